@@ -1,0 +1,37 @@
+# quillmere_add_area(<library> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# One static library per area folder: every .cpp of the folder except tests
+# and files named main*.cpp. Unit tests (*_test.cpp beside the code) become
+# one GoogleTest binary per area, each test case its own ctest test, with a
+# private HOME below the build folder so no test can reach the real one.
+function(quillmere_add_area library)
+  cmake_parse_arguments(AREA "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/main*.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  if(mains)
+    list(REMOVE_ITEM sources ${mains})
+  endif()
+  add_library(${library} STATIC ${sources})
+  target_include_directories(${library} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${library} PUBLIC ${AREA_DEPS})
+  if(tests)
+    quillmere_add_test_binary(${library}_tests ${tests})
+    target_link_libraries(${library}_tests PRIVATE ${library} ${AREA_TEST_DEPS})
+  endif()
+endfunction()
+
+# quillmere_add_test_binary(<name> <sources>...): a GoogleTest binary whose
+# cases are registered in ctest one by one.
+function(quillmere_add_test_binary name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE quillmere_test_support GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run;QUILLMERE_TEST_ACCOUNT_HOME=${CMAKE_BINARY_DIR}/test-home;QUILLMERE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUILLMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR};DISPLAY=")
+endfunction()

@@ -1,0 +1,122 @@
+#include "common/env.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "common/testing/temp_home.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quillmere::common;
+using quillmere::testing::TempHome;
+
+TEST(Json, ParseFailureIsAValue)
+{
+    EXPECT_FALSE(parse_json("{\"a\":").has_value());
+    auto value = parse_json(R"({"b":1,"a":2})");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(dump_json(*value), R"({"b":1,"a":2})"); // insertion order kept
+}
+
+TEST(Json, StrictReaderRefusesUnknownAndWrongTypes)
+{
+    struct Case {
+        char const* document;
+        char const* error; // empty: accepted
+    } cases[] = {
+        { R"({"name":"x","count":3})", "" },
+        { R"({"name":"x","count":3,"extra":true})", "record: unknown key \"extra\"" },
+        { R"({"count":3})", "record: missing key \"name\"" },
+        { R"({"name":7,"count":3})", "record: \"name\" is not a string" },
+        { R"({"name":"x","count":-1})", "record: \"count\" is not a non-negative whole number" },
+        { R"([1])", "record: not an object" },
+    };
+    for (auto const& c : cases) {
+        auto value = parse_json(c.document);
+        ASSERT_TRUE(value.has_value());
+        StrictReader read(*value, "record");
+        (void)read.string("name");
+        (void)read.unsigned_integer("count");
+        auto done = read.finish();
+        if (std::string(c.error).empty())
+            EXPECT_TRUE(done.has_value()) << c.document;
+        else
+            EXPECT_EQ(done.error(), c.error) << c.document;
+    }
+}
+
+TEST(Files, AtomicWriteReplacesWholeAndIsPrivate)
+{
+    TempHome home;
+    auto path = home.path() / "state.json";
+    ASSERT_TRUE(write_file_atomically(path, "first").has_value());
+    ASSERT_TRUE(write_file_atomically(path, "second").has_value());
+    EXPECT_EQ(read_file(path).value(), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // No temporary file is left beside it.
+    for (auto const& entry : std::filesystem::directory_iterator(home.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".state.json"), std::string::npos);
+}
+
+TEST(Files, AtomicWriteIntoMissingFolderFailsCleanly)
+{
+    TempHome home;
+    auto written = write_file_atomically(home.path() / "missing" / "x.json", "{}");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(written.error().find("create"), std::string::npos);
+}
+
+TEST(Text, HashesAndEncodings)
+{
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(base64_encode("hello"), "aGVsbG8=");
+    EXPECT_EQ(base64_decode("aGVsbG8=").value(), "hello");
+    EXPECT_FALSE(base64_decode("a$b").has_value());
+    EXPECT_EQ(random_hex(16).size(), 32u);
+    EXPECT_EQ(trim("  a b\t\n"), "a b");
+    EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
+    EXPECT_FALSE(is_valid_utf8("\xFF"));
+    EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Process, CollectsOutputExitCodeAndStdin)
+{
+    auto result = run_process({ .program = "/bin/sh", .args = { "-c", "cat; echo err >&2; exit 3" }, .stdin_data = "in" });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, "in");
+    EXPECT_EQ(result->err, "err\n");
+    EXPECT_EQ(result->exit_code, 3);
+    EXPECT_FALSE(result->timed_out);
+}
+
+TEST(Process, TimeLimitKillsTheProcessGroup)
+{
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_process({ .program = "/bin/sh",
+                                .args = { "-c", "sleep 30 & sleep 30" },
+                                .timeout = std::chrono::milliseconds(200) });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Process, EnvironmentIsSetAndRemovedAndMissingProgramFails)
+{
+    quillmere::testing::ScopedEnv drop("QUILLMERE_DROP_ME", "x");
+    auto result = run_process({ .program = "/bin/sh",
+                                .args = { "-c", "echo \"${QUILLMERE_DROP_ME-unset} $QUILLMERE_SET_ME\"" },
+                                .set_env = { { "QUILLMERE_SET_ME", "yes" } },
+                                .unset_env = { "QUILLMERE_DROP_ME" } });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->out, "unset yes\n");
+    EXPECT_FALSE(run_process({ .program = "/nonexistent/program" }).has_value());
+}
+
+TEST(Env, AccountHomeSeamIsUsedByTests)
+{
+    TempHome home;
+    EXPECT_EQ(account_home().value(), home.path());
+}

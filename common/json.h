@@ -1,0 +1,63 @@
+#pragma once
+// JSON on nlohmann::ordered_json: key order is part of what we write and
+// forward, so every document keeps the order its keys were inserted in.
+// Nothing here throws: parse failures and type mismatches come back as values.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quillmere::common {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON document. The error text is short and never quotes the input.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Compact serialisation; invalid UTF-8 in strings is replaced, never thrown on.
+std::string dump_json(Json const& value);
+std::string dump_json_pretty(Json const& value);
+
+// Typed lookups that answer nothing on a missing key or a wrong type.
+std::optional<std::string> string_at(Json const& object, std::string_view key);
+std::optional<std::int64_t> integer_at(Json const& object, std::string_view key);
+std::optional<bool> bool_at(Json const& object, std::string_view key);
+
+// Reads a record field by field. The first problem is kept; finish() reports
+// it, or a key that no call read when the record must refuse unknown fields.
+class StrictReader {
+public:
+    enum class Unknown { Refuse, Ignore };
+    StrictReader(Json const& value, std::string context, Unknown unknown = Unknown::Refuse);
+
+    std::string string(std::string_view key);
+    std::optional<std::string> optional_string(std::string_view key); // missing or null -> nullopt
+    std::int64_t integer(std::string_view key);
+    std::optional<std::int64_t> optional_integer(std::string_view key);
+    std::uint64_t unsigned_integer(std::string_view key);
+    std::optional<std::uint64_t> optional_unsigned(std::string_view key);
+    bool boolean(std::string_view key);
+    std::optional<bool> optional_boolean(std::string_view key);
+    Json const& any(std::string_view key); // required, any type
+    std::optional<Json> optional_any(std::string_view key);
+
+    bool ok() const { return m_error.empty(); }
+    std::expected<void, std::string> finish();
+
+private:
+    Json const* lookup(std::string_view key, bool required);
+    void fail(std::string message);
+
+    Json const& m_value;
+    std::string m_context;
+    Unknown m_unknown;
+    std::set<std::string, std::less<>> m_read;
+    std::string m_error;
+};
+
+}

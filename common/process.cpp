@@ -1,0 +1,226 @@
+#include "common/process.h"
+#include "common/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillmere::common {
+
+namespace {
+
+std::vector<std::string> build_environment(ProcessSpec const& spec)
+{
+    std::vector<std::string> out;
+    auto overridden = [&](std::string_view entry) {
+        auto name = entry.substr(0, entry.find('='));
+        if (std::find(spec.unset_env.begin(), spec.unset_env.end(), name) != spec.unset_env.end())
+            return true;
+        return std::any_of(spec.set_env.begin(), spec.set_env.end(), [&](auto const& pair) { return pair.first == name; });
+    };
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (!overridden(*entry))
+            out.emplace_back(*entry);
+    for (auto const& [name, value] : spec.set_env)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Pipe {
+    int read_end { -1 };
+    int write_end { -1 };
+    ~Pipe() { close_both(); }
+    void close_both()
+    {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+        read_end = write_end = -1;
+    }
+    bool open() { int fds[2]; if (::pipe2(fds, O_CLOEXEC) != 0) return false; read_end = fds[0]; write_end = fds[1]; return true; }
+};
+
+// Spawns with the given descriptors for the three standard streams.
+std::expected<pid_t, std::string> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (spec.cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (spec.new_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, flags);
+
+    std::vector<std::string> argv_strings { spec.program };
+    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    auto argv = pointers(argv_strings);
+    auto env_strings = build_environment(spec);
+    auto envp = pointers(env_strings);
+
+    pid_t pid = -1;
+    bool search = spec.program.find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                    : ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0)
+        return std::unexpected(sys_error("start " + spec.program, rc));
+    return pid;
+}
+
+void fill_status(ProcessResult& result, int status)
+{
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+}
+
+std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
+{
+    Pipe in, out, err;
+    if (!out.open() || !err.open() || (spec.stdin_data && !in.open()))
+        return std::unexpected(sys_error("pipe", errno));
+    int null_fd = -1;
+    if (!spec.stdin_data) {
+        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0)
+            return std::unexpected(sys_error("open /dev/null", errno));
+    }
+    auto pid = spawn(spec, spec.stdin_data ? in.read_end : null_fd, out.write_end, err.write_end);
+    if (null_fd >= 0)
+        ::close(null_fd);
+    if (!pid)
+        return std::unexpected(pid.error());
+    ::close(out.write_end); out.write_end = -1;
+    ::close(err.write_end); err.write_end = -1;
+    if (spec.stdin_data) {
+        ::close(in.read_end); in.read_end = -1;
+        ::fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+    }
+
+    ProcessResult result;
+    std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+    if (spec.stdin_data && pending_input.empty()) {
+        ::close(in.write_end); in.write_end = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    char buffer[65536];
+    while (out.read_end >= 0 || err.read_end >= 0) {
+        pollfd fds[3];
+        int count = 0;
+        if (out.read_end >= 0) fds[count++] = { out.read_end, POLLIN, 0 };
+        if (err.read_end >= 0) fds[count++] = { err.read_end, POLLIN, 0 };
+        if (in.write_end >= 0) fds[count++] = { in.write_end, POLLOUT, 0 };
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < count && ready > 0; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in.write_end) {
+                auto written = ::write(in.write_end, pending_input.data(), pending_input.size());
+                if (written > 0)
+                    pending_input.remove_prefix(static_cast<std::size_t>(written));
+                if (written < 0 && errno != EAGAIN && errno != EINTR)
+                    pending_input = {};
+                if (pending_input.empty()) {
+                    ::close(in.write_end);
+                    in.write_end = -1;
+                }
+                continue;
+            }
+            auto& target = fds[i].fd == out.read_end ? result.out : result.err;
+            int& fd = fds[i].fd == out.read_end ? out.read_end : err.read_end;
+            auto got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0) {
+                auto room = spec.output_limit > target.size() ? spec.output_limit - target.size() : 0;
+                target.append(buffer, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    if (result.timed_out) {
+        if (spec.new_process_group)
+            ::kill(-*pid, SIGKILL);
+        ::kill(*pid, SIGKILL);
+    }
+    int status = 0;
+    // The streams are closed; the child may still be running until it exits.
+    for (;;) {
+        pid_t done = ::waitpid(*pid, &status, result.timed_out ? 0 : WNOHANG);
+        if (done == *pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return std::unexpected(sys_error("wait for " + spec.program, errno));
+        if (done == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timed_out = true;
+                if (spec.new_process_group)
+                    ::kill(-*pid, SIGKILL);
+                ::kill(*pid, SIGKILL);
+                continue;
+            }
+            ::usleep(2000);
+        }
+    }
+    fill_status(result, status);
+    return result;
+}
+
+std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec)
+{
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_in < 0 || null_out < 0) {
+        int error = errno;
+        if (null_in >= 0) ::close(null_in);
+        if (null_out >= 0) ::close(null_out);
+        return std::unexpected(sys_error("open /dev/null", error));
+    }
+    auto pid = spawn(spec, null_in, null_out, null_out);
+    ::close(null_in);
+    ::close(null_out);
+    return pid;
+}
+
+}

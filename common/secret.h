@@ -1,0 +1,44 @@
+#pragma once
+// A secret (token, code, password) that is wiped from memory when dropped and
+// has no way to be printed by accident: there is no stream operator and no
+// implicit conversion to text.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quillmere::common {
+
+void wipe_memory(void* data, std::size_t size);
+
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(std::string value) : m_value(std::move(value)) {}
+    Secret(Secret const&) = delete;
+    Secret& operator=(Secret const&) = delete;
+    Secret(Secret&& other) noexcept : m_value(std::move(other.m_value)) { other.clear(); }
+    Secret& operator=(Secret&& other) noexcept
+    {
+        if (this != &other) {
+            clear();
+            m_value = std::move(other.m_value);
+            other.clear();
+        }
+        return *this;
+    }
+    ~Secret() { clear(); }
+
+    std::string_view expose() const { return m_value; }
+    bool empty() const { return m_value.empty(); }
+    void clear()
+    {
+        wipe_memory(m_value.data(), m_value.capacity());
+        m_value.clear();
+    }
+
+private:
+    std::string m_value;
+};
+
+}

@@ -1,0 +1,187 @@
+#include "common/text.h"
+#include "common/files.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillmere::common {
+
+namespace {
+void ensure_sodium()
+{
+    static bool const ready = [] { return sodium_init() >= 0; }();
+    (void)ready;
+}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string to_lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t utf8_sequence_length(std::string_view text)
+{
+    auto const* s = reinterpret_cast<unsigned char const*>(text.data());
+    auto n = text.size();
+    if (n == 0)
+        return 0;
+    if (s[0] < 0x80)
+        return 1;
+    auto cont = [&](std::size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
+    if (s[0] >= 0xC2 && s[0] <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (s[0] >= 0xE0 && s[0] <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        if (s[0] == 0xE0 && s[1] < 0xA0)
+            return 0;
+        if (s[0] == 0xED && s[1] >= 0xA0)
+            return 0;
+        return 3;
+    }
+    if (s[0] >= 0xF0 && s[0] <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        if (s[0] == 0xF0 && s[1] < 0x90)
+            return 0;
+        if (s[0] == 0xF4 && s[1] >= 0x90)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+}
+
+bool is_valid_utf8(std::string_view text)
+{
+    while (!text.empty()) {
+        auto length = utf8_sequence_length(text);
+        if (length == 0)
+            return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        auto length = utf8_sequence_length(bytes);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, length));
+            bytes.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
+std::string hex_lower(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+std::string random_hex(std::size_t byte_count)
+{
+    ensure_sodium();
+    std::string bytes(byte_count, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return hex_lower(bytes);
+}
+
+std::array<unsigned char, 32> sha256(std::string_view bytes)
+{
+    ensure_sodium();
+    std::array<unsigned char, 32> digest {};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    return digest;
+}
+
+std::string sha256_hex(std::string_view bytes)
+{
+    auto digest = sha256(bytes);
+    return hex_lower(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
+}
+
+std::expected<std::string, std::string> sha256_file_hex(std::filesystem::path const& path)
+{
+    ensure_sodium();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(sys_error("open " + path.string(), errno));
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    unsigned char buffer[65536];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(sys_error("read " + path.string(), error));
+        }
+        if (got == 0)
+            break;
+        crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(got));
+    }
+    ::close(fd);
+    unsigned char digest[32];
+    crypto_hash_sha256_final(&state, digest);
+    return hex_lower(std::string_view(reinterpret_cast<char const*>(digest), sizeof digest));
+}
+
+std::string base64_encode(std::string_view bytes)
+{
+    ensure_sodium();
+    auto const variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size(),
+                      variant);
+    out.resize(out.size() - 1); // the terminating NUL
+    return out;
+}
+
+std::expected<std::string, std::string> base64_decode(std::string_view text)
+{
+    ensure_sodium();
+    std::string out(text.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::unexpected(std::string("invalid Base64"));
+    out.resize(length);
+    return out;
+}
+
+}

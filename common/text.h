@@ -1,0 +1,28 @@
+#pragma once
+// Small text and byte helpers with no product meaning.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillmere::common {
+
+std::string_view trim(std::string_view text); // ASCII white space at both ends
+std::string to_lower_ascii(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+std::string replace_invalid_utf8(std::string_view bytes); // bad bytes become U+FFFD
+
+std::string hex_lower(std::string_view bytes);
+std::string random_hex(std::size_t byte_count); // operating-system random bytes
+
+std::array<unsigned char, 32> sha256(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+std::expected<std::string, std::string> sha256_file_hex(std::filesystem::path const& path);
+
+std::string base64_encode(std::string_view bytes); // standard alphabet, padded
+std::expected<std::string, std::string> base64_decode(std::string_view text);
+
+}
