@@ -1,1 +1,0 @@
-#include "context/config.h"

@@ -1,1 +1,0 @@
-// Placeholder translation unit so the platform library is never empty.
