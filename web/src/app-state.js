@@ -1,0 +1,518 @@
+// The page's one global state object and the readings every screen derives
+// from it. The rule for every writer: change `state`, then render. A few
+// owner preferences survive a reload in local storage under versioned keys;
+// every write there is best effort and a bad stored shape reads as default.
+
+import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
+
+const CHATS_KEY = 'quillmere.desktop.chats.v1';
+const JOURNAL_KEY = 'quillmere.desktop.journal.v2';
+const BOARD_KEY = 'quillmere.desktop.orviks.v1';
+const DEFAULT_CHAT_LIST_WIDTH = 330;
+const BOARD_SORTS = new Set(['custom', 'recent', 'name']);
+const JOURNAL_PRESENTATIONS = new Set(['individual', 'grouped']);
+
+function pageStorage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function readStored(key) {
+  try {
+    const text = pageStorage()?.getItem(key);
+    return typeof text === 'string' ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key, value) {
+  try {
+    pageStorage()?.setItem(key, JSON.stringify(value));
+  } catch {
+    // Best effort: the in-memory value stays in force for this run.
+  }
+}
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// The Chats list is as wide as saved, clamped to the window measured at load.
+function readChatListWidthPreference(value) {
+  const width = Number.isFinite(value) ? value : DEFAULT_CHAT_LIST_WIDTH;
+  const windowWidth = Number(globalThis.window?.innerWidth);
+  const max = Number.isFinite(windowWidth) && windowWidth > 0 ? windowWidth : width;
+  return Math.max(0, Math.min(width, max));
+}
+
+let chatPrefs = null;
+export function loadChatPrefs() {
+  if (chatPrefs) return chatPrefs;
+  const stored = readStored(CHATS_KEY);
+  const raw = isPlainObject(stored) ? stored : {};
+  chatPrefs = {
+    pinned: isPlainObject(raw.pinned) ? raw.pinned : {},
+    muted: isPlainObject(raw.muted) ? raw.muted : {},
+    groupNotif: isPlainObject(raw.groupNotif) ? raw.groupNotif : {},
+    wrapUps: raw.wrapUps !== false,
+    listWidth: readChatListWidthPreference(raw.listWidth),
+    collabPanelWidth: Number.isFinite(raw.collabPanelWidth) ? raw.collabPanelWidth : 0,
+  };
+  return chatPrefs;
+}
+
+let journalPrefs = null;
+function journalRoutePrefs(value) {
+  const presentation = JOURNAL_PRESENTATIONS.has(value?.presentation) ? value.presentation : 'individual';
+  const kinds = Array.isArray(value?.kinds) ? value.kinds.filter((k) => typeof k === 'string') : [];
+  return { presentation, kinds };
+}
+export function loadJournalPrefs() {
+  if (journalPrefs) return journalPrefs;
+  const raw = readStored(JOURNAL_KEY);
+  journalPrefs = {};
+  if (isPlainObject(raw)) {
+    for (const [id, value] of Object.entries(raw)) if (isPlainObject(value)) journalPrefs[id] = journalRoutePrefs(value);
+  }
+  return journalPrefs;
+}
+export function persistJournalPrefs(orvikId, route) {
+  const id = String(orvikId ?? '').trim();
+  if (!id) return;
+  loadJournalPrefs()[id] = journalRoutePrefs(route);
+  writeStored(JOURNAL_KEY, journalPrefs);
+}
+
+let boardPrefs = null;
+export function loadOrvikBoardPrefs() {
+  if (boardPrefs) return boardPrefs;
+  const stored = readStored(BOARD_KEY);
+  const raw = isPlainObject(stored) ? stored : {};
+  boardPrefs = {
+    sort: BOARD_SORTS.has(raw.sort) ? raw.sort : 'custom',
+    order: Array.isArray(raw.order) ? raw.order.map(String) : [],
+  };
+  return boardPrefs;
+}
+
+const displayPrefs = loadDisplayPreferences(pageStorage());
+
+export const state = {
+  // Owned by the frame.
+  view: 'chats',
+  theme: displayPrefs.theme,
+  search: '',
+  statusFilter: 'all',
+  projection: null,
+  projectionError: '',
+  projectionEvents: [],
+  workspaceSubscription: { targetId: '', connectedId: '', state: 'idle', error: '' },
+  workspaceConnectingSince: null,
+  selectedOrvikId: '',
+  lifecycleEvents: {},
+  orvikLifecycle: {},
+  readRetry: {},
+  projectionGeneration: 0,
+  systemsGroup: 'connect',
+  alertsExpanded: false,
+  now: Date.now(),
+  toast: null,
+  externalOpen: null,
+  firstRun: {},
+  // Bot runtime.
+  daemonLiveness: { byId: {}, keepaliveById: {}, willRetryById: {}, attentionById: {}, starting: {}, checking: false,
+    refreshRequested: false, checkedAtMs: 0, attemptedAtMs: 0 },
+  agentdEntrypoint: { entrypoint: null, loading: false, loaded: false, at: 0, error: '' },
+  runtimeAcquisition: { owner_device: { state: 'idle' }, network: { state: 'idle' }, offline_update: { state: 'idle' } },
+  agentdRuntime: {},
+  legacyRuntime: {},
+  autostart: {},
+  keepalive: {},
+  // Provisioning and host integrations.
+  provision: { phase: 'idle', report: null, resetConfirmPending: false, connectRequested: false },
+  connectAnotherToolHostId: '',
+  hostIntegrations: {},
+  localNetwork: {},
+  network: { status: null, error: '', loaded: false, loading: false, busy: false, confirm: null },
+  upgrade: {},
+  uninstall: {},
+  installVerify: {},
+  updateCheck: {},
+  cliAlignment: {},
+  versionCheck: {},
+  installLocation: {},
+  versionNudgeDismissed: false,
+  // Conversations and contacts (and the group rooms' view state).
+  chats: {
+    pinned: loadChatPrefs().pinned,
+    muted: loadChatPrefs().muted,
+    groupNotif: loadChatPrefs().groupNotif,
+    wrapUps: loadChatPrefs().wrapUps,
+    listWidth: loadChatPrefs().listWidth,
+    collabPanelWidth: loadChatPrefs().collabPanelWidth,
+    digestOpen: {},
+  },
+  composerResetTokens: {},
+  conversationJumpNonce: 0,
+  contactsInviteByOrvik: {},
+  selectMode: false,
+  selectionDeleteConfirm: null,
+  briefExtras: {},
+  contactsByOrvik: {},
+  contactHistory: {},
+  contactHydration: {},
+  selectedContactByOrvik: {},
+  contactDrafts: {},
+  contactSendPending: {},
+  continuation: {},
+  contactListGenerationByOrvik: {},
+  // File transfers, quarantine, feedback and backup.
+  backupRestoreOpen: false,
+  sysMoveOpen: false,
+  fileAction: {},
+  fileResources: {},
+  transferOfferSettlements: {},
+  contactFiles: {},
+  contactFileSendPending: {},
+  contactFileError: {},
+  quarantine: {},
+  kvdAddConfirmFor: '',
+  kvdAddOpenFrom: '',
+  kvdAddPending: {},
+  kvdKnownAbsentByOrvik: {},
+  feedbackReceiptsByOrvik: {},
+  feedbackSendPending: {},
+  feedbackSettlementsByOrvik: {},
+  feedbackTextByReceipt: {},
+  backup: { selectedId: '', includeJournal: false },
+  restore: {},
+  // Roster, profile and skills.
+  teamTemplate: { byOrvikId: {} },
+  skillFlow: null,
+  identityExpanded: false,
+  rosterArchivedOpen: false,
+  rosterRestoredHighlight: '',
+  orvikBoard: { sort: loadOrvikBoardPrefs().sort, order: loadOrvikBoardPrefs().order, drag: null, announce: '' },
+  orvikDefault: {},
+  prof: {},
+  cardEditingByOrvik: {},
+  cardDrafts: {},
+  cardSavePending: {},
+  orvikRenaming: '',
+  orvikNameDrafts: {},
+  orvikRenamePending: {},
+  iconLetters: {},
+  defaultOrvik: { phase: 'idle', landingId: '' },
+  recruitment: { step: 'gallery', catalogPhase: 'loading', name: '', template: '', division: '', note: '',
+    pending: false, blankStart: false, cardDraft: {}, iconLettersEdited: false },
+  orvikGovernance: {},
+  // Focus, owner line and tasks.
+  fieldOffices: {},
+  fieldErrors: {},
+  ownerLines: {},
+  ownerLineErrors: {},
+  orderDrafts: {},
+  orderPending: {},
+  orderReceipts: {},
+  ownerTask: {},
+  ownerLinePending: {},
+  journalViews: {},
+  journalRoutes: {},
+  journalRendered: {},
+  journalRevealAtoms: {},
+  journalDestination: null,
+  journalReturn: null,
+  taskFiles: {},
+  dutyTab: 'all',
+  dutyFilters: {},
+  // AI-app sessions and reception.
+  readinessRetryBusy: {},
+  activationAttestations: {},
+  selectedHostKind: 'claude-code',
+  sessionContext: {},
+  sessionContextFacet: {},
+  sessionContextConfirm: null,
+  sessionContextBusy: {},
+  sessionDetails: {},
+  sessionArchives: {},
+  readinessSessions: {},
+  readinessRecoveryAttempts: {},
+  sessionRelease: { target: null, pending: false },
+  sessionReleaseFocus: null,
+  activity: {},
+  connectSeatOrvikId: '',
+  connectAppHostId: '',
+  connectAppMenuOpen: false,
+  connectAppsExpanded: false,
+  seatRules: {},
+  launchApps: {},
+  reception: {},
+  publicContact: {},
+  // Notification handoff.
+  taskNotify: { payload: null, loading: false, loaded: false },
+  notifications: {},
+  // Linked devices and online account.
+  pairNudgeDismissed: false,
+  ownerDevices: { filterStatus: 'all', loading: false, loaded: false },
+  ownerDeviceTeamSync: {},
+  ownerLink: {},
+};
+
+export function persistChatPrefs() {
+  const chats = state.chats;
+  const record = {
+    pinned: chats.pinned, muted: chats.muted, groupNotif: chats.groupNotif, wrapUps: chats.wrapUps !== false,
+    listWidth: chats.listWidth, collabPanelWidth: Number.isFinite(chats.collabPanelWidth) ? chats.collabPanelWidth : 0,
+  };
+  chatPrefs = { ...record };
+  writeStored(CHATS_KEY, record);
+}
+
+export function persistOrvikBoardPrefs() {
+  boardPrefs = { sort: state.orvikBoard.sort, order: [...state.orvikBoard.order] };
+  writeStored(BOARD_KEY, boardPrefs);
+}
+
+export function persistCurrentDisplayPreferences() {
+  persistDisplayPreferences(pageStorage(), { version: 3, theme: state.theme });
+}
+
+// Before the first paint the theme follows the system colour scheme; this
+// first setting is not written. A later change is written and repainted.
+export function applySystemTheme(matchMedia = globalThis.window?.matchMedia) {
+  const query = typeof matchMedia === 'function' ? matchMedia.call(globalThis.window, '(prefers-color-scheme: light)') : null;
+  state.theme = query?.matches ? 'day' : 'dark';
+  return query;
+}
+
+export function followSystemTheme(render, matchMedia = globalThis.window?.matchMedia) {
+  const query = applySystemTheme(matchMedia);
+  query?.addEventListener?.('change', (event) => {
+    state.theme = event.matches ? 'day' : 'dark';
+    persistCurrentDisplayPreferences();
+    render();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Derived readings: recomputed on every call, nothing cached.
+
+export function hueFor(id) {
+  let h = 0;
+  for (const ch of String(id || 'orvik')) h = (h * 31 + ch.charCodeAt(0)) % 360;
+  return 120 + (h % 92);
+}
+
+export function ageLabel(ms, now = state.now) {
+  if (!ms) return 'No activity yet';
+  const d = Math.max(0, now - ms);
+  if (d < 60_000) return `${Math.max(1, Math.round(d / 1_000))}s ago`;
+  if (d < 3_600_000) return `${Math.round(d / 60_000)}m ago`;
+  if (d < 86_400_000) return `${Math.round(d / 3_600_000)}h ago`;
+  return `${Math.round(d / 86_400_000)}d ago`;
+}
+
+export function timeLabel(value, inSeconds = false) {
+  const n = Number(value);
+  if (!value || !Number.isFinite(n) || n === 0) return 'unknown time';
+  const ms = inSeconds || n <= 10_000_000_000 ? n * 1000 : n;
+  return new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+export function formatBytes(bytes) {
+  if (bytes === undefined || bytes === null || !Number.isFinite(Number(bytes))) return 'Unknown';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let value = Number(bytes);
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  const shown = value >= 10 || unit === 0 ? String(Math.round(value)) : value.toFixed(1);
+  return `${shown} ${units[unit]}`;
+}
+
+export function capitalizeWord(word) {
+  const text = String(word ?? '');
+  return text ? text[0].toUpperCase() + text.slice(1) : text;
+}
+
+const isArchivedRow = (row) => row?.archived === true || row?.status === 'archived';
+
+function liveBindingNames(row) {
+  if (row.status === 'off' || isArchivedRow(row)) return [];
+  const bindings = Array.isArray(row.bindings) ? row.bindings : [];
+  return bindings.filter((b) => b && (b.live === true || b.state === 'live'))
+    .map((b) => (typeof b.host_program === 'string' && b.host_program && !b.host_identity_disputed
+      ? b.host_program : 'AI app'));
+}
+
+function deployExpiry(row) {
+  const intent = Array.isArray(row.deploy_intents) ? row.deploy_intents[0] : null;
+  if (!intent) return null;
+  if (intent.expires_at) return intent.expires_at;
+  const ttl = Number.isFinite(intent.ttl_secs) ? intent.ttl_secs : 1800;
+  return Number(intent.created_at) + ttl * 1000;
+}
+
+function lastJournalOf(row) {
+  const journal = row.last_journal ?? (Array.isArray(row.journal) ? row.journal.at(-1) : null);
+  return journal?.summary || journal?.text || journal?.title || 'no journal yet';
+}
+
+export function bots() {
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  return roster.map((row) => {
+    const unread = Number(row.unread_count) || 0;
+    const liveBindingCount = Number(row.live_binding_count) || 0;
+    const lastActivityMs = [row.last_activity_ms, row.latest_message_at_ms, row.last_seen_ms]
+      .find((v) => Number(v) !== 0 && Number.isFinite(Number(v))) ?? null;
+    return {
+      ...row,
+      codename: row.display_name || row.orvik_id,
+      division: row.division || 'Ungrouped',
+      role: row.role || 'ORvik',
+      focus: row.focus || 'No focus set',
+      manualFocus: typeof row.focus === 'string' ? row.focus : '',
+      ringStatus: row.status === 'archived' ? 'off' : row.status || 'off',
+      hue: hueFor(row.orvik_id),
+      unread,
+      liveBindingCount,
+      needsRoleCard: (Number(row.card_version) || 0) === 0,
+      unattended: unread > 0 && liveBindingCount === 0 && row.status !== 'archived' && row.archived !== true,
+      boundary_state: row.boundary_state ?? {},
+      brains: liveBindingNames(row),
+      lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
+      lastActivity: ageLabel(lastActivityMs === null ? null : Number(lastActivityMs)),
+      lastJournal: lastJournalOf(row),
+      deployExpiresAt: deployExpiry(row),
+      storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,
+      daemonVersion: row.daemon_version || '',
+    };
+  });
+}
+
+export function selectedBot() {
+  const rows = bots();
+  return rows.find((row) => row.orvik_id === state.selectedOrvikId) ?? rows[0] ?? null;
+}
+
+export function firstActiveBot(snapshot) {
+  const roster = Array.isArray(snapshot?.roster) ? snapshot.roster : [];
+  return roster.find((row) => !isArchivedRow(row)) ?? null;
+}
+
+// Whether an orvik is on duty; null while the binding store cannot be read.
+function botIsOnDuty(row) {
+  if (!row || isArchivedRow(row)) return false;
+  if (state.projection?.binding_store_state === 'unavailable') return null;
+  return row.status === 'on';
+}
+
+export function summaryMetrics(rows = bots()) {
+  return {
+    total: rows.filter((row) => !isArchivedRow(row)).length,
+    onDuty: rows.filter((row) => !isArchivedRow(row) && botIsOnDuty(row) === true).length,
+    unread: rows.reduce((sum, row) => sum + (Number(row.unread) || 0), 0),
+    storageBytes: rows.reduce((sum, row) => sum + (Number(row.storageBytes) || 0), 0),
+  };
+}
+
+export function liveOrvikIdSet() {
+  const ids = new Set();
+  for (const row of bots()) {
+    const id = String(row.orvik_id ?? '').trim();
+    if (id && !isArchivedRow(row)) ids.add(id);
+  }
+  return ids;
+}
+
+const defaultInviteState = () => ({ open: false, draft: '', busy: false, error: '', errorAction: '', recovery: false,
+  generation: 0 });
+
+export function contactsInviteStateFor(orvikId) {
+  const id = String(orvikId ?? '').trim();
+  if (!id) return defaultInviteState();
+  state.contactsInviteByOrvik[id] ??= defaultInviteState();
+  return state.contactsInviteByOrvik[id];
+}
+
+export function updateContactsInviteState(orvikId, patch) {
+  const id = String(orvikId ?? '').trim();
+  if (!id) return null;
+  const next = { ...contactsInviteStateFor(id), ...(patch ?? {}) };
+  state.contactsInviteByOrvik[id] = next;
+  return next;
+}
+
+// A roster that has not loaded must not erase the owner's arrangement.
+export function orvikBoardOrder() {
+  const saved = state.orvikBoard.order;
+  const rows = state.projection ? bots() : [];
+  if (!rows.length) return saved;
+  const present = new Set(rows.map((row) => String(row.orvik_id)));
+  const seen = new Set();
+  const order = [];
+  for (const id of saved) {
+    if (id && present.has(id) && !seen.has(id)) {
+      seen.add(id);
+      order.push(id);
+    }
+  }
+  for (const row of rows) {
+    const id = String(row.orvik_id);
+    if (!seen.has(id)) {
+      seen.add(id);
+      order.push(id);
+    }
+  }
+  if (order.length !== saved.length || order.some((id, i) => id !== saved[i])) {
+    state.orvikBoard.order = order;
+    persistOrvikBoardPrefs();
+  }
+  return state.orvikBoard.order;
+}
+
+// The focus orvik of a snapshot: one with an active connection, else one
+// with a live binding, else the default one, else the first.
+function chooseFocusBot(snapshot) {
+  const roster = Array.isArray(snapshot?.roster) ? snapshot.roster : [];
+  const active = new Set((Array.isArray(snapshot?.active_connections) ? snapshot.active_connections : [])
+    .map((row) => row?.orvik_id));
+  return roster.find((row) => active.has(row.orvik_id))
+    ?? roster.find((row) => Number(row.live_binding_count) > 0)
+    ?? roster.find((row) => row.is_default === true)
+    ?? roster[0] ?? null;
+}
+
+// What one publication of the data store does to the frame's keys.
+export function applyStorePublication(payload, now = Date.now()) {
+  const snapshot = payload?.snapshot ?? null;
+  state.projection = snapshot;
+  state.projectionError = payload?.error ?? '';
+  state.projectionGeneration += 1;
+  state.projectionEvents = payload?.daemonEvents ?? [];
+  state.lifecycleEvents = payload?.lifecycleEvents ?? {};
+  state.orvikLifecycle = payload?.orvikLifecycle ?? {};
+  state.fieldOffices = payload?.fieldOffices ?? {};
+  state.fieldErrors = payload?.fieldErrors ?? {};
+  state.ownerLines = payload?.ownerLines ?? {};
+  state.ownerLineErrors = payload?.ownerLineErrors ?? {};
+  if (payload?.workspaceSubscription) state.workspaceSubscription = payload.workspaceSubscription;
+  const subscription = state.workspaceSubscription;
+  if (subscription.state === 'connecting' && subscription.targetId) {
+    if (state.workspaceConnectingSince?.targetId !== subscription.targetId) {
+      state.workspaceConnectingSince = { targetId: subscription.targetId, atMs: now };
+    }
+  } else {
+    state.workspaceConnectingSince = null;
+  }
+  const roster = Array.isArray(snapshot?.roster) ? snapshot.roster : [];
+  if (roster.length && !roster.some((row) => row.orvik_id === state.selectedOrvikId)) {
+    const byId = roster.find((row) => row.orvik_id === snapshot.default_orvik);
+    const chosen = chooseFocusBot(snapshot) ?? byId ?? firstActiveBot(snapshot) ?? roster[0];
+    state.selectedOrvikId = chosen.orvik_id;
+  }
+}

@@ -1,0 +1,219 @@
+// Passive reads of an orvik's daemon are paced through one lane per orvik,
+// so a burst of screens asking at once cannot flood a daemon, and a daemon
+// that asks the page to wait makes the whole lane wait. Beside the lanes
+// lives the reading of the daemon's file activity invalidation.
+
+const AGED_MS = 5_000;
+export const STARVED_MS = 15_000;
+const MAX_BLOCK_WAIT_MS = 120_000;
+const MIN_BLOCK_MS = 1_000;
+const MAX_RETRY_WAIT_SECONDS = 120;
+
+function text(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/\s+/g, ' ').trim();
+}
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+export function parseFileActivityEvent(event, orvikId = '') {
+  if (!isPlainObject(event)) return null;
+  const payload = event.payload;
+  const body = isPlainObject(payload) && isPlainObject(payload.data) ? payload.data
+    : isPlainObject(payload) ? payload : null;
+  if (!body || text(body.event_kind) !== 'file_activity_changed') return null;
+  const scope = text(orvikId) || text(event.orvik_id) || text(event.orvikId);
+  const named = text(body.orvik_id);
+  if (!scope || (named && named !== scope)) return null;
+  const revision = body.revision;
+  if (!Number.isSafeInteger(revision) || revision <= 0) return null;
+  const contactId = text(body.contact_id);
+  const groupId = text(body.group_id);
+  if (Boolean(contactId) === Boolean(groupId)) return null;
+  return { orvikId: scope, contactId, groupId, revision, occurredAt: body.occurred_at ?? null };
+}
+
+// The contact a `files:` or `history:` resource names, up to the next colon.
+function conversationOf(resource) {
+  const match = /^(?:files|history):([^:]+)/.exec(String(resource));
+  return match ? match[1] : '';
+}
+
+export function createReadScheduler({
+  intervalMs = 1_500,
+  maxRetries = 3,
+  now = () => Date.now(),
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  clearTimer = (handle) => clearTimeout(handle),
+} = {}) {
+  const lanes = new Map();
+  const requests = new Map();
+  let sequence = 0;
+  let focus = null;
+
+  const keyOf = (orvikId, resource) => JSON.stringify([String(orvikId ?? ''), String(resource)]);
+
+  function laneFor(id) {
+    let lane = lanes.get(id);
+    if (!lane) {
+      lane = { id, queue: [], running: false, timer: null, nextAt: 0, blockedUntil: 0, blockedError: null };
+      lanes.set(id, lane);
+    }
+    return lane;
+  }
+
+  function band(lane, request) {
+    const contact = conversationOf(request.resource);
+    if (!contact || focus === null) return 1;
+    const inFocus = focus.get(lane.id);
+    return inFocus && inFocus.has(contact) ? 0 : 2;
+  }
+
+  function compare(lane, at) {
+    return (a, b) => {
+      if (a.urgent !== b.urgent) return a.urgent ? -1 : 1;
+      const aStarved = at - a.queuedAt >= STARVED_MS;
+      const bStarved = at - b.queuedAt >= STARVED_MS;
+      if (aStarved !== bStarved) return aStarved ? -1 : 1;
+      if (aStarved) return a.order - b.order;
+      const bandDiff = band(lane, a) - band(lane, b);
+      if (bandDiff) return bandDiff;
+      const aAged = at - a.queuedAt >= AGED_MS;
+      const bAged = at - b.queuedAt >= AGED_MS;
+      if (aAged || bAged) {
+        if (aAged !== bAged) return aAged ? -1 : 1;
+        return a.order - b.order;
+      }
+      if (a.priority !== b.priority) return b.priority - a.priority;
+      return a.order - b.order;
+    };
+  }
+
+  function tell(request, failure, retry) {
+    if (typeof request.onFailure !== 'function') return;
+    try {
+      request.onFailure(failure, { retry, attempt: request.attempts + 1 });
+    } catch {
+      // A caller's hook cannot stall the lane.
+    }
+  }
+
+  function pump(lane) {
+    if (lane.running) return;
+    if (lane.timer !== null) {
+      clearTimer(lane.timer);
+      lane.timer = null;
+    }
+    if (!lane.queue.length) return;
+    const at = now();
+    lane.queue.sort(compare(lane, at));
+    const first = lane.queue[0];
+    const startAt = first.urgent ? lane.blockedUntil : Math.max(lane.nextAt, lane.blockedUntil);
+    const wait = startAt - at;
+    if (wait > MAX_BLOCK_WAIT_MS && lane.blockedError) {
+      // No promise stays pending for so long, and an oversized wait never
+      // turns into a busy loop.
+      const failure = lane.blockedError;
+      for (const request of lane.queue.splice(0)) {
+        requests.delete(request.key);
+        tell(request, failure, false);
+        request.reject(failure);
+      }
+      return;
+    }
+    if (wait > 0) {
+      lane.timer = setTimer(() => {
+        lane.timer = null;
+        pump(lane);
+      }, wait);
+      return;
+    }
+    lane.queue.shift();
+    lane.running = true;
+    lane.nextAt = at + intervalMs;
+    let pending;
+    try {
+      pending = Promise.resolve(first.read());
+    } catch (failure) {
+      pending = Promise.reject(failure);
+    }
+    pending.then(
+      (value) => {
+        requests.delete(first.key);
+        first.resolve(value);
+        lane.running = false;
+        pump(lane);
+      },
+      (failure) => {
+        const rateLimited = failure !== null && typeof failure === 'object' && failure.code === 'rate_limited';
+        const waitSeconds = rateLimited ? failure.wait_seconds : undefined;
+        const validWait = Number.isSafeInteger(waitSeconds) && waitSeconds >= 0;
+        if (rateLimited && validWait) {
+          lane.blockedUntil = Math.max(lane.blockedUntil, now() + Math.max(MIN_BLOCK_MS, waitSeconds * 1000));
+          lane.blockedError = failure;
+        }
+        const retry = rateLimited && validWait && waitSeconds <= MAX_RETRY_WAIT_SECONDS && first.attempts < maxRetries;
+        tell(first, failure, retry);
+        if (retry) {
+          first.attempts += 1;
+          lane.queue.push(first);
+        } else {
+          requests.delete(first.key);
+          first.reject(failure);
+        }
+        lane.running = false;
+        pump(lane);
+      },
+    );
+  }
+
+  function read(orvikId, resource, readFn, { priority = 0, onFailure = null, urgent = false } = {}) {
+    const id = String(orvikId ?? '');
+    const key = keyOf(id, resource);
+    const existing = requests.get(key);
+    if (existing) {
+      existing.priority = Math.max(existing.priority, Number(priority) || 0);
+      if (urgent && !existing.urgent) {
+        existing.urgent = true;
+        pump(laneFor(id));
+      }
+      return existing.promise;
+    }
+    const lane = laneFor(id);
+    const request = {
+      key, resource: String(resource), read: readFn, priority: Number(priority) || 0, urgent: Boolean(urgent),
+      onFailure, order: sequence++, queuedAt: now(), attempts: 0,
+    };
+    request.promise = new Promise((resolve, reject) => {
+      request.resolve = resolve;
+      request.reject = reject;
+    });
+    requests.set(key, request);
+    lane.queue.push(request);
+    pump(lane);
+    return request.promise;
+  }
+
+  function promote(orvikId, resource, priority = 0, { urgent = false } = {}) {
+    const request = requests.get(keyOf(orvikId, resource));
+    if (!request) return;
+    request.priority = Math.max(request.priority, Number(priority) || 0);
+    if (urgent && !request.urgent) {
+      request.urgent = true;
+      pump(laneFor(String(orvikId ?? '')));
+    }
+  }
+
+  function setFocus(map) {
+    if (map === null || typeof map !== 'object') {
+      focus = null;
+      return;
+    }
+    focus = new Map();
+    for (const [id, contacts] of Object.entries(map)) {
+      focus.set(String(id), new Set((Array.isArray(contacts) ? contacts : []).map(String)));
+    }
+  }
+
+  return { read, promote, setFocus };
+}

@@ -1,0 +1,880 @@
+// The page's one reader of the projection snapshot and of the daemon events
+// the desktop pushes. It keeps the snapshot and its error, the workspace
+// subscription of the orvik on screen, the recent events and the field
+// offices, and publishes them as one payload only when something a screen
+// could show really changed.
+
+import {
+  desktopApplyCardPatch, desktopBackupExport, desktopBackupRestore, desktopContactDelete, desktopContactDeleteConfirm,
+  desktopContactHistory, desktopContactList, desktopContactSetAlias, desktopContactSetNote,
+  desktopConversationSummaries, desktopCreateDefaultOrvik, desktopFeedbackContactAdd, desktopFeedbackSend,
+  desktopFeedbackStatus, desktopOrvikArchive, desktopOrvikDefaultSet, desktopOrvikUnarchive, desktopPairingRequests,
+  desktopProjectionConnectBot, desktopProjectionDisconnectBot, desktopProjectionFieldOffice, desktopProjectionSnapshot,
+  desktopRecruitmentCreateOrvik, desktopSendAs, desktopSetOrvikDivision, desktopSetOrvikIconLetters,
+  desktopSetOrvikName, desktopSkillCatalogRemove, desktopTransferHistory, desktopTransferOffers, desktopTransferSend,
+  subscribeDesktopProjectionEvents,
+} from './projection-api.js';
+import { normalizeReadFailure } from './error-presentation.js';
+import { featureActionErrorMessage } from './runtime-acquisition-model.js';
+import {
+  createGenerationGate, createOrvikLifecycleLog, parseJournalChangedEvent, parseOrvikLifecycleEvent,
+} from './orvik-lifecycle-model.js';
+import { createReadScheduler, parseFileActivityEvent } from './file-activity-model.js';
+import { groupMembershipSignal } from './notification-handoff-model.js';
+
+export const DEGRADED_POLL_MS = 20_000;
+export const VOLATILE_SEMANTIC_KEYS = Object.freeze(['generated_at_ms']);
+const PUBLISHED_EVENT_COUNT = 20;
+const DEDUPE_CAPACITY = 256;
+const FIELD_OFFICE_MAX_CONCURRENCY = 4;
+const FIELD_OFFICE_TIMEOUT_MS = 2_000;
+const FIELD_OFFICE_MIN_TIMEOUT_MS = 250;
+const FALLBACK_FAILURE = 'This request could not be completed.';
+const WORKSPACE_INTERRUPTED = 'Workspace updates were interrupted.';
+
+// Owner decision records: four separate facts per click, because they come
+// from different evidence.
+export const WRITE_OUTCOMES = Object.freeze(['succeeded', 'rejected', 'failed', 'unknown']);
+export const WRITE_EFFECTS = Object.freeze(['none', 'applied', 'unknown']);
+export const WRITE_PROVENANCES = Object.freeze(['pre_gate', 'handler', 'transport', 'bridge']);
+export const WRITE_RETRY_PERMISSIONS = Object.freeze(['manual', 'readback_only', 'none']);
+
+const oneOf = (list, value, fallback) => (list.includes(value) ? value : fallback);
+const asText = (value) => (value === null || value === undefined ? '' : String(value));
+
+export function writeActionKey(orvikId, target, decision, operation) {
+  return JSON.stringify([asText(orvikId), asText(target), asText(decision), asText(operation)]);
+}
+
+export function writeRecord(fields = {}) {
+  const f = fields ?? {};
+  return Object.freeze({
+    orvikId: asText(f.orvikId),
+    target: asText(f.target),
+    decision: asText(f.decision),
+    operation: f.operation === 'transfer' ? 'transfer' : 'pairing',
+    outcome: oneOf(WRITE_OUTCOMES, f.outcome, 'unknown'),
+    effect: oneOf(WRITE_EFFECTS, f.effect, 'unknown'),
+    provenance: oneOf(WRITE_PROVENANCES, f.provenance, 'bridge'),
+    retryPermission: oneOf(WRITE_RETRY_PERMISSIONS, f.retryPermission, 'readback_only'),
+    finalDecision: f.finalDecision === 'approve' || f.finalDecision === 'decline' ? f.finalDecision : null,
+    finalState: asText(f.finalState),
+    paired: typeof f.paired === 'boolean' ? f.paired : null,
+    waitSeconds: Number.isSafeInteger(f.waitSeconds) ? f.waitSeconds : null,
+    transferId: asText(f.transferId),
+    failure: f.failure === null || f.failure === undefined ? null : normalizeReadFailure(f.failure),
+  });
+}
+
+// The comparison text of a payload: build-time stamps are left out at any
+// depth, so an answer that differs only by when it was built repaints nothing.
+export function semanticJson(value) {
+  return JSON.stringify(value, (key, inner) => (VOLATILE_SEMANTIC_KEYS.includes(key) ? undefined : inner));
+}
+
+export function errorMessage(error) {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  if (error !== null && typeof error === 'object') {
+    if (typeof error.message === 'string' && error.message) return error.message;
+    if (error.error !== null && typeof error.error === 'object' && typeof error.error.message === 'string'
+      && error.error.message) return error.error.message;
+    return FALLBACK_FAILURE;
+  }
+  return String(error);
+}
+
+// The plain text of a failed action: an error's message, a text unchanged.
+// An object without a sentence of its own still gets one, so that a failed
+// action never leaves the alert empty.
+const plainText = errorMessage;
+
+function rejectionText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function trimmedId(value) {
+  return typeof value === 'string' ? value.trim() : asText(value).trim();
+}
+
+function createDedupeMemory(capacity = DEDUPE_CAPACITY) {
+  const keys = new Set();
+  const order = [];
+  return {
+    // True when the key is new (and now remembered).
+    add(key) {
+      if (keys.has(key)) return false;
+      keys.add(key);
+      order.push(key);
+      while (order.length > capacity) keys.delete(order.shift());
+      return true;
+    },
+  };
+}
+
+const noop = () => {};
+
+export function createProjectionStore(options = {}) {
+  const {
+    pollMs = DEGRADED_POLL_MS,
+    onChange = noop,
+    snapshotLoader = desktopProjectionSnapshot,
+    connectLoader = desktopProjectionConnectBot,
+    disconnectLoader = desktopProjectionDisconnectBot,
+    eventSubscriber = subscribeDesktopProjectionEvents,
+    onInboxMessage = noop,
+    onFriendRequest = noop,
+    onPairingDecision = noop,
+    onNotificationEvent = noop,
+    onNotificationConnection = noop,
+    onOrvikLifecycle = noop,
+    onJournalChanged = noop,
+    onFeedbackReceiptsChanged = noop,
+    onFileActivity = noop,
+    onGroupMembership = noop,
+    createOrvikLoader = desktopRecruitmentCreateOrvik,
+    createDefaultOrvikLoader = desktopCreateDefaultOrvik,
+    setDivisionLoader = desktopSetOrvikDivision,
+    renameOrvikLoader = desktopSetOrvikName,
+    setIconLettersLoader = desktopSetOrvikIconLetters,
+    archiveLoader = desktopOrvikArchive,
+    defaultOrvikLoader = desktopOrvikDefaultSet,
+    unarchiveLoader = desktopOrvikUnarchive,
+    backupExportLoader = desktopBackupExport,
+    backupRestoreLoader = desktopBackupRestore,
+    contactListLoader = desktopContactList,
+    contactHistoryLoader = desktopContactHistory,
+    summariesLoader = desktopConversationSummaries,
+    transferHistoryLoader = desktopTransferHistory,
+    transferOffersLoader = desktopTransferOffers,
+    feedbackSendLoader = desktopFeedbackSend,
+    feedbackStatusLoader = desktopFeedbackStatus,
+    readScheduler = createReadScheduler(),
+    onReadState = noop,
+    now = () => Date.now(),
+  } = options;
+
+  // Snapshot, action channel and publication.
+  let snapshot = null;
+  let snapshotError = '';
+  let actionError = '';
+  let actionErrorDetail = null;
+  let actionErrorAge = 0;
+  let pollTimer = null;
+  let stopped = true;
+  let unsubscribe = noop;
+  let refreshInFlight = null;
+  let refreshPending = false;
+  let lastPublished = null;
+  let snapshotRequestCount = 0;
+  let publishCount = 0;
+
+  // Workspace subscription.
+  let wsTarget = '';
+  let wsConnected = '';
+  let wsState = 'idle';
+  let wsError = '';
+  let wsGeneration = 0;
+  let wsApplied = 0;
+  let wsForceGeneration = 0;
+  let drainClaim = null;
+
+  // Events and their routing.
+  const daemonEvents = [];
+  const pendingOwnerLineInvalidations = new Set();
+  const pairingMemory = createDedupeMemory();
+  const groupMembershipMemory = createDedupeMemory();
+  const lifecycleLog = createOrvikLifecycleLog();
+  const journalGate = createGenerationGate();
+  const fileActivityGate = createGenerationGate();
+
+  // Field offices and the owner-line copies published beside them.
+  const fieldOffices = new Map();
+  const fieldErrors = new Map();
+  const ownerLines = new Map();
+  const ownerLineErrors = new Map();
+
+  // Scoped reads.
+  const readStates = new Map();
+  const readFlights = new Map();
+  const contactReadErrors = new Map();
+
+  function subscription() {
+    return { targetId: wsTarget, connectedId: wsConnected, state: wsState, error: wsError };
+  }
+
+  function buildPayload() {
+    return {
+      snapshot,
+      error: actionError || snapshotError,
+      daemonEvents: daemonEvents.slice(-PUBLISHED_EVENT_COUNT),
+      fieldOffices: Object.fromEntries(fieldOffices),
+      fieldErrors: Object.fromEntries(fieldErrors),
+      ownerLines: Object.fromEntries(ownerLines),
+      ownerLineErrors: Object.fromEntries(ownerLineErrors),
+      workspaceSubscription: subscription(),
+      lifecycleEvents: lifecycleLog.events(),
+      orvikLifecycle: lifecycleLog.states(),
+    };
+  }
+
+  function publish() {
+    const payload = buildPayload();
+    const text = semanticJson(payload);
+    if (text === lastPublished) return false;
+    const previous = lastPublished;
+    // Stored before the call: `onChange` may re-enter and publish again, and
+    // the equality test is what ends such a re-entry.
+    lastPublished = text;
+    try {
+      onChange(payload);
+    } catch (error) {
+      // The frame stays publishable: the next publication delivers it again.
+      if (lastPublished === text) lastPublished = previous;
+      throw error;
+    }
+    publishCount += 1;
+    return true;
+  }
+
+  // The owner-line synchronisation is not part of this build yet; these are
+  // the points where it starts a sync of one orvik.
+  function syncOwnerLine(orvikId, force) {
+    void orvikId;
+    void force;
+  }
+
+  function clearActionError() {
+    actionError = '';
+    actionErrorDetail = null;
+    actionErrorAge = 0;
+  }
+
+  async function runRefresh() {
+    snapshotRequestCount += 1;
+    try {
+      const answer = await snapshotLoader();
+      snapshot = answer;
+      snapshotError = '';
+      if (actionError) {
+        actionErrorAge += 1;
+        if (actionErrorAge >= 2) clearActionError();
+      } else {
+        actionErrorAge = 0;
+      }
+    } catch (failure) {
+      snapshotError = rejectionText(failure);
+      // A failed read breaks the run of good reads.
+      actionErrorAge = 0;
+    }
+    publish();
+    if (wsTarget && ownerLines.has(wsTarget)) syncOwnerLine(wsTarget, false);
+  }
+
+  function refresh() {
+    if (refreshInFlight) {
+      refreshPending = true;
+      return refreshInFlight;
+    }
+    const loop = (async () => {
+      try {
+        do {
+          refreshPending = false;
+          await runRefresh();
+        } while (refreshPending);
+        return snapshot;
+      } finally {
+        // Forgotten before the promise settles, so a later call starts a new
+        // loop instead of joining one that is ending.
+        refreshInFlight = null;
+      }
+    })();
+    refreshInFlight = loop;
+    return loop;
+  }
+
+  const backgroundRefresh = () => {
+    refresh().catch(noop);
+  };
+
+  // -------------------------------------------------------------------------
+  // Workspace subscription
+
+  function claimWorkspaceDrain() {
+    if (drainClaim) return drainClaim;
+    const claim = { started: false };
+    claim.promise = new Promise((resolve, reject) => {
+      claim.resolve = resolve;
+      claim.reject = reject;
+    });
+    // Paints set the target without awaiting; a failure still reaches any
+    // caller that does await it.
+    claim.promise.catch(noop);
+    drainClaim = claim;
+    return claim;
+  }
+
+  function startClaimedDrain(claim) {
+    if (claim.started) return;
+    claim.started = true;
+    runDrain(claim);
+  }
+
+  async function runDrain(claim) {
+    let failure = null;
+    let failed = false;
+    try {
+      while (wsApplied < wsGeneration) await drainPass();
+    } catch (error) {
+      failed = true;
+      failure = error;
+    }
+    if (drainClaim === claim) drainClaim = null;
+    if (wsApplied < wsGeneration && !drainClaim) startClaimedDrain(claimWorkspaceDrain());
+    if (failed) claim.reject(failure);
+    else claim.resolve(subscription());
+  }
+
+  function markApplied(generation) {
+    wsApplied = Math.max(wsApplied, generation);
+  }
+
+  function connectFailure(answer) {
+    if (answer === null || typeof answer !== 'object') return '';
+    const error = answer.error;
+    return typeof error === 'string' ? error : error ? errorMessage(error) : '';
+  }
+
+  async function drainPass() {
+    const generation = wsGeneration;
+    const target = wsTarget;
+    const forced = wsForceGeneration !== 0 && wsForceGeneration === generation;
+    const isCurrent = () => wsGeneration === generation && wsTarget === target;
+
+    if (wsConnected && (wsConnected !== target || forced)) {
+      const leaving = wsConnected;
+      try {
+        await disconnectLoader(leaving);
+        if (wsConnected === leaving) wsConnected = '';
+      } catch (failure) {
+        if (wsGeneration === generation) {
+          wsState = 'error';
+          wsError = errorMessage(failure);
+          markApplied(generation);
+          publish();
+          return;
+        }
+      }
+    }
+    if (wsGeneration !== generation) {
+      markApplied(generation);
+      return;
+    }
+    if (!target) {
+      wsState = 'idle';
+      wsError = '';
+      markApplied(generation);
+      publish();
+      return;
+    }
+    if (wsConnected === target && !forced) {
+      wsState = 'current';
+      wsError = '';
+      markApplied(generation);
+      publish();
+      return;
+    }
+
+    let failure = null;
+    let connected = false;
+    try {
+      const answer = await connectLoader(target);
+      const refused = connectFailure(answer);
+      if (refused) failure = refused;
+      else connected = true;
+    } catch (error) {
+      failure = error;
+    }
+
+    if (connected && !isCurrent()) {
+      // Connected although nobody wants it any more: undo it.
+      wsConnected = target;
+      try {
+        await disconnectLoader(target);
+        if (wsConnected === target) wsConnected = '';
+        markApplied(generation);
+      } catch (error) {
+        wsState = 'error';
+        wsError = errorMessage(error);
+        markApplied(wsGeneration);
+        publish();
+      }
+      return;
+    }
+    if (connected) {
+      wsConnected = target;
+      wsState = 'current';
+      wsError = '';
+      // Failures from the start-up window are stale by definition.
+      fieldErrors.delete(target);
+      ownerLineErrors.delete(target);
+      if (pendingOwnerLineInvalidations.delete(target)) syncOwnerLine(target, true);
+    } else if (isCurrent()) {
+      wsState = 'error';
+      wsError = errorMessage(failure);
+    }
+    markApplied(generation);
+    publish();
+  }
+
+  function setWorkspaceSubscription(orvikId, { force = false } = {}) {
+    const id = trimmedId(orvikId);
+    if (!force && id === wsTarget) {
+      if (drainClaim) return drainClaim.promise;
+      // A `connecting` target whose drain was lost is re-armed below.
+      if (wsState !== 'connecting') return Promise.resolve(subscription());
+    }
+    wsTarget = id;
+    wsGeneration += 1;
+    wsForceGeneration = force ? wsGeneration : 0;
+    wsState = id ? 'connecting' : 'idle';
+    wsError = '';
+    // Ownership is settled before any page code runs, so a throwing
+    // `onChange` cannot leave a generation without a drain.
+    const claim = claimWorkspaceDrain();
+    let thrown = null;
+    try {
+      publish();
+    } catch (error) {
+      thrown = { error };
+    }
+    startClaimedDrain(claim);
+    if (thrown) throw thrown.error;
+    return claim.promise;
+  }
+
+  function retryWorkspaceSubscription(orvikId) {
+    const id = trimmedId(orvikId);
+    if (!id) return Promise.reject(new Error('Choose which ORvik to check again.'));
+    return setWorkspaceSubscription(id, { force: true });
+  }
+
+  // -------------------------------------------------------------------------
+  // Daemon events
+
+  function recordEvent(event, marker) {
+    const recorded = { ...event, seenAtMs: now() };
+    if (marker) recorded[marker] = true;
+    daemonEvents.push(recorded);
+    while (daemonEvents.length > PUBLISHED_EVENT_COUNT) daemonEvents.shift();
+  }
+
+  function onDaemonEvent(event) {
+    const orvikId = trimmedId(event?.orvik_id) || trimmedId(event?.orvikId);
+    if (!orvikId) {
+      backgroundRefresh();
+      return;
+    }
+    const kind = event.kind;
+    if (kind === 'open' || kind === 'connection_error') onNotificationConnection(orvikId, kind);
+    if (kind === 'open') {
+      // A restarted daemon may count its revisions from below the old mark,
+      // and nothing is replayed on reconnect.
+      fileActivityGate.forget(orvikId);
+      onFeedbackReceiptsChanged(orvikId);
+    }
+    if (kind === 'feedback_receipts_changed') {
+      onFeedbackReceiptsChanged(orvikId);
+      return;
+    }
+    if (kind === 'friend_request' || kind === 'pairing_decision') {
+      const id = trimmedId(event.payload?.id);
+      const fresh = id ? pairingMemory.add(`${orvikId}:${kind}:${id}`) : true;
+      if (fresh) (kind === 'friend_request' ? onFriendRequest : onPairingDecision)(orvikId, event);
+    }
+    if (kind === 'system' || kind === 'unread_summary') onNotificationEvent(orvikId, event);
+    if (kind === 'new_message' || kind === 'group_message') onInboxMessage(orvikId, event);
+    if (kind === 'group_invited' || kind === 'group_joined') {
+      const signal = groupMembershipSignal(event, orvikId);
+      if (!signal || !groupMembershipMemory.add(`${signal.orvikId}:${kind}:${signal.eventId}`)) return;
+      recordEvent(event, 'groupMembership');
+      publish();
+      onGroupMembership(orvikId, signal);
+      return;
+    }
+    if (kind === 'orvik_lifecycle') {
+      const entry = parseOrvikLifecycleEvent(event, orvikId);
+      if (!entry || !lifecycleLog.record(entry)) return;
+      recordEvent(event, 'lifecycle');
+      publish();
+      backgroundRefresh();
+      onOrvikLifecycle(orvikId, entry);
+      return;
+    }
+    if (kind === 'journal_changed') {
+      const entry = parseJournalChangedEvent(event, orvikId);
+      const inScope = fieldOffices.has(orvikId) || orvikId === wsTarget || orvikId === wsConnected;
+      // An out-of-scope event does not move the gate.
+      if (!entry || !inScope || !journalGate.accept(orvikId, entry.generation)) return;
+      recordEvent(event, 'journal');
+      publish();
+      onJournalChanged(orvikId, entry);
+      return;
+    }
+    if (kind === 'file_activity_changed') {
+      const activity = parseFileActivityEvent(event, orvikId);
+      if (!activity || !fileActivityGate.accept(orvikId, activity.revision)) return;
+      recordEvent(event, 'fileActivity');
+      publish();
+      onFileActivity(orvikId, activity);
+      return;
+    }
+    if (orvikId !== wsTarget || orvikId !== wsConnected) {
+      if (orvikId === wsTarget || orvikId === wsConnected) {
+        // The workspace of this orvik is being opened or closed; without a
+        // record the event would be lost.
+        recordEvent(event, 'deferred');
+        if (kind === 'owner_note') pendingOwnerLineInvalidations.add(orvikId);
+        publish();
+      }
+      return;
+    }
+    recordEvent(event);
+    if (kind === 'connection_error') {
+      const message = event.payload?.message;
+      wsState = 'error';
+      wsError = typeof message === 'string' && message.trim() ? message : WORKSPACE_INTERRUPTED;
+    } else {
+      wsState = 'current';
+      wsError = '';
+    }
+    if (kind === 'owner_note') syncOwnerLine(orvikId, true);
+    publish();
+    backgroundRefresh();
+  }
+
+  // -------------------------------------------------------------------------
+  // Field offices
+
+  async function loadFieldOffice(orvikId, filter = {}) {
+    const id = trimmedId(orvikId);
+    if (!id) return null;
+    try {
+      const answer = await desktopProjectionFieldOffice(id, filter);
+      fieldOffices.set(id, answer);
+      fieldErrors.delete(id);
+      publish();
+      return answer;
+    } catch (failure) {
+      fieldErrors.set(id, rejectionText(failure));
+      fieldOffices.delete(id);
+      publish();
+      return null;
+    }
+  }
+
+  async function loadFieldOfficesBatch(orvikIds, filterForId, { concurrency = FIELD_OFFICE_MAX_CONCURRENCY,
+    timeoutMs = FIELD_OFFICE_TIMEOUT_MS } = {}) {
+    const ids = [...new Set((Array.isArray(orvikIds) ? orvikIds : []).map(trimmedId).filter(Boolean))];
+    const limit = Math.max(FIELD_OFFICE_MIN_TIMEOUT_MS, Number.isFinite(Number(timeoutMs)) ? Number(timeoutMs)
+      : FIELD_OFFICE_TIMEOUT_MS);
+    const requested = Math.floor(Number(concurrency));
+    const workers = Math.min(FIELD_OFFICE_MAX_CONCURRENCY, Math.max(1, Number.isFinite(requested) ? requested : 4),
+      ids.length);
+    const timedOutText = `Search timed out after ${Math.round(limit / 1000)}s; showing partial results.`;
+    const summary = { total: ids.length, answered: [], timedOut: [], errors: {} };
+    let next = 0;
+
+    async function readOne(id) {
+      const filter = typeof filterForId === 'function' ? filterForId(id) : {};
+      let timer = null;
+      const timeout = new Promise((resolve) => {
+        timer = setTimeout(() => resolve({ timedOut: true }), limit);
+      });
+      const read = Promise.resolve()
+        .then(() => desktopProjectionFieldOffice(id, filter ?? {}))
+        .then((answer) => ({ answer }), (failure) => ({ failure }));
+      const outcome = await Promise.race([read, timeout]);
+      clearTimeout(timer);
+      if (outcome.timedOut) {
+        fieldErrors.set(id, timedOutText);
+        summary.errors[id] = timedOutText;
+        summary.timedOut.push(id);
+      } else if ('failure' in outcome) {
+        const text = rejectionText(outcome.failure);
+        fieldOffices.delete(id);
+        fieldErrors.set(id, text);
+        summary.errors[id] = text;
+        summary.answered.push(id);
+      } else {
+        fieldOffices.set(id, outcome.answer);
+        fieldErrors.delete(id);
+        summary.answered.push(id);
+      }
+      publish();
+    }
+
+    async function worker() {
+      while (next < ids.length) {
+        const id = ids[next];
+        next += 1;
+        await readOne(id);
+      }
+    }
+
+    await Promise.all(Array.from({ length: workers }, worker));
+    publish();
+    return summary;
+  }
+
+  // -------------------------------------------------------------------------
+  // Writes and their settlement
+
+  function beginAction() {
+    clearActionError();
+  }
+
+  function failAction(failure, text) {
+    actionError = text;
+    actionErrorDetail = failure;
+  }
+
+  // A reload after a mutation is a second event and no evidence about the
+  // first: it never throws and never sets the action error.
+  async function refreshAfterMutation() {
+    try {
+      await refresh();
+    } catch {
+      try {
+        await refresh();
+      } catch {
+        // Left to the standing poll.
+      }
+    }
+  }
+
+  async function settleMutation(call, { refreshOnFailure = true, afterRefresh = null } = {}) {
+    beginAction();
+    let answer;
+    try {
+      answer = await call();
+    } catch (failure) {
+      failAction(failure, errorMessage(failure));
+      if (refreshOnFailure) await refreshAfterMutation();
+      publish();
+      return null;
+    }
+    await refreshAfterMutation();
+    if (typeof afterRefresh === 'function') afterRefresh(answer);
+    return answer;
+  }
+
+  async function plainAction(call, typed) {
+    beginAction();
+    try {
+      return await call();
+    } catch (failure) {
+      failAction(failure, typed ? featureActionErrorMessage(failure) : plainText(failure));
+      publish();
+      return null;
+    }
+  }
+
+  async function silently(call) {
+    try {
+      return await call();
+    } catch {
+      return null;
+    }
+  }
+
+  function notifyReadState(readState) {
+    try {
+      onReadState({ ...readState });
+    } catch {
+      // A broken hook cannot break the read.
+    }
+  }
+
+  function readScoped(orvikId, resource, read, priority, urgent = false) {
+    const id = asText(orvikId);
+    const key = JSON.stringify([id, resource]);
+    const running = readFlights.get(key);
+    if (running) {
+      readScheduler.promote?.(id, resource, priority, { urgent });
+      return running;
+    }
+    const previous = readStates.get(key);
+    const generation = (previous?.generation ?? 0) + 1;
+    readStates.set(key, { orvikId: id, resource, generation, phase: 'loading', error: previous?.error ?? null });
+    const isNewest = () => readStates.get(key)?.generation === generation;
+    const settle = (phase, error) => {
+      const next = { ...readStates.get(key), phase, error };
+      readStates.set(key, next);
+      notifyReadState(next);
+    };
+    let flight = null;
+    flight = (async () => {
+      await null;
+      try {
+        const answer = await readScheduler.read(id, resource, read, {
+          priority,
+          urgent,
+          onFailure: (failure, { retry } = {}) => {
+            if (isNewest()) settle(retry ? 'waiting' : 'failed', normalizeReadFailure(failure));
+          },
+        });
+        if (isNewest()) settle('succeeded', null);
+        return answer;
+      } catch {
+        return null;
+      } finally {
+        if (readFlights.get(key) === flight) readFlights.delete(key);
+      }
+    })();
+    readFlights.set(key, flight);
+    return flight;
+  }
+
+  const store = {
+    start() {
+      if (!stopped) return;
+      stopped = false;
+      unsubscribe = eventSubscriber(onDaemonEvent) ?? noop;
+      backgroundRefresh();
+      pollTimer = setInterval(backgroundRefresh, pollMs);
+    },
+    stop() {
+      stopped = true;
+      if (pollTimer !== null) clearInterval(pollTimer);
+      pollTimer = null;
+      const end = unsubscribe;
+      unsubscribe = noop;
+      if (typeof end === 'function') end();
+      setWorkspaceSubscription('', { force: Boolean(wsConnected) });
+    },
+    refresh,
+    diagnostics() {
+      return {
+        inFlight: refreshInFlight ? 1 : 0,
+        pendingGeneration: refreshPending ? 1 : 0,
+        snapshotRequestCount,
+        publishCount,
+        pollMs,
+      };
+    },
+    setWorkspaceSubscription,
+    retryWorkspaceSubscription,
+    getWorkspaceSubscription: subscription,
+    loadFieldOffice,
+    loadFieldOfficesBatch,
+    getSnapshot: () => snapshot,
+    getError: () => actionError || snapshotError,
+    getErrorDetail: () => actionErrorDetail,
+    getActionError: () => actionError,
+    clearActionError() {
+      if (!actionError) return;
+      clearActionError();
+      publish();
+    },
+
+    createOrvik: (request) => settleMutation(() => createOrvikLoader(request)),
+    setDivision: (orvikId, name) => settleMutation(() => setDivisionLoader(orvikId, name)),
+    // A refused rename changed nothing, so it reads nothing back.
+    renameOrvik: (orvikId, name) => settleMutation(() => renameOrvikLoader(orvikId, name), { refreshOnFailure: false }),
+    setOrvikIconLetters: (orvikId, letters) =>
+      settleMutation(() => setIconLettersLoader(orvikId, letters), { refreshOnFailure: false }),
+    archiveOrvik: (orvikId) => settleMutation(() => archiveLoader(orvikId)),
+    setDefaultOrvik: (orvikId) => settleMutation(() => defaultOrvikLoader(orvikId)),
+    unarchiveOrvik: (orvikId) => settleMutation(() => unarchiveLoader(orvikId)),
+    backupExport: ({ orvikId, password, destDir = '', includeJournal = false } = {}) =>
+      settleMutation(() => backupExportLoader({ orvikId, password, destDir, includeJournal })),
+    backupRestore: ({ orvikId, password, filePath } = {}) =>
+      settleMutation(() => backupRestoreLoader({ orvikId, password, filePath })),
+    connectBot(orvikId) {
+      return settleMutation(async () => {
+        const answer = await connectLoader(orvikId);
+        const refused = connectFailure(answer);
+        if (refused) failAction(answer, refused);
+        return answer;
+      }, { afterRefresh: () => { if (actionError) publish(); } });
+    },
+    async createDefaultOrvik() {
+      let answer;
+      let failure = null;
+      try {
+        answer = await createDefaultOrvikLoader();
+      } catch (error) {
+        failure = { error };
+      }
+      await refreshAfterMutation();
+      if (failure) throw failure.error;
+      return answer;
+    },
+    async disconnectBot(orvikId) {
+      beginAction();
+      await disconnectLoader(orvikId);
+      return refresh();
+    },
+
+    contactDelete: (orvikId, contactId) => plainAction(() => desktopContactDelete(orvikId, contactId), true),
+    contactDeleteConfirm: (orvikId, contactId, pendingConfirmationId) =>
+      plainAction(() => desktopContactDeleteConfirm(orvikId, contactId, pendingConfirmationId), true),
+    feedbackContactAdd: (orvikId) => plainAction(() => desktopFeedbackContactAdd(orvikId), true),
+    feedbackSend: (orvikId, text, receiptId = '', clientOperationId = '') =>
+      plainAction(() => feedbackSendLoader(orvikId, text, receiptId, clientOperationId), true),
+    transferSend: (orvikId, contactId, filePath) =>
+      plainAction(() => desktopTransferSend(orvikId, contactId, filePath), false),
+    contactSetAlias: (orvikId, contactId, alias) =>
+      plainAction(() => desktopContactSetAlias(orvikId, contactId, alias), false),
+    contactSetNote: (orvikId, contactId, note) =>
+      plainAction(() => desktopContactSetNote(orvikId, contactId, note), false),
+    skillCatalogRemove: (orvikId, catalogId) =>
+      plainAction(() => desktopSkillCatalogRemove({ orvikId, catalogId }), false),
+    sendAs: (orvikId, contactId, body, idempotencyKey = '') =>
+      plainAction(() => desktopSendAs(orvikId, contactId, body, idempotencyKey), false),
+    applyCardPatch: (orvikId, cardPatch) => plainAction(() => desktopApplyCardPatch(orvikId, cardPatch), false),
+
+    async contactList(orvikId) {
+      const key = `${asText(orvikId)}\0`;
+      try {
+        const answer = await contactListLoader(orvikId);
+        contactReadErrors.delete(key);
+        return answer;
+      } catch (failure) {
+        contactReadErrors.set(key, errorMessage(failure));
+        return null;
+      }
+    },
+    pairingRequests: (orvikId) => silently(() => desktopPairingRequests(orvikId)),
+    feedbackStatus: (orvikId, receiptId = '', clientOperationId = '') =>
+      silently(() => feedbackStatusLoader(orvikId, receiptId, clientOperationId)),
+
+    contactHistory(orvikId, contactId, messageId = '') {
+      const resource = `history:${asText(contactId)}${messageId ? `:message:${messageId}` : ''}`;
+      return readScoped(orvikId, resource, () => contactHistoryLoader(orvikId, contactId, messageId), 2);
+    },
+    conversationSummaries(opts = {}) {
+      return readScoped('', 'summaries', () => summariesLoader(opts), opts?.force ? 1 : 0);
+    },
+    transferOffers: (orvikId) => readScoped(orvikId, 'offers', () => transferOffersLoader(orvikId), 0),
+    transferHistory(orvikId, contactId, { urgent = false } = {}) {
+      return readScoped(orvikId, `files:${asText(contactId)}`, () => transferHistoryLoader(orvikId, contactId), 1,
+        Boolean(urgent));
+    },
+
+    getReadState(orvikId, resource) {
+      const found = readStates.get(JSON.stringify([asText(orvikId), resource]));
+      return found ? { ...found } : null;
+    },
+    getContactReadError(orvikId, contactId = '', messageId = '') {
+      if (!contactId) return contactReadErrors.get(`${asText(orvikId)}\0`) ?? '';
+      const resource = `history:${asText(contactId)}${messageId ? `:message:${messageId}` : ''}`;
+      return readStates.get(JSON.stringify([asText(orvikId), resource]))?.error?.legacy_message ?? '';
+    },
+    setReadFocus(focusByOrvik) {
+      if (typeof readScheduler.setFocus === 'function') readScheduler.setFocus(focusByOrvik);
+    },
+  };
+  return store;
+}

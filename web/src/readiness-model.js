@@ -1,0 +1,82 @@
+// Bounds on the workspace connect and disconnect calls: a healthy first
+// start of an orvik's daemon takes up to 20 s, so a call that has not
+// answered in 25 s turns into a failure the owner can retry instead of a
+// workspace that says "starting" for good.
+
+export const WORKSPACE_CONNECT_TIMEOUT_MS = 25_000;
+const TIMEOUT_MESSAGE = "This workspace could not reach this ORvik's local service in time.";
+
+function validLimit(timeoutMs) {
+  if (typeof timeoutMs !== 'number' || !(timeoutMs > 0)) throw new Error('A workspace time limit must be a positive number.');
+  return timeoutMs;
+}
+
+function raceTimer(promise, timeoutMs, timers) {
+  return new Promise((resolve, reject) => {
+    const handle = timers.setTimer(() => reject(new Error(TIMEOUT_MESSAGE)), timeoutMs);
+    promise.then(
+      (value) => { timers.clearTimer(handle); resolve(value); },
+      (failure) => { timers.clearTimer(handle); reject(failure); },
+    );
+  });
+}
+
+const defaultTimers = {
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (handle) => clearTimeout(handle),
+};
+
+// One shared call per orvik; each caller waits at most `timeoutMs`. A
+// connect that lands after every caller gave up is undone through
+// `onLateSuccess`, and the next call for that orvik waits for that clean-up.
+export function withWorkspaceConnectTimeout(connect, {
+  timeoutMs = WORKSPACE_CONNECT_TIMEOUT_MS, onLateSuccess, setTimer, clearTimer,
+} = {}) {
+  if (typeof connect !== 'function') throw new Error('A workspace connect function is required.');
+  if (typeof onLateSuccess !== 'function') throw new Error('A late-success handler is required.');
+  const limit = validLimit(timeoutMs);
+  const timers = { setTimer: setTimer ?? defaultTimers.setTimer, clearTimer: clearTimer ?? defaultTimers.clearTimer };
+  const inFlight = new Map();
+  const cleanups = new Map();
+
+  function startShared(orvikId) {
+    const flight = { waiting: 0 };
+    flight.promise = Promise.resolve().then(() => connect(orvikId));
+    flight.promise.then(
+      (answer) => {
+        inFlight.delete(orvikId);
+        if (flight.waiting > 0) return;
+        const cleanup = Promise.resolve()
+          .then(() => onLateSuccess(answer, orvikId))
+          .catch(() => {})
+          .finally(() => { if (cleanups.get(orvikId) === cleanup) cleanups.delete(orvikId); });
+        cleanups.set(orvikId, cleanup);
+      },
+      () => { inFlight.delete(orvikId); },
+    );
+    inFlight.set(orvikId, flight);
+    return flight;
+  }
+
+  return async function boundedConnect(orvikId, ...rest) {
+    const cleanup = cleanups.get(orvikId);
+    if (cleanup) await cleanup;
+    const flight = inFlight.get(orvikId) ?? startShared(orvikId, ...rest);
+    flight.waiting += 1;
+    try {
+      return await raceTimer(flight.promise, limit, timers);
+    } finally {
+      flight.waiting -= 1;
+    }
+  };
+}
+
+// A disconnect that answers late is simply ignored.
+export function withWorkspaceDisconnectTimeout(disconnect, {
+  timeoutMs = WORKSPACE_CONNECT_TIMEOUT_MS, setTimer, clearTimer,
+} = {}) {
+  if (typeof disconnect !== 'function') throw new Error('A workspace disconnect function is required.');
+  const limit = validLimit(timeoutMs);
+  const timers = { setTimer: setTimer ?? defaultTimers.setTimer, clearTimer: clearTimer ?? defaultTimers.clearTimer };
+  return (orvikId, ...rest) => raceTimer(Promise.resolve().then(() => disconnect(orvikId, ...rest)), limit, timers);
+}

@@ -1,0 +1,20 @@
+// Group membership signals: only a well-formed frame asks for a re-read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { groupMembershipSignal } from '../src/notification-handoff-model.js';
+
+test('group membership signals', () => {
+  const ev = (over = {}, data = {}) => ({ orvik_id: 'a', kind: 'group_invited',
+    payload: { id: 'evt:42', data: { type: 'group_invited', group_id: ' g1 ', ...data } }, ...over });
+  assert.deepEqual(groupMembershipSignal(ev(), ''), { orvikId: 'a', kind: 'invited', groupId: 'g1', eventId: 'evt:42' });
+  assert.equal(groupMembershipSignal(ev(), 'stream')?.orvikId, 'stream', 'the stream names the orvik');
+  const refused = [
+    ['other kind', ev({ kind: 'new_message' })],
+    ['id without digits', ev({ payload: { id: 'evt:x', data: { type: 'group_invited', group_id: 'g' } } })],
+    ['id with a blank', ev({ payload: { id: 'e t:1', data: { type: 'group_invited', group_id: 'g' } } })],
+    ['type mismatch', ev({}, { type: 'group_joined' })],
+    ['blank group', ev({}, { group_id: '  ' })],
+    ['no orvik', ev({ orvik_id: '' })],
+  ];
+  for (const [name, event] of refused) assert.equal(groupMembershipSignal(event, ''), null, name);
+});

@@ -1,0 +1,264 @@
+// The command surface against a fake shell script API: what each wrapper
+// sends, what it refuses before sending, and how failures come back.
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import * as api from '../src/projection-api.js';
+import { setDiagnosticsSink } from '../src/error-presentation.js';
+
+let calls;
+let answer;
+let listeners;
+
+function installShell({ withEvents = true } = {}) {
+  calls = [];
+  answer = () => Promise.resolve({ ok: true });
+  listeners = [];
+  const shell = {
+    core: {
+      invoke(...args) {
+        calls.push(args);
+        return answer(args[0], args[1]);
+      },
+    },
+  };
+  if (withEvents) {
+    shell.event = {
+      listen(name, handler) {
+        const entry = { name, handler, active: true, resolve: null };
+        listeners.push(entry);
+        return new Promise((resolve) => {
+          entry.resolve = () => resolve(() => { entry.active = false; });
+        });
+      },
+    };
+  }
+  globalThis.window = { QuillmereShell: shell };
+}
+
+beforeEach(() => installShell());
+afterEach(() => {
+  delete globalThis.window;
+  setDiagnosticsSink(null);
+});
+
+const flush = () => new Promise((resolve) => setImmediate(resolve));
+
+test('argument shaping of the wrappers', async () => {
+  const cases = [
+    ['group members with nothing', () => api.desktopGroupMembers({}),
+      ['desktop_group_members', { orvikId: '', groupId: '' }]],
+    ['group history without a limit', () => api.desktopGroupHistory({ orvikId: 'a', groupId: 'g', limit: 0 }),
+      ['desktop_group_history', { orvikId: 'a', groupId: 'g' }]],
+    ['group history with a fractional limit', () => api.desktopGroupHistory({ orvikId: 'a', groupId: 'g', limit: 7.9 }),
+      ['desktop_group_history', { orvikId: 'a', groupId: 'g', limit: 7 }]],
+    ['host integrations of blanks lists only', () => api.desktopHostIntegrations({ setUp: '  ' }),
+      ['desktop_host_integrations']],
+    ['host integrations set up one program', () => api.desktopHostIntegrations({ setUp: ' codex ', vrqTarget: { a: 1 } }),
+      ['desktop_host_integrations', { setUp: 'codex', vrqTarget: { a: 1 } }]],
+    ['liveness batch drops empty ids', () => api.desktopDaemonLivenessBatch(['a', '', null, 7, undefined]),
+      ['desktop_daemon_liveness_batch', { orvikIds: ['a', '7'] }]],
+    ['contact history adds the message id only when set', () => api.desktopContactHistory('o', 'c'),
+      ['desktop_contact_history', { orvikId: 'o', contactId: 'c' }]],
+    ['contact history with a message', () => api.desktopContactHistory('o', 'c', 'm1'),
+      ['desktop_contact_history', { orvikId: 'o', contactId: 'c', messageId: 'm1' }]],
+    ['summaries send force as a flag', () => api.desktopConversationSummaries(),
+      ['desktop_conversation_summaries', { force: false }]],
+    ['icon letters of blanks clear them', () => api.desktopSetOrvikIconLetters('o', '   '),
+      ['desktop_set_orvik_icon_letters', { orvikId: 'o', letters: null }]],
+    ['icon letters are sent untrimmed', () => api.desktopSetOrvikIconLetters('o', ' AB'),
+      ['desktop_set_orvik_icon_letters', { orvikId: 'o', letters: ' AB' }]],
+    ['backup export journal only when exactly true', () => api.desktopBackupExport({ orvikId: 'o', password: 'p', includeJournal: 'yes' }),
+      ['desktop_backup_export', { orvikId: 'o', password: 'p', destDir: '', includeJournal: false }]],
+    ['feedback send with a receipt sends only the receipt', () => api.desktopFeedbackSend('o', 'hi', 'r1', 'op'),
+      ['desktop_feedback_send', { orvikId: 'o', receiptId: 'r1' }]],
+    ['send as adds the key only when set', () => api.desktopSendAs('o', 'c', undefined),
+      ['desktop_send_as', { orvikId: 'o', contactId: 'c', body: '' }]],
+    ['host approvals pending defaults', () => api.desktopHostApprovals.pending({ orvikId: 'o' }),
+      ['desktop_host_approval_pending', { offset: 0, limit: 32, orvikId: 'o' }]],
+    ['focus multi list defaults', () => api.desktopFocus.multiList({ orvikId: 'o' }),
+      ['desktop_focus_multi_list', { includeArchived: false, after: null, limit: 50, orvikId: 'o' }]],
+    ['collaboration continue topic', () => api.desktopCollaboration.continueTopic({ orvikId: 'o', skip: undefined }),
+      ['desktop_collaboration_continue', { orvikId: 'o' }]],
+    ['least-form wrapper drops undefined keys', () => api.desktopGroupInvite({ orvikId: 'o', note: undefined, x: null }),
+      ['desktop_group_invite', { orvikId: 'o', x: null }]],
+    ['owner device pair decline is named directly', () => api.desktopOwnerDevicePairDecline({ orvikId: 'o' }),
+      ['desktop_owner_device_pair_decline', { orvikId: 'o' }]],
+  ];
+  for (const [name, call, expected] of cases) {
+    calls = [];
+    await call();
+    assert.deepEqual(calls, [expected], name);
+  }
+});
+
+test('refusals before any call', async () => {
+  const distinct = Array.from({ length: 200 }, (_, i) => `t${i}`);
+  const cases = [
+    ['blank orvik for catalog removal', () => api.desktopSkillCatalogRemove({ orvikId: ' ', catalogId: 'x' }),
+      (e) => e instanceof Error && e.message === 'Choose an ORvik first.'],
+    ['catalog id with a leading space', () => api.desktopSkillCatalogRemove({ orvikId: 'o', catalogId: ' x' }),
+      (e) => e instanceof Error && e.message === 'Choose a skill to remove first.'],
+    ['catalog id that is not text', () => api.desktopSkillCatalogRemove({ orvikId: 'o', catalogId: 3 }),
+      (e) => e.message === 'Choose a skill to remove first.'],
+    ['metadata tool outside the three writes', () => api.desktopGroupMetadataUpdate({ orvikId: 'o', toolName: 'group_kick' }),
+      (e) => e.message === "Not available yet — this room's shared details are read-only in this version."],
+    ['201 distinct task ids', () => api.desktopOwnerTaskProjection('o', [...distinct, 't200']),
+      (e) => e.kind === 'too_many' && e.message === 'Check at most 200 tasks at a time.'],
+  ];
+  for (const [name, call, check] of cases) {
+    calls = [];
+    await assert.rejects(call(), (e) => check(e), name);
+    assert.equal(calls.length, 0, name);
+  }
+});
+
+test('task projection sends the first 200 distinct ids in first-seen order', async () => {
+  const distinct = Array.from({ length: 200 }, (_, i) => `t${i}`);
+  await api.desktopOwnerTaskProjection('o', ['t5', ...distinct, 't0', 't5']);
+  assert.equal(calls.length, 1);
+  const sent = calls[0][1].taskIds;
+  assert.equal(sent.length, 200);
+  assert.deepEqual(sent.slice(0, 3), ['t5', 't0', 't1']);
+  await api.desktopOwnerTaskProjection('o', 'not a list');
+  assert.deepEqual(calls[1][1].taskIds, []);
+});
+
+test('group metadata sends a plain object of arguments or an empty one', async () => {
+  await api.desktopGroupMetadataUpdate({ orvikId: 'o', groupId: 'g', toolName: 'group_rename', arguments: { name: 'N' } });
+  await api.desktopGroupMetadataUpdate({ orvikId: 'o', groupId: 'g', toolName: 'group_rename', arguments: ['x'] });
+  assert.deepEqual(calls.map((c) => c[1].arguments), [{ name: 'N' }, {}]);
+});
+
+test('answer reductions', async () => {
+  answer = () => Promise.resolve([{ kind: 'file' }]);
+  const classified = await api.desktopClassifyDroppedPaths(['/a', 5]);
+  assert.deepEqual(calls[0], ['desktop_classify_dropped_paths', { paths: ['/a', ''] }]);
+  assert.deepEqual(classified, [{ kind: 'os_unreadable', name: 'file' }, { kind: 'os_unreadable', name: 'file' }]);
+
+  answer = () => Promise.resolve({ not: 'a list' });
+  assert.deepEqual(await api.desktopPickTaskFiles(), []);
+
+  const reductions = [[true, true], ['true', false], [1, false], [{ ok: true }, false]];
+  for (const [given, expected] of reductions) {
+    answer = () => Promise.resolve(given);
+    assert.equal(await api.desktopNotifyActionable({ title: 'T' }), expected, JSON.stringify(given));
+    assert.equal(await api.desktopNotificationHandoffContext({}), expected, JSON.stringify(given));
+  }
+  answer = () => Promise.reject('denied');
+  await assert.rejects(api.desktopNotifyActionable({}), (e) => e === 'denied');
+});
+
+test('failures reach the caller unchanged, except through the read path', async () => {
+  const typed = { kind: 'rejected', legacy_message: 'x', typed_message: 'y', data: { a: 1 }, code: 'rate_limited',
+    wait_seconds: -4, provenance: 'handler' };
+  answer = () => Promise.reject(typed);
+  await assert.rejects(api.desktopGroupMembers({ orvikId: 'o', groupId: 'g' }), (e) => e === typed);
+  await assert.rejects(api.desktopTransferOffers('o'), (e) => {
+    assert.deepEqual(e, { ...typed, wait_seconds: null });
+    assert.deepEqual(Object.keys(e), ['kind', 'code', 'legacy_message', 'typed_message', 'data', 'wait_seconds', 'provenance']);
+    return true;
+  });
+  answer = () => Promise.reject('  no   such\ncontact ');
+  await assert.rejects(api.desktopContactHistory('o', 'c'), (e) => {
+    assert.deepEqual(e, { kind: 'legacy', code: null, legacy_message: 'no such contact', typed_message: '',
+      data: null, wait_seconds: null, provenance: null });
+    return true;
+  });
+});
+
+test('renameOwnerDevice never rejects', async () => {
+  const cases = [
+    [() => Promise.resolve({ data: { device: { id: 'd', name: 'Phone' }, changed: true } }),
+      { ok: true, device: { id: 'd', name: 'Phone' }, changed: true }],
+    [() => Promise.resolve({ device: { id: 'd', name: 'Phone' }, changed: 'yes' }),
+      { ok: true, device: { id: 'd', name: 'Phone' }, changed: false }],
+    [() => Promise.resolve({ device: { id: 'd' } }), { ok: false, error: "The new name couldn't be saved. Try again." }],
+    [() => Promise.reject('   '), { ok: false, error: "The new name couldn't be saved. Try again." }],
+    [() => Promise.reject({ message: ' Name taken ' }), { ok: false, error: 'Name taken' }],
+  ];
+  for (const [given, expected] of cases) {
+    answer = given;
+    assert.deepEqual(await api.renameOwnerDevice(7, null), expected);
+  }
+  assert.deepEqual(calls[0], ['desktop_owner_device_rename', { id: '7', name: '' }]);
+});
+
+test('appendDesktopDiagnostic is fire and forget and strips secrets', async () => {
+  answer = () => Promise.reject('removal in progress');
+  assert.equal(api.appendDesktopDiagnostic('', undefined), undefined);
+  api.appendDesktopDiagnostic('read', 'auth failed token=abc123 password: hunter2');
+  await flush();
+  assert.deepEqual(calls[0], ['desktop_append_diagnostic', { surface: 'ui', line: '' }]);
+  assert.equal(calls[1][1].line, 'auth failed token=[redacted] password: [redacted]');
+  delete globalThis.window;
+  assert.doesNotThrow(() => api.appendDesktopDiagnostic('ui', 'x'));
+});
+
+test('event subscriptions: delivery, unsubscribe before and after listen resolves', async () => {
+  const seen = [];
+  const stopEarly = api.subscribeDesktopProjectionEvents((p) => seen.push(['early', p]));
+  const stopLate = api.subscribeDesktopKeepaliveEvents((p) => seen.push(['keepalive', p]));
+  assert.deepEqual(listeners.map((l) => l.name), ['desktop-projection://daemon-event', 'desktop-keepalive://changed']);
+  stopEarly();
+  stopEarly();
+  for (const l of listeners) l.resolve();
+  await flush();
+  assert.equal(listeners[0].active, false, 'an early unsubscribe unlistens once listen resolves');
+  assert.equal(listeners[1].active, true);
+  listeners[1].handler({ event: 'desktop-keepalive://changed' });
+  listeners[1].handler({ payload: { orvik_update_notice: 'n' } });
+  assert.deepEqual(seen, [['keepalive', {}], ['keepalive', { orvik_update_notice: 'n' }]]);
+  stopLate();
+  assert.equal(listeners[1].active, false);
+  assert.doesNotThrow(stopLate);
+
+  installShell({ withEvents: false });
+  const noop = api.subscribeDesktopProjectionEvents(() => {});
+  assert.doesNotThrow(noop);
+});
+
+test('every registered command but the two account ones is reachable through a wrapper', async () => {
+  const reached = new Set();
+  answer = (cmd) => {
+    reached.add(cmd);
+    return Promise.resolve(cmd === 'desktop_pick_task_files' ? [] : {});
+  };
+  const samples = { orvikId: 'o', catalogId: 'c', toolName: 'group_rename', setUp: 'x' };
+  for (const [name, value] of Object.entries(api)) {
+    if (name === 'appendDesktopDiagnostic') {
+      value('ui', 'x');
+    } else if (name === 'renameOwnerDevice' || (typeof value === 'function' && name.startsWith('desktop'))) {
+      await value(samples, 'c', 'm');
+    } else if (name.startsWith('desktop') && value && typeof value === 'object') {
+      for (const member of Object.values(value)) await member(samples);
+    }
+  }
+  await api.desktopHostIntegrations({});
+  await flush();
+  const expected = api.INTERNAL_PREVIEW_COMMANDS.filter((c) => !c.startsWith('desktop_official_account'));
+  assert.deepEqual([...reached].sort(), [...expected].sort());
+});
+
+test('without the shell the surface fails softly', async () => {
+  delete globalThis.window;
+  await assert.rejects(api.desktopGroupMembers({}), Error);
+  assert.deepEqual(await api.desktopClassifyDroppedPaths(['a']), [{ kind: 'os_unreadable', name: 'file' }]);
+  assert.equal(await api.desktopPickTaskFiles(), null);
+  assert.equal(await api.desktopNotifyActionable({}), false);
+  await assert.rejects(api.desktopOwnerTaskProjection('o', ['t']),
+    (e) => e.kind === 'unavailable' && e.message === 'Task progress is available in the installed app.');
+});
+
+test('isReadUpgradeRequiredError', () => {
+  const sentence = api.READ_UPGRADE_REQUIRED_ERROR;
+  const cases = [[sentence, true], [{ message: sentence }, true], [new Error(sentence), true],
+    [` ${sentence}`, false], [{ error: sentence }, false], [null, false]];
+  for (const [value, expected] of cases) assert.equal(api.isReadUpgradeRequiredError(value), expected);
+});
+
+test('loading the module calls nothing', async () => {
+  const fresh = await import('../src/projection-api.js?fresh=1');
+  assert.equal(typeof fresh.desktopGroupMembers, 'function');
+  assert.deepEqual(calls, []);
+  assert.deepEqual(listeners, []);
+});
