@@ -38,7 +38,18 @@ function(quillmere_add_test_binary name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE quillmere_test_support GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/.local/share;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/.config;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/test-home/run;QUILLMERE_TEST_ACCOUNT_HOME=${CMAKE_BINARY_DIR}/test-home;QUILLMERE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUILLMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR};DISPLAY=")
+  set(test_home ${CMAKE_BINARY_DIR}/test-home)
+  set(env
+    HOME=${test_home}
+    XDG_DATA_HOME=${test_home}/.local/share
+    XDG_CONFIG_HOME=${test_home}/.config
+    XDG_RUNTIME_DIR=${test_home}/run
+    QUILLMERE_TEST_ACCOUNT_HOME=${test_home}
+    QUILLMERE_BIN_DIR=${CMAKE_BINARY_DIR}/bin
+    QUILLMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    DISPLAY=)
+  # Every run of the binary, discovery included, goes through env(1) with
+  # that environment, so no test starts with the real home folder.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()

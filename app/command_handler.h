@@ -1,0 +1,43 @@
+#pragma once
+// The command handler: the one door through which the page reaches the
+// backend. It knows exactly the commands of the page's registry and maps each
+// to its body: thirty run at once on the main thread, the rest as tasks on
+// the async workers whose blocking work goes through the body runners.
+
+#include "platform/invoke.h"
+#include "platform/open.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::daemon_link {
+struct ProjectionState;
+}
+namespace quillmere::features::focus {
+class DirectLineDropScope;
+}
+
+namespace quillmere::app {
+
+// What the bodies need of the running application. Everything is owned by
+// the caller and outlives the handler.
+struct CommandHandlerInputs {
+    platform::EventSink& events;
+    platform::MainThread& main_thread;
+    daemon_link::ProjectionState& projection;
+    features::focus::DirectLineDropScope& drop_scope;
+    // The program that opens outside pages in the browser.
+    std::string opener = platform::kSystemOpener;
+};
+
+std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs);
+
+// The answer of every body whose part of the program is not built yet.
+inline constexpr char const* kNotAvailableYet = "This part of Quillmere is not available in this build yet.";
+
+// The commands that still answer kNotAvailableYet, sorted.
+std::vector<std::string_view> commands_not_available_yet();
+
+}

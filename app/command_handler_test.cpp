@@ -1,0 +1,297 @@
+#include "app/command_handler.h"
+#include "daemon_link/projection_state.h"
+#include "features/focus/drop_scope.h"
+#include "gateway/admission.h"
+#include "gateway/diagnostics.h"
+#include "gateway/external_open.h"
+#include "gateway/lease_fixture.h"
+#include "common/testing/temp_home.h"
+
+#include "command_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quillmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using platform::InvokeResult;
+
+class NoEvents final : public platform::EventSink {
+public:
+    void emit(std::string const&, Json) override {}
+};
+
+class InlineMainThread final : public platform::MainThread {
+public:
+    bool run_on_main(std::function<void()> work) override
+    {
+        work();
+        return true;
+    }
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    quillmere::testing::TempHome home;
+    fs::path diag = home.path() / "diag";
+    quillmere::testing::ScopedEnv dir { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", diag.string() };
+    NoEvents events;
+    InlineMainThread main_thread;
+    daemon_link::ProjectionState projection;
+    features::focus::DirectLineDropScope drops;
+    std::string opener = "/bin/true";
+    std::unique_ptr<platform::InvokeHandler> handler;
+
+    void SetUp() override { rebuild(); }
+    void rebuild()
+    {
+        handler = make_command_handler(CommandHandlerInputs {
+            .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
+            .opener = opener });
+    }
+
+    // One invoke, as the shell makes it; waits for its single answer.
+    InvokeResult call(std::string const& name, Json args)
+    {
+        auto promise = std::make_shared<std::promise<InvokeResult>>();
+        auto future = promise->get_future();
+        bool handled = handler->invoke(name, std::move(args), [promise](InvokeResult result) {
+            promise->set_value(std::move(result));
+        });
+        EXPECT_TRUE(handled) << name;
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        return future.get();
+    }
+
+    fs::path root() { return gateway::canonical_mutation_runtime_root().value(); }
+};
+
+TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
+{
+    // Every name of the registry reaches a body. Bodies whose part is not
+    // built yet answer the not-available text; this list says which those
+    // are, and shrinks as the areas land.
+    std::set<std::string_view> answering_not_available;
+    for (auto name : generated::kShellCommands) {
+        auto result = call(std::string(name), Json { { "orvikId", "orvik-1" }, { "groupId", "group-1" } });
+        if (!result && result.error() == kNotAvailableYet)
+            answering_not_available.insert(name);
+    }
+    auto listed = commands_not_available_yet();
+    EXPECT_EQ(answering_not_available, std::set<std::string_view>(listed.begin(), listed.end()));
+    std::set<std::string_view> built;
+    for (auto name : generated::kShellCommands)
+        if (!answering_not_available.contains(name))
+            built.insert(name);
+    EXPECT_EQ(built, (std::set<std::string_view> { "desktop_append_diagnostic", "desktop_open_external" }));
+    std::string still;
+    for (auto name : listed)
+        still.append(name).append(" ");
+    RecordProperty("not_available_yet", still);
+    std::cout << "commands not available in this build yet (" << listed.size() << "): " << still << "\n";
+}
+
+TEST_F(HandlerTest, NamesMatchExactlyOrNotAtAll)
+{
+    for (std::string name : { "", "Desktop_group_members", "DESKTOP_GROUP_MEMBERS", "desktop_group_members ",
+                              " desktop_group_members", "desktop_group", "desktop_notification_handoff" }) {
+        bool answered = false;
+        EXPECT_FALSE(handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; })) << "[" << name << "]";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(answered) << "[" << name << "]";
+    }
+}
+
+TEST_F(HandlerTest, ArgumentsAreDecodedByTheirCamelCaseKeys)
+{
+    struct Case {
+        Json args;
+        std::string expected;
+    };
+    Case cases[] = {
+        { Json::object(),
+          "invalid args `orvikId` for command `desktop_group_members`: command desktop_group_members missing required "
+          "key orvikId" },
+        { nullptr,
+          "invalid args `orvikId` for command `desktop_group_members`: command desktop_group_members missing required "
+          "key orvikId" },
+        { Json { { "orvikId", nullptr }, { "groupId", "g" } },
+          "invalid args `orvikId` for command `desktop_group_members`: invalid type: null, expected a string" },
+        { Json { { "orvikId", 5 }, { "groupId", "g" } },
+          "invalid args `orvikId` for command `desktop_group_members`: invalid type: integer `5`, expected a string" },
+        { Json { { "orvik_id", "o" }, { "groupId", "g" } },
+          "invalid args `orvikId` for command `desktop_group_members`: command desktop_group_members missing required "
+          "key orvikId" },
+        { Json { { "orvikId", "o" } },
+          "invalid args `groupId` for command `desktop_group_members`: command desktop_group_members missing required "
+          "key groupId" },
+        // Extra keys are ignored: decoding passes and the body answers.
+        { Json { { "orvikId", "o" }, { "groupId", "g" }, { "extra", [] { return Json::array(); }() } },
+          kNotAvailableYet },
+    };
+    for (auto const& c : cases) {
+        auto result = call("desktop_group_members", c.args);
+        ASSERT_FALSE(result.has_value()) << c.args.dump();
+        EXPECT_EQ(result.error(), c.expected) << c.args.dump();
+    }
+}
+
+TEST_F(HandlerTest, AppendDiagnosticWritesOneCleanLineOnce)
+{
+    auto args = Json { { "surface", "Key Alive!" }, { "line", "a\n\tb  c " } };
+    auto first = call("desktop_append_diagnostic", args);
+    ASSERT_TRUE(first.has_value()) << first.error().dump();
+    EXPECT_EQ(*first, (Json { { "status", "ok" } }));
+    auto log_path = diag / "diagnostics.log";
+    auto text = gateway::testing::read_text(log_path);
+    ASSERT_TRUE(text.starts_with(gateway::kDiagnosticsHeader));
+    auto line = text.substr(gateway::kDiagnosticsHeader.size());
+    auto bar = line.find(" | ");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_GT(std::stoll(line.substr(0, bar)), 1'700'000'000'000LL);
+    EXPECT_EQ(line.substr(bar), " | KeyAlive | a b c\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(log_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto again = call("desktop_append_diagnostic", args);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(gateway::testing::read_text(log_path), text);
+
+    auto missing = call("desktop_append_diagnostic", Json { { "surface", "ui" } });
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "invalid args `line` for command `desktop_append_diagnostic`: command "
+                               "desktop_append_diagnostic missing required key line");
+}
+
+TEST_F(HandlerTest, DeviceChangesAreRefusedWhileARemovalHoldsTheLease)
+{
+    call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "before" } });
+    auto log_path = diag / "diagnostics.log";
+    auto before = gateway::testing::read_text(log_path);
+    auto r = root();
+    auto lease = gateway::testing::valid_lease(r);
+    ASSERT_TRUE(gateway::testing::record_lease(r, lease).has_value());
+
+    auto append = call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "during" } });
+    ASSERT_FALSE(append.has_value());
+    EXPECT_EQ(append.error(), gateway::kRemovalBeingPrepared);
+    EXPECT_EQ(gateway::testing::read_text(log_path), before);
+
+    // Bodies not built yet still pass their gates first.
+    auto plain = call("desktop_group_send", Json::object());
+    EXPECT_EQ(plain.error(), gateway::kRemovalBeingPrepared);
+    auto acquiring = call("desktop_orvik_service_start", Json::object());
+    ASSERT_FALSE(acquiring.has_value());
+    EXPECT_EQ(acquiring.error()["category"], "permission");
+    EXPECT_EQ(acquiring.error()["message"], gateway::kRemovalBeingPrepared);
+    // Reads and local guidance take no gate.
+    EXPECT_EQ(call("desktop_group_list", Json::object()).error(), kNotAvailableYet);
+
+    ASSERT_TRUE(gateway::release_active_mutation_lease(r, lease).has_value());
+    auto after = call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "after" } });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(gateway::testing::read_text(log_path).find("| ui | after\n"), std::string::npos);
+    EXPECT_TRUE(gateway::try_acquire_update_lock(r).has_value()) << "a lock was left held";
+}
+
+TEST_F(HandlerTest, OpenExternalHandsExactlyOneArgumentToTheOpener)
+{
+    auto record = home.path() / "opened.txt";
+    auto script = home.path() / "fake-opener";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    opener = script.string();
+    rebuild();
+    std::string url = "https://www.quillmere.app/download?os=linux#top";
+    auto result = call("desktop_open_external", Json { { "url", url } });
+    ASSERT_TRUE(result.has_value()) << result.error().dump();
+    EXPECT_EQ(result->dump(), "{\"state\":\"opened\",\"url\":\"" + url + "\"}");
+    EXPECT_EQ(gateway::testing::read_text(record), "1\n" + url + "\n");
+}
+
+TEST_F(HandlerTest, OpenExternalRefusesBadAddressesBeforeAnyProcess)
+{
+    auto record = home.path() / "opened.txt";
+    auto script = home.path() / "fake-opener";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho opened >> '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    opener = script.string();
+    rebuild();
+    std::string base = "https://quillmere.app/";
+    struct Case {
+        Json args;
+        std::string expected;
+    };
+    Case cases[] = {
+        { Json { { "url", "http://quillmere.app/" } }, gateway::kExternalOpenRefused },
+        { Json { { "url", "https://quillmere.app/$(reboot)" } }, gateway::kExternalOpenRefused },
+        { Json { { "url", "https://quillmere.app/a;b|c" } }, gateway::kExternalOpenRefused },
+        { Json { { "url", base + std::string(2049 - base.size(), 'x') } }, gateway::kExternalOpenRefused },
+        { Json { { "url", 7 } },
+          "invalid args `url` for command `desktop_open_external`: invalid type: integer `7`, expected a string" },
+        { Json::object(),
+          "invalid args `url` for command `desktop_open_external`: command desktop_open_external missing required key "
+          "url" },
+    };
+    for (auto const& c : cases) {
+        auto result = call("desktop_open_external", c.args);
+        ASSERT_FALSE(result.has_value()) << c.args.dump().substr(0, 80);
+        EXPECT_EQ(result.error(), c.expected);
+    }
+    EXPECT_FALSE(fs::exists(record));
+    auto longest = call("desktop_open_external", Json { { "url", base + std::string(2048 - base.size(), 'x') } });
+    EXPECT_TRUE(longest.has_value());
+    EXPECT_EQ(gateway::testing::read_text(record), "opened\n");
+}
+
+TEST_F(HandlerTest, OpenExternalWithoutABrowserOpener)
+{
+    opener = (home.path() / "missing-opener").string();
+    rebuild();
+    auto result = call("desktop_open_external", Json { { "url", "https://quillmere.app/" } });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), gateway::kExternalOpenFailed);
+}
+
+TEST_F(HandlerTest, SynchronousBodiesAnswerBeforeInvokeReturns)
+{
+    for (std::string name : { "desktop_network_mode_get", "desktop_copy_pairing_code", "desktop_system_status" }) {
+        bool answered = false;
+        EXPECT_TRUE(handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; }));
+        EXPECT_TRUE(answered) << name;
+    }
+}
+
+TEST_F(HandlerTest, OverlappingCallsOfOneCommandBothAnswer)
+{
+    auto first = std::async(std::launch::async, [&] {
+        return call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "one" } });
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "two" } });
+    });
+    EXPECT_TRUE(first.get().has_value());
+    EXPECT_TRUE(second.get().has_value());
+    auto text = gateway::testing::read_text(diag / "diagnostics.log");
+    EXPECT_NE(text.find("| ui | one\n"), std::string::npos);
+    EXPECT_NE(text.find("| ui | two\n"), std::string::npos);
+}
+
+}
+}

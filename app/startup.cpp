@@ -1,0 +1,154 @@
+#include "app/startup.h"
+
+#include "app/command_handler.h"
+#include "app/host_session.h"
+#include "app/setup_hook.h"
+#include "app/single_instance.h"
+#include "context/app_context.h"
+#include "context/assets.h"
+#include "features/devices/account_bridge.h"
+#include "features/focus/drop_scope.h"
+#include "gateway/app_data.h"
+#include "daemon_link/projection_state.h"
+#include "platform/front_request.h"
+#include "platform/shell.h"
+#include "runtime/residency.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <variant>
+
+namespace quillmere::app {
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8u * 1024 * 1024;
+
+// The page's files from the embedded asset table.
+class EmbeddedAssets final : public platform::AssetSource {
+public:
+    std::optional<platform::Asset> lookup(std::string_view path) const override
+    {
+        auto served = context::lookup_asset(path);
+        if (!served)
+            return std::nullopt;
+        return platform::Asset { std::move(served->bytes), std::string(served->content_type),
+                                 std::move(served->content_security_policy) };
+    }
+};
+
+struct ContextJob {
+    std::optional<std::expected<context::AppContext, std::string>> result;
+};
+
+void* build_context_on_thread(void* data)
+{
+    auto* job = static_cast<ContextJob*>(data);
+    job->result = context::build_app_context();
+    return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits
+// for it. A failure ends the process with 101.
+context::AppContext build_context_or_exit()
+{
+    ContextJob job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread;
+    int created = pthread_create(&thread, &attributes, build_context_on_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(created));
+        std::exit(101);
+    }
+    pthread_setname_np(thread, "context-create");
+    pthread_join(thread, nullptr);
+    if (!job.result || !*job.result) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     job.result ? job.result->error().c_str() : "the thread ended without one");
+        std::exit(101);
+    }
+    return std::move(**job.result);
+}
+
+platform::WindowConfig window_config(context::WindowConfig const& window)
+{
+    auto length = [](std::int64_t value) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, UINT32_MAX));
+    };
+    return platform::WindowConfig { window.label, window.title, length(window.width), length(window.height),
+                                    length(window.min_width), length(window.min_height) };
+}
+
+}
+
+int run(int argc, char** argv)
+{
+    remember_inherited_host_session_vars(scrub_inherited_host_session_env());
+    bool hidden = runtime::residency::launched_hidden(argc, argv);
+
+    auto lock_folder = gateway::fallback_app_data_dir();
+    auto lock = acquire_single_instance(lock_folder);
+    if (auto const* state = std::get_if<InstanceLock>(&lock); state && *state == InstanceLock::HeldElsewhere) {
+        if (!hidden)
+            (void)platform::post_front_request(platform::front_request_socket_path(lock_folder));
+        return 0;
+    }
+    // An error of the lock is dropped: the application runs without the
+    // single-instance guarantee.
+
+    static daemon_link::ProjectionState projection;
+    static features::focus::DirectLineDropScope drop_scope;
+    static Application app;
+    static EmbeddedAssets assets;
+
+    auto context = build_context_or_exit();
+
+    platform::ShellOptions options;
+    options.window = window_config(context.main_window);
+    options.page_path = "/" + context.main_window.url;
+    options.assets = &assets;
+    options.extra_schemes["pairing-code"] = [](std::string const& path) {
+        auto image = features::devices::pairing_code_image(path);
+        platform::SchemeAnswer answer { image.status, image.content_type, std::move(image.body), {} };
+        if (image.status == 200)
+            answer.headers.emplace_back("Cache-Control", "no-store");
+        return answer;
+    };
+    options.web_data_folder = gateway::app_data_dir() / "webview";
+    options.application_name = context.product_name;
+    options.on_setup = [] { setup_hook(app); };
+    options.on_window_event = [](platform::WindowEvent const& event) { handle_window_event(app, event); };
+    options.on_run_event = [](platform::RunEventKind kind) { handle_run_event(app, kind); };
+
+    auto shell = platform::make_gtk_shell(std::move(options));
+    if (!shell) {
+        std::fprintf(stderr, "error while building Quillmere desktop: %s\n", shell.error().c_str());
+        return 101;
+    }
+    auto handler
+        = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope });
+    (*shell)->bridge().set_handler(handler.get());
+
+    app.shell = shell->get();
+    app.window = window_config(context.main_window);
+    app.drop_scope = &drop_scope;
+    app.projection = &projection;
+    app.launched_hidden = hidden;
+    auto icon = context.default_window_icon;
+    app.tray_icon = platform::TrayIcon { 32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end()) };
+
+    int status = (*shell)->run();
+    std::fflush(stderr);
+    // Worker threads may still hold the shell; end here, as the loop's end ends the process.
+    std::_Exit(status);
+}
+
+}

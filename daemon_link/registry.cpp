@@ -1,0 +1,255 @@
+#include "daemon_link/registry.h"
+#include "daemon_link/strict_json.h"
+#include "common/env.h"
+#include "common/files.h"
+#include "common/text.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <sys/stat.h>
+
+namespace quillmere::daemon_link {
+
+namespace fs = std::filesystem;
+
+// platform_default_data_dir() is defined beside the projection state, which
+// needed it first; its reading of HOME is the one this file relies on.
+
+fs::path orvik_root_dir()
+{
+    if (auto value = common::env_var("QUILLMERE_ORVIK_ROOT_DIR"); value && !value->empty())
+        return fs::path(*value);
+    return platform_default_data_dir();
+}
+
+namespace {
+
+// Decodes one UTF-8 code point at `at`; 0 length on a bad sequence.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
+{
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return { 0, 0 };
+    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return { value, length };
+}
+
+locale_t utf8_locale()
+{
+    static locale_t const locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+std::optional<std::uint32_t> narrow_u32(common::StrictReader& reader, std::string_view key, std::string const& context,
+                                        std::string& error)
+{
+    auto value = reader.optional_unsigned(key);
+    if (value && *value > 0xFFFFFFFFull) {
+        if (error.empty())
+            error = context + ": \"" + std::string(key) + "\" is out of range for a 32-bit unsigned integer";
+        return std::nullopt;
+    }
+    return value ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value)) : std::nullopt;
+}
+
+}
+
+bool icon_letters_accepted(std::string_view letters)
+{
+    if (common::trim(letters) != letters || letters.empty())
+        return false;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < letters.size();) {
+        auto [point, length] = decode(letters, at);
+        if (length == 0)
+            return false;
+        at += length;
+        ++count;
+        if (point < 0x80) {
+            // Digits and capitals only: a small letter would change when upper-cased.
+            if (!((point >= '0' && point <= '9') || (point >= 'A' && point <= 'Z')))
+                return false;
+        } else if (!utf8_locale() || !::iswupper_l(static_cast<wint_t>(point), utf8_locale())) {
+            return false;
+        }
+    }
+    return count >= 1 && count <= 3;
+}
+
+Json to_json(RegistryRecord const& record)
+{
+    auto put = [](auto const& value) { return value ? Json(*value) : Json(nullptr); };
+    Json out = Json::object();
+    out["orvik_id"] = put(record.orvik_id);
+    out["display_name"] = put(record.display_name);
+    out["division"] = put(record.division);
+    out["template_origin"] = put(record.template_origin);
+    out["card_version"] = put(record.card_version);
+    out["card_hash"] = put(record.card_hash);
+    out["data_dir"] = record.data_dir ? Json(record.data_dir->string()) : Json(nullptr);
+    out["ipc_transport"] = put(record.ipc_transport);
+    out["ipc_endpoint"] = put(record.ipc_endpoint);
+    out["service_label"] = put(record.service_label);
+    out["service_managed"] = put(record.service_managed);
+    out["archived"] = put(record.archived);
+    out["created_at"] = put(record.created_at);
+    out["archived_at"] = put(record.archived_at);
+    out["unread_count"] = put(record.unread_count);
+    out["latest_message_at_ms"] = put(record.latest_message_at_ms);
+    out["message_cache_status"] = put(record.message_cache_status);
+    out["icon_letters"] = put(record.icon_letters);
+    return out;
+}
+
+std::expected<RegistryRecord, std::string> registry_record_from_json(Json const& value)
+{
+    std::string context = "orvik record";
+    common::StrictReader reader(value, context, common::StrictReader::Unknown::Ignore);
+    std::string range_error;
+    RegistryRecord record;
+    record.orvik_id = reader.optional_string("orvik_id");
+    record.display_name = reader.optional_string("display_name");
+    record.division = reader.optional_string("division");
+    record.template_origin = reader.optional_string("template_origin");
+    record.card_version = narrow_u32(reader, "card_version", context, range_error);
+    record.card_hash = reader.optional_string("card_hash");
+    if (auto dir = reader.optional_string("data_dir"))
+        record.data_dir = fs::path(*dir);
+    record.ipc_transport = reader.optional_string("ipc_transport");
+    record.ipc_endpoint = reader.optional_string("ipc_endpoint");
+    record.service_label = reader.optional_string("service_label");
+    record.service_managed = reader.optional_boolean("service_managed");
+    record.archived = reader.optional_boolean("archived");
+    record.created_at = reader.optional_string("created_at");
+    record.archived_at = reader.optional_string("archived_at");
+    record.unread_count = reader.optional_integer("unread_count");
+    record.latest_message_at_ms = reader.optional_unsigned("latest_message_at_ms");
+    record.message_cache_status = reader.optional_string("message_cache_status");
+    // Bad icon letters never spoil the registry; they are simply dropped.
+    if (auto letters = reader.optional_any("icon_letters"); letters && letters->is_string()
+        && icon_letters_accepted(letters->get<std::string>()))
+        record.icon_letters = letters->get<std::string>();
+    if (auto done = reader.finish(); !done)
+        return std::unexpected(done.error());
+    if (!range_error.empty())
+        return std::unexpected(range_error);
+    return record;
+}
+
+namespace {
+
+std::expected<RegistryFile, std::string> registry_from_json(Json const& value)
+{
+    std::string context = "orviks.json";
+    common::StrictReader reader(value, context, common::StrictReader::Unknown::Ignore);
+    std::string range_error;
+    RegistryFile file;
+    file.schema_version = narrow_u32(reader, "schema_version", context, range_error);
+    file.default_orvik = reader.optional_string("default_orvik");
+    auto divisions = reader.optional_any("divisions");
+    auto orviks = reader.optional_any("orviks");
+    if (auto done = reader.finish(); !done)
+        return std::unexpected(done.error());
+    if (!range_error.empty())
+        return std::unexpected(range_error);
+    if (divisions) {
+        if (!divisions->is_array())
+            return std::unexpected(context + ": \"divisions\" is not an array");
+        for (auto const& name : *divisions) {
+            if (!name.is_string())
+                return std::unexpected(context + ": a division is not a string");
+            file.divisions.push_back(name.get<std::string>());
+        }
+    }
+    if (orviks) {
+        if (!orviks->is_array())
+            return std::unexpected(context + ": \"orviks\" is not an array");
+        for (auto const& item : *orviks) {
+            auto record = registry_record_from_json(item);
+            if (!record)
+                return std::unexpected(record.error());
+            file.orviks.push_back(std::move(*record));
+        }
+    }
+    return file;
+}
+
+}
+
+std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path const& root)
+{
+    auto path = root / "orviks.json";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    auto text = common::read_file(path);
+    if (!text) {
+        // read_file words its failure as "<what>: <reason>"; keep the reason.
+        auto const& failure = text.error();
+        auto reason = failure.substr(failure.rfind(": ") == std::string::npos ? 0 : failure.rfind(": ") + 2);
+        return std::unexpected("read " + path.string() + ": " + reason);
+    }
+    if (!common::is_valid_utf8(*text))
+        return std::unexpected("read " + path.string() + ": stream did not contain valid UTF-8");
+    auto parsed = parse_json_refusing_duplicates(*text);
+    if (!parsed)
+        return std::unexpected("parse " + path.string() + ": " + parsed.error());
+    auto file = registry_from_json(*parsed);
+    if (!file)
+        return std::unexpected("parse " + path.string() + ": " + file.error());
+    if (file->schema_version != 2u) {
+        auto version = file->schema_version ? "Some(" + std::to_string(*file->schema_version) + ")" : std::string("None");
+        return std::unexpected("Unsupported ORvik registry schema " + version + ".");
+    }
+    return file;
+}
+
+std::expected<RegistryRecord, std::string> record_for_orvik(std::string const& orvik_id)
+{
+    auto registry = read_registry(orvik_root_dir());
+    if (registry && !*registry)
+        return std::unexpected((*registry).error());
+    if (registry)
+        for (auto const& record : (*registry)->orviks)
+            if (record.orvik_id && *record.orvik_id == orvik_id)
+                return record;
+    auto trimmed = common::trim(orvik_id);
+    if (trimmed.empty())
+        return std::unexpected(std::string("That ORvik is not available on this device."));
+    return std::unexpected("ORvik " + std::string(trimmed) + " is not available on this device.");
+}
+
+std::optional<std::uint64_t> registry_unix_seconds(std::optional<std::string> const& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto trimmed = common::trim(*text);
+    if (trimmed.size() < 6 || trimmed.substr(0, 5) != "unix:")
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : trimmed.substr(5)) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> file_mtime_ms(fs::path const& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000u
+        + static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000u;
+}
+
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Parsing for files the daemon side writes, where a key given twice in one
+// object makes the whole file unreadable (the last-one-wins reading of a
+// plain parse would hide a corrupt or tampered file).
+
+#include "common/json.h"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillmere::daemon_link {
+
+// One JSON value with only white space after it. The error text is the
+// reader's own, with line and column, or names the repeated key.
+std::expected<common::Json, std::string> parse_json_refusing_duplicates(std::string_view text);
+
+}

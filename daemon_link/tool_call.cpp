@@ -1,0 +1,249 @@
+#include "daemon_link/tool_call.h"
+#include "common/text.h"
+#include "gateway/diagnostics.h"
+
+namespace quillmere::daemon_link {
+
+namespace {
+
+constexpr char const* kCouldNotComplete = "This request could not be completed.";
+constexpr char const* kUnreadable = "This request returned an unreadable response.";
+
+DaemonToolPayloadFailure failure(DaemonToolPayloadFailureKind kind, DaemonToolPayloadProvenance provenance,
+                                 std::string legacy, std::string typed)
+{
+    DaemonToolPayloadFailure out;
+    out.kind = kind;
+    out.provenance = provenance;
+    out.legacy_message = std::move(legacy);
+    out.typed_message = std::move(typed);
+    return out;
+}
+
+std::optional<std::uint64_t> non_negative(Json const& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+Json const* member(Json const& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool result_is_error(Json const& answer)
+{
+    auto const* result = member(answer, "result");
+    auto const* flag = result ? member(*result, "isError") : nullptr;
+    return flag && *flag == Json(true);
+}
+
+}
+
+std::string daemon_tool_call_body(std::string_view tool, Json const& arguments)
+{
+    Json body = Json::object();
+    body["jsonrpc"] = "2.0";
+    body["id"] = "quillmere-desktop";
+    body["method"] = "tools/call";
+    body["params"] = Json::object();
+    body["params"]["name"] = std::string(tool);
+    body["params"]["arguments"] = arguments;
+    return common::dump_json(body);
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& answer, std::string_view tool)
+{
+    using Kind = DaemonToolPayloadFailureKind;
+    using From = DaemonToolPayloadProvenance;
+    std::string name(tool);
+
+    if (auto const* error = member(answer, "error")) {
+        auto message = common::string_at(*error, "message");
+        auto out = failure(Kind::Rejected, From::Bridge, message.value_or("tool call failed"), message.value_or(kCouldNotComplete));
+        if (auto const* data = member(*error, "data")) {
+            out.data = *data;
+            auto const* code = member(*data, "error");
+            if (!code)
+                code = member(*data, "code");
+            if (code && code->is_string())
+                out.code = code->get<std::string>();
+            if (auto const* wait = member(*data, "wait_seconds"))
+                out.wait_seconds = non_negative(*wait);
+        }
+        return std::unexpected(out);
+    }
+    auto const* result = member(answer, "result");
+    auto const* content = result ? member(*result, "content") : nullptr;
+    if (!content || !content->is_array())
+        return std::unexpected(failure(Kind::Malformed, From::Bridge, name + " returned no content", kUnreadable));
+    Json const* text_item = nullptr;
+    for (auto const& item : *content) {
+        if (common::string_at(item, "type") == "text") {
+            text_item = &item;
+            break;
+        }
+    }
+    auto const* text = text_item ? member(*text_item, "text") : nullptr;
+    if (!text || !text->is_string())
+        return std::unexpected(failure(Kind::Malformed, From::Bridge, name + " returned no text content", kUnreadable));
+    auto const& text_value = text->get_ref<std::string const&>();
+    auto payload = parse_json_with_reason(text_value);
+    if (!payload) {
+        if (result_is_error(answer))
+            return std::unexpected(failure(Kind::Rejected, From::Handler, text_value, kCouldNotComplete));
+        return std::unexpected(failure(Kind::Malformed, From::Bridge, "parse " + name + " result: " + payload.error(), kUnreadable));
+    }
+    auto const& p = *payload;
+    if (auto const* e = member(p, "error"); e && !e->is_null()) {
+        auto hint = common::string_at(p, "hint");
+        auto e_text = e->is_string() ? std::optional<std::string>(e->get<std::string>()) : std::nullopt;
+        auto legacy = hint ? *hint : e_text.value_or("tool call failed");
+        auto typed = hint ? *hint : common::string_at(p, "user_message") ? *common::string_at(p, "user_message") : e_text.value_or(kCouldNotComplete);
+        auto out = failure(Kind::Rejected, From::Handler, legacy, typed);
+        out.data = e->is_object() ? *e : p;
+        if (e_text)
+            out.code = e_text;
+        else if (auto code = common::string_at(*e, "code"))
+            out.code = code;
+        auto const* own_wait = member(p, "wait_seconds");
+        auto const* wait = own_wait ? own_wait : member(*e, "wait_seconds");
+        if (wait)
+            out.wait_seconds = non_negative(*wait);
+        if (common::string_at(p, "status") == "rate_limited" && e_text == "rate_limited" && own_wait && non_negative(*own_wait))
+            out.provenance = From::PreGate;
+        return std::unexpected(out);
+    }
+    if (result_is_error(answer)) {
+        auto out = failure(Kind::Rejected, From::Handler, common::string_at(p, "message").value_or("tool call failed"), kCouldNotComplete);
+        out.data = p;
+        return std::unexpected(out);
+    }
+    if (!p.is_object())
+        return std::unexpected(DaemonToolPayloadFailure::from(name + " returned a non-object response"));
+    return p;
+}
+
+std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, std::string_view tool, Json const& arguments,
+                                                  Duration limit)
+{
+    auto body = daemon_tool_call_body(tool, arguments);
+    auto answer = request_json(record, "POST", "/api/v1/mcp/rpc", body, limit);
+    if (!answer)
+        return std::unexpected(answer.error());
+    auto payload = daemon_tool_payload(*answer, tool);
+    if (!payload)
+        return std::unexpected(payload.error().legacy_message);
+    return *payload;
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryRecord const& record, std::string_view tool,
+                                                                    Json const& arguments, Duration limit)
+{
+    auto body = daemon_tool_call_body(tool, arguments);
+    auto answer = request_json(record, "POST", "/api/v1/mcp/rpc", body, limit);
+    if (!answer) {
+        auto out = DaemonToolPayloadFailure::from(answer.error());
+        out.provenance = DaemonToolPayloadProvenance::Transport;
+        return std::unexpected(out);
+    }
+    return daemon_tool_payload(*answer, tool);
+}
+
+std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& answer, std::string_view tool,
+                                                                   common::Clock const& clock)
+{
+    std::optional<Json> acquisition;
+    if (auto const* block = member(answer, "runtime_acquisition"))
+        acquisition = *block;
+    auto payload = daemon_tool_payload(answer, tool);
+    if (payload) {
+        if (payload->is_object() && acquisition)
+            (*payload)["runtime_acquisition"] = *acquisition;
+        return *payload;
+    }
+    auto const& failed = payload.error();
+    if (failed.kind == DaemonToolPayloadFailureKind::Malformed) {
+        gateway::diagnostic_trace("runtime-acquisition", failed.legacy_message);
+        return std::unexpected(RuntimeSurfaceError::make(RuntimeFailureCategory::RuntimeCrash,
+                                                         "The local service stopped while handling this request.", clock));
+    }
+    auto error = RuntimeSurfaceError::make(RuntimeFailureCategory::ServerRejected, failed.typed_message, clock);
+    error.state = "failed";
+    error.next_action = "Wait a few seconds, then try again.";
+    return std::unexpected(error);
+}
+
+std::expected<Json, std::string> classify_template_response(Json const& payload)
+{
+    if (common::string_at(payload, "status") != "error")
+        return payload;
+    if (auto message = common::string_at(payload, "user_message")) {
+        auto trimmed = common::trim(*message);
+        if (!trimmed.empty())
+            return std::unexpected(std::string(trimmed));
+    }
+    return std::unexpected(std::string("That change couldn't be saved — please try again."));
+}
+
+FirstTurnOutcome first_turn_pending_id(std::string_view tool, Json const& payload)
+{
+    struct Row {
+        std::string_view tool;
+        char const* key;
+        std::string_view waiting;
+        std::vector<std::string_view> settled;
+    };
+    static std::vector<Row> const table = {
+        { "skill_content_write", "state", "awaiting_user_confirmation", { "completed", "cancelled" } },
+        { "skill_catalog_import_confirm", "state", "awaiting_user_confirmation", { "completed", "cancelled" } },
+        { "orvik_template_apply_confirm", "status", "pending_confirmation", { "accepted", "applied", "error" } },
+        { "orvik_template_import_confirm", "status", "pending_confirmation", { "accepted", "applied", "error" } },
+    };
+    using Kind = FirstTurnOutcome::Kind;
+    for (auto const& row : table) {
+        if (row.tool != tool)
+            continue;
+        auto word = std::string(common::trim(common::string_at(payload, row.key).value_or("")));
+        if (word == row.waiting) {
+            auto id = std::string(common::trim(common::string_at(payload, "pending_confirmation_id").value_or("")));
+            if (id.empty())
+                return { Kind::MissingId, {} };
+            return { Kind::Pending, id };
+        }
+        for (auto settled : row.settled)
+            if (word == settled)
+                return { Kind::Settled, {} };
+        return { Kind::UnexpectedState, {} };
+    }
+    return { Kind::NotTwoTurn, {} };
+}
+
+std::expected<Json, std::string> confirm_arguments(std::string const& pending_id, std::string const& user_response_text,
+                                                   Json const& first_payload, Json const& first_arguments)
+{
+    Json arguments = Json::object();
+    arguments["pending_confirmation_id"] = pending_id;
+    arguments["user_response_text"] = user_response_text;
+    auto const* resupply = member(first_payload, "resupply_args_on_confirm");
+    if (resupply && resupply->is_array()) {
+        for (auto const& name : *resupply) {
+            if (!name.is_string())
+                continue;
+            auto key = name.get<std::string>();
+            auto const* value = member(first_arguments, key);
+            if (!value)
+                return std::unexpected("the confirmation asks again for " + key + ", which this action did not send");
+            arguments[key] = *value;
+        }
+    }
+    return arguments;
+}
+
+}

@@ -1,0 +1,691 @@
+#include "daemon_link/transport.h"
+#include "common/files.h"
+#include "common/secret.h"
+#include "common/text.h"
+#include "gateway/diagnostics.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quillmere::daemon_link {
+
+std::string_view error_kind_name(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::PermissionDenied: return "PermissionDenied";
+    case ErrorKind::ConnectionRefused: return "ConnectionRefused";
+    case ErrorKind::ConnectionReset: return "ConnectionReset";
+    case ErrorKind::ConnectionAborted: return "ConnectionAborted";
+    case ErrorKind::NotConnected: return "NotConnected";
+    case ErrorKind::AddrInUse: return "AddrInUse";
+    case ErrorKind::AddrNotAvailable: return "AddrNotAvailable";
+    case ErrorKind::BrokenPipe: return "BrokenPipe";
+    case ErrorKind::WouldBlock: return "WouldBlock";
+    case ErrorKind::TimedOut: return "TimedOut";
+    case ErrorKind::Interrupted: return "Interrupted";
+    case ErrorKind::InvalidInput: return "InvalidInput";
+    case ErrorKind::InvalidData: return "InvalidData";
+    case ErrorKind::WriteZero: return "WriteZero";
+    case ErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case ErrorKind::Other: return "Other";
+    }
+    return "Other";
+}
+
+ErrorKind error_kind_from_errno(int error_number)
+{
+    switch (error_number) {
+    case ENOENT: return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM: return ErrorKind::PermissionDenied;
+    case ECONNREFUSED: return ErrorKind::ConnectionRefused;
+    case ECONNRESET: return ErrorKind::ConnectionReset;
+    case ECONNABORTED: return ErrorKind::ConnectionAborted;
+    case ENOTCONN: return ErrorKind::NotConnected;
+    case EADDRINUSE: return ErrorKind::AddrInUse;
+    case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
+    case EPIPE: return ErrorKind::BrokenPipe;
+    case EAGAIN: return ErrorKind::WouldBlock;
+    case ETIMEDOUT: return ErrorKind::TimedOut;
+    case EINTR: return ErrorKind::Interrupted;
+    case EINVAL: return ErrorKind::InvalidInput;
+    default: return ErrorKind::Other;
+    }
+}
+
+IoError IoError::from_errno(int error_number)
+{
+    return IoError { error_kind_from_errno(error_number),
+                     std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")" };
+}
+
+LocalIpcStream& LocalIpcStream::operator=(LocalIpcStream&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_tcp = other.m_tcp;
+    }
+    return *this;
+}
+
+LocalIpcStream::~LocalIpcStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::expected<void, IoError> LocalIpcStream::write_all(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0)
+            return std::unexpected(IoError::from_errno(errno));
+        if (sent == 0)
+            return std::unexpected(IoError { ErrorKind::WriteZero, "failed to write whole buffer" });
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+std::expected<std::size_t, IoError> LocalIpcStream::read_some(char* buffer, std::size_t size)
+{
+    for (;;) {
+        auto got = ::recv(m_fd, buffer, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::unexpected(IoError::from_errno(errno));
+        return static_cast<std::size_t>(got);
+    }
+}
+
+std::expected<std::string, IoError> LocalIpcStream::read_to_end(std::size_t limit)
+{
+    std::string answer;
+    char buffer[65536];
+    for (;;) {
+        auto got = read_some(buffer, sizeof buffer);
+        if (!got)
+            return std::unexpected(got.error());
+        if (*got == 0)
+            break;
+        if (answer.size() + *got > limit)
+            return std::unexpected(IoError { ErrorKind::InvalidData,
+                                             "the daemon's answer is larger than " + std::to_string(limit) + " bytes" });
+        answer.append(buffer, *got);
+    }
+    if (!common::is_valid_utf8(answer))
+        return std::unexpected(IoError { ErrorKind::InvalidData, "stream did not contain valid UTF-8" });
+    return answer;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escape[12];
+                std::snprintf(escape, sizeof escape, "\\u{%x}", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string LocalIpcOpenError::technical_message() const
+{
+    switch (shape) {
+    case Shape::MissingEndpoint: return "ORvik has no " + transport + " endpoint";
+    case Shape::InvalidTcpEndpoint: return "invalid local TCP endpoint " + daemon_link::quoted(endpoint);
+    case Shape::Io: return stage + " failed (" + std::string(error_kind_name(kind)) + "): " + message;
+    case Shape::PortVacant: return "connect failed (TimedOut, port vacant): " + message;
+    }
+    return message;
+}
+
+namespace {
+
+bool is_loopback(sockaddr_storage const& address)
+{
+    if (address.ss_family == AF_INET) {
+        auto const* v4 = reinterpret_cast<sockaddr_in const*>(&address);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.ss_family == AF_INET6) {
+        auto const& bytes = reinterpret_cast<sockaddr_in6 const*>(&address)->sin6_addr.s6_addr;
+        static constexpr unsigned char loopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+        static constexpr unsigned char mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF };
+        if (std::memcmp(bytes, loopback, 16) == 0)
+            return true;
+        return std::memcmp(bytes, mapped, 12) == 0 && bytes[12] == 127;
+    }
+    return false;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view text)
+{
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+LocalIpcOpenError io_open_error(std::string stage, IoError const& error, std::string message)
+{
+    LocalIpcOpenError out;
+    out.shape = LocalIpcOpenError::Shape::Io;
+    out.stage = std::move(stage);
+    out.kind = error.kind;
+    out.message = std::move(message);
+    return out;
+}
+
+std::expected<void, IoError> set_limits(int fd, Duration limit, char const*& which)
+{
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    if (micros <= 0)
+        micros = 1;
+    timeval value { static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000) };
+    which = "read";
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    which = "write";
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0)
+        return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+// Connects with a time limit; ETIMEDOUT when it passes.
+int connect_within(int fd, SocketAddress const& address, Duration limit)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr const*>(&address.storage), address.length);
+    if (rc != 0 && errno != EINPROGRESS)
+        return errno;
+    if (rc != 0) {
+        pollfd pfd { fd, POLLOUT, 0 };
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return ETIMEDOUT;
+            int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                return errno;
+            if (ready == 0)
+                return ETIMEDOUT;
+            break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0)
+            return error;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return 0;
+}
+
+}
+
+std::optional<SocketAddress> loopback_ipc_endpoint(std::string_view text)
+{
+    auto trimmed = common::trim(text);
+    SocketAddress address;
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        auto close = trimmed.find("]:");
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        std::string host(trimmed.substr(1, close - 1));
+        auto port = parse_port(trimmed.substr(close + 2));
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+        v6->sin6_family = AF_INET6;
+        if (!port || host.find('%') != std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) != 1)
+            return std::nullopt;
+        v6->sin6_port = htons(*port);
+        address.length = sizeof(sockaddr_in6);
+    } else {
+        auto colon = trimmed.rfind(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        std::string host(trimmed.substr(0, colon));
+        auto port = parse_port(trimmed.substr(colon + 1));
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+        v4->sin_family = AF_INET;
+        // inet_pton accepts only the four-part dotted form, which is what we want.
+        if (!port || ::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1)
+            return std::nullopt;
+        v4->sin_port = htons(*port);
+        address.length = sizeof(sockaddr_in);
+    }
+    if (!is_loopback(address.storage))
+        return std::nullopt;
+    return address;
+}
+
+std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(RegistryRecord const& record, Duration limit,
+                                                                             bool no_vacancy_probe)
+{
+    bool tcp = common::to_lower_ascii(record.ipc_transport.value_or("uds")) == "tcp";
+    if (!record.ipc_endpoint) {
+        LocalIpcOpenError error;
+        error.shape = LocalIpcOpenError::Shape::MissingEndpoint;
+        error.transport = tcp ? "TCP" : "local";
+        return std::unexpected(error);
+    }
+    auto const& endpoint = *record.ipc_endpoint;
+    int fd = -1;
+    if (!tcp) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        IoError failure;
+        bool failed = false;
+        if (fd < 0) {
+            failure = IoError::from_errno(errno);
+            failed = true;
+        } else if (endpoint.size() >= sizeof address.sun_path) {
+            failure = IoError { ErrorKind::InvalidInput, "path must be shorter than SUN_LEN" };
+            failed = true;
+        } else {
+            std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+            for (;;) {
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    break;
+                if (errno == EINTR)
+                    continue;
+                failure = IoError::from_errno(errno);
+                failed = true;
+                break;
+            }
+        }
+        if (failed) {
+            if (fd >= 0)
+                ::close(fd);
+            return std::unexpected(io_open_error("connect", failure, "local endpoint " + endpoint + ": " + failure.message));
+        }
+    } else {
+        auto address = loopback_ipc_endpoint(endpoint);
+        if (!address) {
+            LocalIpcOpenError error;
+            error.shape = LocalIpcOpenError::Shape::InvalidTcpEndpoint;
+            error.endpoint = endpoint;
+            return std::unexpected(error);
+        }
+        fd = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int error_number = fd < 0 ? errno : connect_within(fd, *address, limit);
+        if (error_number != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            auto failure = IoError::from_errno(error_number);
+            if (error_number == ETIMEDOUT)
+                failure = IoError { ErrorKind::TimedOut, "connection timed out" };
+            auto message = "TCP " + endpoint + ": " + failure.message;
+            if (failure.kind != ErrorKind::TimedOut || no_vacancy_probe)
+                return std::unexpected(io_open_error("connect", failure, message));
+            // Nothing answered in time: tell a vacant port from a held one.
+            int probe = ::socket(address->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr const*>(&address->storage), address->length) == 0) {
+                ::close(probe);
+                LocalIpcOpenError vacant;
+                vacant.shape = LocalIpcOpenError::Shape::PortVacant;
+                vacant.message = message;
+                return std::unexpected(vacant);
+            }
+            int probe_error = errno;
+            if (probe >= 0)
+                ::close(probe);
+            if (probe_error == EADDRINUSE)
+                return std::unexpected(io_open_error("connect", failure, message + " (port held by another socket)"));
+            return std::unexpected(io_open_error(
+                "connect", failure,
+                message + " (bind refused (" + std::string(error_kind_name(error_kind_from_errno(probe_error))) + "))"));
+        }
+    }
+    char const* which = "read";
+    if (auto set = set_limits(fd, limit, which); !set) {
+        ::close(fd);
+        auto text = std::string("set ") + (tcp ? "TCP " : "local ") + which + " timeout: " + set.error().message;
+        return std::unexpected(io_open_error("configure", set.error(), text));
+    }
+    return LocalIpcStream(fd, tcp);
+}
+
+std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, RegistryRecord const& record,
+                                                      std::string_view method, std::string_view path,
+                                                      std::optional<std::string_view> body, bool stream_mode)
+{
+    std::string request;
+    // Room for everything up front, so no reallocation leaves a stray copy
+    // of the token behind in freed memory.
+    request.reserve(512 + method.size() + path.size() + (body ? body->size() : 0));
+    request.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: ");
+    request.append(stream_mode ? "keep-alive" : "close").append("\r\n");
+    if (stream_mode)
+        request.append("Accept: text/event-stream\r\n");
+    if (stream.is_tcp()) {
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(stream.fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
+            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon connection does not stay on this computer" });
+    } else {
+        // The token must only reach a daemon of this account: a socket
+        // planted by another user gets no request at all.
+        ucred peer {};
+        socklen_t length = sizeof peer;
+        if (::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon socket belongs to another user" });
+    }
+    common::Secret message;
+    if (record.data_dir) {
+        if (auto token_file = common::read_file(*record.data_dir / "ipc-token", 64 * 1024)) {
+            common::Secret raw(std::move(*token_file));
+            auto token = common::trim(raw.expose());
+            if (!token.empty()) {
+                request.append("Authorization: Bearer ").append(token).append("\r\n");
+            }
+        }
+    }
+    if (body) {
+        request.append("Content-Type: application/json\r\nContent-Length: ").append(std::to_string(body->size())).append("\r\n");
+    }
+    request.append("\r\n");
+    if (body)
+        request.append(*body);
+    // The buffer holds the token: wipe it whatever the write does.
+    message = common::Secret(std::move(request));
+    return stream.write_all(message.expose());
+}
+
+std::expected<void, std::string> write_http_request(LocalIpcStream& stream, RegistryRecord const& record,
+                                                    std::string_view method, std::string_view path,
+                                                    std::optional<std::string_view> body, bool stream_mode)
+{
+    auto written = write_http_request_typed(stream, record, method, path, body, stream_mode);
+    if (!written)
+        return std::unexpected("write IPC request: " + written.error().message);
+    return {};
+}
+
+std::expected<std::uint16_t, std::string> parse_status_line(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (at < line.size() && words.size() < 2) {
+        while (at < line.size() && is_space(line[at]))
+            ++at;
+        auto start = at;
+        while (at < line.size() && !is_space(line[at]))
+            ++at;
+        if (at > start)
+            words.push_back(line.substr(start, at - start));
+    }
+    if (words.size() < 2)
+        return std::unexpected("invalid HTTP status line: " + daemon_link::quoted(line));
+    auto digits = words[1];
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::unexpected(std::string(words[1].empty() ? "invalid HTTP status: cannot parse integer from empty string"
+                                                            : "invalid HTTP status: invalid digit found in string"));
+    unsigned long value = 0;
+    bool too_large = false;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::unexpected(std::string("invalid HTTP status: invalid digit found in string"));
+        if (!too_large) {
+            value = value * 10 + static_cast<unsigned long>(c - '0');
+            too_large = value > 65535;
+        }
+    }
+    if (too_large)
+        return std::unexpected(std::string("invalid HTTP status: number too large to fit in target type"));
+    return static_cast<std::uint16_t>(value);
+}
+
+std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_response(std::string_view answer)
+{
+    std::size_t separator = answer.find("\r\n\r\n");
+    std::size_t width = 4;
+    if (separator == std::string_view::npos) {
+        separator = answer.find("\n\n");
+        width = 2;
+    }
+    if (separator == std::string_view::npos)
+        return std::unexpected(std::string("daemon response had no HTTP body"));
+    auto head = answer.substr(0, separator);
+    auto line = head.substr(0, head.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    auto status = parse_status_line(line);
+    if (!status)
+        return std::unexpected(status.error());
+    return std::pair { *status, std::string(answer.substr(separator + width)) };
+}
+
+std::expected<Json, std::string> parse_json_with_reason(std::string_view text)
+{
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (Json::exception const& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+namespace {
+
+struct ExchangeFailure {
+    enum class Step { Open, Write, Read, Split };
+    Step step;
+    std::optional<LocalIpcOpenError> open;
+    IoError io;
+    std::string text; // the plain family's failure text
+};
+
+std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe)
+{
+    using Step = ExchangeFailure::Step;
+    auto stream = open_ipc_stream_typed_with(record, limit, no_vacancy_probe);
+    if (!stream)
+        return std::unexpected(ExchangeFailure { Step::Open, stream.error(), {}, stream.error().technical_message() });
+    if (auto written = write_http_request_typed(*stream, record, method, path, body, false); !written)
+        return std::unexpected(ExchangeFailure { Step::Write, std::nullopt, written.error(), "write IPC request: " + written.error().message });
+    auto answer = stream->read_to_end();
+    if (!answer)
+        return std::unexpected(ExchangeFailure { Step::Read, std::nullopt, answer.error(), "read IPC response: " + answer.error().message });
+    auto split = split_http_response(*answer);
+    if (!split)
+        return std::unexpected(ExchangeFailure { Step::Split, std::nullopt, {}, split.error() });
+    return *split;
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}
+
+std::expected<Json, std::string> request_json(RegistryRecord const& record, std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> body, Duration limit)
+{
+    auto answer = exchange(record, method, path, body, limit, false);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    auto [status, text] = *answer;
+    if (!is_success(status))
+        return std::unexpected("daemon returned HTTP " + std::to_string(status));
+    auto parsed = parse_json_with_reason(common::trim(text));
+    if (!parsed)
+        return std::unexpected("parse daemon response: " + parsed.error());
+    return *parsed;
+}
+
+std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit)
+{
+    auto answer = exchange(record, method, path, body, limit, false);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    return *answer;
+}
+
+std::expected<std::pair<std::uint16_t, Json>, std::string> request_json_with_status(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit)
+{
+    auto answer = exchange(record, method, path, body, limit, false);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    auto parsed = parse_json_with_reason(common::trim(answer->second));
+    return std::pair { answer->first, parsed ? *parsed : Json(nullptr) };
+}
+
+std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord const& record, std::string_view method,
+                                                                  std::string_view path,
+                                                                  std::optional<std::string_view> body, Duration limit)
+{
+    auto answer = exchange(record, method, path, body, limit, false);
+    if (!answer)
+        return std::unexpected(answer.error().text);
+    auto [status, text] = *answer;
+    if (!is_success(status))
+        return std::unexpected(daemon_response_error_message(status, text));
+    auto parsed = parse_json_with_reason(common::trim(text));
+    if (!parsed)
+        return std::unexpected("parse daemon response: " + parsed.error());
+    return *parsed;
+}
+
+std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe, common::Clock const& clock)
+{
+    using C = RuntimeFailureCategory;
+    using Step = ExchangeFailure::Step;
+    auto fail = [&](std::string const& logged, C category, char const* message) {
+        gateway::diagnostic_trace("runtime-acquisition", logged);
+        return std::unexpected(RuntimeSurfaceError::make(category, message, clock));
+    };
+    constexpr char const* kNotRunning = "The local service is not running.";
+    constexpr char const* kCrashed = "The local service stopped while handling this request.";
+    constexpr char const* kNoPermission = "Quillmere does not have permission to use the local service.";
+
+    auto answer = exchange(record, method, path, body, limit, no_vacancy_probe);
+    if (!answer) {
+        auto const& failure = answer.error();
+        switch (failure.step) {
+        case Step::Open: {
+            auto const& open = *failure.open;
+            auto logged = "connect: " + failure.text;
+            using Shape = LocalIpcOpenError::Shape;
+            if (open.shape == Shape::MissingEndpoint || open.shape == Shape::InvalidTcpEndpoint)
+                return fail(logged, C::InvalidInput, "Quillmere could not read the local service address.");
+            if (open.shape == Shape::PortVacant)
+                return fail(logged, C::NotRunning, kNotRunning);
+            if (open.stage == "connect") {
+                if (open.kind == ErrorKind::NotFound || open.kind == ErrorKind::ConnectionRefused)
+                    return fail(logged, C::NotRunning, kNotRunning);
+                if (open.kind == ErrorKind::PermissionDenied)
+                    return fail(logged, C::Permission, kNoPermission);
+                return fail(logged, C::Unreachable, "The local service is not reachable yet.");
+            }
+            if (open.kind == ErrorKind::PermissionDenied)
+                return fail(logged, C::Permission, kNoPermission);
+            return fail(logged, C::RuntimeCrash, kCrashed);
+        }
+        case Step::Write:
+            return fail("write request: " + failure.text, C::RuntimeCrash, kCrashed);
+        case Step::Read:
+            if (failure.io.kind == ErrorKind::WouldBlock || failure.io.kind == ErrorKind::TimedOut)
+                return fail("read response timed out (" + std::string(error_kind_name(failure.io.kind)) + "): " + failure.io.message,
+                            C::TransportTimeout, "The local service is taking longer than usual to answer.");
+            return fail("read response: " + failure.io.message, C::RuntimeCrash, kCrashed);
+        case Step::Split:
+            return fail(failure.text, C::RuntimeCrash, kCrashed);
+        }
+    }
+    auto [status, text] = *answer;
+    auto parsed = parse_json_with_reason(common::trim(text));
+    if (!parsed)
+        return fail("parse response: " + parsed.error(), C::RuntimeCrash, kCrashed);
+    if (!is_success(status))
+        return std::unexpected(RuntimeSurfaceError::from_http(status, *parsed, clock));
+    return *parsed;
+}
+
+std::expected<Json, std::string> request_system_json(RegistryRecord const& record, std::string_view method,
+                                                     std::string_view path, std::optional<std::string_view> body,
+                                                     Duration limit)
+{
+    auto answer = request_system_json_typed_with(record, method, path, body, limit, false);
+    if (!answer)
+        return std::unexpected(answer.error().message);
+    return *answer;
+}
+
+std::string daemon_response_error_message(std::uint16_t status, std::string_view body)
+{
+    auto fallback = "daemon returned HTTP " + std::to_string(status);
+    auto parsed = parse_json_with_reason(common::trim(body));
+    if (!parsed)
+        return fallback;
+    Json const* chosen = nullptr;
+    if (parsed->is_object() && parsed->contains("error")) {
+        auto const& error = (*parsed)["error"];
+        if (error.is_object() && error.contains("message") && error["message"].is_string())
+            chosen = &error["message"];
+        else if (error.is_string())
+            chosen = &error;
+    }
+    for (char const* key : { "hint", "message" })
+        if (!chosen && parsed->is_object() && parsed->contains(key) && (*parsed)[key].is_string())
+            chosen = &(*parsed)[key];
+    if (!chosen)
+        return fallback;
+    auto trimmed = common::trim(chosen->get_ref<std::string const&>());
+    return trimmed.empty() ? fallback : std::string(trimmed);
+}
+
+std::string string_field(Json const& value, std::vector<std::string_view> const& keys)
+{
+    for (auto key : keys)
+        if (auto text = common::string_at(value, key))
+            return *text;
+    return {};
+}
+
+}

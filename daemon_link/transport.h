@@ -1,0 +1,160 @@
+#pragma once
+// The link to one orvik's daemon: a fresh stream per request (Unix socket or
+// loopback TCP) with read and write time limits, one HTTP/1.1 request with
+// the orvik's bearer token, the whole answer read until the daemon closes
+// the stream, then split into status and body. Blocking; runs on the
+// caller's thread. Nothing is pooled or kept between requests.
+
+#include "daemon_link/registry.h"
+#include "gateway/surface_errors.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <utility>
+#include <vector>
+
+namespace quillmere::daemon_link {
+
+// The error objects live in the gateway; the link names them as its own.
+using gateway::DaemonToolPayloadFailure;
+using gateway::DaemonToolPayloadFailureKind;
+using gateway::DaemonToolPayloadProvenance;
+using gateway::ProvisioningVerdict;
+using gateway::RuntimeFailureCategory;
+using gateway::RuntimeFailureDetail;
+using gateway::RuntimeSurfaceError;
+using gateway::category_name;
+
+using Duration = std::chrono::milliseconds;
+
+// The portable classification of an operating-system error.
+enum class ErrorKind {
+    NotFound,
+    PermissionDenied,
+    ConnectionRefused,
+    ConnectionReset,
+    ConnectionAborted,
+    NotConnected,
+    AddrInUse,
+    AddrNotAvailable,
+    BrokenPipe,
+    WouldBlock,
+    TimedOut,
+    Interrupted,
+    InvalidInput,
+    InvalidData,
+    WriteZero,
+    UnexpectedEof,
+    Other,
+};
+std::string_view error_kind_name(ErrorKind kind);
+ErrorKind error_kind_from_errno(int error_number);
+
+struct IoError {
+    ErrorKind kind { ErrorKind::Other };
+    std::string message; // the system's text, e.g. "Connection refused (os error 111)"
+    static IoError from_errno(int error_number);
+};
+
+// The largest answer the link accepts; a daemon that sends more is refused
+// instead of being allowed to exhaust memory.
+inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+
+class LocalIpcStream {
+public:
+    LocalIpcStream(int fd, bool tcp) : m_fd(fd), m_tcp(tcp) {}
+    LocalIpcStream(LocalIpcStream&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_tcp(other.m_tcp) {}
+    LocalIpcStream& operator=(LocalIpcStream&& other) noexcept;
+    LocalIpcStream(LocalIpcStream const&) = delete;
+    LocalIpcStream& operator=(LocalIpcStream const&) = delete;
+    ~LocalIpcStream();
+
+    int fd() const { return m_fd; }
+    bool is_tcp() const { return m_tcp; }
+
+    // Writes every byte; a signal retries, a write of zero bytes fails.
+    std::expected<void, IoError> write_all(std::string_view bytes);
+    // One read of at most `size` bytes (0 at end of stream).
+    std::expected<std::size_t, IoError> read_some(char* buffer, std::size_t size);
+    // Reads until the daemon closes the stream; the answer must be UTF-8
+    // and no larger than `limit`.
+    std::expected<std::string, IoError> read_to_end(std::size_t limit = kMaxAnswerBytes);
+
+private:
+    int m_fd { -1 };
+    bool m_tcp { false };
+};
+
+struct LocalIpcOpenError {
+    enum class Shape { MissingEndpoint, InvalidTcpEndpoint, Io, PortVacant };
+    Shape shape { Shape::Io };
+    std::string transport; // MissingEndpoint: "local" or "TCP"
+    std::string endpoint; // InvalidTcpEndpoint
+    std::string stage; // Io: "connect" or "configure"
+    ErrorKind kind { ErrorKind::Other }; // Io
+    std::string message; // Io, PortVacant
+
+    std::string technical_message() const;
+};
+
+struct SocketAddress {
+    sockaddr_storage storage {};
+    socklen_t length { 0 };
+};
+
+// An IPv4 address in 127.0.0.0/8, ::1, or ::ffff:127.x.y.z with a port;
+// anything else (host names included) is not on this computer.
+std::optional<SocketAddress> loopback_ipc_endpoint(std::string_view text);
+
+// `no_vacancy_probe` false lets a timed-out TCP connect check whether the
+// port is vacant; only the runtime starter turns the probe off.
+std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(RegistryRecord const& record, Duration limit,
+                                                                             bool no_vacancy_probe);
+
+// Writes one request. Before the token leaves, the peer must be this user's
+// process (Unix socket) or on this computer (TCP).
+std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, RegistryRecord const& record,
+                                                      std::string_view method, std::string_view path,
+                                                      std::optional<std::string_view> body, bool stream_mode);
+std::expected<void, std::string> write_http_request(LocalIpcStream& stream, RegistryRecord const& record,
+                                                    std::string_view method, std::string_view path,
+                                                    std::optional<std::string_view> body, bool stream_mode);
+
+std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_response(std::string_view answer);
+std::expected<std::uint16_t, std::string> parse_status_line(std::string_view line);
+
+std::expected<Json, std::string> request_json(RegistryRecord const& record, std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> body, Duration limit);
+std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit);
+std::expected<std::pair<std::uint16_t, Json>, std::string> request_json_with_status(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit);
+std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord const& record, std::string_view method,
+                                                                  std::string_view path,
+                                                                  std::optional<std::string_view> body, Duration limit);
+std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe, common::Clock const& clock = common::system_clock());
+std::expected<Json, std::string> request_system_json(RegistryRecord const& record, std::string_view method,
+                                                     std::string_view path, std::optional<std::string_view> body,
+                                                     Duration limit);
+
+std::string daemon_response_error_message(std::uint16_t status, std::string_view body);
+
+// The first of `keys` whose top-level value is a string; else "".
+std::string string_field(Json const& value, std::vector<std::string_view> const& keys);
+
+// A JSON parse whose error keeps the reader's own description.
+std::expected<Json, std::string> parse_json_with_reason(std::string_view text);
+
+// `text` quoted with escapes, as failure texts show a line or endpoint.
+std::string quoted(std::string_view text);
+
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Reading a command's arguments from the page's argument object, by their
+// camel-case keys. A failure is the text the page receives:
+// "invalid args `{key}` for command `{command}`: {reason}". Keys a body does
+// not read are ignored.
+
+#include "common/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere::gateway {
+
+class CommandArgs {
+public:
+    CommandArgs(std::string_view command, common::Json const& args) : m_command(command), m_args(args) {}
+
+    std::expected<std::string, std::string> text(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_text(std::string_view key) const;
+    std::expected<bool, std::string> boolean(std::string_view key) const;
+    std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
+    std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key) const;
+    std::expected<common::Json, std::string> value(std::string_view key) const; // required, any JSON
+
+private:
+    common::Json const* find(std::string_view key) const;
+    std::string invalid(std::string_view key, std::string const& reason) const;
+    std::string missing(std::string_view key) const;
+    std::string wrong_type(std::string_view key, common::Json const& found, char const* expected) const;
+
+    std::string_view m_command;
+    common::Json const& m_args;
+};
+
+}

@@ -1,0 +1,154 @@
+#include "gateway/removal_services.h"
+#include "common/env.h"
+#include "platform/proc.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::gateway {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_services_lock;
+std::optional<RemovalServices> g_services;
+
+common::Json still_locked()
+{
+    common::Json report = common::Json::object();
+    report["mutation_admission_locked"] = true;
+    return report;
+}
+
+RemovalServices least_services()
+{
+    return RemovalServices {
+        .controlled_uninstall_report = [](ReportPaths const&) -> std::expected<common::Json, std::string> {
+            return still_locked();
+        },
+        .uninstall_report = [](fs::path const&) -> std::expected<common::Json, std::string> { return still_locked(); },
+    };
+}
+
+// Absent (ENOENT / ENOTDIR): false; a regular file: true; else an error.
+std::expected<bool, int> regular_file_at(fs::path const& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return false;
+        return std::unexpected(errno);
+    }
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(EEXIST);
+    return true;
+}
+
+}
+
+std::expected<fs::path, std::string> canonical_runtime_root_path()
+{
+    auto home = common::account_home();
+    if (!home)
+        return std::unexpected(home.error() == common::AccountHomeError::NoEntry ? kHomeFolderMissing
+                                                                                 : kHomeFolderLookupFailed);
+    return *home / ".quillmere-desktop-runtime";
+}
+
+std::expected<fs::path, std::string> canonical_runtime_root()
+{
+    auto root = canonical_runtime_root_path();
+    if (!root)
+        return root;
+    struct stat info {};
+    if (::lstat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 0077) != 0)
+        return std::unexpected(kRemovalContractUnverified);
+    char resolved[PATH_MAX];
+    if (!::realpath(root->c_str(), resolved))
+        return std::unexpected(kRemovalContractUnverified);
+    return fs::path(resolved);
+}
+
+ReportPaths ReportPaths::for_generation(fs::path const& parent, std::string const& generation)
+{
+    auto bundle = parent / ("quillmere-desktop-removal-" + generation);
+    return ReportPaths {
+        .bundle_dir = bundle,
+        .result = bundle / "result.json",
+        .request_v3 = bundle / "request.v3.json",
+        .request_v2 = bundle / "request.v2.json",
+        .generation = generation,
+    };
+}
+
+std::expected<ReportPaths, std::string> ReportPaths::from_result(fs::path const& report_path)
+{
+    static constexpr std::string_view prefix = "quillmere-desktop-removal-";
+    if (report_path.filename() != "result.json")
+        return std::unexpected(kRemovalContractUnverified);
+    auto bundle = report_path.parent_path();
+    auto name = bundle.filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 32)
+        return std::unexpected(kRemovalContractUnverified);
+    auto paths = for_generation(bundle.parent_path(), name.substr(prefix.size()));
+    if (paths.result != report_path)
+        return std::unexpected(kRemovalContractUnverified);
+    return paths;
+}
+
+std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(fs::path const& report_path)
+{
+    auto paths = ReportPaths::from_result(report_path);
+    if (!paths)
+        return std::optional<ReportPaths>();
+    auto v3 = regular_file_at(paths->request_v3);
+    if (!v3)
+        return std::unexpected(kRemovalReportUnverified);
+    if (!*v3) {
+        struct stat info {};
+        if (::lstat(paths->request_v2.c_str(), &info) == 0)
+            return std::unexpected(kOlderRemovalUnfinished);
+        return std::optional<ReportPaths>();
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(paths->bundle_dir.c_str(), resolved) || fs::path(resolved) != paths->bundle_dir)
+        return std::unexpected(kRemovalReportUnverified);
+    return std::optional(std::move(*paths));
+}
+
+std::expected<bool, std::string> path_exists_no_follow(fs::path const& path)
+{
+    auto found = regular_file_at(path);
+    if (!found)
+        return std::unexpected(kRemovalReportUnverified);
+    return *found;
+}
+
+std::expected<std::optional<std::string>, std::string> detached_process_start_identity(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
+        return std::optional<std::string>();
+    return platform::process_start_identity(static_cast<pid_t>(pid));
+}
+
+RemovalServices removal_services()
+{
+    std::lock_guard guard(g_services_lock);
+    if (g_services)
+        return *g_services;
+    return least_services();
+}
+
+void install_removal_services(RemovalServices services)
+{
+    std::lock_guard guard(g_services_lock);
+    g_services = std::move(services);
+}
+
+}

@@ -1,0 +1,87 @@
+#pragma once
+// What the lease and the admission need of the controlled removal and of its
+// bundle protocol: where the runtime root is, how a removal bundle's paths
+// are derived from its report path, whether a removal still holds device
+// changes, and who wrote a lease. The removal areas build on top of gateway,
+// so their real report readers reach the admission through RemovalServices;
+// the defaults here are the least forms that keep device changes refused
+// whenever a removal's state cannot be read.
+
+#include "common/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmere::gateway {
+
+inline constexpr char const* kHomeFolderMissing =
+    "Quillmere couldn't find a home folder for this account, so it made no changes. Sign in as the account that "
+    "installed Quillmere, then try again.";
+inline constexpr char const* kHomeFolderLookupFailed =
+    "Quillmere couldn't look up your account's home folder just now, so it made no changes. Try again in a moment. "
+    "If this keeps happening, restart this device.";
+inline constexpr char const* kRemovalContractUnverified =
+    "Quillmere couldn't verify the saved removal contract. Repair or update Quillmere, then try again.";
+inline constexpr char const* kRemovalReportUnverified = "Quillmere couldn't verify the removal report. Please try again.";
+inline constexpr char const* kOlderRemovalUnfinished =
+    "Quillmere found an older unfinished removal. Open Recovery before trying again.";
+inline constexpr char const* kRemovalHelperUnverified = "Quillmere couldn't verify the removal helper. Please try again.";
+
+// `.quillmere-desktop-runtime` in the account database's home folder.
+std::expected<std::filesystem::path, std::string> canonical_runtime_root_path();
+// The same, checked private and resolved; never created.
+std::expected<std::filesystem::path, std::string> canonical_runtime_root();
+
+struct ReportPaths {
+    std::filesystem::path bundle_dir;
+    std::filesystem::path result;
+    std::filesystem::path request_v3;
+    std::filesystem::path request_v2;
+    std::string generation;
+
+    static std::expected<ReportPaths, std::string> from_result(std::filesystem::path const& report_path);
+    static ReportPaths for_generation(std::filesystem::path const& parent, std::string const& generation);
+};
+
+// The bundle of a controlled removal, or nullopt when the path names none.
+std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(std::filesystem::path const& report_path);
+
+// Regular file there: true; nothing there: false; anything else fails.
+std::expected<bool, std::string> path_exists_no_follow(std::filesystem::path const& path);
+
+// "linux:<start>:<command digest>" of a running process, nullopt when there
+// is no such process.
+std::expected<std::optional<std::string>, std::string> detached_process_start_identity(std::uint32_t pid);
+
+struct DetachedProcessIdentity {
+    std::uint32_t pid { 0 };
+    std::string start_identity;
+};
+
+struct DetachedUninstallMetadata {
+    std::string generation;
+    std::string owner_token;
+    std::string mode;
+    std::string plan_digest;
+    std::uint64_t created_at_unix_ms { 0 };
+    DetachedProcessIdentity desktop_process;
+};
+
+// The report readers of a removal. Both answer a report object whose boolean
+// `mutation_admission_locked` says whether the removal still holds device
+// changes.
+struct RemovalServices {
+    std::function<std::expected<common::Json, std::string>(ReportPaths const&)> controlled_uninstall_report;
+    std::function<std::expected<common::Json, std::string>(std::filesystem::path const&)> uninstall_report;
+};
+
+// The services in use: the removal area installs its readers at start-up;
+// until then a removal's report always says it still holds device changes.
+RemovalServices removal_services();
+void install_removal_services(RemovalServices services);
+
+}

@@ -1,0 +1,94 @@
+#include "platform/dialogs.h"
+
+#include "common/text.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace quillmere::platform {
+
+namespace {
+
+struct PickerState {
+    Reply reply;
+    bool multiple { false };
+};
+
+void on_picker_response(GtkDialog* dialog, gint response, gpointer data)
+{
+    std::unique_ptr<PickerState> state(static_cast<PickerState*>(data));
+    Json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        Json paths = Json::array();
+        for (GSList* item = names; item; item = item->next) {
+            paths.push_back(common::replace_invalid_utf8(static_cast<char const*>(item->data)));
+            g_free(item->data);
+        }
+        g_slist_free(names);
+        if (state->multiple)
+            answer = paths;
+        else if (!paths.empty())
+            answer = paths[0];
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    state->reply(answer);
+}
+
+std::string text_option(Json const& options, char const* key)
+{
+    return common::string_at(options, key).value_or("");
+}
+
+}
+
+void open_file_dialog(Json const& options, Reply reply)
+{
+    bool directory = common::bool_at(options, "directory").value_or(false);
+    bool multiple = common::bool_at(options, "multiple").value_or(false);
+    auto title = text_option(options, "title");
+    if (title.empty())
+        title = directory ? "Choose a folder" : "Choose a file";
+    auto action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    directory ? "_Choose" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (auto start = text_option(options, "defaultPath"); !start.empty()) {
+        if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        else
+            gtk_file_chooser_set_filename(chooser, start.c_str());
+    }
+    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
+        for (auto const& entry : *filters) {
+            auto extensions = entry.is_object() ? entry.find("extensions") : entry.end();
+            if (extensions == entry.end() || !extensions->is_array())
+                continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            auto name = common::string_at(entry, "name").value_or("Files");
+            gtk_file_filter_set_name(filter, name.c_str());
+            for (auto const& extension : *extensions)
+                if (extension.is_string())
+                    gtk_file_filter_add_pattern(filter, ("*." + extension.get<std::string>()).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+    }
+    auto* state = new PickerState { std::move(reply), multiple };
+    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), state);
+    gtk_widget_show(dialog);
+}
+
+void show_information_dialog(std::string const& title, std::string const& message)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+}
+
+}

@@ -1,0 +1,126 @@
+#include "platform/fs.h"
+
+#include "common/testing/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
+
+using namespace quillmere::platform;
+using quillmere::testing::TempHome;
+namespace fs = std::filesystem;
+
+namespace {
+void write(fs::path const& path, std::string const& text) { std::ofstream(path) << text; }
+std::string read(fs::path const& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}
+
+TEST(FileSystemLayer, OpeningNeverFollowsAFinalLink)
+{
+    TempHome home;
+    auto dir = open_directory_no_follow(home.path());
+    ASSERT_TRUE(dir.has_value());
+    write(home.path() / "real", "x");
+    fs::create_symlink(home.path() / "real", home.path() / "link");
+    fs::create_symlink(home.path() / "missing", home.path() / "dangling");
+    fs::create_directory_symlink(home.path(), home.path() / "dirlink");
+
+    struct Case {
+        char const* name;
+        FsResult<FileDescriptor> result;
+        int error; // 0: opened
+    };
+    Case cases[] = {
+        { "file", open_at_no_follow(dir->get(), "real", false), 0 },
+        { "link to a file", open_at_no_follow(dir->get(), "link", false), ELOOP },
+        { "link to a file, by full path", open_file_no_follow(home.path() / "link"), ELOOP },
+        { "link to a folder", open_directory_no_follow(home.path() / "dirlink"), ENOTDIR },
+        { "create over a dangling link", create_new_at(dir->get(), "dangling", 0600), EEXIST },
+        { "create over a file", create_new_at(dir->get(), "real", 0600), EEXIST },
+        { "a name with a slash", open_at_no_follow(dir->get(), "a/b", false), EINVAL },
+        { "dot-dot", open_at_no_follow(dir->get(), "..", false), EINVAL },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error == 0) {
+            EXPECT_TRUE(c.result.has_value());
+        } else {
+            ASSERT_FALSE(c.result.has_value());
+            EXPECT_EQ(c.result.error().code, c.error);
+        }
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "missing")); // the link's target was never created
+}
+
+TEST(FileSystemLayer, RenameNeverReplaces)
+{
+    TempHome home;
+    fs::create_directory(home.path() / "other");
+    write(home.path() / "a", "a");
+    write(home.path() / "b", "b");
+    auto dir = open_directory_no_follow(home.path()).value();
+    auto other = open_directory_no_follow(home.path() / "other").value();
+    auto refused = rename_no_replace(dir.get(), "a", dir.get(), "b");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(read(home.path() / "b"), "b");
+    ASSERT_TRUE(rename_no_replace(dir.get(), "a", other.get(), "a").has_value());
+    EXPECT_EQ(read(home.path() / "other" / "a"), "a");
+    EXPECT_FALSE(fs::exists(home.path() / "a"));
+    EXPECT_TRUE(flush_to_storage(other.get()).has_value());
+}
+
+TEST(FileSystemLayer, LocksBelongToTheOpenDescriptor)
+{
+    TempHome home;
+    write(home.path() / "lock", "");
+    auto first = FileDescriptor(::open((home.path() / "lock").c_str(), O_RDWR | O_CLOEXEC));
+    auto second = FileDescriptor(::open((home.path() / "lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(lock_exclusive(first.get()).has_value());
+    EXPECT_FALSE(try_lock_exclusive(second.get()).value());
+    first.reset(); // closing gives the lock up
+    EXPECT_TRUE(try_lock_exclusive(second.get()).value());
+}
+
+TEST(FileSystemLayer, ExtendedAttributesListAndRemove)
+{
+    TempHome home;
+    write(home.path() / "f", "x");
+    auto fd = FileDescriptor(::open((home.path() / "f").c_str(), O_RDWR | O_CLOEXEC));
+    auto set = set_extended_attribute(fd.get(), "user.quillmere.origin", "downloaded");
+    if (!set && (set.error().code == ENOTSUP || set.error().code == EOPNOTSUPP))
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    ASSERT_TRUE(set.has_value()) << set.error().text;
+    ASSERT_TRUE(set_extended_attribute(fd.get(), "user.second", "").has_value());
+    auto names = list_extended_attributes(fd.get()).value();
+    EXPECT_NE(std::find(names.begin(), names.end(), "user.quillmere.origin"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "user.second"), names.end());
+    ASSERT_TRUE(remove_extended_attribute(fd.get(), "user.quillmere.origin").has_value());
+    names = list_extended_attributes(fd.get()).value();
+    EXPECT_EQ(std::find(names.begin(), names.end(), "user.quillmere.origin"), names.end());
+    auto missing = remove_extended_attribute(fd.get(), "user.quillmere.origin");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, ENODATA);
+}
+
+TEST(FileSystemLayer, ReadsAndWritesWholly)
+{
+    TempHome home;
+    auto dir = open_directory_no_follow(home.path()).value();
+    auto fd = create_new_at(dir.get(), "data", 0600).value();
+    std::string big(200000, 'z');
+    ASSERT_TRUE(write_all(fd.get(), big).has_value());
+    ASSERT_TRUE(seek_to(fd.get(), 0).has_value());
+    EXPECT_EQ(read_to_end(fd.get(), 0).value(), big);
+    ASSERT_TRUE(truncate_to(fd.get(), 10).has_value());
+    EXPECT_EQ(status_of(fd.get()).value().st_size, 10);
+    EXPECT_FALSE(status_at_path_if_any(home.path() / "none").value().has_value());
+    EXPECT_FALSE(status_at_path_if_any(home.path() / "data" / "below").has_value());
+}

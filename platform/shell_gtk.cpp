@@ -1,0 +1,664 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: one window with one web
+// view showing our page from the `quillmere` scheme, the page's calls through
+// a script message handler with reply, events through evaluated dispatch
+// calls, native file drops reported as page and window events.
+
+#include "platform/shell.h"
+
+#include "common/files.h"
+#include "common/pools.h"
+#include "common/text.h"
+#include "platform/dialogs.h"
+#include "platform/notifications.h"
+#include "platform/shell_drag.h"
+#include "platform/shell_api_script.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <glib-unix.h>
+#include <limits>
+#include <signal.h>
+
+namespace quillmere::platform {
+
+namespace {
+
+constexpr char const* kOwnScheme = "quillmere";
+constexpr char const* kOwnOrigin = "quillmere://localhost";
+constexpr char const* kMessageChannel = "quillmere";
+constexpr char const* kUriListTarget = "text/uri-list";
+
+struct MainWork {
+    std::function<void()> work;
+};
+
+gboolean run_main_work(gpointer data)
+{
+    static_cast<MainWork*>(data)->work();
+    return G_SOURCE_REMOVE;
+}
+
+void drop_main_work(gpointer data) { delete static_cast<MainWork*>(data); }
+
+struct SchemeBinding {
+    class GtkShell* shell;
+    std::string scheme;
+};
+
+bool offers_files(GdkDragContext* context)
+{
+    GdkAtom wanted = gdk_atom_intern_static_string(kUriListTarget);
+    for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next)
+        if (GDK_POINTER_TO_ATOM(item->data) == wanted)
+            return true;
+    return false;
+}
+
+std::vector<std::string> dropped_paths(GtkSelectionData* data)
+{
+    std::vector<std::string> paths;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        gchar* name = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (!name)
+            continue; // not a local file
+        paths.push_back(common::replace_invalid_utf8(name));
+        g_free(name);
+    }
+    g_strfreev(uris);
+    return paths;
+}
+
+class GtkShell final : public Shell, public PageChannel, public Facilities {
+public:
+    explicit GtkShell(ShellOptions options)
+        : m_options(std::move(options))
+        , m_bridge(*this, *this)
+    {
+    }
+
+    ~GtkShell() override = default;
+    GtkShell(GtkShell const&) = delete;
+    GtkShell& operator=(GtkShell const&) = delete;
+
+    std::expected<void, std::string> build();
+
+    // MainThread
+    bool run_on_main(std::function<void()> work) override
+    {
+        if (m_loop_ended.load())
+            return false;
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_main_work, new MainWork { std::move(work) }, drop_main_work);
+        return true;
+    }
+
+    // Shell
+    bool has_window(std::string_view label) const override { return m_window && label == m_options.window.label; }
+    std::expected<void, std::string> show_window() override;
+    std::expected<void, std::string> hide_window() override;
+    std::expected<void, std::string> unminimize_window() override;
+    std::expected<void, std::string> focus_window() override;
+    std::expected<MonitorInfo, std::string> current_monitor() override;
+    std::expected<MonitorInfo, std::string> primary_monitor() override;
+    std::expected<PhysicalSize, std::string> outer_size() override;
+    std::expected<PhysicalSize, std::string> inner_size() override;
+    std::expected<void, std::string> set_min_size(PhysicalSize size) override;
+    std::expected<void, std::string> set_inner_size(PhysicalSize size) override;
+    std::expected<void, std::string> set_outer_position(std::int32_t x, std::int32_t y) override;
+    void show_message_dialog(std::string const& title, std::string const& message) override
+    {
+        show_information_dialog(title, message);
+    }
+    ShellBridge& bridge() override { return m_bridge; }
+    int run() override;
+    void exit(int code) override;
+
+    // PageChannel
+    void deliver(std::string const& event, Json const& payload) override;
+
+    // Facilities
+    void open_dialog(Json options, Reply reply) override { open_file_dialog(options, std::move(reply)); }
+    void notification_permission(Reply reply) override;
+    void request_notification_permission(Reply reply) override { notification_permission(std::move(reply)); }
+    void send_notification(Json options, Reply reply) override;
+
+private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static void on_destroy(GtkWidget*, gpointer data);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                   gpointer data);
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data);
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                             guint info, guint time, gpointer data);
+    static gboolean on_drag_left(gpointer data);
+    static gboolean on_terminate(gpointer data);
+
+    void answer_scheme(WebKitURISchemeRequest* request, SchemeAnswer const& answer);
+    void window_event(WindowEventKind kind, std::vector<std::string> paths = {}, double x = 0, double y = 0);
+    void drag_event(WindowEventKind kind, std::vector<std::string> const& paths, double x, double y);
+    bool page_is_ours() const;
+    int scale() const;
+
+    ShellOptions m_options;
+    ShellBridge m_bridge;
+    GtkWidget* m_window { nullptr };
+    WebKitWebView* m_view { nullptr };
+    std::vector<std::unique_ptr<SchemeBinding>> m_schemes;
+    int m_exit_code { 0 };
+    bool m_quitting { false };
+    std::atomic<bool> m_loop_ended { false };
+
+    DragTracker m_drag { [this](WindowEventKind kind, std::vector<std::string> const& paths, double x, double y) {
+        drag_event(kind, paths, x, y);
+    } };
+};
+
+std::expected<void, std::string> GtkShell::build()
+{
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected("cannot open the display");
+    if (!m_options.assets)
+        return std::unexpected("no page assets");
+    g_set_application_name(m_options.application_name.c_str());
+
+    auto data_folder = m_options.web_data_folder;
+    if (auto made = common::ensure_private_folder(data_folder); !made)
+        return std::unexpected("web data folder: " + made.error());
+    if (auto made = common::ensure_private_folder(data_folder / "data"); !made)
+        return std::unexpected("web data folder: " + made.error());
+    if (auto made = common::ensure_private_folder(data_folder / "cache"); !made)
+        return std::unexpected("web data folder: " + made.error());
+    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+        "base-data-directory", (data_folder / "data").c_str(), "base-cache-directory", (data_folder / "cache").c_str(),
+        nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Secure so module scripts and Web Crypto work; CORS-enabled so module
+    // scripts may be fetched from the scheme at all.
+    webkit_security_manager_register_uri_scheme_as_secure(security, kOwnScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kOwnScheme);
+    m_schemes.push_back(std::make_unique<SchemeBinding>(SchemeBinding { this, kOwnScheme }));
+    webkit_web_context_register_uri_scheme(context, kOwnScheme, on_scheme_request, m_schemes.back().get(), nullptr);
+    for (auto const& [scheme, handler] : m_options.extra_schemes) {
+        // Secure like our own origin, so the page may show its images.
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        m_schemes.push_back(std::make_unique<SchemeBinding>(SchemeBinding { this, scheme }));
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, m_schemes.back().get(),
+                                               nullptr);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kShellApiScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel, nullptr))
+        return std::unexpected("cannot register the page's message channel");
+    g_signal_connect(content, "script-message-with-reply-received::quillmere", G_CALLBACK(on_script_message), this);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    // File drops: the web view takes file drags itself (WebKit's own drop
+    // handling is stopped for them) and reports them with their paths.
+    GtkTargetEntry files { const_cast<gchar*>(kUriListTarget), 0, 0 };
+    gtk_drag_dest_set(GTK_WIDGET(m_view), GtkDestDefaults(0), &files, 1, GDK_ACTION_COPY);
+    g_signal_connect(m_view, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(m_view, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(m_view, "drag-drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(on_drag_data), this);
+
+    auto const& config = m_options.window;
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<gint>(config.width),
+                                static_cast<gint>(config.height));
+    GdkGeometry hints {};
+    hints.min_width = static_cast<gint>(config.min_width);
+    hints.min_height = static_cast<gint>(config.min_height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view)); // the window itself stays hidden until shown
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+    webkit_web_view_load_uri(m_view, (std::string(kOwnOrigin) + m_options.page_path).c_str());
+
+    // The session's request to end the program is an exit request like Quit.
+    g_unix_signal_add(SIGTERM, on_terminate, this);
+    g_unix_signal_add(SIGINT, on_terminate, this);
+    return {};
+}
+
+int GtkShell::run()
+{
+    if (m_options.on_setup)
+        run_on_main(m_options.on_setup);
+    gtk_main();
+    m_loop_ended = true;
+    if (m_window)
+        gtk_widget_destroy(m_window);
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+    if (m_options.on_run_event)
+        m_options.on_run_event(RunEventKind::Exit);
+    return m_exit_code;
+}
+
+void GtkShell::exit(int code)
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_exit_code = code;
+    if (m_options.on_run_event)
+        m_options.on_run_event(RunEventKind::ExitRequested);
+    gtk_main_quit();
+}
+
+gboolean GtkShell::on_terminate(gpointer data)
+{
+    static_cast<GtkShell*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+int GtkShell::scale() const
+{
+    int factor = m_window ? gtk_widget_get_scale_factor(m_window) : 1;
+    return factor > 0 ? factor : 1;
+}
+
+std::expected<void, std::string> GtkShell::show_window()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_widget_show(m_window);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::hide_window()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_widget_hide(m_window);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::unminimize_window()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_window_deiconify(GTK_WINDOW(m_window));
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::focus_window()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_window_present(GTK_WINDOW(m_window));
+    return {};
+}
+
+namespace {
+MonitorInfo describe(GdkMonitor* monitor)
+{
+    GdkRectangle area {};
+    gdk_monitor_get_workarea(monitor, &area);
+    int factor = gdk_monitor_get_scale_factor(monitor);
+    if (factor <= 0)
+        factor = 1;
+    return MonitorInfo { static_cast<double>(factor), area.x * factor, area.y * factor,
+                         static_cast<std::uint32_t>(std::max(0, area.width)) * static_cast<std::uint32_t>(factor),
+                         static_cast<std::uint32_t>(std::max(0, area.height)) * static_cast<std::uint32_t>(factor) };
+}
+}
+
+std::expected<MonitorInfo, std::string> GtkShell::current_monitor()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_widget_realize(m_window);
+    GdkWindow* surface = gtk_widget_get_window(m_window);
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    GdkMonitor* monitor = surface && display ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (!monitor)
+        return std::unexpected("the window is on no monitor");
+    return describe(monitor);
+}
+
+std::expected<MonitorInfo, std::string> GtkShell::primary_monitor()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return std::unexpected("no display");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // Without a configured primary, X servers put the first monitor first.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::unexpected("no monitor");
+    return describe(monitor);
+}
+
+std::expected<PhysicalSize, std::string> GtkShell::outer_size()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gtk_widget_realize(m_window);
+    GdkWindow* surface = gtk_widget_get_window(m_window);
+    if (!surface)
+        return std::unexpected("the window has no surface");
+    GdkRectangle frame {};
+    gdk_window_get_frame_extents(surface, &frame);
+    auto factor = static_cast<std::uint32_t>(scale());
+    return PhysicalSize { static_cast<std::uint32_t>(std::max(0, frame.width)) * factor,
+                          static_cast<std::uint32_t>(std::max(0, frame.height)) * factor };
+}
+
+std::expected<PhysicalSize, std::string> GtkShell::inner_size()
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    auto factor = static_cast<std::uint32_t>(scale());
+    return PhysicalSize { static_cast<std::uint32_t>(std::max(0, width)) * factor,
+                          static_cast<std::uint32_t>(std::max(0, height)) * factor };
+}
+
+std::expected<void, std::string> GtkShell::set_min_size(PhysicalSize size)
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    double factor = scale();
+    GdkGeometry hints {};
+    hints.min_width = static_cast<gint>(std::min<double>(size.width / factor, std::numeric_limits<gint>::max()));
+    hints.min_height = static_cast<gint>(std::min<double>(size.height / factor, std::numeric_limits<gint>::max()));
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::set_inner_size(PhysicalSize size)
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    double factor = scale();
+    auto width = static_cast<gint>(std::min<double>(size.width / factor, std::numeric_limits<gint>::max()));
+    auto height = static_cast<gint>(std::min<double>(size.height / factor, std::numeric_limits<gint>::max()));
+    if (width <= 0 || height <= 0)
+        return std::unexpected("a window needs a size above zero");
+    gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::set_outer_position(std::int32_t x, std::int32_t y)
+{
+    if (!m_window)
+        return std::unexpected("no window");
+    int factor = scale();
+    gtk_window_move(GTK_WINDOW(m_window), x / factor, y / factor);
+    return {};
+}
+
+void GtkShell::deliver(std::string const& event, Json const& payload)
+{
+    auto script = "window.QuillmereShell && window.QuillmereShell.__dispatch(" + common::dump_json(Json(event)) + ", "
+        + common::dump_json(payload) + ");";
+    run_on_main([this, script = std::move(script)] {
+        if (m_view)
+            webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    });
+}
+
+void GtkShell::notification_permission(Reply reply)
+{
+    auto name = m_options.application_name;
+    asio::post(common::blocking_pool(),
+               [name, reply = std::move(reply)] { reply(Json(notification_permission_state(name))); });
+}
+
+void GtkShell::send_notification(Json options, Reply reply)
+{
+    auto title = common::string_at(options, "title").value_or(m_options.application_name);
+    auto body = common::string_at(options, "body").value_or("");
+    auto name = m_options.application_name;
+    asio::post(common::blocking_pool(), [name, title, body, reply = std::move(reply)] {
+        auto shown = show_notification(name, title, body);
+        if (shown)
+            reply(Json(nullptr));
+        else
+            reply(std::unexpected(Json(shown.error())));
+    });
+}
+
+bool GtkShell::page_is_ours() const
+{
+    char const* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    if (!uri)
+        return false;
+    std::string_view address(uri);
+    std::string_view origin(kOwnOrigin);
+    return address.starts_with(origin) && (address.size() == origin.size() || address[origin.size()] == '/');
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* binding = static_cast<SchemeBinding*>(data);
+    auto* self = binding->shell;
+    char const* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path ? raw_path : "";
+    if (binding->scheme == kOwnScheme) {
+        auto asset = self->m_options.assets->lookup(path);
+        if (!asset) {
+            self->answer_scheme(request, SchemeAnswer { 404, "text/plain", "", {} });
+            return;
+        }
+        SchemeAnswer answer { 200, asset->content_type, std::move(asset->bytes), {} };
+        if (asset->csp_header)
+            answer.headers.emplace_back("Content-Security-Policy", *asset->csp_header);
+        self->answer_scheme(request, answer);
+        return;
+    }
+    auto handler = self->m_options.extra_schemes.find(binding->scheme);
+    if (handler == self->m_options.extra_schemes.end()) {
+        self->answer_scheme(request, SchemeAnswer { 404, "text/plain", "", {} });
+        return;
+    }
+    self->answer_scheme(request, handler->second(path));
+}
+
+void GtkShell::answer_scheme(WebKitURISchemeRequest* request, SchemeAnswer const& answer)
+{
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    if (!answer.content_type.empty())
+        webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (auto const& [name, value] : answer.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    // The answer may come from any thread; the page is answered on the main one.
+    Reply respond = [self, context, reply](InvokeResult result) {
+        auto text = common::dump_json(reply_envelope(result));
+        bool handed = self->run_on_main([context, reply, text] {
+            JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, answer);
+            if (answer)
+                g_object_unref(answer);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+        (void)handed; // the loop has ended: the page is gone with it
+    };
+
+    gchar* json = jsc_value_to_json(value, 0);
+    auto call = common::parse_json(json ? json : "");
+    g_free(json);
+    std::optional<std::string> command;
+    Json args = Json::object();
+    if (call && call->is_object()) {
+        command = common::string_at(*call, "cmd");
+        if (auto found = call->find("args"); found != call->end() && !found->is_null())
+            args = *found;
+    }
+    if (!command) {
+        respond(std::unexpected(Json("The page sent a call the application could not read.")));
+        return TRUE;
+    }
+    self->m_bridge.handle(*command, std::move(args), self->m_options.window.label, self->page_is_ours(),
+                          std::move(respond));
+    return TRUE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<GtkShell*>(data)->m_bridge.reset_listeners();
+}
+
+void GtkShell::window_event(WindowEventKind kind, std::vector<std::string> paths, double x, double y)
+{
+    if (!m_options.on_window_event)
+        return;
+    WindowEvent event { kind, m_options.window.label, std::move(paths), x, y };
+    m_options.on_window_event(event);
+}
+
+void GtkShell::drag_event(WindowEventKind kind, std::vector<std::string> const& paths, double x, double y)
+{
+    window_event(kind, paths, x, y);
+    char const* name = nullptr;
+    char const* type = nullptr;
+    switch (kind) {
+    case WindowEventKind::DragEnter: name = "quillmere://drag-enter"; type = "enter"; break;
+    case WindowEventKind::DragOver: name = "quillmere://drag-over"; type = "over"; break;
+    case WindowEventKind::DragDrop: name = "quillmere://drag-drop"; type = "drop"; break;
+    case WindowEventKind::DragLeave: name = "quillmere://drag-leave"; type = "leave"; break;
+    default: return;
+    }
+    Json payload { { "type", type }, { "paths", paths }, { "position", { { "x", x }, { "y", y } } } };
+    m_bridge.emit(name, std::move(payload));
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    // A close request never closes: the application decides (it hides).
+    static_cast<GtkShell*>(data)->window_event(WindowEventKind::CloseRequested);
+    return TRUE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    self->window_event(WindowEventKind::Destroyed);
+    self->m_window = nullptr;
+    self->m_view = nullptr;
+    if (self->m_options.on_run_event)
+        self->m_options.on_run_event(RunEventKind::WindowDestroyed);
+}
+
+gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
+{
+    static_cast<GtkShell*>(data)->window_event(WindowEventKind::FocusGained);
+    return FALSE;
+}
+
+gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
+{
+    static_cast<GtkShell*>(data)->window_event(WindowEventKind::FocusLost);
+    return FALSE;
+}
+
+gboolean GtkShell::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    if (!offers_files(context))
+        return FALSE; // not files: the page's own drag and drop
+    if (self->m_drag.motion(x, y))
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+void GtkShell::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->m_drag.leave())
+        g_idle_add(on_drag_left, self);
+}
+
+gboolean GtkShell::on_drag_left(gpointer data)
+{
+    static_cast<GtkShell*>(data)->m_drag.settle_leave();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    if (!offers_files(context))
+        return FALSE;
+    if (self->m_drag.drop(x, y))
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+    return TRUE;
+}
+
+void GtkShell::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                            guint, guint time, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    if (!self->m_drag.expecting_paths())
+        return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    if (self->m_drag.paths_arrived(dropped_paths(selection)))
+        gtk_drag_finish(context, TRUE, FALSE, time);
+}
+
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(ShellOptions options)
+{
+    auto shell = std::make_unique<GtkShell>(std::move(options));
+    if (auto built = shell->build(); !built)
+        return std::unexpected(built.error());
+    return shell;
+}
+
+}

@@ -1,0 +1,127 @@
+#include "platform/tray.h"
+
+#include "common/files.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace quillmere::platform {
+
+namespace {
+
+constexpr char const* kIconName = "quillmere-tray";
+
+struct ItemBinding {
+    class IndicatorTray* tray;
+    std::string id;
+};
+
+class IndicatorTray final : public Tray {
+public:
+    explicit IndicatorTray(TrayOptions options)
+        : m_options(std::move(options))
+    {
+    }
+    ~IndicatorTray() override
+    {
+        if (m_indicator)
+            g_object_unref(m_indicator);
+    }
+    IndicatorTray(IndicatorTray const&) = delete;
+    IndicatorTray& operator=(IndicatorTray const&) = delete;
+
+    std::expected<void, std::string> build();
+    void activated(std::string const& id)
+    {
+        if (m_options.on_menu)
+            m_options.on_menu(id);
+    }
+
+private:
+    std::expected<std::string, std::string> write_icon();
+
+    TrayOptions m_options;
+    AppIndicator* m_indicator { nullptr };
+    std::vector<std::unique_ptr<ItemBinding>> m_bindings;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data)
+{
+    auto* binding = static_cast<ItemBinding*>(data);
+    binding->tray->activated(binding->id);
+}
+
+std::expected<std::string, std::string> IndicatorTray::write_icon()
+{
+    auto const& icon = *m_options.icon;
+    if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4)
+        return std::unexpected("the icon's pixels do not match its size");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!encoded) {
+        std::string text = std::string("encode the icon: ") + (error ? error->message : "failed");
+        if (error)
+            g_error_free(error);
+        return std::unexpected(text);
+    }
+    std::string bytes(png, size);
+    g_free(png);
+    if (auto folder = common::ensure_private_folder(m_options.icon_folder); !folder)
+        return std::unexpected(folder.error());
+    auto path = m_options.icon_folder / (std::string(kIconName) + ".png");
+    if (auto written = common::write_file_atomically(path, bytes, 0600); !written)
+        return std::unexpected(written.error());
+    return m_options.icon_folder.string();
+}
+
+std::expected<void, std::string> IndicatorTray::build()
+{
+    GtkWidget* menu = gtk_menu_new();
+    if (!menu)
+        return std::unexpected("cannot create the menu");
+    for (auto const& item : m_options.items) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+        if (!entry)
+            return std::unexpected("cannot create the menu item " + item.id);
+        m_bindings.push_back(std::make_unique<ItemBinding>(ItemBinding { this, item.id }));
+        g_signal_connect(entry, "activate", G_CALLBACK(on_item_activate), m_bindings.back().get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        gtk_widget_show(entry);
+    }
+
+    std::optional<std::string> theme_folder;
+    if (m_options.icon) {
+        auto written = write_icon();
+        if (!written)
+            return std::unexpected(written.error());
+        theme_folder = *written;
+    }
+    m_indicator = app_indicator_new(m_options.id.c_str(), theme_folder ? kIconName : "",
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!m_indicator)
+        return std::unexpected("cannot create the indicator");
+    if (theme_folder)
+        app_indicator_set_icon_theme_path(m_indicator, theme_folder->c_str());
+    app_indicator_set_title(m_indicator, m_options.tooltip.c_str());
+    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+}
+
+std::expected<std::unique_ptr<Tray>, std::string> make_tray(TrayOptions options)
+{
+    auto tray = std::make_unique<IndicatorTray>(std::move(options));
+    if (auto built = tray->build(); !built)
+        return std::unexpected(built.error());
+    return tray;
+}
+
+}

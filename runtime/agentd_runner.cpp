@@ -1,0 +1,117 @@
+#include "runtime/agentd_runner.h"
+#include "runtime/agentd_locator.h"
+#include "runtime/spawn_error.h"
+#include "daemon_link/registry.h"
+#include "daemon_link/transport.h"
+#include "common/text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quillmere::runtime {
+
+std::expected<common::ProcessResult, AgentdRunFailure> run_agentd_bounded(common::ProcessSpec spec,
+                                                                          AgentdRunLimits const& limits)
+{
+    spec.timeout = limits.timeout;
+    // One byte over the cap tells an answer at the limit from one past it.
+    spec.output_limit = limits.max_output + 1;
+    spec.new_process_group = true;
+    auto result = common::run_process(spec);
+    if (!result) {
+        auto const& text = result.error();
+        bool starting = text.rfind("start ", 0) == 0;
+        // The runner words a failed start as "start <program>: <reason>".
+        bool not_found = starting && text.ends_with(std::strerror(ENOENT));
+        auto reason = text.substr(text.rfind(": ") == std::string::npos ? 0 : text.rfind(": ") + 2);
+        return std::unexpected(AgentdRunFailure { starting ? AgentdRunFailure::Kind::Start : AgentdRunFailure::Kind::Wait,
+                                                  reason, not_found });
+    }
+    if (result->timed_out)
+        return std::unexpected(AgentdRunFailure { AgentdRunFailure::Kind::TimedOut, {}, false });
+    if (result->out.size() > limits.max_output || result->err.size() > limits.max_output)
+        return std::unexpected(AgentdRunFailure { AgentdRunFailure::Kind::TooLarge, {}, false });
+    return *result;
+}
+
+std::string agentd_run_limit_message(AgentdRunFailure const& failure, std::string_view label, AgentdRunLimits const& limits)
+{
+    if (failure.kind == AgentdRunFailure::Kind::TooLarge)
+        return "quillmere-agentd " + std::string(label) + " answered with more than "
+            + (limits.max_output % (1u << 20) == 0 ? std::to_string(limits.max_output >> 20) + " MiB"
+                                                   : std::to_string(limits.max_output) + " bytes")
+            + "; the answer was refused.";
+    auto millis = limits.timeout.count();
+    auto amount = millis % 1000 == 0 ? std::to_string(millis / 1000) + " s" : std::to_string(millis) + " ms";
+    return "quillmere-agentd " + std::string(label) + " did not finish within " + amount + " and was stopped.";
+}
+
+std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path const& program,
+                                                           std::filesystem::path const& orvik_root,
+                                                           std::vector<std::string> const& args,
+                                                           std::optional<std::string> const& stdin_bytes,
+                                                           std::string_view label, bool error_pass_through,
+                                                           AgentdRunLimits const& limits)
+{
+    common::ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = args;
+    spec.set_env = { { "QUILLMERE_ORVIK_ROOT_DIR", orvik_root.string() } };
+    spec.stdin_data = stdin_bytes;
+    auto result = run_agentd_bounded(std::move(spec), limits);
+    if (!result) {
+        auto const& failure = result.error();
+        switch (failure.kind) {
+        case AgentdRunFailure::Kind::Start:
+            return std::unexpected(spawn_error_user_message(label, failure.message, failure.not_found));
+        case AgentdRunFailure::Kind::Wait:
+            return std::unexpected("wait for quillmere-agentd " + std::string(label) + ": " + failure.message);
+        default:
+            return std::unexpected(agentd_run_limit_message(failure, label, limits));
+        }
+    }
+    if (result->exit_code == 0 && result->signal == 0) {
+        auto parsed = daemon_link::parse_json_with_reason(common::trim(result->out));
+        if (!parsed)
+            return std::unexpected("parse quillmere-agentd " + std::string(label) + " response: " + parsed.error());
+        return *parsed;
+    }
+    auto out = std::string(common::trim(common::replace_invalid_utf8(result->out)));
+    auto err = std::string(common::trim(common::replace_invalid_utf8(result->err)));
+    if (error_pass_through)
+        if (auto parsed = daemon_link::parse_json_with_reason(out); parsed && common::string_at(*parsed, "outcome") == "error")
+            return *parsed;
+    auto detail = !out.empty() ? out : err;
+    if (detail.empty())
+        return std::unexpected(std::string("The local service refused that action."));
+    if (auto parsed = daemon_link::parse_json_with_reason(detail)) {
+        if (auto message = common::string_at(*parsed, "message"))
+            return std::unexpected(*message);
+        if (auto error = common::string_at(*parsed, "error"))
+            return std::unexpected(*error);
+    }
+    auto lowered = common::to_lower_ascii(detail);
+    for (char const* phrase : { "unrecognized subcommand", "unexpected argument", "unrecognized argument",
+                                "invalid subcommand", "usage:", "for more information, try" }) {
+        if (lowered.find(phrase) != std::string::npos) {
+            auto line = "[agentd] command-line parser rejected the request: " + detail + "\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            return std::unexpected(std::string(
+                "The background service on this computer is an older version that does not support this yet. Open "
+                "Systems, then Install and updates, to bring it up to date and try again."));
+        }
+    }
+    return std::unexpected(detail);
+}
+
+std::expected<Json, std::string> run_agentd_json(std::vector<std::string> const& args,
+                                                 std::optional<std::string> const& stdin_bytes, std::string_view label,
+                                                 AgentdRunLimits const& limits)
+{
+    return run_agentd_json_answer_at(agentd_locator::agentd_binary(), daemon_link::orvik_root_dir(), args, stdin_bytes,
+                                     label, false, limits);
+}
+
+}

@@ -1,0 +1,123 @@
+#include "standin/cli.h"
+#include "standin/control.h"
+#include "standin/legacy_runtime.h"
+#include "standin/server.h"
+#include "common/env.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#ifndef QUILLMERE_STANDIN_VERSION
+#define QUILLMERE_STANDIN_VERSION "0.0.0"
+#endif
+#ifndef QUILLMERE_STANDIN_BUILD
+#define QUILLMERE_STANDIN_BUILD "unknown"
+#endif
+
+extern char** environ;
+
+namespace quillmere::standin {
+
+namespace {
+
+std::string read_stdin()
+{
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        auto got = ::read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+void write_out(FILE* stream, std::string const& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int act(Json const& rule)
+{
+    if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (auto text = common::string_at(rule, "stdout"))
+        write_out(stdout, *text);
+    if (auto text = common::string_at(rule, "stderr"))
+        write_out(stderr, *text);
+    if (common::bool_at(rule, "crash").value_or(false))
+        ::kill(::getpid(), SIGKILL);
+    if (common::bool_at(rule, "stall").value_or(false))
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+    return static_cast<int>(common::integer_at(rule, "exit_code").value_or(0));
+}
+
+int refuse_subcommand(std::string const& word)
+{
+    write_out(stderr, "error: unrecognized subcommand '" + word
+                  + "'\n\nUsage: quillmere-agentd <COMMAND>\n\nFor more information, try '--help'.\n");
+    return 2;
+}
+
+}
+
+int run_command_line(std::vector<std::string> const& args)
+{
+    bool serving = !args.empty() && args[0] == "serve";
+    Json entry = Json::object();
+    entry["kind"] = "cli";
+    entry["args"] = args;
+    entry["orvik_root_env"] = common::env_var("QUILLMERE_ORVIK_ROOT_DIR") ? Json(*common::env_var("QUILLMERE_ORVIK_ROOT_DIR")) : Json(nullptr);
+    entry["cwd"] = std::filesystem::current_path().string();
+    // The product's own variables, so tests can check what a run was given.
+    Json product_env = Json::object();
+    for (char** item = environ; item && *item; ++item) {
+        std::string_view pair(*item);
+        if (pair.starts_with("QUILLMERE_") && pair.find('=') != std::string_view::npos)
+            product_env[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
+    }
+    entry["env"] = product_env;
+    // A run fed from a pipe gets its input logged; a terminal or the null
+    // device gives nothing to read.
+    if (!serving && !::isatty(0)) {
+        auto input = read_stdin();
+        if (!input.empty())
+            put_bytes(entry, "stdin", input);
+    }
+    append_log(entry);
+
+    if (auto rule = take_rule(Probe { std::nullopt, std::nullopt, std::nullopt, std::nullopt, args }))
+        return act(*rule);
+
+    if (args.empty())
+        return refuse_subcommand("");
+    if (args[0] == "--version" || args[0] == "-V") {
+        auto version = common::string_at(read_script(), "version");
+        write_out(stdout, version ? *version + "\n"
+                                  : std::string("quillmere-agentd " QUILLMERE_STANDIN_VERSION " (" QUILLMERE_STANDIN_BUILD ", stand-in for tests)\n"));
+        return 0;
+    }
+    if (serving) {
+        auto options = serve_options({ args.begin() + 1, args.end() });
+        if (!options) {
+            write_out(stderr, options.error());
+            return 2;
+        }
+        return serve(*options);
+    }
+    if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "inspect")
+        return legacy_runtime_inspect();
+    if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "retire")
+        return legacy_runtime_retire({ args.begin() + 2, args.end() });
+    return refuse_subcommand(args[0]);
+}
+
+}

@@ -1,0 +1,151 @@
+#include "standin/control.h"
+#include "common/clock.h"
+#include "common/env.h"
+#include "common/files.h"
+#include "common/text.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quillmere::standin {
+
+std::filesystem::path orvik_root()
+{
+    if (auto root = common::env_var("QUILLMERE_ORVIK_ROOT_DIR"); root && !root->empty())
+        return *root;
+    auto home = common::home_from_env().value_or(".");
+    return home / ".quillmere";
+}
+
+std::filesystem::path control_dir()
+{
+    if (auto dir = common::env_nonempty("QUILLMERE_STANDIN_DIR"))
+        return *dir;
+    return orvik_root() / "standin";
+}
+
+ControlLock::ControlLock()
+{
+    auto dir = control_dir();
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    m_fd = ::open((dir / "control.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0)
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
+}
+
+ControlLock::~ControlLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Json read_script()
+{
+    auto text = common::read_file(control_dir() / "script.json");
+    if (!text)
+        return Json::object();
+    auto parsed = common::parse_json(*text);
+    if (!parsed || !parsed->is_object())
+        return Json::object();
+    return *parsed;
+}
+
+namespace {
+
+bool text_matches(Json const& rule, char const* key, std::optional<std::string> const& value)
+{
+    if (!rule.contains(key))
+        return true;
+    return value && rule[key].is_string() && rule[key].get<std::string>() == *value;
+}
+
+bool rule_matches(Json const& rule, Probe const& probe)
+{
+    if (!rule.is_object())
+        return false;
+    // A rule for one interface never answers another.
+    bool is_cli = rule.contains("cli");
+    if (is_cli != probe.cli.has_value())
+        return false;
+    if (!is_cli && rule.contains("tool") != probe.tool.has_value())
+        return false;
+    if (!text_matches(rule, "orvik", probe.orvik) || !text_matches(rule, "method", probe.method)
+        || !text_matches(rule, "path", probe.path) || !text_matches(rule, "tool", probe.tool))
+        return false;
+    if (is_cli) {
+        auto const& words = rule["cli"];
+        if (!words.is_array() || words.size() > probe.cli->size())
+            return false;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (!words[i].is_string() || words[i].get<std::string>() != (*probe.cli)[i])
+                return false;
+    }
+    return true;
+}
+
+}
+
+std::optional<Json> take_rule(Probe const& probe)
+{
+    ControlLock lock;
+    auto script = read_script();
+    auto const& rules = script.contains("rules") ? script["rules"] : Json::array();
+    if (!rules.is_array())
+        return std::nullopt;
+    auto uses_path = control_dir() / "rule-uses.json";
+    Json uses = Json::object();
+    if (auto text = common::read_file(uses_path))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            uses = *parsed;
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        auto const& rule = rules[i];
+        if (!rule_matches(rule, probe))
+            continue;
+        if (auto times = common::integer_at(rule, "times")) {
+            auto key = std::to_string(i);
+            auto used = common::integer_at(uses, key).value_or(0);
+            if (used >= *times)
+                continue;
+            uses[key] = used + 1;
+            (void)common::write_file_atomically(uses_path, common::dump_json(uses));
+        }
+        return rule;
+    }
+    return std::nullopt;
+}
+
+void put_bytes(Json& entry, char const* key, std::string const& bytes)
+{
+    if (common::is_valid_utf8(bytes))
+        entry[key] = bytes;
+    else
+        entry[std::string(key) + "_base64"] = common::base64_encode(bytes);
+}
+
+void append_log(Json entry)
+{
+    Json line = Json::object();
+    line["pid"] = static_cast<std::int64_t>(::getpid());
+    line["at_ms"] = common::system_clock().unix_ms();
+    for (auto& [key, value] : entry.items())
+        line[key] = value;
+    auto text = common::dump_json(line) + "\n";
+    ControlLock lock;
+    int fd = ::open((control_dir() / "log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The stand-in daemon's control folder: where tests leave the script that
+// bends its answers and where it appends one log line for everything it
+// received. One folder serves every interface (HTTP routes, tool calls,
+// command-line runs), so a test has one place to write and one to read.
+//
+// Folder: $QUILLMERE_STANDIN_DIR when set and not blank, else the orvik root
+// ($QUILLMERE_ORVIK_ROOT_DIR, else $HOME/.quillmere) joined with "standin".
+//
+// script.json, read afresh for every request and every run:
+//   { "version": "<text printed by --version>",
+//     "rules": [ <rule>, ... ] }
+// The first rule that matches and has uses left decides. A rule matches on
+// every key it names:
+//   "orvik"  : the serving daemon's orvik id ("" when it was given none)
+//   "method", "path" : the HTTP request line (path compared whole)
+//   "tool"   : the tool name of a POST /api/v1/mcp/rpc call
+//   "cli"    : words the command line starts with (e.g. ["legacy-runtime", "inspect"])
+//   "times"  : how often the rule applies before it is spent
+// and acts with:
+//   HTTP:  "status", "body" (JSON) or "body_text" or "body_fill" (that many
+//          "x" bytes), "headers" {name: value},
+//          "raw" (the whole answer bytes as given), "delay_ms",
+//          "stall" (read the request, never answer), "close" (hang up
+//          without answering), "crash" (the process dies at once),
+//          "events" (a server-sent event stream of these values, held open
+//          until the peer hangs up unless "close_after_events")
+//   tools: "payload" (the tool's JSON payload), "payload_text" (its text
+//          item as given), "is_error", "rpc_error" (top-level error
+//          object), "result" (the whole result object), "two_turn"
+//          ({"resupply_args_on_confirm": [...]}: first call parks a pending
+//          confirmation, the "confirm" tool resolves it); the HTTP actions
+//          apply to tool rules too
+//   CLI:   "exit_code", "stdout", "stderr", "delay_ms", "stall" (never
+//          ends), "crash"
+//
+// log.jsonl: one JSON object per line, appended under a lock; "kind" is
+// "listening", "http" or "cli". HTTP lines carry the exact request bytes;
+// command-line lines the arguments, standard input, working folder and the
+// QUILLMERE_* environment.
+
+#include "common/json.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere::standin {
+
+using common::Json;
+
+std::filesystem::path control_dir();
+std::filesystem::path orvik_root();
+
+// Holds the control folder's lock for the life of the object.
+class ControlLock {
+public:
+    ControlLock();
+    ~ControlLock();
+    ControlLock(ControlLock const&) = delete;
+    ControlLock& operator=(ControlLock const&) = delete;
+
+private:
+    int m_fd { -1 };
+};
+
+// The script, or an empty object when there is none or it does not parse.
+Json read_script();
+
+// What a request or run looks like to the rule matcher.
+struct Probe {
+    std::optional<std::string> orvik;
+    std::optional<std::string> method;
+    std::optional<std::string> path;
+    std::optional<std::string> tool;
+    std::optional<std::vector<std::string>> cli;
+};
+
+// Finds the first matching rule with uses left and counts one use.
+std::optional<Json> take_rule(Probe const& probe);
+
+// Appends one line to log.jsonl; "pid" and "at_ms" are added.
+void append_log(Json entry);
+
+// A request's raw bytes as log text: as they are when valid UTF-8, else
+// under "request_base64".
+void put_bytes(Json& entry, char const* key, std::string const& bytes);
+
+}

@@ -1,0 +1,155 @@
+#include "standin/testing/standin_process.h"
+#include "common/process.h"
+#include "common/testing/temp_home.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillmere::standin::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// One raw exchange on the daemon's socket: the bytes in, everything out.
+std::string round_trip(std::string const& socket_path, std::string const& request)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    timeval limit { 5, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string get(std::string const& path, std::string const& token)
+{
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!token.empty())
+        request += "Authorization: Bearer " + token + "\r\n";
+    return request + "\r\n";
+}
+
+class StandinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto started = StandinDaemon::start({});
+        ASSERT_TRUE(started) << started.error();
+        m_daemon = std::move(*started);
+    }
+    quillmere::testing::TempHome m_home;
+    std::unique_ptr<StandinDaemon> m_daemon;
+};
+
+TEST_F(StandinTest, BearerTokenGuardsEveryRouteButHealth)
+{
+    struct Case {
+        char const* path;
+        char const* token;
+        char const* status_line;
+    } cases[] = {
+        { "/healthz", "", "HTTP/1.1 200 OK\r\n" },
+        { "/healthz/details", "", "HTTP/1.1 401 Unauthorized\r\n" },
+        { "/healthz/details", "wrong", "HTTP/1.1 401 Unauthorized\r\n" },
+        { "/healthz/details", "test-token", "HTTP/1.1 200 OK\r\n" },
+        { "/api/v1/unknown", "test-token", "HTTP/1.1 404 Not Found\r\n" },
+    };
+    for (auto const& c : cases)
+        EXPECT_THAT(round_trip(m_daemon->endpoint(), get(c.path, c.token)), StartsWith(c.status_line)) << c.path << " " << c.token;
+    auto details = round_trip(m_daemon->endpoint(), get("/healthz/details", "test-token"));
+    EXPECT_THAT(details, HasSubstr(R"("stand_in":true)"));
+    auto logged = read_log("http");
+    ASSERT_EQ(logged.size(), std::size(cases) + 1);
+    EXPECT_EQ(logged[0]["authorized"], false);
+    EXPECT_EQ(logged[3]["authorized"], true);
+}
+
+TEST_F(StandinTest, RulesMatchPerOrvikAndSpendTheirUses)
+{
+    write_script({ { "rules",
+                     {
+                         Json { { "orvik", "other" }, { "path", "/api/v1/x" }, { "status", 500 } },
+                         Json { { "path", "/api/v1/x" }, { "times", 2 }, { "status", 503 }, { "body", { { "n", 1 } } } },
+                         Json { { "path", "/api/v1/x" }, { "status", 200 }, { "headers", { { "X-Extra", "yes" } } } },
+                     } } });
+    auto first = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    auto second = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    auto third = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    EXPECT_THAT(first, StartsWith("HTTP/1.1 503 "));
+    EXPECT_THAT(first, ::testing::EndsWith("\r\n\r\n{\"n\":1}"));
+    EXPECT_THAT(second, StartsWith("HTTP/1.1 503 "));
+    EXPECT_THAT(third, StartsWith("HTTP/1.1 200 "));
+    EXPECT_THAT(third, HasSubstr("X-Extra: yes\r\n"));
+}
+
+TEST_F(StandinTest, EventStream)
+{
+    write_script({ { "rules", { Json { { "path", "/api/v1/events" }, { "events", { Json { { "kind", "message" } }, "plain" } },
+                                       { "close_after_events", true } } } } });
+    auto stream = round_trip(m_daemon->endpoint(), get("/api/v1/events", "test-token"));
+    EXPECT_EQ(stream, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n"
+                      "data: {\"kind\":\"message\"}\n\ndata: plain\n\n");
+}
+
+TEST_F(StandinTest, CrashEndsTheProcess)
+{
+    write_script({ { "rules", { Json { { "path", "/api/v1/die" }, { "crash", true } } } } });
+    EXPECT_EQ(round_trip(m_daemon->endpoint(), get("/api/v1/die", "test-token")), "");
+    for (int i = 0; i < 200 && ::kill(m_daemon->pid(), 0) == 0; ++i) {
+        int status = 0;
+        if (::waitpid(m_daemon->pid(), &status, WNOHANG) == m_daemon->pid())
+            break;
+        ::usleep(10'000);
+    }
+    EXPECT_NE(::kill(m_daemon->pid(), 0), 0);
+}
+
+TEST(StandinCommandLine, VersionAndRefusals)
+{
+    quillmere::testing::TempHome home;
+    common::ProcessSpec spec;
+    spec.program = standin_binary().string();
+    spec.args = { "--version" };
+    auto version = common::run_process(spec);
+    ASSERT_TRUE(version);
+    EXPECT_THAT(version->out, ::testing::MatchesRegex("quillmere-agentd [0-9]+\\.[0-9]+\\.[0-9]+ \\(.*stand-in for tests\\)\n"));
+
+    spec.args = { "orvik", "rename", "--json" };
+    auto refused = common::run_process(spec);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->exit_code, 2);
+    EXPECT_THAT(refused->err, HasSubstr("unrecognized subcommand 'orvik'"));
+
+    write_script({ { "rules", { Json { { "cli", { "orvik", "rename" } }, { "stdout", "{\"ok\":true}" }, { "exit_code", 0 } } } } });
+    auto scripted = common::run_process(spec);
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(scripted->exit_code, 0);
+    EXPECT_EQ(scripted->out, "{\"ok\":true}");
+    EXPECT_EQ(read_log("cli").size(), 3u);
+}
+
+}
+}

@@ -1,0 +1,151 @@
+// The page's bridge in a real web view: the injected script, calls with
+// replies from any thread, the permission check, and events delivered while
+// the page listens. Runs its own Xvfb display.
+
+#include "common/pools.h"
+#include "common/testing/temp_home.h"
+#include "platform/shell.h"
+#include "tests/shell/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quillmere::platform {
+namespace {
+
+constexpr char const* kPage = R"(<!DOCTYPE html><html><head><title>bridge</title></head><body>
+<script type="module" src="./probe.js"></script></body></html>)";
+
+// Each step answers the native side through the next call, so the handler
+// below sees the whole exchange.
+constexpr char const* kProbe = R"(
+const shell = window.QuillmereShell;
+const tryCall = async (name, args) => {
+  try { return { value: await shell.core.invoke(name, args) }; } catch (error) { return { error }; }
+};
+const echoed = await tryCall('desktop_projection_snapshot', { orvikId: 'o1', text: 'é\u2028"' });
+const refused = await tryCall('desktop_Group_List', {});
+const windowShow = await tryCall('plugin:window|show', {});
+const unknown = await tryCall('desktop_group_list', {});
+const failed = await tryCall('desktop_agentd_status', {});
+let replaced = true;
+try { window.QuillmereShell = null; } catch (error) { /* frozen */ }
+replaced = window.QuillmereShell !== shell;
+const unlisten = await shell.event.listen('desktop-keepalive://changed', (event) => {
+  shell.core.invoke('desktop_append_diagnostic', { event });
+});
+const drops = await shell.webview.onDragDropEvent(() => {});
+await drops();
+await shell.core.invoke('desktop_system_status', { echoed, refused, windowShow, unknown, failed, replaced,
+  frozen: Object.isFrozen(shell) && Object.isFrozen(shell.core), listening: typeof unlisten });
+)";
+
+struct TestAssets final : AssetSource {
+    std::optional<Asset> lookup(std::string_view path) const override
+    {
+        if (path == "/index.html" || path == "/")
+            return Asset { kPage, "text/html", "default-src 'self'; script-src 'self'" };
+        if (path == "/probe.js")
+            return Asset { kProbe, "text/javascript", std::nullopt };
+        return std::nullopt;
+    }
+};
+
+struct Recorder final : InvokeHandler {
+    Shell* shell { nullptr };
+    std::mutex lock;
+    std::map<std::string, Json> calls;
+
+    bool invoke(std::string const& command, Json args, Reply reply) override
+    {
+        {
+            std::lock_guard guard(lock);
+            calls[command] = args;
+        }
+        if (command == "desktop_projection_snapshot") {
+            // Answered later, from a worker thread.
+            asio::post(common::blocking_pool(), [args, reply] { reply(Json { { "echo", args } }); });
+            return true;
+        }
+        if (command == "desktop_agentd_status") {
+            reply(std::unexpected(Json { { "category", "not_running" }, { "message", "The service is resting." } }));
+            return true;
+        }
+        if (command == "desktop_system_status") {
+            reply(Json(nullptr));
+            // An event from another thread, while the page listens.
+            std::thread([this] {
+                shell->bridge().emit("desktop-keepalive://changed", Json { { "orvik_update_notice", "Ready." } });
+                shell->bridge().emit("desktop-projection://daemon-event", Json { { "unheard", true } });
+            }).detach();
+            return true;
+        }
+        if (command == "desktop_append_diagnostic") {
+            reply(Json(nullptr));
+            shell->run_on_main([this] { shell->exit(0); });
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
+{
+    auto display = testing::XvfbDisplay::start();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    testing::TempHome home;
+    testing::ScopedEnv x_display("DISPLAY", display->name());
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
+
+    TestAssets assets;
+    Recorder recorder;
+    ShellOptions options;
+    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
+    options.assets = &assets;
+    options.web_data_folder = home.path() / "webview";
+    options.application_name = "Quillmere";
+    Shell* raw = nullptr;
+    options.on_setup = [&raw] { (void)raw->show_window(); };
+    auto shell = make_gtk_shell(std::move(options));
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    raw = shell->get();
+    recorder.shell = raw;
+    raw->bridge().set_handler(&recorder);
+    // A page that never finishes must not hang the test run.
+    std::thread watchdog([raw] {
+        std::this_thread::sleep_for(std::chrono::seconds(40));
+        raw->run_on_main([raw] { raw->exit(2); });
+    });
+    watchdog.detach();
+
+    ASSERT_EQ(raw->run(), 0) << "the page did not finish its exchange";
+
+    std::lock_guard guard(recorder.lock);
+    ASSERT_TRUE(recorder.calls.contains("desktop_system_status"));
+    auto const& report = recorder.calls["desktop_system_status"];
+    // Key order does not survive the page's message passing; the content must.
+    EXPECT_EQ(nlohmann::json(report["echoed"]),
+              nlohmann::json::parse(R"({"value": {"echo": {"orvikId": "o1", "text": "é\u2028\""}}})"));
+    EXPECT_EQ(report["refused"], (Json { { "error", "Command desktop_Group_List not allowed by ACL" } }));
+    EXPECT_EQ(report["windowShow"], (Json { { "error", "Command plugin:window|show not allowed by ACL" } }));
+    EXPECT_EQ(report["unknown"], (Json { { "error", "Command desktop_group_list not found" } }));
+    EXPECT_EQ(report["failed"],
+              (Json { { "error", { { "category", "not_running" }, { "message", "The service is resting." } } } }));
+    EXPECT_EQ(report["replaced"], false);
+    EXPECT_EQ(report["frozen"], true);
+    EXPECT_EQ(report["listening"], "function");
+    ASSERT_TRUE(recorder.calls.contains("desktop_append_diagnostic"));
+    EXPECT_EQ(recorder.calls["desktop_append_diagnostic"],
+              (Json { { "event",
+                        { { "event", "desktop-keepalive://changed" },
+                          { "payload", { { "orvik_update_notice", "Ready." } } } } } }));
+    // Neither the refused nor the unknown call reached further than the bridge allows.
+    EXPECT_FALSE(recorder.calls.contains("desktop_Group_List"));
+}
+
+}
+}

@@ -1,0 +1,119 @@
+// quillmere-page-host [--port N]: the backend without a window, for
+// end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
+// <token>" as its first line, then serves until SIGINT or SIGTERM.
+
+#include "common/secret.h"
+#include "common/text.h"
+#include "platform/bridge.h"
+#include "tools/page_host/headless_facilities.h"
+#include "tools/page_host/page_host.h"
+
+#include <asio.hpp>
+
+#if QUILLMERE_PAGE_HOST_WITH_HANDLER
+#include "app/command_handler.h"
+#include "app/host_session.h"
+#include "daemon_link/projection_state.h"
+#include "features/focus/drop_scope.h"
+#endif
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace quillmere;
+
+// Used while the build has no command handler: every own command is
+// declined, which the bridge answers "Command {} not found".
+class DecliningHandler final : public platform::InvokeHandler {
+public:
+    bool invoke(std::string const&, platform::Json, platform::Reply) override { return false; }
+};
+
+std::optional<std::uint16_t> parse_port(int argc, char** argv)
+{
+    std::uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        std::string_view value;
+        if (arg == "--port" && i + 1 < argc)
+            value = argv[++i];
+        else if (arg.starts_with("--port="))
+            value = arg.substr(7);
+        else
+            return std::nullopt;
+        unsigned number = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (ec != std::errc() || end != value.data() + value.size() || number > 65535)
+            return std::nullopt;
+        port = static_cast<std::uint16_t>(number);
+    }
+    return port;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+#if QUILLMERE_PAGE_HOST_WITH_HANDLER
+    // As in the application: no child of the backend sees an AI host's
+    // session variables.
+    app::remember_inherited_host_session_vars(app::scrub_inherited_host_session_env());
+#endif
+    auto port = parse_port(argc, argv);
+    if (!port) {
+        std::fprintf(stderr, "usage: quillmere-page-host [--port N]\n");
+        return 2;
+    }
+
+    asio::io_context io;
+    auto host = page_host::PageHost::start(io, *port, common::Secret(common::random_hex(32)));
+    if (!host) {
+        std::fprintf(stderr, "%s\n", host.error().c_str());
+        return 1;
+    }
+
+    page_host::HeadlessFacilities facilities;
+    platform::ShellBridge bridge(facilities, **host);
+    (*host)->set_dispatch([&bridge](std::string const& key, platform::Json args, platform::Reply reply) {
+        // Every call the page host receives comes from our own page in the
+        // one window it stands for.
+        bridge.handle(key, std::move(args), "main", true, std::move(reply));
+    });
+    (*host)->set_on_document([&bridge] { bridge.reset_listeners(); });
+
+#if QUILLMERE_PAGE_HOST_WITH_HANDLER
+    // The backend's own command handler, as the window has it: events go out
+    // through the bridge, the io thread is the main thread.
+    daemon_link::ProjectionState projection;
+    features::focus::DirectLineDropScope drop_scope;
+    auto handler = app::make_command_handler(app::CommandHandlerInputs {
+        .events = bridge,
+        .main_thread = **host,
+        .projection = projection,
+        .drop_scope = drop_scope,
+    });
+    bridge.set_handler(handler.get());
+#else
+    DecliningHandler handler;
+    bridge.set_handler(&handler);
+#endif
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](std::error_code, int) {
+        (*host)->stop();
+        io.stop();
+    });
+
+    std::string line = "listening http://127.0.0.1:" + std::to_string((*host)->port()) + " token ";
+    line.append((*host)->token());
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+
+    io.run();
+    return 0;
+}

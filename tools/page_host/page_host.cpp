@@ -1,0 +1,536 @@
+#include "tools/page_host/page_host.h"
+
+#include "common/text.h"
+#include "context/assets.h"
+#include "platform/shell_api_script.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quillmere::page_host {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr std::size_t kHeadLimit = 64 * 1024;
+constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+constexpr auto kRequestDeadline = std::chrono::seconds(30);
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string query;
+    std::map<std::string, std::string> headers; // lower-case names
+    std::string body;
+
+    std::optional<std::string> header(std::string const& name) const
+    {
+        auto found = headers.find(name);
+        if (found == headers.end())
+            return std::nullopt;
+        return found->second;
+    }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Parses the request line and headers. nullopt for anything malformed,
+// including a repeated header we decide on.
+std::optional<Request> parse_head(std::string_view head)
+{
+    Request request;
+    auto line_end = head.find("\r\n");
+    std::string_view line = head.substr(0, line_end);
+    auto first = line.find(' ');
+    auto last = line.rfind(' ');
+    if (first == std::string_view::npos || last == first)
+        return std::nullopt;
+    request.method = std::string(line.substr(0, first));
+    std::string_view target = line.substr(first + 1, last - first - 1);
+    std::string_view version = line.substr(last + 1);
+    if (!version.starts_with("HTTP/1.") || target.empty() || target.front() != '/')
+        return std::nullopt;
+    auto question = target.find('?');
+    request.path = std::string(target.substr(0, question));
+    if (question != std::string_view::npos)
+        request.query = std::string(target.substr(question + 1));
+
+    std::size_t at = line_end == std::string_view::npos ? head.size() : line_end + 2;
+    while (at < head.size()) {
+        auto end = head.find("\r\n", at);
+        std::string_view field = head.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? head.size() : end + 2;
+        if (field.empty())
+            break;
+        auto colon = field.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return std::nullopt;
+        std::string name = common::to_lower_ascii(field.substr(0, colon));
+        std::string value(common::trim(field.substr(colon + 1)));
+        bool decisive = name == "host" || name == "content-length" || name == "x-quillmere-token"
+            || name == "transfer-encoding" || name == "sec-fetch-site";
+        if (decisive && request.headers.contains(name))
+            return std::nullopt;
+        request.headers.emplace(std::move(name), std::move(value));
+    }
+    return request;
+}
+
+bool same_secret(std::string_view given, std::string_view expected)
+{
+    if (given.size() != expected.size() || expected.empty())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    return difference == 0;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name)
+{
+    std::size_t at = 0;
+    while (at <= query.size()) {
+        auto end = query.find('&', at);
+        std::string_view pair = query.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        auto equals = pair.find('=');
+        if (pair.substr(0, equals) == name)
+            return percent_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+        if (end == std::string_view::npos)
+            break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string response_text(int status, std::string_view reason, Headers const& headers, std::string_view body,
+                          bool with_body)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    for (auto const& [name, value] : headers)
+        out += name + ": " + value + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+    if (with_body)
+        out.append(body);
+    return out;
+}
+
+}
+
+// One open server-sent event stream.
+struct PageHost::Stream : std::enable_shared_from_this<PageHost::Stream> {
+    Stream(PageHost* host, std::weak_ptr<bool> alive, tcp::socket socket)
+        : host(host)
+        , alive(std::move(alive))
+        , socket(std::move(socket))
+    {
+    }
+
+    void open()
+    {
+        push("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+             "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n");
+        watch();
+    }
+
+    void push(std::string frame)
+    {
+        if (closed)
+            return;
+        queue.push_back(std::move(frame));
+        if (!writing)
+            write_next();
+    }
+
+    void write_next()
+    {
+        if (queue.empty() || closed) {
+            writing = false;
+            return;
+        }
+        writing = true;
+        asio::async_write(socket, asio::buffer(queue.front()),
+                          [self = shared_from_this()](std::error_code ec, std::size_t) {
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              self->queue.pop_front();
+                              self->write_next();
+                          });
+    }
+
+    // The client never sends more; a read that ends means it went away.
+    void watch()
+    {
+        socket.async_read_some(asio::buffer(scratch), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (ec) {
+                self->close();
+                return;
+            }
+            self->watch();
+        });
+    }
+
+    void close()
+    {
+        if (closed)
+            return;
+        closed = true;
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        if (alive.lock())
+            host->remove_stream(this);
+    }
+
+    PageHost* host;
+    std::weak_ptr<bool> alive;
+    tcp::socket socket;
+    std::deque<std::string> queue;
+    bool writing { false };
+    bool closed { false };
+    std::array<char, 256> scratch {};
+};
+
+// One request, one answer, then the connection closes (or becomes a stream).
+struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection> {
+    Connection(PageHost* host, std::weak_ptr<bool> alive, tcp::socket socket)
+        : host(host)
+        , alive(std::move(alive))
+        , socket(std::move(socket))
+        , incoming(kHeadLimit)
+        , deadline(this->socket.get_executor())
+    {
+    }
+
+    void start()
+    {
+        deadline.expires_after(kRequestDeadline);
+        deadline.async_wait([weak = weak_from_this()](std::error_code ec) {
+            if (auto self = weak.lock(); self && !ec && !self->handed_over) {
+                std::error_code ignored;
+                self->socket.close(ignored);
+            }
+        });
+        asio::async_read_until(socket, incoming, "\r\n\r\n",
+                               [self = shared_from_this()](std::error_code ec, std::size_t size) {
+                                   self->on_head(ec, size);
+                               });
+    }
+
+    void on_head(std::error_code ec, std::size_t head_size)
+    {
+        if (ec) {
+            if (ec == asio::error::not_found)
+                respond(431, "Request Header Fields Too Large", {}, "request head too large");
+            else
+                finish();
+            return;
+        }
+        std::string head(asio::buffers_begin(incoming.data()), asio::buffers_begin(incoming.data()) + head_size);
+        incoming.consume(head_size);
+        auto parsed = parse_head(head);
+        if (!parsed) {
+            respond(400, "Bad Request", {}, "malformed request");
+            return;
+        }
+        request = std::move(*parsed);
+        if (request.header("transfer-encoding")) {
+            respond(411, "Length Required", {}, "send a Content-Length body");
+            return;
+        }
+        std::size_t length = 0;
+        if (auto text = request.header("content-length")) {
+            auto value = std::strtoull(text->c_str(), nullptr, 10);
+            bool digits = !text->empty() && text->find_first_not_of("0123456789") == std::string::npos;
+            if (!digits || value > kBodyLimit) {
+                respond(413, "Content Too Large", {}, "request body too large");
+                return;
+            }
+            length = static_cast<std::size_t>(value);
+        }
+        std::size_t have = std::min(length, incoming.size());
+        request.body.assign(asio::buffers_begin(incoming.data()), asio::buffers_begin(incoming.data()) + have);
+        incoming.consume(have);
+        if (have == length) {
+            route();
+            return;
+        }
+        request.body.resize(length);
+        asio::async_read(socket, asio::buffer(request.body.data() + have, length - have),
+                         [self = shared_from_this()](std::error_code ec, std::size_t) {
+                             if (ec)
+                                 self->finish();
+                             else
+                                 self->route();
+                         });
+    }
+
+    bool host_is_ours() const
+    {
+        auto host_header = request.header("host");
+        if (!host_header)
+            return false;
+        std::string port = std::to_string(host->m_port);
+        return *host_header == "127.0.0.1:" + port || *host_header == "localhost:" + port;
+    }
+
+    void route()
+    {
+        if (!alive.lock()) {
+            finish();
+            return;
+        }
+        if (!host_is_ours()) {
+            respond(403, "Forbidden", {}, "forbidden");
+            return;
+        }
+        std::string_view path = request.path;
+        bool get = request.method == "GET" || request.method == "HEAD";
+        if (path.starts_with("/__invoke/")) {
+            if (request.method != "POST")
+                return respond(405, "Method Not Allowed", { { "Allow", "POST" } }, "use POST");
+            return invoke(path.substr(10));
+        }
+        if (path == "/__events") {
+            if (request.method != "GET")
+                return respond(405, "Method Not Allowed", { { "Allow", "GET" } }, "use GET");
+            return open_stream();
+        }
+        if (!get)
+            return respond(405, "Method Not Allowed", { { "Allow", "GET, HEAD" } }, "use GET");
+        if (path == "/__page_host.js") {
+            // A page of another site may include this script with a script
+            // element; browsers say so in Sec-Fetch-Site, and it is refused.
+            auto site = request.header("sec-fetch-site");
+            if (site && *site != "same-origin")
+                return respond(403, "Forbidden", {}, "forbidden");
+            std::string script = "window.__QUILLMERE_PAGE_HOST__ = Object.freeze({ token: "
+                + common::dump_json(Json(std::string(host->token()))) + " });\n";
+            return respond(200, "OK", { { "Content-Type", "text/javascript" } }, script);
+        }
+        if (path == "/__shell_api.js")
+            return respond(200, "OK", { { "Content-Type", "text/javascript" } }, platform::kShellApiScript);
+        serve_asset();
+    }
+
+    void invoke(std::string_view encoded_name)
+    {
+        auto given = request.header("x-quillmere-token");
+        if (!given || !same_secret(*given, host->token()))
+            return respond(403, "Forbidden", {}, "forbidden");
+        auto name = percent_decode(encoded_name);
+        if (!name || name->empty())
+            return respond(400, "Bad Request", {}, "malformed command name");
+        Json args = Json::object();
+        if (!common::trim(request.body).empty()) {
+            auto parsed = common::parse_json(request.body);
+            if (!parsed)
+                return respond(400, "Bad Request", {}, "the arguments are not JSON");
+            args = std::move(*parsed);
+        }
+        if (!host->m_dispatch)
+            return reply_json(platform::reply_envelope(std::unexpected(Json("Command " + *name + " not found"))));
+        handed_over = true;
+        auto executor = socket.get_executor();
+        host->m_dispatch(*name, std::move(args),
+                         [self = shared_from_this(), executor](platform::InvokeResult result) {
+                             asio::post(executor, [self, result = std::move(result)]() {
+                                 self->reply_json(platform::reply_envelope(result));
+                             });
+                         });
+    }
+
+    void reply_json(Json const& envelope)
+    {
+        respond(200, "OK", { { "Content-Type", "application/json" } }, common::dump_json(envelope));
+    }
+
+    void open_stream()
+    {
+        auto given = query_value(request.query, "token");
+        if (!given || !same_secret(*given, host->token()))
+            return respond(403, "Forbidden", {}, "forbidden");
+        handed_over = true;
+        deadline.cancel();
+        auto stream = std::make_shared<Stream>(host, alive, std::move(socket));
+        host->m_streams.push_back(stream);
+        stream->open();
+    }
+
+    void serve_asset()
+    {
+        auto served = context::lookup_asset(request.path);
+        if (!served)
+            return respond(500, "Internal Server Error", {}, "the page could not be read");
+        Headers headers { { "Content-Type", std::string(served->content_type) } };
+        if (served->content_security_policy)
+            headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
+        if (served->content_type == "text/html") {
+            if (host->m_on_document)
+                host->m_on_document();
+            return respond(200, "OK", headers, with_host_scripts(served->bytes));
+        }
+        respond(200, "OK", headers, served->bytes);
+    }
+
+    void respond(int status, std::string_view reason, Headers const& headers, std::string_view body)
+    {
+        handed_over = true;
+        outgoing = response_text(status, reason, headers, body, request.method != "HEAD");
+        asio::async_write(socket, asio::buffer(outgoing), [self = shared_from_this()](std::error_code, std::size_t) {
+            self->finish();
+        });
+    }
+
+    void finish()
+    {
+        deadline.cancel();
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    PageHost* host;
+    std::weak_ptr<bool> alive;
+    tcp::socket socket;
+    asio::streambuf incoming;
+    asio::steady_timer deadline;
+    Request request;
+    std::string outgoing;
+    bool handed_over { false };
+};
+
+std::optional<std::string> percent_decode(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        int high = hex(text[i + 1]);
+        int low = hex(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+std::string with_host_scripts(std::string_view document)
+{
+    constexpr std::string_view kScripts = "<script src=\"/__page_host.js\"></script>"
+                                          "<script src=\"/__shell_api.js\"></script>";
+    std::string out(document);
+    auto head = common::to_lower_ascii(document).find("<head>");
+    out.insert(head == std::string::npos ? 0 : head + 6, kScripts);
+    return out;
+}
+
+PageHost::PageHost(asio::io_context& io, common::Secret token)
+    : m_io(io)
+    , m_acceptor(io)
+    , m_token(std::move(token))
+    , m_alive(std::make_shared<bool>(true))
+{
+}
+
+PageHost::~PageHost()
+{
+    stop();
+}
+
+std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::io_context& io, std::uint16_t port,
+                                                                      common::Secret token)
+{
+    if (token.empty())
+        return std::unexpected("page host: empty token");
+    std::unique_ptr<PageHost> host(new PageHost(io, std::move(token)));
+    std::error_code ec;
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    host->m_acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        host->m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        host->m_acceptor.bind(endpoint, ec);
+    if (!ec)
+        host->m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return std::unexpected("page host: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    host->m_port = host->m_acceptor.local_endpoint().port();
+    host->accept();
+    return host;
+}
+
+void PageHost::accept()
+{
+    m_acceptor.async_accept([this, alive = std::weak_ptr<bool>(m_alive)](std::error_code ec, tcp::socket socket) {
+        if (!alive.lock())
+            return;
+        if (!ec)
+            std::make_shared<Connection>(this, alive, std::move(socket))->start();
+        if (m_acceptor.is_open())
+            accept();
+    });
+}
+
+void PageHost::remove_stream(Stream* stream)
+{
+    m_streams.remove_if([stream](auto const& item) { return item.get() == stream; });
+}
+
+void PageHost::deliver(std::string const& event, Json const& payload)
+{
+    Json frame = Json::object();
+    frame["event"] = event;
+    frame["payload"] = payload;
+    std::string text = "data: " + common::dump_json(frame) + "\n\n";
+    asio::post(m_io, [this, alive = std::weak_ptr<bool>(m_alive), text = std::move(text)]() {
+        if (!alive.lock())
+            return;
+        auto streams = m_streams; // a failed write removes from the list
+        for (auto const& stream : streams)
+            stream->push(text);
+    });
+}
+
+bool PageHost::run_on_main(std::function<void()> work)
+{
+    if (m_io.stopped())
+        return false;
+    asio::post(m_io, std::move(work));
+    return true;
+}
+
+void PageHost::stop()
+{
+    std::error_code ignored;
+    m_acceptor.close(ignored);
+    auto streams = std::move(m_streams);
+    m_streams.clear();
+    m_alive.reset();
+    for (auto const& stream : streams) {
+        stream->closed = true;
+        stream->socket.close(ignored);
+    }
+}
+
+}

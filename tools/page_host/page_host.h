@@ -1,0 +1,92 @@
+#pragma once
+// The headless page host: serves the embedded page on 127.0.0.1 with the same
+// headers as the window, and carries the page's calls and events over HTTP.
+// A test tool, never installed.
+//
+//   GET  /                      the page document (any unknown path too), with
+//                               two scripts added before the page's own: the
+//                               token script and the shell script API
+//   GET  /__page_host.js        defines window.__QUILLMERE_PAGE_HOST__ = {token}
+//   GET  /__shell_api.js        the shell script API
+//   POST /__invoke/<command>    header X-Quillmere-Token, JSON arguments;
+//                               200 with {"ok":true,"value"} or {"ok":false,"error"}
+//   GET  /__events?token=<t>    server-sent stream of page events
+//
+// Calls and the event stream without the token are answered 403. So is any
+// request whose Host is not this loopback address (a page under another name
+// that resolves here must not read the token), and a token script fetched
+// from another site.
+
+#include "common/json.h"
+#include "common/secret.h"
+#include "platform/bridge.h"
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace quillmere::page_host {
+
+using common::Json;
+
+class PageHost final : public platform::PageChannel, public platform::MainThread {
+public:
+    // Calls of the page: key, arguments, reply (called once, any thread).
+    using Dispatch = std::function<void(std::string const& key, Json args, platform::Reply reply)>;
+
+    // Binds 127.0.0.1:<port> (0: any free port) and starts accepting on `io`.
+    static std::expected<std::unique_ptr<PageHost>, std::string> start(asio::io_context& io, std::uint16_t port,
+                                                                       common::Secret token);
+    ~PageHost() override;
+    PageHost(PageHost const&) = delete;
+    PageHost& operator=(PageHost const&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    std::string_view token() const { return m_token.expose(); }
+
+    // Set before `io` runs. `on_document` is called when a page document is
+    // served (a new page starts with no listeners).
+    void set_dispatch(Dispatch dispatch) { m_dispatch = std::move(dispatch); }
+    void set_on_document(std::function<void()> on_document) { m_on_document = std::move(on_document); }
+
+    // PageChannel: any thread; written to every open event stream.
+    void deliver(std::string const& event, Json const& payload) override;
+    // MainThread: the io context's thread is the page host's main thread.
+    bool run_on_main(std::function<void()> work) override;
+
+    // Stops accepting and closes every connection.
+    void stop();
+
+    struct Connection;
+    struct Stream;
+
+private:
+    PageHost(asio::io_context& io, common::Secret token);
+    void accept();
+    void remove_stream(Stream* stream);
+    friend struct Connection;
+
+    asio::io_context& m_io;
+    asio::ip::tcp::acceptor m_acceptor;
+    common::Secret m_token;
+    std::uint16_t m_port { 0 };
+    Dispatch m_dispatch;
+    std::function<void()> m_on_document;
+    std::list<std::shared_ptr<Stream>> m_streams; // io thread only
+    std::shared_ptr<bool> m_alive;
+};
+
+// The page document as the page host serves it: the token script and the
+// shell script API inserted right after <head>, so both run before any of the
+// page's own scripts.
+std::string with_host_scripts(std::string_view document);
+
+// decodeURIComponent's counterpart; nullopt for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
+}

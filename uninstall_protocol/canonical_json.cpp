@@ -1,0 +1,90 @@
+#include "uninstall_protocol/canonical_json.h"
+
+#include <set>
+#include <vector>
+
+namespace quillmere::uninstall_protocol {
+
+using common::Json;
+
+Result<Json> parse_record_json(std::string_view bytes)
+{
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate = false;
+    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second)
+                duplicate = true;
+            break;
+        case Json::parse_event_t::object_end:
+            if (!open_objects.empty())
+                open_objects.pop_back();
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    Json value = Json::parse(bytes.begin(), bytes.end(), callback, false);
+    if (value.is_discarded() || duplicate)
+        return contract_failure();
+    return value;
+}
+
+Result<std::string> canonical_json(Json const& value)
+{
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (...) {
+        return contract_failure();
+    }
+}
+
+bool json_values_equal(Json const& a, Json const& b)
+{
+    if (a.is_number() || b.is_number()) {
+        if (!a.is_number() || !b.is_number())
+            return false;
+        if (a.is_number_float() != b.is_number_float())
+            return false;
+        if (a.is_number_float())
+            return a.get<double>() == b.get<double>();
+        if (a.is_number_unsigned() && b.is_number_unsigned())
+            return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+        if (!a.is_number_unsigned() && !b.is_number_unsigned())
+            return a.get<std::int64_t>() == b.get<std::int64_t>();
+        // One signed, one unsigned: the signed one is negative after parsing,
+        // or both are small; compare through the signed value.
+        auto const& s = a.is_number_unsigned() ? b : a;
+        auto const& u = a.is_number_unsigned() ? a : b;
+        auto sv = s.get<std::int64_t>();
+        return sv >= 0 && static_cast<std::uint64_t>(sv) == u.get<std::uint64_t>();
+    }
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !json_values_equal(*it, *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!json_values_equal(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
+}

@@ -1,0 +1,297 @@
+// Whole removals run by the worker program on dummy files: the published
+// result, cancellation, crashes at every step, and launches given up.
+
+#include "uninstall_protocol/removal_fixture.h"
+#include "platform/proc.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace quillmere::uninstall_protocol;
+using namespace quillmere::uninstall_protocol::testing;
+using quillmere::common::Json;
+
+namespace {
+
+int run_to_end(pid_t pid)
+{
+    auto status = wait_for_worker_exit(pid, std::chrono::seconds(60));
+    EXPECT_TRUE(status.has_value()) << "worker still running";
+    return status.value_or(-1);
+}
+
+// Publishes with release once the worker has published its own result.
+Result<Terminal> finish(RemovalFixture& f)
+{
+    auto terminal = read_terminal(f.paths);
+    if (!terminal)
+        return std::unexpected(terminal.error());
+    if (!*terminal)
+        return std::unexpected(std::string("no published record"));
+    return publish_terminal_and_release(f.paths, **terminal);
+}
+
+}
+
+TEST(RemovalRun, CompletedRunReachesItsPublishedResult)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    auto log = f.home.path() / "worker.log";
+    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_LOG", log.native() } } });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(run_to_end(started->pid), 0) << file_text(log);
+
+    EXPECT_EQ(f.check(f.paths.directory), "ok");
+    auto published = finish(f);
+    ASSERT_TRUE(published.has_value()) << published.error();
+    EXPECT_EQ(published->outcome, TerminalOutcome::Completed);
+    EXPECT_EQ(published->report["status"], "clean");
+
+    // The dummy files are gone, and only they.
+    EXPECT_FALSE(fs::exists(f.targets / "note.txt"));
+    EXPECT_FALSE(fs::exists(f.targets / "folder"));
+    EXPECT_TRUE(fs::exists(f.targets));
+    EXPECT_TRUE(fs::exists(f.installed_worker));
+
+    EXPECT_TRUE(fs::exists(f.paths.result));
+    EXPECT_TRUE(fs::exists(f.paths.lease_final));
+    EXPECT_FALSE(fs::exists(f.paths.lease));
+    EXPECT_TRUE(fs::exists(f.paths.cleanup_receipt));
+    EXPECT_FALSE(fs::exists(f.paths.terminal_ready));
+    EXPECT_FALSE(fs::exists(f.request.runtime_worker.path));
+    EXPECT_FALSE(fs::exists(f.request.runtime_recovery_worker.path));
+    EXPECT_FALSE(f.desktop_lease_present());
+    EXPECT_EQ(f.check(f.paths.directory), "ok");
+
+    auto final = read_lease(f.paths.lease_final);
+    ASSERT_TRUE(final.has_value());
+    EXPECT_EQ(final->stage, LeaseStage::TerminalPublished);
+
+    // A second publication answers the same record and changes no file.
+    auto before = f.snapshot();
+    auto again = publish_terminal_and_release(f.paths, *published);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(*again == *published);
+    EXPECT_EQ(f.snapshot(), before);
+}
+
+TEST(RemovalRun, CancelAtRunningWritesTheCancellationAndEndsCancelled)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL", "1" } } });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    // The worker waits at running until the owner's cancel is recorded.
+    std::optional<Lease> lease;
+    for (int i = 0; i < 500; ++i) {
+        auto loaded = load_lease(f.paths);
+        if (loaded && *loaded && (*loaded)->stage == LeaseStage::Running) {
+            lease = **loaded;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(lease.has_value());
+    auto cancelled = request_cancel(f.paths, f.request);
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+    auto cancel_bytes = file_text(f.paths.cancel);
+    EXPECT_EQ(run_to_end(started->pid), 0);
+
+    // Exactly the record, in its compact form.
+    auto cancel = parse_record_json(cancel_bytes).value();
+    std::string expected = R"({"schema":3,"generation":")" + f.request.generation + R"(","owner_token":")"
+        + f.request.owner_token + R"(","plan_digest":")" + f.request.plan_digest + R"(","requested_at_unix_ms":)"
+        + std::to_string(cancel["requested_at_unix_ms"].get<std::uint64_t>()) + "}";
+    EXPECT_EQ(cancel_bytes, expected);
+
+    // A repeated request writes nothing and keeps the first time.
+    auto published = finish(f);
+    ASSERT_TRUE(published.has_value()) << published.error();
+    EXPECT_EQ(published->outcome, TerminalOutcome::Cancelled);
+    EXPECT_EQ(published->report["status"], "cancelled");
+    EXPECT_TRUE(fs::exists(f.targets / "note.txt")); // stopped before its first effect
+    EXPECT_FALSE(f.desktop_lease_present());
+    EXPECT_EQ(f.check(f.paths.directory), "ok");
+    EXPECT_EQ(file_text(f.paths.cancel), cancel_bytes);
+}
+
+TEST(RemovalRun, RepeatedCancelWritesNothing)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL", "1" } } });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    // Before the worker has started, a cancel is refused (tested on a fresh
+    // bundle elsewhere); here it runs, so both requests land at running.
+    for (int i = 0; i < 500; ++i) {
+        auto loaded = load_lease(f.paths);
+        if (loaded && *loaded && (*loaded)->stage == LeaseStage::Running)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(request_cancel(f.paths, f.request).has_value());
+    auto first = file_text(f.paths.cancel);
+    auto log_before = file_text(f.paths.lease);
+    auto repeat = request_cancel(f.paths, f.request);
+    // The worker may already have moved past running; then the repeat is
+    // refused by stage, otherwise it is accepted without a write.
+    if (repeat) {
+        EXPECT_EQ(file_text(f.paths.cancel), first);
+    }
+    EXPECT_EQ(run_to_end(started->pid), 0);
+    EXPECT_EQ(file_text(f.paths.cancel), first);
+    EXPECT_TRUE(file_text(f.paths.lease).starts_with(log_before));
+}
+
+TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    auto started = launch_worker(f.paths, f.request,
+                                 { { { "QUILLMERE_TEST_WORKER_STALL_BEFORE_START", "1" } },
+                                   std::chrono::milliseconds(300) });
+    ASSERT_FALSE(started.has_value());
+    // The desktop lease was handed back, and no worker of this bundle lives.
+    EXPECT_FALSE(f.desktop_lease_present());
+    auto lease = read_lease(f.paths.lease).value();
+    EXPECT_EQ(lease.stage, LeaseStage::WorkerSpawned);
+    ASSERT_TRUE(lease.worker_pid.has_value());
+    auto retired = process_has_retired(static_cast<std::int32_t>(*lease.worker_pid), *lease.worker_start_identity);
+    ASSERT_TRUE(retired.has_value());
+    EXPECT_TRUE(*retired);
+    EXPECT_FALSE(quillmere::platform::process_exists(static_cast<pid_t>(*lease.worker_pid)))
+        << "a given-up worker must be reaped, not left as a zombie";
+}
+
+TEST(RemovalRun, FinishedWorkerIsReapedNotLeftAsZombie)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    auto started = launch_worker(f.paths, f.request);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(run_to_end(started->pid), 0);
+    EXPECT_FALSE(quillmere::platform::process_exists(started->pid));
+}
+
+// The worker killed after each of its durable steps in turn, then resumed
+// from the lease it left: every run ends in a verified published result, or
+// (once the worker copies are gone) with both leases still held; no record
+// file is ever torn, and the desktop lease is never released while a worker
+// of the bundle lives.
+TEST(RemovalRun, CrashAfterEveryStepThenResume)
+{
+    int completed_without_crash = 0;
+    for (int crash_after = 1; crash_after <= 40 && completed_without_crash == 0; ++crash_after) {
+        SCOPED_TRACE("crash after step " + std::to_string(crash_after));
+        RemovalFixture f;
+        f.prepare(f.default_plan());
+        f.create();
+        WorkerRunOptions crashing { { { "QUILLMERE_TEST_WORKER_CRASH_AFTER", std::to_string(crash_after) } } };
+        auto started = launch_worker(f.paths, f.request, crashing);
+        if (!started) {
+            // Killed before it recorded its start: the launch was given up,
+            // and only after the worker was confirmed gone.
+            auto lease = read_lease(f.paths.lease).value();
+            EXPECT_LE(lease.stage, LeaseStage::WorkerSpawned);
+            EXPECT_FALSE(f.desktop_lease_present());
+            EXPECT_FALSE(quillmere::platform::process_exists(static_cast<pid_t>(*lease.worker_pid)));
+            continue;
+        }
+        int status = run_to_end(started->pid);
+        bool crashed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!crashed) {
+            EXPECT_EQ(status, 0);
+            ++completed_without_crash;
+        }
+        // Resume until the worker has nothing left to do.
+        for (int resume = 0; resume < 3; ++resume) {
+            auto loaded = load_lease(f.paths);
+            ASSERT_TRUE(loaded.has_value()) << loaded.error();
+            ASSERT_TRUE(loaded->has_value());
+            auto lease = **loaded;
+            if (lease.stage == LeaseStage::TerminalPublished)
+                break;
+            // While the desktop lease is still held, no worker lives.
+            EXPECT_TRUE(f.desktop_lease_present());
+            auto log = f.home.path() / "resume.log";
+            auto resumed = resume_worker(f.paths, f.request, lease, { { { "QUILLMERE_TEST_WORKER_LOG", log.native() } } });
+            if (!resumed) {
+                // Both worker copies already removed: nothing can run again,
+                // and both leases stay held.
+                EXPECT_FALSE(fs::exists(f.request.runtime_worker.path));
+                EXPECT_FALSE(fs::exists(f.request.runtime_recovery_worker.path));
+                EXPECT_EQ(lease.stage, LeaseStage::TerminalPending);
+                break;
+            }
+            EXPECT_EQ(run_to_end(resumed->pid), 0) << file_text(log);
+        }
+        // No record file under a protocol name is torn.
+        for (auto const& entry : fs::directory_iterator(f.paths.directory)) {
+            auto name = entry.path().filename().native();
+            if (name.ends_with(".json") && !name.starts_with(".") && name != "lease.v3.json") {
+                EXPECT_TRUE(read_json(entry.path()).has_value()) << name;
+            }
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+        }
+        auto lease = load_lease(f.paths).value().value();
+        if (lease.stage == LeaseStage::TerminalPublished) {
+            auto published = finish(f);
+            ASSERT_TRUE(published.has_value()) << published.error();
+            EXPECT_EQ(published->outcome, TerminalOutcome::Completed);
+            EXPECT_FALSE(f.desktop_lease_present());
+            EXPECT_FALSE(fs::exists(f.targets / "folder"));
+        } else {
+            EXPECT_TRUE(f.desktop_lease_present());
+            EXPECT_FALSE(read_terminal(f.paths).value().has_value());
+        }
+        EXPECT_EQ(f.check(f.paths.directory), "ok");
+    }
+    EXPECT_EQ(completed_without_crash, 1) << "the crash knob never ran out of steps";
+}
+
+TEST(RemovalRun, EndingsThatReleaseOrKeepTheLeases)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        TerminalOutcome outcome;
+        bool releases;
+    };
+    Case cases[] = {
+        { "expired window", { { "QUILLMERE_TEST_WORKER_CLOCK_OFFSET_MS", "200000" } }, TerminalOutcome::NeedsAttention,
+          true },
+        { "needs administrator", { { "QUILLMERE_TEST_WORKER_REFUSE", "needs_administrator" } },
+          TerminalOutcome::NeedsAttention, true },
+        { "unrecognised failure",
+          { { "QUILLMERE_TEST_WORKER_FAILURES",
+              R"([{"category":"disk","label":"Disk","item":"x","error":"something else"}])" } },
+          TerminalOutcome::NeedsAttention, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemovalFixture f;
+        f.prepare(f.default_plan());
+        f.create();
+        auto started = launch_worker(f.paths, f.request, { c.env });
+        ASSERT_TRUE(started.has_value()) << started.error();
+        EXPECT_EQ(run_to_end(started->pid), 0);
+        auto terminal = read_terminal(f.paths);
+        ASSERT_TRUE(terminal.has_value() && terminal->has_value());
+        EXPECT_EQ((*terminal)->outcome, c.outcome);
+        auto releases = terminal_releases_leases(f.paths, **terminal);
+        ASSERT_TRUE(releases.has_value()) << releases.error();
+        EXPECT_EQ(*releases, c.releases);
+        auto published = publish_terminal_and_release(f.paths, **terminal);
+        EXPECT_EQ(published.has_value(), c.releases);
+        EXPECT_EQ(f.desktop_lease_present(), !c.releases);
+        EXPECT_EQ(fs::exists(f.paths.lease_final), c.releases);
+        EXPECT_EQ(f.check(f.paths.directory), "ok");
+    }
+}

@@ -1,0 +1,205 @@
+// End to end: the real page, served by the headless page host from the
+// embedded asset table, loaded in headless Chromium. Shows that the page loads
+// under its security policy, that an inline script is refused, and that a
+// command goes to the backend and back through the shell script API.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let scratch;
+let host;
+let base;
+let token;
+let browser;
+
+// The host and the browser see only the test's own home, and no display.
+function privateEnv(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    QUILLMERE_TEST_ACCOUNT_HOME: home,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+function startHost(home) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
+      env: privateEnv(home),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the page host exited early (${code})`));
+    });
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]{64})$/.exec(line);
+      if (!match) {
+        reject(new Error(`unexpected first line: ${line}`));
+        return;
+      }
+      child.removeAllListeners('exit');
+      resolve({ child, base: match[1], token: match[2] });
+    });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-e2e-'));
+  const home = path.join(scratch, 'home');
+  for (const folder of ['.local/share', '.config', '.cache', 'run']) {
+    mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
+  }
+  ({ child: host, base, token } = await startHost(home));
+  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: privateEnv(home),
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host && host.exitCode === null) {
+    const exited = new Promise((resolve) => host.once('exit', resolve));
+    host.kill('SIGTERM');
+    await exited;
+  }
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  // Record every policy violation from the first moment of the document.
+  await page.addInitScript(() => {
+    window.__policyViolations = [];
+    document.addEventListener('securitypolicyviolation', (event) => {
+      window.__policyViolations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+    });
+  });
+  const response = await page.goto(`${base}/`, { waitUntil: 'load' });
+  return { page, response };
+}
+
+test('the page loads under its policy and its module runs', { timeout: 60000 }, async () => {
+  const { page, response } = await openPage();
+  assert.equal(response.status(), 200);
+  const headers = response.headers();
+  assert.equal(headers['content-type'], 'text/html');
+  const policy = headers['content-security-policy'];
+  assert.ok(policy, 'the page document carries the policy header');
+  const directives = policy.split('; ').map((part) => part.split(' '));
+  assert.equal(directives.length, 10);
+  const scriptSrc = directives.find(([name]) => name === 'script-src');
+  assert.equal(scriptSrc[1], "'self'");
+  assert.ok(scriptSrc.length > 2, 'one hash per module follows self');
+  for (const source of scriptSrc.slice(2)) assert.match(source, /^'sha256-[A-Za-z0-9+/]{43}='$/);
+
+  // main.js writes its state into #app once it has heard back from the backend.
+  await page.waitForFunction(() => {
+    const app = document.getElementById('app');
+    return app && (app.dataset.boot === 'answered' || app.dataset.boot === 'ready');
+  }, null, { timeout: 20000 });
+  const shellIsFrozen = await page.evaluate(() => Object.isFrozen(window.QuillmereShell));
+  assert.equal(shellIsFrozen, true);
+  // The page's own files, the token script and the shell script API all load
+  // within the policy.
+  assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
+  const styles = await page.evaluate(() => Array.from(document.styleSheets, (sheet) => new URL(sheet.href).pathname));
+  assert.deepEqual(styles, [
+    '/src/styles/tokens.css',
+    '/src/styles/components.css',
+    '/src/styles/orvik-identity-icon.css',
+    '/src/styles/official-account.css',
+  ]);
+  await page.close();
+});
+
+test('an inline script is blocked by the policy', { timeout: 60000 }, async () => {
+  const { page } = await openPage();
+  const violation = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        // Without a policy the script would run and no violation would come.
+        setTimeout(() => resolve({ directive: null, blocked: null }), 5000);
+        document.addEventListener(
+          'securitypolicyviolation',
+          (event) => resolve({ directive: event.effectiveDirective, blocked: event.blockedURI }),
+          { once: true },
+        );
+        const script = document.createElement('script');
+        script.textContent = 'window.__inlineScriptRan = true;';
+        document.body.appendChild(script);
+      }),
+  );
+  assert.equal(violation.directive, 'script-src-elem');
+  assert.equal(violation.blocked, 'inline');
+  assert.equal(await page.evaluate(() => window.__inlineScriptRan), undefined);
+  await page.close();
+});
+
+test('a command goes to the backend and its failure comes back unchanged', { timeout: 60000 }, async () => {
+  const { page } = await openPage();
+  const outcomes = await page.evaluate(async () => {
+    const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+    const shell = window.QuillmereShell;
+    return {
+      refused: await settle(shell.core.invoke('desktop_Group_List', {})),
+      windowShow: await settle(shell.window.getCurrent().show()),
+      listen: await settle(shell.event.listen('desktop-keepalive://changed', () => {})),
+    };
+  });
+  assert.deepEqual(outcomes.refused, { error: 'Command desktop_Group_List not allowed by ACL' });
+  assert.deepEqual(outcomes.windowShow, { error: 'Command plugin:window|show not allowed by ACL' });
+  assert.equal(outcomes.listen.error, undefined, 'listening to an event is granted');
+  await page.close();
+});
+
+test('the page host refuses a call without its token', { timeout: 30000 }, async () => {
+  const refused = await fetch(`${base}/__invoke/desktop_group_list`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  assert.equal(refused.status, 403);
+  const allowed = await fetch(`${base}/__invoke/desktop_Group_List`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Quillmere-Token': token },
+    body: '{}',
+  });
+  assert.equal(allowed.status, 200);
+  assert.deepEqual(await allowed.json(), { ok: false, error: 'Command desktop_Group_List not allowed by ACL' });
+});
