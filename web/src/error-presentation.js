@@ -29,6 +29,8 @@ const INTERNAL_PATTERNS = [
   /is not an object/i, /cannot read propert/i, /\bundefined is not\b/i, /\bnull is not\b/i,
   /failed to fetch/i, /\bload failed\b/i, /\bnetworkerror\b/i, /status code \d{3}/i, /\bschema\b/i,
   /schema_version/i, /\bsome\([^)]*\)/i,
+  // An object that reached a text field as its bare type name.
+  /\[object \w+\]/i,
   // The backend's JSON library, named in its parse and type errors.
   /\bnlohmann\b/i,
   /\bbinding store\b/i, /\bbindings\.json\b/i, /invalid type:/i,

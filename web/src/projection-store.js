@@ -21,6 +21,18 @@ import {
 } from './orvik-lifecycle-model.js';
 import { createReadScheduler, parseFileActivityEvent } from './file-activity-model.js';
 import { groupMembershipSignal } from './notification-handoff-model.js';
+import { createOwnerLineSync } from './owner-line-sync.js';
+import { createWriteSettlement } from './write-settlement.js';
+
+export {
+  WRITE_OUTCOMES, WRITE_EFFECTS, WRITE_PROVENANCES, WRITE_RETRY_PERMISSIONS, WRITE_READBACK_BUDGET, writeActionKey,
+  writeRecord, settlePairingDecision, settlePairingReadback, settleTransferDecision, settleTransferReadback,
+  exactPairingRequestState, settleWriteThrow, writeOutcomeSentence, writeRetryAllowed,
+} from './write-settlement.js';
+export {
+  OWNER_LINE_LIMIT, OWNER_LINE_DRAIN_PASSES, OWNER_LINE_WAITING_REFRESH_READS, OWNER_LINE_RESCAN_PASSES,
+  OWNER_LINE_RECONCILE_MS, OWNER_LINE_RETRY_MS, OWNER_LINE_STALE_MS,
+} from './owner-line-sync.js';
 
 export const DEGRADED_POLL_MS = 20_000;
 export const VOLATILE_SEMANTIC_KEYS = Object.freeze(['generated_at_ms']);
@@ -32,39 +44,7 @@ const FIELD_OFFICE_MIN_TIMEOUT_MS = 250;
 const FALLBACK_FAILURE = 'This request could not be completed.';
 const WORKSPACE_INTERRUPTED = 'Workspace updates were interrupted.';
 
-// Owner decision records: four separate facts per click, because they come
-// from different evidence.
-export const WRITE_OUTCOMES = Object.freeze(['succeeded', 'rejected', 'failed', 'unknown']);
-export const WRITE_EFFECTS = Object.freeze(['none', 'applied', 'unknown']);
-export const WRITE_PROVENANCES = Object.freeze(['pre_gate', 'handler', 'transport', 'bridge']);
-export const WRITE_RETRY_PERMISSIONS = Object.freeze(['manual', 'readback_only', 'none']);
-
-const oneOf = (list, value, fallback) => (list.includes(value) ? value : fallback);
 const asText = (value) => (value === null || value === undefined ? '' : String(value));
-
-export function writeActionKey(orvikId, target, decision, operation) {
-  return JSON.stringify([asText(orvikId), asText(target), asText(decision), asText(operation)]);
-}
-
-export function writeRecord(fields = {}) {
-  const f = fields ?? {};
-  return Object.freeze({
-    orvikId: asText(f.orvikId),
-    target: asText(f.target),
-    decision: asText(f.decision),
-    operation: f.operation === 'transfer' ? 'transfer' : 'pairing',
-    outcome: oneOf(WRITE_OUTCOMES, f.outcome, 'unknown'),
-    effect: oneOf(WRITE_EFFECTS, f.effect, 'unknown'),
-    provenance: oneOf(WRITE_PROVENANCES, f.provenance, 'bridge'),
-    retryPermission: oneOf(WRITE_RETRY_PERMISSIONS, f.retryPermission, 'readback_only'),
-    finalDecision: f.finalDecision === 'approve' || f.finalDecision === 'decline' ? f.finalDecision : null,
-    finalState: asText(f.finalState),
-    paired: typeof f.paired === 'boolean' ? f.paired : null,
-    waitSeconds: Number.isSafeInteger(f.waitSeconds) ? f.waitSeconds : null,
-    transferId: asText(f.transferId),
-    failure: f.failure === null || f.failure === undefined ? null : normalizeReadFailure(f.failure),
-  });
-}
 
 // The comparison text of a payload: build-time stamps are left out at any
 // depth, so an answer that differs only by when it was built repaints nothing.
@@ -237,12 +217,48 @@ export function createProjectionStore(options = {}) {
     return true;
   }
 
-  // The owner-line synchronisation is not part of this build yet; these are
-  // the points where it starts a sync of one orvik.
-  function syncOwnerLine(orvikId, force) {
-    void orvikId;
-    void force;
-  }
+  // The owner-line copies, the task observations and the owner decisions
+  // keep their own books; the store lends them its publication, its action
+  // channel and its scoped reads.
+  const ownerLineSync = createOwnerLineSync({
+    ownerLines,
+    ownerLineErrors,
+    publish: () => publish(),
+    isStopped: () => stopped,
+    workspaceTarget: () => wsTarget,
+    refreshSnapshot: () => backgroundRefresh(),
+    beginAction: () => beginAction(),
+    failAction: (failure, text) => failAction(failure, text),
+    plainText: (failure) => plainText(failure),
+    errorMessage: (failure) => errorMessage(failure),
+    now,
+    ownerLineLoader: options.ownerLineLoader,
+    ownerLineTellLoader: options.ownerLineTellLoader,
+    ownerLineOperationStatusLoader: options.ownerLineOperationStatusLoader,
+    ownerLineConfirmLoader: options.ownerLineConfirmLoader,
+    localDeleteLoader: options.localDeleteLoader,
+    taskProjectionLoader: options.taskProjectionLoader,
+    onTaskObservation: options.onTaskObservation,
+    reconcileMs: options.reconcileMs,
+    retryMs: options.retryMs,
+    ownerLineLimit: options.ownerLineLimit,
+  });
+  const syncOwnerLine = (orvikId, force) => ownerLineSync.syncOwnerLine(orvikId, force);
+  const writeSettlement = createWriteSettlement({
+    publish: () => publish(),
+    beginAction: () => beginAction(),
+    failAction: (failure, text) => failAction(failure, text),
+    readScoped: (orvikId, resource, read, priority) => readScoped(orvikId, resource, read, priority),
+    transferHistory: (orvikId, contactId) => store.transferHistory(orvikId, contactId),
+    transferOffers: (orvikId) => store.transferOffers(orvikId),
+    pairingDecideLoader: options.pairingDecideLoader,
+    transferDecideLoader: options.transferDecideLoader,
+    pairingReadbackLoader: options.pairingReadbackLoader,
+    now,
+    onWriteState: options.onWriteState,
+  });
+  const focusWindow = () => globalThis.window;
+  const onWindowFocus = () => ownerLineSync.onWindowFocus();
 
   function clearActionError() {
     actionError = '';
@@ -268,7 +284,7 @@ export function createProjectionStore(options = {}) {
       actionErrorAge = 0;
     }
     publish();
-    if (wsTarget && ownerLines.has(wsTarget)) syncOwnerLine(wsTarget, false);
+    if (wsTarget && ownerLineSync.hasRecord(wsTarget)) syncOwnerLine(wsTarget, false);
   }
 
   function refresh() {
@@ -417,7 +433,7 @@ export function createProjectionStore(options = {}) {
       wsError = '';
       // Failures from the start-up window are stale by definition.
       fieldErrors.delete(target);
-      ownerLineErrors.delete(target);
+      ownerLineSync.clearError(target);
       if (pendingOwnerLineInvalidations.delete(target)) syncOwnerLine(target, true);
     } else if (isCurrent()) {
       wsState = 'error';
@@ -548,7 +564,12 @@ export function createProjectionStore(options = {}) {
       wsState = 'current';
       wsError = '';
     }
-    if (kind === 'owner_note') syncOwnerLine(orvikId, true);
+    if (kind === 'owner_note') {
+      // Anything may have moved a task; the sync that follows re-reads the
+      // waiting ones.
+      ownerLineSync.withdrawOwnerTasks(orvikId);
+      syncOwnerLine(orvikId, true);
+    }
     publish();
     backgroundRefresh();
   }
@@ -743,11 +764,14 @@ export function createProjectionStore(options = {}) {
       unsubscribe = eventSubscriber(onDaemonEvent) ?? noop;
       backgroundRefresh();
       pollTimer = setInterval(backgroundRefresh, pollMs);
+      focusWindow()?.addEventListener?.('focus', onWindowFocus);
     },
     stop() {
       stopped = true;
       if (pollTimer !== null) clearInterval(pollTimer);
       pollTimer = null;
+      focusWindow()?.removeEventListener?.('focus', onWindowFocus);
+      ownerLineSync.clearReconcile();
       const end = unsubscribe;
       unsubscribe = noop;
       if (typeof end === 'function') end();
@@ -872,6 +896,25 @@ export function createProjectionStore(options = {}) {
       const resource = `history:${asText(contactId)}${messageId ? `:message:${messageId}` : ''}`;
       return readStates.get(JSON.stringify([asText(orvikId), resource]))?.error?.legacy_message ?? '';
     },
+    loadOwnerLine: (orvikId, opts = {}) => ownerLineSync.loadOwnerLine(orvikId, opts),
+    sendOwnerOrder: ownerLineSync.sendOwnerOrder,
+    sendOwnerTask: ownerLineSync.sendOwnerTask,
+    ownerTaskOperationStatus: ownerLineSync.ownerTaskOperationStatus,
+    confirmOwnerCard: ownerLineSync.confirmOwnerCard,
+    localDelete: ownerLineSync.localDelete,
+    observeOwnerTasks: ownerLineSync.observeOwnerTasks,
+    invalidateOwnerTasks: ownerLineSync.invalidateOwnerTasks,
+    getTaskObservation: ownerLineSync.getTaskObservation,
+    getTaskCandidates: ownerLineSync.getTaskCandidates,
+
+    pairingRequestDecide: writeSettlement.pairingRequestDecide,
+    transferDecide: writeSettlement.transferDecide,
+    getWriteState: writeSettlement.getWriteState,
+    getWriteRefusal: writeSettlement.getWriteRefusal,
+    getWriteCooldownMs: writeSettlement.getWriteCooldownMs,
+    readBackWrite: writeSettlement.readBackWrite,
+    dismissWriteState: writeSettlement.dismissWriteState,
+
     setReadFocus(focusByOrvik) {
       if (typeof readScheduler.setFocus === 'function') readScheduler.setFocus(focusByOrvik);
     },

@@ -1,0 +1,278 @@
+// The page's one repaint entry. Every handler changes `state` and calls
+// `render`; the frame around the screens is built once and then patched
+// region by region, and the screen area is morphed, or replaced wholesale
+// only when the route changes.
+
+import { T } from './vocab.js';
+import { state, bots, summaryMetrics } from './app-state.js';
+import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, DESKTOP_NAV_GROUPS } from './components.js';
+import { htmlFragment, morphNode, patchStableRegion, rememberRegion } from './dom-morph.js';
+import {
+  armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
+} from './navigation.js';
+import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
+import { viewScreens, chatsScreen } from './screens.js';
+import * as firstRun from './first-run-model.js';
+
+// Hooks the feature modules fill in: the read-retry pass around each paint,
+// the first-run entry and screens, the install banner and the pairing bar.
+export const frameHooks = {
+  beginPass: null,
+  endPass: null,
+  installBanner: null,
+  pairingWait: null,
+  pendingInviteBanner: null,
+  firstRunScreen: null,
+  setWorkspaceSubscription: null,
+  chatRailFacts: null,
+  connectCardShown: null,
+  connectCardHidden: null,
+  afterPaint: [],
+};
+
+let passOpen = false;
+
+function mount() {
+  return globalThis.document?.getElementById('app') ?? null;
+}
+
+// ---------------------------------------------------------------------------
+// The chat part of the rail
+
+function chatRailExtras(routeKey) {
+  const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
+  const model = chatRailModel({
+    roster: state.projection ? bots() : [],
+    selection: state.chats?.railSelection ?? 'all',
+    expanded: state.chats?.railExpanded === true,
+    perOrvik: facts?.perOrvik ?? {},
+    groupsWaiting: 0,
+    groupsNew: facts?.groupsNew === true,
+  });
+  const onChats = routeKey === 'chats';
+  const current = (item) => (onChats && item.selected ? ' aria-current="page"' : '');
+  const count = (item) => (item.count > 0 ? `<span class="nav-badge" aria-hidden="true">${item.count}</span>`
+    : item.dot ? '<span class="rail-dot" aria-hidden="true"></span>' : '');
+  const parts = [];
+  for (const item of model.items) {
+    if (item.kind === 'all') continue;
+    if (item.kind === 'groups') {
+      parts.push(`<button type="button" class="rail-chat-item" data-rail="groups"${current(item)}`
+        + ` aria-label="${escapeHtml(chatRailItemName(item))}">${shellGlyph('groups', { size: 20 })}`
+        + `<span class="nav-code">Groups</span>${count(item)}</button>`);
+    } else {
+      parts.push(`<button type="button" class="rail-chat-item rail-orvik" data-rail-orvik="${escapeHtml(item.orvikId)}"`
+        + `${current(item)} aria-label="${escapeHtml(chatRailItemName(item))}" title="${escapeHtml(item.name)}">`
+        + `<span class="rail-orvik-mark">${shellGlyph('orvik', { size: 26 })}`
+        + `<span class="connection-dot ${item.connected ? 'on' : 'off'}" aria-hidden="true"></span></span>`
+        + `<span class="nav-code">${escapeHtml(item.name)}</span>${count(item)}</button>`);
+    }
+  }
+  if (model.fold) {
+    parts.push(`<button type="button" class="rail-chat-item rail-fold" data-rail-fold="${model.fold.action}"`
+      + ` aria-expanded="${model.fold.action === 'collapse'}" aria-label="${escapeHtml(chatRailItemName(model.fold))}">`
+      + `<span class="nav-code">${escapeHtml(model.fold.label)}</span>${count(model.fold)}</button>`);
+  }
+  return parts.join('');
+}
+
+function railHtml(routeKey) {
+  const active = navItems().some((item) => item.id === routeKey) ? routeKey : '';
+  return NavRail({ groups: DESKTOP_NAV_GROUPS, active, badges: navBadges(), extras: chatRailExtras(routeKey) });
+}
+
+// ---------------------------------------------------------------------------
+// The stable frame
+
+export function createStableShell() {
+  const app = mount();
+  if (!app) return null;
+  app.innerHTML = '<main class="app-shell">'
+    + `<header class="titlebar"><div class="brand-lockup">${brandMark(22)}<strong>Quillmere</strong>`
+    + '<span class="muted" data-shell-active-label></span></div>'
+    + '<div class="titlebar-meta"><span data-shell-total></span><span data-shell-on-duty></span></div></header>'
+    + '<div class="install-slot" data-shell-install></div>'
+    + '<div class="pairing-slot" data-shell-pairing></div>'
+    + '<div class="body-shell"><nav class="nav-rail"></nav>'
+    + '<div class="gallery orviks-workspace" data-shell-gallery></div></div>'
+    + '<div class="toast-slot" data-shell-toast role="status" aria-live="polite"></div></main>';
+  return app.firstElementChild;
+}
+
+function titleLabel(routeKey) {
+  if (routeKey === 'starter-guide') return 'Starter guide';
+  if (routeKey === 'invite-review') return 'Invite';
+  const view = state.view;
+  if (view === 'recruitment') return T('newOrvik');
+  if (view === 'rolecard') return 'Profile';
+  const item = navItems().find((one) => one.id === view);
+  return item?.label ?? ROUTE_TITLES[view] ?? 'Quillmere';
+}
+
+function setText(node, text) {
+  if (node && node.textContent !== text) node.textContent = text;
+}
+
+export function workspaceTargetForView(routeKey, selectedOrvikId) {
+  return routeKey === 'chats' || routeKey === 'rolecard' ? String(selectedOrvikId ?? '').trim() : '';
+}
+
+let lastWorkspaceTarget = null;
+export function syncWorkspaceSubscription(target) {
+  const ask = frameHooks.setWorkspaceSubscription;
+  if (typeof ask !== 'function') return;
+  if (target === lastWorkspaceTarget) {
+    if (target && state.workspaceSubscription?.state === 'connecting'
+      && state.workspaceSubscription?.targetId === target) ask(target);
+    return;
+  }
+  lastWorkspaceTarget = target;
+  ask(target);
+}
+
+export function shell(content, routeKey = state.view) {
+  const doc = globalThis.document;
+  const metrics = summaryMetrics();
+  const root = doc.documentElement;
+  if (root.getAttribute('data-theme') !== state.theme) root.setAttribute('data-theme', state.theme);
+  if (root.getAttribute('data-plain') !== 'true') root.setAttribute('data-plain', 'true');
+
+  const app = mount();
+  let frame = app?.querySelector(':scope > .app-shell');
+  if (!frame) frame = createStableShell();
+  if (!frame) return;
+
+  setText(frame.querySelector('[data-shell-active-label]'), titleLabel(routeKey));
+  setText(frame.querySelector('[data-shell-total]'), `${metrics.total} ${metrics.total === 1 ? 'ORvik' : 'ORviks'}`);
+  const onDuty = frame.querySelector('[data-shell-on-duty]');
+  if (state.projection?.binding_store_state === 'unavailable') onDuty.hidden = true;
+  else {
+    onDuty.hidden = false;
+    setText(onDuty, `${metrics.onDuty} online`);
+  }
+
+  const rail = frame.querySelector('.body-shell > .nav-rail');
+  const freshRail = htmlFragment(railHtml(routeKey), doc).firstElementChild;
+  if (rail && freshRail) morphNode(rail, freshRail);
+
+  const install = typeof frameHooks.installBanner === 'function' ? frameHooks.installBanner(routeKey) : '';
+  patchStableRegion(frame.querySelector('[data-shell-install]'), install || '');
+  const wait = typeof frameHooks.pairingWait === 'function' ? frameHooks.pairingWait() : null;
+  patchStableRegion(frame.querySelector('[data-shell-pairing]'), PairingWaitBar(wait ?? {}));
+  const toast = state.toast ? `<div class="toast-stack">${Toast(state.toast)}</div>` : '';
+  patchStableRegion(frame.querySelector('[data-shell-toast]'), toast);
+  armToastExpiry();
+
+  const gallery = frame.querySelector('[data-shell-gallery]');
+  const chrome = routeKey === 'chats' || routeKey === 'systems' ? 'flush' : 'page';
+  if (gallery.getAttribute('data-chrome') !== chrome) gallery.setAttribute('data-chrome', chrome);
+  const banner = typeof frameHooks.pendingInviteBanner === 'function' ? frameHooks.pendingInviteBanner() : '';
+  const screenRoot = `<div class="screen-root" data-stable-key="screen:${escapeHtml(routeKey)}"`
+    + ` data-screen-root="${escapeHtml(routeKey)}">${banner || ''}${content}</div>`;
+  if (gallery.getAttribute('data-route-key') !== routeKey) {
+    gallery.replaceChildren(htmlFragment(screenRoot, doc));
+    rememberRegion(gallery, screenRoot);
+    gallery.setAttribute('data-route-key', routeKey);
+    gallery.scrollTop = 0;
+  } else {
+    patchStableRegion(gallery, screenRoot);
+  }
+
+  if (state.orderPending && Object.values(state.orderPending).some(Boolean)) {
+    for (const button of doc.querySelectorAll('[data-action="send-owner-order"]')) {
+      button.disabled = true;
+      button.textContent = 'Sending';
+    }
+  }
+  syncWorkspaceSubscription(workspaceTargetForView(routeKey, state.selectedOrvikId));
+  for (const hook of frameHooks.afterPaint) hook(routeKey);
+}
+
+function firstRunEntryKind() {
+  if (typeof firstRun.resolveEntryRoute !== 'function' || typeof frameHooks.firstRunScreen !== 'function') return 'desktop';
+  return firstRun.resolveEntryRoute({
+    projectionLoaded: Boolean(state.projection), roster: state.projection ? bots() : [], firstRun: state.firstRun,
+    inviteValue: state.firstRun?.inviteDraft ?? '',
+  })?.kind;
+}
+
+export function renderCurrentRoute() {
+  if (state.firstRun?.inviteReviewOpen && typeof frameHooks.firstRunScreen === 'function') {
+    shell(frameHooks.firstRunScreen('invite-review'), 'invite-review');
+    return;
+  }
+  // The first-run rules decide whether the starter guide stands in front.
+  const entry = state.firstRun?.routeSuspended ? 'desktop' : firstRunEntryKind();
+  if (entry === 'starter_guide' && typeof frameHooks.firstRunScreen === 'function') {
+    state.view = 'desktop';
+    shell(frameHooks.firstRunScreen('starter-guide'), 'starter-guide');
+    return;
+  }
+  if (!isRoute(state.view)) state.view = 'chats';
+  const screen = viewScreens[state.view] ?? chatsScreen;
+  shell(screen(), state.view);
+}
+
+// The release flow leaves a one-shot focus instruction; it is applied to the
+// tree this pass painted and cleared, so a stale one never steals focus later.
+// Each fallback goes outward to the surface that held the missing element.
+export function applySessionReleaseFocus(doc = globalThis.document) {
+  const instruction = state.sessionReleaseFocus;
+  if (!instruction) return;
+  state.sessionReleaseFocus = null;
+  const enabled = (el) => el && !el.disabled;
+  const focusSection = () => {
+    const driving = doc.querySelector('[data-driving-now]');
+    driving?.focus();
+    if (driving && doc.activeElement === driving) return;
+    const card = doc.querySelector('[data-readiness-state]');
+    if (!card) return;
+    if (!card.hasAttribute('tabindex')) card.setAttribute('tabindex', '-1');
+    card.focus();
+  };
+  if (instruction.kind === 'dialog') {
+    const dialog = doc.querySelector('[data-session-release-dialog]');
+    if (!dialog) return;
+    const cancel = dialog.querySelector('[data-session-release-cancel]');
+    const confirm = dialog.querySelector('[data-session-release-confirm]');
+    const target = (instruction.initialFocus === 'cancel' && enabled(cancel) ? cancel : null)
+      ?? (enabled(confirm) ? confirm : null)
+      ?? Array.from(dialog.querySelectorAll('button')).find(enabled) ?? dialog;
+    target.focus();
+  } else if (instruction.kind === 'row-release') {
+    const pressed = instruction.ref ? doc.getElementById(instruction.ref) : null;
+    if (pressed) pressed.focus();
+    else focusSection();
+  } else if (instruction.kind === 'section' && instruction.ref === 'driving-now') {
+    focusSection();
+  }
+}
+
+export function render() {
+  if (state.hostIntegrations) {
+    const was = state.hostIntegrations.cardVisible === true;
+    const visible = Boolean(state.chats?.handoffView) || (state.view === 'systems' && state.systemsGroup === 'connect');
+    state.hostIntegrations.cardVisible = visible;
+    // The AI-app card's feature closes its menu when hidden and reads the
+    // AI programs when the card has just come into view.
+    if (!visible && typeof frameHooks.connectCardHidden === 'function') frameHooks.connectCardHidden();
+    if (visible && !was && typeof frameHooks.connectCardShown === 'function') frameHooks.connectCardShown('card_open');
+  }
+  if (passOpen) {
+    renderCurrentRoute();
+    return;
+  }
+  passOpen = true;
+  const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
+  let completed = false;
+  try {
+    renderCurrentRoute();
+    completed = true;
+  } finally {
+    passOpen = false;
+    if (completed && typeof frameHooks.endPass === 'function') frameHooks.endPass(pass);
+  }
+  applySessionReleaseFocus();
+}
+
+bindNavigation({ render });

@@ -1,0 +1,307 @@
+// Keyboard and text-input rules that hold on every screen: Enter and Escape
+// in one-line editors, Enter to send, the modal Tab trap, the page-wide
+// Escape that closes one layer set at a time, and typing that never repaints
+// the field under the caret. Every listener sits on the document and is
+// registered once, in this order, while the main module is evaluated.
+
+import { state } from './app-state.js';
+import { contactNameEditorView, contactNoteView } from './components.js';
+
+export const COMPOSER_ENTER_SEND = Object.freeze([
+  ['[data-order-input]', '[data-action="send-owner-order"]'],
+  ['[data-contact-input]', '[data-action="contact-send-as"]'],
+  ['[data-group-input]', '[data-cv-group-send]'],
+  ['[data-phone-send-input]', '[data-action="contact-send-as"][data-send-contact]'],
+]);
+
+export const keyboardHooks = {
+  render: () => {},
+  // Feature rows of the field table: [{ match(target), handle(target, event) }].
+  inputFields: [],
+  // Feature rows of the choice table.
+  changeFields: [],
+  // Escape branches features add for their own layers, asked before the Chats layers.
+  settingsEscape: null,
+  attachMenuDismiss: null,
+  savePhoneName: null,
+};
+
+const render = () => keyboardHooks.render();
+const closest = (target, selector) => (target && typeof target.closest === 'function' ? target.closest(selector) : null);
+export const isComposing = (event) => event.isComposing === true || event.keyCode === 229;
+
+function clickFirst(selector, root = globalThis.document) {
+  const button = root?.querySelector(selector);
+  if (button && !button.disabled) button.click();
+  return button;
+}
+
+// ---------------------------------------------------------------------------
+// One-line editors
+
+// The control of the same subject (orvik or phone id) as the field.
+function sameSubject(marker, id) {
+  return Array.from(globalThis.document.querySelectorAll(`[${marker}]`)).find((el) => el.getAttribute(marker) === id) ?? null;
+}
+
+// A phone's name field answers before every other listener (capture phase).
+function phoneNameKeydown(event) {
+  const field = closest(event.target, '[data-owner-device-rename-input]');
+  if (!field || event.repeat || isComposing(event)) return;
+  const id = field.getAttribute('data-owner-device-rename-input') ?? '';
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    if (typeof keyboardHooks.savePhoneName === 'function') keyboardHooks.savePhoneName(id, field.value);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    sameSubject('data-owner-device-rename-cancel', id)?.click();
+  }
+}
+
+function iconLettersKeydown(event) {
+  const field = closest(event.target, '[data-icon-letters-input]');
+  if (!field || event.repeat || isComposing(event)) return;
+  const id = field.getAttribute('data-icon-letters-input') ?? '';
+  if (event.key === 'Enter') {
+    event.preventDefault();
+    const save = sameSubject('data-icon-letters-save', id);
+    if (save && !save.disabled) save.click();
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopPropagation();
+    sameSubject('data-icon-letters-cancel', id)?.click();
+  }
+}
+
+function editorKeydown(event) {
+  if (event.repeat) return;
+  const name = closest(event.target, '[data-cv-editnameinput]');
+  if (name) {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      clickFirst('[data-cv-editnamesave]');
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      clickFirst('[data-cv-editnamecancel]');
+    }
+    return;
+  }
+  const note = closest(event.target, '[data-cv-editnoteinput]');
+  if (note && event.key === 'Escape') {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    clickFirst('[data-cv-editnotecancel]');
+    return;
+  }
+  const meta = closest(event.target, '[data-cv-gmeta-input]');
+  if (meta) {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      clickFirst('[data-cv-gmeta-cancel]');
+    } else if (event.key === 'Enter' && meta.getAttribute('data-cv-gmeta-input') === 'name' && !isComposing(event)
+      && !event.altKey && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      clickFirst('[data-cv-gmeta-save]');
+    }
+    return;
+  }
+  const rename = closest(event.target, '[data-orvik-rename-input]');
+  if (rename) {
+    const id = rename.getAttribute('data-orvik-rename-input') ?? '';
+    const own = (marker) => sameSubject(marker, id);
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      const save = own('data-orvik-rename-save');
+      if (save && !save.disabled) save.click();
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      event.stopPropagation();
+      own('data-orvik-rename-cancel')?.click();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Enter sends
+
+export function enterSendsKeydown(event) {
+  if (event.key !== 'Enter' || event.shiftKey || isComposing(event) || event.altKey || event.ctrlKey || event.metaKey) return;
+  for (const [input, send] of COMPOSER_ENTER_SEND) {
+    const field = closest(event.target, input);
+    if (!field) continue;
+    // Enter never adds a newline in a composer, even with nothing to send;
+    // whether a send happens is the send button's own decision.
+    event.preventDefault();
+    const scope = closest(field, '[data-composer]') ?? globalThis.document;
+    clickFirst(send, scope);
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Typing without repainting
+
+function patchSave(selector, view, busy) {
+  const button = globalThis.document.querySelector(selector);
+  if (!button) return;
+  button.disabled = !view.canSave;
+  const word = busy ? 'Saving…' : view.saveLabel;
+  if (button.textContent !== word) button.textContent = word;
+}
+
+export function fieldInput(event) {
+  const target = event.target;
+  if (!target || typeof target.matches !== 'function') return;
+  if (target.matches('[data-cv-editnameinput]') && state.chats?.nameEditor) {
+    const editor = state.chats.nameEditor;
+    editor.draft = target.value;
+    patchSave('[data-cv-editnamesave]', contactNameEditorView(editor), editor.busy);
+  }
+  if (target.matches('[data-cv-editnoteinput]') && state.chats?.noteEditor) {
+    const editor = state.chats.noteEditor;
+    editor.draft = target.value;
+    patchSave('[data-cv-editnotesave]', contactNoteView(editor), editor.busy);
+  }
+  if (target.id === 'orviks-search') state.search = target.value;
+  for (const row of keyboardHooks.inputFields) if (row.match(target)) row.handle(target, event);
+}
+
+function fieldChange(event) {
+  const target = event.target;
+  if (!target || typeof target.matches !== 'function') return;
+  if (target.id === 'orviks-search') render();
+  for (const row of keyboardHooks.changeFields) if (row.match(target)) row.handle(target, event);
+}
+
+// ---------------------------------------------------------------------------
+// Modal Tab trap
+
+const TRAP_SELECTOR = '[data-orvik-archive-dialog], [data-session-release-dialog]';
+
+export function modalTabTrap(event) {
+  if (event.key !== 'Tab') return;
+  const dialogs = globalThis.document.querySelectorAll(TRAP_SELECTOR);
+  if (!dialogs.length) return;
+  const dialog = dialogs[dialogs.length - 1];
+  const stops = Array.from(dialog.querySelectorAll('button')).filter((button) => !button.disabled);
+  event.preventDefault();
+  if (!stops.length) {
+    dialog.focus();
+    return;
+  }
+  const at = stops.indexOf(globalThis.document.activeElement);
+  let next;
+  if (at < 0) next = event.shiftKey ? stops.length - 1 : 0;
+  else if (event.shiftKey) next = at === 0 ? stops.length - 1 : at - 1;
+  else next = at === stops.length - 1 ? 0 : at + 1;
+  stops[next].focus();
+}
+
+// ---------------------------------------------------------------------------
+// Escape, page-wide
+
+// The Chats layers; the Info panel closes only when none of them is open.
+const CHAT_LAYERS = ['nameEditor', 'noteEditor', 'gmetaEditor', 'removeDialog', 'leaveDialog', 'roomRemoveDialog',
+  'invitePicker', 'sharePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
+  'mentionPicker', 'attachMenu'];
+// Closed together in one press; a dialog whose call is in flight stays open.
+const IDLE_ONLY = new Set(['leaveDialog', 'roomRemoveDialog', 'newGroup', 'nameEditor', 'noteEditor', 'removeDialog']);
+const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'roomRemoveDialog',
+  'hiddenRoomsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending', 'sharePicker',
+  'nameEditor', 'noteEditor', 'gmetaEditor', 'removeDialog'];
+
+const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
+
+function escapeChats(event) {
+  const chats = state.chats;
+  if (!chats) return;
+  const menuTrigger = closest(event.target, '.ctx-menu') ? chats.ctxMenu?.triggerSelector ?? '' : '';
+  let changed = false;
+  if (chats.infoOpen && !CHAT_LAYERS.some((layer) => isOpen(chats[layer]))) {
+    chats.infoOpen = false;
+    changed = true;
+  }
+  if (isOpen(chats.attachMenu) && typeof keyboardHooks.attachMenuDismiss === 'function') {
+    if (keyboardHooks.attachMenuDismiss('escape')) changed = true;
+  }
+  if (isOpen(chats.search)) {
+    chats.search = '';
+    chats.searchOpen = false;
+    changed = true;
+  }
+  for (const layer of CLOSE_ORDER) {
+    const value = chats[layer];
+    if (!isOpen(value)) continue;
+    if (IDLE_ONLY.has(layer) && value?.busy) continue;
+    if (layer === 'sharePicker' && value?.settling) continue;
+    if (layer === 'gmetaEditor' && value?.canClose === false) continue;
+    chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenRoomsOpen' ? false : null;
+    changed = true;
+  }
+  if (state.selectMode) {
+    state.selectMode = false;
+    state.chats.selection = { ids: [] };
+    state.selectionDeleteConfirm = null;
+    changed = true;
+  }
+  if (changed) render();
+  if (menuTrigger) globalThis.document.querySelector(menuTrigger)?.focus();
+}
+
+export function pageEscape(event) {
+  if (event.key !== 'Escape') return;
+  const doc = globalThis.document;
+  const archive = doc.querySelector('[data-orvik-archive-dialog]');
+  const governance = state.orvikGovernance ?? {};
+  if (archive && governance.confirm && !governance.busy) {
+    const id = governance.confirm.orvikId;
+    state.orvikGovernance = { ...governance, confirm: null, error: '' };
+    render();
+    Array.from(doc.querySelectorAll('[data-orvik-governance]')).find((el) => el.getAttribute('data-orvik-id') === id)
+      ?.focus();
+    return;
+  }
+  if (doc.querySelector('[data-session-release-dialog]')) {
+    event.preventDefault();
+    state.sessionRelease = { ...state.sessionRelease, target: null };
+    render();
+    return;
+  }
+  if (state.view === 'systems') {
+    const devices = state.ownerDevices ?? {};
+    if (devices.pairDisclosureOpen) {
+      state.ownerDevices = { ...devices, pairDisclosureOpen: false };
+      render();
+    } else if (devices.connectCode) {
+      const phone = devices.connectCode.deviceId ?? '';
+      state.ownerDevices = { ...devices, connectCode: null };
+      render();
+      sameSubject('data-owner-device-reconnect', phone)?.focus();
+    } else if (typeof keyboardHooks.settingsEscape === 'function') keyboardHooks.settingsEscape(event);
+    return;
+  }
+  if (state.view !== 'chats') return;
+  escapeChats(event);
+}
+
+// ---------------------------------------------------------------------------
+
+export function installKeyboard({ doc = globalThis.document, win = globalThis.window, onResize = () => {} } = {}) {
+  doc.addEventListener('keydown', iconLettersKeydown);
+  doc.addEventListener('keydown', phoneNameKeydown, true);
+  doc.addEventListener('keydown', editorKeydown);
+  doc.addEventListener('keydown', enterSendsKeydown);
+  win?.addEventListener?.('resize', () => onResize());
+  doc.addEventListener('input', fieldInput);
+  doc.addEventListener('compositionend', (event) => {
+    const target = event.target;
+    if (target?.id === 'recruit-custom-codename' || target?.id === 'recruit-icon-letters'
+      || target?.id === 'orvik-icon-letters-input') render();
+  });
+  doc.addEventListener('change', fieldChange);
+  doc.addEventListener('keydown', modalTabTrap);
+  doc.addEventListener('keydown', pageEscape);
+}

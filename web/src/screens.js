@@ -1,0 +1,166 @@
+// The screens of the route map. Settings is the frame's own host of the
+// feature panels; the other screens belong to their features. Until a feature
+// registers its screen or panel, its slot is drawn as the frame's own empty
+// state: never a fake row, id or number.
+
+import { T } from './vocab.js';
+import { state } from './app-state.js';
+import { ContactNameEditor, ContactNoteEditor, EmptyState, escapeHtml, shellGlyph } from './components.js';
+import { activeSystemsGroup, loadingOrEmpty, systemsTabs, SYSTEMS_TITLE } from './navigation.js';
+import { serviceAlertsHtml } from './main-wording.js';
+import { presentServiceAlert } from './error-presentation.js';
+import {
+  chatListWidthBounds, chatSplitterA11y, clampChatListWidth,
+} from './chat-splitter-model.js';
+
+export const NOT_IN_THIS_BUILD = 'This part of Quillmere is not available in this build yet.';
+
+// Features plug their screens and panels in here.
+const featureScreens = new Map();
+const settingsPanels = new Map();
+
+export function registerScreen(route, screen) {
+  if (typeof screen === 'function') featureScreens.set(route, screen);
+}
+
+export function registerSettingsPanel(row, panel) {
+  if (typeof panel === 'function') settingsPanels.set(row, panel);
+}
+
+const notYet = (title) => EmptyState({ title, body: NOT_IN_THIS_BUILD });
+
+function serviceAlert() {
+  return state.projectionError
+    ? `<div class="projection-alert">${escapeHtml(presentServiceAlert(state.projectionError))}</div>` : '';
+}
+
+function pageHeader(title, eyebrow = '') {
+  return `<header class="gallery-header"><div>${eyebrow ? `<p class="eyebrow">${escapeHtml(eyebrow)}</p>` : ''}`
+    + `<h1>${escapeHtml(title)}</h1></div><div class="toolbar"></div></header>`;
+}
+
+// ---------------------------------------------------------------------------
+// Chats: the list, the splitter and the conversation pane.
+
+export function measuredChatWrapWidth(doc = globalThis.document) {
+  const wrap = doc?.querySelector?.('.chats-wrap[data-v6]');
+  const own = wrap?.getBoundingClientRect?.().width;
+  if (own > 0) return own;
+  const root = doc?.querySelector?.('[data-screen-root]')?.getBoundingClientRect?.().width;
+  if (root > 0) return root;
+  return Math.max(0, (Number(globalThis.window?.innerWidth) || 0) - 72);
+}
+
+export function chatSidePanelWidth() {
+  return 0;
+}
+
+function chatsWrap(width, wrapWidth) {
+  const side = chatSidePanelWidth();
+  const shown = clampChatListWidth(width, wrapWidth, side);
+  const a11y = chatSplitterA11y(width, wrapWidth, side);
+  const info = state.chats?.infoOpen
+    ? `<aside class="chat-info" data-chat-info>${notYet('Conversation details')}</aside>` : '';
+  return `<div class="chats-wrap" data-v6 style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${side}px">`
+    + `<section class="list-pane"><div class="list-scroll">${notYet('Conversations')}</div></section>`
+    + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
+    + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
+    + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
+    + `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
+      body: 'Pick a conversation on the left to read it here.' })}</section>${info}</div>`
+    + (state.chats?.nameEditor ? ContactNameEditor(state.chats.nameEditor) : '')
+    + (state.chats?.noteEditor ? ContactNoteEditor(state.chats.noteEditor) : '');
+}
+
+export function chatsScreen() {
+  const feature = featureScreens.get('chats');
+  if (feature) return feature();
+  const empty = loadingOrEmpty('chats');
+  if (empty) return `<div class="flush-page chats-empty">${serviceAlert()}${empty}</div>`;
+  return chatsWrap(state.chats?.listWidth, measuredChatWrapWidth());
+}
+
+export const chatListBounds = () => chatListWidthBounds(measuredChatWrapWidth(), chatSidePanelWidth());
+
+// ---------------------------------------------------------------------------
+// Team, Profile and the creation flow
+
+export function orviksScreen() {
+  const feature = featureScreens.get('desktop');
+  if (feature) return feature();
+  const empty = loadingOrEmpty('desktop');
+  return `${pageHeader('Team', 'Your ORviks')}${serviceAlert()}${empty || notYet('Team board')}`
+    + (empty ? backupRestoreHub() : '');
+}
+
+export function profileScreen() {
+  const feature = featureScreens.get('rolecard');
+  if (feature) return feature();
+  const empty = loadingOrEmpty('rolecard');
+  return `${pageHeader('Profile')}${serviceAlert()}${empty || notYet('Profile')}`;
+}
+
+export function recruitmentScreen() {
+  const feature = featureScreens.get('recruitment');
+  if (feature) return feature();
+  return `${pageHeader(T('newOrvik'))}${serviceAlertsHtml()}${notYet(T('newOrvik'))}`;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+export function backupRestoreHub() {
+  const open = state.backupRestoreOpen === true;
+  const moving = state.sysMoveOpen;
+  const body = open
+    ? `<div class="backup-hub-actions">`
+      + `<button type="button" class="quiet-action" data-sys-move-open="backup">${moving === 'backup' ? 'Cancel backup' : 'Back up…'}</button>`
+      + `<button type="button" class="quiet-action" data-sys-move-open="restore">${moving === 'restore' ? 'Cancel restore' : 'Bring an ORvik back…'}</button>`
+      + `</div>${moving === 'backup' || moving === 'restore' ? notYet(moving === 'backup' ? 'Backup' : 'Restore') : ''}`
+    : '';
+  return `<section class="backup-hub" data-backup-hub>`
+    + `<button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true" aria-expanded="${open}">`
+    + `<span aria-hidden="true">${open ? '▾' : '▸'}</span> Backup &amp; Restore</button>`
+    + `<p class="small-muted">make an encrypted copy, or bring an ORvik back on this computer</p>${body}</section>`;
+}
+
+export function systemsGroupNav(active) {
+  const rows = systemsTabs().map((row) => `<button type="button" class="systems-list-row" data-settings-row`
+    + ` data-systems-group-select="${escapeHtml(row.id)}"${row.id === active ? ' aria-current="page"' : ''}>`
+    + `${shellGlyph(row.icon, { size: 18 })}<span class="systems-list-text"><span>${escapeHtml(row.label)}</span>`
+    + (row.detail ? `<span class="small-muted">${escapeHtml(row.detail)}</span>` : '')
+    + '</span></button>').join('');
+  return `<nav class="systems-list" aria-label="Settings" data-settings-list>${rows}</nav>`;
+}
+
+const PANEL_TITLES = { account: 'Account', pair: 'Linked devices', connect: 'AI apps', notifications: 'Notifications',
+  backup: 'Backup', runtime: 'Advanced', updates: 'About & updates' };
+
+export function systemsGroupBody(group) {
+  const panel = settingsPanels.get(group);
+  if (panel) return panel();
+  if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>'
+    + notYet('Account');
+  if (group === 'backup') return backupRestoreHub();
+  return notYet(PANEL_TITLES[group] ?? 'Settings');
+}
+
+export function systemsScreen() {
+  const empty = loadingOrEmpty('systems');
+  if (empty) {
+    return `<div class="flush-page">${pageHeader(SYSTEMS_TITLE)}${serviceAlert()}<div class="systems-stack">`
+      + `<div class="official-account-slot" data-official-account-slot></div>${empty}</div></div>`;
+  }
+  const active = activeSystemsGroup();
+  return `<div class="systems-layout" data-v6>${systemsGroupNav(active)}`
+    + `<section class="systems-detail" data-settings-detail="${escapeHtml(active)}">`
+    + `<h2>${escapeHtml(PANEL_TITLES[active])}</h2>${serviceAlert()}${systemsGroupBody(active)}</section></div>`;
+}
+
+export const viewScreens = Object.freeze({
+  chats: chatsScreen,
+  desktop: orviksScreen,
+  rolecard: profileScreen,
+  systems: systemsScreen,
+  recruitment: recruitmentScreen,
+});

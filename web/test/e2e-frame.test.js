@@ -1,0 +1,261 @@
+// End to end: the page frame in headless Chromium, served by the headless
+// page host from the embedded asset table. Boot order, theme following,
+// external links, failure wording on every frame screen, a screenshot of
+// each top-level view (kept under the build folder) and the repaint timings.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
+const artifacts = path.resolve(binDir, '..', 'test-artifacts', 'frame');
+const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+const RAW_FAILURE = 'ECONNREFUSED connect /home/owner/.quillmere/orvik-7f3a2b/ipc.sock (os error 111) '
+  + 'token=0123456789abcdef0123456789abcdef';
+const RAW_PATTERN = /ECONNREFUSED|\/home\/|ipc\.sock|os error|0123456789abcdef|orvik-7f3a2b|not allowed by ACL|Command desktop_/;
+
+let scratch;
+let host;
+let base;
+let browser;
+
+function privateEnv(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    QUILLMERE_TEST_ACCOUNT_HOME: home,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+function startHost(home) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
+      env: privateEnv(home), stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
+    child.once('error', (error) => { clearTimeout(timer); reject(error); });
+    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`the page host exited early (${code})`)); });
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token [0-9a-f]{64}$/.exec(line);
+      if (!match) {
+        reject(new Error(`unexpected first line: ${line}`));
+        return;
+      }
+      child.removeAllListeners('exit');
+      resolve({ child, base: match[1] });
+    });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-e2e-frame-'));
+  const home = path.join(scratch, 'home');
+  for (const folder of ['.local/share', '.config', '.cache', 'run']) mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
+  mkdirSync(artifacts, { recursive: true });
+  ({ child: host, base } = await startHost(home));
+  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, env: privateEnv(home),
+    viewport: { width: 1280, height: 800 },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (host && host.exitCode === null) {
+    const exited = new Promise((resolve) => host.once('exit', resolve));
+    host.kill('SIGTERM');
+    await exited;
+  }
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
+
+async function openPage({ routes = null, colorScheme = 'dark' } = {}) {
+  const page = await browser.newPage();
+  await page.emulateMedia({ colorScheme });
+  if (routes) await page.route('**/__invoke/**', routes);
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('main.app-shell');
+  return page;
+}
+
+test('the first paint happens before any command answers', { timeout: 60000 }, async () => {
+  const held = [];
+  const page = await openPage({ routes: (route) => { held.push(route); } });
+  // The frame stands while every command is still unanswered.
+  await page.waitForFunction(() => document.querySelector('[data-shell-gallery] [data-screen-root]'));
+  assert.ok(held.some((route) => commandOf(route.request()) === 'desktop_projection_snapshot'));
+  const painted = await page.evaluate(() => ({
+    boot: document.getElementById('app').dataset.boot,
+    loading: document.querySelector('[data-shell-gallery]').textContent,
+  }));
+  assert.equal(painted.boot, 'painted');
+  assert.match(painted.loading, /Loading local roster/);
+  for (const route of held.splice(0)) await route.continue();
+  await page.unroute('**/__invoke/**');
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+  await page.close();
+});
+
+test('switching the system colour scheme repaints in the other theme and stores it', { timeout: 60000 }, async () => {
+  const page = await openPage({ colorScheme: 'light' });
+  const theme = () => page.evaluate(() => ({
+    attribute: document.documentElement.getAttribute('data-theme'),
+    stored: JSON.parse(localStorage.getItem('quillmere.desktop.display.v1') ?? 'null'),
+    background: getComputedStyle(document.querySelector('.app-shell')).backgroundColor,
+  }));
+  const light = await theme();
+  assert.equal(light.attribute, 'day');
+  assert.equal(light.background, 'rgb(247, 250, 249)');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-theme') === 'dark');
+  const dark = await theme();
+  assert.deepEqual(dark.stored, { version: 3, theme: 'dark' });
+  assert.equal(dark.background, 'rgb(15, 26, 22)');
+  await page.close();
+});
+
+test('a click on an external link never navigates and goes through desktop_open_external', { timeout: 60000 }, async () => {
+  const opened = [];
+  const page = await openPage({
+    routes: async (route) => {
+      if (commandOf(route.request()) !== 'desktop_open_external') return route.continue();
+      // Answered here: a test never starts the computer's real browser.
+      opened.push(route.request().postDataJSON());
+      return route.fulfill({ status: 200, contentType: 'application/json',
+        body: JSON.stringify({ ok: true, value: { state: 'opened', url: opened.at(-1).url } }) });
+    },
+  });
+  const before = page.url();
+  await page.evaluate(() => {
+    const link = document.createElement('a');
+    link.href = 'https://quillmere.app/help';
+    link.target = '_blank';
+    link.id = 'probe-link';
+    link.innerHTML = '<span data-nav="systems">Help</span>';
+    document.querySelector('[data-screen-root]').prepend(link);
+  });
+  let popup = null;
+  page.context().once('page', (other) => { popup = other; });
+  await page.click('#probe-link span');
+  await page.waitForSelector('.toast h3');
+  await page.waitForFunction(() => document.querySelector('.toast h3')?.textContent === 'Opened in your browser');
+  assert.equal(page.url(), before);
+  assert.equal(popup, null);
+  assert.deepEqual(opened, [{ url: 'https://quillmere.app/help' }]);
+  assert.notEqual(await page.evaluate(() => document.querySelector('[data-shell-gallery]').dataset.routeKey), 'systems');
+  await page.close();
+});
+
+const TOP_LEVEL_VIEWS = [['chats', 'Chats'], ['desktop', 'Team'], ['systems', 'Settings']];
+
+test('no raw error, id or path on any frame screen when every command fails', { timeout: 90000 }, async () => {
+  let turn = 0;
+  const page = await openPage({
+    routes: (route) => {
+      turn += 1;
+      // Alternate a raw text and a raw error object, the two shapes a failure takes.
+      const error = turn % 2 ? RAW_FAILURE : { message: RAW_FAILURE, category: 'unreachable' };
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error }) });
+    },
+  });
+  await page.waitForFunction(() => document.getElementById('app').dataset.boot === 'answered');
+  for (const [view] of [...TOP_LEVEL_VIEWS, ['recruitment']]) {
+    if (view === 'recruitment') {
+      await page.evaluate(async () => (await import('/src/navigation.js')).activateShellView('recruitment'));
+    } else {
+      await page.click(`.nav-item[data-nav="${view}"]`);
+    }
+    await page.waitForFunction((v) => document.querySelector('[data-shell-gallery]').dataset.routeKey === v, view);
+    const text = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(text, RAW_PATTERN, view);
+    assert.match(text, /Quillmere cannot reach part of the local service right now|Loading local roster/, view);
+  }
+  await page.close();
+});
+
+// A roster answered by the test itself, so the screenshots also show the
+// rail's chat part and the Settings rows.
+const FIXTURE_ROSTER = Array.from({ length: 7 }, (_, i) => ({ orvik_id: `orvik-${i + 1}`,
+  display_name: ['Scout', 'Ledger', 'Harbor', 'Quill', 'Atlas', 'Mosaic', 'Tern'][i], status: i < 3 ? 'on' : 'off' }));
+const answerRoster = (route) => (commandOf(route.request()) === 'desktop_projection_snapshot'
+  ? route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ ok: true, value: { roster: FIXTURE_ROSTER, errors: [] } }) })
+  : route.continue());
+
+test('a screenshot of each top-level view is kept as a test artifact', { timeout: 120000 }, async () => {
+  for (const [scheme, variant] of [['dark', 'empty'], ['light', 'empty'], ['dark', 'roster'], ['light', 'roster']]) {
+    const page = await openPage({ colorScheme: scheme, routes: variant === 'roster' ? answerRoster : null });
+    await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+    if (variant === 'roster') assert.equal(await page.locator('[data-rail-orvik]').count(), 5);
+    for (const [view, label] of [...TOP_LEVEL_VIEWS, ['recruitment', 'New ORvik']]) {
+      if (view === 'recruitment') {
+        await page.evaluate(async () => (await import('/src/navigation.js')).activateShellView('recruitment'));
+      } else {
+        await page.click(`.nav-item[data-nav="${view}"]`);
+      }
+      await page.waitForFunction((v) => document.querySelector('[data-shell-gallery]').dataset.routeKey === v, view);
+      assert.equal(await page.textContent('[data-shell-active-label]'), label);
+      const file = path.join(artifacts, `${view}-${variant}-${scheme}.png`);
+      await page.screenshot({ path: file });
+    }
+    await page.close();
+  }
+});
+
+test('repaint timings of a 2,000-row list (median of 20)', { timeout: 120000 }, async () => {
+  const page = await openPage();
+  const timings = await page.evaluate(async () => {
+    const { registerScreen } = await import('/src/screens.js');
+    const { render, frameHooks } = await import('/src/frame.js');
+    const { state } = await import('/src/app-state.js');
+    let generation = 0;
+    let changedRow = -1;
+    const rows = () => Array.from({ length: 2000 }, (_, i) => `<li data-stable-key="row:${i}"><span class="name">Row ${i}</span>`
+      + `<span class="meta">${i === changedRow ? `changed ${generation}` : `gen ${generation}`}</span></li>`).join('');
+    registerScreen('desktop', () => `<ul class="bench-list">${rows()}</ul>`);
+    void frameHooks;
+    state.view = 'desktop';
+    render();
+    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    const every = [];
+    for (let i = 0; i < 20; i++) {
+      generation += 1;
+      const start = performance.now();
+      render();
+      every.push(performance.now() - start);
+    }
+    const one = [];
+    for (let i = 0; i < 20; i++) {
+      changedRow = (i * 97) % 2000;
+      const start = performance.now();
+      render();
+      one.push(performance.now() - start);
+    }
+    const list = document.querySelectorAll('.bench-list > li');
+    return { allRowsMs: median(every), oneRowMs: median(one), rows: list.length,
+      changed: list[changedRow].querySelector('.meta').textContent };
+  });
+  assert.equal(timings.rows, 2000);
+  assert.equal(timings.changed, `changed ${20}`);
+  writeFileSync(path.join(artifacts, 'render-timings.json'), `${JSON.stringify(timings, null, 2)}\n`);
+  console.log(`render + morph of 2,000 changed rows: ${timings.allRowsMs.toFixed(2)} ms (median of 20); `
+    + `one changed row: ${timings.oneRowMs.toFixed(2)} ms (median of 20)`);
+  await page.close();
+});

@@ -1,0 +1,175 @@
+// The first-run flow inside the real frame, in a jsdom document: the
+// pending-invite banner of a launch address, the invite review and its
+// accept through a fake shell script API, and the first orvik's ask.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click, settle } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/app-state.js');
+const { render, frameHooks } = await import('../src/frame.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/dispatch.js');
+const { installFirstRunFlow } = await import('../src/first-run-flow.js');
+const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/first-run-model.js');
+
+dispatchHooks.render = render;
+installEventDispatch();
+
+const TOKEN = 'AbCdEfGhIjKlMnOpQrStUvWxYz0123456_';
+const LINK = `https://quillmere.app/i#${TOKEN}`;
+const launch = (query) => `https://page.test/${query}`;
+const $ = (selector) => document.querySelector(selector);
+const text = (selector) => $(selector)?.textContent.replace(/\s+/g, ' ').trim() ?? '';
+const flush = async () => {
+  for (let i = 0; i < 5; i += 1) await settle();
+};
+
+function flowWith({ href = launch(''), answer = () => Promise.reject(new Error('unexpected')), store = null } = {}) {
+  const shell = fakeShell(answer);
+  window.QuillmereShell = shell;
+  const flow = installFirstRunFlow({ frameHooks, dispatchHooks, render, href, storage: localStorage, store,
+    queue: (fn) => setTimeout(fn, 0) });
+  return { flow, shell };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  document.getElementById('app').replaceChildren();
+  state.view = 'chats';
+  state.projection = null;
+  state.projectionError = '';
+  state.toast = null;
+  state.selectedOrvikId = '';
+  state.defaultOrvik = { phase: 'idle', landingId: '' };
+  state.recruitment = { ...state.recruitment, pending: false };
+});
+
+test('a launch with an invite shows the saved-invitation banner without interrupting the page', () => {
+  localStorage.setItem(FIRST_RUN_KEY, JSON.stringify({ version: 2, seen: true, completed: true, completedAt: '',
+    showAgain: false, dutyLogBubbleSeen: false }));
+  flowWith({ href: launch(`?invite=${encodeURIComponent(LINK)}`) });
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }] };
+  render();
+  assert.equal(text('.pending-invite-banner strong'), 'Invitation saved');
+  assert.equal(text('.pending-invite-banner span'), 'Review it when you are ready. It will not interrupt this page.');
+  assert.equal($('.pending-invite-banner').getAttribute('aria-label'), 'Saved invitation');
+  assert.ok($('[data-screen-root="chats"]'), 'the ordinary screen stays');
+  assert.deepEqual(JSON.parse(localStorage.getItem(PENDING_INVITE_KEY)), { url: LINK });
+});
+
+test('a launch whose invite parameter is empty explains itself', () => {
+  flowWith({ href: launch('?invite=') });
+  render();
+  assert.equal(text('[data-screen-root] .projection-alert'), LAUNCH_WITHOUT_INVITATION);
+  assert.equal($('.pending-invite-banner'), null);
+});
+
+test('the review: a choice is needed among two orviks, then the accept connects and completes first run', async () => {
+  const answers = [
+    { status: 'ok', accept: { status: 'rejected', category: 'expired' } },
+    { status: 'ok', accept: { status: 'paired', contact_id: 'c1' }, check: { completed_pairings: [{ contact_id: 'c1',
+      name: 'Bo' }] } },
+  ];
+  const { shell } = flowWith({
+    href: launch(`?i=${encodeURIComponent(LINK)}`),
+    answer: (command) => (command === 'desktop_invite_accept' ? Promise.resolve(answers.shift())
+      : Promise.resolve({ roster: [] })),
+    store: { refresh: async () => null },
+  });
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }, { orvik_id: 'b', display_name: 'Bea' }] };
+  render();
+  assert.equal(text('#starter-guide-title'), 'Welcome to Quillmere', 'a new owner meets the guide');
+  assert.equal($('[data-first-run-connect]').disabled, true, 'no orvik chosen yet');
+  const select = $('#first-run-target');
+  select.value = 'b';
+  select.dispatchEvent(new window.Event('change', { bubbles: true }));
+  assert.equal($('[data-first-run-connect]').disabled, false);
+
+  click($('[data-first-run-connect]'));
+  await flush();
+  assert.deepEqual(shell.calls.at(-1), { command: 'desktop_invite_accept', args: { invite: LINK, orvikId: 'b' } });
+  assert.equal(text('.first-run-panel .projection-alert'), 'Invite expired. Ask the person who shared it for a new invite.');
+  assert.ok(localStorage.getItem(PENDING_INVITE_KEY), 'a refused invite is kept');
+
+  click($('[data-first-run-connect]'));
+  await flush();
+  assert.equal(state.toast.title, 'Connected');
+  assert.equal(state.toast.body, 'Connected with Bo.');
+  assert.equal(state.toast.tone, 'green');
+  assert.equal(state.view, 'desktop');
+  assert.equal(state.selectedOrvikId, 'b');
+  assert.equal(localStorage.getItem(PENDING_INVITE_KEY), null);
+  assert.equal(JSON.parse(localStorage.getItem(FIRST_RUN_KEY)).completed, true);
+  assert.equal(text('.pairing-wait-bar strong'), 'Connected');
+});
+
+test('the first orvik is asked once after the first good snapshot and landed on', async () => {
+  let asks = 0;
+  const store = {
+    createDefaultOrvik: async () => {
+      asks += 1;
+      return { status: 'created', orvik_id: 'o1', display_name: 'Aide', runtime: { state: 'starting',
+        message: 'Still warming up.' } };
+    },
+  };
+  flowWith({ store });
+  state.projection = { roster: [] };
+  render();
+  assert.equal($('[data-default-orvik-preparing]')?.getAttribute('data-default-orvik-preparing'), 'asking');
+  render();
+  await flush();
+  assert.equal(asks, 1, 'one ask per launch however often the page paints');
+  assert.equal(state.defaultOrvik.phase, 'created');
+  assert.equal(state.toast, null, 'nothing to land on until the roster lists it');
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Aide' }] };
+  render();
+  await flush();
+  assert.equal(state.toast.title, 'Your first ORvik is set up');
+  assert.equal(state.toast.body, 'Aide has the Aide role. Connect the AI app you use, or rename it here. Still warming up. '
+    + 'Try again from Readiness on this page.');
+  assert.equal(state.view, 'rolecard');
+  assert.equal(state.selectedOrvikId, 'o1');
+  assert.equal(asks, 1);
+});
+
+test('a refused first-orvik ask shows its reason above the creation flow only', async () => {
+  const store = { createDefaultOrvik: async () => ({ status: 'refused', message: 'Please create one yourself.' }) };
+  flowWith({ store });
+  state.projection = { roster: [] };
+  render();
+  await flush();
+  render();
+  assert.equal(text('[data-default-orvik-error]'), "Quillmere couldn't set up your first ORvik. Please create one yourself.");
+  assert.equal(state.projectionError, '', 'no application-wide alert');
+});
+
+test('an orvik created by hand while an invite waits receives it', async () => {
+  const cases = [
+    { name: 'refused', answer: () => Promise.resolve({ accept: { status: 'rejected', category: 'revoked' } }),
+      toast: ['ORvik created', 'The saved invite was not accepted. Invite turned off. The person who shared it turned '
+        + 'this invite off. Ask them for a new one.', 'amber'], review: true, kept: true },
+    { name: 'connected with a note', answer: () => Promise.resolve({ accept: { status: 'paired', contact_id: 'c1' },
+      check: { completed_pairings: [{ contact_id: 'c1' }] } }),
+    toast: ['Connected', "You're connected with your new contact. Its letters were shortened.", 'amber'], review: false,
+    kept: false },
+    { name: 'failed', answer: () => Promise.reject({ state: 'failed', category: 'unreachable', message: 'x' }),
+      toast: ['ORvik created', 'Review the saved invite and try connecting again. Creating another ORvik is not required.',
+        'amber'], review: true, kept: true },
+  ];
+  for (const c of cases) {
+    localStorage.clear();
+    state.toast = null;
+    const { flow } = flowWith({ href: launch(`?invite=${encodeURIComponent(LINK)}`),
+      answer: (command) => (command === 'desktop_invite_accept' ? c.answer() : Promise.resolve({})) });
+    state.projection = { roster: [{ orvik_id: 'new', display_name: 'Newt' }] };
+    assert.equal(flow.beginCreationWithInvite(), true, c.name);
+    assert.equal(state.firstRun.busy, true);
+    await flow.finishCreationWithInvite('new', { note: 'Its letters were shortened.' });
+    assert.deepEqual([state.toast.title, state.toast.body, state.toast.tone], c.toast, c.name);
+    assert.equal(state.firstRun.inviteReviewOpen, c.review, c.name);
+    assert.equal(Boolean(localStorage.getItem(PENDING_INVITE_KEY)), c.kept, c.name);
+    assert.equal(state.firstRun.busy, false);
+    assert.equal(state.selectedOrvikId, 'new');
+  }
+  assert.equal(state.firstRun.error, "Quillmere couldn't get Newt ready. Open Advanced in Settings to start it again.");
+});

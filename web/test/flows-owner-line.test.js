@@ -1,0 +1,342 @@
+// Owner-line synchronisation in the client data store, against a fake shell
+// script API whose owner line answers like the daemon: rows strictly after
+// the cursor, oldest first, at most the asked limit and never above 200.
+import { test, mock, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { createProjectionStore } from '../src/projection-store.js';
+
+const settle = async (rounds = 20) => {
+  for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
+};
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((res) => {
+    resolve = res;
+  });
+  return { promise, resolve };
+}
+
+// A daemon's owner line: notes and phone receipts, updated in place by id.
+function fakeLine() {
+  const notes = new Map();
+  const receipts = new Map();
+  const calls = [];
+  const since = ({ lastCheckAt, limit }) => {
+    const cap = Math.min(limit, 200);
+    const after = (rows) => [...rows.values()].filter((r) => r.created_at > lastCheckAt)
+      .sort((a, b) => a.created_at - b.created_at).slice(0, cap);
+    const entries = after(notes);
+    const phone = after(receipts);
+    const stamps = [...entries, ...phone].map((r) => r.created_at);
+    return { entries, phone_receipts: phone, max_created_at: stamps.length ? Math.max(...stamps) : 0 };
+  };
+  return {
+    notes,
+    receipts,
+    calls,
+    note(id, createdAt, extra = {}) {
+      notes.set(id, { note_id: id, created_at: createdAt, direction: 'report', body: `note ${id}`, ...extra });
+    },
+    loader: async (orvikId, args) => {
+      calls.push({ orvikId, ...args });
+      return structuredClone(since(args));
+    },
+    since,
+  };
+}
+
+let shellCalls;
+let line;
+let clock;
+const liveStores = [];
+
+beforeEach(() => {
+  shellCalls = [];
+  line = fakeLine();
+  clock = 1_000_000;
+  globalThis.window = {
+    QuillmereShell: {
+      core: {
+        invoke(cmd, args) {
+          shellCalls.push([cmd, args]);
+          if (cmd === 'desktop_owner_line_since') return Promise.resolve(structuredClone(line.since(args)));
+          return Promise.reject(new Error(`unexpected ${cmd}`));
+        },
+      },
+    },
+  };
+});
+
+afterEach(() => {
+  for (const store of liveStores.splice(0)) store.stop();
+  delete globalThis.window;
+  mock.timers.reset();
+});
+
+function storeWith(overrides = {}) {
+  const published = [];
+  const store = createProjectionStore({
+    onChange: (payload) => published.push(payload),
+    eventSubscriber: () => () => {},
+    snapshotLoader: async () => ({ roster: [] }),
+    taskProjectionLoader: async () => {
+      throw new Error('no task projection here');
+    },
+    now: () => clock,
+    ...overrides,
+  });
+  liveStores.push(store);
+  return { store, published };
+}
+
+const sinceCalls = () => shellCalls.filter(([cmd]) => cmd === 'desktop_owner_line_since').map(([, args]) => args);
+
+test('a first sync drains a long line in pages of 200 behind a strictly-after mark', async () => {
+  for (let i = 1; i <= 450; i += 1) line.note(`n${i}`, i);
+  const { store, published } = storeWith();
+  await store.loadOwnerLine('A');
+  assert.deepEqual(sinceCalls(), [
+    { orvikId: 'A', lastCheckAt: 0, limit: 200 },
+    { orvikId: 'A', lastCheckAt: 199, limit: 200 },
+    { orvikId: 'A', lastCheckAt: 398, limit: 200 },
+  ]);
+  const rows = published.at(-1).ownerLines.A;
+  assert.equal(rows.length, 450, 'the overlap rows merged by id, not added twice');
+  assert.deepEqual(rows.map((r) => r.created_at), Array.from({ length: 450 }, (_, i) => i + 1));
+
+  clock += 10_000;
+  assert.equal(await store.loadOwnerLine('A'), null, 'an ordinary sync inside the freshness window answers at once');
+  assert.equal(sinceCalls().length, 3);
+  await store.loadOwnerLine('A', { force: true });
+  assert.equal(sinceCalls().at(-1).lastCheckAt, 449, 'the mark ended one second before the newest row');
+});
+
+test('cursor edge cases: a full second and a receipt newer than the notes', async () => {
+  const cases = [
+    {
+      name: 'a full page of one second moves the mark onto that second',
+      fill() {
+        for (let i = 0; i < 200; i += 1) line.note(`s${i}`, 5);
+        line.note('later', 6);
+      },
+      cursors: [0, 4, 5],
+    },
+    {
+      name: 'a receipt newer than a full page of notes does not carry the cursor past them',
+      fill() {
+        for (let i = 1; i <= 300; i += 1) line.note(`n${i}`, i);
+        line.receipts.set('r1', { id: 'r1', created_at: 1000 });
+      },
+      cursors: [0, 199],
+    },
+  ];
+  for (const c of cases) {
+    line = fakeLine();
+    shellCalls = [];
+    c.fill();
+    const { store, published } = storeWith();
+    await store.loadOwnerLine('A');
+    assert.deepEqual(sinceCalls().map((a) => a.lastCheckAt), c.cursors, c.name);
+    const ids = published.at(-1).ownerLines.A.map((r) => r.note_id ?? r.id);
+    assert.equal(new Set(ids).size, line.notes.size + line.receipts.size, c.name);
+  }
+});
+
+test('a report answering a kept open order marks it replied before the order is re-read', async () => {
+  line.note('o1', 10, { direction: 'order' });
+  line.note('o2', 11, { direction: 'order', delivered_at: 12 });
+  const { store, published } = storeWith({ ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  // The daemon answers the orders; only the new reports are past the mark.
+  line.note('r1', 20, { reply_to: 'o1' });
+  line.note('r2', 21, { reply_to: 'o2' });
+  await store.loadOwnerLine('A', { force: true });
+  const byId = Object.fromEntries(published.at(-1).ownerLines.A.map((r) => [r.note_id, r]));
+  assert.equal(byId.o1.replied_at, 20);
+  assert.equal(byId.o1.delivered_at, 20, 'an order never delivered counts as delivered by its reply');
+  assert.equal(byId.o2.replied_at, 21);
+  assert.equal(byId.o2.delivered_at, 12, 'a known delivery stamp is kept');
+});
+
+test('forced syncs joining a running one earn exactly one more read', async () => {
+  line.note('n1', 1);
+  const gates = [];
+  const { store } = storeWith({
+    ownerLineLoader: async (orvikId, args) => {
+      const gate = deferred();
+      gates.push(gate);
+      await gate.promise;
+      return line.loader(orvikId, args);
+    },
+  });
+  const first = store.loadOwnerLine('A');
+  const joined = [store.loadOwnerLine('A', { force: true }), store.loadOwnerLine('A', { force: true })];
+  for (const p of joined) assert.equal(p, first, 'a forced request joins the running sync');
+  gates[0].resolve();
+  await first;
+  await settle();
+  assert.equal(gates.length, 2, 'one re-run after the running read');
+  gates[1].resolve();
+  await settle();
+  assert.equal(line.calls.length, 2);
+});
+
+test('open waiting rows are re-read three windows per sync, in turn', async () => {
+  for (const stamp of [10, 20, 30, 40, 50]) line.note(`o${stamp}`, stamp, { direction: 'order' });
+  const { store } = storeWith({ ownerLineLimit: 2, ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  assert.deepEqual(line.calls.map((c) => c.lastCheckAt), [0, 19, 29, 39, 49], 'the first sync only drains');
+  const passes = [];
+  for (let i = 0; i < 2; i += 1) {
+    line.calls.length = 0;
+    await store.loadOwnerLine('A', { force: true });
+    passes.push(line.calls.map((c) => c.lastCheckAt));
+  }
+  assert.deepEqual(passes, [[49, 9, 19, 29], [49, 39, 9, 19]]);
+  assert.ok(line.calls.every((c) => c.limit === 2));
+});
+
+test('a re-scan that cannot reach a short page swaps nothing and says so', async () => {
+  for (let i = 1; i <= 3; i += 1) line.note(`n${i}`, i);
+  const { store, published } = storeWith({ ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  const before = published.at(-1).ownerLines.A;
+  for (let i = 4; i <= 9_000; i += 1) line.note(`n${i}`, i);
+  line.calls.length = 0;
+  assert.equal(await store.loadOwnerLine('A', { refreshPendingId: 'never-seen' }), null);
+  assert.equal(line.calls.length, 40);
+  assert.equal(line.calls[0].lastCheckAt, 0, 'the scan starts from the beginning');
+  const last = published.at(-1);
+  assert.deepEqual(last.ownerLines.A, before, 'nothing of the partial scan is shown');
+  assert.equal(last.ownerLineErrors.A, "Some of this ORvik's history could not be re-read just now.");
+});
+
+test('a re-scan that finishes swaps the line, keeps a task sent meanwhile and drops a deleted note', async () => {
+  line.note('old', 1);
+  line.note('gone', 2);
+  const scanGate = deferred();
+  const { store, published } = storeWith({
+    ownerLineLoader: async (orvikId, args) => {
+      if (line.calls.length >= 1) {
+        // The scan's page is held until the owner has filed a task; another
+        // screen deleted a note meanwhile.
+        await scanGate.promise;
+        line.notes.delete('gone');
+        line.note('card', 3, { confirmation: { open: false, pending_id: 'p9' } });
+      }
+      return line.loader(orvikId, args);
+    },
+    ownerLineTellLoader: async () => ({ outcome: 'answered', note: { note_id: 'sent', created_at: 4, direction: 'order' } }),
+  });
+  await store.loadOwnerLine('A');
+  const scan = store.loadOwnerLine('A', { refreshPendingId: 'p9' });
+  await store.sendOwnerOrder('A', 'file the report');
+  assert.deepEqual(published.at(-1).ownerLines.A.map((r) => r.note_id), ['old', 'gone', 'sent']);
+  scanGate.resolve();
+  await scan;
+  const ids = published.at(-1).ownerLines.A.map((r) => r.note_id);
+  assert.deepEqual(ids, ['old', 'card', 'sent']);
+  assert.equal(published.at(-1).ownerLineErrors.A, undefined);
+});
+
+test('answering a held card reads one page from a second before its row', async () => {
+  line.note('c1', 100, { confirmation: { open: true, pending_id: 'p1' } });
+  line.note('n2', 150);
+  const { store, published } = storeWith({
+    ownerLineLoader: line.loader,
+    ownerLineConfirmLoader: async ({ pendingId, choice }) => {
+      line.note('c1', 100, { confirmation: { open: false, pending_id: pendingId, choice } });
+      return { data: { result: { status: 'expired', message: 'The card waited too long.' } } };
+    },
+  });
+  await store.loadOwnerLine('A');
+  line.calls.length = 0;
+  const result = await store.confirmOwnerCard('A', 'p1', 'once');
+  assert.deepEqual(result, { status: 'expired', message: 'The card waited too long.' });
+  assert.deepEqual(line.calls.map((c) => c.lastCheckAt), [99]);
+  const card = published.at(-1).ownerLines.A.find((r) => r.note_id === 'c1');
+  assert.equal(card.confirmation.open, false, "the daemon's terminal state is shown");
+});
+
+test('sends: a typed refusal is handed back, a dead call is rethrown, a filed task shows at once', async () => {
+  const answers = [
+    { outcome: 'transport_lost', message: 'The answer was lost on the way back.' },
+    { outcome: 'conflict', error: 'Another task is being filed.' },
+  ];
+  let dead = false;
+  const sent = [];
+  const { store, published } = storeWith({
+    ownerLineLoader: line.loader,
+    ownerLineTellLoader: async (args) => {
+      sent.push(args);
+      if (dead) throw { state: 'failed', category: 'unreachable', message: 'The local service is not answering.' };
+      return answers.shift() ?? { outcome: 'answered', note: { note_id: 't1', created_at: 5, direction: 'order' } };
+    },
+  });
+  const attempt = { body: 'Summarise the week', kind: 'agenda', files: ['/tmp/a'], operationId: 'op-1' };
+  const lost = await store.sendOwnerTask('A', attempt);
+  assert.equal(lost.outcome, 'transport_lost');
+  assert.equal(store.getActionError(), 'The answer was lost on the way back.');
+  assert.equal(await store.sendOwnerOrder('A', 'check in'), null);
+  assert.equal(store.getActionError(), 'Another task is being filed.');
+  const filed = await store.sendOwnerTask('A', attempt);
+  assert.equal(filed.outcome, 'answered');
+  assert.equal(store.getActionError(), '');
+  assert.deepEqual(published.at(-1).ownerLines.A.map((r) => r.note_id), ['t1']);
+  assert.equal(sent[0].operationId, sent[2].operationId, 'a retry carries the same identity');
+  assert.notEqual(sent[0].files, attempt.files, 'the files are a copy');
+  dead = true;
+  await assert.rejects(store.sendOwnerTask('A', attempt), { category: 'unreachable' });
+  assert.equal(store.getActionError(), 'The local service is not answering.');
+});
+
+test('a failed read waits before an ordinary retry; the open workspace reconciles on its own', async () => {
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  let failing = true;
+  line.note('q1', 1, { direction: 'order' });
+  const { store, published } = storeWith({
+    connectLoader: async () => ({}),
+    ownerLineLoader: async (orvikId, args) => {
+      if (failing) {
+        line.calls.push(args);
+        throw 'The owner line could not be read.';
+      }
+      return line.loader(orvikId, args);
+    },
+  });
+  store.start();
+  await store.setWorkspaceSubscription('A');
+  assert.equal(await store.loadOwnerLine('A'), null);
+  assert.equal(published.at(-1).ownerLineErrors.A, 'The owner line could not be read.');
+  clock += 3_000;
+  await store.loadOwnerLine('A');
+  assert.equal(line.calls.length, 1, 'an ordinary sync waits 4,000 ms after a failure');
+  failing = false;
+  mock.timers.tick(3_999);
+  await settle();
+  assert.equal(line.calls.length, 1);
+  mock.timers.tick(1);
+  await settle();
+  assert.equal(line.calls.length, 2, 'the reconcile timer retried the workspace line');
+  assert.equal(published.at(-1).ownerLineErrors.A, undefined);
+  // A queued task keeps the workspace line reconciling every second.
+  mock.timers.tick(1_000);
+  await settle();
+  assert.ok(line.calls.length >= 3);
+});
+
+test('a task a conversation holds is re-read at most once per 15 seconds', async () => {
+  line.note('h1', 10, { direction: 'order', delivered_at: 11 });
+  line.note('n2', 50);
+  const { store } = storeWith({ ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  const passes = [];
+  for (const advance of [1_000, 1_000, 15_000]) {
+    clock += advance;
+    line.calls.length = 0;
+    await store.loadOwnerLine('A', { force: true });
+    passes.push(line.calls.map((c) => c.lastCheckAt));
+  }
+  assert.deepEqual(passes, [[49, 9], [49], [49, 9]]);
+});

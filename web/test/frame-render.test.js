@@ -1,0 +1,259 @@
+// The frame in a jsdom document: the stable shell, the rail, routes, the
+// toast's life, outside pages, pickers and the service alerts.
+import { test, beforeEach, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click, settle } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/app-state.js');
+const { render } = await import('../src/frame.js');
+const navigation = await import('../src/navigation.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/dispatch.js');
+
+dispatchHooks.render = render;
+installEventDispatch();
+
+const app = () => document.getElementById('app');
+const $ = (selector) => document.querySelector(selector);
+const roster = (n) => Array.from({ length: n }, (_, i) => ({ orvik_id: `orvik-${i + 1}`, display_name: `Scout ${i + 1}`,
+  status: 'on' }));
+
+beforeEach(() => {
+  app().replaceChildren();
+  state.view = 'chats';
+  state.projection = { roster: roster(2) };
+  state.projectionError = '';
+  state.toast = null;
+  state.chats.railSelection = 'all';
+  state.chats.railExpanded = false;
+  state.systemsGroup = 'connect';
+  delete window.QuillmereShell;
+});
+
+test('the first paint builds the frame once and later paints reuse it', () => {
+  render();
+  const shell = $('main.app-shell');
+  assert.ok(shell);
+  assert.equal(document.documentElement.getAttribute('data-theme'), state.theme);
+  assert.equal(document.documentElement.getAttribute('data-plain'), 'true');
+  assert.equal($('[data-shell-active-label]').textContent, 'Chats');
+  assert.equal($('[data-shell-total]').textContent, '2 ORviks');
+  assert.equal($('[data-shell-on-duty]').textContent, '2 online');
+  assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'flush');
+  const rail = $('.nav-rail');
+  state.view = 'desktop';
+  render();
+  assert.equal($('main.app-shell'), shell);
+  assert.equal($('.nav-rail'), rail, 'the rail is morphed, never rebuilt');
+  assert.equal($('[data-shell-active-label]').textContent, 'Team');
+  assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
+  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), 'false');
+  assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
+});
+
+test('with the binding store unavailable the title bar shows the total and no online count', () => {
+  state.projection = { roster: roster(1), binding_store_state: 'unavailable' };
+  render();
+  assert.equal($('[data-shell-total]').textContent, '1 ORvik');
+  assert.equal($('[data-shell-on-duty]').hidden, true);
+});
+
+test('seven active orviks with the sixth selected: five rail items and a Show more fold that holds the selection', () => {
+  state.projection = { roster: roster(7) };
+  state.chats.railSelection = 'orvik-6';
+  render();
+  const items = document.querySelectorAll('[data-rail-orvik]');
+  assert.deepEqual(Array.from(items, (el) => el.getAttribute('data-rail-orvik')),
+    ['orvik-1', 'orvik-2', 'orvik-3', 'orvik-4', 'orvik-5']);
+  const fold = $('[data-rail-fold]');
+  assert.equal(fold.getAttribute('data-rail-fold'), 'expand');
+  assert.equal(fold.textContent, 'Show more');
+  assert.equal(fold.getAttribute('aria-expanded'), 'false');
+  assert.match(fold.getAttribute('aria-label'), /the open ORvik is folded away$/);
+  click(fold);
+  assert.equal(state.chats.railExpanded, true);
+  assert.equal(document.querySelectorAll('[data-rail-orvik]').length, 7);
+  assert.equal($('[data-rail-orvik="orvik-6"]').getAttribute('aria-current'), 'page');
+  assert.equal($('[data-rail-fold]').textContent, 'Show less');
+});
+
+test('old route names resolve in one hop and only through the table own keys', () => {
+  const cases = [['brief', 'desktop'], ['clearances', 'desktop'], ['field', 'chats'], ['toString', 'toString'],
+    ['__proto__', '__proto__'], ['systems', 'systems']];
+  for (const [name, route] of cases) assert.equal(navigation.resolveRouteAlias(name), route, name);
+  state.view = 'toString';
+  render();
+  assert.equal(state.view, 'chats', 'an unknown route draws Chats');
+  assert.equal($('[data-shell-gallery]').getAttribute('data-route-key'), 'chats');
+});
+
+test('a route change replaces the gallery and scrolls it to the top; the same route keeps its scroll', () => {
+  state.view = 'desktop';
+  render();
+  const gallery = $('[data-shell-gallery]');
+  const root = gallery.firstElementChild;
+  gallery.scrollTop = 120;
+  render();
+  assert.equal(gallery.firstElementChild, root);
+  assert.equal(gallery.scrollTop, 120);
+  navigation.activateShellView('systems');
+  assert.notEqual(gallery.firstElementChild, root);
+  assert.equal(gallery.scrollTop, 0);
+  assert.equal(gallery.firstElementChild.getAttribute('data-screen-root'), 'systems');
+});
+
+test('Settings: rows, the default row, jumps and an unknown row', () => {
+  state.view = 'chats';
+  navigation.activateShellView('systems');
+  assert.equal($('[data-settings-detail]').getAttribute('data-settings-detail'), 'connect');
+  click($('[data-systems-group-select="pair"]'));
+  assert.equal(state.systemsGroup, 'pair');
+  assert.equal($('[data-systems-group-select="pair"]').getAttribute('aria-current'), 'page');
+  state.ownerDevices.filterStatus = 'revoked';
+  click($('.nav-item[data-nav="systems"]'));
+  assert.equal(state.systemsGroup, 'connect', 'the rail lands on AI apps');
+  assert.equal(state.ownerDevices.filterStatus, 'all', 'and resets the phones filter');
+  const jumps = [['install', 'updates'], ['phones', 'connect'], ['backup', 'backup']];
+  for (const [row, target] of jumps) assert.equal(navigation.systemsJumpTarget(row), target);
+  state.systemsGroup = 'nonsense';
+  render();
+  assert.equal($('[data-settings-detail]').getAttribute('data-settings-detail'), 'connect');
+});
+
+test('without an orvik each destination shows its own empty state with one way to create one', () => {
+  state.projection = { roster: [] };
+  for (const view of ['chats', 'desktop', 'systems']) {
+    state.view = view;
+    render();
+    const empty = $(`[data-destination-empty="${view}"]`);
+    assert.ok(empty, view);
+    assert.equal(empty.querySelector('button[data-empty-cta]').getAttribute('data-nav'), 'recruitment');
+  }
+  click($('[data-empty-cta]'));
+  assert.equal(state.view, 'recruitment');
+  assert.equal($('[data-shell-active-label]').textContent, 'New ORvik');
+});
+
+test('a replaced toast lives a full 6,000 ms from its own first paint', () => {
+  mock.timers.enable({ apis: ['setTimeout'] });
+  try {
+    state.toast = { title: 'First', body: '', tone: 'green' };
+    render();
+    mock.timers.tick(5000);
+    const second = { title: 'Second', body: '', tone: 'amber' };
+    state.toast = second;
+    render();
+    mock.timers.tick(1500);
+    assert.equal(state.toast, second, 'the first toast timer never removes its successor');
+    render();
+    mock.timers.tick(4499);
+    assert.equal(state.toast, second, 'a repaint of the same toast does not restart its time');
+    assert.equal($('.toast h3').textContent, 'Second');
+    mock.timers.tick(1);
+    assert.equal(state.toast, null);
+    assert.equal($('.toast'), null);
+  } finally {
+    mock.timers.reset();
+  }
+});
+
+test('the toast close button removes it at once', () => {
+  state.toast = { title: 'Saved', body: 'Done', tone: 'green' };
+  render();
+  click($('[data-toast-dismiss]'));
+  assert.equal(state.toast, null);
+  assert.equal($('.toast'), null);
+});
+
+test('outside pages: only official https addresses reach the desktop, and a failure names the host', async () => {
+  const shell = fakeShell((command) => (command === 'desktop_open_external'
+    ? Promise.reject('Quillmere couldn\'t open your browser.') : Promise.resolve({})));
+  window.QuillmereShell = shell;
+  const refused = ['http://quillmere.app/', 'https://quillmere.app/a%20b', 'https://quillmere.app:443/',
+    'https://user@quillmere.app/', 'https://evil.example/', 'https://quillmere.app/a b', 'https://quillmere.app/(x)'];
+  for (const url of refused) {
+    assert.equal(await navigation.openExternalPage(url), false, url);
+    assert.deepEqual(state.externalOpen, { url, phase: 'failed' });
+    assert.equal(state.toast.body, 'Quillmere only opens official Quillmere pages.');
+  }
+  assert.equal(shell.calls.length, 0, 'nothing refused is ever sent');
+  assert.equal(await navigation.openExternalPage('https://WWW.quillmere.app/help'), false);
+  assert.deepEqual(shell.calls, [{ command: 'desktop_open_external', args: { url: 'https://WWW.quillmere.app/help' } }]);
+  assert.equal(state.toast.body, 'Visit WWW.quillmere.app in your browser to continue.');
+  window.QuillmereShell = fakeShell(() => Promise.resolve({ state: 'opened' }));
+  assert.equal(await navigation.openExternalPage('https://quillmere.app/download'), true);
+  assert.equal(state.externalOpen.phase, 'opened');
+  assert.equal(state.toast.title, 'Opened in your browser');
+});
+
+test('a click on an external link never navigates and goes through the opener', async () => {
+  const shell = fakeShell(() => Promise.resolve({ state: 'opened' }));
+  window.QuillmereShell = shell;
+  render();
+  const link = document.createElement('a');
+  link.href = 'https://quillmere.app/help';
+  link.target = '_blank';
+  link.innerHTML = '<span data-nav="desktop">Help</span>';
+  $('[data-screen-root]').appendChild(link);
+  const event = new window.MouseEvent('click', { bubbles: true, cancelable: true });
+  link.firstChild.dispatchEvent(event);
+  await settle();
+  assert.equal(event.defaultPrevented, true);
+  assert.equal(state.view, 'chats', 'the data-nav inside the link was not taken');
+  assert.deepEqual(shell.calls.map((c) => c.args.url), ['https://quillmere.app/help']);
+});
+
+test('path pickers: absent without the dialog facility; answers read as paths', async () => {
+  assert.equal(navigation.pathPickerAvailable(), false);
+  assert.equal(navigation.browseControl('data-backup-browse', 'backup folder'), '');
+  assert.equal(await navigation.openPathPicker(), null);
+  const answers = [['/a/b', '/a/b'], [null, ''], [{ path: '/r' }, '/r'], [['/x', '/y'], '/x']];
+  for (const [answer, expected] of answers) {
+    window.QuillmereShell = { dialog: { open: async () => answer } };
+    assert.equal(await navigation.openPathPicker({ directory: true }), expected);
+  }
+  window.QuillmereShell = { dialog: { open: async () => ['/x', '', { path: '/z' }] } };
+  assert.deepEqual(await navigation.openPathsPicker(), ['/x', '/z']);
+  window.QuillmereShell = { dialog: { open: async () => { throw new Error('boom'); } } };
+  assert.equal(await navigation.openPathPicker(), null);
+  assert.match(navigation.browseControl('data-backup-browse', 'backup folder'), /aria-label="Browse backup folder">Browse…</);
+});
+
+test('raw failure text never reaches a frame screen', () => {
+  const raw = 'ECONNREFUSED connect /home/owner/.quillmere/orvik-7f3a/ipc.sock token=abcdef0123456789abcdef0123456789';
+  state.projection = null;
+  state.projectionError = raw;
+  for (const view of ['chats', 'desktop', 'rolecard', 'systems', 'recruitment']) {
+    state.view = view;
+    render();
+    const text = app().textContent;
+    assert.doesNotMatch(text, /ECONNREFUSED|\/home\/|\.sock|abcdef0123/, view);
+  }
+  state.view = 'desktop';
+  render();
+  assert.match(app().textContent, /Quillmere cannot reach part of the local service right now/);
+});
+
+test('the session release focus instruction lands once, falling back outward', async () => {
+  const { applySessionReleaseFocus } = await import('../src/frame.js');
+  const probe = document.createElement('div');
+  document.body.appendChild(probe);
+  const cases = [
+    ['<div data-session-release-dialog tabindex="-1"><button data-session-release-cancel>c</button>'
+      + '<button data-session-release-confirm>ok</button></div>', { kind: 'dialog', initialFocus: 'cancel' }, '[data-session-release-cancel]'],
+    ['<div data-session-release-dialog tabindex="-1"><button data-session-release-cancel disabled>c</button>'
+      + '<button data-session-release-confirm disabled>ok</button></div>', { kind: 'dialog', initialFocus: 'cancel' }, '[data-session-release-dialog]'],
+    ['<button id="rel-1">release</button>', { kind: 'row-release', ref: 'rel-1' }, '#rel-1'],
+    ['<div data-readiness-state="ready">card</div>', { kind: 'row-release', ref: 'gone' }, '[data-readiness-state]'],
+    ['<section data-driving-now tabindex="-1">now</section>', { kind: 'section', ref: 'driving-now' }, '[data-driving-now]'],
+  ];
+  for (const [html, instruction, expected] of cases) {
+    probe.innerHTML = html;
+    document.body.focus();
+    state.sessionReleaseFocus = instruction;
+    applySessionReleaseFocus();
+    assert.equal(document.activeElement, probe.querySelector(expected), JSON.stringify(instruction));
+    assert.equal(state.sessionReleaseFocus, null, 'the instruction is used once');
+  }
+  probe.remove();
+});
