@@ -13,7 +13,7 @@ STARTED=()
 XVFB_PID=
 
 cleanup() {
-  local pid
+  local status=$? pid
   for pid in "${STARTED[@]}"; do
     kill -TERM "$pid" 2>/dev/null || true
   done
@@ -24,7 +24,9 @@ cleanup() {
     kill -TERM "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
   fi
-  rm -rf "$WORK"
+  # The web engine's processes may still be leaving files behind for a moment.
+  rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null || true; }
+  exit "$status"
 }
 trap cleanup EXIT
 

@@ -290,7 +290,10 @@ export function applySystemTheme(matchMedia = globalThis.window?.matchMedia) {
 export function followSystemTheme(render, matchMedia = globalThis.window?.matchMedia) {
   const query = applySystemTheme(matchMedia);
   query?.addEventListener?.('change', (event) => {
-    state.theme = event.matches ? 'day' : 'dark';
+    const theme = event.matches ? 'day' : 'dark';
+    // The same scheme reported again writes and repaints nothing.
+    if (theme === state.theme) return;
+    state.theme = theme;
     persistCurrentDisplayPreferences();
     render();
   });

@@ -34,6 +34,8 @@ export const dispatchHooks = {
   openChatCtxMenu: null,
   readBackWrite: null,
   dismissWriteState: null,
+  // The read-retry driver's Try again, given the pressed key.
+  retryReadNow: null,
   setChatRail: (value) => { state.chats.railSelection = value; },
   openDirectLine: null,
   // Window focus and visibility: the re-reads of the features on screen.
@@ -96,7 +98,12 @@ const FRAME_CASES = [
     render();
   }],
   ['[data-decision-dismiss]', (element) => {
-    if (typeof dispatchHooks.dismissWriteState === 'function') dispatchHooks.dismissWriteState(element);
+    const orvikId = valueOf(element, 'data-decision-orvik');
+    const target = valueOf(element, 'data-decision-target');
+    const operation = valueOf(element, 'data-decision-operation');
+    if (orvikId && target && operation && typeof dispatchHooks.dismissWriteState === 'function') {
+      dispatchHooks.dismissWriteState({ orvikId, target, operation });
+    }
     render();
   }],
 ];
@@ -177,9 +184,13 @@ function closeEditor(key) {
   render();
 }
 
-// The conversation dispatcher's cases the frame draws itself: a jump to a
-// Settings row and the Backup and Restore hub's toggles.
+// The conversation dispatcher's cases the frame draws itself: the Try again
+// of a read that retries on its own, a jump to a Settings row and the Backup
+// and Restore hub's toggles.
 const CONVERSATION_FRAME_CASES = [
+  ['[data-cv-readretry]', (element) => {
+    if (typeof dispatchHooks.retryReadNow === 'function') dispatchHooks.retryReadNow(valueOf(element, 'data-cv-readretry'));
+  }],
   ['[data-cv-jumpsystems]', (element) => {
     state.view = 'systems';
     state.systemsGroup = systemsJumpTarget(valueOf(element, 'data-cv-jumpsystems'));

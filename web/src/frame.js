@@ -166,7 +166,7 @@ export function shell(content, routeKey = state.view) {
   const gallery = frame.querySelector('[data-shell-gallery]');
   const chrome = routeKey === 'chats' || routeKey === 'systems' ? 'flush' : 'page';
   if (gallery.getAttribute('data-chrome') !== chrome) gallery.setAttribute('data-chrome', chrome);
-  const banner = typeof frameHooks.pendingInviteBanner === 'function' ? frameHooks.pendingInviteBanner() : '';
+  const banner = typeof frameHooks.pendingInviteBanner === 'function' ? frameHooks.pendingInviteBanner(routeKey) : '';
   const screenRoot = `<div class="screen-root" data-stable-key="screen:${escapeHtml(routeKey)}"`
     + ` data-screen-root="${escapeHtml(routeKey)}">${banner || ''}${content}</div>`;
   if (gallery.getAttribute('data-route-key') !== routeKey) {

@@ -5,6 +5,7 @@ import { presentError, presentCaughtError, presentServiceAlert } from './error-p
 import { normalizeRuntimeAcquisitionError } from './runtime-acquisition-model.js';
 import { escapeHtml } from './components.js';
 import { state } from './app-state.js';
+import { bindingStoreAlert } from './readiness-model.js';
 
 export const DESKTOP_APP_VERSION = '0.1.58';
 export const DESKTOP_BUILD_ID = '9e5953ba4c48';
@@ -42,20 +43,6 @@ export function displayGovernanceError(message, fallback = GOVERNANCE_FALLBACK) 
   if (/default ORvik|is the default/i.test(text)) return 'Choose another default before archiving this ORvik.';
   if (/active .*session|sessions? driving/i.test(text)) return 'Close the active session before archiving this ORvik.';
   return displayError(text, fallback || GOVERNANCE_FALLBACK);
-}
-
-const BINDING_STORE_BODIES = {
-  update_required: "Quillmere needs an update before it can read this device's ORviks. Until then, which ORviks are online is unknown — nothing was removed.",
-  retry: "Quillmere could not check this device's ORviks just now. Which ORviks are online is unknown; try again in a moment.",
-};
-const BINDING_STORE_OTHER = "Part of this device's ORvik data cannot be read safely right now. Which ORviks are online is unknown — your data stays on this device.";
-
-// The binding-store alert of the readiness rules, in the least form the alert
-// region needs.
-export function bindingStoreAlert(snapshot) {
-  if (snapshot?.binding_store_state !== 'unavailable') return null;
-  const recovery = String(snapshot.binding_store_recovery ?? '').toLowerCase() || 'recovery_options';
-  return { recovery, body: BINDING_STORE_BODIES[recovery] ?? BINDING_STORE_OTHER };
 }
 
 export function serviceAlertsHtml() {

@@ -15,6 +15,8 @@ import { dispatchHooks, installAppTick, installEventDispatch } from './dispatch.
 import { installKeyboard, keyboardHooks } from './keyboard.js';
 import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './chat-splitter.js';
 import { installFirstRunFlow } from './first-run-flow.js';
+import { bindNavigation } from './navigation.js';
+import { createReadRetryDriver } from './read-retry-surfaces.js';
 
 export {
   DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayError, displayCaughtError, inviteAcceptFailureView,
@@ -33,10 +35,22 @@ const markBoot = (phase) => {
   if (app && app.dataset.boot !== phase) app.dataset.boot = phase;
 };
 
+// Every roster orvik's owner line is loaded on each publication, each behind
+// the store's own freshness window, so a task arriving for an orvik that no
+// screen shows still raises its notice.
+function loadOwnerLinesForRoster() {
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  for (const row of roster) {
+    const id = String(row?.orvik_id ?? '').trim();
+    if (id) projectionStore.loadOwnerLine(id)?.catch?.(() => {});
+  }
+}
+
 // 4: the data store, created now and started after the first paint.
 export const projectionStore = createProjectionStore({
   onChange(payload) {
     applyStorePublication(payload);
+    loadOwnerLinesForRoster();
     render();
     markBoot(state.projection ? 'ready' : 'answered');
   },
@@ -44,6 +58,10 @@ export const projectionStore = createProjectionStore({
     onLateSuccess: (answer, orvikId) => desktopProjectionDisconnectBot(orvikId),
   }),
   disconnectLoader: withWorkspaceDisconnectTimeout(desktopProjectionDisconnectBot),
+  // A task observation changes only what the task lines say: a repaint.
+  onTaskObservation: () => render(),
+  // A decision record changes only its own card: a repaint.
+  onWriteState: () => render(),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -51,13 +69,36 @@ frameHooks.setWorkspaceSubscription = (orvikId) => {
 };
 dispatchHooks.render = render;
 dispatchHooks.clearActionError = () => projectionStore.clearActionError();
+dispatchHooks.readBackWrite = ({ orvikId, target, operation }) => projectionStore.readBackWrite(orvikId, target, operation);
+dispatchHooks.dismissWriteState = ({ orvikId, target, operation }) =>
+  projectionStore.dismissWriteState(orvikId, target, operation);
+
+// The open session row's key, the session-details read's question: its
+// session id, then a colon and the host kind when known; empty when no row
+// of that orvik is open.
+export function openSessionVariant(orvikId) {
+  const open = state.activity ?? {};
+  const sessionId = String(open.openSessionId ?? '');
+  if (!sessionId || String(open.openOrvikId ?? '') !== String(orvikId ?? '')) return '';
+  const hostKind = String(open.openHostKind ?? '');
+  return hostKind ? `${sessionId}:${hostKind}` : sessionId;
+}
+
+// The lazily read Profile sections retry on their own; each paint is one
+// pass, and a key the pass no longer drew is told it was left.
+export const readRetry = createReadRetryDriver({ state, render, openSessionVariant });
+frameHooks.beginPass = () => readRetry.beginPass();
+frameHooks.endPass = () => readRetry.endPass();
+dispatchHooks.retryReadNow = (key) => readRetry.retryReadNow(key);
 keyboardHooks.render = render;
 splitterHooks.render = render;
 splitterHooks.requestFrame = (fn) => requestAnimationFrame(fn);
 
 // The first-run record and a launch address's invite are read before the
 // first paint; the flow fills the frame's first-run slots.
-installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore });
+const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore });
+// Leaving the starter guide through any navigation is saved as "seen".
+bindNavigation({ suspendFirstRunRoute: () => firstRunFlow.suspendFirstRunRoute() });
 
 // 5: document listeners and the page-wide timers, in source order. The
 // notification hand-off poll and the chat list's event subscription join

@@ -97,11 +97,17 @@ export function systemsJumpTarget(group) {
 let renderPage = () => {};
 let nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => globalThis.setTimeout(cb, 0)))(fn);
 let enterChatsHooks = [];
+let suspendFirstRun = null;
 
-/** The frame hands its repaint entry here once, so navigation can paint. */
-export function bindNavigation({ render, requestFrame } = {}) {
+/**
+ * The frame hands its repaint entry here once, so navigation can paint; the
+ * first-run flow hands its suspend step, so that leaving the starter guide
+ * is remembered across restarts and not only for this run.
+ */
+export function bindNavigation({ render, requestFrame, suspendFirstRunRoute } = {}) {
   if (typeof render === 'function') renderPage = render;
   if (typeof requestFrame === 'function') nextFrame = requestFrame;
+  if (typeof suspendFirstRunRoute === 'function') suspendFirstRun = suspendFirstRunRoute;
 }
 
 // Chats screens register the reads a return to Chats must force.
@@ -143,6 +149,7 @@ export function activateShellView(requestedView, { focusTarget = '' } = {}) {
   const view = resolveRouteAlias(String(requestedView ?? ''));
   if (state.notifications) state.notifications.permissionJourney = null;
   if (state.view === 'systems') leaveSystems();
+  if (suspendFirstRun) suspendFirstRun();
   state.firstRun = { ...(state.firstRun ?? {}), routeSuspended: true, inviteReviewOpen: false };
   if (view === 'recruitment') state.recruitment = { ...state.recruitment, transaction: (state.recruitment?.transaction ?? 0) + 1 };
   if (view === 'systems') state.systemsGroup = SYSTEMS_DEFAULT_TAB;

@@ -69,8 +69,15 @@ export function errorMessage(error) {
 // action never leaves the alert empty.
 const plainText = errorMessage;
 
-function rejectionText(error) {
-  return error instanceof Error ? error.message : String(error);
+// The sentence of a failed background read (snapshot, field office). The
+// backend answers typed failures as objects; one without a message of its
+// own is read the way the error presentation reads it, so what is kept is
+// always a sentence, never an object's text form.
+function readFailureText(failure) {
+  const text = errorMessage(failure);
+  if (text !== FALLBACK_FAILURE || failure === null || typeof failure !== 'object') return text;
+  const read = normalizeReadFailure(failure);
+  return read.typed_message || String(read.legacy_message ?? '').trim() || FALLBACK_FAILURE;
 }
 
 function trimmedId(value) {
@@ -279,7 +286,7 @@ export function createProjectionStore(options = {}) {
         actionErrorAge = 0;
       }
     } catch (failure) {
-      snapshotError = rejectionText(failure);
+      snapshotError = readFailureText(failure);
       // A failed read breaks the run of good reads.
       actionErrorAge = 0;
     }
@@ -587,7 +594,7 @@ export function createProjectionStore(options = {}) {
       publish();
       return answer;
     } catch (failure) {
-      fieldErrors.set(id, rejectionText(failure));
+      fieldErrors.set(id, readFailureText(failure));
       fieldOffices.delete(id);
       publish();
       return null;
@@ -622,7 +629,7 @@ export function createProjectionStore(options = {}) {
         summary.errors[id] = timedOutText;
         summary.timedOut.push(id);
       } else if ('failure' in outcome) {
-        const text = rejectionText(outcome.failure);
+        const text = readFailureText(outcome.failure);
         fieldOffices.delete(id);
         fieldErrors.set(id, text);
         summary.errors[id] = text;

@@ -1,3 +1,20 @@
+// The readiness rules the frame needs: the banner of an unreadable binding
+// store, and the bounds on the workspace connect and disconnect calls.
+
+const BINDING_STORE_BODIES = Object.freeze({
+  update_required: "Quillmere needs an update before it can read this device's ORviks. Until then, which ORviks are online is unknown — nothing was removed.",
+  retry: "Quillmere could not check this device's ORviks just now. Which ORviks are online is unknown; try again in a moment.",
+});
+const BINDING_STORE_OTHER = "Part of this device's ORvik data cannot be read safely right now. Which ORviks are online is unknown — your data stays on this device.";
+
+// An unreadable binding store means who is on duty is unknown, never an
+// empty roster; the banner says so. Nothing for any other snapshot.
+export function bindingStoreAlert(snapshot) {
+  if (snapshot?.binding_store_state !== 'unavailable') return null;
+  const recovery = String(snapshot.binding_store_recovery ?? '').toLowerCase() || 'recovery_options';
+  return { recovery, body: Object.hasOwn(BINDING_STORE_BODIES, recovery) ? BINDING_STORE_BODIES[recovery] : BINDING_STORE_OTHER };
+}
+
 // Bounds on the workspace connect and disconnect calls: a healthy first
 // start of an orvik's daemon takes up to 20 s, so a call that has not
 // answered in 25 s turns into a failure the owner can retry instead of a

@@ -1,0 +1,199 @@
+// End to end: two orviks served by stand-in daemons, the real page in
+// headless Chromium through the page host. The page lists both orviks in its
+// roster from the projection snapshot and polls the snapshot again every
+// 20,000 ms.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
+const NOT_AVAILABLE = 'This part of Quillmere is not available in this build yet.';
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+let scratch;
+let home;
+let host;
+let base;
+let browser;
+const daemons = [];
+
+function privateEnv() {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    QUILLMERE_TEST_ACCOUNT_HOME: home,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.QUILLMERE_ORVIK_ROOT_DIR;
+  delete env.QUILLMERE_STANDIN_DIR;
+  return env;
+}
+
+async function startDaemon(id) {
+  const dataDir = path.join(home, '.quillmere', 'bots', id);
+  mkdirSync(path.join(dataDir, 'logs'), { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(dataDir, 'ipc-token'), `token-${id}\n`, { mode: 0o600 });
+  const socket = path.join(dataDir, 'agentd.sock');
+  const child = spawn(
+    path.join(binDir, 'quillmere-agentd'),
+    ['serve', '--watchdog', '--log-file', path.join(dataDir, 'logs', 'agentd.log')],
+    {
+      cwd: dataDir,
+      env: {
+        ...privateEnv(),
+        QUILLMERE_DATA_DIR: dataDir,
+        QUILLMERE_ORVIK_ID: id,
+        QUILLMERE_IPC_TRANSPORT: 'uds',
+        QUILLMERE_IPC_ADDR: socket,
+      },
+      stdio: 'ignore',
+    },
+  );
+  daemons.push(child);
+  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok(existsSync(socket), `the stand-in for ${id} listens`);
+  return {
+    orvik_id: id,
+    display_name: `Roster ${id.toUpperCase()} Stand-in`,
+    data_dir: dataDir,
+    ipc_transport: 'uds',
+    ipc_endpoint: socket,
+  };
+}
+
+function startHost() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
+      env: privateEnv(),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the page host exited early (${code})`));
+    });
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]{64})$/.exec(line);
+      if (!match) {
+        reject(new Error(`unexpected first line: ${line}`));
+        return;
+      }
+      child.removeAllListeners('exit');
+      resolve({ child, base: match[1] });
+    });
+  });
+}
+
+before(async () => {
+  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-roster-'));
+  home = path.join(scratch, 'home');
+  for (const folder of ['.local/share', '.config', '.cache', 'run', '.quillmere']) {
+    mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
+  }
+  const records = [await startDaemon('alpha'), await startDaemon('beta')];
+  writeFileSync(
+    path.join(home, '.quillmere', 'orviks.json'),
+    JSON.stringify({ schema_version: 2, default_orvik: 'alpha', orviks: records }),
+  );
+  ({ child: host, base } = await startHost());
+  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    env: privateEnv(),
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const child of [host, ...daemons]) {
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    }
+  }
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the roster shows both orviks and the snapshot is polled every 20,000 ms', { timeout: 120000 }, async (t) => {
+  const page = await browser.newPage();
+  const polls = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/__invoke/desktop_projection_snapshot') polls.push(request);
+  });
+  await page.clock.install();
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+
+  // Until the projection commands are registered with the command handler
+  // the snapshot answers that this part is not built; nothing to show then.
+  const first = await page.evaluate(() =>
+    window.QuillmereShell.core.invoke('desktop_projection_snapshot', {}).then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    ),
+  );
+  if (first.error === NOT_AVAILABLE) {
+    t.skip('the projection commands are not registered with the command handler in this build');
+    await page.close();
+    return;
+  }
+  assert.equal(first.error, undefined, JSON.stringify(first.error));
+  assert.deepEqual(first.value.roster.map((row) => row.orvik_id), ['alpha', 'beta']);
+
+  await page.waitForFunction(
+    () => document.body.innerText.includes('Roster ALPHA Stand-in') && document.body.innerText.includes('Roster BETA Stand-in'),
+    null,
+    { timeout: 30000 },
+  );
+
+  // Hold time still and step it by hand: find a poll to one second, then
+  // none follows for 18 s and the next one comes within 2 s more.
+  const settle = async () => {
+    for (let i = 0; i < 5; i += 1) await page.waitForTimeout(100);
+  };
+  await page.clock.pauseAt(Date.now() + 1000);
+  let seen = polls.length;
+  let steps = 0;
+  for (; steps < 25 && polls.length === seen; steps += 1) {
+    await page.clock.runFor(1000);
+    await settle();
+  }
+  assert.ok(steps < 25, 'a poll comes within 25 s');
+  seen = polls.length;
+  await page.clock.runFor(18000);
+  await settle();
+  assert.equal(polls.length, seen, 'no snapshot poll before 20,000 ms');
+  await page.clock.runFor(2000);
+  for (let waited = 0; waited < 5000 && polls.length === seen; waited += 100) await page.waitForTimeout(100);
+  assert.equal(polls.length, seen + 1, 'the snapshot is polled again at 20,000 ms');
+  await page.close();
+});
