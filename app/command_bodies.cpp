@@ -3,8 +3,19 @@
 #include "gateway/diagnostics.h"
 #include "gateway/external_open.h"
 #include "gateway/runners.h"
+#include "runtime/acquisition.h"
+#include "runtime/autostart.h"
+#include "runtime/keepalive_state.h"
+#include "runtime/liveness_batch.h"
+#include "runtime/runtime_commands.h"
+#include "daemon_link/projection_commands.h"
+#include "daemon_link/projection_state.h"
+#include "daemon_link/registry.h"
+#include "provision/provision_commands.h"
+#include "runtime/agentd_locator.h"
 
 #include <array>
+#include <set>
 #include <utility>
 
 namespace quillmere::app {
@@ -74,16 +85,223 @@ void group_members(CommandHandlerInputs const&, CommandEntry const& entry, Json 
         std::move(reply));
 }
 
+// A body without arguments whose blocking work never fails.
+template<Json (*work)()>
+void plain_read(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        std::string(entry.label), []() -> std::expected<Json, std::string> { return work(); }, std::move(reply));
+}
+
+void legacy_runtime_inspect(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(std::string(entry.label), [] { return runtime::desktop_legacy_runtime_inspect(); },
+                              std::move(reply));
+}
+
+void legacy_runtime_retire(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto archive_dir = read.text("archiveDir");
+    if (!archive_dir)
+        return fail(reply, archive_dir.error());
+    auto acknowledge = read.text("acknowledge");
+    if (!acknowledge)
+        return fail(reply, acknowledge.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [archive_dir = std::move(*archive_dir), acknowledge = std::move(*acknowledge)] {
+            return runtime::desktop_legacy_runtime_retire(archive_dir, acknowledge);
+        },
+        std::move(reply));
+}
+
+// The owner's Start: may start a resting orvik, so it passes the orvik-action
+// gate; its failures reach the page reworded for a teammate action.
+void orvik_service_start(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_acquiring_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id)] { return runtime::orvik_service_start(orvik_id); }, std::move(reply));
+}
+
+void daemon_liveness_batch(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto value = CommandArgs(entry.name, args).value("orvikIds");
+    if (!value)
+        return fail(reply, value.error());
+    std::vector<std::string> ids;
+    bool texts = value->is_array();
+    if (texts)
+        for (auto const& item : *value) {
+            if (!item.is_string()) {
+                texts = false;
+                break;
+            }
+            ids.push_back(item.get<std::string>());
+        }
+    if (!texts)
+        return fail(reply, "invalid args `orvikIds` for command `" + std::string(entry.name)
+                               + "`: expected a sequence of strings");
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [ids = std::move(ids)]() -> std::expected<Json, std::string> {
+            return runtime::daemon_liveness_batch_at(daemon_link::orvik_root_dir(), ids);
+        },
+        std::move(reply));
+}
+
+template<std::expected<Json, std::string> (*work)(bool)>
+void switch_setting(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto enabled = CommandArgs(entry.name, args).boolean("enabled");
+    if (!enabled)
+        return fail(reply, enabled.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label), [enabled = *enabled] { return work(enabled); }, std::move(reply));
+}
+
+// The runtime's side of the projection commands: the daemon link cannot
+// reach the runtime itself, so the handler hands it these.
+daemon_link::ProjectionServices const& projection_services()
+{
+    static daemon_link::ProjectionServices const services = [] {
+        auto services = daemon_link::default_projection_services();
+        services.acquire_workspace_readiness = [](daemon_link::RegistryRecord const& record,
+                                                  std::chrono::steady_clock::time_point since)
+            -> std::expected<daemon_link::WorkspaceReadiness, gateway::RuntimeSurfaceError> {
+            auto ready = runtime::acquire_workspace_readiness(record, since);
+            if (!ready)
+                return std::unexpected(ready.error());
+            return daemon_link::WorkspaceReadiness { std::move(ready->details), ready->spawned };
+        };
+        services.keepalive_manual_open_begin = [](daemon_link::RegistryRecord const& record) {
+            runtime::keepalive_manual_open_begin(record);
+            return std::function<void()>([] { runtime::keepalive_manual_connects().fetch_sub(1); });
+        };
+        services.running_probe = [](std::vector<std::pair<std::string, daemon_link::RegistryRecord>> const& records) {
+            std::vector<std::string> ids;
+            for (auto const& [id, record] : records)
+                ids.push_back(id);
+            std::set<std::string> running;
+            auto batch = runtime::daemon_liveness_batch_at(daemon_link::orvik_root_dir(), ids);
+            if (auto results = batch.find("results"); results != batch.end() && results->is_object())
+                for (auto const& [id, member] : results->items())
+                    if (member.is_object() && member.value("service", "") == "running")
+                        running.insert(id);
+            return running;
+        };
+        return services;
+    }();
+    return services;
+}
+
+void projection_snapshot(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [events = &inputs.events, live = &inputs.projection] {
+            return daemon_link::projection_snapshot_body(*events, *live, projection_services());
+        },
+        std::move(reply));
+}
+
+void projection_connect(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                        platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [events = &inputs.events, live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
+            return daemon_link::projection_connect_body(*events, *live, orvik_id, projection_services());
+        },
+        std::move(reply));
+}
+
+void projection_disconnect(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                           platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
+            return daemon_link::projection_disconnect_body(*live, orvik_id);
+        },
+        std::move(reply));
+}
+
+void projection_push(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection] { return daemon_link::projection_push_body(*live); }, std::move(reply));
+}
+
+// The owner's request to set up the local service: one provisioning pass
+// under the mutation admission.
+void provision_agentd(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    gateway::desktop_mutation_blocking(
+        entry.name, "agentd provision",
+        [args = std::move(args)]() -> std::expected<Json, std::string> {
+            return provision::desktop_provision_agentd_work(args);
+        },
+        std::move(reply));
+}
+
+void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        std::string(entry.label), []() -> std::expected<Json, std::string> {
+            return provision::desktop_local_network_status_work();
+        },
+        std::move(reply));
+}
+
+void local_network_retry(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_mutation_blocking(
+        entry.name, "local network access",
+        []() -> std::expected<Json, std::string> {
+            return provision::desktop_local_network_retry_work(runtime::agentd_locator::agentd_binary());
+        },
+        std::move(reply));
+}
+
 struct Built {
     std::string_view name;
     BodyFn body;
     bool available;
 };
 
-constexpr std::array<Built, 3> kBuilt = { {
+constexpr std::array<Built, 20> kBuilt = { {
+    { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint>, true },
+    { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status>, true },
     { "desktop_append_diagnostic", append_diagnostic, true },
+    { "desktop_autostart_set", switch_setting<runtime::autostart::set_autostart>, true },
+    { "desktop_autostart_status", plain_read<runtime::autostart::autostart_status>, true },
+    { "desktop_daemon_liveness_batch", daemon_liveness_batch, true },
     { "desktop_group_members", group_members, false },
+    { "desktop_keepalive_set", switch_setting<runtime::keepalive_set>, true },
+    { "desktop_keepalive_status", plain_read<runtime::keepalive_setting>, true },
+    { "desktop_legacy_runtime_inspect", legacy_runtime_inspect, true },
+    { "desktop_legacy_runtime_retire", legacy_runtime_retire, true },
+    { "desktop_local_network_retry", local_network_retry, true },
+    { "desktop_local_network_status", local_network_status, true },
     { "desktop_open_external", open_external, true },
+    { "desktop_orvik_service_start", orvik_service_start, true },
+    { "desktop_projection_connect_bot", projection_connect, true },
+    { "desktop_projection_disconnect_bot", projection_disconnect, true },
+    { "desktop_projection_push", projection_push, true },
+    { "desktop_projection_snapshot", projection_snapshot, true },
+    { "desktop_provision_agentd", provision_agentd, true },
 } };
 
 Built const* find_built(std::string_view name)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -92,7 +93,14 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     for (auto name : generated::kShellCommands)
         if (!answering_not_available.contains(name))
             built.insert(name);
-    EXPECT_EQ(built, (std::set<std::string_view> { "desktop_append_diagnostic", "desktop_open_external" }));
+    EXPECT_EQ(built, (std::set<std::string_view> {
+                         "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_append_diagnostic",
+                         "desktop_autostart_set", "desktop_autostart_status", "desktop_daemon_liveness_batch",
+                         "desktop_keepalive_set", "desktop_keepalive_status", "desktop_legacy_runtime_inspect",
+                         "desktop_legacy_runtime_retire", "desktop_local_network_retry",
+                         "desktop_local_network_status", "desktop_open_external", "desktop_orvik_service_start",
+                         "desktop_projection_connect_bot", "desktop_projection_disconnect_bot",
+                         "desktop_projection_push", "desktop_projection_snapshot", "desktop_provision_agentd" }));
     std::string still;
     for (auto name : listed)
         still.append(name).append(" ");
@@ -173,6 +181,53 @@ TEST_F(HandlerTest, AppendDiagnosticWritesOneCleanLineOnce)
                                "desktop_append_diagnostic missing required key line");
 }
 
+TEST_F(HandlerTest, ProjectionCommandsShareTheOneStateAndPassTheirGates)
+{
+    // The connect refuses an orvik the registry does not hold, before anything
+    // is touched; the disconnect and the snapshot read the same empty state.
+    struct Case {
+        std::string name;
+        Json args;
+        std::optional<std::string> refusal; // nullopt: answers
+    };
+    Case cases[] = {
+        { "desktop_projection_connect_bot", Json { { "orvikId", " ghost " } },
+          "ORvik ghost is not available on this device." },
+        { "desktop_projection_connect_bot", Json { { "orvikId", "  " } },
+          "That ORvik is not available on this device." },
+        { "desktop_projection_connect_bot", Json::object(),
+          "invalid args `orvikId` for command `desktop_projection_connect_bot`: command "
+          "desktop_projection_connect_bot missing required key orvikId" },
+        { "desktop_projection_disconnect_bot", Json { { "orvikId", "ghost" } }, std::nullopt },
+        { "desktop_projection_snapshot", Json::object(), std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto result = call(c.name, c.args);
+        if (c.refusal) {
+            ASSERT_FALSE(result.has_value()) << c.name << " " << c.args.dump();
+            EXPECT_EQ(result.error(), *c.refusal) << c.args.dump();
+        } else {
+            ASSERT_TRUE(result.has_value()) << c.name << " " << result.error().dump();
+        }
+    }
+    EXPECT_EQ(call("desktop_projection_disconnect_bot", Json { { "orvikId", "x" } }).value(), Json::array());
+    auto snapshot = call("desktop_projection_snapshot", Json::object()).value();
+    EXPECT_EQ(snapshot["roster"], Json::array());
+    EXPECT_EQ(snapshot["active_connections"], Json::array());
+
+    // While a removal holds the lease the connect and the push are refused;
+    // the snapshot and the disconnect take no gate.
+    auto r = root();
+    auto lease = gateway::testing::valid_lease(r);
+    ASSERT_TRUE(gateway::testing::record_lease(r, lease).has_value());
+    EXPECT_EQ(call("desktop_projection_connect_bot", Json { { "orvikId", "ghost" } }).error(),
+              gateway::kRemovalBeingPrepared);
+    EXPECT_EQ(call("desktop_projection_push", Json::object()).error(), gateway::kRemovalBeingPrepared);
+    EXPECT_TRUE(call("desktop_projection_snapshot", Json::object()).has_value());
+    EXPECT_TRUE(call("desktop_projection_disconnect_bot", Json { { "orvikId", "x" } }).has_value());
+    ASSERT_TRUE(gateway::release_active_mutation_lease(r, lease).has_value());
+}
+
 TEST_F(HandlerTest, DeviceChangesAreRefusedWhileARemovalHoldsTheLease)
 {
     call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "before" } });
@@ -187,10 +242,10 @@ TEST_F(HandlerTest, DeviceChangesAreRefusedWhileARemovalHoldsTheLease)
     EXPECT_EQ(append.error(), gateway::kRemovalBeingPrepared);
     EXPECT_EQ(gateway::testing::read_text(log_path), before);
 
-    // Bodies not built yet still pass their gates first.
+    // Bodies pass their gates before any work; the Start refuses as an orvik action.
     auto plain = call("desktop_group_send", Json::object());
     EXPECT_EQ(plain.error(), gateway::kRemovalBeingPrepared);
-    auto acquiring = call("desktop_orvik_service_start", Json::object());
+    auto acquiring = call("desktop_orvik_service_start", Json { { "orvikId", "orvik-1" } });
     ASSERT_FALSE(acquiring.has_value());
     EXPECT_EQ(acquiring.error()["category"], "permission");
     EXPECT_EQ(acquiring.error()["message"], gateway::kRemovalBeingPrepared);

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -56,8 +58,34 @@ struct Pipe {
     bool open() { int fds[2]; if (::pipe2(fds, O_CLOEXEC) != 0) return false; read_end = fds[0]; write_end = fds[1]; return true; }
 };
 
+ProcessError process_error(ProcessError::Stage stage, std::string const& what, int error_number)
+{
+    return ProcessError { stage, error_number, sys_error(what, error_number) };
+}
+
+// Writes to the child's input with SIGPIPE held back on this thread, so a
+// child that has gone away answers EPIPE instead of ending this process.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes)
+{
+    sigset_t pipe_only, previous;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    auto written = ::write(fd, bytes.data(), bytes.size());
+    int saved = errno;
+    if (written < 0 && saved == EPIPE) {
+        // Consume the signal this write raised before unblocking it.
+        timespec none {};
+        while (sigtimedwait(&pipe_only, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return written;
+}
+
 // Spawns with the given descriptors for the three standard streams.
-std::expected<pid_t, std::string> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
+std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -94,7 +122,7 @@ std::expected<pid_t, std::string> spawn(ProcessSpec const& spec, int in_fd, int 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0)
-        return std::unexpected(sys_error("start " + spec.program, rc));
+        return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, rc));
     return pid;
 }
 
@@ -108,16 +136,22 @@ void fill_status(ProcessResult& result, int status)
 
 }
 
-std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
+std::string ProcessError::reason() const
+{
+    auto separator = message.rfind(": ");
+    return separator == std::string::npos ? message : message.substr(separator + 2);
+}
+
+std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& spec)
 {
     Pipe in, out, err;
     if (!out.open() || !err.open() || (spec.stdin_data && !in.open()))
-        return std::unexpected(sys_error("pipe", errno));
+        return std::unexpected(process_error(ProcessError::Stage::Setup, "pipe", errno));
     int null_fd = -1;
     if (!spec.stdin_data) {
         null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd < 0)
-            return std::unexpected(sys_error("open /dev/null", errno));
+            return std::unexpected(process_error(ProcessError::Stage::Setup, "open /dev/null", errno));
     }
     auto pid = spawn(spec, spec.stdin_data ? in.read_end : null_fd, out.write_end, err.write_end);
     if (null_fd >= 0)
@@ -132,6 +166,7 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
     }
 
     ProcessResult result;
+    std::optional<ProcessError> input_failure;
     std::string_view pending_input = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
     if (spec.stdin_data && pending_input.empty()) {
         ::close(in.write_end); in.write_end = -1;
@@ -156,11 +191,13 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
             if (!fds[i].revents)
                 continue;
             if (fds[i].fd == in.write_end) {
-                auto written = ::write(in.write_end, pending_input.data(), pending_input.size());
+                auto written = write_without_sigpipe(in.write_end, pending_input);
                 if (written > 0)
                     pending_input.remove_prefix(static_cast<std::size_t>(written));
-                if (written < 0 && errno != EAGAIN && errno != EINTR)
+                if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                    input_failure = process_error(ProcessError::Stage::StdinWrite, "write input", errno);
                     pending_input = {};
+                }
                 if (pending_input.empty()) {
                     ::close(in.write_end);
                     in.write_end = -1;
@@ -179,6 +216,19 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
             }
         }
     }
+    if (input_failure) {
+        // The caller hears of the failed write now; the child ends on its
+        // own time and is collected here so it never lingers as a zombie.
+        out.close_both();
+        err.close_both();
+        in.close_both();
+        std::thread([child = *pid] {
+            int ignored = 0;
+            while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return std::unexpected(*input_failure);
+    }
     if (result.timed_out) {
         if (spec.new_process_group)
             ::kill(-*pid, SIGKILL);
@@ -191,7 +241,7 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
         if (done == *pid)
             break;
         if (done < 0 && errno != EINTR)
-            return std::unexpected(sys_error("wait for " + spec.program, errno));
+            return std::unexpected(process_error(ProcessError::Stage::Wait, "wait for " + spec.program, errno));
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timed_out = true;
@@ -207,7 +257,23 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
     return result;
 }
 
+std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec)
+{
+    auto result = run_process_typed(spec);
+    if (!result)
+        return std::unexpected(result.error().message);
+    return std::move(*result);
+}
+
 std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec)
+{
+    auto pid = spawn_detached_typed(spec);
+    if (!pid)
+        return std::unexpected(pid.error().message);
+    return *pid;
+}
+
+std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec)
 {
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -215,7 +281,7 @@ std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec)
         int error = errno;
         if (null_in >= 0) ::close(null_in);
         if (null_out >= 0) ::close(null_out);
-        return std::unexpected(sys_error("open /dev/null", error));
+        return std::unexpected(process_error(ProcessError::Stage::Setup, "open /dev/null", error));
     }
     auto pid = spawn(spec, null_in, null_out, null_out);
     ::close(null_in);

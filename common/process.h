@@ -1,6 +1,7 @@
 #pragma once
 // Child processes, always from an argument vector and never through a shell.
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -33,12 +34,36 @@ struct ProcessResult {
     bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
+// Why a run could not be had, with the system's error number so a caller
+// decides on the number (a missing program, a refused permission), never on
+// the wording.
+struct ProcessError {
+    enum class Stage {
+        Setup, // pipes or the null device could not be opened
+        Start, // the program could not be started
+        StdinWrite, // the program stopped taking its standard input
+        Wait, // the program's end could not be collected
+    };
+    Stage stage { Stage::Start };
+    int error_number { 0 };
+    std::string message; // e.g. "start /x/y: No such file or directory"
+    // The system's text alone, e.g. "No such file or directory".
+    std::string reason() const;
+    bool not_found() const { return error_number == ENOENT; }
+    bool permission_denied() const { return error_number == EACCES || error_number == EPERM; }
+};
+
 // Runs the program to its end or its time limit and collects both outputs.
-// Fails only when the program cannot be started.
+// Fails when the program cannot be started, when writing its standard input
+// fails (the child is then left to end on its own and is reaped in the
+// background) or when its end cannot be collected.
+std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& spec);
+// The same, the failure as its text.
 std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 
 // Starts the program with null standard streams and does not wait for it.
 // The caller owns reaping (waitpid) or leaves it to SIGCHLD handling.
+std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec);
 std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec);
 
 }

@@ -1,4 +1,6 @@
 #include "provision/startup_pass.h"
+#include "provision/provision_commands.h"
+#include "provision/provision_pass.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +13,12 @@ std::condition_variable g_settled_changed;
 bool g_settled = false;
 }
 
-void run_startup_provisioning() { mark_startup_provision_settled(); }
+void run_startup_provisioning()
+{
+    // The local network step looks for the managed copy the pass just put in
+    // place; the daemon lookup itself lives above this library.
+    run_startup_provision_pass(mark_startup_provision_settled, [] { return managed_agentd_path(); });
+}
 
 void mark_startup_provision_settled()
 {

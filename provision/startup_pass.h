@@ -6,9 +6,10 @@
 
 namespace quillmere::provision {
 
-// The start-up provisioning thread's body: runs the pass (when admitted) and
-// then, in every case, marks the start-up provisioning as settled. Least form
-// until provisioning is built: there is no pass yet, so it only settles.
+// The start-up provisioning thread's body: takes the mutation admission, runs
+// one pass, asks for a resident refresh, writes its line, releases the
+// admission and marks the start-up provisioning settled (also when the
+// admission was refused), then reports local network access.
 void run_startup_provisioning();
 
 // Marks the start-up provisioning settled and wakes every waiter.

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
+#include "provision/restore.h"
 
 #include <cerrno>
 #include <mutex>
@@ -202,6 +203,24 @@ std::optional<fs::path> pointer_candidate()
 
 }
 
+std::optional<std::string> candidate_refusal(fs::path const& path)
+{
+    struct stat info {};
+    // A path with nothing behind it is left to the run, which reports it
+    // missing; only a file that is there can be unsafe to run.
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    if (!S_ISREG(info.st_mode))
+        return std::string("not a regular file");
+    if ((info.st_mode & 0111) == 0)
+        return std::string("not executable");
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return std::string("owned by another user");
+    if ((info.st_mode & 0022) != 0)
+        return std::string("writable by other users");
+    return std::nullopt;
+}
+
 LocatedAgentd locate_agentd()
 {
     auto record_path = home_dir() / ".quillmere" / "installed-via-quillmere.json";
@@ -229,7 +248,6 @@ namespace {
 
 std::mutex g_noted_lock;
 std::set<std::string> g_noted;
-std::mutex g_restore_lock;
 
 struct RestoreOutcome {
     enum class Kind { Present, Restored, Declined, Failed };
@@ -263,15 +281,22 @@ std::optional<fs::path> bundled_sidecar_path()
 
 RestoreOutcome attempt_restore(fs::path const& managed)
 {
-    std::lock_guard guard(g_restore_lock);
-    if (auto outcome = not_absent(managed))
-        return *outcome;
-    if (!bundled_sidecar_path())
-        return { RestoreOutcome::Kind::Declined, "no_bundled_copy" };
-    // Putting the copy back is the provisioning side's work (its checks of a
-    // removal on purpose, the admission, the installer exclusion and the
-    // copy itself); until it is wired in here the restore declines.
-    return { RestoreOutcome::Kind::Declined, "restore_unavailable" };
+    // The provisioning side owns the decision and the copy: its restore lock,
+    // the reasons not to restore, the admission, the installer exclusion and
+    // a try of the provisioning lock.
+    auto outcome = provision::restore_managed_runtime({ managed, bundled_sidecar_path(), std::nullopt });
+    using Kind = provision::RuntimeRestoreOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::AlreadyPresent:
+        return { RestoreOutcome::Kind::Present, {} };
+    case Kind::Restored:
+        return { RestoreOutcome::Kind::Restored, {} };
+    case Kind::Declined:
+        return { RestoreOutcome::Kind::Declined, outcome.text };
+    case Kind::Failed:
+        return { RestoreOutcome::Kind::Failed, outcome.text };
+    }
+    return { RestoreOutcome::Kind::Failed, outcome.text };
 }
 
 }

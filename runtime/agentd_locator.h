@@ -68,6 +68,12 @@ fs::path platform_default_agentd_path();
 fs::path managed_pointer_path();
 fs::path expand_path(std::string_view text);
 
+// Why a file that is there must not be run as the daemon: not a regular
+// executable file, owned by neither this account nor root, or writable by
+// others. Nothing for a safe file or for a path with nothing behind it
+// (running that reports it missing). Every run of the daemon checks this
+// first, whatever source named the file.
+std::optional<std::string> candidate_refusal(fs::path const& path);
 LocatedAgentd locate_agentd();
 
 // The path to run right before running the daemon: when only the bare name

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace quillmere::runtime::agentd_locator {
 namespace {
@@ -76,8 +77,10 @@ TEST_F(LocatorTest, SourceOrder)
         ScopedEnv shared("QUILLMERE_AGENTD_BIN", c.shared_env);
         if (c.record)
             write(record_path(), *c.record);
-        if (c.managed_copy)
+        if (c.managed_copy) {
             write(managed, "#!/bin/sh\n");
+            fs::permissions(managed, fs::perms(0755), fs::perm_options::replace);
+        }
         if (c.pointer)
             write(managed_pointer_path(), *c.pointer);
         auto found = locate_agentd();
@@ -86,6 +89,38 @@ TEST_F(LocatorTest, SourceOrder)
         EXPECT_EQ(found.installed_via_path, record_path()) << c.name;
     }
     EXPECT_EQ(wire_word(AgentdSource::SharedEnvOverride), "env_override");
+}
+
+TEST_F(LocatorTest, FilesUnsafeToRun)
+{
+    auto tools = m_home.path() / "tools";
+    auto make = [&](std::string const& name, fs::perms mode) {
+        write(tools / name, "#!/bin/sh\n");
+        fs::permissions(tools / name, mode, fs::perm_options::replace);
+        return (tools / name).string();
+    };
+    fs::create_directories(tools / "folder");
+    struct Case {
+        char const* name;
+        std::string candidate;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        { "private executable", make("ok", fs::perms(0700)), std::nullopt },
+        { "shared read-only executable", make("shared", fs::perms(0755)), std::nullopt },
+        { "missing file is left to the run", (tools / "missing").string(), std::nullopt },
+        { "not executable", make("plain", fs::perms(0644)), "not executable" },
+        { "writable by the group", make("group", fs::perms(0775)), "writable by other users" },
+        { "writable by everyone", make("world", fs::perms(0757)), "writable by other users" },
+        { "a folder", (tools / "folder").string(), "not a regular file" },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(candidate_refusal(c.candidate), c.refusal) << c.name;
+    }
+    // A file owned by another account is refused too.
+    auto foreign = make("foreign", fs::perms(0755));
+    if (::geteuid() == 0 && ::chown(foreign.c_str(), 4242, 4242) == 0) {
+        EXPECT_EQ(candidate_refusal(foreign), "owned by another user");
+    }
 }
 
 TEST_F(LocatorTest, RecordIsReportedWhateverSourceWins)

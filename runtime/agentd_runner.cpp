@@ -5,9 +5,7 @@
 #include "daemon_link/transport.h"
 #include "common/text.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quillmere::runtime {
 
@@ -18,15 +16,16 @@ std::expected<common::ProcessResult, AgentdRunFailure> run_agentd_bounded(common
     // One byte over the cap tells an answer at the limit from one past it.
     spec.output_limit = limits.max_output + 1;
     spec.new_process_group = true;
-    auto result = common::run_process(spec);
+    if (auto refusal = agentd_locator::candidate_refusal(spec.program))
+        return std::unexpected(AgentdRunFailure { AgentdRunFailure::Kind::Start, "refused to run: " + *refusal, false });
+    auto result = common::run_process_typed(spec);
     if (!result) {
-        auto const& text = result.error();
-        bool starting = text.rfind("start ", 0) == 0;
-        // The runner words a failed start as "start <program>: <reason>".
-        bool not_found = starting && text.ends_with(std::strerror(ENOENT));
-        auto reason = text.substr(text.rfind(": ") == std::string::npos ? 0 : text.rfind(": ") + 2);
-        return std::unexpected(AgentdRunFailure { starting ? AgentdRunFailure::Kind::Start : AgentdRunFailure::Kind::Wait,
-                                                  reason, not_found });
+        auto const& error = result.error();
+        using Stage = common::ProcessError::Stage;
+        auto kind = error.stage == Stage::StdinWrite ? AgentdRunFailure::Kind::InputWrite
+            : error.stage == Stage::Wait             ? AgentdRunFailure::Kind::Wait
+                                                     : AgentdRunFailure::Kind::Start;
+        return std::unexpected(AgentdRunFailure { kind, error.reason(), error.not_found() });
     }
     if (result->timed_out)
         return std::unexpected(AgentdRunFailure { AgentdRunFailure::Kind::TimedOut, {}, false });
@@ -65,6 +64,8 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
         switch (failure.kind) {
         case AgentdRunFailure::Kind::Start:
             return std::unexpected(spawn_error_user_message(label, failure.message, failure.not_found));
+        case AgentdRunFailure::Kind::InputWrite:
+            return std::unexpected("write " + std::string(label) + " input: " + failure.message);
         case AgentdRunFailure::Kind::Wait:
             return std::unexpected("wait for quillmere-agentd " + std::string(label) + ": " + failure.message);
         default:

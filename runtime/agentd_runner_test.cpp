@@ -1,12 +1,15 @@
 #include "runtime/agentd_runner.h"
 #include "daemon_link/registry.h"
 #include "standin/testing/standin_process.h"
+#include "common/files.h"
 #include "common/testing/temp_home.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace quillmere::runtime {
 namespace {
@@ -128,6 +131,30 @@ TEST_F(RunnerTest, MissingExecutable)
     auto stderr_text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(answer.error(), "Quillmere can't reach its background service yet. Finish the service setup step, then try again.");
     EXPECT_THAT(stderr_text, HasSubstr("[desktop] service-spawn: spawn quillmere-agentd (rename your ORvik): "));
+}
+
+TEST_F(RunnerTest, ExecutableWritableByOthersIsNotRun)
+{
+    auto script = m_home.path() / "shared-agentd";
+    auto marker = m_home.path() / "ran";
+    ASSERT_TRUE(common::write_file_atomically(script, "#!/bin/sh\ntouch '" + marker.string() + "'\necho '{}'\n"));
+    ::chmod(script.c_str(), 0777);
+    ::testing::internal::CaptureStderr();
+    auto answer = run_agentd_json_answer_at(script, daemon_link::orvik_root_dir(), { "x" }, std::nullopt, "rename your ORvik", false);
+    auto trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.error(), "Quillmere couldn't reach its background service. Please try again in a moment.");
+    EXPECT_THAT(trace, HasSubstr("spawn quillmere-agentd (rename your ORvik): refused to run: writable by other users"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(RunnerTest, InputTheProgramNeverReadsIsReported)
+{
+    // A program that ends at once without reading its input: the write
+    // fails and the owner text names the action.
+    auto answer = run_agentd_json_answer_at("/bin/true", daemon_link::orvik_root_dir(), {}, std::string(4u << 20, 'p'),
+                                            "rename your ORvik", false);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string("write rename your ORvik input: ") + std::strerror(EPIPE));
 }
 
 }

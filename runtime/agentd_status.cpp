@@ -156,7 +156,8 @@ Json agentd_entrypoint()
         else if (!S_ISREG(info.st_mode))
             state = "missing";
         else
-            state = (info.st_mode & 0111) ? "verified" : "not_executable";
+            // An executable this account must not run is handed to no one.
+            state = (info.st_mode & 0111) && !candidate_refusal(found.path) ? "verified" : "not_executable";
     }
     Json agentd = Json::object();
     agentd["path"] = state == "not_absolute" ? Json(nullptr) : Json(found.path);

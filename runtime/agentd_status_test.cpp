@@ -28,11 +28,10 @@ protected:
 TEST_F(StatusTest, OldDaemonNeedsRepair)
 {
     write_script({ { "version", "quillmere-agentd 0.1.4 (abc)" } });
-    auto answer = runtime::desktop_agentd_status(Json::object());
-    ASSERT_TRUE(answer);
+    auto answer = runtime::desktop_agentd_status();
     Json expected = { { "state", "version_too_old" }, { "path", standin_binary().string() }, { "version", "0.1.4" },
                       { "required_version", "0.1.35" }, { "service_state", "installed" }, { "repair_available", true } };
-    EXPECT_EQ(answer->dump(), expected.dump());
+    EXPECT_EQ(answer.dump(), expected.dump());
 }
 
 TEST_F(StatusTest, VersionReadings)
@@ -82,7 +81,7 @@ TEST_F(StatusTest, NothingFound)
     EXPECT_EQ(answer["state"], "missing");
     EXPECT_EQ(answer["path"], "quillmere-agentd");
     EXPECT_EQ(answer["repair_available"], false);
-    auto entry = runtime::desktop_agentd_entrypoint(Json::object()).value();
+    auto entry = runtime::desktop_agentd_entrypoint();
     EXPECT_EQ(entry.dump(), R"({"schema":"quillmere.desktop-agentd-entrypoint.v1","agentd":{"path":null,"source":"path_fallback","state":"not_absolute"},"shell_kind":"posix"})");
 }
 
@@ -95,6 +94,9 @@ TEST_F(StatusTest, EntryPointStates)
     std::ofstream(plain) << "x";
     ::chmod(plain.c_str(), 0644);
     std::filesystem::create_symlink(standin_binary(), link);
+    auto shared = m_home.path() / "shared-daemon";
+    std::ofstream(shared) << "#!/bin/sh\n";
+    ::chmod(shared.c_str(), 0777);
     struct Case {
         std::string path;
         char const* state;
@@ -104,6 +106,7 @@ TEST_F(StatusTest, EntryPointStates)
         { link.string(), "verified" },
         { (m_home.path() / "absent").string(), "missing" },
         { (plain / "below-a-file").string(), "unreadable" },
+        { shared.string(), "not_executable" },
     };
     for (auto const& c : cases) {
         ScopedEnv desktop("QUILLMERE_DESKTOP_AGENTD_BIN", c.path);

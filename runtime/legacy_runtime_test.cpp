@@ -117,7 +117,7 @@ TEST_F(LegacyTest, InspectThenRetireAgainstTheDaemon)
     put("service", "agent.service", "[Unit]\n");
     put("data", "messages.db", "rows");
     put("data", "keys.db", "keys");
-    auto inventory = runtime::desktop_legacy_runtime_inspect(Json::object());
+    auto inventory = runtime::desktop_legacy_runtime_inspect();
     ASSERT_TRUE(inventory) << inventory.error();
     EXPECT_EQ((*inventory)["state"], "present");
     EXPECT_EQ((*inventory)["health"], "readable");
@@ -126,8 +126,7 @@ TEST_F(LegacyTest, InspectThenRetireAgainstTheDaemon)
     auto fingerprint = (*inventory)["fingerprint"].get<std::string>();
 
     auto archive = m_home.path() / "archive";
-    auto receipt = runtime::desktop_legacy_runtime_retire(
-        Json { { "archiveDir", archive.string() }, { "acknowledge", "  " + fingerprint + " \n" } });
+    auto receipt = runtime::desktop_legacy_runtime_retire(archive.string(), "  " + fingerprint + " \n");
     ASSERT_TRUE(receipt) << receipt.error();
     EXPECT_EQ(receipt->dump(), R"({"already_retired":false,"moved_data_count":2,"moved_service_count":1,"retained_count":0})");
     EXPECT_FALSE(std::filesystem::exists(control_dir() / "legacy-runtime" / "data" / "keys.db"));
@@ -154,11 +153,10 @@ TEST_F(LegacyTest, RefusalsBeforeAndAfterTheRun)
     };
     for (auto const& c : cases) {
         auto before = retire_runs();
-        auto answer = runtime::desktop_legacy_runtime_retire(Json { { "archiveDir", c.folder }, { "acknowledge", c.acknowledge } });
+        auto answer = runtime::desktop_legacy_runtime_retire(c.folder, c.acknowledge);
         EXPECT_EQ(answer.error(), c.message) << c.folder;
         EXPECT_EQ(retire_runs(), before + (c.runs ? 1 : 0)) << c.folder;
     }
-    EXPECT_TRUE(runtime::desktop_legacy_runtime_retire(Json { { "archiveDir", 5 } }).error().is_string());
 }
 
 TEST_F(LegacyTest, ScriptedDaemonAnswers)

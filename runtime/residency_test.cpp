@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -56,9 +57,12 @@ TEST(ResidencyState, UnreadableStatesReadAsDefaults)
     EXPECT_FALSE(read_state(folder).close_to_tray_hint_shown); // no folder, no file
 
     fs::create_directories(folder);
-    for (auto const& text : { std::string(""), std::string("{"), std::string("[true]"), std::string("null"),
+    for (auto const& text : { std::string(""), std::string("{"), std::string("[true, 1]"), std::string("null"),
                               std::string(R"({"close_to_tray_hint_shown": "yes"})"),
-                              std::string(R"({"close_to_tray_hint_shown": 1})") }) {
+                              std::string(R"({"close_to_tray_hint_shown": 1})"),
+                              std::string(R"({"autostart_default_applied": true, "autostart_default_applied": true})"),
+                              std::string(R"({"autostart_default_applied": true} x)"),
+                              std::string("[false, false, false, true, true]") }) {
         write_text(folder / kStateFileName, text);
         auto state = read_state(folder);
         EXPECT_FALSE(state.close_to_tray_hint_shown) << text;
@@ -68,7 +72,52 @@ TEST(ResidencyState, UnreadableStatesReadAsDefaults)
     EXPECT_TRUE(read_state(folder).close_to_tray_hint_shown);
 }
 
-TEST(ResidencyState, CloseHintIsRecordedOnceAndKeepsOtherKeys)
+TEST(ResidencyState, ReadingRulesAndTheWrittenForm)
+{
+    testing::TempHome home;
+    auto folder = home.path() / "data";
+    fs::create_directories(folder);
+    struct Case {
+        std::string text;
+        bool autostart;
+        bool hint;
+        bool refreshed;
+        std::optional<bool> keep;
+    } cases[] = {
+        { R"({"keep_orviks_available": false})", false, false, false, false },
+        { R"({"keep_orviks_available": null, "close_to_tray_hint_shown": true})", false, true, false, std::nullopt },
+        { R"({"extra": [1], "login_item_args_refreshed": true})", false, false, true, std::nullopt },
+        { "[true]", true, false, false, std::nullopt },
+        { "[false, true, true, false]", false, true, true, false },
+        { " {\"autostart_default_applied\": true} \n", true, false, false, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        write_text(folder / kStateFileName, c.text);
+        auto state = read_state(folder);
+        EXPECT_EQ(state.autostart_default_applied, c.autostart) << c.text;
+        EXPECT_EQ(state.close_to_tray_hint_shown, c.hint) << c.text;
+        EXPECT_EQ(state.login_item_args_refreshed, c.refreshed) << c.text;
+        EXPECT_EQ(state.keep_orviks_available, c.keep) << c.text;
+    }
+
+    // The switch set to its stored value writes nothing; a change writes the
+    // four keys in order, two-space indented, with no newline at the end.
+    fs::remove(folder / kStateFileName);
+    auto first = update_state(folder, record_keep_orviks_available(false));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(*first);
+    EXPECT_EQ(read_text(folder / kStateFileName), "{\n  \"autostart_default_applied\": false,\n  \"close_to_tray_hint_shown\": false,\n"
+                                                   "  \"login_item_args_refreshed\": false,\n  \"keep_orviks_available\": false\n}");
+    auto same = update_state(folder, record_keep_orviks_available(false));
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+    write_text(folder / kStateFileName, R"({"extra":1})");
+    ASSERT_TRUE(update_state(folder, record_close_to_tray_hint));
+    EXPECT_EQ(read_text(folder / kStateFileName), "{\n  \"autostart_default_applied\": false,\n  \"close_to_tray_hint_shown\": true,\n"
+                                                   "  \"login_item_args_refreshed\": false\n}");
+}
+
+TEST(ResidencyState, CloseHintIsRecordedOnceAndKeepsTheOtherFlags)
 {
     testing::TempHome home;
     auto folder = home.path() / "fresh" / "app.quillmere.desktop";
@@ -86,14 +135,14 @@ TEST(ResidencyState, CloseHintIsRecordedOnceAndKeepsOtherKeys)
     EXPECT_FALSE(*second);
     EXPECT_EQ(read_text(folder / kStateFileName), before);
 
-    // Deleting the file brings the hint back; keys we do not know survive a write.
+    // Without the hint recorded it is recorded again; the other flags stay.
     write_text(folder / kStateFileName, R"({"future_key":[1,2], "autostart_default_applied": true})");
     auto third = update_state(folder, record_close_to_tray_hint);
     ASSERT_TRUE(third.has_value());
     EXPECT_TRUE(*third);
     auto written = common::parse_json(read_text(folder / kStateFileName));
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ((*written)["future_key"], common::Json::parse("[1,2]"));
+    EXPECT_FALSE(written->contains("future_key"));
     EXPECT_EQ((*written)["autostart_default_applied"], true);
     EXPECT_EQ((*written)["close_to_tray_hint_shown"], true);
 }

@@ -5,35 +5,16 @@
 
 namespace quillmere::runtime {
 
-namespace {
+Json desktop_agentd_status() { return agentd_locator::status(); }
 
-std::expected<Json, Json> as_answer(std::expected<Json, std::string> result)
+Json desktop_agentd_entrypoint() { return agentd_locator::agentd_entrypoint(); }
+
+std::expected<Json, std::string> desktop_legacy_runtime_inspect() { return agentd_locator::legacy_runtime_inspect(); }
+
+std::expected<Json, std::string> desktop_legacy_runtime_retire(std::string const& archive_dir,
+                                                               std::string const& acknowledge)
 {
-    if (!result)
-        return std::unexpected(Json(result.error()));
-    return *result;
-}
-
-}
-
-std::expected<Json, Json> desktop_agentd_status(Json const&) { return agentd_locator::status(); }
-
-std::expected<Json, Json> desktop_agentd_entrypoint(Json const&) { return agentd_locator::agentd_entrypoint(); }
-
-std::expected<Json, Json> desktop_legacy_runtime_inspect(Json const&)
-{
-    return as_answer(agentd_locator::legacy_runtime_inspect());
-}
-
-std::expected<Json, Json> desktop_legacy_runtime_retire(Json const& args)
-{
-    auto archive_dir = common::string_at(args, "archiveDir");
-    auto acknowledge = common::string_at(args, "acknowledge");
-    if (!archive_dir)
-        return std::unexpected(Json("invalid args `archiveDir` for command `desktop_legacy_runtime_retire`: expected a string"));
-    if (!acknowledge)
-        return std::unexpected(Json("invalid args `acknowledge` for command `desktop_legacy_runtime_retire`: expected a string"));
-    return as_answer(agentd_locator::legacy_runtime_retire(*archive_dir, std::string(common::trim(*acknowledge))));
+    return agentd_locator::legacy_runtime_retire(archive_dir, std::string(common::trim(acknowledge)));
 }
 
 }

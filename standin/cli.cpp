@@ -77,6 +77,8 @@ int run_command_line(std::vector<std::string> const& args)
     entry["args"] = args;
     entry["orvik_root_env"] = common::env_var("QUILLMERE_ORVIK_ROOT_DIR") ? Json(*common::env_var("QUILLMERE_ORVIK_ROOT_DIR")) : Json(nullptr);
     entry["cwd"] = std::filesystem::current_path().string();
+    // Tests check that a started daemon leads a process group of its own.
+    entry["pgid"] = static_cast<std::int64_t>(::getpgrp());
     // The product's own variables, so tests can check what a run was given.
     Json product_env = Json::object();
     for (char** item = environ; item && *item; ++item) {
@@ -94,7 +96,12 @@ int run_command_line(std::vector<std::string> const& args)
     }
     append_log(entry);
 
-    if (auto rule = take_rule(Probe { std::nullopt, std::nullopt, std::nullopt, std::nullopt, args }))
+    auto rule = take_rule(Probe { std::nullopt, std::nullopt, std::nullopt, std::nullopt, args });
+    // A serve rule with "serve": true still serves, after "delay_ms" (a slow
+    // start) and for "exit_after_ms" (a daemon that dies soon after it became
+    // ready, with "exit_code"); any other serve rule replaces the serving
+    // (exit before ready, crash, stall).
+    if (rule && !(serving && common::bool_at(*rule, "serve").value_or(false)))
         return act(*rule);
 
     if (args.empty())
@@ -110,6 +117,12 @@ int run_command_line(std::vector<std::string> const& args)
         if (!options) {
             write_out(stderr, options.error());
             return 2;
+        }
+        if (rule) {
+            if (auto delay = common::integer_at(*rule, "delay_ms"); delay && *delay > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+            options->exit_after_ms = common::integer_at(*rule, "exit_after_ms").value_or(0);
+            options->exit_code = static_cast<int>(common::integer_at(*rule, "exit_code").value_or(0));
         }
         return serve(*options);
     }

@@ -32,12 +32,15 @@
 //          confirmation, the "confirm" tool resolves it); the HTTP actions
 //          apply to tool rules too
 //   CLI:   "exit_code", "stdout", "stderr", "delay_ms", "stall" (never
-//          ends), "crash"
+//          ends), "crash"; a rule on ["serve"] replaces the serving (a
+//          daemon that exits before it is ready) unless it says
+//          "serve": true, which serves after "delay_ms" and, with
+//          "exit_after_ms", ends that long after listening with "exit_code"
 //
 // log.jsonl: one JSON object per line, appended under a lock; "kind" is
 // "listening", "http" or "cli". HTTP lines carry the exact request bytes;
-// command-line lines the arguments, standard input, working folder and the
-// QUILLMERE_* environment.
+// command-line lines the arguments, standard input, working folder, process
+// group ("pgid") and the QUILLMERE_* environment.
 
 #include "common/json.h"
 

@@ -1,5 +1,8 @@
 #include "standin/server.h"
+
+#include <chrono>
 #include "standin/control.h"
+#include "standin/projection_routes.h"
 #include "standin/tools.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -225,6 +228,8 @@ bool act_on_rule(int fd, Json const& rule, bool tool_rule)
         write_all(fd, *raw);
         return true;
     }
+    if (projection_rule_action(fd, rule))
+        return true;
     if (rule.contains("events")) {
         stream_events(fd, rule["events"], common::bool_at(rule, "close_after_events").value_or(false));
         return true;
@@ -308,6 +313,7 @@ void handle(ServeOptions const& options, int fd)
                     answer(fd, 400, common::dump_json(error_body("invalid_json", "The request body is not a JSON-RPC object.")));
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
+            } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else {
                 answer(fd, 404, common::dump_json(error_body("not_found", "The stand-in daemon has no route " + request->method + " " + path + ".")));
             }
@@ -462,7 +468,15 @@ int serve(ServeOptions const& options)
     entry["data_dir"] = options.data_dir.string();
     append_log(entry);
 
+    auto listening_since = std::chrono::steady_clock::now();
     while (!g_stop) {
+        if (options.exit_after_ms > 0
+            && std::chrono::steady_clock::now() - listening_since >= std::chrono::milliseconds(options.exit_after_ms)) {
+            ::close(listener);
+            if (!options.tcp)
+                ::unlink(options.endpoint.c_str());
+            return options.exit_code;
+        }
         pollfd pfd { listener, POLLIN, 0 };
         if (::poll(&pfd, 1, 200) <= 0)
             continue;

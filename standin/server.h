@@ -15,6 +15,10 @@ struct ServeOptions {
     bool tcp { false };
     std::string endpoint; // socket path, or host:port (port 0 picks one)
     std::filesystem::path log_file; // empty: none
+    // Scripted: end this many ms after listening, with this exit code
+    // (a daemon that dies shortly after it became ready). 0: never.
+    long exit_after_ms { 0 };
+    int exit_code { 0 };
 };
 
 // Reads the serve environment (QUILLMERE_DATA_DIR, QUILLMERE_ORVIK_ID,

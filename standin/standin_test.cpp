@@ -1,5 +1,6 @@
 #include "standin/testing/standin_process.h"
 #include "common/process.h"
+#include "common/text.h"
 #include "common/testing/temp_home.h"
 
 #include <gmock/gmock.h>
@@ -149,6 +150,41 @@ TEST(StandinCommandLine, VersionAndRefusals)
     EXPECT_EQ(scripted->exit_code, 0);
     EXPECT_EQ(scripted->out, "{\"ok\":true}");
     EXPECT_EQ(read_log("cli").size(), 3u);
+}
+
+TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
+{
+    quillmere::testing::TempHome home;
+    common::ProcessSpec spec;
+    spec.program = standin_binary().string();
+    // The probe is answered by the removal worker itself, with its plan.
+    spec.args = { "uninstall-worker-probe" };
+    spec.set_env = { { "QUILLMERE_TEST_REMOVAL_PLAN",
+                       R"([{"kind":"remove_file","target":")" + (home.path() / "note.txt").string() + R"("}])" } };
+    auto probe = common::run_process(spec);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->exit_code, 0) << probe->err;
+    auto answer = common::parse_json(common::trim(probe->out));
+    ASSERT_TRUE(answer) << probe->out;
+    ASSERT_TRUE((*answer)["actions"].is_array());
+    EXPECT_EQ((*answer)["actions"].size(), 1u);
+    // The worker's runs are not the stand-in's: nothing is logged for them.
+    EXPECT_TRUE(read_log("cli").empty());
+
+    spec.args = { "uninstall-worker", "--bogus" };
+    auto refused = common::run_process(spec);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->exit_code, 2);
+
+    spec.set_env.clear();
+    spec.args = { "setup-helper", R"({"op":"probe"})" };
+    auto helper = common::run_process(spec);
+    ASSERT_TRUE(helper);
+    // The runtime starter reads these two fields of the probe's answer.
+    auto verdict = common::parse_json(common::trim(helper->out));
+    ASSERT_TRUE(verdict) << helper->out;
+    EXPECT_EQ(common::string_at(*verdict, "state"), "ready");
+    EXPECT_EQ(common::string_at(*verdict, "reason_code"), "NONE");
 }
 
 }

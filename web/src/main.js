@@ -115,3 +115,16 @@ followSystemTheme(render);
 render();
 markBoot(window.QuillmereShell ? 'painted' : 'no-shell');
 projectionStore.start();
+
+// The runtime pages: the Quillmere service panel and the residency switches
+// of Settings › Advanced, the old local service of About & updates, and the
+// click cases of Start, Check status, Repair and archive.
+import { installRuntimePages } from './runtime-panel.js';
+installRuntimePages({ projectionStore });
+
+// The Settings tab "AI apps": the AI programs on this computer, their
+// set-up, task pickup, support details and the connect card's verdict.
+import { installHostIntegrationsPage } from './host-integrations-page.js';
+import { loadAgentdEntrypoint } from './runtime-panel.js';
+import { registerSettingsPanel } from './screens.js';
+installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });

@@ -14,7 +14,6 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
-const NOT_AVAILABLE = 'This part of Quillmere is not available in this build yet.';
 const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
@@ -144,7 +143,7 @@ after(async () => {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
-test('the roster shows both orviks and the snapshot is polled every 20,000 ms', { timeout: 120000 }, async (t) => {
+test('the roster shows both orviks and the snapshot is polled every 20,000 ms', { timeout: 120000 }, async () => {
   const page = await browser.newPage();
   const polls = [];
   page.on('request', (request) => {
@@ -153,19 +152,13 @@ test('the roster shows both orviks and the snapshot is polled every 20,000 ms', 
   await page.clock.install();
   await page.goto(`${base}/`, { waitUntil: 'load' });
 
-  // Until the projection commands are registered with the command handler
-  // the snapshot answers that this part is not built; nothing to show then.
+  // The snapshot answers through the backend's own command handler.
   const first = await page.evaluate(() =>
     window.QuillmereShell.core.invoke('desktop_projection_snapshot', {}).then(
       (value) => ({ value }),
       (error) => ({ error }),
     ),
   );
-  if (first.error === NOT_AVAILABLE) {
-    t.skip('the projection commands are not registered with the command handler in this build');
-    await page.close();
-    return;
-  }
   assert.equal(first.error, undefined, JSON.stringify(first.error));
   assert.deepEqual(first.value.roster.map((row) => row.orvik_id), ['alpha', 'beta']);
 

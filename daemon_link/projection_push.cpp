@@ -1,0 +1,388 @@
+#include "daemon_link/projection_push.h"
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/transport.h"
+#include "gateway/admission.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quillmere::daemon_link {
+
+namespace {
+
+constexpr auto kTargetMemory = std::chrono::seconds(60);
+constexpr auto kReceiptMemory = std::chrono::seconds(300);
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
+{
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+}
+
+std::optional<std::uint64_t> registry_fingerprint(std::filesystem::path const& root)
+{
+    struct stat info {};
+    auto path = root / "orviks.json";
+    if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0)
+        return std::nullopt;
+    unsigned __int128 nanos = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1'000'000'000u
+        + static_cast<unsigned __int128>(info.st_mtim.tv_nsec);
+    std::string bytes;
+    for (int i = 0; i < 16; ++i)
+        bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(nanos >> (8 * i))));
+    auto size = static_cast<std::uint64_t>(info.st_size);
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(size >> (8 * i))));
+    return siphash13(bytes);
+}
+
+std::string trimmed_id(RegistryRecord const& record)
+{
+    return record.orvik_id ? std::string(trim_unicode(*record.orvik_id)) : std::string();
+}
+
+}
+
+std::uint64_t siphash13(std::string_view bytes)
+{
+    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
+    std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+    std::size_t const whole = bytes.size() - bytes.size() % 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        std::uint64_t m = 0;
+        for (int j = 0; j < 8; ++j)
+            m |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i + j])) << (8 * j);
+        v3 ^= m;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
+    for (std::size_t j = 0; j < bytes.size() % 8; ++j)
+        last |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[whole + j])) << (8 * j);
+    v3 ^= last;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xFF;
+    for (int i = 0; i < 3; ++i)
+        sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+PushMemory& projection_push_memory()
+{
+    static PushMemory memory;
+    return memory;
+}
+
+OwnerDeviceReach owner_device_reach(Json const& answer)
+{
+    OwnerDeviceReach reach;
+    Json const* list = nullptr;
+    if (answer.is_object()) {
+        auto data = answer.find("data");
+        if (data != answer.end() && data->is_object() && data->contains("devices"))
+            list = &(*data)["devices"];
+        else if (answer.contains("devices"))
+            list = &answer["devices"];
+    }
+    if (!list || !list->is_array())
+        return reach;
+    for (auto const& device : *list) {
+        if (!device.is_object())
+            continue;
+        auto status = device.find("status");
+        if (status == device.end() || !status->is_string() || status->get<std::string>() != "active")
+            continue;
+        reach.has_active_device = true;
+        auto seen = device.find("last_seen_at");
+        if (seen == device.end() || !seen->is_number_integer())
+            continue;
+        std::int64_t value = 0;
+        if (seen->is_number_unsigned()) {
+            if (seen->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+                continue;
+            value = static_cast<std::int64_t>(seen->get<std::uint64_t>());
+        } else {
+            value = seen->get<std::int64_t>();
+        }
+        if (value >= 1)
+            reach.latest_seen_at = std::max(reach.latest_seen_at.value_or(value), value);
+    }
+    return reach;
+}
+
+std::vector<std::string> resolve_projection_push_targets(std::vector<std::pair<std::string, OwnerDeviceReach>> const& reaches)
+{
+    std::vector<std::pair<std::string, std::int64_t>> kept;
+    for (auto const& [id, reach] : reaches)
+        if (reach.has_active_device && reach.latest_seen_at)
+            kept.emplace_back(id, *reach.latest_seen_at);
+    std::stable_sort(kept.begin(), kept.end(), [](auto const& a, auto const& b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return a.first < b.first;
+    });
+    std::vector<std::string> ids;
+    for (auto& [id, seen] : kept)
+        ids.push_back(std::move(id));
+    return ids;
+}
+
+std::expected<RegistryRecord, std::string> record_for_network_surface()
+{
+    auto registry = read_registry(orvik_root_dir());
+    if (registry && !*registry)
+        return std::unexpected(registry->error());
+    if (!registry || (*registry)->orviks.empty())
+        return std::unexpected(std::string("No ORvik is set up on this device yet."));
+    auto const& file = **registry;
+    if (file.default_orvik)
+        for (auto const& record : file.orviks)
+            if (record.orvik_id && *record.orvik_id == *file.default_orvik)
+                return record;
+    for (auto const& record : file.orviks)
+        if (!record.is_archived())
+            return record;
+    return file.orviks.front();
+}
+
+std::expected<PushTargets, std::string> projection_push_records(PushMemory& memory, common::Clock const& clock)
+{
+    auto root = orvik_root_dir();
+    RegistryFile registry;
+    if (auto read = read_registry(root)) {
+        if (!*read)
+            return std::unexpected(read->error());
+        registry = std::move(**read);
+    }
+    std::vector<RegistryRecord> candidates;
+    for (auto const& record : registry.orviks)
+        if (!record.is_archived() && !trimmed_id(record).empty())
+            candidates.push_back(record);
+    auto fingerprint = registry_fingerprint(root);
+
+    std::optional<std::vector<std::string>> remembered;
+    {
+        std::lock_guard lock(memory.lock);
+        auto const& memo = memory.memo;
+        if (memo.resolved_targets && memo.registry_fingerprint && fingerprint && *memo.registry_fingerprint == *fingerprint
+            && clock.steady_now() - memo.resolved_targets->second < kTargetMemory)
+            remembered = memo.resolved_targets->first;
+    }
+    std::vector<std::string> ids;
+    ProjectionPushBasis basis = ProjectionPushBasis::OwnerDevices;
+    if (remembered) {
+        ids = std::move(*remembered);
+    } else {
+        auto deadline = clock.steady_now() + std::chrono::milliseconds(1500);
+        std::vector<std::pair<std::string, OwnerDeviceReach>> reaches;
+        for (auto const& candidate : candidates) {
+            if (clock.steady_now() >= deadline)
+                break;
+            auto answer = request_system_json_typed_with(candidate, "GET", "/api/v1/owner-device/list", std::nullopt,
+                                                         std::chrono::milliseconds(400), true, clock);
+            if (!answer)
+                continue;
+            reaches.emplace_back(*candidate.orvik_id, owner_device_reach(*answer));
+        }
+        ids = resolve_projection_push_targets(reaches);
+        if (ids.empty()) {
+            basis = ProjectionPushBasis::Fallback;
+            if (registry.default_orvik) {
+                auto id = std::string(trim_unicode(*registry.default_orvik));
+                if (!id.empty())
+                    ids.push_back(id);
+            }
+        }
+        std::lock_guard lock(memory.lock);
+        memory.memo.registry_fingerprint = fingerprint;
+        if (basis == ProjectionPushBasis::Fallback)
+            memory.memo.resolved_targets.reset();
+        else
+            memory.memo.resolved_targets = std::make_pair(ids, clock.steady_now());
+    }
+    PushTargets targets;
+    targets.basis = basis;
+    for (auto const& id : ids)
+        for (auto const& candidate : candidates)
+            if (*candidate.orvik_id == id) {
+                targets.records.push_back(candidate);
+                break;
+            }
+    if (!targets.records.empty())
+        return targets;
+    auto surface = record_for_network_surface();
+    if (!surface)
+        return std::unexpected(surface.error());
+    return PushTargets { { *surface }, ProjectionPushBasis::Fallback };
+}
+
+std::uint64_t projection_payload_digest(std::string_view kind, Json const& payload)
+{
+    std::string bytes(kind);
+    bytes.push_back('\xFF');
+    bytes += common::dump_json(payload);
+    bytes.push_back('\xFF');
+    return siphash13(bytes);
+}
+
+std::vector<RegistryRecord> projection_pending_targets(ProjectionPushMemo const& memo, std::string_view kind,
+                                                       std::uint64_t digest, std::vector<RegistryRecord> const& targets,
+                                                       std::chrono::steady_clock::time_point now)
+{
+    std::vector<RegistryRecord> pending;
+    auto of_kind = memo.receipts.find(std::string(kind));
+    for (auto const& target : targets) {
+        auto id = trimmed_id(target);
+        bool fresh = false;
+        if (!id.empty() && of_kind != memo.receipts.end())
+            if (auto receipt = of_kind->second.find(id); receipt != of_kind->second.end())
+                fresh = receipt->second.digest == digest
+                    && std::chrono::duration_cast<std::chrono::seconds>(now - receipt->second.at) < kReceiptMemory;
+        if (!fresh)
+            pending.push_back(target);
+    }
+    return pending;
+}
+
+std::vector<ProjectionPostResult> post_projection_kind(std::vector<RegistryRecord> const& targets, std::string_view kind,
+                                                       Json const& payload, std::uint64_t as_of, bool manual)
+{
+    Json body = Json::object();
+    body["kind"] = kind;
+    body["payload"] = payload;
+    body["as_of"] = as_of;
+    if (manual)
+        body["manual"] = true;
+    auto text = common::dump_json(body);
+    std::vector<ProjectionPostResult> results;
+    for (auto const& target : targets) {
+        ProjectionPostResult result;
+        if (auto id = trimmed_id(target); !id.empty())
+            result.orvik_id = id;
+        auto answer = request_system_json_typed_with(target, "POST", "/api/v1/device-sync/project", text,
+                                                     std::chrono::milliseconds(3000), true);
+        if (answer && answer->is_object() && !answer->contains("error")) {
+            auto data = answer->find("data");
+            result.accepted = data != answer->end() && data->is_object() && data->contains("queued")
+                && (*data)["queued"] == Json(true);
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+void settle_projection_receipts(PushMemory& memory, std::string_view kind,
+                                std::vector<ProjectionPostResult> const& results, std::uint64_t digest,
+                                common::Clock const& clock)
+{
+    std::lock_guard lock(memory.lock);
+    for (auto const& result : results) {
+        if (!result.orvik_id)
+            continue;
+        auto now = clock.steady_now();
+        auto& of_kind = memory.memo.receipts[std::string(kind)];
+        if (result.accepted)
+            of_kind[*result.orvik_id] = PushReceipt { digest, now };
+        else
+            of_kind.erase(*result.orvik_id);
+        std::erase_if(of_kind, [&](auto const& entry) {
+            return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second.at) >= kReceiptMemory;
+        });
+    }
+}
+
+std::array<std::pair<std::string, Json>, 2> projection_payloads(ProjectionSnapshot const& snapshot)
+{
+    Json roster = Json::array();
+    for (auto const& row : snapshot.roster)
+        roster.push_back(to_json(row));
+    Json clearances = Json::array();
+    for (auto const& row : snapshot.clearances)
+        clearances.push_back(to_json(row));
+    return { std::pair { std::string("roster"), std::move(roster) },
+             std::pair { std::string("clearances"), std::move(clearances) } };
+}
+
+void push_projection_background(std::array<std::pair<std::string, Json>, 2> payloads, std::uint64_t as_of,
+                                PushMemory& memory, common::Clock const& clock)
+{
+    auto admission = gateway::acquire_native_mutation_admission();
+    if (!admission)
+        return;
+    auto targets = projection_push_records(memory, clock);
+    if (!targets)
+        return;
+    for (auto const& [kind, payload] : payloads) {
+        if (payload.is_null())
+            continue;
+        auto digest = projection_payload_digest(kind, payload);
+        std::vector<RegistryRecord> pending;
+        {
+            std::lock_guard lock(memory.lock);
+            pending = projection_pending_targets(memory.memo, kind, digest, targets->records, clock.steady_now());
+        }
+        if (pending.empty())
+            continue;
+        auto results = post_projection_kind(pending, kind, payload, as_of, false);
+        settle_projection_receipts(memory, kind, results, digest, clock);
+    }
+}
+
+void push_projection_to_daemon(ProjectionSnapshot const& snapshot)
+{
+    auto payloads = projection_payloads(snapshot);
+    auto as_of = now_ms();
+    std::thread(push_projection_background, std::move(payloads), as_of, std::ref(projection_push_memory()),
+                std::cref(common::system_clock()))
+        .detach();
+}
+
+Json push_projection_now(ProjectionSnapshot const& snapshot, PushMemory& memory, common::Clock const& clock)
+{
+    auto payloads = projection_payloads(snapshot);
+    auto unix_ms = clock.unix_ms();
+    std::uint64_t as_of = unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
+    auto targets = projection_push_records(memory, clock);
+    if (!targets) {
+        Json answer = Json::object();
+        answer["handed"] = false;
+        answer["error"] = "The local service is not reachable right now.";
+        return answer;
+    }
+    Json kinds = Json::object();
+    bool any_pushed = false, all_accepted = true, partial = false;
+    for (auto const& [kind, payload] : payloads) {
+        if (payload.is_null())
+            continue;
+        auto results = post_projection_kind(targets->records, kind, payload, as_of, true);
+        auto digest = projection_payload_digest(kind, payload);
+        settle_projection_receipts(memory, kind, results, digest, clock);
+        std::uint64_t accepted_count = std::count_if(results.begin(), results.end(), [](auto const& r) { return r.accepted; });
+        std::uint64_t target_count = results.size();
+        bool accepted = target_count > 0 && accepted_count == target_count;
+        any_pushed = true;
+        all_accepted = all_accepted && accepted;
+        partial = partial || (accepted_count > 0 && !accepted);
+        Json entry = Json::object();
+        entry["accepted"] = accepted;
+        entry["accepted_count"] = accepted_count;
+        entry["target_count"] = target_count;
+        kinds[kind] = std::move(entry);
+    }
+    Json answer = Json::object();
+    answer["handed"] = any_pushed && all_accepted;
+    answer["partial"] = partial;
+    answer["kinds"] = std::move(kinds);
+    if (partial)
+        answer["error"] = "Part of the local service took this update and part of it did not. Quillmere keeps sending "
+                          "to the rest \xE2\x80\x94 try again if your phone stays behind.";
+    return answer;
+}
+
+}

@@ -1,0 +1,390 @@
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/projection_cards.h"
+#include "daemon_link/transport.h"
+#include "common/env.h"
+#include "common/files.h"
+#include "context/config.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace quillmere::daemon_link {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool metadata_exists(fs::path const& path, bool follow)
+{
+    struct stat info {};
+    return (follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+}
+
+std::uint64_t saturating_expiry(std::uint64_t created_at, std::uint64_t ttl_secs)
+{
+    std::uint64_t span = ttl_secs > UINT64_MAX / 1000 ? UINT64_MAX : ttl_secs * 1000;
+    return span > UINT64_MAX - created_at ? UINT64_MAX : created_at + span;
+}
+
+// Inside the root by components, or through symbolic links; the root itself
+// is never inside.
+bool path_within(fs::path const& root, fs::path const& path)
+{
+    bool first = true;
+    for (auto const& part : path) {
+        if (part == ".." || (first && part == "."))
+            return false;
+        first = false;
+    }
+    auto normal_path = path.lexically_normal();
+    auto normal_root = root.lexically_normal();
+    auto strip = [](fs::path p) {
+        auto text = p.string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return fs::path(text);
+    };
+    normal_path = strip(normal_path);
+    normal_root = strip(normal_root);
+    auto starts_with = [](fs::path const& whole, fs::path const& prefix) {
+        auto a = whole.begin();
+        for (auto b = prefix.begin(); b != prefix.end(); ++b, ++a)
+            if (a == whole.end() || *a != *b)
+                return false;
+        return true;
+    };
+    if (normal_path != normal_root && starts_with(normal_path, normal_root))
+        return true;
+    std::error_code error;
+    auto canonical_path = fs::canonical(path, error);
+    if (error)
+        return false;
+    auto canonical_root = fs::canonical(root, error);
+    if (error || canonical_path == canonical_root)
+        return false;
+    return starts_with(canonical_path, canonical_root);
+}
+
+std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record)
+{
+    auto answer = request_json(record, "POST", "/api/v1/owner-line/duty", std::string_view("{}"), kDutyQuestionLimit);
+    if (!answer || !answer->is_object())
+        return std::nullopt;
+    auto found = answer->find("duty_sessions");
+    if (found == answer->end())
+        return std::nullopt;
+    if (found->is_number_unsigned())
+        return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    return std::nullopt;
+}
+
+}
+
+bool orvik_workspace_missing(RegistryRecord const& record, fs::path const& root)
+{
+    if (!record.data_dir || record.data_dir->empty() || !path_within(root, *record.data_dir))
+        return false;
+    auto const& folder = *record.data_dir;
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return errno == ENOENT;
+    if (metadata_exists(folder / "first-run-authorized.json", true))
+        return false;
+    for (char const* name : { "agent.db", "master_key.enc", "auto-passphrase", "identity.json" })
+        if (metadata_exists(folder / name, true))
+            return false;
+    auto text = common::read_file(folder / "provisioning-state.json");
+    if (!text)
+        return false;
+    auto parsed = common::parse_json(*text);
+    if (!parsed || !parsed->is_object())
+        return false;
+    auto state = common::string_at(*parsed, "state");
+    auto reason = parsed->find("reason");
+    if (!state || *state != "FAILED_RECOVERABLE" || reason == parsed->end() || !reason->is_object())
+        return false;
+    auto code = common::string_at(*reason, "code");
+    return code && *code == "IDENTITY_MISSING";
+}
+
+std::vector<ProjectionBinding> bindings_for_bot(std::vector<BindingRecord> const& records, std::string const& orvik_id,
+                                                std::uint64_t snapshot_ms)
+{
+    std::vector<ProjectionBinding> rows;
+    for (auto const& record : records) {
+        if (!record.orvik_id || *record.orvik_id != orvik_id)
+            continue;
+        ProjectionBinding row;
+        row.binding_id = record.binding_id.value_or("");
+        row.host_id = record.host_id.value_or("");
+        row.host_program = record.host_program;
+        row.host_program_kind = record.host_program_kind;
+        row.connection_reference = record.connection_reference;
+        row.host_identity_disputed = record.host_identity_disputed;
+        row.context_generation = record.context_generation.value_or(0);
+        row.compact_count = record.compact_count.value_or(0);
+        row.last_seen_ms = record.last_seen_ms.value_or(0);
+        row.ttl_secs = record.ttl_secs.value_or(900);
+        row.state = record.state.value_or("active");
+        bool fenced = record.other.contains("owner_line_recovery_source_fence")
+            || record.other.contains("owner_line_recovery_target_fence");
+        row.retired = record.retired.value_or(false) || row.state != "active" || fenced;
+        if (row.retired)
+            row.live = false;
+        else if (record.live)
+            row.live = *record.live;
+        else {
+            auto age = snapshot_ms > row.last_seen_ms ? snapshot_ms - row.last_seen_ms : 0;
+            auto window = row.ttl_secs > UINT64_MAX / 1000 ? UINT64_MAX : row.ttl_secs * 1000;
+            row.live = age <= window;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployIntentRecord> const& records,
+                                                          std::uint64_t snapshot_ms)
+{
+    std::vector<ProjectionDeployIntent> rows;
+    for (auto const& record : records) {
+        if (!record.orvik_id)
+            continue;
+        ProjectionDeployIntent row;
+        row.created_at = record.created_at.value_or(0);
+        row.ttl_secs = record.ttl_secs.value_or(1800);
+        row.expires_at = saturating_expiry(row.created_at, row.ttl_secs);
+        if (snapshot_ms > row.expires_at)
+            continue;
+        row.intent_id = record.intent_id.value_or("");
+        row.orvik_id = *record.orvik_id;
+        row.host_kind_hint = record.host_kind_hint.value_or("");
+        row.cwd_hint = record.cwd_hint;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RosterContext const& context)
+{
+    if (!record.orvik_id)
+        return std::nullopt;
+    ProjectionBot row;
+    row.orvik_id = *record.orvik_id;
+    row.bindings = bindings_for_bot(context.bindings, row.orvik_id, context.snapshot_ms);
+    for (auto const& intent : context.intents)
+        if (intent.orvik_id == row.orvik_id)
+            row.deploy_intents.push_back(intent);
+    row.deploy_requested = !row.deploy_intents.empty();
+    row.binding_count = row.bindings.size();
+    for (auto const& binding : row.bindings) {
+        (binding.live ? row.live_binding_count : row.stale_binding_count) += 1;
+        row.last_seen_ms = std::max(row.last_seen_ms.value_or(0), binding.last_seen_ms);
+    }
+    row.archived = record.archived.value_or(false);
+    if (row.archived)
+        row.status = "archived";
+    else if (row.deploy_requested)
+        row.status = "requested";
+    else if (row.live_binding_count > 0 || context.connected.contains(row.orvik_id))
+        row.status = "standby";
+    else
+        row.status = "off";
+
+    auto card = read_card(record);
+    row.role = card.role;
+    row.boundary_state = card_boundary_state(card);
+    if (record.data_dir) {
+        row.focus = read_focus(*record.data_dir).value_or("");
+        auto identity = read_public_identity(*record.data_dir);
+        row.canonical_id = identity.pubkey_hex;
+        row.quillmere_id = identity.quillmere_id;
+    }
+    row.display_name = record.display_name.value_or(row.orvik_id);
+    row.division = record.division && !is_blank_unicode(*record.division) ? *record.division : "Ungrouped";
+    if (record.template_origin && !is_blank_unicode(*record.template_origin))
+        row.template_origin = record.template_origin;
+    row.card_version = record.card_version.value_or(0);
+    row.card_hash = record.card_hash.value_or("");
+    row.data_dir = record.data_dir ? record.data_dir->string() : "";
+    row.ipc_transport = record.ipc_transport.value_or("uds");
+    row.ipc_endpoint = record.ipc_endpoint.value_or("");
+    row.service_label = record.service_label.value_or("");
+    row.service_managed = record.service_managed.value_or(false);
+    row.created_at_unix = registry_unix_seconds(record.created_at);
+    row.archived_at_unix = registry_unix_seconds(record.archived_at);
+    row.unread_count = record.unread_count.value_or(0);
+    row.latest_message_at_ms = record.latest_message_at_ms;
+    row.message_cache_status = record.message_cache_status.value_or("unknown");
+    row.is_default = context.default_orvik && *context.default_orvik == row.orvik_id;
+    row.workspace_missing = !row.archived && orvik_workspace_missing(record, context.root);
+    if (!row.archived && context.clock.steady_now() < context.duty_deadline)
+        row.standby_sessions = duty_sessions(record);
+    row.last_activity_ms = row.bindings.empty() ? row.latest_message_at_ms : row.last_seen_ms;
+    return row;
+}
+
+std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> const& records)
+{
+    std::vector<ProjectionClearance> rows;
+    for (auto const& record : records) {
+        if (!record.orvik_id)
+            continue;
+        auto const& id = *record.orvik_id;
+        auto name = record.display_name.value_or(id);
+        auto boundary = card_boundary_state(read_card(record));
+        for (auto const& proposal : read_card_proposals(record)) {
+            ProjectionClearance row;
+            row.id = "proposal:" + id + ":" + proposal.proposal_id;
+            row.orvik_id = id;
+            row.title = "Card proposal for " + name;
+            row.impact = !is_blank_unicode(proposal.note)
+                ? proposal.note
+                : "Change \"" + proposal.section + "\" to \"" + one_line_preview(proposal.proposed_text) + "\".";
+            row.source = !is_blank_unicode(proposal.host_id) ? proposal.host_id : "session";
+            row.created_at = proposal.created_at;
+            row.command = "quillmere-agentd orvik card proposals " + id + " --json";
+            row.boundary_state = boundary;
+            row.proposal = to_json(proposal);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const& root, ProjectionLive& live,
+                                                                 common::Clock const& clock)
+{
+    ProjectionSnapshot snapshot;
+    auto registry_path = root / "orviks.json";
+    auto bindings_path = root / "bindings.json";
+    auto intents_path = root / "deploy_intents.json";
+
+    RegistryFile registry;
+    registry.schema_version = 2;
+    if (auto read = read_registry(root)) {
+        if (*read)
+            registry = std::move(**read);
+        else
+            snapshot.errors.push_back(read->error());
+    }
+
+    auto load = read_bindings(root);
+    std::vector<BindingRecord> accepted;
+    switch (load.kind) {
+    case BindingStoreLoad::Kind::Absent:
+        snapshot.binding_store_state = "absent";
+        break;
+    case BindingStoreLoad::Kind::Loaded:
+        snapshot.binding_store_state = "current";
+        accepted = std::move(load.file.bindings);
+        break;
+    case BindingStoreLoad::Kind::Unavailable:
+        snapshot.binding_store_state = "unavailable";
+        snapshot.binding_store_unavailable_reason = std::string(reason_word(load.reason));
+        snapshot.binding_store_recovery = std::string(recovery_word(load.reason));
+        snapshot.bindings_schema_version = std::nullopt;
+        break;
+    }
+
+    std::vector<DeployIntentRecord> intent_records;
+    if (auto read = read_deploy_intents(root)) {
+        if (*read)
+            intent_records = std::move(**read);
+        else
+            snapshot.errors.push_back(read->error());
+    }
+
+    std::set<std::string> connected;
+    auto copied = live.active_connections.with([&](ActiveConnections& connections) {
+        for (auto const& [id, started] : connections.connections)
+            connected.insert(id);
+        snapshot.active_connections = active_views(connections);
+    });
+    if (!copied)
+        return std::unexpected(std::string(kProjectionStateUnavailable));
+
+    auto unix_ms = clock.unix_ms();
+    std::uint64_t snapshot_ms = unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
+    auto intents = active_deploy_intents(intent_records, snapshot_ms);
+    auto duty_deadline = clock.steady_now() + kDutyWindow;
+
+    RosterContext context { accepted, snapshot_ms, intents, connected, registry.default_orvik, root, duty_deadline, clock };
+    for (auto const& record : registry.orviks)
+        if (auto row = roster_row(record, context))
+            snapshot.roster.push_back(std::move(*row));
+    snapshot.clearances = clearance_queue(registry.orviks);
+
+    std::map<std::string, std::string> letters;
+    for (auto const& record : registry.orviks)
+        if (record.orvik_id && record.icon_letters)
+            letters[*record.orvik_id] = *record.icon_letters;
+    snapshot.icon_letters.assign(letters.begin(), letters.end());
+
+    snapshot.generated_at_ms = snapshot_ms;
+    snapshot.root_dir = root.string();
+    snapshot.registry_path = registry_path.string();
+    snapshot.bindings_path = bindings_path.string();
+    snapshot.deploy_intents_path = intents_path.string();
+    snapshot.registry_exists = metadata_exists(registry_path, true);
+    snapshot.bindings_exists = metadata_exists(bindings_path, true);
+    snapshot.deploy_intents_exists = metadata_exists(intents_path, true);
+    snapshot.registry_schema_version = 2;
+    snapshot.deploy_intents_schema_version = 1;
+    snapshot.default_orvik = registry.default_orvik;
+    snapshot.divisions = registry.divisions;
+    snapshot.max_active_bots = max_active_bots();
+    snapshot.registry_mtime_ms = file_mtime_ms(registry_path);
+    snapshot.bindings_mtime_ms = file_mtime_ms(bindings_path);
+    snapshot.deploy_intents_mtime_ms = file_mtime_ms(intents_path);
+    snapshot.app_version = std::string(context::kVersion);
+    snapshot.core_version = std::string(context::kVersion);
+    return snapshot;
+}
+
+std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& live)
+{
+    return build_snapshot_at(orvik_root_dir(), live);
+}
+
+std::expected<ProjectionBot, std::string> projection_bot_for(ProjectionLive& live, std::string const& orvik_id)
+{
+    auto id = std::string(trim_unicode(orvik_id));
+    if (id.empty())
+        return std::unexpected(std::string("Choose an ORvik first."));
+    auto snapshot = build_snapshot(live);
+    if (!snapshot)
+        return std::unexpected(snapshot.error());
+    for (auto& row : snapshot->roster)
+        if (row.orvik_id == id)
+            return std::move(row);
+    return std::unexpected("ORvik " + id + " is not available on this device.");
+}
+
+RegistryRecord registry_record_for_projection_bot(ProjectionBot const& row)
+{
+    RegistryRecord record;
+    record.orvik_id = row.orvik_id;
+    record.display_name = row.display_name;
+    record.division = row.division;
+    record.template_origin = row.template_origin;
+    record.card_version = row.card_version;
+    record.card_hash = row.card_hash;
+    // An empty folder stays absent: as a path it would name the working
+    // folder, and the token would be looked for there.
+    if (!row.data_dir.empty())
+        record.data_dir = fs::path(row.data_dir);
+    record.ipc_transport = row.ipc_transport;
+    record.ipc_endpoint = row.ipc_endpoint;
+    record.service_label = row.service_label;
+    record.service_managed = row.service_managed;
+    record.archived = row.archived;
+    record.unread_count = row.unread_count;
+    record.latest_message_at_ms = row.latest_message_at_ms;
+    record.message_cache_status = row.message_cache_status;
+    return record;
+}
+
+}

@@ -1,0 +1,517 @@
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/binding_files.h"
+#include "daemon_link/projection_cards.h"
+#include "common/clock.h"
+#include "common/env.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "tests/projection/fixtures.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quillmere::daemon_link {
+namespace {
+
+using namespace quillmere::projection_testing;
+using quillmere::testing::ScopedEnv;
+using quillmere::testing::TempHome;
+using ::testing::ElementsAre;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// Replaces the temporary root in every text and the file times (which the
+// test cannot fix) so the answer can be compared with a stored one.
+Json masked(Json value, std::string const& root)
+{
+    if (value.is_string()) {
+        auto text = value.get<std::string>();
+        for (auto at = text.find(root); at != std::string::npos; at = text.find(root))
+            text.replace(at, root.size(), "<root>");
+        return text;
+    }
+    if (value.is_array()) {
+        for (auto& item : value)
+            item = masked(item, root);
+        return value;
+    }
+    if (value.is_object()) {
+        for (auto& [key, item] : value.items()) {
+            bool file_time = key == "registry_mtime_ms" || key == "bindings_mtime_ms" || key == "deploy_intents_mtime_ms"
+                || key == "started_at_ms";
+            item = file_time && !item.is_null() ? Json("<ms>") : masked(item, root);
+        }
+    }
+    return value;
+}
+
+void expect_golden(Json const& actual, std::string const& name)
+{
+    auto path = quillmere::testing::source_dir() / "tests" / "projection" / "golden" / name;
+    if (auto update = common::env_var("QUILLMERE_UPDATE_GOLDEN"); update && *update == "1") {
+        (void)common::write_file_atomically(path, common::dump_json_pretty(actual) + "\n");
+        return;
+    }
+    auto text = common::read_file(path);
+    ASSERT_TRUE(text) << text.error();
+    auto expected = common::parse_json(*text);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(common::dump_json_pretty(actual), common::dump_json_pretty(*expected)) << name;
+}
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    std::filesystem::path root() const { return orvik_root_dir(); }
+    Json build()
+    {
+        auto snapshot = build_snapshot_at(root(), m_live, m_clock);
+        EXPECT_TRUE(snapshot) << snapshot.error();
+        return snapshot ? to_json(*snapshot) : Json();
+    }
+    TempHome m_home;
+    ScopedEnv m_limit { "QUILLMERE_MAX_ACTIVE_BOTS", std::nullopt };
+    common::ManualClock m_clock { kNow };
+    ProjectionLive m_live;
+};
+
+TEST_F(SnapshotTest, EmptyRootMatchesTheStoredAnswer)
+{
+    auto snapshot = build();
+    // The thirty keys of the answer, in order; the two binding-store reason
+    // keys are left out entirely while the store is not unavailable.
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : snapshot.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "root_dir", "registry_path", "bindings_path", "deploy_intents_path",
+        "registry_exists", "bindings_exists", "deploy_intents_exists", "registry_schema_version",
+        "bindings_schema_version", "deploy_intents_schema_version", "binding_store_state", "default_orvik",
+        "divisions", "max_active_bots", "registry_mtime_ms", "bindings_mtime_ms", "deploy_intents_mtime_ms",
+        "app_version", "core_version", "roster_status_source", "roster", "icon_letters", "active_connections",
+        "clearances", "skill_flow", "ops_replay", "ipc_calls", "errors" }));
+    EXPECT_EQ(snapshot["ipc_calls"].size(), 132u);
+    EXPECT_EQ(common::dump_json(snapshot["ipc_calls"][0]),
+              R"({"id":"desktop_file_send_quote","kind":"shell_command","method":"invoke","path":"desktop_file_send_quote","public_surface":"owner_local_file_intent","access":"read"})");
+    expect_golden(masked(snapshot, root().string()), "empty_root.json");
+}
+
+TEST_F(SnapshotTest, FixtureRootMatchesTheStoredAnswer)
+{
+    auto a = orvik_folder("a");
+    auto b = orvik_folder("b");
+    write_orviks(Json::parse(R"([
+        {"orvik_id":"a","display_name":"Ada","division":"  Research ","data_dir":")" + a.string() + R"(",
+         "created_at":"unix:1690000000","card_version":3,"card_hash":"c0ffee","icon_letters":"AD",
+         "unread_count":4,"latest_message_at_ms":1699999990000},
+        {"orvik_id":"b","data_dir":")" + b.string() + R"(","division":"   ","template_origin":" ",
+         "archived":true,"archived_at":"unix:1695000000","ipc_transport":"tcp","ipc_endpoint":"127.0.0.1:9"},
+        {"display_name":"no id"},
+        {"orvik_id":"a","display_name":"Ada again","icon_letters":"AG"}
+    ])"), Json(2), "a");
+    write_bindings(Json::parse(R"([
+        {"binding_id":"b1","orvik_id":"a","host_id":"h1","host_program":"Writer","last_seen_ms":1699999500000,"ttl_secs":900},
+        {"binding_id":"b2","orvik_id":"a","host_id":"h2","last_active_ms":1699000000000,"colour":"red"},
+        {"binding_id":"b3","orvik_id":"b","host_id":"h3","state":"parked","live":true,"last_seen_ms":1699999999000}
+    ])"));
+    write_deploy_intents(Json::parse(R"([
+        {"intent_id":"old","orvik_id":"a","created_at":1000,"ttl_secs":60},
+        {"intent_id":"new","orvik_id":"b","host_kind_hint":"editor","cwd_hint":"/work","created_at":1699999000000},
+        {"intent_id":"nobody","created_at":1699999000000}
+    ])"));
+    write_orvik_file("a", "focus.json", R"({"text":"Quarterly report"})");
+    write_orvik_file("a", "identity.json", R"({"pubkey_hex":"  abcdef  ","quillmere_id":"q-ada"})");
+    write_orvik_file("a", "card.json",
+                     R"({"role":"Researcher","boundary_contract":{"version":"V1.1","boundary_source":"Owner","enforced":true,"scope":"Work hours"}})");
+    write_orvik_file("a", "card_proposals.jsonl",
+                     "{\"proposal_id\":\"p1\",\"section\":\"role\",\"proposed_text\":\"\\n  Lead researcher  \\r\\nmore\",\"host_id\":\" \"}\n"
+                     "not json\n"
+                     "{\"proposal_id\":\"p2\",\"section\":\"ways\",\"proposed_text\":\"x\",\"note\":\"Keep it short\",\"host_id\":\"writer\",\"created_at\":\"2026-01-01\"}\n");
+    write_orvik_file("b", "card.json", R"({"mission":"old layout"})");
+    m_live.active_connections.with([](ActiveConnections& c) {
+        c.connections["a"] = 1;
+        c.order.push_back("a");
+    });
+
+    auto snapshot = build();
+    expect_golden(masked(snapshot, root().string()), "fixture_root.json");
+    // The rules the stored answer rests on, spelled out.
+    ASSERT_EQ(snapshot["roster"].size(), 3u);
+    EXPECT_EQ(snapshot["roster"][0]["status"], "standby");
+    EXPECT_EQ(snapshot["roster"][0]["live_binding_count"], 1);
+    EXPECT_EQ(snapshot["roster"][0]["stale_binding_count"], 1);
+    EXPECT_EQ(snapshot["roster"][1]["status"], "archived");
+    EXPECT_EQ(snapshot["roster"][1]["division"], "Ungrouped");
+    EXPECT_EQ(snapshot["icon_letters"], Json::parse(R"({"a":"AG"})"));
+    EXPECT_EQ(snapshot["clearances"][0]["impact"], "Change \"role\" to \"Lead researcher\".");
+    EXPECT_EQ(snapshot["clearances"][0]["source"], "session");
+}
+
+TEST_F(SnapshotTest, FileProblemsEnterTheErrorsInReadingOrder)
+{
+    struct Case {
+        char const* name;
+        std::optional<Json> registry_schema;
+        std::optional<Json> intents_schema;
+        std::vector<std::string> errors;
+    } cases[] = {
+        { "registry schema 1", Json(1), std::nullopt, { "Unsupported ORvik registry schema Some(1)." } },
+        { "both", Json(1), Json(2),
+          { "Unsupported ORvik registry schema Some(1).", "Unsupported deploy intent schema Some(2)." } },
+        { "intents without version", Json(2), Json(nullptr), { "Unsupported deploy intent schema None." } },
+    };
+    for (auto const& c : cases) {
+        write_orviks(Json::parse(R"([{"orvik_id":"a"}])"), c.registry_schema);
+        std::filesystem::remove(root() / "deploy_intents.json");
+        if (c.intents_schema)
+            write_deploy_intents(Json::array(), c.intents_schema->is_null() ? std::nullopt : c.intents_schema);
+        auto snapshot = build();
+        EXPECT_EQ(snapshot["errors"].get<std::vector<std::string>>(), c.errors) << c.name;
+        EXPECT_EQ(snapshot["roster"].size(), c.registry_schema == Json(2) ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(SnapshotTest, BindingStoreStatesAreReported)
+{
+    struct Case {
+        char const* text;
+        char const* state;
+        std::optional<std::string> reason;
+        std::optional<std::string> recovery;
+    } cases[] = {
+        { R"({"schema_version":2})", "current", std::nullopt, std::nullopt },
+        { R"({"schema_version":3,"bindings":[]})", "unavailable", "future_schema", "update_required" },
+        { R"({"schema_version":1,"bindings":[]})", "unavailable", "missing_schema", "recovery_options" },
+        { R"({"bindings":[]})", "unavailable", "missing_schema", "recovery_options" },
+        { R"({"schema_version":2,"bindings":[{"orvik_id":"a","last_seen_ms":1,"last_active_ms":2}]})", "unavailable", "corrupt", "recovery_options" },
+        { R"({"schema_version":2,"bindings":[{"orvik_id":"a","host_identity_disputed":null}]})", "unavailable", "corrupt", "recovery_options" },
+        { R"({"schema_version":2,"bindings":[{"orvik_id":"a","runtime_last_seen_ms":5}]})", "unavailable", "corrupt", "recovery_options" },
+        { R"({"schema_version":2,"schema_version":2})", "unavailable", "corrupt", "recovery_options" },
+    };
+    write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
+    for (auto const& c : cases) {
+        write_text(root() / "bindings.json", c.text);
+        auto snapshot = build();
+        EXPECT_EQ(snapshot["binding_store_state"], c.state) << c.text;
+        EXPECT_EQ(snapshot.contains("binding_store_unavailable_reason"), c.reason.has_value()) << c.text;
+        if (c.reason) {
+            EXPECT_EQ(snapshot["binding_store_unavailable_reason"], *c.reason) << c.text;
+            EXPECT_EQ(snapshot["binding_store_recovery"], *c.recovery) << c.text;
+            EXPECT_TRUE(snapshot["bindings_schema_version"].is_null()) << c.text;
+        }
+    }
+}
+
+TEST(BindingFile, ReadsAliasesExtrasAndTextTimes)
+{
+    auto file = parse_binding_file(R"({"schema_version":2,"bindings":[
+        {"orvik_id":"a","last_active_ms":42,"colour":"red","runtime_last_seen_ms":"5"}]})");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_EQ(file->bindings.size(), 1u);
+    EXPECT_EQ(file->bindings[0].last_seen_ms, 42u);
+    EXPECT_EQ(file->bindings[0].runtime_last_seen_ms, "5");
+    EXPECT_FALSE(file->bindings[0].host_identity_disputed);
+    EXPECT_EQ(file->bindings[0].other, Json::parse(R"({"colour":"red"})"));
+    EXPECT_FALSE(parse_binding_file(R"({"schema_version":2,"bindings":null})"));
+}
+
+TEST(BindingsForBot, LivenessFollowsStateFencesAndTheWindow)
+{
+    constexpr std::uint64_t now = 2'000'000'000;
+    auto binding = [](char const* json) {
+        auto file = parse_binding_file(std::string(R"({"schema_version":2,"bindings":[)") + json + "]}");
+        EXPECT_TRUE(file) << json;
+        return file ? file->bindings : std::vector<BindingRecord> {};
+    };
+    struct Case {
+        std::string json;
+        bool retired;
+        bool live;
+    } cases[] = {
+        { R"({"orvik_id":"a","last_seen_ms":)" + std::to_string(now - 900'000) + "}", false, true },
+        { R"({"orvik_id":"a","last_seen_ms":)" + std::to_string(now - 900'001) + "}", false, false },
+        { R"({"orvik_id":"a","last_seen_ms":)" + std::to_string(now + 5'000'000) + "}", false, true },
+        { R"({"orvik_id":"a","state":"paused","live":true,"last_seen_ms":)" + std::to_string(now) + "}", true, false },
+        { R"({"orvik_id":"a","state":"active","owner_line_recovery_source_fence":1,"last_seen_ms":)" + std::to_string(now) + "}", true, false },
+        { R"({"orvik_id":"a","retired":true,"live":true})", true, false },
+        { R"({"orvik_id":"a","live":false,"last_seen_ms":)" + std::to_string(now) + "}", false, false },
+        { R"({"orvik_id":"a","live":true,"last_seen_ms":1})", false, true },
+    };
+    for (auto const& c : cases) {
+        auto rows = bindings_for_bot(binding(c.json.c_str()), "a", now);
+        ASSERT_EQ(rows.size(), 1u) << c.json;
+        EXPECT_EQ(rows[0].retired, c.retired) << c.json;
+        EXPECT_EQ(rows[0].live, c.live) << c.json;
+    }
+    EXPECT_TRUE(bindings_for_bot(binding(R"({"host_id":"x"})"), "a", now).empty());
+    EXPECT_TRUE(bindings_for_bot(binding(R"({"orvik_id":"A"})"), "a", now).empty());
+}
+
+TEST(DeployIntents, ExpiryIsInclusiveAndSaturates)
+{
+    auto intent = [](std::optional<std::uint64_t> created, std::optional<std::uint64_t> ttl) {
+        DeployIntentRecord record;
+        record.orvik_id = "a";
+        record.created_at = created;
+        record.ttl_secs = ttl;
+        return record;
+    };
+    auto kept = [&](DeployIntentRecord const& record, std::uint64_t now) {
+        return active_deploy_intents({ record }, now);
+    };
+    EXPECT_EQ(kept(intent(1000, 60), 61'000).size(), 1u);
+    EXPECT_TRUE(kept(intent(1000, 60), 61'001).empty());
+    auto defaults = kept(intent(std::nullopt, std::nullopt), 1'800'000);
+    ASSERT_EQ(defaults.size(), 1u);
+    EXPECT_EQ(defaults[0].expires_at, 1'800'000u);
+    auto huge = kept(intent(UINT64_MAX - 5, UINT64_MAX / 10), 5);
+    ASSERT_EQ(huge.size(), 1u);
+    EXPECT_EQ(huge[0].expires_at, UINT64_MAX);
+    DeployIntentRecord nobody = intent(0, UINT64_MAX);
+    nobody.orvik_id.reset();
+    EXPECT_TRUE(active_deploy_intents({ nobody }, 0).empty());
+}
+
+TEST(OneLinePreview, TakesTheFirstMeaningfulLineAndShortens)
+{
+    std::string ninety(90, 'x');
+    std::string ninety_one(91, 'y');
+    std::string accented;
+    for (int i = 0; i < 91; ++i)
+        accented += "\xC3\xA9"; // é, two bytes
+    struct Case {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        { "\n   \n\t  first line \r\nsecond", "first line" },
+        { "", "" },
+        { " \n \r\n", "" },
+        { ninety, ninety },
+        { ninety_one, std::string(87, 'y') + "..." },
+        { accented, accented.substr(0, 87 * 2) + "..." },
+        { "\xE2\x80\x83 wide space \xE3\x80\x80", "wide space" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(one_line_preview(c.text), c.expected) << c.text;
+}
+
+TEST(MaxActiveBots, ReadsOnlyPlainPositiveNumbers)
+{
+    struct Case {
+        std::optional<std::string> value;
+        std::uint64_t expected;
+    } cases[] = {
+        { "3", 3 }, { "+3", 3 }, { "0", 50 }, { "-3", 50 }, { "3.0", 50 }, { "abc", 50 }, { " 3", 50 },
+        { "", 50 }, { "18446744073709551616", 50 }, { "18446744073709551615", UINT64_MAX }, { std::nullopt, 50 },
+    };
+    for (auto const& c : cases) {
+        ScopedEnv env("QUILLMERE_MAX_ACTIVE_BOTS", c.value);
+        EXPECT_EQ(max_active_bots(), c.expected) << c.value.value_or("<unset>");
+    }
+}
+
+TEST(ActiveConnections, TouchMovesToTheBackAndViewsSkipStrays)
+{
+    ActiveConnections connections;
+    connections.order = { "a", "b", "c" };
+    connections.connections = { { "a", 1 }, { "b", 2 }, { "c", 3 } };
+    touch_active(connections.order, "c");
+    EXPECT_THAT(connections.order, ElementsAre("a", "b", "c"));
+    touch_active(connections.order, "b");
+    EXPECT_THAT(connections.order, ElementsAre("a", "c", "b"));
+    connections.connections.erase("c");
+    auto views = active_views(connections);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].orvik_id, "a");
+    EXPECT_EQ(views[1].orvik_id, "b");
+    EXPECT_EQ(views[1].started_at_ms, 2u);
+}
+
+TEST_F(SnapshotTest, ABrokenConnectionsLockFailsTheBuild)
+{
+    write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
+    try {
+        m_live.active_connections.with([](ActiveConnections&) { throw std::runtime_error("holder failed"); });
+    } catch (std::runtime_error const&) {
+    }
+    auto snapshot = build_snapshot_at(root(), m_live, m_clock);
+    ASSERT_FALSE(snapshot);
+    EXPECT_EQ(snapshot.error(), "projection state is unavailable");
+}
+
+TEST_F(SnapshotTest, ProjectionBotForFindsTheTrimmedIdOnly)
+{
+    write_orviks(Json::parse(R"([{"orvik_id":"a","display_name":"First"},{"orvik_id":"a","display_name":"Second"},
+                                 {"orvik_id":"old","archived":true,"ipc_endpoint":""}])"));
+    struct Case {
+        std::string id;
+        std::optional<std::string> name;
+        std::string error;
+    } cases[] = {
+        { "  a\t", "First", "" },
+        { "A", std::nullopt, "ORvik A is not available on this device." },
+        { " \xE2\x80\x83 ", std::nullopt, "Choose an ORvik first." },
+        { " ghost ", std::nullopt, "ORvik ghost is not available on this device." },
+        { "old", "old", "" },
+    };
+    for (auto const& c : cases) {
+        auto row = projection_bot_for(m_live, c.id);
+        if (c.name) {
+            ASSERT_TRUE(row) << c.id << ": " << row.error();
+            EXPECT_EQ(row->display_name, *c.name);
+        } else {
+            ASSERT_FALSE(row) << c.id;
+            EXPECT_EQ(row.error(), c.error);
+        }
+    }
+    auto archived = projection_bot_for(m_live, "old");
+    ASSERT_TRUE(archived);
+    auto record = registry_record_for_projection_bot(*archived);
+    EXPECT_TRUE(record.archived.value_or(false));
+    EXPECT_EQ(record.ipc_endpoint, std::optional<std::string>(""));
+    EXPECT_FALSE(record.created_at);
+    EXPECT_FALSE(record.archived_at);
+    EXPECT_FALSE(record.icon_letters);
+    EXPECT_FALSE(record.data_dir) << "no folder must not become the working folder";
+    EXPECT_EQ(record.card_version, std::optional<std::uint32_t>(0));
+}
+
+TEST(PerOrvikFiles, FocusAndIdentityFallBackQuietly)
+{
+    TempHome home;
+    auto folder = orvik_folder("a");
+    struct FocusCase {
+        std::optional<std::string> text;
+        std::optional<std::string> expected;
+    } focus_cases[] = {
+        { std::nullopt, std::nullopt },
+        { "{}", "" },
+        { R"({"text":null})", std::nullopt },
+        { R"({"text":"  spaced  ","other":1})", "  spaced  " },
+        { "not json", std::nullopt },
+    };
+    for (auto const& c : focus_cases) {
+        std::filesystem::remove(folder / "focus.json");
+        if (c.text)
+            write_text(folder / "focus.json", *c.text);
+        EXPECT_EQ(read_focus(folder), c.expected) << c.text.value_or("<none>");
+    }
+    write_text(folder / "identity.json", R"({"pubkey_hex":"   ","quillmere_id":7})");
+    auto identity = read_public_identity(folder);
+    EXPECT_FALSE(identity.pubkey_hex);
+    EXPECT_FALSE(identity.quillmere_id);
+    write_text(folder / "identity.json", R"({"pubkey_hex":" ab01 "})");
+    identity = read_public_identity(folder);
+    EXPECT_EQ(identity.pubkey_hex, "ab01");
+    EXPECT_FALSE(identity.quillmere_id);
+}
+
+TEST(CardBoundaries, ContractIsEvaluatedInRuleOrder)
+{
+    struct Case {
+        char const* contract_field;
+        char const* contract;
+        char const* status;
+        char const* reason;
+        char const* source;
+        char const* scope;
+    } cases[] = {
+        { nullptr, nullptr, "legacy", "missing_contract", "unknown", "Working boundaries" },
+        { "boundary", R"({"version":"V1.1","boundary_source":"Owner","enforced":true,"scope":"Work hours"})", "enforced", "explicit", "owner", "Work hours" },
+        { "boundary_contract", R"({"version":1.1,"boundary_source":"system","enforced":"Not-Enforced"})", "unverified", "not_enforced", "system", "Working boundaries" },
+        { "boundary_contract", R"({"version":"1.0","boundary_source":"card","enforced":true,"scope":"  "})", "unverified", "invalid_version", "card", "Working boundaries" },
+        { "boundary_contract", R"({"version":"1.1","boundary_source":"card","enforced":1})", "unverified", "unknown_enforced_value", "card", "Working boundaries" },
+        { "boundary_contract", R"({"version":"1.1","boundary_source":"admin","enforced":true})", "unverified", "unknown_source", "unknown", "Working boundaries" },
+    };
+    for (auto const& c : cases) {
+        RoleCard card;
+        card.boundary_contract = Json("not an object");
+        if (c.contract_field) {
+            auto value = Json::parse(c.contract);
+            if (std::string(c.contract_field) == "boundary")
+                card.boundary = value;
+            else
+                card.boundary_contract = value;
+        }
+        auto state = card_boundary_state(card);
+        EXPECT_EQ(state.size(), 9u);
+        EXPECT_EQ(state["status"], c.status) << (c.contract ? c.contract : "none");
+        EXPECT_EQ(state["reason"], c.reason) << (c.contract ? c.contract : "none");
+        EXPECT_EQ(state["boundary_source"], c.source) << (c.contract ? c.contract : "none");
+        EXPECT_EQ(state["scope"], c.scope) << (c.contract ? c.contract : "none");
+        EXPECT_EQ(state["enforced"], std::string(c.status) == "enforced");
+    }
+}
+
+}
+}
+
+namespace quillmere::daemon_link {
+namespace {
+
+TEST(RoleCardFile, UnusableCardsReadAsEmptyOrLegacy)
+{
+    TempHome home;
+    auto folder = orvik_folder("a");
+    RegistryRecord record;
+    record.orvik_id = "a";
+    record.data_dir = folder;
+    struct Case {
+        char const* text;
+        char const* role;
+        bool legacy;
+    } cases[] = {
+        { R"({"role":"Scout","ways":"w"})", "Scout", false },
+        { R"(["Scout","w"])", "Scout", false },
+        { R"({"role":null})", "", false },
+        { R"([null])", "", false },
+        { R"({"role":"Scout","mission":"old"})", "", true },
+        { R"(["a","b","c",null,null,null,null,null])", "", false },
+        { R"({"role":"Scout"} trailing)", "", false },
+        { R"("just text")", "", false },
+    };
+    for (auto const& c : cases) {
+        write_text(folder / "card.json", c.text);
+        auto card = read_card(record);
+        EXPECT_EQ(card.role, c.role) << c.text;
+        EXPECT_EQ(card.needs_migration, c.legacy) << c.text;
+    }
+}
+
+}
+}
+
+namespace quillmere::daemon_link {
+namespace {
+
+TEST(BindingStoreDiagnostics, EachUnavailableOutcomeLeavesOneLine)
+{
+    TempHome home;
+    auto logs = home.path() / "diagnostics";
+    std::filesystem::create_directories(logs);
+    ScopedEnv folder("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", logs.string());
+    auto root = orvik_root_dir();
+    struct Case {
+        char const* text;
+        std::string line;
+    } cases[] = {
+        { R"({"schema_version":3})", "bindings.json carries schema_version 3; this build reads up to 2 \xE2\x80\x94 reporting binding_state_unavailable/update_required" },
+        { R"({"bindings":[]})", "bindings.json carries unrecognized schema_version None \xE2\x80\x94 reporting binding_state_unavailable" },
+        { R"({"schema_version":1})", "bindings.json carries unrecognized schema_version Some(1) \xE2\x80\x94 reporting binding_state_unavailable" },
+        { "{", "| binding-store | parse " },
+    };
+    for (auto const& c : cases) {
+        write_text(root / "bindings.json", c.text);
+        EXPECT_EQ(read_bindings(root).kind, BindingStoreLoad::Kind::Unavailable) << c.text;
+        auto log = common::read_file(logs / "diagnostics.log");
+        ASSERT_TRUE(log) << c.text;
+        EXPECT_NE(log->find(c.line), std::string::npos) << c.text << "\n" << *log;
+    }
+    std::filesystem::remove(root / "bindings.json");
+    auto before = common::read_file(logs / "diagnostics.log").value_or("");
+    EXPECT_EQ(read_bindings(root).kind, BindingStoreLoad::Kind::Absent);
+    EXPECT_EQ(common::read_file(logs / "diagnostics.log").value_or(""), before) << "no file is not worth a line";
+}
+
+}
+}

@@ -1,0 +1,7 @@
+#include "provision/install_location.h"
+
+namespace quillmere::provision::install_location {
+
+std::string status() { return "unsupported"; }
+
+}

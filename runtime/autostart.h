@@ -1,0 +1,27 @@
+#pragma once
+// Start at login as the page sees it: whether the login item is on, whether
+// this copy may have one, and the owner's switch.
+
+#include "common/json.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillmere::runtime::autostart {
+
+std::string autostart_unavailable_message(std::string_view install_status);
+// {"enabled", "supported", "message"}; never fails.
+common::Json autostart_status();
+// Switches the login item; a failure is logged and answered in owner words.
+std::expected<void, std::string> set_autostart_raw(bool enabled);
+// The blocking work of desktop_autostart_set (admission held by the caller).
+std::expected<common::Json, std::string> set_autostart(bool enabled);
+
+// False for a developer build: an executable inside a CMake build tree (a
+// folder above it holds CMakeCache.txt).
+bool executable_looks_packaged(std::filesystem::path const& executable);
+bool packaged_build();
+
+}

@@ -1,0 +1,185 @@
+#include "standin/provision_cli.h"
+#include "standin/control.h"
+#include "common/env.h"
+#include "common/json.h"
+#include "common/text.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <filesystem>
+#include <unistd.h>
+
+extern char** environ;
+
+#ifndef QUILLMERE_STANDIN_VERSION
+#define QUILLMERE_STANDIN_VERSION "0.0.0"
+#endif
+#ifndef QUILLMERE_STANDIN_BUILD
+#define QUILLMERE_STANDIN_BUILD "unknown"
+#endif
+
+// Kept writable and externally visible so the compiler reads it from the
+// file at run time: tests make variants of the executable by patching these
+// bytes in a copy.
+extern "C" {
+__attribute__((used)) char quillmere_standin_identity_block[24 + 64]
+    = "@@QM-STANDIN-IDENTITY@@" QUILLMERE_STANDIN_VERSION " " QUILLMERE_STANDIN_BUILD;
+}
+
+namespace quillmere::standin {
+
+namespace {
+
+using common::Json;
+
+void write_out(FILE* stream, std::string const& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+struct BakedIdentity {
+    std::string version;
+    std::string git;
+};
+
+BakedIdentity baked_identity()
+{
+    volatile char const* field = quillmere_standin_identity_block + std::strlen(kIdentityMarker);
+    std::string text;
+    for (std::size_t i = 0; i < kIdentityFieldSize && field[i] != '\0'; ++i)
+        text.push_back(field[i]);
+    auto space = text.find(' ');
+    if (space == std::string::npos)
+        return { text, "" };
+    return { text.substr(0, space), text.substr(space + 1) };
+}
+
+bool hex_text(std::string const& text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+std::string version_line()
+{
+    auto identity = baked_identity();
+    if (hex_text(identity.git))
+        return "quillmere-agentd " + identity.version + " (git " + identity.git + ", stand-in for tests)\n";
+    return "quillmere-agentd " + identity.version + " (" + identity.git + ", stand-in for tests)\n";
+}
+
+int act(Json const& rule)
+{
+    if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (auto text = common::string_at(rule, "stdout"))
+        write_out(stdout, *text);
+    if (auto text = common::string_at(rule, "stderr"))
+        write_out(stderr, *text);
+    if (common::bool_at(rule, "crash").value_or(false))
+        ::kill(::getpid(), SIGKILL);
+    if (common::bool_at(rule, "stall").value_or(false))
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+    return static_cast<int>(common::integer_at(rule, "exit_code").value_or(0));
+}
+
+// The same log line the general command line writes, so tests read every
+// run of the stand-in in one form.
+void log_run(std::vector<std::string> const& args)
+{
+    Json entry = Json::object();
+    entry["kind"] = "cli";
+    entry["args"] = args;
+    auto root = common::env_var("QUILLMERE_ORVIK_ROOT_DIR");
+    entry["orvik_root_env"] = root ? Json(*root) : Json(nullptr);
+    std::error_code ec;
+    entry["cwd"] = std::filesystem::current_path(ec).string();
+    entry["pgid"] = static_cast<std::int64_t>(::getpgrp());
+    Json product_env = Json::object();
+    for (char** item = environ; item && *item; ++item) {
+        std::string_view pair(*item);
+        if (pair.starts_with("QUILLMERE_") && pair.find('=') != std::string_view::npos)
+            product_env[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
+    }
+    entry["env"] = product_env;
+    append_log(entry);
+}
+
+Json helper_answer(std::string const& setup_state, std::string const& message)
+{
+    auto version = baked_identity().version;
+    Json answer = Json::object();
+    answer["status"] = "ok";
+    answer["setup_state"] = setup_state;
+    answer["message"] = message;
+    answer["current_version"] = version;
+    answer["detected_versions"] = Json { { "running_daemon", version }, { "path_quillmere_agentd", version } };
+    answer["provisioning"] = Json { { "state", "READY" },
+                                    { "reason", Json { { "code", "NONE" }, { "message", "" }, { "next_action", "" } } } };
+    // The orvik-folder probe of the runtime starter reads these two.
+    answer["state"] = "ready";
+    answer["reason_code"] = "NONE";
+    answer["supported_host_integrations"] = Json::array({ "claude-code" });
+    answer["host_integrations"] = Json::array({ Json { { "host", "claude-code" },
+                                                       { "host_name", "Claude Code" },
+                                                       { "state", "not_requested" },
+                                                       { "stage", "not_set_up" },
+                                                       { "detected", false } } });
+    return answer;
+}
+
+int setup_helper(std::vector<std::string> const& args)
+{
+    auto request = args.size() >= 2 ? common::parse_json(args[1]) : std::expected<Json, std::string>(std::unexpected(""));
+    auto op = request ? common::string_at(*request, "op") : std::nullopt;
+    if (op == "probe") {
+        write_out(stdout, common::dump_json(helper_answer("runtime_ready", "runtime ready")) + "\n");
+        return 0;
+    }
+    if (op == "install") {
+        write_out(stdout, "installing the local service\n");
+        write_out(stdout, common::dump_json(helper_answer("runtime_ready", "runtime ready")) + "\n");
+        return 0;
+    }
+    Json answer = Json { { "status", "failed" }, { "message", "unknown setup-helper request" } };
+    write_out(stdout, common::dump_json(answer) + "\n");
+    return 2;
+}
+
+}
+
+std::optional<int> run_provision_command(std::vector<std::string> const& args)
+{
+    if (args.empty())
+        return std::nullopt;
+    bool version = args[0] == "--version" || args[0] == "-V";
+    bool helper = args[0] == "setup-helper";
+    bool refresh = args.size() >= 2 && args[0] == "daemon" && args[1] == "refresh-orviks";
+    if (!version && !helper && !refresh)
+        return std::nullopt;
+    // A scripted version text is the general command line's business.
+    if (version && common::string_at(read_script(), "version"))
+        return std::nullopt;
+    log_run(args);
+    if (auto rule = take_rule(Probe { std::nullopt, std::nullopt, std::nullopt, std::nullopt, args }))
+        return act(*rule);
+    if (version) {
+        write_out(stdout, version_line());
+        return 0;
+    }
+    if (helper)
+        return setup_helper(args);
+    write_out(stdout, "{\"updated\":0,\"entries\":[]}\n");
+    return 0;
+}
+
+}

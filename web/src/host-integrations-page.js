@@ -1,0 +1,454 @@
+// The Settings tab "AI apps": the AI programs on this computer with their
+// stage words and their one button, set-up of one program, task pickup,
+// copying a stopped set-up's details for support, the connect card's app
+// choice with its verdict, and "Set up by hand" for a program the service
+// has no steps for. The views come from host-integrations-model.js; this
+// module owns the reads, the presses and the markup. The main module
+// installs it once; it then answers the frame's hooks and the presses.
+
+import { state as pageState, bots } from './app-state.js';
+import { escapeHtml } from './components.js';
+import { displayCaughtError } from './main-wording.js';
+import { showToast } from './navigation.js';
+import { desktopHostIntegrations } from './projection-api.js';
+import {
+  CONNECT_ANY_APP_CHOICE, CONNECT_OTHER_APP_CHOICE, CONNECT_OTHER_APP_LABEL, CONNECT_UNKNOWN_TARGET_LABEL,
+  MCP_SHARED_HOST_ID_NOTE, connectAnotherToolHostId, connectAnotherToolView, connectAppAdmission, connectAppLabel,
+  connectAppOptions, connectPanelRows, connectStepOneNotices, connectYourAgentPanel, hostIntegrationRows,
+  hostRefreshDecision, normText, taskPickupSetUp,
+} from './host-integrations-model.js';
+
+export const HOSTS_READ_FALLBACK = "Quillmere couldn't check your AI programs just now. Try again.";
+export const HOST_SETUP_FALLBACK = 'Quillmere could not reach its own service to set this up.';
+export const CLIPBOARD_REFUSED = 'Quillmere could not use the clipboard.';
+export const REFRESH_FEEDBACK_MS = 2_000;
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const esc = escapeHtml;
+const disabledIf = (flag) => (flag ? ' disabled' : '');
+
+function hostIntegrationsDefaults() {
+  return { rows: [], loaded: false, loading: false, loadedAt: 0, error: '', refreshQueued: false,
+    refreshFeedback: false, cardVisible: false, settingUpHost: '', errorByHost: {} };
+}
+
+// A removal holds the desktop's mutation admission: no set-up may start.
+export function uninstallMutationAdmissionLocked(uninstall) {
+  if (!isObject(uninstall)) return false;
+  if (uninstall.mutationAdmissionLocked === true) return true;
+  const result = isObject(uninstall.lastResult) ? uninstall.lastResult : isObject(uninstall.result) ? uninstall.result : null;
+  if (result?.mutation_admission_locked === true) return true;
+  const pending = isObject(uninstall.pendingReport) ? uninstall.pendingReport : null;
+  return Boolean(pending && normText(pending.path) && ['accepted', 'cancel_requested'].includes(pending.result)
+    && ['continuing', 'needs_attention'].includes(pending.state));
+}
+
+// The task notification status read says whether the older stop hook is in.
+export function stopHookInstalledState(taskNotify) {
+  const value = taskNotify?.payload?.stop_hook_installed;
+  return typeof value === 'boolean' ? value : null;
+}
+
+export function createHostIntegrationsPage({
+  state = pageState,
+  render = () => {},
+  listHosts = (options) => desktopHostIntegrations(options),
+  // The runtime feature's read of the daemon entry point, (force) => promise.
+  loadAgentdEntrypoint = async () => null,
+  removalHeld = () => uninstallMutationAdmissionLocked(state.uninstall),
+  writeClipboard = (text) => globalThis.navigator.clipboard.writeText(text),
+  toast = showToast,
+  now = () => Date.now(),
+  setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
+  queue = (fn) => queueMicrotask(fn),
+  roster = () => (state.projection ? bots() : []),
+  presentError = displayCaughtError,
+  doc = () => globalThis.document,
+} = {}) {
+  function slice() {
+    if (!isObject(state.hostIntegrations)) state.hostIntegrations = {};
+    const h = state.hostIntegrations;
+    for (const [key, value] of Object.entries(hostIntegrationsDefaults())) if (!(key in h)) h[key] = value;
+    if (!isObject(h.errorByHost)) h.errorByHost = {};
+    return h;
+  }
+  const entrypointSlice = () => {
+    if (!isObject(state.agentdEntrypoint)) {
+      state.agentdEntrypoint = { entrypoint: null, loading: false, loaded: false, at: 0, error: '' };
+    }
+    return state.agentdEntrypoint;
+  };
+  const removalLocked = () => removalHeld() === true;
+  const rowViews = () => hostIntegrationRows(slice().rows, roster());
+  const currentPanel = () => connectYourAgentPanel({ rows: rowViews(), stopHookInstalled: stopHookInstalledState(state.taskNotify) });
+  const connectAppRows = () => connectPanelRows(currentPanel());
+  const rowKey = (row) => row.key || row.host;
+
+  function refreshLabel() {
+    const h = slice();
+    if (h.loading) return 'Checking apps…';
+    return h.refreshFeedback ? 'Apps up to date' : 'Refresh';
+  }
+
+  // The feedback ends without a repaint: only the refresh labels change.
+  function patchRefreshLabels() {
+    const text = slice().loading ? 'Checking apps…' : 'Refresh';
+    for (const el of doc()?.querySelectorAll?.('[data-host-integrations-refresh]') ?? []) {
+      if (el.textContent !== text) el.textContent = text;
+    }
+  }
+
+  async function loadHostIntegrations(reason = 'card_open') {
+    const why = reason === true ? 'manual' : reason === false ? 'card_open' : normText(reason) || 'card_open';
+    const h = slice();
+    const decision = hostRefreshDecision({ reason: why, nowMs: now(), loadedAtMs: h.loadedAt, loading: h.loading });
+    if (decision === 'queue') h.refreshQueued = true;
+    if (decision !== 'load') return;
+    h.loading = true;
+    h.refreshFeedback = false;
+    render();
+    try {
+      const answer = await listHosts();
+      h.rows = Array.isArray(answer) ? answer : [];
+      h.error = '';
+      h.loadedAt = now();
+      if (why === 'manual') {
+        h.refreshFeedback = true;
+        const stamp = h.loadedAt;
+        setTimer(() => {
+          if (h.loadedAt !== stamp || !h.refreshFeedback) return;
+          h.refreshFeedback = false;
+          patchRefreshLabels();
+        }, REFRESH_FEEDBACK_MS);
+      }
+    } catch (error) {
+      h.rows = [];
+      h.error = presentError(error, HOSTS_READ_FALLBACK);
+    } finally {
+      h.loading = false;
+      h.loaded = true;
+      if (h.refreshQueued) {
+        h.refreshQueued = false;
+        loadHostIntegrations('connected');
+      }
+      render();
+    }
+  }
+
+  // Answers whether a set-up was sent, so task pickup can tell a refused
+  // press from one that ran and changed nothing.
+  async function setUpHostIntegration(key) {
+    const wanted = normText(key);
+    const row = wanted ? connectAppRows().find((one) => rowKey(one) === wanted) : null;
+    const h = slice();
+    if (!row || h.settingUpHost || h.loading || removalLocked()) return false;
+    h.settingUpHost = wanted;
+    const errors = { ...h.errorByHost };
+    delete errors[wanted];
+    h.errorByHost = errors;
+    render();
+    try {
+      const options = { setUp: row.host };
+      if (row.vrqTarget) options.vrqTarget = row.vrqTarget;
+      const answer = await listHosts(options);
+      h.rows = Array.isArray(answer) ? answer : [];
+      h.loaded = true;
+      h.error = '';
+    } catch (error) {
+      h.errorByHost = { ...h.errorByHost, [wanted]: presentError(error, HOST_SETUP_FALLBACK) };
+    } finally {
+      h.settingUpHost = '';
+      render();
+    }
+    return true;
+  }
+
+  const offersKey = (views, key) => views.some((row) => taskPickupSetUp(row, views)?.host === key);
+
+  async function setUpTaskPickup(key) {
+    const wanted = normText(key);
+    if (!wanted || !offersKey(rowViews(), wanted)) return;
+    const h = slice();
+    h.pickupFailedByHost = { ...(isObject(h.pickupFailedByHost) ? h.pickupFailedByHost : {}), [wanted]: false };
+    const ran = await setUpHostIntegration(wanted);
+    if (ran && offersKey(rowViews(), wanted) && !h.errorByHost[wanted]) h.pickupFailedByHost[wanted] = true;
+    render();
+  }
+
+  async function copyHostDiagnostics(key) {
+    const wanted = normText(key);
+    const row = rowViews().find((one) => rowKey(one) === wanted);
+    const text = row ? row.diagnostics || row.setupMessage : '';
+    if (!text) return;
+    const h = slice();
+    try {
+      await writeClipboard(text);
+      toast('Details copied', 'Paste them into your message to support.', 'green');
+    } catch {
+      h.errorByHost = { ...h.errorByHost, [wanted]: CLIPBOARD_REFUSED };
+    }
+    render();
+  }
+
+  async function runHostIntegrationAction(behavior, key) {
+    if (behavior === 'setUp') await setUpHostIntegration(key);
+    else if (behavior === 'recheck') await loadHostIntegrations('manual');
+    else if (behavior === 'copyDiagnostics') await copyHostDiagnostics(key);
+  }
+
+  // -------------------------------------------------------------------------
+  // Set up by hand
+
+  function anotherToolView() {
+    const agentd = entrypointSlice().entrypoint?.agentd;
+    return connectAnotherToolView({
+      host: connectAnotherToolHostId(state.connectAnotherToolHostId),
+      rows: rowViews(),
+      binaryPath: typeof agentd?.path === 'string' ? agentd.path : '',
+      binaryVerified: agentd?.state === 'verified',
+      toolsVisible: null,
+    });
+  }
+
+  function anotherToolValues(view) {
+    if (!view.tuple) return '';
+    const env = Object.entries(view.tuple.env).map(([name, value]) => `${name}=${value}`).join(' ');
+    const line = (label, value) => `<div class="connect-value"><span class="small-muted">${esc(label)}</span>`
+      + `<code>${esc(value)}</code></div>`;
+    return line('Command', view.tuple.command) + line('Arguments', view.tuple.args.join(' '))
+      + (env ? line('Environment', env) : '');
+  }
+
+  const sharedNote = (view) => (view.tuple && !view.hostIdKnown
+    ? `<p class="small-muted" data-connect-another-shared-note>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '');
+
+  function connectAnotherToolMarkup() {
+    const e = entrypointSlice();
+    if (e.loading && !e.loaded) return '';
+    if (!e.loaded && !e.loading) queue(() => Promise.resolve(loadAgentdEntrypoint(false)).catch(() => {}));
+    const view = anotherToolView();
+    const tail = view.tuple ? `<p class="small-muted">${esc(view.formatNote)}</p>`
+      + `<p>${esc(view.restartStep)} Then check that program's own tool list for Quillmere — a config file on disk is not`
+      + ' proof it connected.</p>' : '';
+    return `<section class="connect-another" data-connect-another="${esc(view.kind)}"><h4>Set up by hand</h4>`
+      + `<p>${esc(view.body)}</p><div class="connect-values" data-connect-another-values>${anotherToolValues(view)}</div>`
+      + `${sharedNote(view)}${tail}<label class="field">Short name for this program (optional)`
+      + '<input type="text" data-connect-another-host placeholder="e.g. my-editor" maxlength="40" spellcheck="false"'
+      + ` autocomplete="off" value="${esc(connectAnotherToolHostId(state.connectAnotherToolHostId))}"></label></section>`;
+  }
+
+  // Typing keeps the field's focus and caret: only the values block and
+  // the shared-name note are patched, never the whole screen.
+  function typeShortName(field) {
+    state.connectAnotherToolHostId = field.value;
+    const cleaned = connectAnotherToolHostId(field.value);
+    if (field.value !== cleaned) field.value = cleaned;
+    const section = field.closest('[data-connect-another]');
+    if (!section) return;
+    const view = anotherToolView();
+    const values = section.querySelector('[data-connect-another-values]');
+    const html = anotherToolValues(view);
+    if (values && values.innerHTML !== html) values.innerHTML = html;
+    const note = section.querySelector('[data-connect-another-shared-note]');
+    const wanted = sharedNote(view);
+    if (!wanted) note?.remove();
+    else if (!note && values) values.insertAdjacentHTML('afterend', wanted);
+  }
+
+  // -------------------------------------------------------------------------
+  // Markup of the tab
+
+  function setUpBusy() {
+    const h = slice();
+    return Boolean(h.settingUpHost) || h.loading || removalLocked();
+  }
+
+  function actionButton(row) {
+    const key = rowKey(row);
+    if (!row.actionBehavior) return '';
+    if (row.actionBehavior === 'setUp') {
+      const label = slice().settingUpHost === key ? 'Setting up…' : row.actionLabel;
+      return `<button type="button" class="quiet-action" data-host-action="setUp" data-host-key="${esc(key)}"`
+        + `${disabledIf(setUpBusy())}>${esc(label)}</button>`;
+    }
+    return `<button type="button" class="quiet-action" data-host-action="${esc(row.actionBehavior)}"`
+      + ` data-host-key="${esc(key)}">${esc(row.actionLabel)}</button>`;
+  }
+
+  function pickupMarkup(row, views) {
+    const offer = taskPickupSetUp(row, views);
+    if (!offer) return '';
+    const failed = slice().pickupFailedByHost?.[offer.host] === true;
+    if (failed) {
+      return `<p class="host-row-error" role="alert">${esc(offer.failed)}</p>` + (offer.canCopyDetails
+        ? `<button type="button" class="quiet-action" data-host-action="copyDiagnostics" data-host-key="${esc(offer.host)}">`
+          + 'Copy diagnostics</button>' : '');
+    }
+    return `<button type="button" class="quiet-action" data-task-pickup-setup="${esc(offer.host)}"${disabledIf(setUpBusy())}>`
+      + `${esc(offer.label)}</button><p class="small-muted">${esc(offer.note)}</p>`;
+  }
+
+  function hostRowMarkup(row, everyRow, views) {
+    const key = rowKey(row);
+    const error = slice().errorByHost[key];
+    const chips = (row.setupDetails ?? []).map((chip) => `<span class="host-chip" data-state="${esc(chip.state)}">`
+      + `${esc(chip.label)} · ${esc(chip.detail)}</span>`).join('');
+    return `<div class="host-row" data-host-row="${esc(key)}" data-stage="${esc(row.stage)}">`
+      + `<div class="host-row-head"><strong>${esc(connectAppLabel(row, everyRow).label)}</strong>`
+      + `<span class="host-status" data-tone="${esc(row.statusTone)}">${esc(row.statusLabel)}</span></div>`
+      + (row.nextAction ? `<p class="host-next">${esc(row.nextAction)}</p>` : '')
+      + (chips ? `<div class="host-chips">${chips}</div>` : '')
+      + `<div class="host-row-actions">${actionButton(row)}${pickupMarkup(row, views)}</div>`
+      + (error ? `<p class="host-row-error" role="alert">${esc(error)}</p>` : '') + '</div>';
+  }
+
+  function groupMarkup(group, title, everyRow, views) {
+    if (!group.count) return '';
+    const rows = group.rows.map((row) => hostRowMarkup(row, everyRow, views)).join('');
+    if (!group.collapsed) return rows;
+    return `<details class="host-group"><summary>${esc(title)} (${group.count})</summary>${rows}</details>`;
+  }
+
+  function optionMarkup(entry, chosen) {
+    if (entry.kind === 'note') return `<p class="small-muted">${esc(entry.text)}</p>`;
+    if (entry.kind === 'divider') return '<hr>';
+    if (entry.kind === 'expand') return `<button type="button" class="quiet-action" data-connect-app-expand="true">${esc(entry.label)}</button>`;
+    return `<button type="button" role="option" class="connect-app-option${entry.muted ? ' muted' : ''}"`
+      + ` data-connect-app-option="${esc(entry.value)}" aria-selected="${entry.value === chosen}">${esc(entry.label)}`
+      + (entry.status ? ` <span class="host-status" data-tone="${esc(entry.tone)}">${esc(entry.status)}</span>` : '')
+      + '</button>';
+  }
+
+  function noticeMarkup(item) {
+    const actions = item.actions.map((action) => {
+      if (action.kind === 'setup') {
+        return `<button type="button" class="quiet-action" data-connect-repair-host="${esc(action.host)}"`
+          + `${disabledIf(setUpBusy())}>${esc(slice().settingUpHost === action.host ? 'Setting up…' : action.label)}</button>`;
+      }
+      if (action.kind === 'diagnostics') {
+        return `<button type="button" class="quiet-action" data-host-action="copyDiagnostics" data-host-key="${esc(action.host)}">`
+          + `${esc(action.label)}</button>`;
+      }
+      return `<button type="button" class="quiet-action" data-connect-recover="${esc(action.recovery)}">${esc(action.label)}</button>`;
+    }).join('');
+    return `<div class="connect-notice" data-notice="${esc(item.kind)}" data-tone="${esc(item.tone)}"><p>${esc(item.text)}</p>`
+      + (item.fine ? `<p class="small-muted">${esc(item.fine)}</p>` : '')
+      + (item.kind === 'admission' && item.result ? `<p>${esc(item.result)}</p>` : '')
+      + (item.kind === 'admission' && item.error ? `<p class="host-row-error" role="alert">${esc(item.error)}</p>` : '')
+      + actions + '</div>';
+  }
+
+  function connectAppsPanel() {
+    const h = slice();
+    const views = rowViews();
+    const panel = connectYourAgentPanel({ rows: views, stopHookInstalled: stopHookInstalledState(state.taskNotify) });
+    const everyRow = connectPanelRows(panel);
+    const chosen = normText(state.connectAppHostId) || CONNECT_ANY_APP_CHOICE;
+    const row = everyRow.find((one) => rowKey(one) === chosen) ?? null;
+    const verified = entrypointSlice().entrypoint?.agentd?.state === 'verified';
+    const admission = connectAppAdmission(row, { connectionMethod: state.connectMethod || 'mcp', chosenHostId: chosen,
+      cliAvailable: verified });
+    const notices = connectStepOneNotices({ hostsError: h.error, row, admission,
+      setupError: row ? h.errorByHost[rowKey(row)] ?? '' : '' });
+    let fieldLabel = CONNECT_UNKNOWN_TARGET_LABEL;
+    if (chosen === CONNECT_OTHER_APP_CHOICE) fieldLabel = CONNECT_OTHER_APP_LABEL;
+    else if (row) fieldLabel = connectAppLabel(row, everyRow).label;
+    const menu = state.connectAppMenuOpen ? `<div class="connect-app-menu" role="listbox">${connectAppOptions({ panel,
+      expanded: state.connectAppsExpanded === true, loading: h.loading && !h.loaded })
+      .map((entry) => optionMarkup(entry, chosen)).join('')}</div>` : '';
+    const waiting = h.loading && !h.loaded ? '<p class="small-muted">Checking the AI apps on this computer…</p>' : '';
+    return '<section class="connect-card" data-connect-card>'
+      + '<div class="connect-app-field" data-connect-app-field>'
+      + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-expanded="${state.connectAppMenuOpen === true}">`
+      + `${esc(fieldLabel)} <span class="host-status">${esc(admission.label)}</span></button>`
+      + `<button type="button" class="quiet-action" data-host-integrations-refresh="true"${disabledIf(h.loading || Boolean(h.settingUpHost))}>`
+      + `${esc(refreshLabel())}</button>${menu}</div>`
+      + notices.map(noticeMarkup).join('')
+      + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '')
+      + `<div class="host-rows" data-host-rows>${waiting}${groupMarkup(panel.apps, '', everyRow, views)}`
+      + groupMarkup(panel.otherApps, 'Other apps', everyRow, views)
+      + groupMarkup(panel.unavailableApps, 'Unavailable for setup', everyRow, views) + '</div></section>';
+  }
+
+  function chooseConnectApp(value) {
+    state.connectAppHostId = normText(value);
+    state.connectAppMenuOpen = false;
+    if (state.connectAppHostId === CONNECT_OTHER_APP_CHOICE) Promise.resolve(loadAgentdEntrypoint(true)).catch(() => {});
+    render();
+  }
+
+  const featureCases = [
+    { selector: '[data-host-integrations-refresh]', handle: () => loadHostIntegrations('manual') },
+    { selector: '[data-connect-repair-host]',
+      handle: (el) => setUpHostIntegration(el.getAttribute('data-connect-repair-host') ?? '') },
+    { selector: '[data-task-pickup-setup]', handle: (el) => setUpTaskPickup(el.getAttribute('data-task-pickup-setup') ?? '') },
+    { selector: '[data-host-action]', handle: (el) => runHostIntegrationAction(el.getAttribute('data-host-action') ?? '',
+      el.getAttribute('data-host-key') ?? '') },
+    { selector: '[data-connect-app-menu]', handle: () => {
+      state.connectAppMenuOpen = state.connectAppMenuOpen !== true;
+      render();
+      if (state.connectAppMenuOpen) loadHostIntegrations('menu_open');
+    } },
+    { selector: '[data-connect-app-option]', handle: (el) => chooseConnectApp(el.getAttribute('data-connect-app-option')) },
+    { selector: '[data-connect-app-expand]', handle: () => { state.connectAppsExpanded = true; render(); } },
+    { selector: '[data-connect-recover]', handle: (el) => {
+      state.connectMethod = el.getAttribute('data-connect-recover') === 'use_cli' ? 'cli' : 'mcp';
+      render();
+    } },
+  ];
+
+  function connectCardHidden() {
+    state.connectAppMenuOpen = false;
+    state.connectMethod = '';
+  }
+
+  return {
+    slice, rowViews, connectAppRows, loadHostIntegrations, setUpHostIntegration, setUpTaskPickup, copyHostDiagnostics,
+    runHostIntegrationAction, connectAnotherToolMarkup, typeShortName, connectAppsPanel,
+    chooseConnectApp, connectCardHidden, featureCases,
+  };
+}
+
+let installed = null;
+
+// Other features reach the installed tab through these: the provisioning
+// pass and a used connect code ask for a "connected" read, and the
+// readiness card sets up the app it is about.
+export const loadHostIntegrations = (reason) => installed?.page.loadHostIntegrations(reason);
+export const setUpHostIntegration = (key) => installed?.page.setUpHostIntegration(key);
+export const connectAppRows = () => installed?.page.connectAppRows() ?? [];
+
+export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, ...options } = {}) {
+  const page = createHostIntegrationsPage(options);
+  const { state = pageState } = options;
+  page.slice();
+  if (typeof registerSettingsPanel === 'function') registerSettingsPanel('connect', () => page.connectAppsPanel());
+  if (frameHooks) {
+    frameHooks.connectCardShown = () => page.loadHostIntegrations('card_open');
+    frameHooks.connectCardHidden = () => page.connectCardHidden();
+  }
+  if (dispatchHooks) {
+    if (Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.push(...page.featureCases);
+    if (Array.isArray(dispatchHooks.onWindowFocus)) {
+      dispatchHooks.onWindowFocus.push(() => {
+        if (state.hostIntegrations?.cardVisible === true) page.loadHostIntegrations('window_focus');
+      });
+    }
+  }
+  const doc = globalThis.document;
+  if (!installed && doc) {
+    doc.addEventListener('input', (event) => {
+      const field = event.target?.closest?.('[data-connect-another-host]');
+      if (field) installed.page.typeShortName(field);
+    });
+    // A click outside the AI-app field closes its open menu.
+    doc.addEventListener('click', (event) => {
+      const { state: current, render } = installed;
+      if (current.connectAppMenuOpen !== true || event.target?.closest?.('[data-connect-app-field]')) return;
+      current.connectAppMenuOpen = false;
+      render();
+    }, true);
+  }
+  installed = { page, state, render: options.render ?? (() => {}) };
+  return page;
+}

@@ -1,0 +1,323 @@
+// The page's one copy of the roster's liveness (is each orvik's local
+// service up, and what is the keepalive supervisor doing about it), the
+// roster card's Start / Try again, and the glue that turns a surface's read
+// into its runtime acquisition strip. Everything here is plain functions
+// over `state`; each one repaints what it changed.
+
+import { state, bots } from './app-state.js';
+import { render } from './frame.js';
+import { showToast } from './navigation.js';
+import { displayCaughtError } from './main-wording.js';
+import {
+  desktopDaemonLivenessBatch, desktopOrvikServiceStart, subscribeDesktopKeepaliveEvents,
+} from './projection-api.js';
+import {
+  normalizeRuntimeAcquisitionError, runtimeAcquisitionFromPayload, runtimeAcquisitionStatusMarkup,
+  runtimeServiceUnavailable,
+} from './runtime-acquisition-model.js';
+import { deviceServicesDown } from './systems-status-model.js';
+
+export const DAEMON_LIVENESS_STALE_MS = 60_000;
+export const DAEMON_LIVENESS_MIN_INTERVAL_MS = 3_000;
+export const RUNTIME_SURFACES = Object.freeze(['owner_device', 'network', 'offline_update']);
+const KEEPALIVE_PHASES = new Set(['off', 'external', 'watching', 'starting', 'attention']);
+const START_FAILED = "Quillmere couldn't start this ORvik. Open it to try again, or check Settings.";
+
+/**
+ * What the other features lend these pages. Each is optional: a feature that
+ * is not on this page simply is not asked.
+ */
+export const runtimeHooks = {
+  now: () => Date.now(),
+  // The setup feature's per-reason copy of a provisioning verdict.
+  recoveryCopy: null,
+  // Re-reads when an orvik's service comes back: (orvikId, force).
+  loadOwnerLine: null,
+  loadHostApprovals: null,
+  loadCollaboration: null,
+  wakeTeamTemplates: null,
+  // The Settings surfaces that keep an acquisition outcome: surface -> (force) => read.
+  surfaceLoaders: {},
+  // The linked-devices feature's phone card words: (row, now, localServiceRunning).
+  ownerDeviceConversationView: null,
+};
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
+const quietly = (fn, ...args) => {
+  if (typeof fn !== 'function') return;
+  try {
+    Promise.resolve(fn(...args)).catch(() => {});
+  } catch {
+    // Each feature reports its own failures.
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The roster as these pages see it
+
+const flaggedArchived = (row) => row?.archived === true;
+
+export function rosterBots() {
+  return bots().filter((row) => !flaggedArchived(row) && row.status !== 'archived');
+}
+
+export function rosterServiceReadings() {
+  const byId = state.daemonLiveness.byId;
+  return rosterBots().map((row) => byId[String(row.orvik_id ?? '').trim()] ?? 'unknown');
+}
+
+function livenessIds(rows) {
+  return [...new Set(rows.map((row) => String(row.orvik_id ?? '').trim()).filter(Boolean))];
+}
+
+// ---------------------------------------------------------------------------
+// The roster card's health words (the least the card's control needs)
+
+export function normalizeKeepalivePhase(word) {
+  return KEEPALIVE_PHASES.has(word) ? word : 'watching';
+}
+
+export function healthView(reading, batchInFlight, { keepalive = 'watching', will_retry: willRetry = false,
+  attention = '' } = {}) {
+  const phase = normalizeKeepalivePhase(keepalive);
+  const note = trimmed(attention);
+  const base = { word: '', detail: '', warn: false, compact: '', tone: 'unknown', action: '' };
+  if (reading === 'running') {
+    return { ...base, word: 'Available', detail: 'Available — this ORvik can receive messages now', compact: 'Available',
+      tone: 'ready' };
+  }
+  if (reading === 'stopped') {
+    if (phase === 'starting') return { ...base, word: 'Starting', detail: 'Starting', compact: 'Starting', tone: 'starting' };
+    if (note || phase === 'attention') {
+      return { ...base, word: 'Needs attention', detail: note
+        || "Quillmere couldn't start this ORvik on its own. Open it to try again.", warn: true, compact: 'Needs attention',
+      tone: 'repair', action: 'retry' };
+    }
+    if (phase === 'external') {
+      return { ...base, word: 'Managed externally', detail: 'Managed externally', compact: 'Managed externally' };
+    }
+    const detail = phase === 'off'
+      ? 'Offline — Keep my ORviks available is off, so Quillmere does not start it for you.'
+      : willRetry ? 'Offline — Quillmere will try to start it again.' : 'Offline';
+    return { ...base, word: 'Offline', detail, warn: true, compact: 'Offline', tone: 'repair', action: 'start' };
+  }
+  const word = batchInFlight ? 'Service check running' : 'Status not reported yet';
+  return { ...base, word, detail: word, compact: word };
+}
+
+export function healthActionLabel(view, busy) {
+  if (!view?.action) return '';
+  if (busy) return 'Starting…';
+  return view.action === 'retry' ? 'Try again' : 'Start';
+}
+
+export function teammateHealth(row) {
+  const id = String(row?.orvik_id ?? '').trim();
+  const cache = state.daemonLiveness;
+  return healthView(cache.byId[id] ?? 'unknown', cache.checking, {
+    keepalive: cache.keepaliveById[id], will_retry: cache.willRetryById[id] === true, attention: cache.attentionById[id],
+  });
+}
+
+export function teammateNeedsStart(row) {
+  return Boolean(teammateHealth(row).action) && row?.workspace_missing !== true;
+}
+
+// A stale reading never becomes a sentence about an outage.
+export function localServiceRunningFor(orvikId, now = runtimeHooks.now()) {
+  const id = String(orvikId ?? '').trim();
+  const cache = state.daemonLiveness;
+  if (!id || !cache.checkedAtMs || now - cache.checkedAtMs > DAEMON_LIVENESS_STALE_MS) return null;
+  const reading = cache.byId[id];
+  if (reading === 'running') return true;
+  if (reading === 'stopped') return false;
+  return null;
+}
+
+export function ownerPhoneCardView(row, orvikId, probe = true) {
+  if (probe !== false) loadDaemonLiveness(false);
+  const running = localServiceRunningFor(orvikId);
+  const words = runtimeHooks.ownerDeviceConversationView;
+  return typeof words === 'function' ? words(row, runtimeHooks.now(), running) : { localServiceRunning: running };
+}
+
+// ---------------------------------------------------------------------------
+// The liveness cache
+
+let keepaliveWired = false;
+
+export function wireKeepaliveEvents() {
+  if (keepaliveWired) return;
+  keepaliveWired = true;
+  subscribeDesktopKeepaliveEvents(() => requestDaemonLivenessRefresh());
+  subscribeDesktopKeepaliveEvents((payload) => {
+    const notice = trimmed(payload?.orvik_update_notice);
+    if (!notice) return;
+    showToast('Your ORviks', notice, payload?.orvik_update_attention === true ? 'amber' : 'green');
+    render();
+  });
+}
+
+function rereadAfterServiceReturn(orvikId) {
+  if (state.ownerLineErrors?.[orvikId]) quietly(runtimeHooks.loadOwnerLine, orvikId, true);
+  quietly(runtimeHooks.loadHostApprovals, orvikId, true);
+  quietly(runtimeHooks.loadCollaboration, orvikId, true);
+  quietly(runtimeHooks.wakeTeamTemplates);
+  // The Settings reads address the default orvik; another orvik's return
+  // must not make them start a service nobody asked for.
+  if (orvikId !== String(state.projection?.default_orvik ?? '').trim()) return;
+  for (const surface of ['network', 'owner_device', 'offline_update']) {
+    if (runtimeServiceUnavailable(state.runtimeAcquisition[surface])) quietly(runtimeHooks.surfaceLoaders?.[surface], true);
+  }
+}
+
+export function acceptDaemonLiveness(answer, now = runtimeHooks.now()) {
+  const body = isObject(answer) && isObject(answer.data) ? answer.data : answer;
+  const results = isObject(body?.results) ? body.results : {};
+  const cache = state.daemonLiveness;
+  const before = cache.byId;
+  const maps = { byId: {}, keepaliveById: {}, willRetryById: {}, attentionById: {} };
+  for (const [id, member] of Object.entries(results)) {
+    const one = isObject(member) ? member : {};
+    maps.byId[id] = one.service === 'running' || one.service === 'stopped' ? one.service : 'unknown';
+    maps.keepaliveById[id] = normalizeKeepalivePhase(one.keepalive);
+    maps.willRetryById[id] = one.will_retry === true;
+    const attention = trimmed(one.attention);
+    if (attention) maps.attentionById[id] = attention;
+  }
+  Object.assign(cache, maps);
+  const stamp = Number(body?.checked_at_ms);
+  cache.checkedAtMs = Number.isFinite(stamp) && stamp > 0 ? stamp : now;
+  for (const [id, reading] of Object.entries(maps.byId)) {
+    if (reading === 'running' && before[id] === 'stopped') rereadAfterServiceReturn(id);
+  }
+}
+
+export async function loadDaemonLiveness(force = false, maxAgeMs = DAEMON_LIVENESS_STALE_MS) {
+  wireKeepaliveEvents();
+  const cache = state.daemonLiveness;
+  if (cache.checking) return;
+  const now = runtimeHooks.now();
+  if (!force) {
+    const window = Math.max(Number(maxAgeMs) || 0, DAEMON_LIVENESS_MIN_INTERVAL_MS);
+    if (cache.checkedAtMs && now - cache.checkedAtMs < window) return;
+    // A batch that keeps failing is not re-sent on every repaint.
+    if (cache.attemptedAtMs && now - cache.attemptedAtMs < DAEMON_LIVENESS_MIN_INTERVAL_MS) return;
+  }
+  const ids = livenessIds(bots().filter((row) => !flaggedArchived(row)));
+  if (!ids.length) return;
+  cache.checking = true;
+  cache.refreshRequested = false;
+  cache.attemptedAtMs = now;
+  try {
+    acceptDaemonLiveness(await desktopDaemonLivenessBatch(ids));
+  } catch {
+    // Silent: the last good readings keep their honest age.
+  }
+  cache.checking = false;
+  render();
+  if (cache.refreshRequested) await loadDaemonLiveness(true);
+}
+
+// Every re-read that must not be lost comes through here: one asked for
+// while a batch runs is remembered, and all such asks collapse into one.
+export function requestDaemonLivenessRefresh() {
+  const cache = state.daemonLiveness;
+  if (cache.checking) {
+    cache.refreshRequested = true;
+    return Promise.resolve();
+  }
+  return loadDaemonLiveness(true);
+}
+
+// An awaited batch for a caller that must word what it measured.
+export async function measureDaemonLiveness() {
+  const ids = livenessIds(rosterBots());
+  if (!ids.length) return;
+  try {
+    acceptDaemonLiveness(await desktopDaemonLivenessBatch(ids));
+  } catch {
+    // The caller words what the cache holds.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start / Try again on a roster card
+
+export async function startOrvikService(orvikId) {
+  const id = String(orvikId ?? '').trim();
+  const cache = state.daemonLiveness;
+  if (!id || cache.starting[id]) return;
+  cache.starting[id] = true;
+  render();
+  try {
+    await desktopOrvikServiceStart(id);
+  } catch (failure) {
+    const row = bots().find((one) => String(one.orvik_id) === id);
+    showToast(`${row ? row.codename : 'This ORvik'} didn't start`, displayCaughtError(failure, START_FAILED), 'danger');
+  } finally {
+    delete cache.starting[id];
+    requestDaemonLivenessRefresh();
+    render();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Runtime acquisition glue of the Settings surfaces
+
+export function beginRuntimeAcquisition(surface) {
+  state.runtimeAcquisition[surface] = { ...(state.runtimeAcquisition[surface] ?? {}), state: 'loading' };
+  return state.runtimeAcquisition[surface];
+}
+
+export function completeRuntimeAcquisition(surface, payload) {
+  state.runtimeAcquisition[surface] = runtimeAcquisitionFromPayload(payload, runtimeHooks.now());
+  return state.runtimeAcquisition[surface];
+}
+
+export function failRuntimeAcquisition(surface, error) {
+  state.runtimeAcquisition[surface] = normalizeRuntimeAcquisitionError(error, runtimeHooks.now());
+  return state.runtimeAcquisition[surface];
+}
+
+const emptyRejection = (error) => error === undefined || error === null || error === ''
+  || (error instanceof Error && !error.message);
+
+/**
+ * An automatic surface read: first without starting anything, then once with
+ * acquisition, so a healthy service that was merely resting never shows a
+ * failure on first open.
+ */
+export async function probeWithRecoverRetry(probe) {
+  let first;
+  try {
+    return await probe(false);
+  } catch (error) {
+    first = error;
+  }
+  try {
+    return await probe(true);
+  } catch (second) {
+    throw emptyRejection(second) ? first : second;
+  }
+}
+
+export function runtimeStripNextStep(outcome) {
+  if (!rosterServiceReadings().includes('running')) return { kind: 'runtime' };
+  const wanted = trimmed(outcome?.subject_orvik_id) || String(state.projection?.default_orvik ?? '').trim();
+  const row = rosterBots().find((one) => String(one.orvik_id ?? '').trim() === wanted);
+  if (!row || !teammateNeedsStart(row)) return { kind: 'wait' };
+  const busy = state.daemonLiveness.starting[wanted] === true;
+  return { kind: 'teammate', id: wanted, name: row.codename, label: healthActionLabel(teammateHealth(row), busy), busy };
+}
+
+export function runtimeAcquisitionStatus(surface, showLastChecked = true) {
+  const outcome = state.runtimeAcquisition[surface];
+  // The way forward depends on what is running, so a stopped service asks.
+  if (runtimeServiceUnavailable(outcome)) loadDaemonLiveness(false);
+  return runtimeAcquisitionStatusMarkup(surface, outcome, {
+    now: runtimeHooks.now(), recoveryCopy: runtimeHooks.recoveryCopy, showLastChecked,
+    deviceDown: deviceServicesDown(rosterServiceReadings()), nextStep: runtimeStripNextStep(outcome),
+  });
+}
