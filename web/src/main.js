@@ -6,8 +6,9 @@
 import { state, applyStorePublication, followSystemTheme } from './app-state.js';
 import { setDiagnosticsSink } from './error-presentation.js';
 import {
-  appendDesktopDiagnostic, desktopProjectionConnectBot, desktopProjectionDisconnectBot,
+  appendDesktopDiagnostic, desktopProjectionConnectBot, desktopProjectionDisconnectBot, desktopProvisionAgentd,
 } from './projection-api.js';
+import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision-model.js';
 import { createProjectionStore } from './projection-store.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './readiness-model.js';
 import { frameHooks, render } from './frame.js';
@@ -50,6 +51,9 @@ function loadOwnerLinesForRoster() {
 export const projectionStore = createProjectionStore({
   onChange(payload) {
     applyStorePublication(payload);
+    // A fresh computer answers its first snapshot with an error: that starts
+    // the one automatic provisioning pass.
+    if (shouldStartAutomaticPass(state.provision, payload?.error)) queueMicrotask(() => startProvisionPass());
     loadOwnerLinesForRoster();
     render();
     markBoot(state.projection ? 'ready' : 'answered');
@@ -97,8 +101,30 @@ splitterHooks.requestFrame = (fn) => requestAnimationFrame(fn);
 // The first-run record and a launch address's invite are read before the
 // first paint; the flow fills the frame's first-run slots.
 const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore });
+// While the service is being set up, or could not be, its panel stands above
+// the first-run screens.
+const firstRunScreenOf = frameHooks.firstRunScreen;
+frameHooks.firstRunScreen = (routeKey) => {
+  const phase = state.provision?.phase;
+  const panel = phase === 'running' || phase === 'failed' ? serviceSetupPanel({ provision: state.provision }) : '';
+  return panel + firstRunScreenOf(routeKey);
+};
 // Leaving the starter guide through any navigation is saved as "seen".
 bindNavigation({ suspendFirstRunRoute: () => firstRunFlow.suspendFirstRunRoute() });
+
+// The provisioning pass, automatic or from the set-up panel's button.
+function startProvisionPass() {
+  return runProvision({}, {
+    provision: state.provision,
+    invoke: desktopProvisionAgentd,
+    render,
+    appendDiagnostic: appendDesktopDiagnostic,
+    refreshStore: () => projectionStore.refresh(),
+    storeHealthy: () => !state.projectionError,
+    loadHostIntegrations: (reason) => loadHostIntegrations(reason),
+  }).catch(() => null);
+}
+dispatchHooks.actionWords.set('provision-retry', () => startProvisionPass());
 
 // 5: document listeners and the page-wide timers, in source order. The
 // notification hand-off poll and the chat list's event subscription join
@@ -124,7 +150,7 @@ installRuntimePages({ projectionStore });
 
 // The Settings tab "AI apps": the AI programs on this computer, their
 // set-up, task pickup, support details and the connect card's verdict.
-import { installHostIntegrationsPage } from './host-integrations-page.js';
+import { installHostIntegrationsPage, loadHostIntegrations } from './host-integrations-page.js';
 import { loadAgentdEntrypoint } from './runtime-panel.js';
 import { registerSettingsPanel } from './screens.js';
 installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
