@@ -4,18 +4,8 @@
 // is empty says so.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
-import { createInterface } from 'node:readline';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
-const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const TOKEN = 'AbCdEfGhIjKlMnOpQrStUvWxYz0123456_';
 const LINK = `https://quillmere.app/i#${TOKEN}`;
 
@@ -24,73 +14,17 @@ let host;
 let base;
 let browser;
 
-// The host and the browser see only the test's own home, and no display.
-function privateEnv(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    QUILLMERE_TEST_ACCOUNT_HOME: home,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  return env;
-}
-
-function startHost(home) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
-      env: privateEnv(home),
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
-    child.once('error', (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the page host exited early (${code})`));
-    });
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token [0-9a-f]{64}$/.exec(line);
-      if (!match) {
-        reject(new Error(`unexpected first line: ${line}`));
-        return;
-      }
-      child.removeAllListeners('exit');
-      resolve({ child, base: match[1] });
-    });
-  });
-}
-
 before(async () => {
-  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-e2e-flows-'));
-  const home = path.join(scratch, 'home');
-  for (const folder of ['.local/share', '.config', '.cache', 'run']) {
-    mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
-  }
+  let home;
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-flows-'));
   ({ child: host, base } = await startHost(home));
-  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    env: privateEnv(home),
-  });
+  browser = await launchBrowser(scratch, home);
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (host && host.exitCode === null) {
-    const exited = new Promise((resolve) => host.once('exit', resolve));
-    host.kill('SIGTERM');
-    await exited;
-  }
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await stopChildren([host]);
+  removeScratch(scratch);
 });
 
 // An owner who finished first run earlier, so the ordinary screens stand.

@@ -4,19 +4,11 @@
 // each top-level view (kept under the build folder) and the repaint timings.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
-import os from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
 const artifacts = path.resolve(binDir, '..', 'test-artifacts', 'frame');
-const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 const RAW_FAILURE = 'ECONNREFUSED connect /home/owner/.quillmere/orvik-7f3a2b/ipc.sock (os error 111) '
   + 'token=0123456789abcdef0123456789abcdef';
 const RAW_PATTERN = /ECONNREFUSED|\/home\/|ipc\.sock|os error|0123456789abcdef|orvik-7f3a2b|not allowed by ACL|Command desktop_/;
@@ -26,62 +18,18 @@ let host;
 let base;
 let browser;
 
-function privateEnv(home) {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    QUILLMERE_TEST_ACCOUNT_HOME: home,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  return env;
-}
-
-function startHost(home) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
-      env: privateEnv(home), stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
-    child.once('error', (error) => { clearTimeout(timer); reject(error); });
-    child.once('exit', (code) => { clearTimeout(timer); reject(new Error(`the page host exited early (${code})`)); });
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token [0-9a-f]{64}$/.exec(line);
-      if (!match) {
-        reject(new Error(`unexpected first line: ${line}`));
-        return;
-      }
-      child.removeAllListeners('exit');
-      resolve({ child, base: match[1] });
-    });
-  });
-}
-
 before(async () => {
-  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-e2e-frame-'));
-  const home = path.join(scratch, 'home');
-  for (const folder of ['.local/share', '.config', '.cache', 'run']) mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
+  let home;
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-frame-'));
   mkdirSync(artifacts, { recursive: true });
   ({ child: host, base } = await startHost(home));
-  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS, env: privateEnv(home),
-    viewport: { width: 1280, height: 800 },
-  });
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
 });
 
 after(async () => {
   if (browser) await browser.close();
-  if (host && host.exitCode === null) {
-    const exited = new Promise((resolve) => host.once('exit', resolve));
-    host.kill('SIGTERM');
-    await exited;
-  }
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await stopChildren([host]);
+  removeScratch(scratch);
 });
 
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));

@@ -5,25 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
-import os from 'node:os';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
-const CHROMIUM_FLAGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
+import {
+  binDir, launchBrowser, makeScratchHome, privateEnv, removeScratch, startHost, stopChildren,
+} from './e2e-harness.js';
 
 let scratch;
 let home;
@@ -31,23 +17,6 @@ let host;
 let base;
 let browser;
 const daemons = [];
-
-function privateEnv() {
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    QUILLMERE_TEST_ACCOUNT_HOME: home,
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  delete env.QUILLMERE_ORVIK_ROOT_DIR;
-  delete env.QUILLMERE_STANDIN_DIR;
-  return env;
-}
 
 async function startDaemon(id) {
   const dataDir = path.join(home, '.quillmere', 'bots', id);
@@ -60,7 +29,7 @@ async function startDaemon(id) {
     {
       cwd: dataDir,
       env: {
-        ...privateEnv(),
+        ...privateEnv(home),
         QUILLMERE_DATA_DIR: dataDir,
         QUILLMERE_ORVIK_ID: id,
         QUILLMERE_IPC_TRANSPORT: 'uds',
@@ -83,64 +52,21 @@ async function startDaemon(id) {
   };
 }
 
-function startHost() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
-      env: privateEnv(),
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
-    child.once('error', (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the page host exited early (${code})`));
-    });
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer);
-      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]{64})$/.exec(line);
-      if (!match) {
-        reject(new Error(`unexpected first line: ${line}`));
-        return;
-      }
-      child.removeAllListeners('exit');
-      resolve({ child, base: match[1] });
-    });
-  });
-}
-
 before(async () => {
-  scratch = mkdtempSync(path.join(os.tmpdir(), 'quillmere-roster-'));
-  home = path.join(scratch, 'home');
-  for (const folder of ['.local/share', '.config', '.cache', 'run', '.quillmere']) {
-    mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
-  }
+  ({ scratch, home } = makeScratchHome('quillmere-roster-', ['.quillmere']));
   const records = [await startDaemon('alpha'), await startDaemon('beta')];
   writeFileSync(
     path.join(home, '.quillmere', 'orviks.json'),
     JSON.stringify({ schema_version: 2, default_orvik: 'alpha', orviks: records }),
   );
-  ({ child: host, base } = await startHost());
-  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    env: privateEnv(),
-  });
+  ({ child: host, base } = await startHost(home));
+  browser = await launchBrowser(scratch, home);
 });
 
 after(async () => {
   if (browser) await browser.close();
-  for (const child of [host, ...daemons]) {
-    if (child && child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      await exited;
-    }
-  }
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
 });
 
 test('the roster shows both orviks and the snapshot is polled every 20,000 ms', { timeout: 120000 }, async () => {

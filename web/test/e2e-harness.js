@@ -1,0 +1,105 @@
+// Shared set-up of the end-to-end page tests: a private home, the headless
+// page host started from the build, and headless Chromium with the flags
+// this machine needs. Each test file gets its own scratch folder; nothing
+// reaches the real home folder or a display.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
+
+export const CHROMIUM_FLAGS = Object.freeze([
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]);
+
+/** A scratch folder holding a private home with its XDG folders (and `extraFolders`). */
+export function makeScratchHome(prefix, extraFolders = []) {
+  const scratch = mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(scratch, 'home');
+  for (const folder of ['.local/share', '.config', '.cache', 'run', ...extraFolders]) {
+    mkdirSync(path.join(home, folder), { recursive: true, mode: 0o700 });
+  }
+  return { scratch, home };
+}
+
+/** The environment of every process a test starts: only the test's own home, no display. */
+export function privateEnv(home) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    QUILLMERE_TEST_ACCOUNT_HOME: home,
+  };
+  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUILLMERE_ORVIK_ROOT_DIR', 'QUILLMERE_STANDIN_DIR']) delete env[name];
+  return env;
+}
+
+/** Starts `quillmere-page-host` and reads its first line: `{ child, base, token }`. */
+export function startHost(home) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
+      env: privateEnv(home),
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the page host exited early (${code})`));
+    });
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      const match = /^listening (http:\/\/127\.0\.0\.1:\d+) token ([0-9a-f]{64})$/.exec(line);
+      if (!match) {
+        reject(new Error(`unexpected first line: ${line}`));
+        return;
+      }
+      child.removeAllListeners('exit');
+      resolve({ child, base: match[1], token: match[2] });
+    });
+  });
+}
+
+/** Headless Chromium with a fresh profile inside the scratch folder. */
+export function launchBrowser(scratch, home, options = {}) {
+  return chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [...CHROMIUM_FLAGS],
+    env: privateEnv(home),
+    ...options,
+  });
+}
+
+/** Ends the child processes (page host, stand-ins) and waits for each. */
+export async function stopChildren(children) {
+  for (const child of children) {
+    if (child && child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    }
+  }
+}
+
+export function removeScratch(scratch) {
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+}
