@@ -6,11 +6,15 @@
 #include "runtime/acquisition.h"
 #include "runtime/autostart.h"
 #include "runtime/keepalive_state.h"
+#include "runtime/keepalive_supervisor.h"
 #include "runtime/liveness_batch.h"
 #include "runtime/runtime_commands.h"
 #include "daemon_link/projection_commands.h"
 #include "daemon_link/projection_state.h"
 #include "daemon_link/registry.h"
+#include "common/text.h"
+#include "provision/host_integrations.h"
+#include "provision/install_into_project.h"
 #include "provision/provision_commands.h"
 #include "runtime/agentd_locator.h"
 
@@ -182,6 +186,7 @@ daemon_link::ProjectionServices const& projection_services()
             runtime::keepalive_manual_open_begin(record);
             return std::function<void()>([] { runtime::keepalive_manual_connects().fetch_sub(1); });
         };
+        services.keepalive_note_first_snapshot = [] { runtime::keepalive_note_first_snapshot(); };
         services.running_probe = [](std::vector<std::pair<std::string, daemon_link::RegistryRecord>> const& records) {
             std::vector<std::string> ids;
             for (auto const& [id, record] : records)
@@ -204,6 +209,7 @@ void projection_snapshot(CommandHandlerInputs const& inputs, CommandEntry const&
     gateway::desktop_blocking(
         std::string(entry.label),
         [events = &inputs.events, live = &inputs.projection] {
+            runtime::keepalive_attach_events(*events);
             return daemon_link::projection_snapshot_body(*events, *live, projection_services());
         },
         std::move(reply));
@@ -256,6 +262,54 @@ void provision_agentd(CommandHandlerInputs const&, CommandEntry const& entry, Js
         std::move(reply));
 }
 
+// The AI programs of this computer. A set-up of one program is a device
+// change under the mutation admission; the plain listing is a read.
+void host_integrations(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto set_up = CommandArgs(entry.name, args).optional_text("setUp");
+    if (!set_up)
+        return fail(reply, set_up.error());
+    std::optional<provision::VrqTarget> target;
+    if (args.is_object() && args.contains("vrqTarget") && !args["vrqTarget"].is_null()) {
+        auto read = provision::vrq_target_from_json(args["vrqTarget"]);
+        if (!read)
+            return fail(reply, "invalid args `vrqTarget` for command `" + std::string(entry.name) + "`: " + read.error());
+        target = std::move(*read);
+    }
+    auto id = std::string(common::trim(set_up->value_or("")));
+    if (id.empty() && target)
+        return fail(reply, provision::kChooseAppFirst);
+    auto work = [id, target]() -> std::expected<Json, std::string> {
+        auto rows = provision::host_integration_rows(id.empty() ? std::nullopt : std::optional(id), target);
+        if (!rows)
+            return std::unexpected(rows.error());
+        return provision::to_json(*rows);
+    };
+    if (id.empty())
+        return gateway::desktop_blocking("host connection status", std::move(work), std::move(reply));
+    gateway::desktop_mutation_blocking(entry.name, "host setup", std::move(work), std::move(reply));
+}
+
+void install_into_project(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto host = read.text("host");
+    if (!host)
+        return fail(reply, host.error());
+    auto root = read.text("projectRoot");
+    if (!root)
+        return fail(reply, root.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, "project install",
+        [host = std::move(*host), root = std::move(*root)]() -> std::expected<Json, std::string> {
+            auto folder = provision::install_into_project(host, root);
+            if (!folder)
+                return std::unexpected(folder.error());
+            return Json(*folder);
+        },
+        std::move(reply));
+}
+
 void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_blocking(
@@ -281,7 +335,7 @@ struct Built {
     bool available;
 };
 
-constexpr std::array<Built, 20> kBuilt = { {
+constexpr std::array<Built, 22> kBuilt = { {
     { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint>, true },
     { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status>, true },
     { "desktop_append_diagnostic", append_diagnostic, true },
@@ -289,6 +343,8 @@ constexpr std::array<Built, 20> kBuilt = { {
     { "desktop_autostart_status", plain_read<runtime::autostart::autostart_status>, true },
     { "desktop_daemon_liveness_batch", daemon_liveness_batch, true },
     { "desktop_group_members", group_members, false },
+    { "desktop_host_integrations", host_integrations, true },
+    { "desktop_install_into_project", install_into_project, true },
     { "desktop_keepalive_set", switch_setting<runtime::keepalive_set>, true },
     { "desktop_keepalive_status", plain_read<runtime::keepalive_setting>, true },
     { "desktop_legacy_runtime_inspect", legacy_runtime_inspect, true },

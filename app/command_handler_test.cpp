@@ -96,6 +96,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     EXPECT_EQ(built, (std::set<std::string_view> {
                          "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_append_diagnostic",
                          "desktop_autostart_set", "desktop_autostart_status", "desktop_daemon_liveness_batch",
+                         "desktop_host_integrations", "desktop_install_into_project",
                          "desktop_keepalive_set", "desktop_keepalive_status", "desktop_legacy_runtime_inspect",
                          "desktop_legacy_runtime_retire", "desktop_local_network_retry",
                          "desktop_local_network_status", "desktop_open_external", "desktop_orvik_service_start",

@@ -1,5 +1,6 @@
 #include "runtime/keepalive_state.h"
 #include "runtime/residency.h"
+#include "runtime/keepalive_supervisor.h"
 #include "gateway/app_data.h"
 #include "gateway/diagnostics.h"
 
@@ -67,7 +68,10 @@ std::expected<common::Json, std::string> keepalive_set(bool enabled)
         return std::unexpected(std::string("Quillmere couldn't save this setting. Please try again."));
     }
     gateway::diagnostic_trace("keepalive", std::string("setting: keep ORviks available = ") + (enabled ? "true" : "false"));
-    // The supervisor's pass is not built yet; switching on has nothing to wake.
+    // Switching on wakes the supervisor at once; switching off waits for the
+    // next scheduled pass to mark every orvik off.
+    if (enabled)
+        keepalive_request_pass();
     return keepalive_setting();
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/residency.h"
 #include "runtime/autostart.h"
+#include "runtime/keepalive_supervisor.h"
 #include "daemon_link/strict_json.h"
 #include "gateway/app_data.h"
 #include "gateway/diagnostics.h"
@@ -22,10 +23,6 @@ std::mutex g_state_io;
 
 constexpr int kAdmissionAttempts = 30;
 constexpr std::chrono::seconds kAdmissionPause { 4 };
-
-// The supervisor's pass is built with the keepalive; until then the thread
-// has nothing to watch and ends.
-void keepalive_supervisor_body() {}
 
 bool may_have_login_item(std::string const& word) { return word == "installed" || word == "unsupported"; }
 
@@ -221,15 +218,18 @@ void refresh_login_item_args_once(Pause const& pause)
         gateway::diagnostic_trace("autostart", "record login item refresh: " + recorded.error());
 }
 
-bool keepalive_start_supervisor()
+bool keepalive_start_supervisor(std::function<void()> body)
 {
     static std::once_flag once;
     bool started = false;
     std::call_once(once, [&] {
         try {
-            std::thread thread([] {
+            std::thread thread([body = std::move(body)] {
                 pthread_setname_np(pthread_self(), "orvik-keepalive");
-                keepalive_supervisor_body();
+                if (body)
+                    body();
+                else
+                    keepalive_supervisor_loop();
             });
             thread.detach();
             started = true;

@@ -74,7 +74,8 @@ void refresh_login_item_args_once(Pause const& pause = real_pause);
 
 // Starts the keepalive supervisor once per process on its own thread named
 // "orvik-keepalive"; later calls do nothing. A thread that cannot be started
-// is traced under "keepalive". Answers whether this call started it.
-bool keepalive_start_supervisor();
+// is traced under "keepalive". Answers whether this call started it. `body`
+// replaces the supervisor loop in tests; empty runs the real loop.
+bool keepalive_start_supervisor(std::function<void()> body = {});
 
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <optional>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -181,10 +183,24 @@ TEST(ResidencyState, ReadOnlyFolderFailsTheSave)
 
 TEST(KeepaliveSupervisor, StartsOncePerProcess)
 {
-    // Nothing else in this test binary starts it.
-    EXPECT_TRUE(keepalive_start_supervisor());
-    EXPECT_FALSE(keepalive_start_supervisor());
-    EXPECT_FALSE(keepalive_start_supervisor());
+    // Nothing else in this test binary starts it. The body stands in for the
+    // loop so no pass runs against whatever home the process has later.
+    std::atomic<int> runs { 0 };
+    std::promise<std::string> name;
+    auto body = [&] {
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        if (runs.fetch_add(1) == 0)
+            name.set_value(buffer);
+    };
+    auto named = name.get_future();
+    EXPECT_TRUE(keepalive_start_supervisor(body));
+    EXPECT_FALSE(keepalive_start_supervisor(body));
+    EXPECT_FALSE(keepalive_start_supervisor(body));
+    ASSERT_EQ(named.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(named.get(), "orvik-keepalive");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(runs.load(), 1);
 }
 
 }

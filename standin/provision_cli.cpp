@@ -137,10 +137,50 @@ Json helper_answer(std::string const& setup_state, std::string const& message)
     return answer;
 }
 
+// The script's "host_fixture" answers the AI-program requests:
+//   "probe"  members laid over the plain probe's answer (capability keys,
+//            supported_host_integrations, host_capabilities, rows),
+//   "all"    the whole answer to the all-program probe,
+//   "per_host" {id: answer} for the one-program probes,
+//   "setup"  {id: answer} for the set-up requests.
+// A request without a fixture answer gets a failure answer line.
+std::optional<Json> fixture_answer(Json const& request)
+{
+    auto script = read_script();
+    if (!script.contains("host_fixture") || !script["host_fixture"].is_object())
+        return std::nullopt;
+    auto const& fixture = script["host_fixture"];
+    auto op = common::string_at(request, "op");
+    auto host = common::string_at(request, "host_integration");
+    auto pick = [&](char const* table) -> std::optional<Json> {
+        if (!host || !fixture.contains(table) || !fixture[table].is_object() || !fixture[table].contains(*host))
+            return std::nullopt;
+        return fixture[table][*host];
+    };
+    if (op == "host_integration")
+        return pick("setup").value_or(Json { { "status", "failed" }, { "message", "" } });
+    if (op != "probe")
+        return std::nullopt;
+    if (common::bool_at(request, "host_integrations_all").value_or(false))
+        return fixture.contains("all") ? fixture["all"] : Json { { "status", "failed" } };
+    if (host)
+        return pick("per_host").value_or(Json { { "status", "ok" }, { "host_integrations", Json::array() } });
+    auto answer = helper_answer("runtime_ready", "runtime ready");
+    if (fixture.contains("probe") && fixture["probe"].is_object())
+        for (auto const& [key, value] : fixture["probe"].items())
+            answer[key] = value;
+    return answer;
+}
+
 int setup_helper(std::vector<std::string> const& args)
 {
     auto request = args.size() >= 2 ? common::parse_json(args[1]) : std::expected<Json, std::string>(std::unexpected(""));
     auto op = request ? common::string_at(*request, "op") : std::nullopt;
+    if (request)
+        if (auto answer = fixture_answer(*request)) {
+            write_out(stdout, "checking AI programs\n" + common::dump_json(*answer) + "\n");
+            return 0;
+        }
     if (op == "probe") {
         write_out(stdout, common::dump_json(helper_answer("runtime_ready", "runtime ready")) + "\n");
         return 0;
@@ -164,7 +204,10 @@ std::optional<int> run_provision_command(std::vector<std::string> const& args)
     bool version = args[0] == "--version" || args[0] == "-V";
     bool helper = args[0] == "setup-helper";
     bool refresh = args.size() >= 2 && args[0] == "daemon" && args[1] == "refresh-orviks";
-    if (!version && !helper && !refresh)
+    // `install --host H --project-root P`: adds nothing to the folder; a rule
+    // with "cli": ["install"] scripts its exit code and standard error.
+    bool project_install = args[0] == "install";
+    if (!version && !helper && !refresh && !project_install)
         return std::nullopt;
     // A scripted version text is the general command line's business.
     if (version && common::string_at(read_script(), "version"))
@@ -178,6 +221,13 @@ std::optional<int> run_provision_command(std::vector<std::string> const& args)
     }
     if (helper)
         return setup_helper(args);
+    if (project_install) {
+        if (args.size() != 5 || args[1] != "--host" || args[3] != "--project-root") {
+            write_out(stderr, "usage: install --host H --project-root P\n");
+            return 2;
+        }
+        return 0;
+    }
     write_out(stdout, "{\"updated\":0,\"entries\":[]}\n");
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in's provisioning side of the command line: --version from the
-// build identity baked into the executable's bytes, the setup helper (probe
-// and install), and the resident orvik refresh. Scripted runs go through the
+// build identity baked into the executable's bytes, the setup helper (probe,
+// install and the AI-program requests from script.json's "host_fixture"),
+// `install --host H --project-root P`, and the resident orvik refresh. Scripted runs go through the
 // same script.json rules as every other command line.
 
 #include <optional>
