@@ -1,4 +1,5 @@
 #include "app/command_handler.h"
+#include "platform/testing/inline_shell.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "gateway/admission.h"
@@ -26,19 +27,8 @@ namespace fs = std::filesystem;
 using common::Json;
 using platform::InvokeResult;
 
-class NoEvents final : public platform::EventSink {
-public:
-    void emit(std::string const&, Json) override {}
-};
-
-class InlineMainThread final : public platform::MainThread {
-public:
-    bool run_on_main(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
-};
+using platform::testing::InlineMainThread;
+using platform::testing::NoEvents;
 
 class HandlerTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // without a removal's lease present. Runs in a private temporary home.
 
 #include "app/command_handler.h"
+#include "platform/testing/inline_shell.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "gateway/diagnostics.h"
@@ -26,19 +27,8 @@ using namespace quillmere;
 using common::Json;
 using Clock = std::chrono::steady_clock;
 
-class NoEvents final : public platform::EventSink {
-public:
-    void emit(std::string const&, Json) override {}
-};
-
-class InlineMainThread final : public platform::MainThread {
-public:
-    bool run_on_main(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
-};
+using platform::testing::InlineMainThread;
+using platform::testing::NoEvents;
 
 void report_percentiles(benchmark::State& state, std::vector<double>& micros)
 {

@@ -39,24 +39,24 @@ TEST(Contract, PathsFromGenerationAndReportPath)
 {
     TempHome home;
     auto gen = std::string("0123456789ABCDEF0123456789abcdef");
-    auto paths = ReportPaths::for_generation("/root/rt", gen);
+    auto paths = ReportPaths::for_generation("/srv/rt", gen);
     ASSERT_TRUE(paths.has_value());
-    EXPECT_EQ(paths->directory, fs::path("/root/rt/quillmere-desktop-removal-" + gen));
+    EXPECT_EQ(paths->directory, fs::path("/srv/rt/quillmere-desktop-removal-" + gen));
     EXPECT_EQ(paths->worker_lock, paths->directory / ".contract-v3.worker-lock");
     for (auto bad : { gen.substr(1), gen + "0", "g" + gen.substr(1) })
-        EXPECT_FALSE(ReportPaths::for_generation("/root/rt", bad).has_value()) << bad;
+        EXPECT_FALSE(ReportPaths::for_generation("/srv/rt", bad).has_value()) << bad;
 
     struct Case {
         std::string report;
         bool valid;
     } cases[] = {
         { paths->result.native(), true },
-        { "/root//rt/./quillmere-desktop-removal-" + gen + "/result.json", true },
+        { "/srv//rt/./quillmere-desktop-removal-" + gen + "/result.json", true },
         { (paths->directory / "Result.json").native(), false },
         { (paths->directory / "request.v3.json").native(), false },
-        { "/root/rt/quillmere-desktop-removal-" + gen.substr(1) + "/result.json", false },
-        { "/root/rt/Quillmere-desktop-removal-" + gen + "/result.json", false },
-        { "/root/rt/other-" + gen + "/result.json", false },
+        { "/srv/rt/quillmere-desktop-removal-" + gen.substr(1) + "/result.json", false },
+        { "/srv/rt/Quillmere-desktop-removal-" + gen + "/result.json", false },
+        { "/srv/rt/other-" + gen + "/result.json", false },
         { "quillmere-desktop-removal-" + gen + "/result.json", false },
     };
     for (auto const& c : cases) {
@@ -64,7 +64,7 @@ TEST(Contract, PathsFromGenerationAndReportPath)
         auto from = ReportPaths::from_result(c.report);
         ASSERT_EQ(from.has_value(), c.valid);
         if (from) {
-            EXPECT_TRUE(same_path(from->runtime_root, "/root/rt"));
+            EXPECT_TRUE(same_path(from->runtime_root, "/srv/rt"));
         }
     }
 
