@@ -38,13 +38,44 @@ std::string read_stdin()
     return out;
 }
 
+int refuse_subcommand(std::string const& word)
+{
+    write_out(stderr, "error: unrecognized subcommand '" + word
+                  + "'\n\nUsage: quillmere-agentd <COMMAND>\n\nFor more information, try '--help'.\n");
+    return 2;
+}
+
+}
+
 void write_out(FILE* stream, std::string const& text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
-int act(Json const& rule)
+Json cli_run_entry(std::vector<std::string> const& args)
+{
+    Json entry = Json::object();
+    entry["kind"] = "cli";
+    entry["args"] = args;
+    auto root = common::env_var("QUILLMERE_ORVIK_ROOT_DIR");
+    entry["orvik_root_env"] = root ? Json(*root) : Json(nullptr);
+    std::error_code ec;
+    entry["cwd"] = std::filesystem::current_path(ec).string();
+    // Tests check that a started daemon leads a process group of its own.
+    entry["pgid"] = static_cast<std::int64_t>(::getpgrp());
+    // The product's own variables, so tests can check what a run was given.
+    Json product_env = Json::object();
+    for (char** item = environ; item && *item; ++item) {
+        std::string_view pair(*item);
+        if (pair.starts_with("QUILLMERE_") && pair.find('=') != std::string_view::npos)
+            product_env[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
+    }
+    entry["env"] = product_env;
+    return entry;
+}
+
+int act_on_cli_rule(Json const& rule)
 {
     if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
@@ -60,33 +91,10 @@ int act(Json const& rule)
     return static_cast<int>(common::integer_at(rule, "exit_code").value_or(0));
 }
 
-int refuse_subcommand(std::string const& word)
-{
-    write_out(stderr, "error: unrecognized subcommand '" + word
-                  + "'\n\nUsage: quillmere-agentd <COMMAND>\n\nFor more information, try '--help'.\n");
-    return 2;
-}
-
-}
-
 int run_command_line(std::vector<std::string> const& args)
 {
     bool serving = !args.empty() && args[0] == "serve";
-    Json entry = Json::object();
-    entry["kind"] = "cli";
-    entry["args"] = args;
-    entry["orvik_root_env"] = common::env_var("QUILLMERE_ORVIK_ROOT_DIR") ? Json(*common::env_var("QUILLMERE_ORVIK_ROOT_DIR")) : Json(nullptr);
-    entry["cwd"] = std::filesystem::current_path().string();
-    // Tests check that a started daemon leads a process group of its own.
-    entry["pgid"] = static_cast<std::int64_t>(::getpgrp());
-    // The product's own variables, so tests can check what a run was given.
-    Json product_env = Json::object();
-    for (char** item = environ; item && *item; ++item) {
-        std::string_view pair(*item);
-        if (pair.starts_with("QUILLMERE_") && pair.find('=') != std::string_view::npos)
-            product_env[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
-    }
-    entry["env"] = product_env;
+    Json entry = cli_run_entry(args);
     // A run fed from a pipe gets its input logged; a terminal or the null
     // device gives nothing to read.
     if (!serving && !::isatty(0)) {
@@ -102,7 +110,7 @@ int run_command_line(std::vector<std::string> const& args)
     // ready, with "exit_code"); any other serve rule replaces the serving
     // (exit before ready, crash, stall).
     if (rule && !(serving && common::bool_at(*rule, "serve").value_or(false)))
-        return act(*rule);
+        return act_on_cli_rule(*rule);
 
     if (args.empty())
         return refuse_subcommand("");

@@ -1,4 +1,5 @@
 #include "standin/provision_cli.h"
+#include "standin/cli.h"
 #include "standin/control.h"
 #include "common/env.h"
 #include "common/json.h"
@@ -11,8 +12,6 @@
 #include <thread>
 #include <filesystem>
 #include <unistd.h>
-
-extern char** environ;
 
 #ifndef QUILLMERE_STANDIN_VERSION
 #define QUILLMERE_STANDIN_VERSION "0.0.0"
@@ -35,11 +34,6 @@ namespace {
 
 using common::Json;
 
-void write_out(FILE* stream, std::string const& text)
-{
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
 
 struct BakedIdentity {
     std::string version;
@@ -76,42 +70,11 @@ std::string version_line()
     return "quillmere-agentd " + identity.version + " (" + identity.git + ", stand-in for tests)\n";
 }
 
-int act(Json const& rule)
-{
-    if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
-    if (auto text = common::string_at(rule, "stdout"))
-        write_out(stdout, *text);
-    if (auto text = common::string_at(rule, "stderr"))
-        write_out(stderr, *text);
-    if (common::bool_at(rule, "crash").value_or(false))
-        ::kill(::getpid(), SIGKILL);
-    if (common::bool_at(rule, "stall").value_or(false))
-        for (;;)
-            std::this_thread::sleep_for(std::chrono::seconds(60));
-    return static_cast<int>(common::integer_at(rule, "exit_code").value_or(0));
-}
-
 // The same log line the general command line writes, so tests read every
 // run of the stand-in in one form.
 void log_run(std::vector<std::string> const& args)
 {
-    Json entry = Json::object();
-    entry["kind"] = "cli";
-    entry["args"] = args;
-    auto root = common::env_var("QUILLMERE_ORVIK_ROOT_DIR");
-    entry["orvik_root_env"] = root ? Json(*root) : Json(nullptr);
-    std::error_code ec;
-    entry["cwd"] = std::filesystem::current_path(ec).string();
-    entry["pgid"] = static_cast<std::int64_t>(::getpgrp());
-    Json product_env = Json::object();
-    for (char** item = environ; item && *item; ++item) {
-        std::string_view pair(*item);
-        if (pair.starts_with("QUILLMERE_") && pair.find('=') != std::string_view::npos)
-            product_env[std::string(pair.substr(0, pair.find('=')))] = std::string(pair.substr(pair.find('=') + 1));
-    }
-    entry["env"] = product_env;
-    append_log(entry);
+    append_log(cli_run_entry(args));
 }
 
 Json helper_answer(std::string const& setup_state, std::string const& message)
@@ -214,7 +177,7 @@ std::optional<int> run_provision_command(std::vector<std::string> const& args)
         return std::nullopt;
     log_run(args);
     if (auto rule = take_rule(Probe { std::nullopt, std::nullopt, std::nullopt, std::nullopt, args }))
-        return act(*rule);
+        return act_on_cli_rule(*rule);
     if (version) {
         write_out(stdout, version_line());
         return 0;
