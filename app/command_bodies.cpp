@@ -329,13 +329,7 @@ void local_network_retry(CommandHandlerInputs const&, CommandEntry const& entry,
         std::move(reply));
 }
 
-struct Built {
-    std::string_view name;
-    BodyFn body;
-    bool available;
-};
-
-constexpr std::array<Built, 22> kBuilt = { {
+constexpr std::array<BuiltBody, 22> kBuilt = { {
     { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint>, true },
     { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status>, true },
     { "desktop_append_diagnostic", append_diagnostic, true },
@@ -360,11 +354,12 @@ constexpr std::array<Built, 22> kBuilt = { {
     { "desktop_provision_agentd", provision_agentd, true },
 } };
 
-Built const* find_built(std::string_view name)
+BuiltBody const* find_built(std::string_view name)
 {
-    for (auto const& built : kBuilt)
-        if (built.name == name)
-            return &built;
+    for (auto table : { std::span<BuiltBody const>(kBuilt), release_bodies(), install_bodies(), network_bodies() })
+        for (auto const& built : table)
+            if (built.name == name)
+                return &built;
     return nullptr;
 }
 

@@ -7,10 +7,24 @@
 #include "app/command_catalog.h"
 #include "app/command_handler.h"
 
+#include <span>
+
 namespace quillmere::app {
 
 using BodyFn = void (*)(CommandHandlerInputs const& inputs, CommandEntry const& entry, common::Json args,
                         platform::Reply reply);
+
+struct BuiltBody {
+    std::string_view name;
+    BodyFn body;
+    bool available;
+};
+
+// Tables kept beside the main one, one per group of commands, so each
+// group's bodies live in their own file.
+std::span<BuiltBody const> release_bodies(); // record, update check, command-line copy
+std::span<BuiltBody const> install_bodies(); // verification, repair, install location
+std::span<BuiltBody const> network_bodies(); // network mode, offline update
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);
