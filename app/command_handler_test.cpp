@@ -1,5 +1,5 @@
 #include "app/command_handler.h"
-#include "platform/testing/inline_shell.h"
+#include "app/testing/handler_harness.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "gateway/admission.h"
@@ -27,41 +27,14 @@ namespace fs = std::filesystem;
 using common::Json;
 using platform::InvokeResult;
 
-using platform::testing::InlineMainThread;
-using platform::testing::NoEvents;
-
 class HandlerTest : public ::testing::Test {
 protected:
     quillmere::testing::TempHome home;
     fs::path diag = home.path() / "diag";
     quillmere::testing::ScopedEnv dir { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", diag.string() };
-    NoEvents events;
-    InlineMainThread main_thread;
-    daemon_link::ProjectionState projection;
-    features::focus::DirectLineDropScope drops;
-    std::string opener = "/bin/true";
-    std::unique_ptr<platform::InvokeHandler> handler;
+    app::testing::HandlerHarness shell;
 
-    void SetUp() override { rebuild(); }
-    void rebuild()
-    {
-        handler = make_command_handler(CommandHandlerInputs {
-            .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
-            .opener = opener });
-    }
-
-    // One invoke, as the shell makes it; waits for its single answer.
-    InvokeResult call(std::string const& name, Json args)
-    {
-        auto promise = std::make_shared<std::promise<InvokeResult>>();
-        auto future = promise->get_future();
-        bool handled = handler->invoke(name, std::move(args), [promise](InvokeResult result) {
-            promise->set_value(std::move(result));
-        });
-        EXPECT_TRUE(handled) << name;
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
-        return future.get();
-    }
+    InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args), std::chrono::seconds(10)); }
 
     fs::path root() { return gateway::canonical_mutation_runtime_root().value(); }
 };
@@ -104,7 +77,7 @@ TEST_F(HandlerTest, NamesMatchExactlyOrNotAtAll)
     for (std::string name : { "", "Desktop_group_members", "DESKTOP_GROUP_MEMBERS", "desktop_group_members ",
                               " desktop_group_members", "desktop_group", "desktop_notification_handoff" }) {
         bool answered = false;
-        EXPECT_FALSE(handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; })) << "[" << name << "]";
+        EXPECT_FALSE(shell.handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; })) << "[" << name << "]";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_FALSE(answered) << "[" << name << "]";
     }
@@ -259,8 +232,8 @@ TEST_F(HandlerTest, OpenExternalHandsExactlyOneArgumentToTheOpener)
         out << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record.string() << "'\n";
     }
     fs::permissions(script, fs::perms::owner_all);
-    opener = script.string();
-    rebuild();
+    shell.opener = script.string();
+    shell.rebuild();
     std::string url = "https://www.quillmere.app/download?os=linux#top";
     auto result = call("desktop_open_external", Json { { "url", url } });
     ASSERT_TRUE(result.has_value()) << result.error().dump();
@@ -277,8 +250,8 @@ TEST_F(HandlerTest, OpenExternalRefusesBadAddressesBeforeAnyProcess)
         out << "#!/bin/sh\necho opened >> '" << record.string() << "'\n";
     }
     fs::permissions(script, fs::perms::owner_all);
-    opener = script.string();
-    rebuild();
+    shell.opener = script.string();
+    shell.rebuild();
     std::string base = "https://quillmere.app/";
     struct Case {
         Json args;
@@ -308,8 +281,8 @@ TEST_F(HandlerTest, OpenExternalRefusesBadAddressesBeforeAnyProcess)
 
 TEST_F(HandlerTest, OpenExternalWithoutABrowserOpener)
 {
-    opener = (home.path() / "missing-opener").string();
-    rebuild();
+    shell.opener = (home.path() / "missing-opener").string();
+    shell.rebuild();
     auto result = call("desktop_open_external", Json { { "url", "https://quillmere.app/" } });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), gateway::kExternalOpenFailed);
@@ -319,7 +292,7 @@ TEST_F(HandlerTest, SynchronousBodiesAnswerBeforeInvokeReturns)
 {
     for (std::string name : { "desktop_network_mode_get", "desktop_copy_pairing_code", "desktop_system_status" }) {
         bool answered = false;
-        EXPECT_TRUE(handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; }));
+        EXPECT_TRUE(shell.handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; }));
         EXPECT_TRUE(answered) << name;
     }
 }

@@ -1,5 +1,5 @@
 #include "app/command_handler.h"
-#include "platform/testing/inline_shell.h"
+#include "app/testing/handler_harness.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "gateway/lease_fixture.h"
@@ -19,33 +19,16 @@ namespace fs = std::filesystem;
 using common::Json;
 using platform::InvokeResult;
 
-using platform::testing::InlineMainThread;
-using platform::testing::NoEvents;
-
 // The AI-program commands through the handler, the managed daemon copy
 // being the stand-in.
 class HostCommandsTest : public ::testing::Test {
 protected:
     provision::testing::ProvisionHome h;
-    NoEvents events;
-    InlineMainThread main_thread;
-    daemon_link::ProjectionState projection;
-    features::focus::DirectLineDropScope drops;
-    std::unique_ptr<platform::InvokeHandler> handler = make_command_handler(CommandHandlerInputs {
-        .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops });
+    app::testing::HandlerHarness shell;
 
     void SetUp() override { provision::testing::make_standin_variant(h.managed, "0.1.58", "abc123"); }
 
-    InvokeResult call(std::string const& name, Json args)
-    {
-        auto promise = std::make_shared<std::promise<InvokeResult>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(handler->invoke(name, std::move(args), [promise](InvokeResult result) {
-            promise->set_value(std::move(result));
-        }));
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << name;
-        return future.get();
-    }
+    InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
 
     std::size_t helper_runs() const
     {

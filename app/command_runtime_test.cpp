@@ -1,5 +1,5 @@
 #include "app/command_handler.h"
-#include "platform/testing/inline_shell.h"
+#include "app/testing/handler_harness.h"
 #include "daemon_link/projection_state.h"
 #include "daemon_link/registry.h"
 #include "features/focus/drop_scope.h"
@@ -22,21 +22,13 @@ namespace fs = std::filesystem;
 using common::Json;
 using platform::InvokeResult;
 
-using platform::testing::InlineMainThread;
-using platform::testing::NoEvents;
-
 // The runtime commands through the handler, against the stand-in daemon.
 class RuntimeCommandsTest : public ::testing::Test {
 protected:
     quillmere::testing::TempHome home;
     quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string() };
     quillmere::testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
-    NoEvents events;
-    InlineMainThread main_thread;
-    daemon_link::ProjectionState projection;
-    features::focus::DirectLineDropScope drops;
-    std::unique_ptr<platform::InvokeHandler> handler = make_command_handler(CommandHandlerInputs {
-        .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops });
+    app::testing::HandlerHarness shell;
 
     void SetUp() override
     {
@@ -54,16 +46,7 @@ protected:
                 ::kill(-static_cast<pid_t>(line["pid"].get<std::int64_t>()), SIGKILL);
     }
 
-    InvokeResult call(std::string const& name, Json args)
-    {
-        auto promise = std::make_shared<std::promise<InvokeResult>>();
-        auto future = promise->get_future();
-        EXPECT_TRUE(handler->invoke(name, std::move(args), [promise](InvokeResult result) {
-            promise->set_value(std::move(result));
-        }));
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
-        return future.get();
-    }
+    InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
 };
 
 TEST_F(RuntimeCommandsTest, OwnerStartAnswersAndRefusesUnknownOrviks)

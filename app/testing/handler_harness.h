@@ -1,0 +1,55 @@
+#pragma once
+// The command handler as the window builds it, without a window: events are
+// dropped, main-thread work runs inline, and `call` makes one invoke and
+// waits for its single answer. Shared by the handler tests.
+
+#include "app/command_handler.h"
+#include "daemon_link/projection_state.h"
+#include "features/focus/drop_scope.h"
+#include "platform/testing/inline_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace quillmere::app::testing {
+
+struct HandlerHarness {
+    platform::testing::NoEvents events;
+    platform::testing::InlineMainThread main_thread;
+    daemon_link::ProjectionState projection;
+    features::focus::DirectLineDropScope drops;
+    std::string opener = "/bin/true";
+    std::unique_ptr<platform::InvokeHandler> handler;
+
+    HandlerHarness() { rebuild(); }
+
+    // Builds the handler again, e.g. after `opener` changed.
+    void rebuild()
+    {
+        handler = make_command_handler(CommandHandlerInputs {
+            .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
+            .opener = opener });
+    }
+
+    platform::InvokeResult call(std::string const& name, common::Json args,
+                                std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        auto promise = std::make_shared<std::promise<platform::InvokeResult>>();
+        auto future = promise->get_future();
+        bool handled = handler->invoke(name, std::move(args), [promise](platform::InvokeResult result) {
+            promise->set_value(std::move(result));
+        });
+        EXPECT_TRUE(handled) << name;
+        if (future.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << name << " gave no answer within " << limit.count() << " s";
+            return std::unexpected(common::Json("no answer"));
+        }
+        return future.get();
+    }
+};
+
+}
