@@ -330,7 +330,7 @@ namespace {
 
 std::expected<HelperOutcome, std::string> run_helper(std::filesystem::path const& agentd, std::string const& request,
                                                      std::optional<std::filesystem::path> const& data_dir,
-                                                     std::chrono::milliseconds limit, bool bounded)
+                                                     std::chrono::milliseconds limit)
 {
     common::ProcessSpec spec;
     spec.program = agentd.string();
@@ -348,8 +348,9 @@ std::expected<HelperOutcome, std::string> run_helper(std::filesystem::path const
         return std::unexpected("spawn setup-helper: " + run.error().reason());
     }
     if (run->timed_out)
-        return std::unexpected("setup-helper did not answer within " + std::to_string(limit.count() / 1000) + "s");
-    (void)bounded;
+        return std::unexpected("setup-helper did not answer within "
+                               + (limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
+                                                            : std::to_string(limit.count()) + "ms"));
     return helper_outcome_from_output(run->out, run->err);
 }
 
@@ -358,7 +359,7 @@ std::expected<HelperOutcome, std::string> run_helper(std::filesystem::path const
 std::expected<HelperOutcome, std::string> run_setup_helper(std::filesystem::path const& agentd,
                                                            std::string const& request, std::chrono::milliseconds limit)
 {
-    return run_helper(agentd, request, std::nullopt, limit, false);
+    return run_helper(agentd, request, std::nullopt, limit);
 }
 
 std::expected<HelperOutcome, std::string> setup_install(std::filesystem::path const& agentd,
@@ -371,13 +372,14 @@ std::expected<HelperOutcome, std::string> run_setup_helper_bounded(std::filesyst
                                                                    std::optional<std::filesystem::path> const& data_dir,
                                                                    std::chrono::milliseconds limit)
 {
-    return run_helper(agentd, kProbeRequest, data_dir, limit, true);
+    return run_helper(agentd, kProbeRequest, data_dir, limit);
 }
 
-std::expected<ProvisioningView, std::string> provisioning_view_at(std::filesystem::path const& agentd,
-                                                                  std::filesystem::path const& data_dir)
+std::expected<ProvisioningView, std::string> provisioning_verdict_at(std::filesystem::path const& agentd,
+                                                                     std::filesystem::path const& data_dir,
+                                                                     std::chrono::milliseconds limit)
 {
-    auto answer = run_setup_helper_bounded(agentd, data_dir);
+    auto answer = run_setup_helper_bounded(agentd, data_dir, limit);
     if (!answer)
         return std::unexpected(answer.error());
     return answer->provisioning;

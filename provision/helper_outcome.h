@@ -92,8 +92,11 @@ std::expected<HelperOutcome, std::string> setup_install(std::filesystem::path co
 std::expected<HelperOutcome, std::string> run_setup_helper_bounded(std::filesystem::path const& agentd,
                                                                    std::optional<std::filesystem::path> const& data_dir,
                                                                    std::chrono::milliseconds limit = std::chrono::seconds(3));
-std::expected<ProvisioningView, std::string> provisioning_view_at(std::filesystem::path const& agentd,
-                                                                  std::filesystem::path const& data_dir);
+// One orvik folder's provisioning block, as the runtime starter asks for it
+// when a daemon it started stopped before it was ready.
+std::expected<ProvisioningView, std::string> provisioning_verdict_at(std::filesystem::path const& agentd,
+                                                                     std::filesystem::path const& data_dir,
+                                                                     std::chrono::milliseconds limit = std::chrono::seconds(3));
 
 // Up to 20 probes, `pause` between them; the first "runtime_ready" answer,
 // else the last answer, else nothing.

@@ -5,7 +5,7 @@
 #include "runtime/spawn_error.h"
 #include "daemon_link/transport.h"
 #include "gateway/diagnostics.h"
-#include "provision/setup_helper.h"
+#include "provision/helper_outcome.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -139,7 +139,8 @@ std::expected<RuntimeReady, RuntimeSurfaceError> launch_bot_runtime_and_wait(
             gateway::diagnostic_trace("ignite", "agentd serve exited before it was ready (" + describe_exit(status) + ")");
             std::optional<gateway::ProvisioningVerdict> verdict;
             if (auto found = provision::provisioning_verdict_at(program, invocation.data_dir()); found)
-                verdict = *found;
+                verdict = gateway::ProvisioningVerdict { std::string(common::trim(found->state)),
+                                                         std::string(common::trim(found->reason_code)) };
             else
                 gateway::diagnostic_trace("ignite", "provisioning verdict: " + found.error());
             return std::unexpected(runtime_child_exit_error(record, verdict, orvik_root).with_attempts(clock));

@@ -1,7 +1,7 @@
 #include "runtime/acquisition.h"
 #include "runtime/runtime_start.h"
 #include "runtime/start_fixture.h"
-#include "provision/setup_helper.h"
+#include "provision/helper_outcome.h"
 #include "common/files.h"
 
 #include <gmock/gmock.h>
@@ -167,7 +167,7 @@ TEST_F(RuntimeStartTest, DaemonThatExitsBeforeReadyIsExplainedAndCachedForWaitin
 {
     write_script({ { "rules", { Json { { "cli", { "serve" } }, { "exit_code", 3 } },
                                 Json { { "cli", { "setup-helper" } },
-                                       { "stdout", "checking\n{\"state\":\" Failed_Data_Integrity \",\"reason_code\":\" KEY \"}\n" } } } } });
+                                       { "stdout", "checking\n{\"status\":\"ok\",\"provisioning\":{\"state\":\" Failed_Data_Integrity \",\"reason\":{\"code\":\" KEY \"}}}\n" } } } } });
     auto before = std::chrono::steady_clock::now();
     auto rec = record("a");
     ::testing::internal::CaptureStderr();
@@ -311,14 +311,14 @@ TEST_F(RuntimeStartTest, SetupHelperProbe)
     struct Case {
         char const* name;
         Json rule;
-        std::expected<gateway::ProvisioningVerdict, std::string> expected;
+        std::expected<provision::ProvisioningView, std::string> expected;
     } cases[] = {
-        { "last line answers", { { "cli", { "setup-helper" } }, { "stdout", "step 1\n{\"state\":\"FAILED_RECOVERABLE\",\"reason_code\":\"IDENTITY_MISSING\"}\n" } },
-          gateway::ProvisioningVerdict { "FAILED_RECOVERABLE", "IDENTITY_MISSING" } },
+        { "last line answers", { { "cli", { "setup-helper" } }, { "stdout", "step 1\n{\"status\":\"ok\",\"provisioning\":{\"state\":\"FAILED_RECOVERABLE\",\"reason\":{\"code\":\"IDENTITY_MISSING\"}}}\n" } },
+          provision::ProvisioningView { "FAILED_RECOVERABLE", "IDENTITY_MISSING", "", "" } },
         { "silent helper is stopped", { { "cli", { "setup-helper" } }, { "stall", true } },
           std::unexpected(std::string("setup-helper did not answer within 300ms")) },
-        { "failed helper", { { "cli", { "setup-helper" } }, { "exit_code", 2 } },
-          std::unexpected(std::string("setup-helper exited with code 2")) },
+        { "failed helper without an answer", { { "cli", { "setup-helper" } }, { "exit_code", 2 }, { "stderr", "no data\n" } },
+          std::unexpected(std::string("setup-helper returned no JSON (malformed JSON); stderr: no data")) },
     };
     for (auto const& c : cases) {
         write_script({ { "rules", { c.rule } } });
