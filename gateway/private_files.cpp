@@ -13,13 +13,6 @@ namespace {
 std::unexpected<std::string> uncertain() { return std::unexpected(mutation_admission_uncertain()); }
 }
 
-void UniqueFd::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 LeaseResult validate_private_path(std::filesystem::path const& path)
 {
     struct stat info {};

@@ -4,39 +4,17 @@
 // compared by identity with a second open before anything read from them or
 // locked on them is trusted.
 
+#include "platform/fs.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <utility>
 
 namespace quillmere::gateway {
 
 // An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    UniqueFd(UniqueFd const&) = delete;
-    UniqueFd& operator=(UniqueFd const&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset();
-
-private:
-    int m_fd { -1 };
-};
+using UniqueFd = platform::FileDescriptor;
 
 // Device, inode, link count, owner and the effective user at the check. Two
 // opens are the same private file exactly when all five are equal.
