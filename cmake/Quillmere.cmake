@@ -31,6 +31,10 @@ function(quillmere_add_area library)
   endif()
 endfunction()
 
+# Tests never reach the maker's web origin: unless a test points it at its
+# own server, the release record is asked of a closed local port.
+set(QUILLMERE_TEST_RELEASE_ORIGIN https://127.0.0.1:9)
+
 # quillmere_add_test_binary(<name> <sources>...): a GoogleTest binary whose
 # cases are registered in ctest one by one.
 function(quillmere_add_test_binary name)
@@ -47,6 +51,7 @@ function(quillmere_add_test_binary name)
     QUILLMERE_TEST_ACCOUNT_HOME=${test_home}
     QUILLMERE_BIN_DIR=${CMAKE_BINARY_DIR}/bin
     QUILLMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    QUILLMERE_RELEASE_ORIGIN=${QUILLMERE_TEST_RELEASE_ORIGIN}
     DISPLAY=)
   # Every run of the binary, discovery included, goes through env(1) with
   # that environment, so no test starts with the real home folder.

@@ -3,7 +3,7 @@
 // this machine needs. Each test file gets its own scratch folder; nothing
 // reaches the real home folder or a display.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
@@ -44,18 +44,40 @@ export function privateEnv(home) {
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_RUNTIME_DIR: path.join(home, 'run'),
     QUILLMERE_TEST_ACCOUNT_HOME: home,
+    // The maker's origin is never asked from a test: a closed local port,
+    // unless the test serves its own release record.
+    QUILLMERE_RELEASE_ORIGIN: process.env.QUILLMERE_RELEASE_ORIGIN || 'https://127.0.0.1:9',
   };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'QUILLMERE_ORVIK_ROOT_DIR', 'QUILLMERE_STANDIN_DIR']) delete env[name];
   return env;
 }
 
-/** Starts `quillmere-page-host` and reads its first line: `{ child, base, token }`. */
-export function startHost(home) {
+/**
+ * Copies the page host and the daemon it ships with into `folder`, as an
+ * unpacked copy of the application lies there; returns the executable. The
+ * install location is judged by where the running executable lies.
+ */
+export function placeAppCopy(folder) {
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  for (const name of ['quillmere-page-host', 'quillmere-agentd']) {
+    copyFileSync(path.join(binDir, name), path.join(folder, name));
+  }
+  return path.join(folder, 'quillmere-page-host');
+}
+
+/**
+ * Starts `quillmere-page-host` (or the copy `executable`) with the test's
+ * private environment plus `env`, and reads its first line:
+ * `{ child, base, token }`. `onStderr`, when given, receives each line of
+ * its standard error.
+ */
+export function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr } = {}) {
   return new Promise((resolve, reject) => {
-    const child = spawn(path.join(binDir, 'quillmere-page-host'), ['--port', '0'], {
-      env: privateEnv(home),
-      stdio: ['ignore', 'pipe', 'inherit'],
+    const child = spawn(executable, ['--port', '0'], {
+      env: { ...privateEnv(home), ...env },
+      stdio: ['ignore', 'pipe', onStderr ? 'pipe' : 'inherit'],
     });
+    if (onStderr) createInterface({ input: child.stderr }).on('line', onStderr);
     const timer = setTimeout(() => reject(new Error('the page host did not announce itself')), 15000);
     child.once('error', (error) => {
       clearTimeout(timer);
