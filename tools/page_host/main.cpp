@@ -1,6 +1,8 @@
 // quillmere-page-host [--port N]: the backend without a window, for
 // end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
-// <token>" as its first line, then serves until SIGINT or SIGTERM.
+// <token>" as its first line, then serves until SIGINT or SIGTERM. Like the
+// application it starts the keepalive supervisor, whose launch pass the
+// page's first painted snapshot releases.
 
 #include "common/secret.h"
 #include "common/text.h"
@@ -15,6 +17,7 @@
 #include "app/host_session.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
+#include "runtime/residency.h"
 #endif
 
 #include <charconv>
@@ -98,6 +101,10 @@ int main(int argc, char** argv)
         .drop_scope = drop_scope,
     });
     bridge.set_handler(handler.get());
+    // The same start as the application's setup hook: once per process, on
+    // its own thread; its page events reach the page once a snapshot
+    // command has attached the bridge.
+    runtime::residency::keepalive_start_supervisor();
 #else
     DecliningHandler handler;
     bridge.set_handler(&handler);

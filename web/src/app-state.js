@@ -126,10 +126,14 @@ export const state = {
     refreshRequested: false, checkedAtMs: 0, attemptedAtMs: 0 },
   agentdEntrypoint: { entrypoint: null, loading: false, loaded: false, at: 0, error: '' },
   runtimeAcquisition: { owner_device: { state: 'idle' }, network: { state: 'idle' }, offline_update: { state: 'idle' } },
-  agentdRuntime: {},
-  legacyRuntime: {},
-  autostart: {},
-  keepalive: {},
+  // Nothing is claimed until the application has answered; the one switch
+  // that defaults on is Keep my ORviks available.
+  agentdRuntime: { status: null, error: '', loaded: false, loading: false, repairing: false, result: null,
+    startingChecks: 0, startingTimedOut: false, repairError: '' },
+  legacyRuntime: { inventory: null, receipt: null, error: '', loaded: false, loading: false, archiving: false },
+  autostart: { enabled: false, supported: false, message: '', error: '', loaded: false, loading: false, saving: false,
+    pending: null },
+  keepalive: { enabled: true, error: '', loaded: false, loading: false, saving: false, pending: null },
   // Provisioning and host integrations.
   provision: { phase: 'idle', report: null, resetConfirmPending: false, connectRequested: false },
   connectAnotherToolHostId: '',

@@ -13,6 +13,7 @@ import {
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from './first-run-model.js';
+import { cancelAgentdStartingRecheck } from './runtime-panel.js';
 
 // Hooks the feature modules fill in: the read-retry pass around each paint,
 // the first-run entry and screens, the install banner and the pairing bar.
@@ -184,7 +185,12 @@ export function shell(content, routeKey = state.view) {
       button.textContent = 'Sending';
     }
   }
-  syncWorkspaceSubscription(workspaceTargetForView(routeKey, state.selectedOrvikId));
+  const target = workspaceTargetForView(routeKey, state.selectedOrvikId);
+  // The re-check of a local service that is still starting serves the
+  // profile and the Settings panel that read it; a route that shows no
+  // orvik, Settings aside, leaves nobody watching it.
+  if (!target && routeKey !== 'systems') cancelAgentdStartingRecheck();
+  syncWorkspaceSubscription(target);
   for (const hook of frameHooks.afterPaint) hook(routeKey);
 }
 

@@ -8,7 +8,7 @@ import { render } from './frame.js';
 import { openPathPicker, pathPickerAvailable, showToast } from './navigation.js';
 import { displayCaughtError } from './main-wording.js';
 import { EmptyState, escapeHtml } from './components.js';
-import { NOT_IN_THIS_BUILD, registerSettingsPanel } from './screens.js';
+import { DEVICE_SERVICE_PANEL, NOT_IN_THIS_BUILD, registerSettingsPanel } from './screens.js';
 import { dispatchHooks } from './dispatch.js';
 import { freshnessAgo } from './freshness-phrasing.js';
 import { DOWNLOADS_URL, provisioningRecoveryCopy } from './provision-model.js';
@@ -67,19 +67,12 @@ const removalLocked = () => {
   }
 };
 
-// The sub-objects start claiming nothing until the application has answered.
-export function ensureRuntimeState() {
-  const fill = (key, defaults) => {
-    state[key] = { ...defaults, ...(isObject(state[key]) ? state[key] : {}) };
-  };
-  fill('agentdRuntime', { status: null, error: '', loaded: false, loading: false, repairing: false, result: null,
-    startingChecks: 0, startingTimedOut: false, repairError: '' });
-  fill('autostart', { enabled: false, supported: false, message: '', error: '', loaded: false, loading: false,
-    saving: false, pending: null });
-  fill('keepalive', { enabled: true, error: '', loaded: false, loading: false, saving: false, pending: null });
-  fill('legacyRuntime', { inventory: null, receipt: null, error: '', loaded: false, loading: false, archiving: false });
-  fill('agentdEntrypoint', { entrypoint: null, loading: false, loaded: false, at: 0, error: '' });
-  fill('ownerLink', { payload: null, lastCheckedAt: 0, loading: false, loaded: false });
+// The least read of the status report keeps its own stamps here until the
+// linked-devices feature owns the key; the runtime keys' defaults are the
+// global state's own.
+function ensureOwnerLinkState() {
+  state.ownerLink = { payload: null, lastCheckedAt: 0, loading: false, loaded: false,
+    ...(isObject(state.ownerLink) ? state.ownerLink : {}) };
 }
 
 // ---------------------------------------------------------------------------
@@ -540,7 +533,7 @@ export const RUNTIME_CLICK_CASES = Object.freeze([
 ]);
 
 export function installRuntimePages({ projectionStore = null } = {}) {
-  ensureRuntimeState();
+  ensureOwnerLinkState();
   runtimeHooks.recoveryCopy ??= provisioningRecoveryCopy;
   if (projectionStore && typeof projectionStore.refresh === 'function') {
     panelHooks.refreshProjection = () => projectionStore.refresh();
@@ -553,6 +546,7 @@ export function installRuntimePages({ projectionStore = null } = {}) {
   }
   registerSettingsPanel('runtime', () => `<div class="systems-stack">${runtimePanel()}`
     + `${typeof panelHooks.networkPanel === 'function' ? panelHooks.networkPanel() : notYet('Network')}</div>`);
+  registerSettingsPanel(DEVICE_SERVICE_PANEL, () => runtimePanel());
   registerSettingsPanel('updates', () => '<div class="systems-stack">'
     + `${typeof panelHooks.offlineUpdatePanel === 'function' ? panelHooks.offlineUpdatePanel() : notYet('About & updates')}`
     + `${legacyRuntimePanel()}</div>`);

@@ -27,6 +27,11 @@ export function registerSettingsPanel(row, panel) {
   if (typeof panel === 'function') settingsPanels.set(row, panel);
 }
 
+// The panel Settings keeps under its empty state while the device has no
+// orvik: whether Quillmere is installed and running on this device needs no
+// orvik to answer, and it is where the installer and Repair are offered.
+export const DEVICE_SERVICE_PANEL = 'device-service';
+
 const notYet = (title) => EmptyState({ title, body: NOT_IN_THIS_BUILD });
 
 function serviceAlert() {
@@ -148,8 +153,9 @@ export function systemsGroupBody(group) {
 export function systemsScreen() {
   const empty = loadingOrEmpty('systems');
   if (empty) {
+    const service = state.projection ? settingsPanels.get(DEVICE_SERVICE_PANEL)?.() ?? '' : '';
     return `<div class="flush-page">${pageHeader(SYSTEMS_TITLE)}${serviceAlert()}<div class="systems-stack">`
-      + `<div class="official-account-slot" data-official-account-slot></div>${empty}</div></div>`;
+      + `<div class="official-account-slot" data-official-account-slot></div>${empty}${service}</div></div>`;
   }
   const active = activeSystemsGroup();
   return `<div class="systems-layout" data-v6>${systemsGroupNav(active)}`

@@ -68,6 +68,10 @@ const shell = {
 };
 installDom({ shell });
 
+// The runtime keys as the page holds them before any module has asked anything.
+const { state: firstState } = await import('../src/app-state.js');
+const defaults = structuredClone({ agentdRuntime: firstState.agentdRuntime, autostart: firstState.autostart,
+  keepalive: firstState.keepalive, legacyRuntime: firstState.legacyRuntime });
 const { state, render } = await import('../src/main.js');
 const panel = await import('../src/runtime-panel.js');
 const { panelHooks, cancelAgentdStartingRecheck, loadAgentdEntrypoint, handoffRouteFor } = panel;
@@ -90,6 +94,17 @@ function openSettings(group) {
   render();
 }
 const verdict = () => $('[data-runtime-verdict]');
+
+test('before any answer the runtime keys claim nothing, and Keep my ORviks available reads on', () => {
+  assert.deepEqual(defaults, {
+    agentdRuntime: { status: null, error: '', loaded: false, loading: false, repairing: false, result: null,
+      startingChecks: 0, startingTimedOut: false, repairError: '' },
+    autostart: { enabled: false, supported: false, message: '', error: '', loaded: false, loading: false, saving: false,
+      pending: null },
+    keepalive: { enabled: true, error: '', loaded: false, loading: false, saving: false, pending: null },
+    legacyRuntime: { inventory: null, receipt: null, error: '', loaded: false, loading: false, archiving: false },
+  });
+});
 
 test('one orvik running of three: Ready, without Check status or Repair', async () => {
   await until(() => state.projection?.roster?.length === 3, 'the roster');
@@ -121,6 +136,23 @@ test('every orvik stopped while the locator keeps starting: Repair, never Checki
   assert.equal($('[data-runtime-refresh]').textContent, 'Check status');
   cancelAgentdStartingRecheck();
   world.locator.state = 'ready';
+});
+
+test('a re-check of a starting service stops when the owner leaves for a route that shows no orvik', async () => {
+  world.locator.state = 'starting';
+  openSettings('runtime');
+  await panel.loadAgentdRuntime(true);
+  render();
+  assert.notEqual(panel.agentdStartingRecheckTimer, null, 'Settings keeps its re-check');
+  state.view = 'desktop';
+  render();
+  assert.equal(panel.agentdStartingRecheckTimer, null);
+  const before = count('desktop_agentd_status');
+  await new Promise((resolve) => setTimeout(resolve, 1_200));
+  assert.equal(count('desktop_agentd_status'), before, 'no re-read after the owner left');
+  world.locator.state = 'ready';
+  openSettings('runtime');
+  await panel.loadAgentdRuntime(true);
 });
 
 test('Repair starts every stopped orvik one by one and words what it measured afterwards', async () => {
@@ -165,19 +197,35 @@ test('Repair away from Advanced toasts; Repair during a removal does nothing', a
   panelHooks.uninstallMutationAdmissionLocked = () => false;
 });
 
-test('no orvik and a missing locator: Open installer with the Downloads link', async () => {
+test('no orvik: Settings keeps its empty state with the service panel under it', async () => {
   const snapshot = state.projection;
   state.projection = { ...snapshot, roster: [] };
-  state.agentdRuntime.status = { state: 'missing' };
   state.agentdRuntime.result = null;
-  const box = document.createElement('div');
-  box.innerHTML = panel.runtimePanel();
+  const cases = [
+    ['missing', 'install', 'missing', 'Needs action', 'Open installer'],
+    ['ready', 'ready', 'ready', 'Ready', null],
+    ['not_running', 'action', 'repair', 'Needs action', 'Repair'],
+  ];
+  for (const [locator, verdictState, tone, label, action] of cases) {
+    state.agentdRuntime.status = { state: locator };
+    openSettings('runtime');
+    assert.ok($('[data-destination-empty="systems"]'), 'the empty state stays');
+    assert.equal($('[data-settings-list]'), null);
+    const shown = verdict();
+    assert.deepEqual([shown.dataset.runtimeVerdict, shown.dataset.state, shown.querySelector('strong').textContent],
+      [verdictState, tone, label], locator);
+    assert.equal($('[data-runtime-repair]')?.textContent ?? null, action, locator);
+    assert.ok($('#keepalive-toggle') && $('#autostart-toggle'), 'the residency switches come with it');
+  }
+  state.agentdRuntime.status = { state: 'missing' };
+  render();
+  assert.equal($('.runtime-actions a[target="_blank"]').getAttribute('href'), 'https://quillmere.app/downloads/');
+
+  // Before the first snapshot there is no verdict to give.
+  state.projection = null;
+  render();
+  assert.equal(verdict(), null);
   state.projection = snapshot;
-  const shown = box.querySelector('[data-runtime-verdict]');
-  assert.equal(shown.dataset.runtimeVerdict, 'install');
-  assert.equal(shown.dataset.state, 'missing');
-  assert.equal(box.querySelector('[data-runtime-repair]').textContent, 'Open installer');
-  assert.equal(box.querySelector('.runtime-actions a[target="_blank"]').getAttribute('href'), 'https://quillmere.app/downloads/');
   await panel.loadAgentdRuntime(true);
 });
 
