@@ -100,12 +100,31 @@ Json helper_answer(std::string const& setup_state, std::string const& message)
     return answer;
 }
 
+void hold_setup(std::string const& host, std::chrono::milliseconds limit)
+{
+    // Only a plain file name: the program id comes from the request.
+    auto name = "release-setup-" + host;
+    bool plain = host.find('/') == std::string::npos && host != "." && host != "..";
+    auto release = control_dir() / name;
+    auto until = std::chrono::steady_clock::now() + limit;
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until) {
+        if (plain && std::filesystem::exists(release, ec))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // The script's "host_fixture" answers the AI-program requests:
 //   "probe"  members laid over the plain probe's answer (capability keys,
 //            supported_host_integrations, host_capabilities, rows),
 //   "all"    the whole answer to the all-program probe,
 //   "per_host" {id: answer} for the one-program probes,
-//   "setup"  {id: answer} for the set-up requests.
+//   "setup"  {id: answer} for the set-up requests,
+//   "setup_delay_ms" {id: ms} holds the set-up of that program that long
+//            before it answers, or until a file "release-setup-<id>" appears
+//            in the control folder, whichever comes first (a set-up a page
+//            test can watch while it runs, ended when the test is done).
 // A request without a fixture answer gets a failure answer line.
 std::optional<Json> fixture_answer(Json const& request)
 {
@@ -120,8 +139,11 @@ std::optional<Json> fixture_answer(Json const& request)
             return std::nullopt;
         return fixture[table][*host];
     };
-    if (op == "host_integration")
+    if (op == "host_integration") {
+        if (auto delay = pick("setup_delay_ms"); delay && delay->is_number_integer())
+            hold_setup(*host, std::chrono::milliseconds(delay->get<std::int64_t>()));
         return pick("setup").value_or(Json { { "status", "failed" }, { "message", "" } });
+    }
     if (op != "probe")
         return std::nullopt;
     if (common::bool_at(request, "host_integrations_all").value_or(false))
