@@ -121,16 +121,15 @@ TEST_F(RuntimeCommandsTest, KeepaliveAndStartAtLoginSwitches)
 
     auto entry = runtime::login_item::entry_path();
     EXPECT_EQ(entry, home.path() / ".config" / "autostart" / "app.quillmere.desktop.desktop");
+    // A copy that is not an installed "Quillmere" folder (this test binary)
+    // is not offered start at login; the round trip from an installed copy
+    // runs through the page host in the page's end-to-end tests.
+    constexpr char const* kNotAvailable = "Start at login isn't available for this copy of Quillmere.";
     EXPECT_EQ(call("desktop_autostart_status", Json::object())->dump(),
-              R"({"enabled":false,"supported":true,"message":""})");
+              std::string(R"({"enabled":false,"supported":false,"message":")") + kNotAvailable + "\"}");
     auto on = call("desktop_autostart_set", Json { { "enabled", true } });
-    ASSERT_TRUE(on) << on.error().dump();
-    EXPECT_EQ(on->dump(), R"({"enabled":true,"supported":true,"message":""})");
-    auto text = common::read_file(entry);
-    ASSERT_TRUE(text);
-    EXPECT_NE(text->find(" --hidden\n"), std::string::npos);
-    EXPECT_EQ(call("desktop_autostart_status", Json::object())->dump(),
-              R"({"enabled":true,"supported":true,"message":""})");
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(), Json(kNotAvailable));
     ASSERT_TRUE(call("desktop_autostart_set", Json { { "enabled", false } }));
     EXPECT_FALSE(fs::exists(entry));
 }

@@ -7,11 +7,7 @@ namespace quillmere::runtime::autostart {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool may_have_login_item(std::string_view word) { return word == "installed" || word == "unsupported"; }
-
-}
+bool may_have_login_item(std::string_view word) { return word == "installed"; }
 
 std::string autostart_unavailable_message(std::string_view install_status)
 {
@@ -24,7 +20,7 @@ std::string autostart_unavailable_message(std::string_view install_status)
 
 common::Json autostart_status()
 {
-    auto word = provision::install_location::status();
+    auto word = provision::install_location::status().state;
     auto enabled = login_item::is_enabled();
     common::Json out = common::Json::object();
     out["enabled"] = enabled.value_or(false);
@@ -46,7 +42,7 @@ std::expected<void, std::string> set_autostart_raw(bool enabled)
 
 std::expected<common::Json, std::string> set_autostart(bool enabled)
 {
-    auto word = provision::install_location::status();
+    auto word = provision::install_location::status().state;
     if (enabled && !may_have_login_item(word))
         return std::unexpected(autostart_unavailable_message(word));
     if (auto changed = set_autostart_raw(enabled); !changed)

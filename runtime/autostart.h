@@ -11,6 +11,9 @@
 
 namespace quillmere::runtime::autostart {
 
+// Start at login is offered only to a copy installed in the Applications
+// folder (`word` is the install location's state).
+bool may_have_login_item(std::string_view word);
 std::string autostart_unavailable_message(std::string_view install_status);
 // {"enabled", "supported", "message"}; never fails.
 common::Json autostart_status();

@@ -23,7 +23,6 @@ TEST(Autostart, UnavailableMessagesAndDeveloperBuilds)
         char const* message;
     } cases[] = {
         { "installed", "" },
-        { "unsupported", "" },
         { "unmoved", "Quillmere can start at login once you move it to your Applications folder." },
         { "translocated", "Quillmere can start at login once you move it to your Applications folder." },
         { "unknown", "Start at login isn't available for this copy of Quillmere." },

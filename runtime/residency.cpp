@@ -24,8 +24,6 @@ std::mutex g_state_io;
 constexpr int kAdmissionAttempts = 30;
 constexpr std::chrono::seconds kAdmissionPause { 4 };
 
-bool may_have_login_item(std::string const& word) { return word == "installed" || word == "unsupported"; }
-
 std::optional<bool> flag_value(common::Json const& value)
 {
     if (value.is_boolean())
@@ -172,7 +170,7 @@ void apply_autostart_first_run_default(Pause const& pause)
     auto folder = gateway::app_data_dir();
     auto state = read_state(folder);
     if (!autostart::packaged_build() || state.autostart_default_applied
-        || !may_have_login_item(provision::install_location::status()))
+        || !autostart::may_have_login_item(provision::install_location::status().state))
         return;
     auto admission = wait_for_background_admission("first-run default", pause);
     if (!admission)
@@ -197,7 +195,7 @@ void refresh_login_item_args_once(Pause const& pause)
     auto folder = gateway::app_data_dir();
     auto state = read_state(folder);
     if (state.login_item_args_refreshed || !autostart::autostart_status()["enabled"].get<bool>()
-        || !autostart::packaged_build() || !may_have_login_item(provision::install_location::status()))
+        || !autostart::packaged_build() || !autostart::may_have_login_item(provision::install_location::status().state))
         return;
     auto admission = wait_for_background_admission("login item refresh", pause);
     if (!admission)
