@@ -1,4 +1,5 @@
 #include "daemon_link/projection_push.h"
+#include "daemon_link/network_surface.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
 #include "gateway/admission.h"
@@ -131,24 +132,6 @@ std::vector<std::string> resolve_projection_push_targets(std::vector<std::pair<s
     for (auto& [id, seen] : kept)
         ids.push_back(std::move(id));
     return ids;
-}
-
-std::expected<RegistryRecord, std::string> record_for_network_surface()
-{
-    auto registry = read_registry(orvik_root_dir());
-    if (registry && !*registry)
-        return std::unexpected(registry->error());
-    if (!registry || (*registry)->orviks.empty())
-        return std::unexpected(std::string("No ORvik is set up on this device yet."));
-    auto const& file = **registry;
-    if (file.default_orvik)
-        for (auto const& record : file.orviks)
-            if (record.orvik_id && *record.orvik_id == *file.default_orvik)
-                return record;
-    for (auto const& record : file.orviks)
-        if (!record.is_archived())
-            return record;
-    return file.orviks.front();
 }
 
 std::expected<PushTargets, std::string> projection_push_records(PushMemory& memory, common::Clock const& clock)

@@ -62,10 +62,6 @@ struct PushTargets {
 std::expected<PushTargets, std::string> projection_push_records(PushMemory& memory = projection_push_memory(),
                                                                 common::Clock const& clock = common::system_clock());
 
-// The registry record system-level requests go through: the default orvik,
-// else the first one not archived, else the first.
-std::expected<RegistryRecord, std::string> record_for_network_surface();
-
 struct ProjectionPostResult {
     std::optional<std::string> orvik_id;
     bool accepted { false };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include "standin/control.h"
 #include "standin/projection_routes.h"
+#include "standin/system_routes.h"
 #include "standin/tools.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -314,6 +315,7 @@ void handle(ServeOptions const& options, int fd)
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
+            } else if (system_default_route(fd, request->method, path, request->body)) {
             } else {
                 answer(fd, 404, common::dump_json(error_body("not_found", "The stand-in daemon has no route " + request->method + " " + path + ".")));
             }

@@ -1,0 +1,169 @@
+#include "standin/system_routes.h"
+#include "standin/control.h"
+#include "common/files.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/socket.h>
+
+namespace quillmere::standin {
+
+namespace {
+
+using common::Json;
+
+void send_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+void answer(int fd, int status, Json const& value)
+{
+    auto body = common::dump_json(value);
+    std::string reason = status == 200 ? "OK" : "Bad Request";
+    send_all(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason
+                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+                     + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+void refuse(int fd, char const* code, std::string message)
+{
+    Json body = Json::object();
+    body["error"] = Json { { "code", code }, { "message", std::move(message) } };
+    answer(fd, 400, body);
+}
+
+std::filesystem::path mode_file() { return control_dir() / "network-mode.json"; }
+
+Json initial_mode()
+{
+    Json record = Json::object();
+    record["mode"] = "internet";
+    record["source"] = "config";
+    record["source_detail"] = "network.toml";
+    record["can_switch_here"] = true;
+    record["lan_hub"] = "ws://127.0.0.1:8443";
+    record["lan_hub_reachable"] = false;
+    return record;
+}
+
+// Call with the control lock held.
+Json current_mode()
+{
+    if (auto text = common::read_file(mode_file()))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            return *parsed;
+    return initial_mode();
+}
+
+bool hub_address(std::string_view hub) { return hub.starts_with("ws://") || hub.starts_with("wss://"); }
+
+void change_mode(int fd, std::string const& text)
+{
+    auto request = common::parse_json(text);
+    if (!request || !request->is_object())
+        return refuse(fd, "invalid_request", "The request body must be a JSON object.");
+    auto mode = common::string_at(*request, "mode");
+    auto hub = common::string_at(*request, "hub");
+    if (!mode && !hub)
+        return refuse(fd, "invalid_request", "Name a mode or a hub address.");
+    if (mode && *mode != "lan" && *mode != "internet")
+        return refuse(fd, "invalid_mode", "Unknown network mode \"" + *mode + "\". Use \"lan\" or \"internet\".");
+    if (hub && !hub_address(*hub))
+        return refuse(fd, "invalid_hub", "A hub address starts with ws:// or wss://.");
+
+    Json record;
+    Json notes = Json::array();
+    {
+        ControlLock lock;
+        record = current_mode();
+        if (mode && record["mode"] != *mode) {
+            record["mode"] = *mode;
+            notes.push_back(*mode == "internet" ? "Your ORviks are reconnecting over the internet."
+                                                : "Your ORviks now reach people on this local network only.");
+        }
+        if (hub && record["lan_hub"] != *hub) {
+            record["lan_hub"] = *hub;
+            record["lan_hub_reachable"] = false;
+            notes.push_back("The hub address was saved. Its reachability is checked next.");
+        }
+        (void)common::write_file_atomically(mode_file(), common::dump_json(record));
+    }
+    record["notes"] = std::move(notes);
+    answer(fd, 200, Json { { "data", std::move(record) } });
+}
+
+Json status_report()
+{
+    Json mode;
+    {
+        ControlLock lock;
+        mode = current_mode();
+    }
+    Json report = Json::object();
+    report["status"] = "ok";
+    report["version"] = QUILLMERE_STANDIN_VERSION;
+    report["network_mode"] = mode["mode"];
+    report["relay_authenticated"] = false;
+    report["official_relay_refusal"] = "authentication_required";
+    report["upgrade"] = Json { { "state", "idle" }, { "offline_import_supported", true } };
+    return Json { { "data", std::move(report) } };
+}
+
+void import_update(int fd, std::string const& text)
+{
+    auto request = common::parse_json(text);
+    auto path = request && request->is_object() ? common::string_at(*request, "path") : std::nullopt;
+    if (!path)
+        return refuse(fd, "invalid_request", "Name the update folder in \"path\".");
+    std::error_code error;
+    std::filesystem::path folder(*path);
+    if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
+        return refuse(fd, "update_folder_not_found", "The update folder was not found.");
+    Json data = Json::object();
+    data["status"] = "imported";
+    data["path"] = *path;
+    data["message"] = "Update imported. It is installed the next time Quillmere restarts.";
+    answer(fd, 200, Json { { "data", std::move(data) } });
+}
+
+}
+
+bool system_default_route(int fd, std::string_view method, std::string_view path, std::string const& body)
+{
+    if (path == "/api/v1/system/network-mode" && method == "GET") {
+        Json record;
+        {
+            ControlLock lock;
+            record = current_mode();
+        }
+        answer(fd, 200, Json { { "data", std::move(record) } });
+        return true;
+    }
+    if (path == "/api/v1/system/network-mode" && method == "POST") {
+        change_mode(fd, body);
+        return true;
+    }
+    if (path == "/api/v1/system/status" && method == "GET") {
+        answer(fd, 200, status_report());
+        return true;
+    }
+    if (path == "/api/v1/system/upgrade-import" && method == "POST") {
+        import_update(fd, body);
+        return true;
+    }
+    if (path == "/api/v1/device-sync/project" && method == "GET") {
+        answer(fd, 200, Json { { "data", { { "holder_orvik_id", nullptr }, { "holder_ipc_endpoint", nullptr } } } });
+        return true;
+    }
+    return false;
+}
+
+}
