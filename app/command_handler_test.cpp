@@ -57,14 +57,19 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
         if (!answering_not_available.contains(name))
             built.insert(name);
     EXPECT_EQ(built, (std::set<std::string_view> {
-                         "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_append_diagnostic",
-                         "desktop_autostart_set", "desktop_autostart_status", "desktop_daemon_liveness_batch",
+                         "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_align_cli",
+                         "desktop_append_diagnostic", "desktop_autostart_set", "desktop_autostart_status",
+                         "desktop_cli_alignment_status", "desktop_daemon_liveness_batch",
                          "desktop_host_integrations", "desktop_install_into_project",
-                         "desktop_keepalive_set", "desktop_keepalive_status", "desktop_legacy_runtime_inspect",
-                         "desktop_legacy_runtime_retire", "desktop_local_network_retry",
-                         "desktop_local_network_status", "desktop_open_external", "desktop_orvik_service_start",
-                         "desktop_projection_connect_bot", "desktop_projection_disconnect_bot",
-                         "desktop_projection_push", "desktop_projection_snapshot", "desktop_provision_agentd" }));
+                         "desktop_install_location_status", "desktop_keepalive_set", "desktop_keepalive_status",
+                         "desktop_legacy_runtime_inspect", "desktop_legacy_runtime_retire",
+                         "desktop_local_network_retry", "desktop_local_network_status",
+                         "desktop_move_to_applications", "desktop_network_mode_get", "desktop_network_mode_set",
+                         "desktop_open_external", "desktop_orvik_service_start", "desktop_projection_connect_bot",
+                         "desktop_projection_disconnect_bot", "desktop_projection_push",
+                         "desktop_projection_snapshot", "desktop_provision_agentd", "desktop_repair_agentd",
+                         "desktop_update_check", "desktop_upgrade_import", "desktop_upgrade_status",
+                         "desktop_verify_install" }));
     std::string still;
     for (auto name : listed)
         still.append(name).append(" ");

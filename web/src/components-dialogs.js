@@ -292,3 +292,22 @@ export function VersionUpdatesCard({ verify = null, verifyError = '', update = n
       : `<details class="version-updates-support" data-diagnostic-disclosure><summary>Support details</summary><div class="install-verify-support">${support}</div></details>`)
     + '</section>';
 }
+
+// ---------------------------------------------------------------------------
+// Install banner
+
+// One banner at a time, its words from the updates feature's banner view.
+export function InstallBanner({ view = null, moving = false, moveError = '', locked = false } = {}) {
+  if (!view || !view.kind) return '';
+  const action = view.action ? `<button type="button" class="primary-action compact" data-install-move="true"`
+    + `${disabledIf(moving || locked)}>${moving ? 'Moving…' : esc(view.action)}</button>` : '';
+  const link = view.link && view.href ? `<a class="quiet-action compact"${attr('href', view.href)} target="_blank"`
+    + ` rel="noreferrer">${esc(view.link)}</a>` : '';
+  const dismiss = view.dismiss ? `<button type="button" class="quiet-action compact"${attr('data-install-dismiss', view.kind)}`
+    + `${disabledIf(moving)}>${esc(view.dismiss)}</button>` : '';
+  const error = view.kind === 'move' && trimmed(moveError)
+    ? `<p class="install-banner-error" role="alert">${esc(moveError)}</p>` : '';
+  return `<section class="install-banner" data-component="InstallBanner"${attr('data-install-banner', view.kind)}`
+    + `${attr('data-tone', view.tone ?? '')}><div class="install-banner-text"><strong>${esc(view.title)}</strong>`
+    + ` <span>${esc(view.body)}</span>${error}</div><div class="install-banner-actions">${action}${link}${dismiss}</div></section>`;
+}

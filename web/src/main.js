@@ -154,3 +154,11 @@ import { installHostIntegrationsPage, loadHostIntegrations } from './host-integr
 import { loadAgentdEntrypoint } from './runtime-panel.js';
 import { registerSettingsPanel } from './screens.js';
 installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
+
+// Settings › About & updates (version card, command-line copy, offline
+// update), the install banner of every screen, and the network panel of
+// Settings › Advanced.
+import { installAboutUpdatesPages } from './about-updates-page.js';
+import { loadOwnerLinkHealth, panelHooks } from './runtime-panel.js';
+installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
+render();
