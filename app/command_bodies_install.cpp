@@ -36,7 +36,6 @@ verify::DaemonLookup const& daemon_lookup()
                 auto probed = locator::probe_version(path);
                 return probed.kind == locator::ProbeOutcome::Kind::Version ? probed.version : std::string();
             },
-        .version_triplet = [](std::string_view text) { return locator::version_triplet(text); },
         .status =
             [] {
                 auto status = locator::status();

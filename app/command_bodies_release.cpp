@@ -3,6 +3,7 @@
 #include "gateway/runners.h"
 #include "provision/cli_alignment.h"
 #include "provision/update_check.h"
+#include "runtime/agentd_status.h"
 #include "runtime/keepalive_supervisor.h"
 
 #include <array>
@@ -46,10 +47,11 @@ void align_cli(CommandHandlerInputs const&, CommandEntry const& entry, Json args
         std::move(answer));
 }
 
-// Synchronous and never a failure: every outcome is one answer.
+// Synchronous and never a failure: every outcome is one answer. The local
+// daemon status is read before the record is fetched.
 void update_check(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
 {
-    reply(provision::to_json(provision::update_check()));
+    reply(provision::to_json(provision::update_check(runtime::agentd_locator::status())));
 }
 
 constexpr std::array<BuiltBody, 3> kRelease = { {

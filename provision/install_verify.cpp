@@ -1,4 +1,5 @@
 #include "provision/install_verify.h"
+#include "common/version.h"
 #include "common/env.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -92,7 +93,7 @@ InstallRecordClassification classify_install_record(std::string const& computed_
         return { "match", "This copy matches the published release." };
     // A newer executable than the record names wins over a stale digest.
     if (recorded->version && !common::trim(*recorded->version).empty()
-        && lookup.version_triplet(probed_version) > lookup.version_triplet(*recorded->version))
+        && common::version_triplet(probed_version) > common::version_triplet(*recorded->version))
         return { "record_outdated", "The release record on this device is older than this copy, so there is nothing "
                                     "to compare yet. Your installed app is unchanged." };
     if (digest_valid)

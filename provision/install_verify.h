@@ -53,7 +53,6 @@ struct DaemonLookup {
     std::function<LocatedDaemon()> locate;
     // The version the executable prints; empty when the probe failed.
     std::function<std::string(std::string const& path)> probe_version;
-    std::function<std::array<std::uint64_t, 3>(std::string_view)> version_triplet;
     std::function<DaemonStatusFacts()> status;
 };
 

@@ -2,13 +2,13 @@
 #include "provision/release_settings.h"
 #include "common/text.h"
 #include "context/config.h"
-#include "runtime/agentd_status.h"
+#include "common/version.h"
 
 namespace quillmere::provision {
 
 namespace {
 
-using runtime::agentd_locator::version_triplet;
+using common::version_triplet;
 
 std::string text_field(Json const& object, char const* key)
 {
@@ -58,14 +58,13 @@ Json to_json(DesktopUpdateCheck const& c)
     return out;
 }
 
-DesktopUpdateCheck update_check(FetchLimits limits)
+DesktopUpdateCheck update_check(Json const& status, FetchLimits limits)
 {
     DesktopUpdateCheck check;
     check.source = release_record_address();
     check.url = downloads_page_address();
     check.desktop_version = std::string(context::kVersion);
 
-    auto status = runtime::agentd_locator::status();
     check.agentd_version = text_field(status, "version");
     check.required_agentd_version = text_field(status, "required_version");
     check.repair_available = status.value("repair_available", false);

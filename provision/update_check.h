@@ -28,9 +28,10 @@ struct DesktopUpdateCheck {
 };
 Json to_json(DesktopUpdateCheck const& check);
 
-// The check against the record at the configured origin, with the local
-// daemon status read first. Versions compare as numeric triplets
-// (major.minor.patch; a suffix after "-" is ignored).
-DesktopUpdateCheck update_check(FetchLimits limits = {});
+// The check against the record at the configured origin. `status` is the
+// local daemon status (state, version, required_version, repair_available),
+// read by the caller before the check. Versions compare with
+// `common::version_triplet`.
+DesktopUpdateCheck update_check(Json const& status, FetchLimits limits = {});
 
 }

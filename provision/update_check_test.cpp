@@ -1,4 +1,5 @@
 #include "provision/update_check.h"
+#include "common/version.h"
 #include "provision/provision_fixture.h"
 #include "provision/testing/release_server.h"
 
@@ -12,27 +13,27 @@ namespace fs = std::filesystem;
 using common::Json;
 using testing::ProvisionHome;
 using testing::ReleaseOrigin;
-using testing::make_standin_variant;
 using ::testing::StartsWith;
 
-// The local daemon the status finds: the managed copy at `version`, or none.
-// Each version is made once and copied after that.
-void daemon_at(ProvisionHome const& h, std::string const& version)
+// The local daemon status as the locator reports it: the managed copy at
+// `version` (older than 0.1.35 needs repair), or none.
+Json daemon_at(std::string const& version)
 {
-    fs::remove(h.managed);
-    if (version.empty())
-        return;
-    auto made = h.home.path() / "daemons" / version;
-    if (!fs::exists(made))
-        make_standin_variant(made, version, "");
-    fs::create_directories(h.managed.parent_path());
-    fs::copy_file(made, h.managed);
+    Json status = { { "state", "ready" }, { "version", version }, { "required_version", "0.1.35" },
+                    { "repair_available", false } };
+    if (version.empty()) {
+        status["state"] = "missing";
+        status["repair_available"] = true;
+    } else if (common::version_triplet(version) < common::version_triplet("0.1.35")) {
+        status["state"] = "version_too_old";
+        status["repair_available"] = true;
+    }
+    return status;
 }
 
 TEST(UpdateCheck, AnUnreachableRecordIsOfflineUnknownWithTheDaemonFactsCopied)
 {
     ProvisionHome h;
-    daemon_at(h, "0.1.20"); // older than required: repair is on offer
     asio::io_context io;
     asio::ip::tcp::acceptor probe(io, { asio::ip::make_address("127.0.0.1"), 0 });
     auto origin = "https://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
@@ -40,7 +41,7 @@ TEST(UpdateCheck, AnUnreachableRecordIsOfflineUnknownWithTheDaemonFactsCopied)
     quillmere::testing::ScopedEnv release("QUILLMERE_RELEASE_ORIGIN", origin);
     quillmere::testing::ScopedEnv downloads("QUILLMERE_DOWNLOADS_ORIGIN", "https://downloads.test.invalid");
 
-    auto check = to_json(update_check());
+    auto check = to_json(update_check(daemon_at("0.1.20"))); // older than required: repair is on offer
     ASSERT_THAT(check["error"].get<std::string>(), StartsWith("read official release record: "));
     check["error"] = "";
     EXPECT_EQ(check, (Json { { "state", "offline_unknown" },
@@ -98,9 +99,8 @@ TEST(UpdateCheck, VerdictsFromTheRecordAndTheLocalDaemon)
           "The official release record did not include a version.", "verified", "" },
     };
     for (auto const& c : cases) {
-        daemon_at(h, c.daemon);
         origin.answer_body(c.body);
-        auto check = update_check();
+        auto check = update_check(daemon_at(c.daemon));
         EXPECT_EQ(check.state, c.state) << c.name;
         EXPECT_EQ(check.message, c.message) << c.name;
         EXPECT_EQ(check.signature_status, c.signature) << c.name;

@@ -4,6 +4,7 @@
 // absolute file another AI program should be handed (entry point).
 
 #include "runtime/agentd_runner.h"
+#include "common/version.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct ProbeOutcome {
 ProbeOutcome probe_version(std::string const& path, AgentdRunLimits const& limits = {});
 // The first version-shaped token of a --version output, if any.
 std::optional<std::string> version_in_output(std::string_view text);
-std::array<std::uint64_t, 3> version_triplet(std::string_view text);
+using common::version_triplet;
 std::string required_agentd_version();
 
 // DesktopAgentdStatus: state, path, version, required_version,
