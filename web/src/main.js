@@ -106,7 +106,7 @@ const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, st
 const firstRunScreenOf = frameHooks.firstRunScreen;
 frameHooks.firstRunScreen = (routeKey) => {
   const phase = state.provision?.phase;
-  const panel = phase === 'running' || phase === 'failed' ? serviceSetupPanel({ provision: state.provision }) : '';
+  const panel = phase === 'running' || phase === 'failed' ? serviceSetupPanel({ provision: state.provision, diagnosticsDoor }) : '';
   return panel + firstRunScreenOf(routeKey);
 };
 // Leaving the starter guide through any navigation is saved as "seen".
@@ -158,7 +158,7 @@ installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, 
 // Settings › About & updates (version card, command-line copy, offline
 // update), the install banner of every screen, and the network panel of
 // Settings › Advanced.
-import { installAboutUpdatesPages } from './about-updates-page.js';
+import { diagnosticsDoor, installAboutUpdatesPages } from './about-updates-page.js';
 import { loadOwnerLinkHealth, panelHooks } from './runtime-panel.js';
 installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
 render();
