@@ -8,6 +8,7 @@
 #include "runtime/runtime_start.h"
 #include "standin/testing/standin_process.h"
 #include "common/files.h"
+#include "common/testing/foreign_listener.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -241,59 +242,14 @@ TEST_F(NetworkCommandsTest, HolderSocketOfAnotherUserGetsNoRequest)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as another user";
-    char folder_template[] = "/tmp/quillmere-holder-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
-    std::string folder = folder_template;
-    ::chmod(folder.c_str(), 0777);
-    auto socket_path = folder + "/agentd.sock";
-    int report[2];
-    int ready[2];
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
-            ::_exit(4);
-        ::chmod(socket_path.c_str(), 0777);
-        (void)!::write(ready[1], "r", 1);
-        int connection = ::accept(listener, nullptr, nullptr);
-        timeval limit { 2, 0 };
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        char buffer[4096];
-        long total = 0;
-        for (;;) {
-            auto got = ::recv(connection, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            total += got;
-        }
-        (void)!::write(report[1], &total, sizeof total);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-
+    quillmere::testing::ForeignListener foreign;
     standin::testing::write_registry({ running("a"), resting("b") }, "a");
     (void)common::write_file_atomically(data_dir("b") / "ipc-token", "holder-secret\n");
     write_script(Json { { "rules", { Json { { "method", "GET" }, { "path", "/api/v1/device-sync/project" },
                                             { "body", { { "data", { { "holder_orvik_id", "b" },
-                                                                    { "holder_ipc_endpoint", "uds:" + socket_path } } } } } } } } });
+                                                                    { "holder_ipc_endpoint", "uds:" + foreign.socket_path() } } } } } } } } });
     auto answer = call("desktop_network_mode_get", Json::object());
-    long received = -1;
-    ASSERT_EQ(::read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(report[0]);
-    ::close(ready[0]);
-    fs::remove_all(folder);
+    auto received = foreign.bytes_received();
     ASSERT_FALSE(answer);
     EXPECT_EQ(received, 0);
     EXPECT_TRUE(requests("/api/v1/system/network-mode").empty());
