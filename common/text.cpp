@@ -111,6 +111,46 @@ std::string hex_lower(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+}
+
+bool is_hex(std::string_view text)
+{
+    for (char c : text)
+        if (hex_value(c) < 0)
+            return false;
+    return true;
+}
+
+bool is_hex(std::string_view text, std::size_t length) { return text.size() == length && is_hex(text); }
+
+std::optional<std::string> hex_decode(std::string_view text)
+{
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = hex_value(text[i]), low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+    }
+    return out;
+}
+
 std::string random_hex(std::size_t byte_count)
 {
     ensure_sodium();

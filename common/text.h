@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ bool is_valid_utf8(std::string_view text);
 std::string replace_invalid_utf8(std::string_view bytes); // bad bytes become U+FFFD
 
 std::string hex_lower(std::string_view bytes);
+// Only hexadecimal digits, either case; with `length`, exactly that many.
+bool is_hex(std::string_view text);
+bool is_hex(std::string_view text, std::size_t length);
+// The bytes of an even-length hexadecimal text (either case); none for an
+// odd length or any other character.
+std::optional<std::string> hex_decode(std::string_view text);
 std::string random_hex(std::size_t byte_count); // operating-system random bytes
 
 std::array<unsigned char, 32> sha256(std::string_view bytes);

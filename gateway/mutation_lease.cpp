@@ -31,16 +31,6 @@ constexpr std::array<std::string_view, 12> kKeys = {
     "created_at_unix_ms", "desktop_pid", "desktop_start_identity", "executor_kind", "stage",
 };
 
-bool all_hex(std::string_view text, std::size_t length)
-{
-    if (text.size() != length)
-        return false;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 std::optional<std::uint64_t> unsigned_value(common::Json const& value, std::uint64_t max)
 {
     if (value.is_number_unsigned()) {
@@ -215,11 +205,11 @@ std::expected<fs::path, std::string> canonical_mutation_runtime_root()
 
 LeaseResult validate_binding_for_root(fs::path const& root, MutationLeaseBinding const& b)
 {
-    if (b.schema != 1 || !all_hex(b.generation, 32) || !all_hex(b.owner_token, 32) || b.operation != "desktop_uninstall")
+    if (b.schema != 1 || !common::is_hex(b.generation, 32) || !common::is_hex(b.owner_token, 32) || b.operation != "desktop_uninstall")
         return uncertain();
     if (!(b.mode.size() == 6 && b.mode == "remove") && !(b.mode.size() == 5 && b.mode == "erase"))
         return uncertain();
-    if (!all_hex(b.plan_digest, 64) || b.report_path.filename() != "result.json" || b.created_at_unix_ms == 0
+    if (!common::is_hex(b.plan_digest, 64) || b.report_path.filename() != "result.json" || b.created_at_unix_ms == 0
         || b.desktop_pid == 0 || common::trim(b.desktop_start_identity).empty())
         return uncertain();
     auto expected = root / (std::string(kRemovalBundlePrefix) + b.generation) / "result.json";

@@ -16,11 +16,7 @@ using common::Json;
 constexpr char const* kSource = "installed release record";
 constexpr char const* kReadError = "Quillmere couldn't read the installed copy just now.";
 
-bool valid_digest(std::string_view digest)
-{
-    return digest.size() == 64
-        && std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
+bool valid_digest(std::string_view digest) { return common::is_hex(digest, 64); }
 
 bool regular_file_at(fs::path const& path)
 {
@@ -82,8 +78,7 @@ Json DesktopVerifyInstall::to_json() const
 
 InstallRecordClassification classify_install_record(std::string const& computed_sha256,
                                                     std::string const& probed_version,
-                                                    std::optional<RecordedAgentd> const& recorded,
-                                                    DaemonLookup const& lookup)
+                                                    std::optional<RecordedAgentd> const& recorded)
 {
     if (!recorded)
         return InstallRecordClassification::unknown();
@@ -116,7 +111,7 @@ DesktopVerifyInstall verify_install(DaemonLookup const& lookup)
         return out;
     }
     out.binary_sha256 = *digest;
-    out.classification = classify_install_record(*digest, probed, located.recorded, lookup);
+    out.classification = classify_install_record(*digest, probed, located.recorded);
     return out;
 }
 

@@ -78,8 +78,7 @@ struct DesktopVerifyInstall {
 // with the record's daemon entry.
 InstallRecordClassification classify_install_record(std::string const& computed_sha256,
                                                     std::string const& probed_version,
-                                                    std::optional<RecordedAgentd> const& recorded,
-                                                    DaemonLookup const& lookup);
+                                                    std::optional<RecordedAgentd> const& recorded);
 
 DesktopVerifyInstall verify_install(DaemonLookup const& lookup);
 

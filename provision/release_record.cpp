@@ -19,37 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> decode_hex(std::string_view text)
-{
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        int high = hex_value(text[i]), low = hex_value(text[i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-    }
-    return out;
-}
-
-bool all_hex(std::string_view text)
-{
-    return std::ranges::all_of(text, [](char c) { return hex_value(c) >= 0; });
-}
-
 // ---- fetch -------------------------------------------------------------
 
 char const* canonical_reason(long code)
@@ -341,13 +310,13 @@ std::string classify_manifest_signature(std::string_view text, std::string_view 
     auto signature_text = common::trim(member->get_ref<std::string const&>());
     if (signature_text.empty())
         return "absent";
-    auto signature = decode_hex(signature_text);
+    auto signature = common::hex_decode(signature_text);
     if (!signature || signature->size() != crypto_sign_BYTES)
         return "unverified";
 
     auto message = signed_manifest_message(text);
 
-    auto key = decode_hex(common::trim(public_key_hex));
+    auto key = common::hex_decode(common::trim(public_key_hex));
     if (!key)
         return "unverified";
     if (key->size() == 44)
@@ -405,7 +374,7 @@ std::optional<OfficialBundledAgentd> official_entry(Json const& candidate)
     if (!sha)
         return std::nullopt;
     *sha = common::to_lower_ascii(*sha);
-    if (sha->size() != 64 || !all_hex(*sha))
+    if (sha->size() != 64 || !common::is_hex(*sha))
         return std::nullopt;
     auto version = trimmed_string(candidate, "version");
     if (!version)
@@ -416,7 +385,7 @@ std::optional<OfficialBundledAgentd> official_entry(Json const& candidate)
     if (revision) {
         *revision = common::to_lower_ascii(*revision);
         // A malformed revision disqualifies the entry rather than being dropped.
-        if (revision->size() < 7 || revision->size() > 40 || !all_hex(*revision))
+        if (revision->size() < 7 || revision->size() > 40 || !common::is_hex(*revision))
             return std::nullopt;
     }
     return OfficialBundledAgentd { std::move(*version), std::move(*sha), std::move(revision) };

@@ -20,13 +20,7 @@ bool is_hex64(Json const& value)
 {
     if (!value.is_string())
         return false;
-    auto const& text = value.get_ref<std::string const&>();
-    if (text.size() != 64)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+    return common::is_hex(value.get_ref<std::string const&>(), 64);
 }
 
 bool is_string_at(Json const& object, char const* key) { return object.contains(key) && object[key].is_string(); }
