@@ -47,11 +47,16 @@ void align_cli(CommandHandlerInputs const&, CommandEntry const& entry, Json args
         std::move(answer));
 }
 
-// Synchronous and never a failure: every outcome is one answer. The local
-// daemon status is read before the record is fetched.
-void update_check(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
+// Never a failure: every outcome is one answer. The local daemon status is
+// read before the record is fetched.
+void update_check(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
-    reply(provision::to_json(provision::update_check(runtime::agentd_locator::status())));
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        []() -> std::expected<Json, std::string> {
+            return provision::to_json(provision::update_check(runtime::agentd_locator::status()));
+        },
+        std::move(reply));
 }
 
 constexpr std::array<BuiltBody, 3> kRelease = { {

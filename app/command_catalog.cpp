@@ -237,7 +237,9 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_uninstall_cancel", BodyKind::Async, RunnerKind::Blocking, "uninstall cancel" },
     { "desktop_uninstall_pending_report", BodyKind::Async, RunnerKind::Blocking, "uninstall pending report" },
     { "desktop_uninstall_report", BodyKind::Async, RunnerKind::Blocking, "uninstall report" },
-    { "desktop_update_check", BodyKind::Sync, RunnerKind::Blocking, "update check" },
+    // Runs on the blocking pool, not the window's thread: the record fetch
+    // may take up to 10 s and must not freeze the window meanwhile.
+    { "desktop_update_check", BodyKind::Async, RunnerKind::Blocking, "update check" },
     { "desktop_upgrade_import", BodyKind::Sync, RunnerKind::Blocking, "upgrade import" },
     { "desktop_upgrade_status", BodyKind::Sync, RunnerKind::Blocking, "upgrade status" },
     { "desktop_verify_install", BodyKind::Sync, RunnerKind::Blocking, "verify install" },
