@@ -157,7 +157,7 @@ export function versionUpdatesCheckToast(view) {
 // ---------------------------------------------------------------------------
 // The install banner
 
-const MOVED_FALLBACK = 'Quillmere is now in your Applications folder. Quit Quillmere from its tray icon, then open it '
+const MOVED_FALLBACK = 'Quillmere is now in your Applications folder. Quit Quillmere from its tray menu, then open it '
   + 'from Applications.';
 const MOVE_FALLBACK = 'Quillmere is running from a temporary location. Move it to your Applications folder to finish '
   + 'installing.';
