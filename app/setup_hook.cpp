@@ -4,7 +4,7 @@
 #include "app/window_fit.h"
 #include "common/pools.h"
 #include "features/devices/account_bridge.h"
-#include "gateway/admission.h"
+#include "daemon_link/folder_permissions.h"
 #include "gateway/app_data.h"
 #include "gateway/diagnostics.h"
 #include "notify/lifecycle.h"
@@ -114,10 +114,7 @@ void setup_hook(Application& app)
         runtime::residency::apply_autostart_first_run_default();
         runtime::residency::refresh_login_item_args_once();
     });
-    start_background_thread([] {
-        if (auto admitted = gateway::acquire_native_mutation_admission())
-            daemon_link::normalize_bot_data_permissions();
-    });
+    start_background_thread([] { daemon_link::normalize_bot_data_permissions(); });
     runtime::residency::keepalive_start_supervisor();
     start_background_thread([] { notify::presence_loop(); });
     start_background_thread([] { provision::run_startup_provisioning(); });

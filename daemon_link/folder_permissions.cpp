@@ -58,18 +58,13 @@ std::optional<std::string> normalize_bot_data_permissions_report()
     return report;
 }
 
-void normalize_bot_data_permissions_now()
-{
-    if (auto report = normalize_bot_data_permissions_report())
-        gateway::diagnostic_trace("permissions", *report);
-}
-
-void normalize_bot_data_permissions_at_startup()
+void normalize_bot_data_permissions()
 {
     auto admission = gateway::acquire_native_mutation_admission();
     if (!admission)
         return;
-    normalize_bot_data_permissions_now();
+    if (auto report = normalize_bot_data_permissions_report())
+        gateway::diagnostic_trace("permissions", *report);
 }
 
 }

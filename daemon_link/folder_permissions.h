@@ -10,9 +10,9 @@ namespace quillmere::daemon_link {
 
 // The walk itself; the report when something could not be repaired.
 std::optional<std::string> normalize_bot_data_permissions_report();
-// Walks, and reports on standard error and in the diagnostics log.
-void normalize_bot_data_permissions_now();
-// The start-up thread's work: under the mutation admission, or not at all.
-void normalize_bot_data_permissions_at_startup();
+// The start-up thread's work: the walk under the desktop mutation admission
+// (or not at all when it is refused), its report on standard error and in
+// the diagnostics log.
+void normalize_bot_data_permissions();
 
 }

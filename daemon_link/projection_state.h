@@ -18,8 +18,4 @@ struct ProjectionState : ProjectionLive {};
 // set. QUILLMERE_ORVIK_ROOT_DIR is deliberately not consulted here.
 std::filesystem::path platform_default_data_dir();
 
-// Gives the orvik folders under the orvik root their private permissions,
-// under the desktop mutation admission; problems go to the diagnostics log.
-void normalize_bot_data_permissions();
-
 }

@@ -1,4 +1,5 @@
 #include "daemon_link/projection_state.h"
+#include "daemon_link/folder_permissions.h"
 
 #include "common/files.h"
 #include "common/testing/temp_home.h"
