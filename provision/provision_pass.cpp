@@ -58,6 +58,27 @@ ProvisionReport fail_with(std::string action, std::string detail)
     return report;
 }
 
+// The helper's answer taken into the report. A failure (other than a host
+// program that blocked its part) ends the pass with it: nothing is then
+// returned. Otherwise the runtime is waited for until it settles, and the
+// last answer is returned.
+std::optional<HelperOutcome> settle_helper_answer(ProvisionReport& report, HelperOutcome const& answer,
+                                                  PassSetup const& setup, CliProvisionOutcome const& cli)
+{
+    if (answer.status == "failed" && answer.host_integration_state != "blocked") {
+        report.status = "failed";
+        take_host_fields(report, answer);
+        report.detail = answer.message + cli.failure_note();
+        return std::nullopt;
+    }
+    HelperOutcome settled = answer;
+    if (!runtime_settled(answer.setup_state))
+        if (auto waited = wait_runtime_ready(setup.managed, setup.sleep))
+            settled = std::move(*waited);
+    take_host_fields(report, settled);
+    return settled;
+}
+
 // The pass for a managed copy with no application copy beside it.
 ProvisionReport keep_without_sidecar(PassSetup const& setup, std::optional<std::string> const& host, bool force)
 {
@@ -71,16 +92,10 @@ ProvisionReport keep_without_sidecar(PassSetup const& setup, std::optional<std::
         return fail_with("keep", answer.error() + cli.failure_note());
     ProvisionReport report = ProvisionReport::fail("keep", "");
     report.installed_version = installed;
-    if (answer->status == "failed" && answer->host_integration_state != "blocked") {
-        take_host_fields(report, *answer);
-        report.detail = answer->message + cli.failure_note();
+    auto settled = settle_helper_answer(report, *answer, setup, cli);
+    if (!settled)
         return report;
-    }
-    HelperOutcome h = *answer;
-    if (!runtime_settled(answer->setup_state))
-        if (auto waited = wait_runtime_ready(managed, setup.sleep))
-            h = std::move(*waited);
-    take_host_fields(report, h);
+    HelperOutcome const& h = *settled;
     report.status = runtime_settled(h.setup_state) && cli_ok(cli) ? "ready" : "failed";
     report.detail = h.message + cli.failure_note();
     return report;
@@ -323,17 +338,10 @@ ProvisionReport provision_pass_with(PassSetup const& setup, std::optional<std::s
     report.installed_build_diverges = action == "diverged";
     report.firewall_state = firewall_state_readonly();
 
-    if (answer->status == "failed" && answer->host_integration_state != "blocked") {
-        report.status = "failed";
-        take_host_fields(report, *answer);
-        report.detail = answer->message + cli.failure_note();
+    auto settled = settle_helper_answer(report, *answer, setup, cli);
+    if (!settled)
         return report;
-    }
-    HelperOutcome h = *answer;
-    if (!runtime_settled(answer->setup_state))
-        if (auto waited = wait_runtime_ready(managed, setup.sleep))
-            h = std::move(*waited);
-    take_host_fields(report, h);
+    HelperOutcome const& h = *settled;
 
     if (older_running || action == "upgrade") {
         auto again = observe_reported_runtimes(bundled);
