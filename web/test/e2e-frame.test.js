@@ -97,7 +97,9 @@ test('a click on an external link never navigates and goes through desktop_open_
     link.target = '_blank';
     link.id = 'probe-link';
     link.innerHTML = '<span data-nav="systems">Help</span>';
-    document.querySelector('[data-screen-root]').prepend(link);
+    // Outside the painted root, so a repaint from a late answer cannot take
+    // it away before the click; the dispatch listens on the whole document.
+    document.body.prepend(link);
   });
   let popup = null;
   page.context().once('page', (other) => { popup = other; });
