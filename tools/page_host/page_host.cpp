@@ -408,15 +408,6 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
 
 std::optional<std::string> percent_decode(std::string_view text)
 {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
@@ -425,11 +416,10 @@ std::optional<std::string> percent_decode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int high = hex(text[i + 1]);
-        int low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
+        auto byte = common::hex_decode(text.substr(i + 1, 2));
+        if (!byte)
             return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
+        out += *byte;
         i += 2;
     }
     return out;
