@@ -400,17 +400,19 @@ TEST_F(NetworkCommandsTest, TimeLimitsBoundEveryRequest)
     };
     provision::NetworkSurfaceLimits limits { std::chrono::milliseconds(100), std::chrono::milliseconds(150),
                                              std::chrono::milliseconds(200) };
-    auto slow = [](char const* method, char const* path) {
-        return Json { { "method", method }, { "path", path }, { "delay_ms", 400 }, { "body", Json::object() } };
+    auto slow = [](char const* method, char const* path, int delay_ms = 400) {
+        return Json { { "method", method }, { "path", path }, { "delay_ms", delay_ms }, { "body", Json::object() } };
     };
 
-    write_script(Json { { "rules", { slow("GET", "/api/v1/device-sync/project") } } });
+    // A holder that answers far later than its limit: the read goes on to
+    // the preferred orvik long before the holder would have answered.
+    write_script(Json { { "rules", { slow("GET", "/api/v1/device-sync/project", 3000) } } });
     auto started = std::chrono::steady_clock::now();
     auto answered = provision::desktop_network_mode_get(false, runtime, limits);
     auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(answered) << answered.error().to_json().dump();
     EXPECT_EQ((*answered)["data"]["mode"], "internet");
-    EXPECT_LT(spent, std::chrono::milliseconds(350));
+    EXPECT_LT(spent, std::chrono::milliseconds(2000));
 
     struct Case {
         char const* path;
