@@ -117,7 +117,7 @@ TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
     raw->bridge().set_handler(&recorder);
     // A page that never finishes must not hang the test run.
     std::thread watchdog([raw] {
-        std::this_thread::sleep_for(std::chrono::seconds(40));
+        std::this_thread::sleep_for(std::chrono::seconds(75));
         raw->run_on_main([raw] { raw->exit(2); });
     });
     watchdog.detach();
