@@ -9,6 +9,34 @@ namespace quillmere::uninstall_protocol {
 
 using common::Json;
 
+namespace {
+
+// Under the bundle's update lock: the request and the lease, checked against
+// each other. The guard holds the lock for as long as the caller keeps it.
+struct LockedLease {
+    UpdateGuard guard;
+    Request request;
+    Lease lease;
+};
+
+Result<LockedLease> lock_lease(ReportPaths const& paths)
+{
+    auto guard = update_guard(paths);
+    if (!guard)
+        return std::unexpected(guard.error());
+    auto request = load_request(paths);
+    if (!request)
+        return std::unexpected(request.error());
+    auto lease = read_lease(paths.lease);
+    if (!lease)
+        return std::unexpected(lease.error());
+    if (auto ok = validate_lease_for_request(*lease, *request); !ok)
+        return std::unexpected(ok.error());
+    return LockedLease { std::move(*guard), std::move(*request), std::move(*lease) };
+}
+
+}
+
 Result<ReportPaths> create_bundle(Request const& request, std::vector<ActionSpec> actions)
 {
     if (auto ok = validate_request(request); !ok)
@@ -114,41 +142,35 @@ Result<Lease> record_spawn(ReportPaths const& paths, Request const& request, Lea
 Result<Lease> mark_worker_spawned(ReportPaths const& paths, std::uint32_t worker_pid, std::string worker_start_identity,
                                   ObjectIdentity worker)
 {
-    auto guard = update_guard(paths);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto request = load_request(paths);
-    if (!request)
-        return std::unexpected(request.error());
-    auto current = read_lease(paths.lease);
-    if (!current)
-        return current;
-    if (auto ok = validate_lease_for_request(*current, *request); !ok)
-        return std::unexpected(ok.error());
-    auto request_json = request_to_json(*request);
+    auto locked = lock_lease(paths);
+    if (!locked)
+        return std::unexpected(locked.error());
+    auto const& request = locked->request;
+    auto const& current = locked->lease;
+    auto request_json = request_to_json(request);
     if (!request_json)
         return std::unexpected(request_json.error());
     auto request_identity = serialized_identity(paths.request, *request_json);
     if (!request_identity)
         return std::unexpected(request_identity.error());
-    if (!(*request_identity == current->request_identity))
+    if (!(*request_identity == current.request_identity))
         return contract_failure();
-    auto journal_json = read_json(current->journal_identity.path);
+    auto journal_json = read_json(current.journal_identity.path);
     if (!journal_json)
         return std::unexpected(journal_json.error());
     auto journal = journal_from_json(*journal_json);
     if (!journal)
         return contract_failure();
-    if (auto ok = validate_journal_for_request(*journal, *request); !ok)
+    if (auto ok = validate_journal_for_request(*journal, request); !ok)
         return std::unexpected(ok.error());
-    auto journal_identity = serialized_identity(current->journal_identity.path, journal_to_json(*journal));
+    auto journal_identity = serialized_identity(current.journal_identity.path, journal_to_json(*journal));
     if (!journal_identity)
         return std::unexpected(journal_identity.error());
-    if (!(*journal_identity == current->journal_identity))
+    if (!(*journal_identity == current.journal_identity))
         return contract_failure();
-    if (current->stage != LeaseStage::Prepared)
+    if (current.stage != LeaseStage::Prepared)
         return contract_failure();
-    return record_spawn(paths, *request, *current, worker_pid, std::move(worker_start_identity), std::move(worker),
+    return record_spawn(paths, request, current, worker_pid, std::move(worker_start_identity), std::move(worker),
                         LeaseStage::WorkerSpawned);
 }
 
@@ -163,21 +185,15 @@ Result<Lease> record_later_spawn(ReportPaths const& paths, Lease const& expected
         : expected.stage >= LeaseStage::WorkerStarted;
     if (!stage_ok)
         return contract_failure();
-    auto guard = update_guard(paths);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto request = load_request(paths);
-    if (!request)
-        return std::unexpected(request.error());
-    auto current = read_lease(paths.lease);
-    if (!current)
-        return current;
-    if (auto ok = validate_lease_for_request(*current, *request); !ok)
-        return std::unexpected(ok.error());
-    if (!(*current == expected))
+    auto locked = lock_lease(paths);
+    if (!locked)
+        return std::unexpected(locked.error());
+    auto const& request = locked->request;
+    auto const& current = locked->lease;
+    if (!(current == expected))
         return contract_failure();
-    return record_spawn(paths, *request, *current, pid, std::move(start_identity), std::move(worker),
-                        before_start ? LeaseStage::WorkerSpawned : current->stage);
+    return record_spawn(paths, request, current, pid, std::move(start_identity), std::move(worker),
+                        before_start ? LeaseStage::WorkerSpawned : current.stage);
 }
 }
 
@@ -197,44 +213,31 @@ Result<void> abort_prestart_bundle(ReportPaths const& paths)
 {
     if (auto ok = validate_paths(paths); !ok)
         return ok;
-    auto guard = update_guard(paths);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto request = load_request(paths);
-    if (!request)
-        return std::unexpected(request.error());
-    auto current = read_lease(paths.lease);
-    if (!current)
-        return std::unexpected(current.error());
-    if (auto ok = validate_lease_for_request(*current, *request); !ok)
-        return ok;
-    if (current->stage != LeaseStage::Prepared && current->stage != LeaseStage::WorkerSpawned)
+    auto locked = lock_lease(paths);
+    if (!locked)
+        return std::unexpected(locked.error());
+    auto const& current = locked->lease;
+    if (current.stage != LeaseStage::Prepared && current.stage != LeaseStage::WorkerSpawned)
         return contract_failure();
     // A status query that follows links; a failure of it counts as absent.
     std::error_code ec;
     if (fs::exists(paths.terminal_pending, ec) || fs::exists(paths.result, ec))
         return contract_failure();
-    return release_legacy_desktop_lease(paths.runtime_root, *current);
+    return release_legacy_desktop_lease(paths.runtime_root, current);
 }
 
 Result<void> request_cancel(ReportPaths const& paths, Request const& expected)
 {
     if (auto ok = validate_paths(paths); !ok)
         return ok;
-    auto guard = update_guard(paths);
-    if (!guard)
-        return std::unexpected(guard.error());
-    auto request = load_request(paths);
-    if (!request)
-        return std::unexpected(request.error());
-    auto current = read_lease(paths.lease);
-    if (!current)
-        return std::unexpected(current.error());
-    if (auto ok = validate_lease_for_request(*current, *request); !ok)
-        return ok;
-    if (!(*request == expected))
+    auto locked = lock_lease(paths);
+    if (!locked)
+        return std::unexpected(locked.error());
+    auto const& request = locked->request;
+    auto const& current = locked->lease;
+    if (!(request == expected))
         return contract_failure();
-    if (current->stage != LeaseStage::WorkerStarted && current->stage != LeaseStage::Running)
+    if (current.stage != LeaseStage::WorkerStarted && current.stage != LeaseStage::Running)
         return contract_failure();
     for (auto const* path : { &paths.terminal_pending, &paths.result }) {
         auto exists = entry_exists(*path);
@@ -246,16 +249,16 @@ Result<void> request_cancel(ReportPaths const& paths, Request const& expected)
     auto now = unix_time_ms();
     if (!now)
         return std::unexpected(now.error());
-    Cancellation record { 3, request->generation, request->owner_token, request->plan_digest, *now };
-    if (!current->cancel_identity) {
+    Cancellation record { 3, request.generation, request.owner_token, request.plan_digest, *now };
+    if (!current.cancel_identity) {
         auto identity = write_new_json(paths.cancel, cancellation_to_json(record));
         if (!identity)
             return std::unexpected(std::string(kCancelNotAcknowledged));
-        Lease next = *current;
+        Lease next = current;
         next.cancel_identity = *identity;
-        if (auto ok = validate_lease_for_request(next, *request); !ok)
+        if (auto ok = validate_lease_for_request(next, request); !ok)
             return ok;
-        if (auto ok = append_lease_transition(paths.lease, *current, next); !ok)
+        if (auto ok = append_lease_transition(paths.lease, current, next); !ok)
             return std::unexpected(std::string(kCancelNotAcknowledged));
         return {};
     }
@@ -271,7 +274,7 @@ Result<void> request_cancel(ReportPaths const& paths, Request const& expected)
     auto identity = serialized_identity(paths.cancel, cancellation_to_json(*stored));
     if (!identity)
         return std::unexpected(identity.error());
-    if (!(*identity == *current->cancel_identity))
+    if (!(*identity == *current.cancel_identity))
         return contract_failure();
     return {};
 }
