@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "gateway/diagnostics.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -74,6 +75,7 @@ LocalIpcStream& LocalIpcStream::operator=(LocalIpcStream&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_tcp = other.m_tcp;
+        m_deadline = other.m_deadline;
     }
     return *this;
 }
@@ -84,12 +86,36 @@ LocalIpcStream::~LocalIpcStream()
         ::close(m_fd);
 }
 
+bool LocalIpcStream::wait_until_ready(short events) const
+{
+    for (;;) {
+        auto left = *m_deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        // Rounded up, so a wait never ends just short of the deadline and
+        // spins on a zero timeout.
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry { m_fd, events, 0 };
+        int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 60'000)));
+        if (ready > 0)
+            return true; // readiness, hang-up or error: the next call reports which
+        if (ready < 0 && errno != EINTR)
+            return true;
+    }
+}
+
 std::expected<void, IoError> LocalIpcStream::write_all(std::string_view bytes)
 {
+    int flags = MSG_NOSIGNAL | (m_deadline ? MSG_DONTWAIT : 0);
     while (!bytes.empty()) {
-        auto sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        auto sent = ::send(m_fd, bytes.data(), bytes.size(), flags);
         if (sent < 0 && errno == EINTR)
             continue;
+        if (sent < 0 && m_deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_until_ready(POLLOUT))
+                return std::unexpected(IoError::from_errno(EAGAIN));
+            continue;
+        }
         if (sent < 0)
             return std::unexpected(IoError::from_errno(errno));
         if (sent == 0)
@@ -101,10 +127,18 @@ std::expected<void, IoError> LocalIpcStream::write_all(std::string_view bytes)
 
 std::expected<std::size_t, IoError> LocalIpcStream::read_some(char* buffer, std::size_t size)
 {
+    // With a deadline the read never blocks in the kernel: bytes already
+    // waiting are taken at once, otherwise poll waits for what is left.
+    int flags = m_deadline ? MSG_DONTWAIT : 0;
     for (;;) {
-        auto got = ::recv(m_fd, buffer, size, 0);
+        auto got = ::recv(m_fd, buffer, size, flags);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && m_deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_until_ready(POLLIN))
+                return std::unexpected(IoError::from_errno(EAGAIN));
+            continue;
+        }
         if (got < 0)
             return std::unexpected(IoError::from_errno(errno));
         return static_cast<std::size_t>(got);
@@ -321,6 +355,12 @@ std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(Regi
             failed = true;
         } else {
             std::memcpy(address.sun_path, endpoint.c_str(), endpoint.size() + 1);
+            // A local connect waits only while the daemon's accept queue is
+            // full, but a daemon that stopped accepting would hold it for
+            // ever: the send limit bounds it (the connect then fails with
+            // WouldBlock).
+            char const* ignored = nullptr;
+            (void)set_limits(fd, limit, ignored);
             for (;;) {
                 if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
                     break;
@@ -520,9 +560,13 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
     Duration limit, bool no_vacancy_probe)
 {
     using Step = ExchangeFailure::Step;
+    // One deadline for the whole exchange: the connect takes its share,
+    // the write and the read get what is left.
+    auto deadline = std::chrono::steady_clock::now() + limit;
     auto stream = open_ipc_stream_typed_with(record, limit, no_vacancy_probe);
     if (!stream)
         return std::unexpected(ExchangeFailure { Step::Open, stream.error(), {}, stream.error().technical_message() });
+    stream->set_deadline(deadline);
     if (auto written = write_http_request_typed(*stream, record, method, path, body, false); !written)
         return std::unexpected(ExchangeFailure { Step::Write, std::nullopt, written.error(), "write IPC request: " + written.error().message });
     auto answer = stream->read_to_end();
@@ -531,7 +575,7 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
     auto split = split_http_response(*answer);
     if (!split)
         return std::unexpected(ExchangeFailure { Step::Split, std::nullopt, {}, split.error() });
-    return *split;
+    return std::move(*split);
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -544,13 +588,13 @@ std::expected<Json, std::string> request_json(RegistryRecord const& record, std:
     auto answer = exchange(record, method, path, body, limit, false);
     if (!answer)
         return std::unexpected(answer.error().text);
-    auto [status, text] = *answer;
+    auto& [status, text] = *answer;
     if (!is_success(status))
         return std::unexpected("daemon returned HTTP " + std::to_string(status));
     auto parsed = parse_json_with_reason(common::trim(text));
     if (!parsed)
         return std::unexpected("parse daemon response: " + parsed.error());
-    return *parsed;
+    return std::move(*parsed);
 }
 
 std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(
@@ -560,7 +604,7 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_w
     auto answer = exchange(record, method, path, body, limit, false);
     if (!answer)
         return std::unexpected(answer.error().text);
-    return *answer;
+    return std::move(*answer);
 }
 
 std::expected<std::pair<std::uint16_t, Json>, std::string> request_json_with_status(
@@ -571,7 +615,7 @@ std::expected<std::pair<std::uint16_t, Json>, std::string> request_json_with_sta
     if (!answer)
         return std::unexpected(answer.error().text);
     auto parsed = parse_json_with_reason(common::trim(answer->second));
-    return std::pair { answer->first, parsed ? *parsed : Json(nullptr) };
+    return std::pair { answer->first, parsed ? std::move(*parsed) : Json(nullptr) };
 }
 
 std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord const& record, std::string_view method,
@@ -581,13 +625,13 @@ std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord
     auto answer = exchange(record, method, path, body, limit, false);
     if (!answer)
         return std::unexpected(answer.error().text);
-    auto [status, text] = *answer;
+    auto& [status, text] = *answer;
     if (!is_success(status))
         return std::unexpected(daemon_response_error_message(status, text));
     auto parsed = parse_json_with_reason(common::trim(text));
     if (!parsed)
         return std::unexpected("parse daemon response: " + parsed.error());
-    return *parsed;
+    return std::move(*parsed);
 }
 
 std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
@@ -638,13 +682,13 @@ std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
             return fail(failure.text, C::RuntimeCrash, kCrashed);
         }
     }
-    auto [status, text] = *answer;
+    auto& [status, text] = *answer;
     auto parsed = parse_json_with_reason(common::trim(text));
     if (!parsed)
         return fail("parse response: " + parsed.error(), C::RuntimeCrash, kCrashed);
     if (!is_success(status))
         return std::unexpected(RuntimeSurfaceError::from_http(status, *parsed, clock));
-    return *parsed;
+    return std::move(*parsed);
 }
 
 std::expected<Json, std::string> request_system_json(RegistryRecord const& record, std::string_view method,
@@ -654,7 +698,7 @@ std::expected<Json, std::string> request_system_json(RegistryRecord const& recor
     auto answer = request_system_json_typed_with(record, method, path, body, limit, false);
     if (!answer)
         return std::unexpected(answer.error().message);
-    return *answer;
+    return std::move(*answer);
 }
 
 std::string daemon_response_error_message(std::uint16_t status, std::string_view body)

@@ -4,6 +4,10 @@
 // the orvik's bearer token, the whole answer read until the daemon closes
 // the stream, then split into status and body. Blocking; runs on the
 // caller's thread. Nothing is pooled or kept between requests.
+//
+// A request's time limit bounds the whole exchange (connect, write and
+// read together), not each system call: a daemon that drips its answer a
+// byte at a time is cut off at the limit like one that sends nothing.
 
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
@@ -68,7 +72,12 @@ inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 class LocalIpcStream {
 public:
     LocalIpcStream(int fd, bool tcp) : m_fd(fd), m_tcp(tcp) {}
-    LocalIpcStream(LocalIpcStream&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_tcp(other.m_tcp) {}
+    LocalIpcStream(LocalIpcStream&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_tcp(other.m_tcp)
+        , m_deadline(other.m_deadline)
+    {
+    }
     LocalIpcStream& operator=(LocalIpcStream&& other) noexcept;
     LocalIpcStream(LocalIpcStream const&) = delete;
     LocalIpcStream& operator=(LocalIpcStream const&) = delete;
@@ -76,6 +85,11 @@ public:
 
     int fd() const { return m_fd; }
     bool is_tcp() const { return m_tcp; }
+
+    // From now on every read and write ends by `deadline` (failing as a
+    // passed time limit does, kind WouldBlock), however the daemon paces
+    // its bytes. Without one, only the per-call limits set at opening apply.
+    void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
 
     // Writes every byte; a signal retries, a write of zero bytes fails.
     std::expected<void, IoError> write_all(std::string_view bytes);
@@ -86,8 +100,12 @@ public:
     std::expected<std::string, IoError> read_to_end(std::size_t limit = kMaxAnswerBytes);
 
 private:
+    // Waits until the socket is ready for `events` or the deadline passes.
+    bool wait_until_ready(short events) const;
+
     int m_fd { -1 };
     bool m_tcp { false };
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 struct LocalIpcOpenError {

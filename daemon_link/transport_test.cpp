@@ -270,9 +270,33 @@ TEST_F(TransportTest, TimedOutConnectToAHeldPort)
 TEST_F(TransportTest, AnswersOverTheCapAreRefused)
 {
     write_script({ { "rules", { Json { { "path", "/api/v1/flood" }, { "body_fill", kMaxAnswerBytes } } } } });
-    auto answer = request_text_with_status(m_record, "GET", "/api/v1/flood", std::nullopt, kLimit);
+    // The limit bounds the whole exchange: room for 64 MiB on a busy machine.
+    auto answer = request_text_with_status(m_record, "GET", "/api/v1/flood", std::nullopt, std::chrono::seconds(60));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "read IPC response: the daemon's answer is larger than 67108864 bytes");
+}
+
+// A daemon that keeps sending, a byte at a time, never lets a per-read limit
+// pass; the request's limit still ends the exchange, on either transport.
+TEST_F(TransportTest, ADrippingAnswerEndsAtTheRequestsLimit)
+{
+    constexpr Duration kShort { 400 };
+    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", 100 }, { "body", { { "ok", true } } } } } } });
+    for (bool tcp : { false, true }) {
+        // Each transport its own daemon: a stopped one removes its socket.
+        start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
+        auto started = std::chrono::steady_clock::now();
+        auto plain = request_json(m_record, "GET", "/api/v1/slow", std::nullopt, kShort);
+        auto typed = request_system_json_typed_with(m_record, "GET", "/api/v1/slow", std::nullopt, kShort, false);
+        auto spent = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(plain) << tcp;
+        EXPECT_EQ(plain.error(), "read IPC response: Resource temporarily unavailable (os error 11)") << tcp;
+        ASSERT_FALSE(typed) << tcp;
+        EXPECT_EQ(typed.error().category, RuntimeFailureCategory::TransportTimeout) << tcp;
+        // Two requests of 400 ms each; the whole answer would take seconds.
+        EXPECT_LT(spent, 2 * kShort + std::chrono::milliseconds(1000)) << tcp;
+        EXPECT_GE(spent, 2 * kShort) << tcp;
+    }
 }
 
 // A socket of another account must never receive the token.
