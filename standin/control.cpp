@@ -4,7 +4,10 @@
 #include "common/files.h"
 #include "common/text.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,12 +28,15 @@ std::filesystem::path control_dir()
     return orvik_root() / "standin";
 }
 
-ControlLock::ControlLock()
+ControlLock::ControlLock(char const* name)
 {
     auto dir = control_dir();
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    m_fd = ::open((dir / "control.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ::open((dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(dir, ignored);
+        m_fd = ::open((dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
     if (m_fd >= 0)
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) { }
 }
@@ -89,31 +95,59 @@ bool rule_matches(Json const& rule, Probe const& probe)
 
 std::optional<Json> take_rule(Probe const& probe)
 {
-    ControlLock lock;
     auto script = read_script();
     auto const& rules = script.contains("rules") ? script["rules"] : Json::array();
     if (!rules.is_array())
         return std::nullopt;
+    // Uses only ever grow, so a counted rule found spent stays spent: the
+    // lock is taken at the first counted rule that matches and kept for the
+    // rest of the scan, and a scan that meets none takes no lock at all.
+    std::optional<ControlLock> lock;
     auto uses_path = control_dir() / "rule-uses.json";
     Json uses = Json::object();
-    if (auto text = common::read_file(uses_path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            uses = *parsed;
     for (std::size_t i = 0; i < rules.size(); ++i) {
         auto const& rule = rules[i];
         if (!rule_matches(rule, probe))
             continue;
-        if (auto times = common::integer_at(rule, "times")) {
-            auto key = std::to_string(i);
-            auto used = common::integer_at(uses, key).value_or(0);
-            if (used >= *times)
-                continue;
-            uses[key] = used + 1;
-            (void)common::write_file_atomically(uses_path, common::dump_json(uses));
+        auto times = common::integer_at(rule, "times");
+        if (!times)
+            return rule;
+        if (!lock) {
+            lock.emplace("rule-uses.lock");
+            if (auto text = common::read_file(uses_path))
+                if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+                    uses = std::move(*parsed);
         }
+        auto key = std::to_string(i);
+        auto used = common::integer_at(uses, key).value_or(0);
+        if (used >= *times)
+            continue;
+        uses[key] = used + 1;
+        (void)common::write_file_atomically(uses_path, common::dump_json(uses));
         return rule;
     }
     return std::nullopt;
+}
+
+namespace {
+thread_local std::chrono::milliseconds t_drip_pace { 0 };
+}
+
+void set_drip_pace(std::chrono::milliseconds pace) { t_drip_pace = pace; }
+
+void send_all(int fd, std::string_view bytes)
+{
+    bool drip = t_drip_pace.count() > 0;
+    while (!bytes.empty()) {
+        auto sent = ::send(fd, bytes.data(), drip ? 1 : bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        if (drip && !bytes.empty())
+            std::this_thread::sleep_for(t_drip_pace);
+    }
 }
 
 void put_bytes(Json& entry, char const* key, std::string const& bytes)
@@ -132,7 +166,7 @@ void append_log(Json entry)
     for (auto& [key, value] : entry.items())
         line[key] = value;
     auto text = common::dump_json(line) + "\n";
-    ControlLock lock;
+    ControlLock lock("log.lock");
     int fd = ::open((control_dir() / "log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

@@ -37,6 +37,16 @@
 //          "serve": true, which serves after "delay_ms" and, with
 //          "exit_after_ms", ends that long after listening with "exit_code"
 //
+// Any HTTP rule may also say "drip_ms": the answer then leaves one byte at a
+// time, that many ms apart (a daemon too slow to finish); a rule with no
+// answer of its own drips the default answer of its route.
+//
+// Locks: reading the script takes none (tests replace it whole). Counting a
+// use of a "times" rule, appending to the log and changing the stand-in's own
+// state files each take their own lock file in the control folder, and only
+// for that step, so concurrent requests that match no counted rule never
+// wait on each other.
+//
 // log.jsonl: one JSON object per line, appended under a lock; "kind" is
 // "listening", "http" or "cli". HTTP lines carry the exact request bytes;
 // command-line lines the arguments, standard input, working folder, process
@@ -44,10 +54,12 @@
 
 #include "common/json.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::standin {
@@ -57,10 +69,12 @@ using common::Json;
 std::filesystem::path control_dir();
 std::filesystem::path orvik_root();
 
-// Holds the control folder's lock for the life of the object.
+// Holds one of the control folder's lock files for the life of the object.
+// The default guards the stand-in's own state files (pending confirmations,
+// network mode).
 class ControlLock {
 public:
-    ControlLock();
+    explicit ControlLock(char const* name = "control.lock");
     ~ControlLock();
     ControlLock(ControlLock const&) = delete;
     ControlLock& operator=(ControlLock const&) = delete;
@@ -86,6 +100,13 @@ std::optional<Json> take_rule(Probe const& probe);
 
 // Appends one line to log.jsonl; "pid" and "at_ms" are added.
 void append_log(Json entry);
+
+// Writes every byte to a connection; stops early when the peer is gone.
+// Paced by this thread's drip (one byte per pace) when one is set.
+void send_all(int fd, std::string_view bytes);
+// The drip of answers written on this thread; zero writes at once. Each
+// connection is served on its own thread, so this is per connection.
+void set_drip_pace(std::chrono::milliseconds pace);
 
 // A request's raw bytes as log text: as they are when valid UTF-8, else
 // under "request_base64".

@@ -9,18 +9,6 @@ namespace quillmere::standin {
 
 namespace {
 
-void send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
 void answer_json(int fd, std::string const& body)
 {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())

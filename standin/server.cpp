@@ -120,18 +120,6 @@ std::optional<Request> read_request(int fd)
     return request;
 }
 
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
 char const* reason_phrase(int status)
 {
     switch (status) {
@@ -162,7 +150,7 @@ void answer(int fd, int status, std::string const& body, Json const& headers = J
                 out += name + ": " + value.get<std::string>() + "\r\n";
     out += "\r\n";
     out += body;
-    write_all(fd, out);
+    send_all(fd, out);
 }
 
 Json error_body(char const* code, std::string message)
@@ -203,10 +191,10 @@ void stall(int fd)
 // stays open until the peer hangs up unless told to close.
 void stream_events(int fd, Json const& events, bool close_after)
 {
-    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
     if (events.is_array())
         for (auto const& event : events)
-            write_all(fd, "data: " + (event.is_string() ? event.get<std::string>() : common::dump_json(event)) + "\n\n");
+            send_all(fd, "data: " + (event.is_string() ? event.get<std::string>() : common::dump_json(event)) + "\n\n");
     if (!close_after)
         stall(fd);
 }
@@ -217,6 +205,8 @@ bool act_on_rule(int fd, Json const& rule, bool tool_rule)
 {
     if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (auto drip = common::integer_at(rule, "drip_ms"); drip && *drip > 0)
+        set_drip_pace(std::chrono::milliseconds(*drip));
     if (common::bool_at(rule, "crash").value_or(false))
         ::kill(::getpid(), SIGKILL);
     if (common::bool_at(rule, "close").value_or(false))
@@ -226,7 +216,7 @@ bool act_on_rule(int fd, Json const& rule, bool tool_rule)
         return true;
     }
     if (auto raw = common::string_at(rule, "raw")) {
-        write_all(fd, *raw);
+        send_all(fd, *raw);
         return true;
     }
     if (projection_rule_action(fd, rule))
@@ -237,6 +227,11 @@ bool act_on_rule(int fd, Json const& rule, bool tool_rule)
     }
     bool has_status = rule.contains("status");
     if (tool_rule && !has_status)
+        return false;
+    // A drip alone slows the route's own answer instead of replacing it.
+    bool answers = has_status || rule.contains("body") || rule.contains("body_text") || rule.contains("body_fill")
+        || rule.contains("headers");
+    if (!answers && rule.contains("drip_ms"))
         return false;
     int status = static_cast<int>(common::integer_at(rule, "status").value_or(200));
     std::string body;

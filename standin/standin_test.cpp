@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::standin::testing {
@@ -126,6 +127,59 @@ TEST_F(StandinTest, CrashEndsTheProcess)
         ::usleep(10'000);
     }
     EXPECT_NE(::kill(m_daemon->pid(), 0), 0);
+}
+
+TEST_F(StandinTest, DripSendsTheRoutesOwnAnswerOneByteAtATime)
+{
+    auto plain = round_trip(m_daemon->endpoint(), get("/healthz", ""));
+    ASSERT_THAT(plain, StartsWith("HTTP/1.1 200 OK\r\n"));
+    write_script({ { "rules", { Json { { "path", "/healthz" }, { "drip_ms", 10 } } } } });
+
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_daemon->endpoint().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto request = get("/healthz", "");
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string dripped;
+    std::size_t reads = 0;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        ++reads;
+        dripped.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    EXPECT_EQ(dripped, plain);
+    // Bytes 10 ms apart arrive in many small reads, not in one piece (a
+    // loaded machine may let a few gather between two reads).
+    EXPECT_GT(reads, plain.size() / 4);
+}
+
+TEST_F(StandinTest, CountedRulesAndTheLogHoldUnderConcurrentRequests)
+{
+    constexpr int kRequests = 40;
+    write_script({ { "rules", { Json { { "path", "/api/v1/x" }, { "times", 5 }, { "status", 503 } },
+                                Json { { "path", "/api/v1/x" }, { "status", 200 } } } } });
+    std::vector<std::string> answers(kRequests);
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < kRequests; ++i)
+            clients.emplace_back([&, i] { answers[i] = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token")); });
+    }
+    int refused = 0;
+    int answered = 0;
+    for (auto const& answer : answers) {
+        refused += answer.starts_with("HTTP/1.1 503 ");
+        answered += answer.starts_with("HTTP/1.1 200 ");
+    }
+    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(answered, kRequests - 5);
+    // Every request logged as one whole line.
+    EXPECT_EQ(read_log("http").size(), std::size_t(kRequests));
 }
 
 TEST(StandinCommandLine, VersionAndRefusals)

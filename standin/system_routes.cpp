@@ -12,18 +12,6 @@ namespace {
 
 using common::Json;
 
-void send_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-}
-
 void answer(int fd, int status, Json const& value)
 {
     auto body = common::dump_json(value);
