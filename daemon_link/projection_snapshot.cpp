@@ -6,6 +6,9 @@
 #include "context/config.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 
 namespace quillmere::daemon_link {
@@ -79,6 +82,63 @@ std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record)
         return static_cast<std::uint64_t>(found->get<std::int64_t>());
     return std::nullopt;
 }
+
+// The build's duty questions, asked on worker threads while the build reads
+// the files. Workers take records in registry order from one counter, so at
+// most one question per record goes out and they start in that order; a
+// worker that finds the window closed stops, and so does every later one.
+class DutyQuestions {
+public:
+    DutyQuestions(std::vector<RegistryRecord> const& records, std::chrono::steady_clock::time_point deadline,
+                  common::Clock const& clock)
+        : m_records(records)
+        , m_deadline(deadline)
+        , m_clock(clock)
+        , m_answers(records.size())
+    {
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].orvik_id && !records[i].archived.value_or(false))
+                m_asked.push_back(i);
+        auto workers = std::min(m_asked.size(), kDutyQuestionsInFlight);
+        try {
+            for (std::size_t i = 0; i < workers; ++i)
+                m_workers.emplace_back([this] { ask_in_turn(); });
+        } catch (std::system_error const&) {
+            // Fewer threads than hoped: those running take the rest.
+        }
+    }
+    DutyQuestions(DutyQuestions const&) = delete;
+    DutyQuestions& operator=(DutyQuestions const&) = delete;
+
+    // Waits for the questions in flight; the figure of each record.
+    std::vector<std::optional<std::uint64_t>> take()
+    {
+        if (m_workers.empty())
+            ask_in_turn();
+        m_workers.clear(); // joins
+        return std::move(m_answers);
+    }
+
+private:
+    void ask_in_turn()
+    {
+        for (;;) {
+            auto turn = m_next.fetch_add(1);
+            if (turn >= m_asked.size() || m_clock.steady_now() >= m_deadline)
+                return;
+            auto index = m_asked[turn];
+            m_answers[index] = duty_sessions(m_records[index]);
+        }
+    }
+
+    std::vector<RegistryRecord> const& m_records;
+    std::chrono::steady_clock::time_point m_deadline;
+    common::Clock const& m_clock;
+    std::vector<std::size_t> m_asked;
+    std::vector<std::optional<std::uint64_t>> m_answers; // each slot written by one worker only
+    std::atomic<std::size_t> m_next { 0 };
+    std::vector<std::jthread> m_workers; // last: joined before the rest goes
+};
 
 }
 
@@ -167,7 +227,7 @@ std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployInte
     return rows;
 }
 
-std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RosterContext const& context)
+std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RoleCard const& card, RosterContext const& context)
 {
     if (!record.orvik_id)
         return std::nullopt;
@@ -193,7 +253,6 @@ std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RosterCont
     else
         row.status = "off";
 
-    auto card = read_card(record);
     row.role = card.role;
     row.boundary_state = card_boundary_state(card);
     if (record.data_dir) {
@@ -220,21 +279,21 @@ std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RosterCont
     row.message_cache_status = record.message_cache_status.value_or("unknown");
     row.is_default = context.default_orvik && *context.default_orvik == row.orvik_id;
     row.workspace_missing = !row.archived && orvik_workspace_missing(record, context.root);
-    if (!row.archived && context.clock.steady_now() < context.duty_deadline)
-        row.standby_sessions = duty_sessions(record);
     row.last_activity_ms = row.bindings.empty() ? row.latest_message_at_ms : row.last_seen_ms;
     return row;
 }
 
-std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> const& records)
+std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> const& records,
+                                                 std::vector<RoleCard> const& cards)
 {
     std::vector<ProjectionClearance> rows;
-    for (auto const& record : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto const& record = records[i];
         if (!record.orvik_id)
             continue;
         auto const& id = *record.orvik_id;
         auto name = record.display_name.value_or(id);
-        auto boundary = card_boundary_state(read_card(record));
+        auto boundary = card_boundary_state(cards[i]);
         for (auto const& proposal : read_card_proposals(record)) {
             ProjectionClearance row;
             row.id = "proposal:" + id + ":" + proposal.proposal_id;
@@ -309,13 +368,25 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const&
     auto unix_ms = clock.unix_ms();
     std::uint64_t snapshot_ms = unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
     auto intents = active_deploy_intents(intent_records, snapshot_ms);
-    auto duty_deadline = clock.steady_now() + kDutyWindow;
+    DutyQuestions duty(registry.orviks, clock.steady_now() + kDutyWindow, clock);
 
-    RosterContext context { accepted, snapshot_ms, intents, connected, registry.default_orvik, root, duty_deadline, clock };
-    for (auto const& record : registry.orviks)
-        if (auto row = roster_row(record, context))
+    RosterContext context { accepted, snapshot_ms, intents, connected, registry.default_orvik, root };
+    std::vector<RoleCard> cards(registry.orviks.size());
+    std::vector<std::size_t> row_records;
+    for (std::size_t i = 0; i < registry.orviks.size(); ++i) {
+        auto const& record = registry.orviks[i];
+        if (!record.orvik_id)
+            continue;
+        cards[i] = read_card(record);
+        if (auto row = roster_row(record, cards[i], context)) {
             snapshot.roster.push_back(std::move(*row));
-    snapshot.clearances = clearance_queue(registry.orviks);
+            row_records.push_back(i);
+        }
+    }
+    snapshot.clearances = clearance_queue(registry.orviks, cards);
+    auto figures = duty.take();
+    for (std::size_t r = 0; r < snapshot.roster.size(); ++r)
+        snapshot.roster[r].standby_sessions = figures[row_records[r]];
 
     std::map<std::string, std::string> letters;
     for (auto const& record : registry.orviks)

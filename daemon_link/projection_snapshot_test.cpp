@@ -6,11 +6,14 @@
 #include "common/files.h"
 #include "common/testing/temp_home.h"
 #include "tests/projection/fixtures.h"
+#include "standin/testing/standin_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace quillmere::daemon_link {
 namespace {
@@ -325,6 +328,159 @@ TEST(ActiveConnections, TouchMovesToTheBackAndViewsSkipStrays)
     EXPECT_EQ(views[0].orvik_id, "a");
     EXPECT_EQ(views[1].orvik_id, "b");
     EXPECT_EQ(views[1].started_at_ms, 2u);
+}
+
+// The duty questions against real daemons. The build's window runs on the
+// test's clock, which stands still unless a test moves it, so on a busy
+// machine no question is skipped for lack of time; the bounds on real
+// elapsed time are what show the questions went out together.
+class DutyQuestionTest : public SnapshotTest {
+protected:
+    static constexpr int kDaemons = 20;
+    void SetUp() override
+    {
+        Json records = Json::array();
+        for (int i = 0; i < kDaemons; ++i) {
+            standin::testing::StandinOptions options;
+            options.orvik_id = "o" + std::to_string(i);
+            auto daemon = standin::testing::StandinDaemon::start(options);
+            ASSERT_TRUE(daemon) << daemon.error();
+            records.push_back((*daemon)->registry_record());
+            m_daemons.push_back(std::move(*daemon));
+        }
+        write_orviks(records);
+    }
+    // Each daemon answers its own index as its figure after `delay_ms`;
+    // `stalled` never answers at all.
+    void script(int delay_ms, std::optional<int> stalled = std::nullopt)
+    {
+        Json rules = Json::array();
+        for (int i = 0; i < kDaemons; ++i) {
+            Json rule { { "orvik", "o" + std::to_string(i) }, { "method", "POST" }, { "path", "/api/v1/owner-line/duty" } };
+            if (stalled == i)
+                rule["stall"] = true;
+            else
+                rule.update(Json { { "delay_ms", delay_ms }, { "body", { { "duty_sessions", i } } } });
+            rules.push_back(std::move(rule));
+        }
+        standin::testing::write_script(Json { { "rules", rules } });
+    }
+    std::size_t duty_questions_logged() const
+    {
+        std::size_t count = 0;
+        for (auto const& line : standin::testing::read_log("http"))
+            count += line.value("target", "") == "/api/v1/owner-line/duty";
+        return count;
+    }
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> m_daemons;
+};
+
+TEST_F(DutyQuestionTest, SlowDaemonsAreAskedTogetherAndAllAnswer)
+{
+    script(100);
+    auto started = std::chrono::steady_clock::now();
+    auto snapshot = build();
+    auto spent = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
+    for (int i = 0; i < kDaemons; ++i)
+        EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i) << i;
+    EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons));
+    // One after another the twenty would take two seconds.
+    EXPECT_LT(spent, kDutyWindow);
+}
+
+TEST_F(DutyQuestionTest, AStalledDaemonLosesOnlyItsOwnFigure)
+{
+    script(100, 3);
+    auto started = std::chrono::steady_clock::now();
+    auto snapshot = build();
+    auto spent = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
+    for (int i = 0; i < kDaemons; ++i)
+        EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i == 3 ? Json(nullptr) : Json(i)) << i;
+    EXPECT_LT(spent, kDutyWindow + kDutyQuestionLimit);
+}
+
+// Reads as the build's start the first time, and past the window after.
+class ClosingWindowClock final : public common::Clock {
+public:
+    std::int64_t unix_ms() const override { return kNow; }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::time_point(m_reads++ == 0 ? std::chrono::milliseconds(0) : kDutyWindow);
+    }
+
+private:
+    mutable std::atomic<int> m_reads { 0 };
+};
+
+TEST_F(DutyQuestionTest, NoQuestionStartsOnceTheWindowHasClosed)
+{
+    script(0);
+    ClosingWindowClock clock;
+    auto snapshot = build_snapshot_at(root(), m_live, clock);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->roster.size(), std::size_t(kDaemons));
+    for (auto const& row : snapshot->roster)
+        EXPECT_FALSE(row.standby_sessions) << row.orvik_id;
+    EXPECT_EQ(duty_questions_logged(), 0u);
+}
+
+TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
+{
+    script(0);
+    Json records = Json::array();
+    for (int i = 0; i < kDaemons; ++i) {
+        auto record = m_daemons[i]->registry_record();
+        if (i % 2)
+            record["archived"] = true;
+        if (i == 4)
+            record.erase("orvik_id");
+        records.push_back(record);
+    }
+    write_orviks(records);
+    auto snapshot = build();
+    ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons - 1));
+    for (auto const& row : snapshot["roster"]) {
+        auto index = std::stoi(row["orvik_id"].get<std::string>().substr(1));
+        EXPECT_EQ(row["standby_sessions"], index % 2 ? Json(nullptr) : Json(index)) << index;
+    }
+    EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons / 2 - 1));
+}
+
+TEST_F(SnapshotTest, EachRoleCardIsOpenedOncePerBuild)
+{
+    Json records = Json::array();
+    int watch_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch_fd, 0);
+    for (std::string id : { "a", "b", "c" }) {
+        auto folder = orvik_folder(id);
+        write_orvik_file(id, "card.json", R"({"role":"Writer"})");
+        write_orvik_file(id, "card_proposals.jsonl", R"({"proposal_id":"p","section":"role","proposed_text":"x"})" "\n");
+        records.push_back(Json { { "orvik_id", id }, { "data_dir", folder.string() } });
+        ASSERT_GE(::inotify_add_watch(watch_fd, folder.c_str(), IN_OPEN), 0);
+    }
+    write_orviks(records);
+    auto snapshot = build();
+    EXPECT_EQ(snapshot["clearances"].size(), 3u);
+    EXPECT_EQ(snapshot["roster"][2]["role"], "Writer");
+
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        auto got = ::read(watch_fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (char* at = buffer; at < buffer + got;) {
+            auto const* event = reinterpret_cast<inotify_event const*>(at);
+            if (event->len)
+                opens[event->name] += 1;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch_fd);
+    // Three folders, one open of each card.
+    EXPECT_EQ(opens["card.json"], 3);
 }
 
 TEST_F(SnapshotTest, ABrokenConnectionsLockFailsTheBuild)
