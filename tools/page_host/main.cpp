@@ -1,6 +1,7 @@
 // quillmere-page-host [--port N]: the backend without a window, for
 // end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
-// <token>" as its first line, then serves until SIGINT or SIGTERM. Like the
+// <token>" as its first line, then serves until SIGINT or SIGTERM; a browser
+// opens the page once at /?token=<token>, which leaves it a cookie. Like the
 // application it starts the keepalive supervisor, whose launch pass the
 // page's first painted snapshot releases.
 

@@ -4,6 +4,10 @@
 #include "context/assets.h"
 #include "platform/shell_api_script.h"
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -17,8 +21,12 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t kHeadLimit = 64 * 1024;
-constexpr std::size_t kBodyLimit = 8 * 1024 * 1024;
+constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
 constexpr auto kRequestDeadline = std::chrono::seconds(30);
+// After answering, what the client still sends (a body we refused to read) is
+// discarded up to this much, so our answer is not lost to a reset.
+constexpr std::size_t kLingerLimit = 64 * 1024;
+constexpr auto kLingerDeadline = std::chrono::seconds(2);
 
 struct Request {
     std::string method;
@@ -80,30 +88,78 @@ std::optional<Request> parse_head(std::string_view head)
     return request;
 }
 
+// Constant time in the bytes compared; only the length may show.
 bool same_secret(std::string_view given, std::string_view expected)
 {
     if (given.size() != expected.size() || expected.empty())
         return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    return difference == 0;
+    return sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Token characters that stand in a cookie value, a query and a header as they are.
+bool plain_token(std::string_view token)
+{
+    return !token.empty() && std::ranges::all_of(token, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    });
+}
+
+// The non-empty pieces of `text` between `separator`s, in their order: the
+// name=value pairs of a query or of a Cookie header.
+std::vector<std::string_view> pieces(std::string_view text, char separator)
+{
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find(separator, at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        if (end > at)
+            out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string_view pair_name(std::string_view pair)
+{
+    return pair.substr(0, pair.find('='));
+}
+
+std::optional<std::string_view> cookie_value(std::string_view cookies, std::string_view name)
+{
+    for (auto piece : pieces(cookies, ';')) {
+        auto pair = common::trim(piece);
+        auto equals = pair.find('=');
+        if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+            return pair.substr(equals + 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name)
 {
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        auto end = query.find('&', at);
-        std::string_view pair = query.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    for (auto pair : pieces(query, '&')) {
+        if (pair_name(pair) != name)
+            continue;
         auto equals = pair.find('=');
-        if (pair.substr(0, equals) == name)
-            return percent_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
-        if (end == std::string_view::npos)
-            break;
-        at = end + 1;
+        return percent_decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     }
     return std::nullopt;
+}
+
+// The query without the pairs named `name`, the others in their order.
+std::string query_without(std::string_view query, std::string_view name)
+{
+    std::string out;
+    for (auto pair : pieces(query, '&')) {
+        if (pair_name(pair) == name)
+            continue;
+        if (!out.empty())
+            out += '&';
+        out += pair;
+    }
+    return out;
 }
 
 std::string response_text(int status, std::string_view reason, Headers const& headers, std::string_view body,
@@ -240,18 +296,22 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
             return;
         }
         request = std::move(*parsed);
-        if (request.header("transfer-encoding")) {
-            respond(411, "Length Required", {}, "send a Content-Length body");
-            return;
-        }
+        // Who asks is settled before a byte of the body is read: a stranger
+        // announcing a large body costs nothing but this answer.
+        if (!host_is_ours() || !admit())
+            return respond(403, "Forbidden", {}, "forbidden");
+        if (request.header("transfer-encoding"))
+            return respond(411, "Length Required", {}, "send a Content-Length body");
         std::size_t length = 0;
         if (auto text = request.header("content-length")) {
-            auto value = std::strtoull(text->c_str(), nullptr, 10);
+            // Past the largest number it can hold, strtoull answers that
+            // largest number, which is over the limit all the same.
             bool digits = !text->empty() && text->find_first_not_of("0123456789") == std::string::npos;
-            if (!digits || value > kBodyLimit) {
-                respond(413, "Content Too Large", {}, "request body too large");
-                return;
-            }
+            if (!digits)
+                return respond(400, "Bad Request", {}, "malformed request");
+            auto value = std::strtoull(text->c_str(), nullptr, 10);
+            if (value > kBodyLimit)
+                return respond(413, "Content Too Large", {}, "request body too large");
             length = static_cast<std::size_t>(value);
         }
         std::size_t have = std::min(length, incoming.size());
@@ -280,16 +340,33 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
         return *host_header == "127.0.0.1:" + port || *host_header == "localhost:" + port;
     }
 
+    // The page's cookie or the token header admit any request; the token in
+    // the query only opens the page, which then sets the cookie. A wrong
+    // token in the query is refused whatever else comes with it.
+    bool admit()
+    {
+        auto token = host->token();
+        if (request.path == "/" && (request.method == "GET" || request.method == "HEAD")) {
+            if (auto given = query_value(request.query, "token")) {
+                opening = same_secret(*given, token);
+                return opening;
+            }
+        }
+        if (auto given = request.header("x-quillmere-token"); given && same_secret(*given, token))
+            return true;
+        auto cookies = request.header("cookie");
+        auto given = cookies ? cookie_value(*cookies, host->cookie_name()) : std::nullopt;
+        return given && same_secret(*given, token);
+    }
+
     void route()
     {
         if (!alive.lock()) {
             finish();
             return;
         }
-        if (!host_is_ours()) {
-            respond(403, "Forbidden", {}, "forbidden");
-            return;
-        }
+        if (opening)
+            return open_page();
         std::string_view path = request.path;
         bool get = request.method == "GET" || request.method == "HEAD";
         if (path.starts_with("/__invoke/")) {
@@ -319,11 +396,23 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
         serve_asset();
     }
 
+    // The token in the address: set the cookie and send the browser on to
+    // the page without it, so the token stays out of the page's address,
+    // its history and any referrer.
+    void open_page()
+    {
+        std::string location = "/";
+        if (auto rest = query_without(request.query, "token"); !rest.empty())
+            location += "?" + rest;
+        std::string cookie = std::string(host->cookie_name()) + "=" + std::string(host->token())
+            + "; Path=/; HttpOnly; SameSite=Strict";
+        respond(303, "See Other", { { "Location", location }, { "Set-Cookie", cookie },
+                                    { "Referrer-Policy", "no-referrer" } },
+                "");
+    }
+
     void invoke(std::string_view encoded_name)
     {
-        auto given = request.header("x-quillmere-token");
-        if (!given || !same_secret(*given, host->token()))
-            return respond(403, "Forbidden", {}, "forbidden");
         auto name = percent_decode(encoded_name);
         if (!name || name->empty())
             return respond(400, "Bad Request", {}, "malformed command name");
@@ -353,9 +442,6 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
 
     void open_stream()
     {
-        auto given = query_value(request.query, "token");
-        if (!given || !same_secret(*given, host->token()))
-            return respond(403, "Forbidden", {}, "forbidden");
         handed_over = true;
         deadline.cancel();
         auto stream = std::make_shared<Stream>(host, alive, std::move(socket));
@@ -383,8 +469,37 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     {
         handed_over = true;
         outgoing = response_text(status, reason, headers, body, request.method != "HEAD");
-        asio::async_write(socket, asio::buffer(outgoing), [self = shared_from_this()](std::error_code, std::size_t) {
-            self->finish();
+        asio::async_write(socket, asio::buffer(outgoing), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (ec)
+                self->finish();
+            else
+                self->linger();
+        });
+    }
+
+    // The answer is complete: end our side, then wait briefly for the client
+    // to end its own, discarding what it still sends. Closing with unread
+    // bytes would reset the connection and could lose the answer.
+    void linger()
+    {
+        std::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        deadline.expires_after(kLingerDeadline);
+        deadline.async_wait([weak = weak_from_this()](std::error_code ec) {
+            if (auto self = weak.lock(); self && !ec)
+                self->finish();
+        });
+        drain();
+    }
+
+    void drain()
+    {
+        socket.async_read_some(asio::buffer(scratch), [self = shared_from_this()](std::error_code ec, std::size_t got) {
+            self->drained += got;
+            if (ec || self->drained > kLingerLimit)
+                self->finish();
+            else
+                self->drain();
         });
     }
 
@@ -404,6 +519,9 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     Request request;
     std::string outgoing;
     bool handed_over { false };
+    bool opening { false };
+    std::size_t drained { 0 };
+    std::array<char, 4096> scratch {};
 };
 
 std::optional<std::string> percent_decode(std::string_view text)
@@ -451,8 +569,8 @@ PageHost::~PageHost()
 std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::io_context& io, std::uint16_t port,
                                                                       common::Secret token)
 {
-    if (token.empty())
-        return std::unexpected("page host: empty token");
+    if (!plain_token(token.expose()))
+        return std::unexpected("page host: the token must be letters, digits, '-' or '_'");
     std::unique_ptr<PageHost> host(new PageHost(io, std::move(token)));
     std::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
@@ -466,6 +584,9 @@ std::expected<std::unique_ptr<PageHost>, std::string> PageHost::start(asio::io_c
     if (ec)
         return std::unexpected("page host: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     host->m_port = host->m_acceptor.local_endpoint().port();
+    // Cookies are kept per host name, not per port: each page host names its
+    // own so two of them on this machine never overwrite each other's.
+    host->m_cookie_name = "quillmere_page_host_" + std::to_string(host->m_port);
     host->accept();
     return host;
 }

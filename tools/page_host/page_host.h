@@ -3,19 +3,25 @@
 // headers as the window, and carries the page's calls and events over HTTP.
 // A test tool, never installed.
 //
+//   GET  /?token=<t>            opens the page: 303 to the same address without
+//                               the token, setting the page's cookie
+//                               (HttpOnly, SameSite=Strict, Path=/)
 //   GET  /                      the page document (any unknown path too), with
 //                               two scripts added before the page's own: the
 //                               token script and the shell script API
 //   GET  /__page_host.js        defines window.__QUILLMERE_PAGE_HOST__ = {token}
 //   GET  /__shell_api.js        the shell script API
-//   POST /__invoke/<command>    header X-Quillmere-Token, JSON arguments;
-//                               200 with {"ok":true,"value"} or {"ok":false,"error"}
-//   GET  /__events?token=<t>    server-sent stream of page events
+//   POST /__invoke/<command>    JSON arguments; 200 with {"ok":true,"value"}
+//                               or {"ok":false,"error"}
+//   GET  /__events              server-sent stream of page events
 //
-// Calls and the event stream without the token are answered 403. So is any
-// request whose Host is not this loopback address (a page under another name
-// that resolves here must not read the token), and a token script fetched
-// from another site.
+// Every request but the opening one needs the cookie or the token in the
+// header X-Quillmere-Token; without it the answer is 403, given before any
+// body is read. So is any request whose Host is not this loopback address (a
+// page under another name that resolves here must not read the token), and
+// a token script fetched from another site. Bodies over 16 MiB are answered
+// 413 unread. Another user of this machine can reach the port but, holding
+// neither the token nor the cookie, gets nothing.
 
 #include "common/json.h"
 #include "common/secret.h"
@@ -48,6 +54,8 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string_view token() const { return m_token.expose(); }
+    // The cookie that opening the page sets; named after the port.
+    std::string_view cookie_name() const { return m_cookie_name; }
 
     // Set before `io` runs. `on_document` is called when a page document is
     // served (a new page starts with no listeners).
@@ -75,6 +83,7 @@ private:
     asio::ip::tcp::acceptor m_acceptor;
     common::Secret m_token;
     std::uint16_t m_port { 0 };
+    std::string m_cookie_name;
     Dispatch m_dispatch;
     std::function<void()> m_on_document;
     std::list<std::shared_ptr<Stream>> m_streams; // io thread only

@@ -65,13 +65,25 @@ export function placeAppCopy(folder) {
   return path.join(folder, 'quillmere-page-host');
 }
 
+// Every page host started and every browser launched by this test file. Each
+// browser is let into each page host as a person's browser is: by opening
+// /?token=… once, which leaves the page host's cookie behind.
+const liveHosts = new Set();
+const liveBrowsers = new Set();
+
 /**
- * Starts `quillmere-page-host` (or the copy `executable`) with the test's
- * private environment plus `env`, and reads its first line:
- * `{ child, base, token }`. `onStderr`, when given, receives each line of
- * its standard error.
+ * Opens `/?token=…` of the page host `{ base, token }` in the browser
+ * `context`. Only the opening answer is asked for, not the page it sends the
+ * browser on to: loading the page would run it, and its first snapshot
+ * releases work a test may be waiting to watch.
  */
-export function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr } = {}) {
+export async function admitBrowser(context, { base, token }) {
+  const opened = await context.request.get(`${base}/?token=${encodeURIComponent(token)}`, { maxRedirects: 0 });
+  if (opened.status() !== 303) throw new Error(`the page host did not open its page (${opened.status()})`);
+  await opened.dispose();
+}
+
+function announcement(home, executable, env, onStderr) {
   return new Promise((resolve, reject) => {
     const child = spawn(executable, ['--port', '0'], {
       env: { ...privateEnv(home), ...env },
@@ -100,15 +112,40 @@ export function startHost(home, { executable = path.join(binDir, 'quillmere-page
   });
 }
 
-/** Headless Chromium with a fresh profile inside the scratch folder. */
-export function launchBrowser(scratch, home, options = {}) {
-  return chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
+/**
+ * Starts `quillmere-page-host` (or the copy `executable`) with the test's
+ * private environment plus `env`, and reads its first line:
+ * `{ child, base, token }`. `onStderr`, when given, receives each line of
+ * its standard error. Every browser this file has launched is let in.
+ */
+export async function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr } = {}) {
+  const started = await announcement(home, executable, env, onStderr);
+  const entry = { base: started.base, token: started.token };
+  liveHosts.add(entry);
+  started.child.once('exit', () => liveHosts.delete(entry));
+  for (const context of liveBrowsers) await admitBrowser(context, entry);
+  return started;
+}
+
+/**
+ * Headless Chromium with a fresh profile inside the scratch folder, let into
+ * every page host this file has started (and those it starts later) unless
+ * `admit: false` is given.
+ */
+export async function launchBrowser(scratch, home, { admit = true, ...options } = {}) {
+  const context = await chromium.launchPersistentContext(path.join(scratch, 'chromium-profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...CHROMIUM_FLAGS],
     env: privateEnv(home),
     ...options,
   });
+  if (admit) {
+    liveBrowsers.add(context);
+    context.once('close', () => liveBrowsers.delete(context));
+    for (const entry of liveHosts) await admitBrowser(context, entry);
+  }
+  return context;
 }
 
 /** Ends the child processes (page host, stand-ins) and waits for each. */

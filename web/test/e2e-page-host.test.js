@@ -1,19 +1,21 @@
 // End to end: the real page, served by the headless page host from the
 // embedded asset table, loaded in headless Chromium. Shows that the page loads
 // under its security policy, that an inline script is refused, and that a
-// command goes to the backend and back through the shell script API.
+// command goes to the backend and back through the shell script API; and
+// that the page host lets in only a browser that opened it with its token.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 let scratch;
+let home;
 let host;
 let base;
 let token;
 let browser;
 
 before(async () => {
-  let home;
   ({ scratch, home } = makeScratchHome('quillmere-e2e-'));
   ({ child: host, base, token } = await startHost(home));
   browser = await launchBrowser(scratch, home);
@@ -112,18 +114,61 @@ test('a command goes to the backend and its failure comes back unchanged', { tim
   await page.close();
 });
 
-test('the page host refuses a call without its token', { timeout: 30000 }, async () => {
-  const refused = await fetch(`${base}/__invoke/desktop_group_list`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: '{}',
+test('the page host refuses every request without its token, and answers it with the token', { timeout: 30000 },
+  async () => {
+    const requests = [
+      ['GET', '/'],
+      ['GET', '/src/main.js'],
+      ['GET', '/__page_host.js'],
+      ['GET', '/__shell_api.js'],
+      ['GET', '/__events'],
+      ['POST', '/__invoke/desktop_Group_List'],
+    ];
+    for (const [method, target] of requests) {
+      const body = method === 'POST' ? '{}' : undefined;
+      const refused = await fetch(`${base}${target}`, { method, body });
+      assert.equal(refused.status, 403, `${method} ${target}`);
+      assert.doesNotMatch(await refused.text(), new RegExp(token));
+      const allowed = await fetch(`${base}${target}`, { method, body, headers: { 'X-Quillmere-Token': token } });
+      assert.equal(allowed.status, 200, `${method} ${target} with the token`);
+      if (target === '/__events') await allowed.body.cancel();
+      else if (method === 'POST') {
+        assert.deepEqual(await allowed.json(), { ok: false, error: 'Command desktop_Group_List not allowed by ACL' });
+      } else await allowed.arrayBuffer();
+    }
   });
-  assert.equal(refused.status, 403);
-  const allowed = await fetch(`${base}/__invoke/desktop_Group_List`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Quillmere-Token': token },
-    body: '{}',
-  });
-  assert.equal(allowed.status, 200);
-  assert.deepEqual(await allowed.json(), { ok: false, error: 'Command desktop_Group_List not allowed by ACL' });
+
+test('a browser opens the page once with the token, then its cookie alone lets it in', { timeout: 60000 }, async () => {
+  const outsider = await launchBrowser(path.join(scratch, 'outsider'), home, { admit: false });
+  try {
+    const page = await outsider.newPage();
+    assert.equal((await page.goto(`${base}/`)).status(), 403);
+
+    const opened = await page.goto(`${base}/?token=${token}`, { waitUntil: 'load' });
+    assert.equal(opened.status(), 200);
+    assert.equal((await opened.request().redirectedFrom().response()).status(), 303);
+    assert.equal(page.url(), `${base}/`, 'the token is gone from the address');
+    const port = new URL(base).port;
+    const cookies = (await outsider.cookies(base)).map(({ name, value, path: cookiePath, httpOnly, sameSite }) => ({
+      name, value, path: cookiePath, httpOnly, sameSite,
+    }));
+    assert.deepEqual(cookies, [
+      { name: `quillmere_page_host_${port}`, value: token, path: '/', httpOnly: true, sameSite: 'Strict' },
+    ]);
+    // The page's modules, token script, calls and event stream go with the
+    // cookie alone; the page's own scripts cannot read it.
+    await page.waitForFunction(() => {
+      const app = document.getElementById('app');
+      return app && (app.dataset.boot === 'answered' || app.dataset.boot === 'ready');
+    }, null, { timeout: 20000 });
+    assert.equal(await page.evaluate(() => document.cookie), '');
+    const listened = await page.evaluate(() =>
+      window.QuillmereShell.event.listen('desktop-keepalive://changed', () => {}).then(() => 'ok', (error) => error));
+    assert.equal(listened, 'ok');
+
+    assert.equal((await page.goto(`${base}/`, { waitUntil: 'load' })).status(), 200);
+    await page.close();
+  } finally {
+    await outsider.close();
+  }
 });
