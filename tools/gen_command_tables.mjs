@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Generates the backend's command tables from the page's command registry.
 //
-//   node gen_command_tables.mjs <web/src/projection-api.js> <out/command_tables.h>
+//   node gen_command_tables.mjs <web/src/core/projection-api.js> <out/command_tables.h>
 //
 // The page's DESKTOP_IPC_CALLS is the one list of commands. From it come the
 // four classification tables the gates search (device changes, reads, every
@@ -126,7 +126,7 @@ const table = (name, entries, comment) =>
 const header = [
   '#pragma once',
   '// Generated at build time by tools/gen_command_tables.mjs from the page\'s',
-  '// command registry (web/src/projection-api.js). Do not edit: change the',
+  '// command registry (web/src/core/projection-api.js). Do not edit: change the',
   '// registry and build again. Every table is sorted in byte order.',
   '',
   '#include <array>',

@@ -3,26 +3,26 @@
 // state, data store, listeners and timers, theme, then the start-up calls,
 // the first paint before any command answer is awaited.
 
-import { state, applyStorePublication, followSystemTheme } from './app-state.js';
-import { setDiagnosticsSink } from './error-presentation.js';
+import { state, applyStorePublication, followSystemTheme } from './core/app-state.js';
+import { setDiagnosticsSink } from './core/error-presentation.js';
 import {
   appendDesktopDiagnostic, desktopProjectionConnectBot, desktopProjectionDisconnectBot, desktopProvisionAgentd,
-} from './projection-api.js';
-import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision-model.js';
-import { createProjectionStore } from './projection-store.js';
-import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './readiness-model.js';
-import { frameHooks, render } from './frame.js';
-import { dispatchHooks, installAppTick, installEventDispatch } from './dispatch.js';
-import { installKeyboard, keyboardHooks } from './keyboard.js';
-import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './chat-splitter.js';
-import { installFirstRunFlow } from './first-run-flow.js';
-import { bindNavigation } from './navigation.js';
-import { createReadRetryDriver } from './read-retry-surfaces.js';
+} from './core/projection-api.js';
+import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
+import { createProjectionStore } from './core/projection-store.js';
+import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
+import { frameHooks, render } from './frame/frame.js';
+import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dispatch.js';
+import { installKeyboard, keyboardHooks } from './frame/keyboard.js';
+import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './frame/chat-splitter.js';
+import { installFirstRunFlow } from './provision/first-run-flow.js';
+import { bindNavigation } from './frame/navigation.js';
+import { createReadRetryDriver } from './core/read-retry-surfaces.js';
 
 export {
   DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayError, displayCaughtError, inviteAcceptFailureView,
   inviteAcceptFailureText, displayGovernanceError, serviceAlertsHtml, chatDeleteScope,
-} from './main-wording.js';
+} from './core/main-wording.js';
 export { state, render };
 
 // 1 and 3: the display preferences were read and written back in normal form,
@@ -145,20 +145,20 @@ projectionStore.start();
 // The runtime pages: the Quillmere service panel and the residency switches
 // of Settings › Advanced, the old local service of About & updates, and the
 // click cases of Start, Check status, Repair and archive.
-import { installRuntimePages } from './runtime-panel.js';
+import { installRuntimePages } from './runtime/runtime-panel.js';
 installRuntimePages({ projectionStore });
 
 // The Settings tab "AI apps": the AI programs on this computer, their
 // set-up, task pickup, support details and the connect card's verdict.
-import { installHostIntegrationsPage, loadHostIntegrations } from './host-integrations-page.js';
-import { loadAgentdEntrypoint } from './runtime-panel.js';
-import { registerSettingsPanel } from './screens.js';
+import { installHostIntegrationsPage, loadHostIntegrations } from './provision/host-integrations-page.js';
+import { loadAgentdEntrypoint } from './runtime/runtime-panel.js';
+import { registerSettingsPanel } from './frame/screens.js';
 installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
 
 // Settings › About & updates (version card, command-line copy, offline
 // update), the install banner of every screen, and the network panel of
 // Settings › Advanced.
-import { diagnosticsDoor, installAboutUpdatesPages } from './about-updates-page.js';
-import { loadOwnerLinkHealth, panelHooks } from './runtime-panel.js';
+import { diagnosticsDoor, installAboutUpdatesPages } from './provision/about-updates-page.js';
+import { loadOwnerLinkHealth, panelHooks } from './runtime/runtime-panel.js';
 installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
 render();

@@ -16,7 +16,7 @@ async function loadWith(stored = {}, { throwing = false } = {}) {
     Object.defineProperty(globalThis, 'localStorage', { configurable: true, value: dom.window.localStorage });
   }
   loads += 1;
-  const module = await import(`../src/app-state.js?load=${loads}`);
+  const module = await import(`../src/core/app-state.js?load=${loads}`);
   return { module, storage: dom.window.localStorage };
 }
 

@@ -128,7 +128,7 @@ test('no raw error, id or path on any frame screen when every command fails', { 
   await page.waitForFunction(() => document.getElementById('app').dataset.boot === 'answered');
   for (const [view] of [...TOP_LEVEL_VIEWS, ['recruitment']]) {
     if (view === 'recruitment') {
-      await page.evaluate(async () => (await import('/src/navigation.js')).activateShellView('recruitment'));
+      await page.evaluate(async () => (await import('/src/frame/navigation.js')).activateShellView('recruitment'));
     } else {
       await page.click(`.nav-item[data-nav="${view}"]`);
     }
@@ -156,7 +156,7 @@ test('a screenshot of each top-level view is kept as a test artifact', { timeout
     if (variant === 'roster') assert.equal(await page.locator('[data-rail-orvik]').count(), 5);
     for (const [view, label] of [...TOP_LEVEL_VIEWS, ['recruitment', 'New ORvik']]) {
       if (view === 'recruitment') {
-        await page.evaluate(async () => (await import('/src/navigation.js')).activateShellView('recruitment'));
+        await page.evaluate(async () => (await import('/src/frame/navigation.js')).activateShellView('recruitment'));
       } else {
         await page.click(`.nav-item[data-nav="${view}"]`);
       }
@@ -172,9 +172,9 @@ test('a screenshot of each top-level view is kept as a test artifact', { timeout
 test('repaint timings of a 2,000-row list (median of 20)', { timeout: 120000 }, async () => {
   const page = await openPage();
   const timings = await page.evaluate(async () => {
-    const { registerScreen } = await import('/src/screens.js');
-    const { render, frameHooks } = await import('/src/frame.js');
-    const { state } = await import('/src/app-state.js');
+    const { registerScreen } = await import('/src/frame/screens.js');
+    const { render, frameHooks } = await import('/src/frame/frame.js');
+    const { state } = await import('/src/core/app-state.js');
     let generation = 0;
     let changedRow = -1;
     const rows = () => Array.from({ length: 2000 }, (_, i) => `<li data-stable-key="row:${i}"><span class="name">Row ${i}</span>`

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   presentError, presentServiceAlert, presentReadFailure, presentCaughtError, caughtErrorText, normalizeReadFailure,
   setDiagnosticsSink, validateTaskDraft, redactSecrets, DEFAULT_ERROR_FALLBACK, SERVICE_ALERT_FALLBACK,
-} from '../src/error-presentation.js';
+} from '../src/core/error-presentation.js';
 
 let sink;
 beforeEach(() => {

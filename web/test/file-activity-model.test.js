@@ -2,7 +2,7 @@
 // reading of file activity invalidations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createReadScheduler, parseFileActivityEvent } from '../src/file-activity-model.js';
+import { createReadScheduler, parseFileActivityEvent } from '../src/core/file-activity-model.js';
 
 const settle = async () => {
   for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));

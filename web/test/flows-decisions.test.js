@@ -4,11 +4,11 @@
 // evidence the commands gather.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore } from '../src/projection-store.js';
+import { createProjectionStore } from '../src/core/projection-store.js';
 import {
   settlePairingDecision, settleTransferDecision, writeOutcomeSentence, exactPairingRequestState,
-} from '../src/write-settlement.js';
-import { createReadScheduler } from '../src/file-activity-model.js';
+} from '../src/core/write-settlement.js';
+import { createReadScheduler } from '../src/core/file-activity-model.js';
 
 const settle = async (rounds = 30) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

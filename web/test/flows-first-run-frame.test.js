@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, settle } from './frame-harness.js';
 
 installDom();
-const { state } = await import('../src/app-state.js');
-const { render, frameHooks } = await import('../src/frame.js');
-const { installEventDispatch, dispatchHooks } = await import('../src/dispatch.js');
-const { installFirstRunFlow } = await import('../src/first-run-flow.js');
-const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/first-run-model.js');
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+const { installFirstRunFlow } = await import('../src/provision/first-run-flow.js');
+const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/core/first-run-model.js');
 
 dispatchHooks.render = render;
 installEventDispatch();

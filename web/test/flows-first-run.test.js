@@ -9,7 +9,7 @@ import {
   loadFirstRunState, parseInviteInput, launchInvite, replacePendingInvite, readPendingInvite, resolveFirstRunTarget,
   resolveEntryRoute, pairingHandoffSummary, defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView,
   pendingInviteBannerView, pendingInviteBannerHtml, firstRunCompletedState,
-} from '../src/first-run-model.js';
+} from '../src/core/first-run-model.js';
 
 // A page storage that can be told to refuse writes.
 function memoryStorage(initial = {}) {

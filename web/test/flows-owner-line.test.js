@@ -3,7 +3,7 @@
 // the cursor, oldest first, at most the asked limit and never above 200.
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore } from '../src/projection-store.js';
+import { createProjectionStore } from '../src/core/projection-store.js';
 
 const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

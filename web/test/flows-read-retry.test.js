@@ -5,9 +5,9 @@ import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   READ_ONCE, reduceReadRetry, readRetryView, retryDelayMs, emptyReadRetryState,
-} from '../src/read-retry-model.js';
-import { createReadRetryDriver, splitReadRetryKey } from '../src/read-retry-surfaces.js';
-import { freshnessAgo } from '../src/freshness-phrasing.js';
+} from '../src/core/read-retry-model.js';
+import { createReadRetryDriver, splitReadRetryKey } from '../src/core/read-retry-surfaces.js';
+import { freshnessAgo } from '../src/core/freshness-phrasing.js';
 
 const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -193,7 +193,7 @@ test('freshnessAgo speaks one notation', () => {
 });
 
 test('the notice: an alert without rows, a quiet note beside them, never a number', async () => {
-  const { readRetryNotice } = await import('../src/read-retry-surfaces.js');
+  const { readRetryNotice } = await import('../src/core/read-retry-surfaces.js');
   const cases = [
     [{ key: 'skill-catalog:A', error: 'A <b> is down', retryPending: true, loading: false },
       /^<div class="projection-alert compact-alert" data-read-retry-notice="skill-catalog:A">A &lt;b&gt; is down Trying again… <button type="button" class="linkish" data-cv-readretry="skill-catalog:A">Try again<\/button><\/div>$/],

@@ -3,8 +3,8 @@
 // a fake shell script API.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore } from '../src/projection-store.js';
-import { readableTaskSnapshot } from '../src/task-observations.js';
+import { createProjectionStore } from '../src/core/projection-store.js';
+import { readableTaskSnapshot } from '../src/core/task-observations.js';
 
 const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

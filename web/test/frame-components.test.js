@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const c = await import('../src/components.js');
-const wording = await import('../src/main-wording.js');
-const { state } = await import('../src/app-state.js');
-const { htmlFragment } = await import('../src/dom-morph.js');
+const c = await import('../src/frame/components.js');
+const wording = await import('../src/core/main-wording.js');
+const { state } = await import('../src/core/app-state.js');
+const { htmlFragment } = await import('../src/frame/dom-morph.js');
 
 const dom = (html) => htmlFragment(html).firstElementChild;
 

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { installDom, key, click, settle } from './frame-harness.js';
 
 installDom();
-const { state } = await import('../src/app-state.js');
-const dispatch = await import('../src/dispatch.js');
+const { state } = await import('../src/core/app-state.js');
+const dispatch = await import('../src/frame/dispatch.js');
 
 let renders = 0;
 dispatch.dispatchHooks.render = () => { renders += 1; };

@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { installDom, key, settle } from './frame-harness.js';
 
 installDom({ width: 1400 });
-const { state } = await import('../src/app-state.js');
-const { render } = await import('../src/frame.js');
-const { installEventDispatch, dispatchHooks } = await import('../src/dispatch.js');
-const { installKeyboard, keyboardHooks } = await import('../src/keyboard.js');
-const { installChatSplitter, splitterHooks } = await import('../src/chat-splitter.js');
+const { state } = await import('../src/core/app-state.js');
+const { render } = await import('../src/frame/frame.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+const { installChatSplitter, splitterHooks } = await import('../src/frame/chat-splitter.js');
 
 let renders = 0;
 const counted = () => {

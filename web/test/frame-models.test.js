@@ -2,17 +2,17 @@
 // splitter, the selection engine, the dialog contract and menu movement.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chatRailModel, chatRailItemName, chatAllListSections, RAIL_FOLD_LIMIT } from '../src/nav-rail-model.js';
+import { chatRailModel, chatRailItemName, chatAllListSections, RAIL_FOLD_LIMIT } from '../src/frame/nav-rail-model.js';
 import {
   chatListWidthBounds, clampChatListWidth, chatSplitterA11y, chatSplitterKeyAction, chatSplitterPointerWidth,
   readChatListWidthPreference, writeChatListWidthPreference, collabPanelWidthBounds, collabPanelWidth,
-} from '../src/chat-splitter-model.js';
+} from '../src/frame/chat-splitter-model.js';
 import {
   matchesFacets, applyFacets, toggleSelection, selectAllVisible, resolveSelection, selectionSummary,
   selectionCopyPlan, idsMatchingFacets, emptySelection,
-} from '../src/selection-model.js';
-import { standardModalContract, makeDefaultModalContract } from '../src/modal-shell-model.js';
-import { nextMenuIndex, isContextMenuKey } from '../src/context-menu-model.js';
+} from '../src/frame/selection-model.js';
+import { standardModalContract, makeDefaultModalContract } from '../src/frame/modal-shell-model.js';
+import { nextMenuIndex, isContextMenuKey } from '../src/frame/context-menu-model.js';
 
 const roster = (n) => Array.from({ length: n }, (_, i) => ({ orvik_id: `o${i + 1}`, display_name: `Orvik ${i + 1}` }));
 

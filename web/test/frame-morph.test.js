@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const { htmlFragment, morphChildren, patchStableRegion, stableNodeKey, forgetRegion } = await import('../src/dom-morph.js');
+const { htmlFragment, morphChildren, patchStableRegion, stableNodeKey, forgetRegion } = await import('../src/frame/dom-morph.js');
 
 let root;
 beforeEach(() => {

@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, settle } from './frame-harness.js';
 
 installDom();
-const { state } = await import('../src/app-state.js');
-const { render } = await import('../src/frame.js');
-const navigation = await import('../src/navigation.js');
-const { installEventDispatch, dispatchHooks } = await import('../src/dispatch.js');
+const { state } = await import('../src/core/app-state.js');
+const { render } = await import('../src/frame/frame.js');
+const navigation = await import('../src/frame/navigation.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 
 dispatchHooks.render = render;
 installEventDispatch();
@@ -235,7 +235,7 @@ test('raw failure text never reaches a frame screen', () => {
 });
 
 test('the session release focus instruction lands once, falling back outward', async () => {
-  const { applySessionReleaseFocus } = await import('../src/frame.js');
+  const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
   const probe = document.createElement('div');
   document.body.appendChild(probe);
   const cases = [

@@ -34,9 +34,9 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state } = await import('../src/app-state.js');
-const { dispatchHooks, installEventDispatch } = await import('../src/dispatch.js');
-const { installHostIntegrationsPage } = await import('../src/host-integrations-page.js');
+const { state } = await import('../src/core/app-state.js');
+const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+const { installHostIntegrationsPage } = await import('../src/provision/host-integrations-page.js');
 
 installEventDispatch();
 const app = document.getElementById('app');

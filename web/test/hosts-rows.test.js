@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   connectAnotherToolHostId, connectAnotherToolView, hostIntegrationRows, hostRefreshDecision, hostRowForId,
   mcpServerTuple, MCP_CONFIG_FORMAT_NOTE, ownerSetUpName, setupAvailability, taskPickupSetUp,
-} from '../src/host-integrations-model.js';
+} from '../src/provision/host-integrations-model.js';
 
 const one = (raw, roster) => hostIntegrationRows([raw], roster)[0];
 

@@ -8,7 +8,7 @@ import {
   connectAppList, connectAppOptions, connectAppSetUpHost, connectCommandFallback, connectRouteFor, connectRouteForRow,
   connectSetUpScopeNote, connectStepOneNotices, connectTargetVariant, connectYourAgentPanel, hostCapabilityDetail,
   hostIntegrationRows,
-} from '../src/host-integrations-model.js';
+} from '../src/provision/host-integrations-model.js';
 
 const leg = (id, status, extra = {}) => ({ id, title: id, status, required: true, detail: '', ...extra });
 const READY_LEGS = [leg('router_entry', 'satisfied'), leg('session_adapter', 'satisfied')];

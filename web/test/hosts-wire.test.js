@@ -57,7 +57,7 @@ test("a row's Try again sets that program up through the document dispatcher", a
 });
 
 test('the Settings list keeps its order, glyphs and hint; AI apps is the default and unknown jumps land there', async () => {
-  const { systemsTabs, systemsJumpTarget, SYSTEMS_DEFAULT_TAB, SYSTEMS_TITLE } = await import('../src/navigation.js');
+  const { systemsTabs, systemsJumpTarget, SYSTEMS_DEFAULT_TAB, SYSTEMS_TITLE } = await import('../src/frame/navigation.js');
   assert.deepEqual(systemsTabs().map((row) => [row.id, row.label, row.icon]), [
     ['account', 'Account', 'user'], ['pair', 'Linked devices', 'phone'], ['connect', 'AI apps', 'link'],
     ['notifications', 'Notifications', 'bell'], ['backup', 'Backup', 'backup'], ['runtime', 'Advanced', 'advanced'],

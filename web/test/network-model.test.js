@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   NETWORK_LOCK_NOTES, isLoopbackHub, networkConnectivityView, networkHubGuidance, networkModeView, networkSwitchConfirm,
-} from '../src/network-model.js';
-import { localNetworkAccessDue, localNetworkAccessView } from '../src/local-network-access-model.js';
+} from '../src/provision/network-model.js';
+import { localNetworkAccessDue, localNetworkAccessView } from '../src/provision/local-network-access-model.js';
 
 test('a mode record reads as internet only when it says so', () => {
   const cases = [

@@ -21,9 +21,9 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state } = await import('../src/app-state.js');
-const { dispatchHooks, installEventDispatch } = await import('../src/dispatch.js');
-const { createNetworkPage } = await import('../src/network-page.js');
+const { state } = await import('../src/core/app-state.js');
+const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+const { createNetworkPage } = await import('../src/provision/network-page.js');
 
 installEventDispatch();
 const app = document.getElementById('app');

@@ -1,7 +1,7 @@
 // Group membership signals: only a well-formed frame asks for a re-read.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { groupMembershipSignal } from '../src/notification-handoff-model.js';
+import { groupMembershipSignal } from '../src/core/notification-handoff-model.js';
 
 test('group membership signals', () => {
   const ev = (over = {}, data = {}) => ({ orvik_id: 'a', kind: 'group_invited',

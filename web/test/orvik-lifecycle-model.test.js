@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   parseOrvikLifecycleEvent, parseJournalChangedEvent, orvikLifecycleEventId, createGenerationGate,
   createOrvikLifecycleLog, orvikLifecycleLine, mergeDirectLineTimeline,
-} from '../src/orvik-lifecycle-model.js';
+} from '../src/core/orvik-lifecycle-model.js';
 
 const frame = (data, extra = {}) => ({ orvik_id: 'a', kind: 'orvik_lifecycle', payload: { id: '7', data }, ...extra });
 const body = (over = {}) => ({ event_kind: 'binding_changed', lifecycle_state: 'agent_session_attached',

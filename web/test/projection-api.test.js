@@ -2,8 +2,8 @@
 // sends, what it refuses before sending, and how failures come back.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as api from '../src/projection-api.js';
-import { setDiagnosticsSink } from '../src/error-presentation.js';
+import * as api from '../src/core/projection-api.js';
+import { setDiagnosticsSink } from '../src/core/error-presentation.js';
 
 let calls;
 let answer;
@@ -257,7 +257,7 @@ test('isReadUpgradeRequiredError', () => {
 });
 
 test('loading the module calls nothing', async () => {
-  const fresh = await import('../src/projection-api.js?fresh=1');
+  const fresh = await import('../src/core/projection-api.js?fresh=1');
   assert.equal(typeof fresh.desktopGroupMembers, 'function');
   assert.deepEqual(calls, []);
   assert.deepEqual(listeners, []);

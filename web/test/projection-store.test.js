@@ -3,9 +3,9 @@
 // node's mock timers; no test waits for real time.
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore, semanticJson, writeRecord, errorMessage } from '../src/projection-store.js';
-import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from '../src/readiness-model.js';
-import { createReadScheduler } from '../src/file-activity-model.js';
+import { createProjectionStore, semanticJson, writeRecord, errorMessage } from '../src/core/projection-store.js';
+import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from '../src/core/readiness-model.js';
+import { createReadScheduler } from '../src/core/file-activity-model.js';
 
 function deferred() {
   let resolve;

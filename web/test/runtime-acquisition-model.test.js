@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   normalizeRuntimeAcquisitionError, featureActionErrorMessage, runtimeAcquisitionFromPayload, runtimeServiceUnavailable,
   NEXT_ACTIONS,
-} from '../src/runtime-acquisition-model.js';
+} from '../src/core/runtime-acquisition-model.js';
 
 test('rejections of every shape become one failure reading', () => {
   const now = 1_000;

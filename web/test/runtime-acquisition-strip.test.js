@@ -6,7 +6,7 @@ import { JSDOM } from 'jsdom';
 import {
   normalizeRuntimeAcquisitionError, runtimeAcquisitionFromPayload, runtimeAcquisitionView, runtimeAcquisitionStatusMarkup,
   NEXT_ACTIONS,
-} from '../src/runtime-acquisition-model.js';
+} from '../src/core/runtime-acquisition-model.js';
 
 const NOW = 1_700_000_000_000;
 const failure = (given) => normalizeRuntimeAcquisitionError(given, NOW - 120_000);

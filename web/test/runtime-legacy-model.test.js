@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   legacyRuntimeInventoryView, legacyRuntimeReceiptView, legacyRuntimeFailureMessage, LEGACY_ARCHIVE_LABEL,
-} from '../src/legacy-runtime-model.js';
+} from '../src/runtime/legacy-runtime-model.js';
 
 const FP = 'ab'.repeat(32);
 

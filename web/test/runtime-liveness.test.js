@@ -43,8 +43,8 @@ const shell = {
 };
 installDom({ shell });
 
-const { state } = await import('../src/app-state.js');
-const hydration = await import('../src/ignition-hydration.js');
+const { state } = await import('../src/core/app-state.js');
+const hydration = await import('../src/runtime/ignition-hydration.js');
 const {
   runtimeHooks, loadDaemonLiveness, requestDaemonLivenessRefresh, acceptDaemonLiveness, localServiceRunningFor,
   startOrvikService, runtimeStripNextStep, runtimeAcquisitionStatus, failRuntimeAcquisition, completeRuntimeAcquisition,

@@ -69,13 +69,13 @@ const shell = {
 installDom({ shell });
 
 // The runtime keys as the page holds them before any module has asked anything.
-const { state: firstState } = await import('../src/app-state.js');
+const { state: firstState } = await import('../src/core/app-state.js');
 const defaults = structuredClone({ agentdRuntime: firstState.agentdRuntime, autostart: firstState.autostart,
   keepalive: firstState.keepalive, legacyRuntime: firstState.legacyRuntime });
 const { state, render } = await import('../src/main.js');
-const panel = await import('../src/runtime-panel.js');
+const panel = await import('../src/runtime/runtime-panel.js');
 const { panelHooks, cancelAgentdStartingRecheck, loadAgentdEntrypoint, handoffRouteFor } = panel;
-const { runtimeHooks } = await import('../src/ignition-hydration.js');
+const { runtimeHooks } = await import('../src/runtime/ignition-hydration.js');
 after(() => cancelAgentdStartingRecheck());
 
 const count = (command) => calls.filter((call) => call.command === command).length;

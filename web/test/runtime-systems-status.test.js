@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   deviceRuntimeHealthView, deviceServicesDown, messagingHealthView, agentdRepairOutcome, repairResultStillTrue,
   ownerDeviceReconciliationView,
-} from '../src/systems-status-model.js';
+} from '../src/runtime/systems-status-model.js';
 
 const NOT_RUNNING = 'Quillmere is not running on this device, so nothing can be sent or received. Run Repair to start it again.';
 

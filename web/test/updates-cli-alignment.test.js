@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { cliAlignmentCardMarkup, cliAlignmentView, cliInstallSteps } from '../src/cli-alignment-model.js';
+import { cliAlignmentCardMarkup, cliAlignmentView, cliInstallSteps } from '../src/provision/cli-alignment-model.js';
 
 const LEAD = 'The Quillmere command line on this computer is a different build of version 0.1.58 than the copy that came with this app.';
 const status = (state, reason = '', extra = {}) => ({ state, reason, app_version: ' 0.1.58 ', newer_version: '', ...extra });

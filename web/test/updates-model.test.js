@@ -7,7 +7,7 @@ import {
   DIAGNOSTIC_SUMMARY_FIELDS, installBannerView, installDiagnosticSummary, installDiagnosticSummaryText,
   installedLineFor, installVerifyFacts, platformClassOf, semverGreater, sentenceNamesDiagnostics,
   versionUpdatesCheckToast, versionUpdatesView,
-} from '../src/version-updates-model.js';
+} from '../src/provision/version-updates-model.js';
 
 test('a release is newer by the same triplet rule as the service: pre-release suffixes are ignored', () => {
   const cases = [

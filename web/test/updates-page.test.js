@@ -26,9 +26,9 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state } = await import('../src/app-state.js');
-const { dispatchHooks, installEventDispatch } = await import('../src/dispatch.js');
-const { createAboutUpdatesPage } = await import('../src/about-updates-page.js');
+const { state } = await import('../src/core/app-state.js');
+const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+const { createAboutUpdatesPage } = await import('../src/provision/about-updates-page.js');
 
 installEventDispatch();
 const app = document.getElementById('app');

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   T, VOCABULARY, STATUS_LABELS, VOCAB_CATEGORIES, statusLabelWord, seatRecoveryWords, vocabLintBans, retiredWords,
-} from '../src/vocab.js';
+} from '../src/core/vocab.js';
 
 test('the table holds 34 frozen entries of known categories', () => {
   assert.equal(Object.keys(VOCABULARY).length, 34);

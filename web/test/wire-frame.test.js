@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell } from './frame-harness.js';
 
 installDom();
-const { state, followSystemTheme } = await import('../src/app-state.js');
-const { render, frameHooks } = await import('../src/frame.js');
-const { dispatchHooks } = await import('../src/dispatch.js');
-const { installFirstRunFlow } = await import('../src/first-run-flow.js');
-const { FIRST_RUN_KEY } = await import('../src/first-run-model.js');
+const { state, followSystemTheme } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { dispatchHooks } = await import('../src/frame/dispatch.js');
+const { installFirstRunFlow } = await import('../src/provision/first-run-flow.js');
+const { FIRST_RUN_KEY } = await import('../src/core/first-run-model.js');
 
 const DISPLAY_KEY = 'quillmere.desktop.display.v1';
 const TOKEN = 'AbCdEfGhIjKlMnOpQrStUvWxYz0123456_';

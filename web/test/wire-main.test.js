@@ -53,9 +53,9 @@ const shell = fakeShell((command, args) => {
 installDom({ shell });
 
 const { state, projectionStore, readRetry } = await import('../src/main.js');
-const { frameHooks } = await import('../src/frame.js');
-const { dispatchHooks } = await import('../src/dispatch.js');
-const { FIRST_RUN_KEY } = await import('../src/first-run-model.js');
+const { frameHooks } = await import('../src/frame/frame.js');
+const { dispatchHooks } = await import('../src/frame/dispatch.js');
+const { FIRST_RUN_KEY } = await import('../src/core/first-run-model.js');
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const paintedTheme = () => document.documentElement.getAttribute('data-theme');

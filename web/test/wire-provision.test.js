@@ -40,7 +40,7 @@ test('a failing first snapshot starts one pass, and its failure is logged and sh
   assert.equal(calls('desktop_provision_agentd').length, 1);
 
   // The set-up panel stands above the first-run screen while the pass failed.
-  const { frameHooks } = await import('../src/frame.js');
+  const { frameHooks } = await import('../src/frame/frame.js');
   const screen = frameHooks.firstRunScreen('starter-guide');
   assert.match(screen, /data-form="failed"/);
   const holder = document.createElement('div');

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const { bindingStoreAlert } = await import('../src/readiness-model.js');
-const { serviceAlertsHtml } = await import('../src/main-wording.js');
-const { state } = await import('../src/app-state.js');
+const { bindingStoreAlert } = await import('../src/core/readiness-model.js');
+const { serviceAlertsHtml } = await import('../src/core/main-wording.js');
+const { state } = await import('../src/core/app-state.js');
 
 const UPDATE = "Quillmere needs an update before it can read this device's ORviks. Until then, which ORviks are online is unknown — nothing was removed.";
 const RETRY = "Quillmere could not check this device's ORviks just now. Which ORviks are online is unknown; try again in a moment.";

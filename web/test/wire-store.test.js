@@ -3,7 +3,7 @@
 // text form ("[object Object]") must never reach the alert.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore } from '../src/projection-store.js';
+import { createProjectionStore } from '../src/core/projection-store.js';
 
 const settle = async (rounds = 10) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

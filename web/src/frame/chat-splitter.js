@@ -2,7 +2,7 @@
 // CSS properties and a few attributes, no render, no storage write); the
 // release or a key commits once.
 
-import { state, persistChatPrefs } from './app-state.js';
+import { state, persistChatPrefs } from '../core/app-state.js';
 import {
   chatSplitterA11y, chatSplitterKeyAction, chatSplitterPointerWidth, clampChatListWidth, writeChatListWidthPreference,
 } from './chat-splitter-model.js';

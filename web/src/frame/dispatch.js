@@ -4,12 +4,12 @@
 // links are taken before anything else, the rail before the generic
 // destination buttons, and action words last.
 
-import { state, selectedBot, persistOrvikBoardPrefs } from './app-state.js';
+import { state, selectedBot, persistOrvikBoardPrefs } from '../core/app-state.js';
 import {
   activateShellView, enterChatsView, openExternalPage, showToast, systemsJumpTarget, SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
 import { CTX_MENU_MOVE_KEYS, isContextMenuKey, keyboardMenuAnchor, moveMenuFocus } from './context-menu-model.js';
-import { WORKSPACE_CONNECT_TIMEOUT_MS } from './readiness-model.js';
+import { WORKSPACE_CONNECT_TIMEOUT_MS } from '../core/readiness-model.js';
 
 const marked = (target, selector) => (target && typeof target.closest === 'function' ? target.closest(selector) : null);
 const valueOf = (element, name) => element?.getAttribute(name) ?? '';

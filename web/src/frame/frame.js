@@ -3,8 +3,8 @@
 // region by region, and the screen area is morphed, or replaced wholesale
 // only when the route changes.
 
-import { T } from './vocab.js';
-import { state, bots, summaryMetrics } from './app-state.js';
+import { T } from '../core/vocab.js';
+import { state, bots, summaryMetrics } from '../core/app-state.js';
 import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, DESKTOP_NAV_GROUPS } from './components.js';
 import { htmlFragment, morphNode, patchStableRegion, rememberRegion } from './dom-morph.js';
 import {
@@ -12,8 +12,8 @@ import {
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { viewScreens, chatsScreen } from './screens.js';
-import * as firstRun from './first-run-model.js';
-import { cancelAgentdStartingRecheck } from './runtime-panel.js';
+import * as firstRun from '../core/first-run-model.js';
+import { cancelAgentdStartingRecheck } from '../runtime/runtime-panel.js';
 
 // Hooks the feature modules fill in: the read-retry pass around each paint,
 // the first-run entry and screens, the install banner and the pairing bar.

@@ -4,7 +4,7 @@
 // the field under the caret. Every listener sits on the document and is
 // registered once, in this order, while the main module is evaluated.
 
-import { state } from './app-state.js';
+import { state } from '../core/app-state.js';
 import { contactNameEditorView, contactNoteView } from './components.js';
 
 export const COMPOSER_ENTER_SEND = Object.freeze([

@@ -2,10 +2,10 @@
 // and their old names, the rail's destinations, the Settings rows, the one
 // toast, the only way out to an outside web page, and the native pickers.
 
-import { T } from './vocab.js';
-import { state, bots } from './app-state.js';
-import { desktopOpenExternal } from './projection-api.js';
-import { presentServiceAlert } from './error-presentation.js';
+import { T } from '../core/vocab.js';
+import { state, bots } from '../core/app-state.js';
+import { desktopOpenExternal } from '../core/projection-api.js';
+import { presentServiceAlert } from '../core/error-presentation.js';
 import { DESKTOP_NAV_GROUPS, OFF_RAIL_DESTINATIONS, DestinationEmptyState, EmptyState, escapeHtml } from './components.js';
 
 export const ROUTE_KEYS = Object.freeze(['chats', 'desktop', 'rolecard', 'systems', 'recruitment']);

@@ -3,12 +3,12 @@
 // registers its screen or panel, its slot is drawn as the frame's own empty
 // state: never a fake row, id or number.
 
-import { T } from './vocab.js';
-import { state } from './app-state.js';
+import { T } from '../core/vocab.js';
+import { state } from '../core/app-state.js';
 import { ContactNameEditor, ContactNoteEditor, EmptyState, escapeHtml, shellGlyph } from './components.js';
 import { activeSystemsGroup, loadingOrEmpty, systemsTabs, SYSTEMS_TITLE } from './navigation.js';
-import { serviceAlertsHtml } from './main-wording.js';
-import { presentServiceAlert } from './error-presentation.js';
+import { serviceAlertsHtml } from '../core/main-wording.js';
+import { presentServiceAlert } from '../core/error-presentation.js';
 import {
   chatListWidthBounds, chatSplitterA11y, clampChatListWidth,
 } from './chat-splitter-model.js';

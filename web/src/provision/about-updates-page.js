@@ -7,10 +7,10 @@
 import {
   appendDesktopDiagnostic, desktopAlignCli, desktopCliAlignmentStatus, desktopInstallLocationStatus,
   desktopMoveToApplications, desktopUpdateCheck, desktopVerifyInstall,
-} from './projection-api.js';
-import { DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayCaughtError } from './main-wording.js';
-import { InstallBanner, VersionUpdatesCard } from './components.js';
-import { showToast } from './navigation.js';
+} from '../core/projection-api.js';
+import { DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayCaughtError } from '../core/main-wording.js';
+import { InstallBanner, VersionUpdatesCard } from '../frame/components.js';
+import { showToast } from '../frame/navigation.js';
 import { uninstallMutationAdmissionLocked } from './host-integrations-page.js';
 import {
   DIAGNOSTIC_COPY_LABEL, DIAGNOSTIC_PRIVACY_NOTE, FIRST_RUN_ROUTES, UPDATE_READ_FALLBACK, VERIFY_READ_FALLBACK,

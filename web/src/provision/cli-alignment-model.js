@@ -4,7 +4,7 @@
 // command-line copy is a different build than the copy inside the app, and
 // never shows a build id, checksum or path.
 
-import { escapeHtml as esc } from './components.js';
+import { escapeHtml as esc } from '../frame/components.js';
 import { DOWNLOADS_URL } from './provision-model.js';
 
 export const CLI_ALIGNMENT_CONFIRMATION = 'align-command-line-copy';

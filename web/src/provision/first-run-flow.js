@@ -4,18 +4,18 @@
 // orvik. The main module installs it once, before the first paint; it then
 // answers the frame's first-run seams and the document's first-run presses.
 
-import { state as pageState, bots } from './app-state.js';
-import { FirstRunGate, PairingWaitBar, escapeHtml } from './components.js';
-import { isInternalDetail } from './error-presentation.js';
-import { inviteAcceptFailureText, serviceAlertsHtml } from './main-wording.js';
-import { activateShellView, showToast } from './navigation.js';
-import { desktopInviteAccept } from './projection-api.js';
+import { state as pageState, bots } from '../core/app-state.js';
+import { FirstRunGate, PairingWaitBar, escapeHtml } from '../frame/components.js';
+import { isInternalDetail } from '../core/error-presentation.js';
+import { inviteAcceptFailureText, serviceAlertsHtml } from '../core/main-wording.js';
+import { activateShellView, showToast } from '../frame/navigation.js';
+import { desktopInviteAccept } from '../core/projection-api.js';
 import {
   DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_NOT_STARTED, activeRoster, clearPendingInvite as clearStoredInvite,
   defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, launchInvite,
   loadFirstRunState, pairingHandoffSummary, parseInviteInput, pendingInviteBannerHtml, persistFirstRunState as persistRecord,
   replacePendingInvite as storeInvite, resolveFirstRunTarget,
-} from './first-run-model.js';
+} from '../core/first-run-model.js';
 
 const ACCEPT_FALLBACK = 'Quillmere could not accept that invite yet. Try again or open Settings.';
 const CHOOSE_TARGET = 'Choose the ORvik that should receive this connection.';

@@ -6,11 +6,11 @@
 // module owns the reads, the presses and the markup. The main module
 // installs it once; it then answers the frame's hooks and the presses.
 
-import { state as pageState, bots } from './app-state.js';
-import { escapeHtml } from './components.js';
-import { displayCaughtError } from './main-wording.js';
-import { showToast } from './navigation.js';
-import { desktopHostIntegrations } from './projection-api.js';
+import { state as pageState, bots } from '../core/app-state.js';
+import { escapeHtml } from '../frame/components.js';
+import { displayCaughtError } from '../core/main-wording.js';
+import { showToast } from '../frame/navigation.js';
+import { desktopHostIntegrations } from '../core/projection-api.js';
 import {
   CONNECT_ANY_APP_CHOICE, CONNECT_OTHER_APP_CHOICE, CONNECT_OTHER_APP_LABEL, CONNECT_UNKNOWN_TARGET_LABEL,
   MCP_SHARED_HOST_ID_NOTE, connectAnotherToolHostId, connectAnotherToolView, connectAppAdmission, connectAppLabel,

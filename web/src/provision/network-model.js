@@ -3,7 +3,7 @@
 // the connectivity line, which comes from the service's status report and
 // never from the setting.
 
-import { officialRelayRefusalKind, officialRelayRefusalReason } from './systems-status-model.js';
+import { officialRelayRefusalKind, officialRelayRefusalReason } from '../runtime/systems-status-model.js';
 
 export const NETWORK_MODE_SETTING = Object.freeze({ lan: 'Uses the local network only', internet: 'Uses the internet' });
 export const NETWORK_LOCK_NOTES = Object.freeze({

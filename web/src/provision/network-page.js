@@ -7,14 +7,14 @@
 import {
   desktopLocalNetworkRetry, desktopLocalNetworkStatus, desktopNetworkModeGet, desktopNetworkModeSet,
   desktopUpgradeImport, desktopUpgradeStatus,
-} from './projection-api.js';
-import { escapeHtml as esc } from './components.js';
-import { browseControl, openPathPicker } from './navigation.js';
+} from '../core/projection-api.js';
+import { escapeHtml as esc } from '../frame/components.js';
+import { browseControl, openPathPicker } from '../frame/navigation.js';
 import {
   beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
   runtimeAcquisitionStatus,
-} from './ignition-hydration.js';
-import { featureActionErrorMessage, runtimeServiceUnavailable } from './runtime-acquisition-model.js';
+} from '../runtime/ignition-hydration.js';
+import { featureActionErrorMessage, runtimeServiceUnavailable } from '../core/runtime-acquisition-model.js';
 import {
   networkConnectivityView, networkHubGuidance, networkModeView, networkSwitchConfirm,
 } from './network-model.js';

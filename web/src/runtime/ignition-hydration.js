@@ -4,17 +4,17 @@
 // into its runtime acquisition strip. Everything here is plain functions
 // over `state`; each one repaints what it changed.
 
-import { state, bots } from './app-state.js';
-import { render } from './frame.js';
-import { showToast } from './navigation.js';
-import { displayCaughtError } from './main-wording.js';
+import { state, bots } from '../core/app-state.js';
+import { render } from '../frame/frame.js';
+import { showToast } from '../frame/navigation.js';
+import { displayCaughtError } from '../core/main-wording.js';
 import {
   desktopDaemonLivenessBatch, desktopOrvikServiceStart, subscribeDesktopKeepaliveEvents,
-} from './projection-api.js';
+} from '../core/projection-api.js';
 import {
   normalizeRuntimeAcquisitionError, runtimeAcquisitionFromPayload, runtimeAcquisitionStatusMarkup,
   runtimeServiceUnavailable,
-} from './runtime-acquisition-model.js';
+} from '../core/runtime-acquisition-model.js';
 import { deviceServicesDown } from './systems-status-model.js';
 
 export const DAEMON_LIVENESS_STALE_MS = 60_000;

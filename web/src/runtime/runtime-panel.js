@@ -3,21 +3,21 @@
 // available switches; Settings › About & updates: the old local service
 // panel; and the daemon entry point read for the AI-app hand-off views.
 
-import { state } from './app-state.js';
-import { render } from './frame.js';
-import { openPathPicker, pathPickerAvailable, showToast } from './navigation.js';
-import { displayCaughtError } from './main-wording.js';
-import { EmptyState, escapeHtml } from './components.js';
-import { DEVICE_SERVICE_PANEL, NOT_IN_THIS_BUILD, registerSettingsPanel } from './screens.js';
-import { dispatchHooks } from './dispatch.js';
-import { freshnessAgo } from './freshness-phrasing.js';
-import { DOWNLOADS_URL, provisioningRecoveryCopy } from './provision-model.js';
+import { state } from '../core/app-state.js';
+import { render } from '../frame/frame.js';
+import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
+import { displayCaughtError } from '../core/main-wording.js';
+import { EmptyState, escapeHtml } from '../frame/components.js';
+import { DEVICE_SERVICE_PANEL, NOT_IN_THIS_BUILD, registerSettingsPanel } from '../frame/screens.js';
+import { dispatchHooks } from '../frame/dispatch.js';
+import { freshnessAgo } from '../core/freshness-phrasing.js';
+import { DOWNLOADS_URL, provisioningRecoveryCopy } from '../provision/provision-model.js';
 import {
   desktopAgentdEntrypoint, desktopAgentdStatus, desktopAutostartSet, desktopAutostartStatus, desktopKeepaliveSet,
   desktopKeepaliveStatus, desktopLegacyRuntimeInspect, desktopLegacyRuntimeRetire, desktopOrvikServiceStart,
   desktopRepairAgentd, desktopSystemStatus,
-} from './projection-api.js';
-import { normalizeRuntimeAcquisitionError } from './runtime-acquisition-model.js';
+} from '../core/projection-api.js';
+import { normalizeRuntimeAcquisitionError } from '../core/runtime-acquisition-model.js';
 import {
   agentdRepairOutcome, deviceRuntimeHealthView, messagingHealthView, repairResultStillTrue,
 } from './systems-status-model.js';
