@@ -1,13 +1,246 @@
 #include "common/json.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace quillmere::common {
+
+namespace {
+
+// Objects up to this many keys find a key by scanning their members; larger
+// ones keep a hash index, so each key costs the same however many came first.
+constexpr std::size_t kIndexFrom = 16;
+
+// Builds the tree from the parser's events without recursion. The ordered
+// map finds a key by a linear search on every insertion, which makes a large
+// object quadratic; so an open object gathers its members in a vector of its
+// own (with an index for the repeated-key check) and hands them to the map's
+// underlying vector in one go when it closes.
+class TreeBuilder {
+public:
+    TreeBuilder(Json& root, DuplicateKeys duplicates) : m_root(root), m_duplicates(duplicates) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, Json::string_t const&) { return put(Json(value)); }
+    // The lexer clears its buffer before reading the next token, so the text
+    // can be taken rather than copied.
+    bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::object(), true); }
+    bool start_array(std::size_t) { return open(Json::array(), false); }
+
+    bool key(Json::string_t& key)
+    {
+        auto& frame = top();
+        if (auto found = find_member(frame, key)) {
+            if (m_duplicates == DuplicateKeys::Refuse)
+                return fail({ JsonReadFailure::Kind::DuplicateKey, "duplicate key", std::move(key) });
+            frame.pending = *found;
+            return true;
+        }
+        frame.pending = frame.members.size();
+        if (frame.indexed)
+            frame.index.emplace(key, frame.pending);
+        frame.members.emplace_back(std::move(key), Json());
+        if (!frame.indexed && frame.members.size() > kIndexFrom) {
+            for (std::size_t i = 0; i < frame.members.size(); ++i)
+                frame.index.emplace(frame.members[i].first, i);
+            frame.indexed = true;
+        }
+        return true;
+    }
+
+    bool end_object()
+    {
+        auto& frame = top();
+        // The map's own vector: appending to it skips the map's search, and
+        // reserving first means no member is ever copied on growth.
+        Json::object_t::Container& members = frame.slot->get_ref<Json::object_t&>();
+        members.reserve(frame.members.size());
+        for (auto& [key, value] : frame.members)
+            members.emplace_back(std::move(key), std::move(value));
+        close();
+        return true;
+    }
+
+    bool end_array()
+    {
+        close();
+        return true;
+    }
+
+    bool parse_error(std::size_t, std::string const&, Json::exception const& error)
+    {
+        return fail({ JsonReadFailure::Kind::Malformed, error.what(), {} });
+    }
+
+    JsonReadFailure take_failure()
+    {
+        if (!m_failure)
+            return { JsonReadFailure::Kind::Malformed, "parse error", {} };
+        return std::move(*m_failure);
+    }
+
+private:
+    struct Open {
+        Json* slot = nullptr; // the container, already in its parent
+        bool object = false;
+        std::vector<std::pair<std::string, Json>> members;
+        std::size_t pending = 0; // the member whose value comes next
+        std::unordered_map<std::string, std::size_t> index;
+        bool indexed = false;
+    };
+
+    Open& top() { return m_open[m_depth - 1]; }
+
+    static std::optional<std::size_t> find_member(Open const& frame, std::string const& key)
+    {
+        if (frame.indexed) {
+            auto found = frame.index.find(key);
+            return found == frame.index.end() ? std::nullopt : std::optional(found->second);
+        }
+        for (std::size_t i = 0; i < frame.members.size(); ++i)
+            if (frame.members[i].first == key)
+                return i;
+        return std::nullopt;
+    }
+
+    // Where the next value goes. A parent never grows while a child of it is
+    // open, so the address stays good until the child closes.
+    Json* put_at(Json value)
+    {
+        if (m_depth == 0) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        auto& frame = top();
+        if (!frame.object) {
+            auto& array = frame.slot->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        auto& member = frame.members[frame.pending].second;
+        member = std::move(value);
+        return &member;
+    }
+
+    bool put(Json value)
+    {
+        put_at(std::move(value));
+        return true;
+    }
+
+    bool open(Json container, bool object)
+    {
+        if (m_depth == kJsonMaxDepth)
+            return fail({ JsonReadFailure::Kind::TooDeep,
+                          "parse error: nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels", {} });
+        Json* slot = put_at(std::move(container));
+        // Frames are kept for reuse, so a long run of small objects does not
+        // allocate a frame each.
+        if (m_depth == m_open.size())
+            m_open.emplace_back();
+        auto& frame = m_open[m_depth++];
+        frame.slot = slot;
+        frame.object = object;
+        return true;
+    }
+
+    void close()
+    {
+        auto& frame = top();
+        frame.members.clear();
+        if (frame.indexed) {
+            // Dropped, not cleared: clearing walks every bucket, and a large
+            // object's buckets would be walked again for each later object.
+            frame.index = {};
+            frame.indexed = false;
+        }
+        --m_depth;
+    }
+
+    bool fail(JsonReadFailure failure)
+    {
+        if (!m_failure)
+            m_failure = std::move(failure);
+        return false;
+    }
+
+    Json& m_root;
+    DuplicateKeys m_duplicates;
+    std::vector<Open> m_open;
+    std::size_t m_depth = 0;
+    std::optional<JsonReadFailure> m_failure;
+};
+
+std::string position_of(std::string_view bytes, std::size_t offset)
+{
+    auto before = bytes.substr(0, offset);
+    std::size_t line = 1;
+    for (char c : before)
+        line += c == '\n';
+    auto line_start = before.rfind('\n');
+    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}
+
+std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, DuplicateKeys duplicates)
+{
+    // The parser takes a NUL byte for the end of its input. No JSON text can
+    // hold one, so the value is parsed from what comes before it, and a NUL
+    // after a complete value is then refused like any other trailing junk.
+    auto nul = bytes.find('\0');
+    auto text = bytes.substr(0, nul);
+    Json root;
+    TreeBuilder builder(root, duplicates);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
+        return std::unexpected(builder.take_failure());
+    if (nul != std::string_view::npos)
+        return std::unexpected(JsonReadFailure { JsonReadFailure::Kind::Malformed,
+                                                 "parse error at " + position_of(bytes, nul)
+                                                     + ": a NUL byte; only white space may follow the value",
+                                                 {} });
+    return root;
+}
 
 std::expected<Json, std::string> parse_json(std::string_view text)
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
+    auto value = read_json(text);
+    if (!value)
         return std::unexpected(std::string("malformed JSON"));
-    return value;
+    return std::move(*value);
+}
+
+std::expected<Json, std::string> parse_json_with_reason(std::string_view text)
+{
+    auto value = read_json(text);
+    if (!value)
+        return std::unexpected(std::move(value.error().reason));
+    return std::move(*value);
+}
+
+bool json_depth_within(Json const& value, std::size_t limit)
+{
+    std::vector<std::pair<Json const*, std::size_t>> pending { { &value, 0 } };
+    while (!pending.empty()) {
+        auto [at, depth] = pending.back();
+        pending.pop_back();
+        if (!at->is_structured())
+            continue;
+        if (depth + 1 > limit)
+            return false;
+        for (auto const& child : *at)
+            if (child.is_structured())
+                pending.emplace_back(&child, depth + 1);
+    }
+    return true;
 }
 
 std::string dump_json(Json const& value)

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,8 +17,40 @@ namespace quillmere::common {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON document. The error text is short and never quotes the input.
+// Deepest nesting of arrays and objects any reader accepts. Far beyond any
+// record we read or write; what lies deeper is refused as malformed, because
+// copying, comparing or writing a tree recurses once per level.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
+enum class DuplicateKeys {
+    LastWins, // a key given twice keeps its first place and its last value
+    Refuse,   // a key given twice in one object makes the whole input malformed
+};
+
+struct JsonReadFailure {
+    enum class Kind { Malformed, TooDeep, DuplicateKey };
+    Kind kind;
+    std::string reason; // with line and column where known; never quotes the input
+    std::string key;    // the repeated key, for DuplicateKey
+};
+
+// The one JSON reader. Reads exactly one value from the whole byte range:
+// only white space may follow it (a NUL byte is no end of input), nesting is
+// bounded by kJsonMaxDepth, and parsing time grows linearly with the size
+// however many keys an object holds. Key order is kept.
+std::expected<Json, JsonReadFailure> read_json(std::string_view bytes,
+                                               DuplicateKeys duplicates = DuplicateKeys::LastWins);
+
+// read_json with a short error text that never quotes the input.
 std::expected<Json, std::string> parse_json(std::string_view text);
+
+// read_json with the reader's own reason as the error text.
+std::expected<Json, std::string> parse_json_with_reason(std::string_view text);
+
+// Whether no array or object in the value lies deeper than `limit` levels;
+// the walk itself does not recurse. For trees that did not come from the
+// reader.
+bool json_depth_within(Json const& value, std::size_t limit = kJsonMaxDepth);
 
 // Compact serialisation; invalid UTF-8 in strings is replaced, never thrown on.
 std::string dump_json(Json const& value);

@@ -75,6 +75,7 @@ TEST_F(RegistryTest, ReadOutcomes)
         { "fractional unread", R"({"schema_version":2,"orviks":[{"unread_count":1.5}]})", "parse " },
         { "null divisions", R"({"schema_version":2,"divisions":null})", "parse " },
         { "trailing garbage", R"({"schema_version":2} x)", "parse " },
+        { "junk after a NUL", std::string("{\"schema_version\":2}\0junk", 25), "parse " },
         { "unknown keys ignored", R"({"schema_version":2,"extra":1,"orviks":[{"orvik_id":"a","whatever":[1]}]})", "" },
         { "bad utf-8", "{\"schema_version\":2,\"default_orvik\":\"\xff\"}", "read " },
     };

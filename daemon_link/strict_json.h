@@ -11,8 +11,9 @@
 
 namespace quillmere::daemon_link {
 
-// One JSON value with only white space after it. The error text is the
-// reader's own, with line and column, or names the repeated key.
+// One JSON value with only white space after it, nested no deeper than the
+// common reader allows. The error text is the reader's own, with line and
+// column, or names the repeated key.
 std::expected<common::Json, std::string> parse_json_refusing_duplicates(std::string_view text);
 
 }

@@ -112,6 +112,12 @@ std::expected<common::Json, std::string> CommandArgs::value(std::string_view key
     auto found = find(key);
     if (!found)
         return std::unexpected(missing(key));
+    // Arguments come through the JSON reader, which bounds their nesting; a
+    // tree built any other way is checked here, because the copy recurses
+    // once per level.
+    if (!common::json_depth_within(*found))
+        return std::unexpected(
+            invalid(key, "nesting deeper than " + std::to_string(common::kJsonMaxDepth) + " levels"));
     return *found;
 }
 

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,17 +121,10 @@ std::expected<std::string, std::string> lease_to_json_text(MutationLeaseBinding 
 
 std::expected<MutationLeaseBinding, std::string> lease_from_json_text(std::string_view text)
 {
-    bool duplicate = false;
-    std::set<std::string> seen;
-    common::Json::parser_callback_t on_event = [&](int depth, common::Json::parse_event_t event,
-                                                   common::Json& parsed) {
-        if (event == common::Json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
-            duplicate = true;
-        return true;
-    };
-    auto value = common::Json::parse(text.begin(), text.end(), on_event, false);
-    if (value.is_discarded() || duplicate || !value.is_object() || value.size() != kKeys.size())
+    auto parsed = common::read_json(text, common::DuplicateKeys::Refuse);
+    if (!parsed || !parsed->is_object() || parsed->size() != kKeys.size())
         return uncertain();
+    auto const& value = *parsed;
     for (auto key : kKeys)
         if (!value.contains(std::string(key)))
             return uncertain();

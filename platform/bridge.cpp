@@ -14,12 +14,13 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 Json not_found(std::string const& key) { return Json("Command " + key + " not found"); }
 
 // The dialog and notification calls carry their options under `options`;
-// a page that passes them bare is read the same way.
-Json options_of(Json const& args)
+// a page that passes them bare is read the same way. Moved out, not copied:
+// the arguments are the page's and are not needed after.
+Json options_of(Json args)
 {
     if (args.is_object()) {
         if (auto found = args.find("options"); found != args.end() && found->is_object())
-            return *found;
+            return std::move(*found);
         if (!args.contains("options"))
             return args;
     }
@@ -79,7 +80,7 @@ void ShellBridge::handle_plugin(std::string const& key, Json args, Reply reply)
     } else if (key == "plugin:event|unlisten") {
         reply(unlisten(args));
     } else if (key == "plugin:dialog|open") {
-        m_facilities.open_dialog(options_of(args), std::move(reply));
+        m_facilities.open_dialog(options_of(std::move(args)), std::move(reply));
     } else if (key == "plugin:notification|is_permission_granted") {
         m_facilities.notification_permission([reply = std::move(reply)](InvokeResult state) {
             if (!state) {
@@ -91,7 +92,7 @@ void ShellBridge::handle_plugin(std::string const& key, Json args, Reply reply)
     } else if (key == "plugin:notification|request_permission") {
         m_facilities.request_notification_permission(std::move(reply));
     } else if (key == "plugin:notification|notify") {
-        m_facilities.send_notification(options_of(args), std::move(reply));
+        m_facilities.send_notification(options_of(std::move(args)), std::move(reply));
     } else {
         // Granted facility operations the page never uses are not served.
         reply(std::unexpected(not_found(key)));

@@ -131,11 +131,11 @@ ProvisioningPublisher keepalive_publisher_at(fs::path const& data_dir)
     auto text = common::read_file(path);
     if (!text)
         return { ProvisioningPublisher::Kind::UnreadableRecord, {} };
-    auto parsed = common::Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    auto parsed = common::parse_json(*text);
+    if (!parsed || !parsed->is_object())
         return { ProvisioningPublisher::Kind::UnreadableRecord, {} };
-    auto found = parsed.find("publisher");
-    if (found == parsed.end() || !found->is_string())
+    auto found = parsed->find("publisher");
+    if (found == parsed->end() || !found->is_string())
         return { ProvisioningPublisher::Kind::UnreadableRecord, {} };
     return { ProvisioningPublisher::Kind::Publisher, std::string(common::trim(found->get<std::string>())) };
 }

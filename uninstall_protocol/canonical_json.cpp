@@ -1,7 +1,7 @@
 #include "uninstall_protocol/canonical_json.h"
 
-#include <set>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
 namespace quillmere::uninstall_protocol {
 
@@ -9,30 +9,10 @@ using common::Json;
 
 Result<Json> parse_record_json(std::string_view bytes)
 {
-    std::vector<std::set<std::string>> open_objects;
-    bool duplicate = false;
-    auto callback = [&](int, Json::parse_event_t event, Json& parsed) -> bool {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && parsed.is_string() && !open_objects.back().insert(parsed.get<std::string>()).second)
-                duplicate = true;
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
-                open_objects.pop_back();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    Json value = Json::parse(bytes.begin(), bytes.end(), callback, false);
-    if (value.is_discarded() || duplicate)
+    auto value = common::read_json(bytes, common::DuplicateKeys::Refuse);
+    if (!value)
         return contract_failure();
-    return value;
+    return std::move(*value);
 }
 
 Result<std::string> canonical_json(Json const& value)
@@ -69,9 +49,15 @@ bool json_values_equal(Json const& a, Json const& b)
     if (a.is_object()) {
         if (a.size() != b.size())
             return false;
+        // The ordered map finds a key by scanning, so matching member by
+        // member through it would be quadratic in the object's size.
+        std::unordered_map<std::string_view, Json const*> members_of_b;
+        members_of_b.reserve(b.size());
+        for (auto it = b.begin(); it != b.end(); ++it)
+            members_of_b.emplace(it.key(), &*it);
         for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !json_values_equal(*it, *other))
+            auto other = members_of_b.find(it.key());
+            if (other == members_of_b.end() || !json_values_equal(*it, *other->second))
                 return false;
         }
         return true;

@@ -13,9 +13,10 @@
 
 namespace quillmere::uninstall_protocol {
 
-// One JSON value with only white space after it. A member given twice in
-// any object is refused (the plain parser would keep one silently); numbers
-// keep their kind as written (an integer never turns into a fraction).
+// One JSON value with only white space after it, nested no deeper than the
+// common reader allows. A member given twice in any object is refused (the
+// plain parser would keep one silently); numbers keep their kind as written
+// (an integer never turns into a fraction).
 Result<common::Json> parse_record_json(std::string_view bytes);
 
 // The canonical compact bytes; a string that is not valid UTF-8 cannot be
