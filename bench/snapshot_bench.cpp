@@ -1,0 +1,264 @@
+// The projection snapshot over 100 orviks whose stand-in daemons answer the
+// duty question after 0, 5 and 20 ms, each beside its floor: the same files
+// read and the same exchanges made by a minimal loop in this file, with the
+// same sixteen in flight as the build (and, for reference, all at once).
+// Then 100 exchanges at once to the stand-ins against 100 to a trivial
+// server in this process. Rounds are interleaved so a busy machine tilts
+// no side; medians are the figures to quote. Run by hand:
+//   build/bin/quillmere-snapshot-bench [rounds]
+// With QUILLMERE_BIN_DIR=<another build>/bin the stand-ins are that build's.
+
+#include "daemon_link/projection_snapshot.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
+#include "tests/projection/fixtures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOrviks = 100;
+constexpr std::size_t kInFlight = 16; // the build's own bound
+constexpr char const* kDutyPath = "/api/v1/owner-line/duty";
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One request on a Unix socket: connect, write, read until the peer closes.
+bool raw_exchange(std::string const& socket_path, std::string const& request)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    std::size_t total = 0;
+    for (;;) {
+        auto got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return total > 0;
+}
+
+// Runs `work(i)` for i in [0, count) on `threads` threads taking turns in order.
+void in_turns(int count, std::size_t threads, std::function<void(int)> const& work)
+{
+    std::atomic<int> next { 0 };
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (int i = next++; i < count; i = next++)
+                work(i);
+        });
+}
+
+struct Orvik {
+    std::string socket;
+    std::filesystem::path folder;
+};
+
+// What a build reads, read the plain way.
+void read_the_files(std::filesystem::path const& root, std::vector<Orvik> const& orviks)
+{
+    for (char const* name : { "orviks.json", "bindings.json", "deploy_intents.json" })
+        if (auto text = common::read_file(root / name))
+            (void)common::parse_json(*text);
+    for (auto const& orvik : orviks) {
+        for (char const* name : { "card.json", "focus.json", "identity.json" })
+            if (auto text = common::read_file(orvik.folder / name))
+                (void)common::parse_json(*text);
+        (void)common::read_file(orvik.folder / "card_proposals.jsonl");
+    }
+}
+
+// The duty question as the link sends it, token read afresh.
+std::string duty_request(Orvik const& orvik)
+{
+    auto token = common::read_file(orvik.folder / "ipc-token").value_or("");
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' '))
+        token.pop_back();
+    return std::string("POST ") + kDutyPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token
+        + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+}
+
+// The floor of one build: the files read on this thread while the
+// exchanges go out `in_flight` at a time.
+double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& orviks, std::size_t in_flight)
+{
+    auto start = Clock::now();
+    std::jthread asking([&] {
+        in_turns(kOrviks, in_flight, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
+    });
+    read_the_files(root, orviks);
+    asking.join();
+    return ms_since(start);
+}
+
+// A server that answers every request at once with a fixed duty answer, one
+// thread per connection like the stand-in.
+class TrivialServer {
+public:
+    explicit TrivialServer(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(m_path.c_str());
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 256) != 0)
+            std::perror("trivial server");
+        m_accepting = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0)
+                    continue;
+                std::thread([fd] { answer(fd); }).detach();
+            }
+        });
+    }
+    ~TrivialServer()
+    {
+        m_accepting.request_stop();
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        ::unlink(m_path.c_str());
+    }
+    std::string const path() const { return m_path.string(); }
+
+private:
+    static void answer(int fd)
+    {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n{}") == std::string::npos) {
+            auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\n"
+                                                    "Connection: close\r\n\r\n{\"duty_sessions\":0}";
+        ::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    std::filesystem::path m_path;
+    int m_listener { -1 };
+    std::jthread m_accepting;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    testing::TempHome home;
+    auto root = daemon_link::orvik_root_dir();
+
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    std::vector<Orvik> orviks;
+    Json records = Json::array();
+    for (int i = 0; i < kOrviks; ++i) {
+        standin::testing::StandinOptions options;
+        options.orvik_id = "orvik-" + std::to_string(i);
+        auto daemon = standin::testing::StandinDaemon::start(options);
+        if (!daemon) {
+            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
+            return 1;
+        }
+        auto folder = (*daemon)->data_dir();
+        projection_testing::write_text(folder / "card.json", R"({"role":"Researcher","ways":"Short notes"})");
+        projection_testing::write_text(folder / "focus.json", R"({"text":"Quarterly report"})");
+        projection_testing::write_text(folder / "identity.json", R"({"pubkey_hex":"abcdef","quillmere_id":"q-1"})");
+        records.push_back((*daemon)->registry_record());
+        orviks.push_back({ (*daemon)->endpoint(), folder });
+        daemons.push_back(std::move(*daemon));
+    }
+    projection_testing::write_orviks(records);
+    daemon_link::ProjectionLive live;
+
+    std::printf("snapshot of %d orviks, median of %d interleaved rounds (ms)\n", kOrviks, rounds);
+    std::printf("%-8s %10s %9s %12s %8s %14s\n", "answer", "build", "answered", "floor(16)", "ratio", "floor(all)");
+    for (int delay : { 0, 5, 20 }) {
+        standin::testing::write_script(Json { { "rules",
+                                                { Json { { "method", "POST" }, { "path", kDutyPath }, { "delay_ms", delay },
+                                                         { "body", { { "duty_sessions", 1 } } } } } } });
+        std::vector<double> build, floor16, floor_all;
+        std::vector<double> answered;
+        for (int round = -1; round < rounds; ++round) { // round -1 warms up
+            auto start = Clock::now();
+            auto snapshot = daemon_link::build_snapshot_at(root, live);
+            double spent = ms_since(start);
+            double with_figure = 0;
+            if (snapshot)
+                for (auto const& row : snapshot->roster)
+                    with_figure += row.standby_sessions.has_value();
+            double f16 = floor_build(root, orviks, kInFlight);
+            double fall = floor_build(root, orviks, kOrviks);
+            if (round < 0)
+                continue;
+            build.push_back(spent);
+            answered.push_back(with_figure);
+            floor16.push_back(f16);
+            floor_all.push_back(fall);
+        }
+        std::printf("%5d ms %10.1f %5.0f/%d %12.1f %7.2fx %14.1f\n", delay, median(build), median(answered), kOrviks,
+                    median(floor16), median(build) / median(floor16), median(floor_all));
+    }
+
+    // 100 exchanges at once: one to each stand-in, and 100 to a trivial server.
+    standin::testing::write_script(Json::object());
+    TrivialServer trivial(home.path() / "trivial.sock");
+    std::vector<double> to_standins, to_trivial;
+    for (int round = -1; round < 3 * rounds; ++round) {
+        auto start = Clock::now();
+        in_turns(kOrviks, kOrviks, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
+        double standins = ms_since(start);
+        start = Clock::now();
+        in_turns(kOrviks, kOrviks, [&](int i) { (void)raw_exchange(trivial.path(), duty_request(orviks[i])); });
+        double plain = ms_since(start);
+        if (round < 0)
+            continue;
+        to_standins.push_back(standins);
+        to_trivial.push_back(plain);
+    }
+    std::printf("\n100 exchanges at once, median of %d rounds (ms)\n", 3 * rounds);
+    std::printf("stand-ins %8.1f   trivial server %8.1f   ratio %.2fx\n", median(to_standins), median(to_trivial),
+                median(to_standins) / median(to_trivial));
+    daemons.clear();
+    return 0;
+}
