@@ -192,6 +192,10 @@ void handle_window_event(Application& app, platform::WindowEvent const& event)
         (void)app.shell->hide_window();
         note_window_hidden_to_tray(app);
         break;
+    case Kind::QuitRequested:
+        // The window's quit key is the tray's Quit.
+        handle_tray_menu(app, kQuitItem);
+        break;
     case Kind::DragEnter:
         app.drop_scope->remember_as(event.paths, false);
         break;

@@ -198,6 +198,21 @@ TEST_F(SetupFixture, DragEventsFillAndClearTheDropScope)
     EXPECT_TRUE(shell.calls.empty());
 }
 
+TEST_F(SetupFixture, TheWindowsQuitKeyQuitsAsTheTrayDoes)
+{
+    auto marker = notify::presence_marker_path();
+    std::ofstream(marker) << "present";
+    auto epoch = notify::native_context_epoch().load();
+
+    handle_window_event(app, WindowEvent { WindowEventKind::QuitRequested, "main", {}, 0, 0 });
+    EXPECT_EQ(shell.exit_code, 0);
+    EXPECT_FALSE(fs::exists(marker));
+    // Quitting neither hides the window first nor counts as a close request.
+    EXPECT_TRUE(shell.calls.empty());
+    EXPECT_TRUE(shell.dialogs.empty());
+    EXPECT_EQ(notify::native_context_epoch().load(), epoch);
+}
+
 TEST_F(SetupFixture, TheTrayMenuOpensOrQuitsByExactId)
 {
     auto marker = notify::presence_marker_path();

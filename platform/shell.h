@@ -72,7 +72,17 @@ struct PhysicalSize {
     std::uint32_t height { 0 };
 };
 
-enum class WindowEventKind { CloseRequested, Destroyed, FocusGained, FocusLost, DragEnter, DragOver, DragDrop, DragLeave };
+enum class WindowEventKind {
+    CloseRequested, // the close button, the window manager's close, or the close key (Ctrl+W)
+    QuitRequested, // the quit key (Ctrl+Q): the application's quit, as from the tray
+    Destroyed,
+    FocusGained,
+    FocusLost,
+    DragEnter,
+    DragOver,
+    DragDrop,
+    DragLeave,
+};
 
 struct WindowEvent {
     WindowEventKind kind;

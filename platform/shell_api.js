@@ -135,6 +135,19 @@
     enumerable: true,
   });
 
+  // The page's images and links are not things to drag out into other
+  // programs (a browser would hand over the image or the address). An element
+  // the page marks draggable="true" (or one inside it) still drags; text
+  // selections and files dropped into the window are untouched.
+  function refuseDragOut(event) {
+    let element = event.target;
+    if (element && element.nodeType !== 1) element = element.parentElement;
+    if (!element || typeof element.closest !== 'function') return;
+    if (element.closest('[draggable="true"]')) return;
+    if (element.closest('img, a[href], area[href]')) event.preventDefault();
+  }
+  if (typeof global.addEventListener === 'function') global.addEventListener('dragstart', refuseDragOut, true);
+
   if (hostToken !== null && typeof global.EventSource === 'function') {
     const stream = new global.EventSource('/__events?token=' + encodeURIComponent(hostToken));
     stream.onmessage = (message) => {

@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/notifications.h"
 #include "platform/shell_drag.h"
+#include "platform/shell_keys.h"
 #include "platform/shell_api_script.h"
 
 #include <gtk/gtk.h>
@@ -131,6 +132,9 @@ private:
                                       gpointer data);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+    static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer);
     static void on_destroy(GtkWidget*, gpointer data);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
@@ -214,6 +218,7 @@ std::expected<void, std::string> GtkShell::build()
     g_object_unref(context);
     g_object_unref(content);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     // File drops: the web view takes file drags itself (WebKit's own drop
     // handling is stopped for them) and reports them with their paths.
@@ -236,6 +241,8 @@ std::expected<void, std::string> GtkShell::build()
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show(GTK_WIDGET(m_view)); // the window itself stays hidden until shown
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    // Before the window hands the key to the web view.
+    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -580,6 +587,74 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
     // A close request never closes: the application decides (it hides).
     static_cast<GtkShell*>(data)->window_event(WindowEventKind::CloseRequested);
     return TRUE;
+}
+
+gboolean GtkShell::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    auto state = event->state;
+    KeyPress press { event->keyval, (state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0,
+                     (state & GDK_MOD1_MASK) != 0, (state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0 };
+    ShellKey key = shell_key_for(press);
+    if (key == ShellKey::ToPage && event->keyval > 0xff) {
+        // On a non-Latin layout the shortcut letters are those of the key's
+        // place on the first (Latin) layout, as for the toolkit's own accelerators.
+        guint latin = 0;
+        GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+        if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(state), 0, &latin,
+                                                nullptr, nullptr, nullptr)) {
+            press.keyval = latin;
+            key = shell_key_for(press);
+        }
+    }
+    switch (key) {
+    case ShellKey::ToPage:
+        return FALSE;
+    case ShellKey::Swallowed:
+        return TRUE;
+    case ShellKey::Quit:
+        self->window_event(WindowEventKind::QuitRequested);
+        return TRUE;
+    case ShellKey::CloseWindow:
+        // The very request the close button makes.
+        self->window_event(WindowEventKind::CloseRequested);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+namespace {
+bool editing_action(WebKitContextMenuAction action)
+{
+    return action == WEBKIT_CONTEXT_MENU_ACTION_CUT || action == WEBKIT_CONTEXT_MENU_ACTION_COPY
+        || action == WEBKIT_CONTEXT_MENU_ACTION_PASTE || action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+}
+}
+
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                   gpointer)
+{
+    // The web engine's own menu is a browser's (back, reload, open or save an
+    // image): none of it belongs in the application. The page draws its own
+    // menus; a text field keeps its editing commands only.
+    if (!webkit_hit_test_result_context_is_editable(hit))
+        return TRUE;
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        if (!editing_action(webkit_context_menu_item_get_stock_action(item)))
+            dropped.push_back(item);
+    }
+    for (auto* item : dropped)
+        webkit_context_menu_remove(menu, item);
+    guint count = webkit_context_menu_get_n_items(menu);
+    if (count == 0)
+        return TRUE;
+    // Select All stands apart from the clipboard commands, as in every text field.
+    WebKitContextMenuItem* last = webkit_context_menu_last(menu);
+    if (count > 1 && webkit_context_menu_item_get_stock_action(last) == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL)
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), static_cast<gint>(count - 1));
+    return FALSE;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data)

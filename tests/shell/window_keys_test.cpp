@@ -1,0 +1,272 @@
+// The window's own menus and keys in a real web view, driven by real X input
+// (xdotool) on a private Xvfb display and judged by what the display shows:
+// no web-engine menu on the page, only the editing one in a text field; the
+// reload keys reload nothing while typing still reaches the page; the close
+// and quit keys become the window's close and quit requests.
+
+#include "common/process.h"
+#include "common/testing/temp_home.h"
+#include "platform/shell.h"
+#include "tests/shell/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef QUILLMERE_X_PIXELS
+#error "QUILLMERE_X_PIXELS must name the x_pixels tool"
+#endif
+
+namespace quillmere::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The page reports (through a command the window may call), every 100 ms, which load of the document it is and what
+// the text field holds. `boot` is drawn afresh by every load.
+constexpr char const* kPage = R"(<!DOCTYPE html><html><head><title>keys</title>
+<style>html, body { margin: 0; background: #f2f2f2; }
+textarea { position: absolute; left: 400px; top: 300px; width: 300px; height: 120px; }</style></head>
+<body><textarea id="field"></textarea><script type="module" src="./probe.js"></script></body></html>)";
+
+constexpr char const* kProbe = R"(
+const boot = crypto.randomUUID();
+const field = document.getElementById('field');
+setInterval(() => {
+  window.QuillmereShell.core.invoke('desktop_system_status', { boot, text: field.value, focused: document.activeElement === field });
+}, 100);
+)";
+
+struct TestAssets final : AssetSource {
+    std::optional<Asset> lookup(std::string_view path) const override
+    {
+        if (path == "/index.html" || path == "/")
+            return Asset { kPage, "text/html", "default-src 'self'; script-src 'self'; style-src 'unsafe-inline'" };
+        if (path == "/probe.js")
+            return Asset { kProbe, "text/javascript", std::nullopt };
+        return std::nullopt;
+    }
+};
+
+struct Report {
+    std::string boot;
+    std::string text;
+    bool focused { false };
+    int serial { 0 };
+};
+
+// What the page and the window said, shared between the main loop and the
+// driver thread.
+struct Observer final : InvokeHandler {
+    std::mutex lock;
+    std::condition_variable changed;
+    Report last;
+    std::vector<std::string> boots;
+    std::vector<WindowEventKind> window_events;
+
+    bool invoke(std::string const& command, Json args, Reply reply) override
+    {
+        if (command != "desktop_system_status")
+            return false;
+        {
+            std::lock_guard guard(lock);
+            last.boot = args.value("boot", "");
+            last.text = args.value("text", "");
+            last.focused = args.value("focused", false);
+            ++last.serial;
+            if (boots.empty() || boots.back() != last.boot)
+                boots.push_back(last.boot);
+        }
+        changed.notify_all();
+        reply(Json(nullptr));
+        return true;
+    }
+
+    void window_event(WindowEvent const& event)
+    {
+        {
+            std::lock_guard guard(lock);
+            window_events.push_back(event.kind);
+        }
+        changed.notify_all();
+    }
+
+    // Waits until `done` holds of the page's reports and window events.
+    template <typename Done> bool wait(Done done, std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, [&] { return done(*this); });
+    }
+
+    // Waits for a report made after this call.
+    Report fresh_report()
+    {
+        int seen = 0;
+        {
+            std::lock_guard guard(lock);
+            seen = last.serial;
+        }
+        wait([seen](Observer& o) { return o.last.serial > seen + 1; });
+        std::lock_guard guard(lock);
+        return last;
+    }
+};
+
+common::ProcessResult run_tool(std::string program, std::vector<std::string> args)
+{
+    common::ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    spec.timeout = 20s;
+    auto result = common::run_process(spec);
+    if (!result) {
+        ADD_FAILURE() << spec.program << ": " << result.error();
+        return {};
+    }
+    EXPECT_TRUE(result->success()) << spec.program << " " << result->err;
+    return *result;
+}
+
+void xdotool(std::vector<std::string> args) { run_tool("xdotool", std::move(args)); }
+std::string pixels(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "region");
+    return run_tool(QUILLMERE_X_PIXELS, std::move(args)).out;
+}
+// The region once two looks 300 ms apart agree (the page has finished painting).
+std::string settled_pixels(std::vector<std::string> const& region)
+{
+    auto seen = pixels(region);
+    for (int look = 0; look < 50; ++look) {
+        std::this_thread::sleep_for(300ms);
+        auto now = pixels(region);
+        if (now == seen)
+            return now;
+        seen = now;
+    }
+    ADD_FAILURE() << "the page never stopped painting";
+    return seen;
+}
+
+int popups() { return std::atoi(run_tool(QUILLMERE_X_PIXELS, { "popups" }).out.c_str()); }
+
+// Waits until the display holds `count` popup windows; answers whether it did.
+bool popups_become(int count, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (popups() == count)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return popups() == count;
+}
+
+TEST(WindowKeys, TheWebEnginesMenusAndReloadKeysAreGoneAndTheWindowKeysAskToCloseAndQuit)
+{
+    auto display = testing::XvfbDisplay::start();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    testing::TempHome home;
+    testing::ScopedEnv x_display("DISPLAY", display->name());
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
+
+    TestAssets assets;
+    Observer observer;
+    ShellOptions options;
+    options.window = WindowConfig { "main", "Quillmere keys", 1000, 700, 400, 300 };
+    options.assets = &assets;
+    options.web_data_folder = home.path() / "webview";
+    options.application_name = "Quillmere";
+    Shell* raw = nullptr;
+    options.on_setup = [&raw] {
+        (void)raw->set_outer_position(0, 0);
+        (void)raw->show_window();
+    };
+    options.on_window_event = [&observer, &raw](WindowEvent const& event) {
+        observer.window_event(event);
+        if (event.kind == WindowEventKind::QuitRequested)
+            raw->exit(0);
+    };
+    auto shell = make_gtk_shell(std::move(options));
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    raw = shell->get();
+    raw->bridge().set_handler(&observer);
+
+    std::vector<std::string> failures;
+    auto check = [&failures](bool holds, std::string what) {
+        if (!holds)
+            failures.push_back(std::move(what));
+    };
+    std::thread driver([&] {
+        if (!observer.wait([](Observer& o) { return o.last.serial > 0; }, 60s)) {
+            check(false, "the page never reported");
+            raw->run_on_main([raw] { raw->exit(2); });
+            return;
+        }
+        auto window = run_tool("xdotool", { "search", "--onlyvisible", "--name", "^Quillmere keys$" }).out;
+        window = window.substr(0, window.find('\n'));
+        xdotool({ "windowfocus", "--sync", window });
+
+        // The page's background: nothing opens, nothing is painted over.
+        check(popups() == 0, "a popup was shown before any click");
+        xdotool({ "mousemove", "100", "100" });
+        auto before = settled_pixels({ "100", "100", "260", "320" });
+        xdotool({ "click", "3" });
+        check(!popups_become(1, 1500ms), "a right-click on the page opened a menu");
+        check(pixels({ "100", "100", "260", "320" }) == before, "a right-click on the page painted over it");
+        xdotool({ "key", "shift+F10" });
+        check(!popups_become(1, 1000ms), "the menu key opened a menu on the page");
+
+        // A text field keeps its editing menu: the same click there opens one,
+        // so the check above can see a menu when there is one.
+        xdotool({ "mousemove", "450", "330", "click", "1" });
+        observer.wait([](Observer& o) { return o.last.focused; }, 10s);
+        xdotool({ "type", "--delay", "20", "abc" });
+        check(observer.wait([](Observer& o) { return o.last.text == "abc"; }, 10s), "typing did not reach the page");
+        xdotool({ "click", "3" });
+        check(popups_become(1, 5000ms), "a right-click in a text field opened no editing menu");
+        xdotool({ "key", "Escape" });
+        check(popups_become(0, 5000ms), "the editing menu did not close");
+
+        // The reload keys: the page stays the same load and keeps its text.
+        for (auto key : { "F5", "ctrl+r", "ctrl+shift+r", "ctrl+F5", "shift+F5", "XF86Reload" })
+            xdotool({ "key", key });
+        xdotool({ "type", "--delay", "20", "def" });
+        check(observer.wait([](Observer& o) { return o.last.text == "abcdef"; }, 10s),
+              "typing after the reload keys did not reach the same page");
+        std::this_thread::sleep_for(1500ms); // time for a reload to show
+        auto after = observer.fresh_report();
+        check(after.text == "abcdef", "the page lost its text: '" + after.text + "'");
+        {
+            std::lock_guard guard(observer.lock);
+            check(observer.boots.size() == 1, "the page was loaded " + std::to_string(observer.boots.size()) + " times");
+        }
+
+        xdotool({ "key", "ctrl+w" });
+        check(observer.wait([](Observer& o) {
+            return std::ranges::count(o.window_events, WindowEventKind::CloseRequested) == 1;
+        }, 10s), "Ctrl+W made no close request");
+        xdotool({ "key", "ctrl+q" });
+        check(observer.wait([](Observer& o) {
+            return std::ranges::count(o.window_events, WindowEventKind::QuitRequested) == 1;
+        }, 10s), "Ctrl+Q made no quit request");
+        // Should the quit request not end the loop, the test still ends.
+        std::this_thread::sleep_for(5s);
+        raw->run_on_main([raw] { raw->exit(3); });
+    });
+
+    int status = raw->run();
+    driver.join();
+    for (auto const& failure : failures)
+        ADD_FAILURE() << failure;
+    EXPECT_EQ(status, 0) << "the quit key did not end the loop";
+}
+
+}
+}
