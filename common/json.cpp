@@ -1,6 +1,7 @@
 #include "common/json.h"
 
-#include <unordered_map>
+#include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -8,15 +9,65 @@ namespace quillmere::common {
 
 namespace {
 
-// Objects up to this many keys find a key by scanning their members; larger
-// ones keep a hash index, so each key costs the same however many came first.
-constexpr std::size_t kIndexFrom = 16;
+// Objects up to this many keys look for a repeated key by comparing every
+// pair; larger ones through a hash table.
+constexpr std::size_t kHashFrom = 16;
+
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// For each member, the position of the first member with the same key
+// (itself when it is the first). One flat table sized once for the object
+// (open addressing, at most half full): no allocation per key, and the keys
+// themselves stay in the members.
+std::vector<std::size_t> first_positions(Members const& members)
+{
+    std::vector<std::size_t> first(members.size());
+    if (members.size() <= kHashFrom) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            first[i] = i;
+            for (std::size_t j = 0; j < i; ++j)
+                if (members[j].first == members[i].first) {
+                    first[i] = j;
+                    break;
+                }
+        }
+        return first;
+    }
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t position = 0; // one past the member's position; 0: free
+    };
+    std::size_t size = 64;
+    while (size < members.size() * 2)
+        size *= 2;
+    std::vector<Slot> table(size);
+    std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        auto hash = std::hash<std::string_view> {}(members[i].first);
+        auto tag = static_cast<std::uint32_t>(hash >> 32);
+        first[i] = i;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            auto& slot = table[at];
+            if (slot.position == 0) {
+                // An object cannot hold 2^32 members: each takes at least
+                // four bytes of an input far smaller than 16 GiB.
+                slot = { tag, static_cast<std::uint32_t>(i + 1) };
+                break;
+            }
+            if (slot.tag == tag && members[slot.position - 1].first == members[i].first) {
+                first[i] = slot.position - 1;
+                break;
+            }
+        }
+    }
+    return first;
+}
 
 // Builds the tree from the parser's events without recursion. The ordered
 // map finds a key by a linear search on every insertion, which makes a large
 // object quadratic; so an open object gathers its members in a vector of its
-// own (with an index for the repeated-key check) and hands them to the map's
-// underlying vector in one go when it closes.
+// own, is checked for repeated keys when it closes, and hands its members to
+// the map's underlying vector in one go.
 class TreeBuilder {
 public:
     TreeBuilder(Json& root, DuplicateKeys duplicates) : m_root(root), m_duplicates(duplicates) {}
@@ -36,34 +87,31 @@ public:
 
     bool key(Json::string_t& key)
     {
-        auto& frame = top();
-        if (auto found = find_member(frame, key)) {
-            if (m_duplicates == DuplicateKeys::Refuse)
-                return fail({ JsonReadFailure::Kind::DuplicateKey, "duplicate key", std::move(key) });
-            frame.pending = *found;
-            return true;
-        }
-        frame.pending = frame.members.size();
-        if (frame.indexed)
-            frame.index.emplace(key, frame.pending);
-        frame.members.emplace_back(std::move(key), Json());
-        if (!frame.indexed && frame.members.size() > kIndexFrom) {
-            for (std::size_t i = 0; i < frame.members.size(); ++i)
-                frame.index.emplace(frame.members[i].first, i);
-            frame.indexed = true;
-        }
+        top().members.emplace_back(std::move(key), Json());
         return true;
     }
 
     bool end_object()
     {
-        auto& frame = top();
+        auto& listed = top().members;
+        auto first = first_positions(listed);
+        std::size_t kept = listed.size();
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            if (first[i] == i)
+                continue;
+            if (m_duplicates == DuplicateKeys::Refuse)
+                return fail({ JsonReadFailure::Kind::DuplicateKey, "duplicate key", std::move(listed[i].first) });
+            // A repeated key keeps its first place and takes the later value.
+            listed[first[i]].second = std::move(listed[i].second);
+            --kept;
+        }
         // The map's own vector: appending to it skips the map's search, and
         // reserving first means no member is ever copied on growth.
-        Json::object_t::Container& members = frame.slot->get_ref<Json::object_t&>();
-        members.reserve(frame.members.size());
-        for (auto& [key, value] : frame.members)
-            members.emplace_back(std::move(key), std::move(value));
+        Json::object_t::Container& members = top().slot->get_ref<Json::object_t&>();
+        members.reserve(kept);
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (first[i] == i)
+                members.emplace_back(std::move(listed[i].first), std::move(listed[i].second));
         close();
         return true;
     }
@@ -90,25 +138,10 @@ private:
     struct Open {
         Json* slot = nullptr; // the container, already in its parent
         bool object = false;
-        std::vector<std::pair<std::string, Json>> members;
-        std::size_t pending = 0; // the member whose value comes next
-        std::unordered_map<std::string, std::size_t> index;
-        bool indexed = false;
+        Members members; // an object's members as read, the last awaiting its value
     };
 
     Open& top() { return m_open[m_depth - 1]; }
-
-    static std::optional<std::size_t> find_member(Open const& frame, std::string const& key)
-    {
-        if (frame.indexed) {
-            auto found = frame.index.find(key);
-            return found == frame.index.end() ? std::nullopt : std::optional(found->second);
-        }
-        for (std::size_t i = 0; i < frame.members.size(); ++i)
-            if (frame.members[i].first == key)
-                return i;
-        return std::nullopt;
-    }
 
     // Where the next value goes. A parent never grows while a child of it is
     // open, so the address stays good until the child closes.
@@ -124,7 +157,7 @@ private:
             array.push_back(std::move(value));
             return &array.back();
         }
-        auto& member = frame.members[frame.pending].second;
+        auto& member = frame.members.back().second;
         member = std::move(value);
         return &member;
     }
@@ -154,13 +187,7 @@ private:
     void close()
     {
         auto& frame = top();
-        frame.members.clear();
-        if (frame.indexed) {
-            // Dropped, not cleared: clearing walks every bucket, and a large
-            // object's buckets would be walked again for each later object.
-            frame.index = {};
-            frame.indexed = false;
-        }
+        frame.members.clear(); // keeps its room for the next object at this depth
         --m_depth;
     }
 
