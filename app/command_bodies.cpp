@@ -314,7 +314,7 @@ void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry
 {
     gateway::desktop_blocking(
         std::string(entry.label), []() -> std::expected<Json, std::string> {
-            return provision::desktop_local_network_status_work();
+            return provision::desktop_local_network_status_work(runtime::agentd_locator::agentd_binary());
         },
         std::move(reply));
 }

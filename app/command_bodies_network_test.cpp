@@ -236,6 +236,41 @@ TEST_F(NetworkCommandsTest, TheHomeHolderAnswersOnlyFromThisComputer)
     EXPECT_EQ((*registry)->orviks[1].ipc_endpoint, b_socket);
 }
 
+// With every orvik archived and no default named, system requests still go
+// to the first record rather than finding no orvik set up.
+TEST_F(NetworkCommandsTest, EveryOrvikArchivedStillAsksTheFirst)
+{
+    auto a = running("a");
+    auto b = running("b");
+    a["archived"] = true;
+    b["archived"] = true;
+    standin::testing::write_registry({ a, b });
+    auto answer = call("desktop_network_mode_get", Json::object());
+    ASSERT_TRUE(answer) << answer.error().dump();
+    auto sent = requests("/api/v1/system/network-mode");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["orvik"], "a");
+}
+
+// The status read looks the daemon up first, as the retry does: with the
+// managed copy missing, that lookup tries to put it back and says why it
+// did not; the answer stays the fixed one.
+TEST_F(NetworkCommandsTest, LocalNetworkStatusLooksTheDaemonUpFirst)
+{
+    quillmere::testing::ScopedEnv no_override("QUILLMERE_DESKTOP_AGENTD_BIN", std::nullopt);
+    quillmere::testing::ScopedEnv no_variable("QUILLMERE_AGENTD_BIN", std::nullopt);
+    ::testing::internal::CaptureStderr();
+    auto status = call("desktop_local_network_status", Json::object());
+    auto said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(status) << status.error().dump();
+    EXPECT_EQ(status->dump(), R"({"decision":"not_applicable","permission":"not_applicable","busy":false})");
+    // This test program has no daemon beside it to restore from.
+    EXPECT_NE(said.find("[desktop] provisioning: restore of the missing managed runtime declined: no_bundled_copy\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(home.path() / ".local" / "bin" / "quillmere-agentd"));
+}
+
 // A holder endpoint named by a daemon's answer may be a socket someone else
 // planted: it is refused before the token is written.
 TEST_F(NetworkCommandsTest, HolderSocketOfAnotherUserGetsNoRequest)

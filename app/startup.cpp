@@ -13,6 +13,9 @@
 #include "platform/front_request.h"
 #include "platform/shell.h"
 #include "runtime/residency.h"
+#include "runtime/login_item.h"
+#include "provision/desktop_entry.h"
+#include "common/files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -89,20 +92,43 @@ platform::WindowConfig window_config(context::WindowConfig const& window)
 
 }
 
+std::vector<std::filesystem::path> folders_we_write()
+{
+    auto data = gateway::app_data_dir();
+    return { data, data / "tray", runtime::login_item::entry_path().parent_path(),
+             provision::desktop_entry::launcher_entry_path().parent_path(),
+             provision::desktop_entry::launcher_icon_path().parent_path() };
+}
+
+void remove_stale_temporaries_at_startup()
+{
+    for (auto const& folder : folders_we_write())
+        for (auto const& name : common::remove_stale_temporaries(folder))
+            std::fprintf(stderr, "[desktop] startup: removed the stale temporary %s\n", (folder / name).c_str());
+}
+
 int run(int argc, char** argv)
 {
     remember_inherited_host_session_vars(scrub_inherited_host_session_env());
     bool hidden = runtime::residency::launched_hidden(argc, argv);
 
-    auto lock_folder = gateway::fallback_app_data_dir();
-    auto lock = acquire_single_instance(lock_folder);
+    // Another account's folder, or a link planted in our place, would take
+    // our lock, our log and the owner's settings: refuse it, on standard
+    // error since the log lives there.
+    auto lock_folder = gateway::prepare_app_data_dir();
+    if (!lock_folder) {
+        std::fprintf(stderr, "[desktop] startup: %s\n", lock_folder.error().c_str());
+        return 1;
+    }
+    auto lock = acquire_single_instance(*lock_folder);
     if (auto const* state = std::get_if<InstanceLock>(&lock); state && *state == InstanceLock::HeldElsewhere) {
         if (!hidden)
-            (void)platform::post_front_request(platform::front_request_socket_path(lock_folder));
+            (void)platform::post_front_request(platform::front_request_socket_path(*lock_folder));
         return 0;
     }
     // An error of the lock is dropped: the application runs without the
     // single-instance guarantee.
+    remove_stale_temporaries_at_startup();
 
     static daemon_link::ProjectionState projection;
     static features::focus::DirectLineDropScope drop_scope;

@@ -1,5 +1,6 @@
 #include "gateway/app_data.h"
 #include "common/env.h"
+#include "common/files.h"
 #include "context/config.h"
 
 #include <mutex>
@@ -12,13 +13,21 @@ std::mutex g_lock;
 std::optional<std::filesystem::path> g_remembered;
 }
 
-std::filesystem::path fallback_app_data_dir()
+std::filesystem::path data_home()
 {
-    std::filesystem::path id { std::string(context::kBundleIdentifier) };
     if (auto xdg = common::env_nonempty("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute())
-        return std::filesystem::path(*xdg) / id;
-    auto home = common::home_from_env().value_or(".");
-    return home / ".local" / "share" / id;
+        return *xdg;
+    return common::home_from_env().value_or(".") / ".local" / "share";
+}
+
+std::filesystem::path fallback_app_data_dir() { return data_home() / std::string(context::kBundleIdentifier); }
+
+std::expected<std::filesystem::path, std::string> prepare_app_data_dir()
+{
+    auto folder = fallback_app_data_dir();
+    if (auto made = common::ensure_private_folder(folder); !made)
+        return std::unexpected("Quillmere cannot use its data folder: " + made.error());
+    return folder;
 }
 
 void remember_app_data_dir(std::filesystem::path const& folder)

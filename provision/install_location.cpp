@@ -1,5 +1,6 @@
 #include "provision/install_location.h"
 #include "provision/contract.h"
+#include "provision/desktop_entry.h"
 #include "common/env.h"
 #include "common/text.h"
 
@@ -19,6 +20,7 @@ using common::Json;
 constexpr std::string_view kSystemAppPathId = "managed_desktop_linux";
 
 constexpr std::string_view kBundleFolderName = "Quillmere";
+constexpr std::string_view kExecutableName = "quillmere-desktop";
 
 constexpr char const* kInstalledMessage = "Quillmere is installed in your Applications folder.";
 constexpr char const* kMoveOfferMessage =
@@ -260,6 +262,13 @@ MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& 
     }
     if (set_aside)
         remove_tree(*old_copy);
+    // The moved copy shows in the desktop's launcher, as a copy in the
+    // Applications folder does elsewhere. The move stands without it.
+    auto executable = *target / kExecutableName;
+    if (std::error_code ignored; fs::is_regular_file(executable, ignored)) {
+        if (auto entry = desktop_entry::write_launcher_entry(executable); !entry)
+            note("launcher entry: " + entry.error());
+    }
     return { "moved", lossy(*target), replaced_existing, kMovedMessage };
 }
 

@@ -44,7 +44,12 @@ std::expected<Json, std::string> desktop_provision_agentd_work(Json const& args)
     return to_json(report);
 }
 
-std::expected<Json, std::string> desktop_local_network_status_work() { return to_json(local_network_access_status()); }
+std::expected<Json, std::string> desktop_local_network_status_work(std::filesystem::path const& agentd)
+{
+    // The answer does not depend on the daemon program on this platform.
+    (void)daemon_program_for_firewall(agentd);
+    return to_json(local_network_access_status());
+}
 
 std::expected<Json, std::string> desktop_local_network_retry_work(std::filesystem::path const& agentd)
 {

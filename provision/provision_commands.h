@@ -16,8 +16,10 @@ using common::Json;
 // desktop_provision_agentd {hostIntegration?, forceHostIntegration?}: one
 // pass; asks for a resident refresh unless nothing was bundled.
 std::expected<Json, std::string> desktop_provision_agentd_work(Json const& args);
-// desktop_local_network_status: the fixed status object.
-std::expected<Json, std::string> desktop_local_network_status_work();
+// desktop_local_network_status: the fixed status object. `agentd` is what
+// the daemon lookup answered; the caller makes that lookup first, as the
+// retry does, since it may put a missing managed daemon back.
+std::expected<Json, std::string> desktop_local_network_status_work(std::filesystem::path const& agentd);
 // desktop_local_network_retry: `agentd` is what the daemon lookup would run.
 std::expected<Json, std::string> desktop_local_network_retry_work(std::filesystem::path const& agentd);
 

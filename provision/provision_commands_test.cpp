@@ -62,7 +62,7 @@ TEST(ProvisionCommands, ProvisionBodyReadsItsArgumentsAndAsksForARefresh)
 TEST(ProvisionCommands, LocalNetworkStatusAndRetry)
 {
     testing::ProvisionHome h;
-    auto status = desktop_local_network_status_work();
+    auto status = desktop_local_network_status_work(h.bin / "absent");
     ASSERT_TRUE(status);
     EXPECT_EQ(common::dump_json(*status), R"({"decision":"not_applicable","permission":"not_applicable","busy":false})");
     pass_generation().store(1);

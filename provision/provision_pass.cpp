@@ -4,9 +4,11 @@
 #include "provision/contract.h"
 #include "provision/local_network.h"
 #include "common/env.h"
+#include "common/files.h"
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -230,6 +232,25 @@ std::expected<void, std::string> verify_copied_binary_matches_sidecar(fs::path c
     return {};
 }
 
+std::vector<std::string> remove_stale_staging_copies(fs::path const& folder)
+{
+    static std::vector<std::string> const prefixes { required_pattern_file_name("agentd_staging_linux", ""),
+                                                     required_pattern_file_name("cli_entry_staging_linux", "") };
+    return common::remove_stale_files(folder, [](std::string_view name) -> std::optional<pid_t> {
+        for (auto const& prefix : prefixes) {
+            if (!name.starts_with(prefix))
+                continue;
+            // The pid leads the varying part; a name without one was never
+            // held by any process.
+            auto rest = name.substr(prefix.size());
+            pid_t pid = 0;
+            std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+            return pid;
+        }
+        return std::nullopt;
+    });
+}
+
 PassSetup default_pass_setup()
 {
     return { managed_agentd_path(), bundled_sidecar_path(),
@@ -245,6 +266,9 @@ ProvisionReport provision_pass_with(PassSetup const& setup, std::optional<std::s
 {
     std::lock_guard held(provision_lock());
     auto const& managed = setup.managed;
+    if (managed.has_parent_path())
+        for (auto const& name : remove_stale_staging_copies(managed.parent_path()))
+            std::fprintf(stderr, "[provision] removed the stale staging copy %s\n", name.c_str());
     bool managed_present = regular_file_at(managed);
 
     if (!setup.bundled) {

@@ -53,6 +53,13 @@ std::expected<void, std::string> place_binary(std::filesystem::path const& stagi
 std::expected<void, std::string> verify_copied_binary_matches_sidecar(std::filesystem::path const& reference,
                                                                       std::filesystem::path const& copy);
 
+// Removes the staging copies of the daemon and of the terminal commands in
+// `folder` (".quillmere-agentd.staging-<pid>...", ".quillmere-cli.staging-
+// <pid>...") whose process is no live process of ours, whatever pid they
+// name: a copy cut short by a crash would otherwise stay for good. Answers
+// the names removed.
+std::vector<std::string> remove_stale_staging_copies(std::filesystem::path const& folder);
+
 struct PassSetup {
     std::filesystem::path managed;
     std::optional<std::filesystem::path> bundled;

@@ -319,8 +319,14 @@ std::string classify_manifest_signature(std::string_view text, std::string_view 
     auto key = common::hex_decode(common::trim(public_key_hex));
     if (!key)
         return "unverified";
-    if (key->size() == 44)
-        *key = key->substr(12);
+    // The DER form is the fixed SubjectPublicKeyInfo header of an Ed25519 key
+    // followed by the key; 44 bytes under any other header are some other key.
+    constexpr std::string_view kEd25519DerHeader { "\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12 };
+    if (key->size() == kEd25519DerHeader.size() + crypto_sign_PUBLICKEYBYTES) {
+        if (!key->starts_with(kEd25519DerHeader))
+            return "unverified";
+        *key = key->substr(kEd25519DerHeader.size());
+    }
     if (key->size() != crypto_sign_PUBLICKEYBYTES)
         return "unverified";
 

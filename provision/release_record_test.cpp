@@ -82,6 +82,12 @@ TEST(ManifestSignature, ClassifiesRecordsSignaturesAndKeys)
           key, "unverified" },
         { "key of a wrong length", with(quoted(sig)), key.substr(2), "unverified" },
         { "key not hex", with(quoted(sig)), std::string(88, 'z'), "unverified" },
+        // The right 32 key bytes under another algorithm's header (X25519's
+        // OID 1.3.101.110) are no Ed25519 key.
+        { "44 bytes under another header", with(quoted(sig)), "302a300506032b656e032100" + signer.public_raw_hex(),
+          "unverified" },
+        { "44 bytes, header of upper-case digits", with(quoted(sig)), "302A300506032B6570032100" + signer.public_raw_hex(),
+          "verified" },
         { "not JSON", "latest_version=0.1.60", key, "unverified" },
         { "JSON array", "[1,2]", key, "absent" },
         { "no signature", body, key, "absent" },

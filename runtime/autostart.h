@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,12 +16,19 @@ namespace quillmere::runtime::autostart {
 // folder (`word` is the install location's state).
 bool may_have_login_item(std::string_view word);
 std::string autostart_unavailable_message(std::string_view install_status);
-// {"enabled", "supported", "message"}; never fails.
+// {"enabled", "supported", "message"}; never fails. A copy whose executable
+// path cannot be written into an autostart entry is not offered start at
+// login either, and never reads as enabled.
 common::Json autostart_status();
+// The same for a copy whose install location state is `word` and whose
+// executable is `executable` (none: it cannot be read).
+common::Json autostart_status_of(std::string_view word, std::optional<std::filesystem::path> const& executable);
 // Switches the login item; a failure is logged and answered in owner words.
 std::expected<void, std::string> set_autostart_raw(bool enabled);
 // The blocking work of desktop_autostart_set (admission held by the caller).
 std::expected<common::Json, std::string> set_autostart(bool enabled);
+std::expected<common::Json, std::string> set_autostart_of(bool enabled, std::string_view word,
+                                                          std::optional<std::filesystem::path> const& executable);
 
 // False for a developer build: an executable inside a CMake build tree (a
 // folder above it holds CMakeCache.txt).

@@ -5,6 +5,7 @@
 #include "gateway/lease_fixture.h"
 #include "gateway/mutation_lease.h"
 #include "common/files.h"
+#include "provision/testing/desktop_file_validate.h"
 #include "common/testing/temp_home.h"
 
 #include <gmock/gmock.h>
@@ -44,8 +45,39 @@ TEST(Autostart, UnavailableMessagesAndDeveloperBuilds)
 TEST(Autostart, LoginItemEntryStartsHiddenAndQuotesThePath)
 {
     auto text = login_item::entry_text("/opt/My Apps/quill\"mere");
-    EXPECT_THAT(text, HasSubstr("\nExec=\"/opt/My Apps/quill\\\\\"mere\" --hidden\n"));
-    EXPECT_TRUE(text.starts_with("[Desktop Entry]\n"));
+    ASSERT_TRUE(text);
+    EXPECT_THAT(*text, HasSubstr("\nExec=\"/opt/My Apps/quill\\\\\"mere\" --hidden\n"));
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\n"));
+}
+
+// An executable path with a tab is written with the file's escape and the
+// entry passes the validator; one with a line break cannot be written for
+// every reader, so start at login is not offered and never reads as on.
+TEST(Autostart, UnusualExecutablePaths)
+{
+    quillmere::testing::TempHome home;
+    auto tabbed = home.path() / "Applications" / "My\tApps" / "Quillmere" / "quillmere-desktop";
+    auto set = autostart::set_autostart_of(true, "installed", tabbed);
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(common::dump_json(*set), R"({"enabled":true,"supported":true,"message":""})");
+    auto entry = login_item::entry_path();
+    EXPECT_EQ(provision::testing::desktop_file_complaint(entry), "");
+    EXPECT_THAT(common::read_file(entry).value_or(""), HasSubstr("/My\\tApps/"));
+
+    // The entry just written stays on disk: the status still must not claim
+    // it for a copy whose path it cannot name.
+    auto broken = home.path() / "Applications" / "My\nApps" / "Quillmere" / "quillmere-desktop";
+    constexpr char const* kUnavailable = "Start at login isn't available for this copy of Quillmere.";
+    for (auto const& executable : { std::optional<fs::path>(broken), std::optional<fs::path>() })
+        EXPECT_EQ(common::dump_json(autostart::autostart_status_of("installed", executable)),
+                  std::string(R"({"enabled":false,"supported":false,"message":")") + kUnavailable + "\"}");
+    auto refused = autostart::set_autostart_of(true, "installed", broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kUnavailable);
+    EXPECT_THAT(common::read_file(entry).value_or(""), HasSubstr("/My\\tApps/"));
+    // Turning it off needs no path.
+    ASSERT_TRUE(autostart::set_autostart_of(false, "installed", broken));
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(Autostart, DeveloperBuildRunsNeitherBackgroundStep)

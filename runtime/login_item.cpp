@@ -3,6 +3,7 @@
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "provision/desktop_entry.h"
 
 #include <sstream>
 
@@ -19,36 +20,29 @@ fs::path config_home()
     return fs::path(common::env_var("HOME").value_or(".")) / ".config";
 }
 
-// The desktop entry's Exec quoting: a double-quoted argument with its
-// reserved characters escaped, so a path with spaces stays one argument.
-std::string quoted_exec_argument(std::string const& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\\\\\";
-            continue;
-        }
-        if (c == '"' || c == '`' || c == '$')
-            out += "\\\\";
-        if (c == '%')
-            out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
 }
 
 fs::path entry_path() { return config_home() / "autostart" / (std::string(context::kBundleIdentifier) + ".desktop"); }
 
-std::string entry_text(fs::path const& executable)
+std::optional<fs::path> running_executable()
 {
+    std::error_code error;
+    auto executable = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return executable;
+}
+
+std::optional<std::string> entry_text(fs::path const& executable)
+{
+    auto exec = provision::desktop_entry::exec_argument(executable.native());
+    if (!exec)
+        return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Quillmere\n"
            "Exec="
-        + quoted_exec_argument(executable.string())
+        + *exec
         + " --hidden\n"
           "Terminal=false\n"
           "X-GNOME-Autostart-enabled=true\n";
@@ -73,17 +67,13 @@ std::expected<bool, std::string> is_enabled()
     return true;
 }
 
-std::expected<void, std::string> enable()
+std::expected<void, std::string> enable_for(fs::path const& executable)
 {
-    std::error_code error;
-    auto executable = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::unexpected("find this program: " + error.message());
-    auto path = entry_path();
-    fs::create_directories(path.parent_path(), error);
-    if (error)
-        return std::unexpected("create " + path.parent_path().string() + ": " + error.message());
-    return common::write_file_atomically(path, entry_text(executable));
+    auto text = entry_text(executable);
+    if (!text)
+        return std::unexpected("the path " + common::replace_invalid_utf8(executable.native())
+                               + " cannot be written into an autostart entry");
+    return provision::desktop_entry::install_file(entry_path(), *text, 0600);
 }
 
 std::expected<void, std::string> disable()

@@ -6,18 +6,23 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quillmere::runtime::login_item {
 
 std::filesystem::path entry_path();
-// The entry's text for `executable`.
-std::string entry_text(std::filesystem::path const& executable);
+// The running executable; none when it cannot be read.
+std::optional<std::filesystem::path> running_executable();
+// The entry's text for `executable`; none when its path cannot be written
+// into an entry that every reader reads back (a line break in it, say).
+std::optional<std::string> entry_text(std::filesystem::path const& executable);
 
 // True when the entry exists and is not switched off by the desktop
 // ("Hidden=true" or "X-GNOME-Autostart-enabled=false").
 std::expected<bool, std::string> is_enabled();
-std::expected<void, std::string> enable();
+// Writes the entry afresh for `executable`.
+std::expected<void, std::string> enable_for(std::filesystem::path const& executable);
 std::expected<void, std::string> disable();
 
 }
