@@ -146,7 +146,7 @@ projectionStore.start();
 // of Settings › Advanced, the old local service of About & updates, and the
 // click cases of Start, Check status, Repair and archive.
 import { installRuntimePages } from './runtime/runtime-panel.js';
-installRuntimePages({ projectionStore });
+installRuntimePages({ projectionStore, frameHooks });
 
 // The Settings tab "AI apps": the AI programs on this computer, their
 // set-up, task pickup, support details and the connect card's verdict.

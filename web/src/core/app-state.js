@@ -264,6 +264,19 @@ export const state = {
   ownerLink: {},
 };
 
+// The repaint a module below the frame asks for after changing `state`. The
+// frame installs its `render` here when it loads, so no such module imports
+// the frame; before that there is nothing to repaint.
+let repaint = () => {};
+
+export function installRepaint(render) {
+  repaint = typeof render === 'function' ? render : () => {};
+}
+
+export function requestRender() {
+  repaint();
+}
+
 export function persistChatPrefs() {
   const chats = state.chats;
   const record = {

@@ -6,7 +6,7 @@
 // and normalised at the same moment as the first-run record, before the
 // first paint.
 
-import { PRODUCT_WEB_HOST, escapeHtml as defaultEscapeHtml } from '../frame/components.js';
+import { PRODUCT_WEB_HOST, escapeHtml as defaultEscapeHtml } from './markup.js';
 
 export const DISPLAY_PREFERENCES_KEY = 'quillmere.desktop.display.v1';
 const DISPLAY_VERSION = 3;

@@ -3,7 +3,7 @@
 
 import { presentError, presentCaughtError, presentServiceAlert } from './error-presentation.js';
 import { normalizeRuntimeAcquisitionError } from './runtime-acquisition-model.js';
-import { escapeHtml } from '../frame/components.js';
+import { escapeHtml } from './markup.js';
 import { state } from './app-state.js';
 import { bindingStoreAlert } from './readiness-model.js';
 

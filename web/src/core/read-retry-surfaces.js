@@ -8,7 +8,7 @@ import {
   READ_ONCE, emptyReadRetryState, readRetryView, reduceReadRetry,
 } from './read-retry-model.js';
 import { presentCaughtError } from './error-presentation.js';
-import { escapeHtml } from '../frame/components.js';
+import { escapeHtml } from './markup.js';
 import {
   desktopSessionDetailsList, desktopSkillCatalog, desktopSkillSubscriptions,
 } from './projection-api.js';

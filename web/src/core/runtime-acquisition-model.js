@@ -3,7 +3,7 @@
 // rejection can take (a typed error object, JSON in a text, a plain text),
 // and the strip that tells the owner what happened and what to do next.
 
-import { escapeHtml } from '../frame/components.js';
+import { escapeHtml } from './markup.js';
 import { freshnessAgo } from './freshness-phrasing.js';
 
 const FALLBACK_MESSAGE = 'This request could not be completed.';

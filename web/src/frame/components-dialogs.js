@@ -4,7 +4,7 @@
 // card. View functions hold the words and enabled states; the input handlers
 // call the same functions when they patch a save button while the owner types.
 
-import { escapeHtml as esc } from './components.js';
+import { escapeHtml as esc } from '../core/markup.js';
 
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 const attr = (name, value) => ` ${name}="${esc(value)}"`;

@@ -3,20 +3,14 @@
 // `state` or a command. Presses reach the document-level dispatchers through
 // the markers drawn here. Every dynamic text passes through `escapeHtml`.
 
-const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+import { escapeHtml, PRODUCT_WEB_HOST } from '../core/markup.js';
 
-/** Safe in text and in double-quoted attribute values. */
-export function escapeHtml(value) {
-  if (value === null || value === undefined) return '';
-  return String(value).replace(/[&<>"']/g, (ch) => ENTITIES[ch]);
-}
+export { escapeHtml, PRODUCT_WEB_HOST };
 
 const esc = escapeHtml;
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 const attr = (name, value) => ` ${name}="${esc(value)}"`;
 const disabledIf = (flag) => (flag ? ' disabled' : '');
-
-export const PRODUCT_WEB_HOST = 'quillmere.app';
 
 export function brandMark(size = 22) {
   const px = Number.isFinite(Number(size)) ? Number(size) : 22;

@@ -4,7 +4,7 @@
 // only when the route changes.
 
 import { T } from '../core/vocab.js';
-import { state, bots, summaryMetrics } from '../core/app-state.js';
+import { state, bots, summaryMetrics, installRepaint } from '../core/app-state.js';
 import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, DESKTOP_NAV_GROUPS } from './components.js';
 import { htmlFragment, morphNode, patchStableRegion, rememberRegion } from './dom-morph.js';
 import {
@@ -13,7 +13,6 @@ import {
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from '../core/first-run-model.js';
-import { cancelAgentdStartingRecheck } from '../runtime/runtime-panel.js';
 
 // Hooks the feature modules fill in: the read-retry pass around each paint,
 // the first-run entry and screens, the install banner and the pairing bar.
@@ -25,6 +24,7 @@ export const frameHooks = {
   pendingInviteBanner: null,
   firstRunScreen: null,
   setWorkspaceSubscription: null,
+  noOrvikShown: null,
   chatRailFacts: null,
   connectCardShown: null,
   connectCardHidden: null,
@@ -186,10 +186,9 @@ export function shell(content, routeKey = state.view) {
     }
   }
   const target = workspaceTargetForView(routeKey, state.selectedOrvikId);
-  // The re-check of a local service that is still starting serves the
-  // profile and the Settings panel that read it; a route that shows no
-  // orvik, Settings aside, leaves nobody watching it.
-  if (!target && routeKey !== 'systems') cancelAgentdStartingRecheck();
+  // A route that shows no orvik, Settings aside, tells the features that
+  // watch one orvik's state to stop.
+  if (!target && routeKey !== 'systems' && typeof frameHooks.noOrvikShown === 'function') frameHooks.noOrvikShown();
   syncWorkspaceSubscription(target);
   for (const hook of frameHooks.afterPaint) hook(routeKey);
 }
@@ -282,3 +281,4 @@ export function render() {
 }
 
 bindNavigation({ render });
+installRepaint(render);

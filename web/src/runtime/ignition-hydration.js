@@ -4,8 +4,7 @@
 // into its runtime acquisition strip. Everything here is plain functions
 // over `state`; each one repaints what it changed.
 
-import { state, bots } from '../core/app-state.js';
-import { render } from '../frame/frame.js';
+import { state, bots, requestRender } from '../core/app-state.js';
 import { showToast } from '../frame/navigation.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
@@ -155,7 +154,7 @@ export function wireKeepaliveEvents() {
     const notice = trimmed(payload?.orvik_update_notice);
     if (!notice) return;
     showToast('Your ORviks', notice, payload?.orvik_update_attention === true ? 'amber' : 'green');
-    render();
+    requestRender();
   });
 }
 
@@ -216,7 +215,7 @@ export async function loadDaemonLiveness(force = false, maxAgeMs = DAEMON_LIVENE
     // Silent: the last good readings keep their honest age.
   }
   cache.checking = false;
-  render();
+  requestRender();
   if (cache.refreshRequested) await loadDaemonLiveness(true);
 }
 
@@ -250,7 +249,7 @@ export async function startOrvikService(orvikId) {
   const cache = state.daemonLiveness;
   if (!id || cache.starting[id]) return;
   cache.starting[id] = true;
-  render();
+  requestRender();
   try {
     await desktopOrvikServiceStart(id);
   } catch (failure) {
@@ -259,7 +258,7 @@ export async function startOrvikService(orvikId) {
   } finally {
     delete cache.starting[id];
     requestDaemonLivenessRefresh();
-    render();
+    requestRender();
   }
 }
 

@@ -3,8 +3,7 @@
 // available switches; Settings › About & updates: the old local service
 // panel; and the daemon entry point read for the AI-app hand-off views.
 
-import { state } from '../core/app-state.js';
-import { render } from '../frame/frame.js';
+import { state, requestRender } from '../core/app-state.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { EmptyState, escapeHtml } from '../frame/components.js';
@@ -118,10 +117,10 @@ export async function loadAgentdRuntime(force = false) {
     agentdStartingRecheckTimer = globalThis.setTimeout(() => {
       agentdStartingRecheckTimer = null;
       if (agentdRuntimeIsWatched()) loadAgentdRuntime(true);
-      else render();
+      else requestRender();
     }, next.recheckMs);
   }
-  render();
+  requestRender();
 }
 
 export function scheduleReadinessSnapshotRecheck(orvikId) {
@@ -151,7 +150,7 @@ export async function loadOwnerLinkHealth(force = false) {
   link.loading = false;
   link.loaded = true;
   link.lastCheckedAt = runtimeHooks.now();
-  render();
+  requestRender();
   return undefined;
 }
 
@@ -174,14 +173,14 @@ export async function startStoppedTeammates() {
   const refusals = [];
   for (const id of chosen) {
     state.daemonLiveness.starting[id] = true;
-    render();
+    requestRender();
     try {
       await desktopOrvikServiceStart(id);
     } catch (failure) {
       refusals.push(normalizeRuntimeAcquisitionError(failure, runtimeHooks.now()));
     } finally {
       delete state.daemonLiveness.starting[id];
-      render();
+      requestRender();
     }
   }
   await measureDaemonLiveness();
@@ -197,7 +196,7 @@ export async function applyAgentdRepair() {
   runtime.error = '';
   runtime.repairError = '';
   runtime.result = null;
-  render();
+  requestRender();
   try {
     const answer = unwrap(await desktopRepairAgentd());
     const starts = answer?.status === 'installed' ? await startStoppedTeammates() : { asked: 0, refusals: [] };
@@ -216,7 +215,7 @@ export async function applyAgentdRepair() {
   } finally {
     runtime.repairing = false;
     runtime.loaded = false;
-    render();
+    requestRender();
     quietly(loadAgentdRuntime, true);
     quietly(panelHooks.loadUpdateCheck, true);
   }
@@ -227,7 +226,7 @@ export function checkRuntimeStatus() {
   quietly(loadAgentdRuntime, true);
   quietly(loadOwnerLinkHealth, true);
   quietly(loadAutostartStatus, true);
-  render();
+  requestRender();
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +257,7 @@ function switchLoader(key, read, apply, fallback) {
     }
     one.loading = false;
     one.loaded = true;
-    render();
+    requestRender();
   };
 }
 
@@ -270,7 +269,7 @@ function switchSetter(key, write, apply, fallback, after = () => {}) {
     one.saving = true;
     one.pending = enabled === true;
     one.error = '';
-    render();
+    requestRender();
     try {
       apply(await write({ enabled: enabled === true }));
       after();
@@ -279,7 +278,7 @@ function switchSetter(key, write, apply, fallback, after = () => {}) {
     } finally {
       one.saving = false;
       one.pending = null;
-      render();
+      requestRender();
     }
   };
 }
@@ -406,7 +405,7 @@ export async function loadLegacyRuntime(force = false) {
   }
   legacy.loading = false;
   legacy.loaded = true;
-  render();
+  requestRender();
   return legacy.inventory;
 }
 
@@ -417,14 +416,14 @@ export async function archiveLegacyRuntime() {
   const folder = await openPathPicker({ directory: true, title: 'Choose a folder for the old local service archive' });
   if (folder === null) {
     legacy.error = 'Folder selection is not available right now. Try again.';
-    render();
+    requestRender();
     return;
   }
   if (!folder) return;
   legacy.archiving = true;
   legacy.error = '';
   legacy.receipt = null;
-  render();
+  requestRender();
   try {
     legacy.receipt = unwrap(await desktopLegacyRuntimeRetire({ archiveDir: folder, acknowledge: view.fingerprint }));
     await loadLegacyRuntime(true);
@@ -434,7 +433,7 @@ export async function archiveLegacyRuntime() {
     legacy.error = legacyRuntimeFailureMessage(failure);
   } finally {
     legacy.archiving = false;
-    render();
+    requestRender();
   }
 }
 
@@ -496,7 +495,7 @@ export async function loadAgentdEntrypoint(force = false) {
   one.loading = false;
   one.loaded = true;
   one.at = runtimeHooks.now();
-  render();
+  requestRender();
   return one.entrypoint;
 }
 
@@ -532,8 +531,12 @@ export const RUNTIME_CLICK_CASES = Object.freeze([
   { selector: '#keepalive-toggle', handle: (el) => setKeepalive(el.checked === true) },
 ]);
 
-export function installRuntimePages({ projectionStore = null } = {}) {
+export function installRuntimePages({ projectionStore = null, frameHooks = null } = {}) {
   ensureOwnerLinkState();
+  // The re-check of a local service that is still starting serves the
+  // profile and the Settings panel that read it; a route that shows no
+  // orvik, Settings aside, leaves nobody watching it.
+  if (frameHooks) frameHooks.noOrvikShown = cancelAgentdStartingRecheck;
   runtimeHooks.recoveryCopy ??= provisioningRecoveryCopy;
   if (projectionStore && typeof projectionStore.refresh === 'function') {
     panelHooks.refreshProjection = () => projectionStore.refresh();
