@@ -356,7 +356,8 @@ constexpr std::array<BuiltBody, 22> kBuilt = { {
 
 BuiltBody const* find_built(std::string_view name)
 {
-    for (auto table : { std::span<BuiltBody const>(kBuilt), release_bodies(), install_bodies(), network_bodies() })
+    for (auto table : { std::span<BuiltBody const>(kBuilt), release_bodies(), install_bodies(), network_bodies(),
+                        roster_bodies() })
         for (auto const& built : table)
             if (built.name == name)
                 return &built;
