@@ -25,6 +25,7 @@ struct BuiltBody {
 std::span<BuiltBody const> release_bodies(); // record, update check, command-line copy
 std::span<BuiltBody const> install_bodies(); // verification, repair, install location
 std::span<BuiltBody const> network_bodies(); // network mode, offline update
+std::span<BuiltBody const> roster_bodies(); // names, letters, archive, default, new orviks
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);

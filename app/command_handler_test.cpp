@@ -6,6 +6,7 @@
 #include "gateway/diagnostics.h"
 #include "gateway/external_open.h"
 #include "gateway/lease_fixture.h"
+#include "provision/startup_pass.h"
 #include "common/testing/temp_home.h"
 
 #include "command_tables.h"
@@ -43,7 +44,9 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
 {
     // Every name of the registry reaches a body. Bodies whose part is not
     // built yet answer the not-available text; this list says which those
-    // are, and shrinks as the areas land.
+    // are, and shrinks as the areas land. The first orvik waits for the
+    // start-up provisioning pass, which this process never runs.
+    provision::mark_startup_provision_settled();
     std::set<std::string_view> answering_not_available;
     for (auto name : generated::kShellCommands) {
         auto result = call(std::string(name), Json { { "orvikId", "orvik-1" }, { "groupId", "group-1" } });
@@ -59,15 +62,19 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     EXPECT_EQ(built, (std::set<std::string_view> {
                          "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_align_cli",
                          "desktop_append_diagnostic", "desktop_autostart_set", "desktop_autostart_status",
-                         "desktop_cli_alignment_status", "desktop_daemon_liveness_batch",
+                         "desktop_cli_alignment_status", "desktop_create_default_orvik",
+                         "desktop_daemon_liveness_batch",
                          "desktop_host_integrations", "desktop_install_into_project",
                          "desktop_install_location_status", "desktop_keepalive_set", "desktop_keepalive_status",
                          "desktop_legacy_runtime_inspect", "desktop_legacy_runtime_retire",
                          "desktop_local_network_retry", "desktop_local_network_status",
                          "desktop_move_to_applications", "desktop_network_mode_get", "desktop_network_mode_set",
-                         "desktop_open_external", "desktop_orvik_service_start", "desktop_projection_connect_bot",
+                         "desktop_open_external", "desktop_orvik_archive", "desktop_orvik_default_set",
+                         "desktop_orvik_service_start", "desktop_orvik_unarchive", "desktop_projection_connect_bot",
                          "desktop_projection_disconnect_bot", "desktop_projection_push",
-                         "desktop_projection_snapshot", "desktop_provision_agentd", "desktop_repair_agentd",
+                         "desktop_projection_snapshot", "desktop_provision_agentd",
+                         "desktop_recruitment_create_orvik", "desktop_recruitment_templates", "desktop_repair_agentd",
+                         "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name",
                          "desktop_update_check", "desktop_upgrade_import", "desktop_upgrade_status",
                          "desktop_verify_install" }));
     std::string still;

@@ -45,15 +45,7 @@ protected:
     }
 
     // A removal holds the desktop mutation lease.
-    void hold_removal_lease()
-    {
-        auto root = gateway::canonical_mutation_runtime_root();
-        ASSERT_TRUE(root);
-        auto lease = gateway::testing::valid_lease(*root, gateway::MutationLeaseStage::MonitorSpawned);
-        ASSERT_TRUE(gateway::testing::record_lease(*root, lease));
-        fs::create_directory(lease.report_path.parent_path());
-        gateway::testing::write_text(lease.report_path.parent_path() / "request.v3.json", "{}");
-    }
+    void hold_removal_lease() { ASSERT_TRUE(gateway::testing::hold_removal_lease()); }
 };
 
 TEST_F(HostCommandsTest, HostIntegrationsArgumentsAndAdmission)

@@ -1,13 +1,11 @@
 #include "daemon_link/registry.h"
+#include "daemon_link/icon_letters/icon_letters.h"
 #include "daemon_link/strict_json.h"
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
 
 #include <cerrno>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <sys/stat.h>
 
 namespace quillmere::daemon_link {
@@ -26,25 +24,6 @@ fs::path orvik_root_dir()
 
 namespace {
 
-// Decodes one UTF-8 code point at `at`; 0 length on a bad sequence.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return { 0, 0 };
-    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return { value, length };
-}
-
-locale_t utf8_locale()
-{
-    static locale_t const locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
 std::optional<std::uint32_t> narrow_u32(common::StrictReader& reader, std::string_view key, std::string const& context,
                                         std::string& error)
 {
@@ -59,26 +38,11 @@ std::optional<std::uint32_t> narrow_u32(common::StrictReader& reader, std::strin
 
 }
 
-bool icon_letters_accepted(std::string_view letters)
+std::optional<std::string> deserialize_icon_letters(Json const* value)
 {
-    if (common::trim(letters) != letters || letters.empty())
-        return false;
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < letters.size();) {
-        auto [point, length] = decode(letters, at);
-        if (length == 0)
-            return false;
-        at += length;
-        ++count;
-        if (point < 0x80) {
-            // Digits and capitals only: a small letter would change when upper-cased.
-            if (!((point >= '0' && point <= '9') || (point >= 'A' && point <= 'Z')))
-                return false;
-        } else if (!utf8_locale() || !::iswupper_l(static_cast<wint_t>(point), utf8_locale())) {
-            return false;
-        }
-    }
-    return count >= 1 && count <= 3;
+    if (!value || !value->is_string() || !icon_letters::accepted(value->get_ref<std::string const&>()))
+        return std::nullopt;
+    return value->get<std::string>();
 }
 
 Json to_json(RegistryRecord const& record)
@@ -131,9 +95,8 @@ std::expected<RegistryRecord, std::string> registry_record_from_json(Json const&
     record.latest_message_at_ms = reader.optional_unsigned("latest_message_at_ms");
     record.message_cache_status = reader.optional_string("message_cache_status");
     // Bad icon letters never spoil the registry; they are simply dropped.
-    if (auto letters = reader.optional_any("icon_letters"); letters && letters->is_string()
-        && icon_letters_accepted(letters->get<std::string>()))
-        record.icon_letters = letters->get<std::string>();
+    auto letters = reader.optional_any("icon_letters");
+    record.icon_letters = deserialize_icon_letters(letters ? &*letters : nullptr);
     if (auto done = reader.finish(); !done)
         return std::unexpected(done.error());
     if (!range_error.empty())

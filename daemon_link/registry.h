@@ -73,9 +73,9 @@ std::optional<std::uint64_t> registry_unix_seconds(std::optional<std::string> co
 // Last modification time in unix milliseconds, following links.
 std::optional<std::uint64_t> file_mtime_ms(std::filesystem::path const& path);
 
-// The icon-letter rule of the roster: trimmed, upper case, one to three
-// characters, each an ASCII digit or a letter with a capital form, and the
-// text already in that form.
-bool icon_letters_accepted(std::string_view letters);
+// The registry's icon_letters field: the letters only when they are a text
+// already in saved form (the roster's icon-letter rule); anything else,
+// absent included, reads as no choice.
+std::optional<std::string> deserialize_icon_letters(Json const* value);
 
 }

@@ -41,6 +41,21 @@ inline LeaseResult record_lease(std::filesystem::path const& root, MutationLease
     return {};
 }
 
+// A removal in progress, as device changes meet it: a lease whose monitor
+// was started, with its bundle's request in place.
+inline LeaseResult hold_removal_lease()
+{
+    auto root = canonical_mutation_runtime_root();
+    if (!root)
+        return std::unexpected(root.error());
+    auto lease = valid_lease(*root, MutationLeaseStage::MonitorSpawned);
+    if (auto recorded = record_lease(*root, lease); !recorded)
+        return recorded;
+    std::filesystem::create_directory(lease.report_path.parent_path());
+    std::ofstream(lease.report_path.parent_path() / "request.v3.json", std::ios::binary) << "{}";
+    return {};
+}
+
 // The failure text of an expected, or "<succeeded>".
 template<typename T>
 std::string failure_of(std::expected<T, std::string> const& result)

@@ -1,6 +1,7 @@
 #include "standin/cli.h"
 #include "standin/control.h"
 #include "standin/legacy_runtime.h"
+#include "standin/orvik_cli.h"
 #include "standin/server.h"
 #include "common/env.h"
 
@@ -134,6 +135,8 @@ int run_command_line(std::vector<std::string> const& args)
         }
         return serve(*options);
     }
+    if (args[0] == "orvik")
+        return run_orvik_command({ args.begin() + 1, args.end() });
     if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "inspect")
         return legacy_runtime_inspect();
     if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "retire")

@@ -192,18 +192,23 @@ TEST(StandinCommandLine, VersionAndRefusals)
     ASSERT_TRUE(version);
     EXPECT_THAT(version->out, ::testing::MatchesRegex("quillmere-agentd [0-9]+\\.[0-9]+\\.[0-9]+ \\(.*stand-in for tests\\)\n"));
 
-    spec.args = { "orvik", "rename", "--json" };
+    spec.args = { "roster", "rename", "--json" };
     auto refused = common::run_process(spec);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->exit_code, 2);
-    EXPECT_THAT(refused->err, HasSubstr("unrecognized subcommand 'orvik'"));
+    EXPECT_THAT(refused->err, HasSubstr("unrecognized subcommand 'roster'"));
+    spec.args = { "orvik", "rename", "--json" };
+    auto unknown = common::run_process(spec);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->exit_code, 2);
+    EXPECT_THAT(unknown->err, HasSubstr("unrecognized subcommand 'rename'"));
 
     write_script({ { "rules", { Json { { "cli", { "orvik", "rename" } }, { "stdout", "{\"ok\":true}" }, { "exit_code", 0 } } } } });
     auto scripted = common::run_process(spec);
     ASSERT_TRUE(scripted);
     EXPECT_EQ(scripted->exit_code, 0);
     EXPECT_EQ(scripted->out, "{\"ok\":true}");
-    EXPECT_EQ(read_log("cli").size(), 3u);
+    EXPECT_EQ(read_log("cli").size(), 4u);
 }
 
 TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)

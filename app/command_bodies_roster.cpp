@@ -1,0 +1,141 @@
+#include "app/command_bodies.h"
+#include "features/roster/recruitment.h"
+#include "features/roster/registry_changes.h"
+#include "gateway/command_args.h"
+#include "gateway/runners.h"
+
+#include <array>
+
+// The bodies of the roster's registry changes: name, division, icon
+// letters, archive, unarchive, the default orvik, the role template catalog,
+// recruiting an orvik and the first-run default orvik. Every change runs the
+// daemon's command line on the blocking pool under the mutation admission.
+
+namespace quillmere::app {
+
+namespace {
+
+using common::Json;
+using gateway::CommandArgs;
+namespace roster = features::roster;
+
+void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
+
+void set_orvik_name(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto name = read.text("name");
+    if (!name)
+        return fail(reply, name.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), name = std::move(*name)] { return roster::set_orvik_name(orvik_id, name); },
+        std::move(reply));
+}
+
+// Division and icon letters: the orvik and an optional value, absent or
+// null clearing it.
+template<roster::Answer (*change)(std::string_view, std::optional<std::string> const&)>
+void set_orvik_value(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply,
+                     char const* key)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto value = read.optional_text(key);
+    if (!value)
+        return fail(reply, value.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), value = std::move(*value)] { return change(orvik_id, value); },
+        std::move(reply));
+}
+
+void set_orvik_division(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    set_orvik_value<roster::set_orvik_division>(inputs, entry, std::move(args), std::move(reply), "name");
+}
+
+void set_orvik_icon_letters(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                            platform::Reply reply)
+{
+    set_orvik_value<roster::set_orvik_icon_letters>(inputs, entry, std::move(args), std::move(reply), "letters");
+}
+
+// Archive, unarchive and default: the daemon runs off the window's thread,
+// under the same gate and with the same answers as everywhere else.
+template<roster::Answer (*change)(std::string_view)>
+void orvik_change(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label), [orvik_id = std::move(*orvik_id)] { return change(orvik_id); },
+        std::move(reply));
+}
+
+void recruitment_templates(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(std::string(entry.label), [] { return roster::recruitment_templates(); },
+                              std::move(reply));
+}
+
+void recruitment_create_orvik(CommandHandlerInputs const&, CommandEntry const& entry, Json args,
+                              platform::Reply reply)
+{
+    auto value = CommandArgs(entry.name, args).value("request");
+    if (!value)
+        return fail(reply, value.error());
+    auto request = roster::recruitment_request_from_json(*value);
+    if (!request)
+        return fail(reply, "invalid args `request` for command `" + std::string(entry.name) + "`: " + request.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [request = std::move(*request)] { return roster::desktop_recruitment_create_orvik_blocking(request); },
+        std::move(reply));
+}
+
+// Two phases: the wait for the start-up provisioning pass holds no lock;
+// only the create itself holds the mutation admission.
+void create_default_orvik(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        "wait for the background service setup",
+        []() -> roster::Answer {
+            roster::wait_for_startup_provision_before_default();
+            return Json(nullptr);
+        },
+        [command = entry.name, label = std::string(entry.label), reply = std::move(reply)](
+            platform::InvokeResult waited) mutable {
+            if (!waited)
+                return reply(std::move(waited));
+            gateway::desktop_mutation_blocking(command, label, [] { return roster::create_default_orvik_blocking(); },
+                                               std::move(reply));
+        });
+}
+
+constexpr std::array<BuiltBody, 9> kRoster = { {
+    { "desktop_create_default_orvik", create_default_orvik, true },
+    { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
+    { "desktop_orvik_default_set", orvik_change<roster::orvik_default_set>, true },
+    { "desktop_orvik_unarchive", orvik_change<roster::orvik_unarchive>, true },
+    { "desktop_recruitment_create_orvik", recruitment_create_orvik, true },
+    { "desktop_recruitment_templates", recruitment_templates, true },
+    { "desktop_set_orvik_division", set_orvik_division, true },
+    { "desktop_set_orvik_icon_letters", set_orvik_icon_letters, true },
+    { "desktop_set_orvik_name", set_orvik_name, true },
+} };
+
+}
+
+std::span<BuiltBody const> roster_bodies()
+{
+    return kRoster;
+}
+
+}
