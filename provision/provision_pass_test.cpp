@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmere::provision {
 namespace {
@@ -171,6 +173,44 @@ TEST(ProvisionPass, AStaleStagingLinkIsReplacedNotFollowed)
     EXPECT_EQ(read_bytes(victim), "keep me");
     EXPECT_FALSE(fs::is_symlink(staging));
     EXPECT_EQ(read_bytes(staging), read_bytes(h.bundled));
+}
+
+// A staging copy a crash cut short goes at the next pass, whatever pid it
+// names, unless that process of ours is still at work on it.
+TEST(ProvisionPass, StaleStagingCopiesGoAtThePass)
+{
+    ProvisionHome h;
+    fs::create_directories(h.bin);
+    pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    auto dead = std::to_string(ended);
+    auto ours = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool stays;
+    } const cases[] = {
+        { ".quillmere-agentd.staging-" + dead, false },
+        { ".quillmere-agentd.staging-" + dead + "-restore", false },
+        { ".quillmere-cli.staging-" + dead + "-qm", false },
+        { ".quillmere-agentd.staging-", false }, // names no process at all
+        { ".quillmere-agentd.staging-" + ours, true },
+        { ".quillmere-agentd.staging-" + ours + "-align", true },
+        { "quillmere-agentd", true },
+        { ".quillmere-agentd.old-" + dead, true },
+    };
+    for (auto const& c : cases)
+        testing::write_bytes(h.bin / c.name, "partial");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(provision_pass_with(setup_for(h, false), std::nullopt, false).status, "no_sidecar");
+    auto said = ::testing::internal::GetCapturedStderr();
+    for (auto const& c : cases) {
+        EXPECT_EQ(fs::exists(h.bin / c.name), c.stays) << c.name;
+        EXPECT_EQ(said.find("[provision] removed the stale staging copy " + c.name + "\n") != std::string::npos, !c.stays)
+            << c.name << ": " << said;
+    }
 }
 
 TEST(ProvisionPass, CopyCheckNamesAMismatch)
