@@ -18,6 +18,7 @@
 #include "app/host_session.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
+#include "provision/startup_pass.h"
 #include "runtime/residency.h"
 #endif
 
@@ -106,6 +107,9 @@ int main(int argc, char** argv)
     // its own thread; its page events reach the page once a snapshot
     // command has attached the bridge.
     runtime::residency::keepalive_start_supervisor();
+    // No start-up provisioning pass runs here, so there is none to wait for:
+    // the first orvik is asked for at once.
+    provision::mark_startup_provision_settled();
 #else
     DecliningHandler handler;
     bridge.set_handler(&handler);
