@@ -204,7 +204,9 @@ TEST(ProvisionPass, StaleStagingCopiesGoAtThePass)
     for (auto const& c : cases)
         testing::write_bytes(h.bin / c.name, "partial");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(provision_pass_with(setup_for(h, false), std::nullopt, false).status, "no_sidecar");
+    // The managed copy here is no daemon, so the pass itself fails; the
+    // clearing comes first all the same.
+    EXPECT_EQ(provision_pass_with(setup_for(h, false), std::nullopt, false).status, "failed");
     auto said = ::testing::internal::GetCapturedStderr();
     for (auto const& c : cases) {
         EXPECT_EQ(fs::exists(h.bin / c.name), c.stays) << c.name;
