@@ -5,7 +5,8 @@
 // Then 100 exchanges at once to the stand-ins against 100 to a trivial
 // server in this process. Rounds are interleaved so a busy machine tilts
 // no side; medians are the figures to quote. Run by hand:
-//   build/bin/quillmere-snapshot-bench [rounds]
+//   build/bin/quillmere-snapshot-bench [rounds] [exchanges]
+// ("exchanges" runs the second part only).
 // With QUILLMERE_BIN_DIR=<another build>/bin the stand-ins are that build's.
 
 #include "daemon_link/projection_snapshot.h"
@@ -17,13 +18,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +77,43 @@ bool raw_exchange(std::string const& socket_path, std::string const& request)
     }
     ::close(fd);
     return total > 0;
+}
+
+// `requests[i]` sent to `sockets[i]`, all at once from this one thread (no
+// client threads to schedule): every request is written, then the answers
+// are read as they come until each peer has closed.
+void burst(std::vector<std::string> const& sockets, std::vector<std::string> const& requests)
+{
+    std::vector<pollfd> open;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, sockets[i].c_str(), sizeof address.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        ::send(fd, requests[i].data(), requests[i].size(), MSG_NOSIGNAL);
+        open.push_back(pollfd { fd, POLLIN, 0 });
+    }
+    char buffer[4096];
+    while (!open.empty()) {
+        if (::poll(open.data(), open.size(), 10'000) <= 0)
+            break;
+        for (std::size_t i = 0; i < open.size();) {
+            if (open[i].revents && ::recv(open[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0 && errno != EAGAIN) {
+                ::close(open[i].fd);
+                open[i] = open.back();
+                open.pop_back();
+                continue;
+            }
+            ++i;
+        }
+    }
+    for (auto const& entry : open)
+        ::close(entry.fd);
 }
 
 // Runs `work(i)` for i in [0, count) on `threads` threads taking turns in order.
@@ -128,58 +170,46 @@ double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& 
     return ms_since(start);
 }
 
-// A server that answers every request at once with a fixed duty answer, one
-// thread per connection like the stand-in.
-class TrivialServer {
-public:
-    explicit TrivialServer(std::filesystem::path path)
-        : m_path(std::move(path))
-    {
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(m_path.c_str());
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_listener, 256) != 0)
-            std::perror("trivial server");
-        m_accepting = std::jthread([this](std::stop_token stop) {
-            while (!stop.stop_requested()) {
-                int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0)
-                    continue;
-                std::thread([fd] { answer(fd); }).detach();
+// A server that answers every request at once with a fixed duty answer,
+// one thread per connection like the stand-in, in a process of its own
+// (forked before any thread starts) so it shares nothing with the clients.
+pid_t start_trivial_server(std::filesystem::path const& path)
+{
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 256) != 0) {
+        std::perror("trivial server");
+        std::exit(1);
+    }
+    pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(listener);
+        return pid;
+    }
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::thread([fd] {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n{}") == std::string::npos) {
+                auto got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(got));
             }
-        });
+            static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                                        "Content-Length: 19\r\nConnection: close\r\n\r\n"
+                                                        "{\"duty_sessions\":0}";
+            ::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }).detach();
     }
-    ~TrivialServer()
-    {
-        m_accepting.request_stop();
-        ::shutdown(m_listener, SHUT_RDWR);
-        ::close(m_listener);
-        ::unlink(m_path.c_str());
-    }
-    std::string const path() const { return m_path.string(); }
-
-private:
-    static void answer(int fd)
-    {
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n{}") == std::string::npos) {
-            auto got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 19\r\n"
-                                                    "Connection: close\r\n\r\n{\"duty_sessions\":0}";
-        ::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
-        ::close(fd);
-    }
-    std::filesystem::path m_path;
-    int m_listener { -1 };
-    std::jthread m_accepting;
-};
+}
 
 }
 
@@ -187,6 +217,8 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     testing::TempHome home;
+    auto trivial_path = (home.path() / "trivial.sock").string();
+    pid_t trivial = start_trivial_server(trivial_path);
     auto root = daemon_link::orvik_root_dir();
 
     std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
@@ -213,7 +245,10 @@ int main(int argc, char** argv)
 
     std::printf("snapshot of %d orviks, median of %d interleaved rounds (ms)\n", kOrviks, rounds);
     std::printf("%-8s %10s %9s %12s %8s %14s\n", "answer", "build", "answered", "floor(16)", "ratio", "floor(all)");
+    bool exchanges_only = argc > 2 && std::string_view(argv[2]) == "exchanges";
     for (int delay : { 0, 5, 20 }) {
+        if (exchanges_only)
+            break;
         standin::testing::write_script(Json { { "rules",
                                                 { Json { { "method", "POST" }, { "path", kDutyPath }, { "delay_ms", delay },
                                                          { "body", { { "duty_sessions", 1 } } } } } } });
@@ -242,23 +277,39 @@ int main(int argc, char** argv)
 
     // 100 exchanges at once: one to each stand-in, and 100 to a trivial server.
     standin::testing::write_script(Json::object());
-    TrivialServer trivial(home.path() / "trivial.sock");
-    std::vector<double> to_standins, to_trivial;
+    // Each of the 100 stand-ins once; one stand-in 100 times (one process
+    // and thread per connection, as the trivial server); the trivial server.
+    std::vector<std::string> standin_sockets, one_standin, trivial_sockets, requests, one_requests;
+    for (auto const& orvik : orviks) {
+        standin_sockets.push_back(orvik.socket);
+        one_standin.push_back(orviks[0].socket);
+        trivial_sockets.push_back(trivial_path);
+        requests.push_back(duty_request(orvik));
+        one_requests.push_back(duty_request(orviks[0]));
+    }
+    std::vector<double> to_standins, to_one, to_trivial;
     for (int round = -1; round < 3 * rounds; ++round) {
         auto start = Clock::now();
-        in_turns(kOrviks, kOrviks, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
+        burst(standin_sockets, requests);
         double standins = ms_since(start);
         start = Clock::now();
-        in_turns(kOrviks, kOrviks, [&](int i) { (void)raw_exchange(trivial.path(), duty_request(orviks[i])); });
+        burst(one_standin, one_requests);
+        double one = ms_since(start);
+        start = Clock::now();
+        burst(trivial_sockets, requests);
         double plain = ms_since(start);
         if (round < 0)
             continue;
         to_standins.push_back(standins);
+        to_one.push_back(one);
         to_trivial.push_back(plain);
     }
     std::printf("\n100 exchanges at once, median of %d rounds (ms)\n", 3 * rounds);
-    std::printf("stand-ins %8.1f   trivial server %8.1f   ratio %.2fx\n", median(to_standins), median(to_trivial),
-                median(to_standins) / median(to_trivial));
+    std::printf("100 stand-ins %7.1f   one stand-in %7.1f   trivial server %7.1f   ratios %.2fx %.2fx\n",
+                median(to_standins), median(to_one), median(to_trivial), median(to_standins) / median(to_trivial),
+                median(to_one) / median(to_trivial));
+    ::kill(trivial, SIGKILL);
+    ::waitpid(trivial, nullptr, 0);
     daemons.clear();
     return 0;
 }

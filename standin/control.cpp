@@ -166,10 +166,18 @@ void append_log(Json entry)
     for (auto& [key, value] : entry.items())
         line[key] = value;
     auto text = common::dump_json(line) + "\n";
-    ControlLock lock("log.lock");
-    int fd = ::open((control_dir() / "log.jsonl").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    auto path = control_dir() / "log.jsonl";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(control_dir(), ignored);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
     if (fd < 0)
         return;
+    // The log is its own lock: a line too long for one write still lands
+    // whole between other daemons' lines.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
     std::string_view rest = text;
     while (!rest.empty()) {
         auto written = ::write(fd, rest.data(), rest.size());

@@ -42,10 +42,10 @@
 // answer of its own drips the default answer of its route.
 //
 // Locks: reading the script takes none (tests replace it whole). Counting a
-// use of a "times" rule, appending to the log and changing the stand-in's own
-// state files each take their own lock file in the control folder, and only
-// for that step, so concurrent requests that match no counted rule never
-// wait on each other.
+// use of a "times" rule and changing the stand-in's own state files each
+// take their own lock file in the control folder, appending to the log locks
+// the log itself, each only for that step, so concurrent requests wait on
+// each other only for the moment one log line is written.
 //
 // log.jsonl: one JSON object per line, appended under a lock; "kind" is
 // "listening", "http" or "cli". HTTP lines carry the exact request bytes;
