@@ -1,5 +1,7 @@
 #include "app/command_bodies.h"
+#include "features/focus/field_office.h"
 #include "features/roster/recruitment.h"
+#include "daemon_link/projection_state.h"
 #include "features/roster/registry_changes.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
@@ -119,11 +121,37 @@ void create_default_orvik(CommandHandlerInputs const&, CommandEntry const& entry
         });
 }
 
-constexpr std::array<BuiltBody, 9> kRoster = { {
+// The Profile's read of one orvik: its role card sections and what comes
+// with them.
+void projection_field_office(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                             platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    Json filter = Json::object();
+    if (args.is_object())
+        if (auto found = args.find("filter"); found != args.end() && !found->is_null()) {
+            if (!found->is_object())
+                return fail(reply, "invalid args `filter` for command `" + std::string(entry.name)
+                                       + "`: expected a map");
+            filter = *found;
+        }
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), filter = std::move(filter)] {
+            return features::focus::projection_field_office(*live, orvik_id, filter);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 10> kRoster = { {
     { "desktop_create_default_orvik", create_default_orvik, true },
     { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
     { "desktop_orvik_default_set", orvik_change<roster::orvik_default_set>, true },
     { "desktop_orvik_unarchive", orvik_change<roster::orvik_unarchive>, true },
+    { "desktop_projection_field_office", projection_field_office, true },
     { "desktop_recruitment_create_orvik", recruitment_create_orvik, true },
     { "desktop_recruitment_templates", recruitment_templates, true },
     { "desktop_set_orvik_division", set_orvik_division, true },

@@ -178,7 +178,7 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_pick_task_files", BodyKind::Async, RunnerKind::Blocking, "pick task files" },
     { "desktop_projection_connect_bot", BodyKind::Async, RunnerKind::Mutation, "projection connect" },
     { "desktop_projection_disconnect_bot", BodyKind::Async, RunnerKind::Blocking, "projection disconnect" },
-    { "desktop_projection_field_office", BodyKind::Async, RunnerKind::Blocking, "projection field office" },
+    { "desktop_projection_field_office", BodyKind::Async, RunnerKind::Blocking, "field office projection" },
     { "desktop_projection_push", BodyKind::Async, RunnerKind::Mutation, "projection push" },
     { "desktop_projection_snapshot", BodyKind::Async, RunnerKind::Blocking, "projection snapshot" },
     { "desktop_provision_agentd", BodyKind::Async, RunnerKind::Mutation, "provision agentd" },

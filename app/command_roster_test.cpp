@@ -422,6 +422,51 @@ TEST_F(RosterCommandsTest, DefaultOrvikAnswersOfTheDaemon)
         EXPECT_NE(line["args"][0], "serve");
 }
 
+TEST_F(RosterCommandsTest, FieldOfficeCarriesTheRoleCardSections)
+{
+    auto folder = daemon_link::orvik_root_dir() / "bots";
+    ASSERT_TRUE(common::write_file_atomically(folder / "nova" / "card.json",
+                                              R"({"role":"Researcher","ways":"","boundaries":"No purchases."})"));
+    ASSERT_TRUE(common::write_file_atomically(folder / "bee" / "card.json", R"({"role":"Scout","mission":"old"})"));
+    ASSERT_TRUE(common::write_file_atomically(folder / "nova" / "card_proposals.jsonl",
+                                              R"({"proposal_id":"p1","section":"ways","proposed_text":"Reports daily"})"));
+
+    auto office = call("desktop_projection_field_office", Json { { "orvikId", "nova" }, { "filter", Json::object() } });
+    ASSERT_TRUE(office) << office.error().dump();
+    EXPECT_EQ((*office)["orvik_id"], "nova");
+    EXPECT_EQ((*office)["bot"]["orvik_id"], "nova");
+    EXPECT_EQ((*office)["task_cards"].dump(), "[]");
+    EXPECT_EQ((*office)["skill_flow"].dump(), "{}");
+    auto const& sections = (*office)["dossier_sections"];
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0]["body"], "Researcher");
+    EXPECT_EQ(sections[1]["issues"].dump(), R"(["This section is empty."])");
+    EXPECT_EQ(sections[1]["proposal_count"], 1);
+    EXPECT_EQ(sections[2]["boundary_state"]["reason"], "missing_contract");
+    EXPECT_EQ((*office)["dossier_proposals"][0]["note"], "");
+
+    auto legacy = call("desktop_projection_field_office", Json { { "orvikId", "bee" } });
+    ASSERT_TRUE(legacy) << legacy.error().dump();
+    for (auto const& row : (*legacy)["dossier_sections"]) {
+        EXPECT_EQ(row["needs_migration"], true);
+        EXPECT_EQ(row["issues"][0], "This role card is stored in an older layout. It updates itself the next time the "
+                                    "local service starts; the text is safe.");
+    }
+
+    struct {
+        char const* orvik;
+        char const* failure;
+    } const missing[] = {
+        { "nova ", "ORvik nova is not available on this device." },
+        { "", "That ORvik is not available on this device." },
+    };
+    for (auto const& c : missing) {
+        auto answer = call("desktop_projection_field_office", Json { { "orvikId", c.orvik } });
+        ASSERT_FALSE(answer) << c.orvik;
+        EXPECT_EQ(answer.error(), c.failure);
+    }
+}
+
 TEST_F(RosterCommandsTest, DeviceChangesRefuseWhileARemovalHoldsTheLease)
 {
     hold_removal_lease();
