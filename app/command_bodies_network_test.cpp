@@ -8,6 +8,7 @@
 #include "runtime/runtime_start.h"
 #include "standin/testing/standin_process.h"
 #include "common/files.h"
+#include "common/process.h"
 #include "common/testing/foreign_listener.h"
 #include "common/testing/temp_home.h"
 
@@ -269,6 +270,46 @@ TEST_F(NetworkCommandsTest, LocalNetworkStatusLooksTheDaemonUpFirst)
               std::string::npos)
         << said;
     EXPECT_FALSE(fs::exists(home.path() / ".local" / "bin" / "quillmere-agentd"));
+}
+
+// An application copy ships its daemon beside it, so the lookup's restore
+// gets further there than in this test program: it is declined because this
+// computer's terminal commands were never set up from it. A second run of
+// this test, from a copy of this program with a stand-in beside it, plays
+// that application copy.
+TEST_F(NetworkCommandsTest, LocalNetworkStatusFromACopyWithItsDaemon)
+{
+    quillmere::testing::ScopedEnv no_override("QUILLMERE_DESKTOP_AGENTD_BIN", std::nullopt);
+    quillmere::testing::ScopedEnv no_variable("QUILLMERE_AGENTD_BIN", std::nullopt);
+    auto self = fs::read_symlink("/proc/self/exe");
+    if (fs::exists(self.parent_path() / "quillmere-agentd")) {
+        fs::create_directories(daemon_link::orvik_root_dir());
+        ::testing::internal::CaptureStderr();
+        auto status = call("desktop_local_network_status", Json::object());
+        auto said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(status) << status.error().dump();
+        EXPECT_EQ(status->dump(), R"({"decision":"not_applicable","permission":"not_applicable","busy":false})");
+        EXPECT_NE(said.find("[desktop] provisioning: restore of the missing managed runtime declined: not_set_up_here\n"),
+                  std::string::npos)
+            << said;
+        return;
+    }
+    // Beside this program, so a hard link serves for a copy.
+    auto copy = self.parent_path() / (".network-copy-" + std::to_string(::getpid()));
+    fs::create_directories(copy);
+    std::error_code ignored;
+    fs::create_hard_link(self, copy / self.filename(), ignored);
+    if (ignored)
+        fs::copy_file(self, copy / self.filename());
+    fs::copy_file(standin::testing::standin_binary(), copy / "quillmere-agentd");
+    auto run = common::run_process_typed(common::ProcessSpec {
+        .program = (copy / self.filename()).string(),
+        .args = { "--gtest_filter=NetworkCommandsTest.LocalNetworkStatusFromACopyWithItsDaemon" },
+        .timeout = std::chrono::seconds(60) });
+    fs::remove_all(copy, ignored);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_TRUE(run->success()) << run->out << run->err;
+    EXPECT_NE(run->out.find("[  PASSED  ] 1 test."), std::string::npos) << run->out;
 }
 
 // A holder endpoint named by a daemon's answer may be a socket someone else
