@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -29,10 +30,13 @@ protected:
 
 namespace fs = std::filesystem;
 
-// The checkout this test was built from (the compiler is given absolute
-// source paths).
+// The checkout this test was built from: the one the test run names, else
+// the one the compiler saw (its paths may be relative to the build folder
+// when the compiler cache rewrites them, so they are not relied on first).
 fs::path web_folder()
 {
+    if (char const* source = std::getenv("QUILLMERE_SOURCE_DIR"); source && *source)
+        return fs::path(source) / "web";
     return fs::path(__FILE__).parent_path().parent_path() / "web";
 }
 
@@ -70,6 +74,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> directives(std::st
 
 // The page files the window must serve, found on disk by the rules the build
 // uses: index.html, src/**/*.js, src/styles/*.css, src/assets/**, the crests.
+constexpr std::string_view kPreloadStart = "<link rel=\"modulepreload\" href=\"";
+
+// The modules a served document preloads, in order, and the document without
+// those links (each link is followed by the line break and indentation the
+// embedder writes).
+std::pair<std::vector<std::string>, std::string> split_preloads(std::string text)
+{
+    std::vector<std::string> hrefs;
+    std::size_t at = 0;
+    while ((at = text.find(kPreloadStart, at)) != std::string::npos) {
+        auto value = at + kPreloadStart.size();
+        auto close = text.find("\">\n  ", value);
+        if (close == std::string::npos)
+            break;
+        hrefs.push_back(text.substr(value, close - value));
+        text.erase(at, close + 5 - at);
+    }
+    return { hrefs, text };
+}
+
 std::set<std::string> page_files_on_disk()
 {
     fs::path web = web_folder();
@@ -104,7 +128,8 @@ TEST_F(AssetTableTest, HoldsExactlyThePageFilesWithTheirBytes)
         EXPECT_EQ(bytes->size(), entry.size);
         auto on_disk = common::read_file(web / std::string(entry.key.substr(1)));
         ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
-        EXPECT_EQ(*bytes, *on_disk);
+        // A document is served with its module preloads added, nothing else.
+        EXPECT_EQ(entry.content_type == "text/html" ? split_preloads(*bytes).second : *bytes, *on_disk);
         EXPECT_LT(entry.compressed.size(), entry.size + 64);
     }
     EXPECT_EQ(embedded, page_files_on_disk());
@@ -186,7 +211,20 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
 {
     auto served = lookup_asset("/");
     ASSERT_TRUE(served.has_value());
-    EXPECT_EQ(served->bytes.size(), 550u);
+    auto [preloads, stored] = split_preloads(served->bytes);
+    EXPECT_EQ(stored.size(), 550u);
+    // The entry module first, then the modules it reaches, each once and each
+    // a module of the table, all before the head ends.
+    ASSERT_GT(preloads.size(), 40u);
+    EXPECT_EQ(preloads.front(), "./src/main.js");
+    EXPECT_EQ(std::set<std::string>(preloads.begin(), preloads.end()).size(), preloads.size());
+    for (auto const& href : preloads) {
+        ASSERT_TRUE(href.starts_with("./src/") && href.ends_with(".js")) << href;
+        auto const* entry = find_asset_entry(href.substr(1));
+        ASSERT_NE(entry, nullptr) << href;
+        EXPECT_EQ(entry->content_type, "text/javascript") << href;
+    }
+    EXPECT_LT(served->bytes.rfind(kPreloadStart), served->bytes.find("</head>"));
     EXPECT_TRUE(served->bytes.starts_with("<!DOCTYPE html><html lang=\"en\"><head>\n"));
     EXPECT_TRUE(served->bytes.ends_with("</body></html>"));
     EXPECT_NE(served->bytes.find("<div id=\"app\"></div>"), std::string::npos);

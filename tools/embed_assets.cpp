@@ -6,7 +6,9 @@
 //     asset table with a perfect hash (so a lookup is two hashes and one
 //     comparison and nothing is built at start), the content types, and the
 //     SHA-256 script hashes of the security policy, computed from the bytes
-//     that decompression gives back (checked against the original).
+//     that decompression gives back (checked against the original). An HTML
+//     document is served with a modulepreload link for every module its
+//     module scripts reach, found by following the listed files' imports.
 //
 //   quillmere-embed-assets icon --png <32x32 png> --out <file.cpp>
 //     Decodes the default window icon into 32 x 32 RGBA (4,096 bytes) and
@@ -23,6 +25,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +127,139 @@ std::vector<std::string> inline_scripts(std::string_view html)
         at = close + 1;
     }
     return scripts;
+}
+
+bool identifier_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+// The relative module specifiers a script names: `from '...'` (imports and
+// re-exports), a bare `import '...'` and `import('...')` with a literal.
+// Prose that happens to read like one can only add the preload of a file
+// the table holds anyway; a name the table lacks is skipped by the caller.
+std::vector<std::string> module_specifiers(std::string_view code)
+{
+    std::vector<std::string> found;
+    auto word_at = [&](std::size_t at, std::string_view word) {
+        if (code.substr(at, word.size()) != word)
+            return false;
+        std::size_t end = at + word.size();
+        bool starts = at == 0 || (!identifier_char(code[at - 1]) && code[at - 1] != '.');
+        return starts && (end >= code.size() || !identifier_char(code[end]));
+    };
+    auto skip_space = [&](std::size_t at) {
+        while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at])))
+            ++at;
+        return at;
+    };
+    for (std::size_t at = 0; at < code.size(); ++at) {
+        std::size_t next;
+        if (word_at(at, "from")) {
+            next = skip_space(at + 4);
+        } else if (word_at(at, "import")) {
+            next = skip_space(at + 6);
+            if (next < code.size() && code[next] == '(')
+                next = skip_space(next + 1);
+        } else {
+            continue;
+        }
+        if (next >= code.size() || (code[next] != '\'' && code[next] != '"'))
+            continue;
+        auto close = code.find(code[next], next + 1);
+        if (close == std::string_view::npos)
+            break;
+        auto specifier = code.substr(next + 1, close - next - 1);
+        if ((specifier.starts_with("./") || specifier.starts_with("../"))
+            && specifier.find('\n') == std::string_view::npos)
+            found.emplace_back(specifier);
+        at = close;
+    }
+    return found;
+}
+
+// The table key a relative reference from the file `base_key` names ("" when
+// it climbs above the page root). A query or fragment is not part of it.
+std::string resolve_key(std::string_view base_key, std::string_view reference)
+{
+    std::string path(base_key.substr(0, base_key.rfind('/') + 1));
+    path += reference.substr(0, reference.find_first_of("?#"));
+    std::vector<std::string_view> parts;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                return {};
+            parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    std::string key;
+    for (auto part : parts)
+        key += "/" + std::string(part);
+    return key;
+}
+
+// Every module the document's module scripts reach through static and
+// literal dynamic imports, in the order they are found.
+std::vector<std::string> reachable_modules(std::string const& document_key, std::string_view html,
+                                           std::map<std::string, std::string> const& files)
+{
+    std::vector<std::string> order;
+    std::string lower = quillmere::common::to_lower_ascii(html);
+    for (std::size_t at = 0; (at = lower.find("<script", at)) != std::string::npos; ++at) {
+        auto tag_end = lower.find('>', at);
+        if (tag_end == std::string::npos)
+            break;
+        std::string_view tag(lower.data() + at, tag_end - at);
+        auto src = tag.find("src=\"");
+        if (tag.find("type=\"module\"") == std::string_view::npos || src == std::string_view::npos)
+            continue;
+        auto value_end = tag.find('"', src + 5);
+        if (value_end == std::string_view::npos)
+            continue;
+        auto key = resolve_key(document_key, html.substr(at + src + 5, value_end - src - 5));
+        if (files.contains(key) && std::find(order.begin(), order.end(), key) == order.end())
+            order.push_back(key);
+    }
+    for (std::size_t next = 0; next < order.size(); ++next) {
+        std::string const module = order[next];
+        for (auto const& specifier : module_specifiers(files.at(module))) {
+            auto key = resolve_key(module, specifier);
+            if (files.contains(key) && std::find(order.begin(), order.end(), key) == order.end())
+                order.push_back(key);
+        }
+    }
+    return order;
+}
+
+// The document as served: a modulepreload link for every module its scripts
+// reach, at the end of its head, so the browser asks for the whole chain at
+// once instead of one import level per round trip. Derived from the files
+// being embedded, so the list cannot go stale.
+std::string with_module_preloads(std::string const& document_key, std::string const& html,
+                                 std::map<std::string, std::string> const& files)
+{
+    auto head_end = quillmere::common::to_lower_ascii(html).find("</head>");
+    if (head_end == std::string::npos)
+        return html;
+    std::string folder = document_key.substr(0, document_key.rfind('/') + 1);
+    std::string links;
+    for (auto const& key : reachable_modules(document_key, html, files)) {
+        // Every module lies below the document's folder or beside it; one
+        // that does not is named from the page root.
+        std::string href = key.starts_with(folder) ? "./" + key.substr(folder.size()) : key;
+        links += "<link rel=\"modulepreload\" href=\"" + href + "\">\n  ";
+    }
+    std::string served = html;
+    served.insert(head_end, links);
+    return served;
 }
 
 std::expected<std::string, std::string> compressed_with_cache(std::string_view bytes, int quality,
@@ -429,15 +565,22 @@ int run_assets(std::vector<std::string> const& args)
     std::sort(relative.begin(), relative.end());
     relative.erase(std::unique(relative.begin(), relative.end()), relative.end());
 
-    std::vector<Asset> assets;
+    std::map<std::string, std::string> files; // key -> the file's bytes
     for (auto const& name : relative) {
         if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos)
             return fail("not a page-relative path: " + name);
         auto bytes = read_file(fs::path(*root) / name);
         if (!bytes)
             return fail(bytes.error());
+        files.emplace("/" + name, std::move(*bytes));
+    }
+
+    std::vector<Asset> assets;
+    for (auto const& [key, original] : files) {
+        auto const served = content_type_for(key) == "text/html" ? with_module_preloads(key, original, files) : original;
+        auto const* bytes = &served;
         Asset asset;
-        asset.key = "/" + name;
+        asset.key = key;
         asset.content_type = std::string(content_type_for(asset.key));
         asset.size = bytes->size();
         asset.is_script = asset.key.ends_with(".js");
