@@ -3,7 +3,10 @@
  * pixels) and for its first painted content (more than one colour in the
  * window), then prints the milliseconds since this tool started. Start it
  * together with the application.
- * Usage: x_first_paint [timeout seconds] */
+ * With --stages it prints instead the wall-clock times (seconds since the
+ * epoch) at which the window was first seen viewable and first painted, for
+ * a caller that lines them up with times of its own.
+ * Usage: x_first_paint [timeout seconds] [--stages] */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -17,6 +20,13 @@ static double now_ms(void)
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static double wall_seconds(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 static Window find_main(Display* display, Window window)
@@ -78,6 +88,8 @@ int main(int argc, char** argv)
     XSetErrorHandler(ignore_errors);
     double start = now_ms();
     double limit = (argc > 1 ? atof(argv[1]) : 30) * 1000.0;
+    int stages = argc > 2 && strcmp(argv[2], "--stages") == 0;
+    double mapped_at = 0;
     Display* display = NULL;
     while (!display && now_ms() - start < limit) {
         display = XOpenDisplay(NULL);
@@ -88,10 +100,16 @@ int main(int argc, char** argv)
         return 1;
     Window window = 0;
     while (now_ms() - start < limit) {
-        if (!window)
+        if (!window) {
             window = find_main(display, DefaultRootWindow(display));
+            if (window)
+                mapped_at = wall_seconds();
+        }
         if (window && painted(display, window)) {
-            printf("%.0f\n", now_ms() - start);
+            if (stages)
+                printf("%.6f %.6f\n", mapped_at, wall_seconds());
+            else
+                printf("%.0f\n", now_ms() - start);
             return 0;
         }
         usleep(10000);

@@ -14,6 +14,13 @@ cleanup() {
   for pid in "${STARTED[@]}"; do
     wait "$pid" 2>/dev/null || true
   done
+  # The daemons the application started from the temporary HOMEs outlive it
+  # by design; they are ours to end.
+  for exe in /proc/[0-9]*/exe; do
+    case "$(readlink "$exe" 2>/dev/null)" in
+      "$WORK"/*) pid=${exe#/proc/}; kill -TERM "${pid%/exe}" 2>/dev/null || true ;;
+    esac
+  done
   if [ -n "$XVFB_PID" ]; then
     kill -TERM "$XVFB_PID" 2>/dev/null || true
     wait "$XVFB_PID" 2>/dev/null || true
