@@ -161,4 +161,19 @@ installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, 
 import { diagnosticsDoor, installAboutUpdatesPages } from './provision/about-updates-page.js';
 import { loadOwnerLinkHealth, panelHooks } from './runtime/runtime-panel.js';
 installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
+
+// The roster: the Profile page with the role card, the identity mark's saved
+// letters from the snapshot, and the legacy boundaries of a row without any.
+import { installProfilePage } from './roster/profile-page.js';
+import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
+import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
+import { installFieldOffice } from './focus/field-office.js';
+import { installDirectLine } from './conversations/direct-line.js';
+import { registerScreen } from './frame/screens.js';
+import { rosterRowHooks } from './core/app-state.js';
+rosterRowHooks.boundaryState = () => normalizeCardBoundaryState();
+setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
+installFieldOffice({ store: projectionStore });
+installDirectLine({ render, store: projectionStore });
+installProfilePage({ registerScreen, dispatchHooks, render });
 render();

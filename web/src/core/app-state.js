@@ -382,6 +382,10 @@ function lastJournalOf(row) {
   return journal?.summary || journal?.text || journal?.title || 'no journal yet';
 }
 
+// How a roster row without working boundaries reads: the roster area
+// installs its legacy state at start.
+export const rosterRowHooks = { boundaryState: () => ({}) };
+
 export function bots() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   return roster.map((row) => {
@@ -402,7 +406,7 @@ export function bots() {
       liveBindingCount,
       needsRoleCard: (Number(row.card_version) || 0) === 0,
       unattended: unread > 0 && liveBindingCount === 0 && row.status !== 'archived' && row.archived !== true,
-      boundary_state: row.boundary_state ?? {},
+      boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
       brains: liveBindingNames(row),
       lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
       lastActivity: ageLabel(lastActivityMs === null ? null : Number(lastActivityMs)),

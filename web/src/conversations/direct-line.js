@@ -1,0 +1,39 @@
+// What the Profile uses of conversations while the Chats area is not built:
+// the way to an orvik's own conversation, the read of its conversation
+// extras and its presence word.
+
+import { state } from '../core/app-state.js';
+
+const hooks = { render: () => {}, store: null };
+
+/** Bound once at start by the page's entry module. */
+export function installDirectLine({ render, store } = {}) {
+  if (typeof render === 'function') hooks.render = render;
+  hooks.store = store ?? null;
+}
+
+const activeRow = (orvikId) => (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
+  .find((row) => row?.orvik_id === orvikId && row.archived !== true && row.status !== 'archived');
+
+/** Opens the Chats route on an active orvik's own conversation; nothing for an archived or unknown one. */
+export function openOrvikDirectLine(orvikId) {
+  const id = String(orvikId ?? '');
+  if (!id || !activeRow(id)) return;
+  state.selectedOrvikId = id;
+  state.chats = { ...(state.chats ?? {}), selected: `direct:${id}` };
+  state.view = 'chats';
+  hooks.render();
+}
+
+/** The conversation extras of an orvik; read once the Chats area reads them. */
+export function loadBriefExtras() {}
+
+/** Who is reachable, from the roster row alone. */
+export function presenceView(row) {
+  if (!row || row.archived === true || row.status === 'archived') return { key: 'off', word: 'Offline', basis: 'archived' };
+  if (Number(row.standby_sessions) > 0) return { key: 'on', word: 'Online', basis: 'connected now' };
+  const live = Number(row.liveBindingCount ?? row.live_binding_count) || 0;
+  if (live > 0) return { key: 'recent', word: 'Active recently', basis: row.lastActivity || 'recently' };
+  if (row.status === 'unknown') return { key: 'unknown', word: 'Unknown', basis: "can't tell right now" };
+  return { key: 'off', word: 'Offline', basis: row.lastJournal || 'no journal yet' };
+}

@@ -1,0 +1,32 @@
+// An orvik's public id as the daemon publishes it: 16 characters of
+// Crockford's Base32, shown short for reading aloud ("QM-ABCD-EFGH") or in
+// full. Copy always takes the full form, whatever is on screen.
+
+export const IDENTITY_PENDING_LABEL = 'Not published yet';
+
+const BODY = /^[0-9A-HJKMNP-TV-Z]{16}$/;
+
+/** The valid body of a row's `quillmere_id` (trimmed, upper-cased), else ''. */
+export function identityBody(row) {
+  const raw = row?.quillmere_id;
+  if (typeof raw !== 'string') return '';
+  const body = raw.trim().toUpperCase();
+  return BODY.test(body) ? body : '';
+}
+
+export function identityShort(row) {
+  const body = identityBody(row);
+  return body ? `QM-${body.slice(0, 4)}-${body.slice(4, 8)}` : IDENTITY_PENDING_LABEL;
+}
+
+export function identityFull(row) {
+  const body = identityBody(row);
+  return body ? `QM-${body.match(/.{4}/g).join('-')}` : '';
+}
+
+export const identityCopyValue = (row) => identityFull(row);
+
+export function identityView(row) {
+  const full = identityFull(row);
+  return { available: full !== '', short: identityShort(row), full, copyValue: full };
+}

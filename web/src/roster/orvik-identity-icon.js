@@ -1,0 +1,272 @@
+// The one mark of an orvik on every screen: a helmet from one master image,
+// tinted by the hue of the orvik's exact id, with up to three letters. It
+// says who and nothing else: no presence, duty or count can be handed to it.
+// Groups, devices and people get marks of their own shapes.
+
+import { escapeHtml } from '../core/markup.js';
+import { identityHue } from '../conversations/identity-hue.js';
+
+export const ORVIK_ICON_MASTER = Object.freeze({ width: 1420, height: 1490 });
+export const ORVIK_ICON_COMPOSITE_ORDER = Object.freeze(['glow', 'fill', 'structure', 'letters']);
+export const ORVIK_ICON_LINE_COLOR = '#fff9ef';
+export const ORVIK_ICON_LETTER_BAND = Object.freeze({ capHeight: 0.2087, baseline: 0.6651, center: 0.4869, safeWidth: 0.6697 });
+const ADVANCES = { M: 0.833, W: 0.944, I: 0.278, J: 0.556, ' ': 0.278, '-': 0.333, '.': 0.278 };
+for (const c of 'ABCDHKNRU') ADVANCES[c] = 0.722;
+for (const c of 'EPSVXY') ADVANCES[c] = 0.667;
+for (const c of 'FLTZ') ADVANCES[c] = 0.611;
+for (const c of 'GOQ') ADVANCES[c] = 0.778;
+for (const c of '0123456789') ADVANCES[c] = 0.556;
+export const ORVIK_ICON_LETTER_FONT = Object.freeze({ capHeightEm: 0.716, advances: Object.freeze(ADVANCES),
+  otherAscii: 0.722, other: 1 });
+export const ORVIK_ICON_LETTERS_UNRELIABLE_MAX_PX = 34;
+export const ORVIK_ICON_LETTERS_CLEAR_MIN_PX = 42;
+export const ORVIK_ICON_KINDS = Object.freeze(['orvik', 'group', 'device', 'human', 'unknown']);
+export const ORVIK_IDENTITY_ICON_INPUT_KEYS = Object.freeze(['id', 'kind', 'letters', 'name', 'nameAlreadyVisible', 'size']);
+export const ORVIK_ICON_ASSET_PLAN = Object.freeze([
+  { layer: 'glow', file: 'src/assets/orvik-identity/layer-glow.png', role: 'halo' },
+  { layer: 'fill', file: 'src/assets/orvik-identity/layer-fill.png', role: 'colourable fill' },
+  { layer: 'structure', file: 'src/assets/orvik-identity/layer-structure.png', role: 'structure lines' },
+]);
+
+const ROLE_WORDS = Object.freeze({ orvik: 'ORvik', group: 'Group', device: 'Device' });
+const NO_ID = 'no exact ORvik id: this mark is not an identified teammate';
+const NO_NAME = 'no trusted name: showing no letters rather than inventing them from an id';
+const NO_SEGMENTER = 'this runtime cannot split the name into graphemes: showing the full name instead of letters';
+
+const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places;
+const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
+const upperAscii = (text) => text.replace(/[a-z]/g, (c) => c.toUpperCase());
+
+function graphemes(text) {
+  if (typeof Intl?.Segmenter !== 'function') return null;
+  return Array.from(new Intl.Segmenter('und', { granularity: 'grapheme' }).segment(text), (part) => part.segment);
+}
+
+// ---------------------------------------------------------------------------
+// Saved letters
+
+let lettersSource = null;
+
+/** Registers the one source of saved letters: a function answering { <exact id>: <letters> }. */
+export function setOrvikIconLettersSource(source) {
+  if (typeof source !== 'function') {
+    throw new TypeError('setOrvikIconLettersSource: expects a function that returns { <exact ORvik id>: <letters> }');
+  }
+  lettersSource = source;
+}
+
+/** The saved letters of an exact id, trimmed; '' when none or the source fails. */
+export function savedOrvikIconLetters(id) {
+  const key = trimmed(id);
+  if (!key || !lettersSource) return '';
+  let map;
+  try {
+    map = lettersSource();
+  } catch {
+    return '';
+  }
+  if (!map || typeof map !== 'object' || Array.isArray(map) || !Object.hasOwn(map, key)) return '';
+  return trimmed(map[key]);
+}
+
+/** An unsaved draft as it would be saved: NFC, trimmed, upper-cased. Not judged. */
+export function previewOrvikIconLetters(draft) {
+  return typeof draft === 'string' ? draft.normalize('NFC').trim().toUpperCase() : '';
+}
+
+/** The name's first three grapheme clusters, only ASCII a–z upper-cased; '' without a segmenter. */
+export function firstThreeNameGraphemes(name) {
+  const clusters = graphemes(trimmed(name).normalize('NFC'));
+  return clusters ? upperAscii(clusters.slice(0, 3).join('')) : '';
+}
+
+export function effectiveOrvikIconLetters(id, name, letters) {
+  return previewOrvikIconLetters(letters) || savedOrvikIconLetters(id) || firstThreeNameGraphemes(name);
+}
+
+/** How much the letters are scaled down to fit the safe band: 1, or below 1 to 4 decimals. */
+export function orvikIconLetterFit(letters) {
+  const clusters = graphemes(typeof letters === 'string' ? letters : '') ?? Array.from(String(letters ?? ''));
+  let advance = 0;
+  for (const cluster of clusters) {
+    if (cluster.length === 1 && Object.hasOwn(ADVANCES, cluster)) advance += ADVANCES[cluster];
+    else if (cluster.length === 1 && cluster.charCodeAt(0) < 0x80) advance += ORVIK_ICON_LETTER_FONT.otherAscii;
+    else advance += ORVIK_ICON_LETTER_FONT.other;
+  }
+  const run = advance * (ORVIK_ICON_LETTER_BAND.capHeight / ORVIK_ICON_LETTER_FONT.capHeightEm);
+  const safe = ORVIK_ICON_LETTER_BAND.safeWidth * (ORVIK_ICON_MASTER.width / ORVIK_ICON_MASTER.height);
+  return run <= safe ? 1 : round(safe / run, 4);
+}
+
+function letterGeometry(fit) {
+  const { width, height } = ORVIK_ICON_MASTER;
+  return {
+    viewBox: `0 0 ${width} ${height}`,
+    centerX: round(ORVIK_ICON_LETTER_BAND.center * width, 1),
+    baselineY: round(ORVIK_ICON_LETTER_BAND.baseline * height, 1),
+    fontSize: round((ORVIK_ICON_LETTER_BAND.capHeight / ORVIK_ICON_LETTER_FONT.capHeightEm) * height * fit, 1),
+  };
+}
+
+function sizeBandOf(size) {
+  if (size <= ORVIK_ICON_LETTERS_UNRELIABLE_MAX_PX) return 'below-reliable';
+  if (size >= ORVIK_ICON_LETTERS_CLEAR_MIN_PX) return 'clear';
+  return 'legible';
+}
+
+// ---------------------------------------------------------------------------
+// The model
+
+function checkInput(input) {
+  const proto = input && typeof input === 'object' ? Object.getPrototypeOf(input) : undefined;
+  if (!input || typeof input !== 'object' || Array.isArray(input) || (proto !== Object.prototype && proto !== null)) {
+    throw new TypeError('orvikIdentityIconModel: expects one plain record');
+  }
+  for (const key of Object.keys(input)) {
+    if (!ORVIK_IDENTITY_ICON_INPUT_KEYS.includes(key)) throw new TypeError(`orvikIdentityIconModel: unknown key "${key}"`);
+  }
+  if (!ORVIK_ICON_KINDS.includes(input.kind)) throw new TypeError(`orvikIdentityIconModel: unknown kind "${input.kind}"`);
+  if (typeof input.size !== 'number' || !Number.isFinite(input.size) || input.size <= 0) {
+    throw new TypeError('orvikIdentityIconModel: size must be a finite number above 0');
+  }
+  if (input.nameAlreadyVisible !== undefined && typeof input.nameAlreadyVisible !== 'boolean') {
+    throw new TypeError('orvikIdentityIconModel: nameAlreadyVisible must be a boolean');
+  }
+  if (input.letters !== undefined && typeof input.letters !== 'string') {
+    throw new TypeError('orvikIdentityIconModel: letters must be a text');
+  }
+}
+
+export function orvikIdentityIconModel(input) {
+  checkInput(input);
+  const { kind, size } = input;
+  const id = trimmed(input.id);
+  const name = trimmed(input.name);
+  const isOrvik = kind === 'orvik';
+  const violations = [];
+  if (isOrvik && !id) violations.push(NO_ID);
+  if (isOrvik && !name) violations.push(NO_NAME);
+  const identified = isOrvik && id !== '' && name !== '';
+
+  let letters = '';
+  let lettersChosen = false;
+  if (identified) {
+    const chosen = previewOrvikIconLetters(input.letters) || savedOrvikIconLetters(id);
+    lettersChosen = chosen !== '';
+    letters = chosen || firstThreeNameGraphemes(name);
+  }
+  const hue = identified ? identityHue(id) : null;
+  const letterFit = orvikIconLetterFit(letters);
+  const sizeBand = sizeBandOf(size);
+  let nameMustBeVisible = sizeBand === 'below-reliable';
+  if (identified && !letters) {
+    violations.push(NO_SEGMENTER);
+    nameMustBeVisible = true;
+  }
+  const roleWord = ROLE_WORDS[kind] ?? '';
+  let accessibleName;
+  if (name) accessibleName = roleWord ? `${roleWord} ${name}` : name;
+  else accessibleName = roleWord ? `${roleWord} (name unavailable)` : 'Not identified';
+  let neutralInitial = null;
+  if ((kind === 'group' || kind === 'device' || kind === 'human') && name) {
+    const first = graphemes(name.normalize('NFC'))?.[0] ?? Array.from(name.normalize('NFC'))[0];
+    neutralInitial = upperAscii(first ?? '') || null;
+  }
+  return {
+    kind,
+    isOrvik,
+    name,
+    hue,
+    hueVar: hue ? `--id-${hue}` : null,
+    letters,
+    lettersChosen,
+    letterFit,
+    letterGeometry: letterGeometry(letterFit),
+    neutralInitial,
+    size,
+    sizeBand,
+    capHeightPx: round(size * ORVIK_ICON_LETTER_BAND.capHeight, 2),
+    nameMustBeVisible,
+    rendersOwnName: nameMustBeVisible && input.nameAlreadyVisible !== true && name !== '',
+    accessibleName,
+    violations,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Markup
+
+export function renderOrvikIdentityIcon(input, { decorative = false } = {}) {
+  const model = orvikIdentityIconModel(input);
+  const label = escapeHtml(model.accessibleName);
+  const hue = model.hueVar ? ` style="--orvik-icon-hue: var(${model.hueVar})"` : '';
+  const speech = decorative ? ' aria-hidden="true"' : ` role="img" aria-label="${label}"`;
+  let inner = '';
+  if (model.isOrvik) {
+    inner = '<span class="orvik-identity-layer is-glow"></span><span class="orvik-identity-layer is-fill"></span>'
+      + '<span class="orvik-identity-layer is-structure"></span>';
+    if (model.letters) {
+      const g = model.letterGeometry;
+      inner += `<svg class="orvik-identity-letters" aria-hidden="true" focusable="false" viewBox="${g.viewBox}">`
+        + `<text x="${g.centerX}" y="${g.baselineY}" text-anchor="middle" font-size="${g.fontSize}">`
+        + `${escapeHtml(model.letters)}</text></svg>`;
+    }
+  } else if (model.neutralInitial) {
+    inner = `<span class="orvik-identity-initial">${escapeHtml(model.neutralInitial)}</span>`;
+  }
+  const own = model.rendersOwnName ? `<span class="orvik-identity-name">${escapeHtml(model.name)}</span>` : '';
+  return `<span class="orvik-identity orvik-identity--${model.kind}" style="--orvik-icon-size: ${model.size}px">`
+    + `<span class="orvik-identity-mark orvik-identity-mark--${model.kind}"${hue} title="${label}"${speech}>${inner}</span>`
+    + `${own}</span>`;
+}
+
+/** The small decorative mark of a roster row, its name printed beside it. */
+export function rosterIdentityMark(row, size = 17) {
+  const id = trimmed(row?.orvik_id);
+  if (!id) return '';
+  const name = trimmed(row?.display_name);
+  return renderOrvikIdentityIcon({ kind: name ? 'orvik' : 'unknown', id, name, size, nameAlreadyVisible: true },
+    { decorative: true });
+}
+
+/** The head of a conversation: our orvik's mark, the other party's name as the title. */
+export function conversationIdentityHeadModel({ owner, contact, size = 40, nameAlreadyVisible = false } = {}) {
+  if (!contact || typeof contact !== 'object') throw new TypeError('conversationIdentityHeadModel: expects a contact');
+  return {
+    title: trimmed(contact.name),
+    contactId: trimmed(contact.contactId),
+    icon: orvikIdentityIconModel({ kind: 'orvik', id: owner?.orvikId ?? '', name: owner?.name ?? '', size,
+      nameAlreadyVisible }),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Look-alikes: same hue and same letters; a hint, never a block.
+
+const archived = (row) => row?.archived === true || row?.status === 'archived';
+
+export function orvikIconLookAlikes({ id, name, letters } = {}, roster = []) {
+  const own = trimmed(id);
+  if (!own) return [];
+  const ownLetters = effectiveOrvikIconLetters(own, name, letters);
+  if (!ownLetters) return [];
+  const hue = identityHue(own);
+  const names = [];
+  for (const row of Array.isArray(roster) ? roster : []) {
+    const other = trimmed(row?.orvik_id);
+    const otherName = trimmed(row?.codename) || trimmed(row?.display_name);
+    if (!other || other === own || archived(row) || !otherName) continue;
+    if (identityHue(other) !== hue) continue;
+    if ((savedOrvikIconLetters(other) || firstThreeNameGraphemes(otherName)) === ownLetters) names.push(otherName);
+  }
+  return names;
+}
+
+export function orvikIconLookAlikeSentence(names) {
+  const list = (Array.isArray(names) ? names : []).map(trimmed).filter(Boolean);
+  if (list.length === 0) return '';
+  const joined = list.length === 1 ? list[0]
+    : list.length === 2 ? `${list[0]} and ${list[1]}`
+      : `${list.slice(0, -1).join(', ')} and ${list.at(-1)}`;
+  return `Same letters and color as ${joined}. Different letters make them easier to tell apart.`;
+}

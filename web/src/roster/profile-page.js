@@ -1,0 +1,316 @@
+// The Profile of one active orvik (route "rolecard"): its header with the
+// identity mark, name and public id, four tabs, and under each a column of
+// sections that fold. The sections of other areas draw through profSection
+// in their own modules; this one draws the frame and the role card.
+
+import { state, bots } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { T } from '../core/vocab.js';
+import { orviksScreen } from '../frame/screens.js';
+import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
+import { identityView } from './identity-display-model.js';
+import { groupDossierSections } from '../focus/field-office-model.js';
+import { loadFieldOffice, loadOwnerLine } from '../focus/field-office.js';
+import {
+  hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,
+} from '../focus/profile-sections.js';
+import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
+import {
+  handoffModal, inviteQrModal, loadPublicContact, loadSessionContext, profActivityHistorySection, profBackupSection,
+  profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
+  withdrawSessionReleaseFor,
+} from '../sessions/profile-sections.js';
+import { profileHeaderModel, profileName } from '../sessions/session-presentation.js';
+import { loadOfflineHolding } from '../notify/offline-holding.js';
+import { chatSharePickModal } from '../transfers/share-picker.js';
+import { loadAgentdRuntime } from '../runtime/runtime-panel.js';
+import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
+import { loadHostIntegrations } from '../provision/host-integrations-page.js';
+
+export const PROF_TABS = Object.freeze([
+  { id: 'overview', label: 'Overview' },
+  { id: 'contacts', label: 'Contacts' },
+  { id: 'role', label: 'Role & skills' },
+  { id: 'records', label: 'Records' },
+]);
+
+const SECTION_TABS = Object.freeze({ nc: 'contacts', role: 'role', skills: 'role', recording: 'records', rules: 'records',
+  journal: 'records' });
+
+const hooks = { render: () => {}, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
+const render = () => hooks.render();
+
+function prof() {
+  if (!state.prof || typeof state.prof !== 'object') state.prof = {};
+  if (!state.prof.secOpen || typeof state.prof.secOpen !== 'object') state.prof.secOpen = {};
+  return state.prof;
+}
+
+const activeRow = (row) => row && row.archived !== true && row.status !== 'archived';
+
+export function profBot() {
+  return bots().find((row) => row.orvik_id === state.selectedOrvikId) ?? null;
+}
+
+export function profTab() {
+  const tab = state.prof?.tab;
+  return PROF_TABS.some((entry) => entry.id === tab) ? tab : 'overview';
+}
+
+export function profSectionIsOpen(key) {
+  return prof().secOpen[key] !== false;
+}
+
+export function profJournalShown() {
+  return state.view === 'rolecard' && profTab() === 'records' && profSectionIsOpen('journal');
+}
+
+/** One foldable section; title and hint are escaped, the summary is given as markup. */
+export function profSection(key, title, hint, summary, body) {
+  const open = profSectionIsOpen(key);
+  const id = escapeHtml(key);
+  return `<section class="prof-section${open ? '' : ' is-folded'}" id="prof-${id}">`
+    + `<div class="prof-section-head" data-cv-sectoggle="${id}" role="button" tabindex="0" aria-expanded="${open}">`
+    + `<span class="prof-caret" aria-hidden="true">▼</span><h3>${escapeHtml(title)}</h3>`
+    + `<span class="prof-section-hint">${escapeHtml(hint)}</span>`
+    + (open ? '' : `<span class="prof-section-summary">${summary}</span>`)
+    + `</div>${open ? `<div class="prof-section-body">${body}</div>` : ''}</section>`;
+}
+
+function scrollToSection(section) {
+  const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches === true;
+  globalThis.document?.getElementById(`prof-${section}`)?.scrollIntoView?.({ behavior: reduced ? 'auto' : 'smooth' });
+}
+
+/** Opens an active orvik's Profile, on the tab of `section` when one is given. */
+export function openProfile(orvikId, section = '') {
+  const row = bots().find((candidate) => candidate.orvik_id === orvikId && activeRow(candidate));
+  if (!row) return;
+  state.selectedOrvikId = row.orvik_id;
+  state.view = 'rolecard';
+  loadFieldOffice(row.orvik_id);
+  loadOwnerLine(row.orvik_id);
+  loadPublicContact(row.orvik_id, false);
+  loadSessionContext(row.orvik_id, false);
+  loadBriefExtras(true, row.orvik_id);
+  loadAgentdRuntime(true)?.catch?.(() => {});
+  loadDaemonLiveness(true)?.catch?.(() => {});
+  loadOfflineHolding(row.orvik_id, true);
+  loadHostIntegrations('card_open');
+  const p = prof();
+  p.tab = SECTION_TABS[section] ?? 'overview';
+  p.journalFiltersOpen = false;
+  if (section) p.secOpen[section] = true;
+  const activity = state.activity;
+  if (activity && activity.openOrvikId && activity.openOrvikId !== row.orvik_id) {
+    Object.assign(activity, { openOrvikId: '', openSessionId: '', openHostKind: '', busy: false, confirm: null,
+      viewedRecord: null });
+  }
+  p.inviteQr = null;
+  render();
+  if (section) hooks.requestFrame(() => scrollToSection(section));
+}
+
+export function selectProfileTab(tab, focusSelector = '') {
+  if (state.view !== 'rolecard' || !PROF_TABS.some((entry) => entry.id === tab)) return;
+  const p = prof();
+  if (p.tab !== tab) {
+    p.evidenceKey = null;
+    p.journalFiltersOpen = false;
+  }
+  p.tab = tab;
+  render();
+  hooks.requestFrame(() => {
+    const doc = globalThis.document;
+    const target = (focusSelector && doc?.querySelector(focusSelector)) || doc?.getElementById(`prof-tab-${tab}`);
+    target?.focus?.();
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The role card
+
+/**
+ * The older-layout notice: at the first field that needs migration, its
+ * first issue that is not blank ('' when it has none); null when no field
+ * needs it.
+ */
+export function cardMigrationNotice(groups) {
+  for (const group of groups) {
+    for (const field of group.fields) {
+      if (field.needs_migration !== true) continue;
+      const issue = (Array.isArray(field.issues) ? field.issues : []).find((text) => String(text ?? '').trim());
+      return issue ?? '';
+    }
+  }
+  return null;
+}
+
+const CARD_KEYS = new Set(['role', 'ways', 'boundaries']);
+
+export function profRoleCardSection(row, payload) {
+  const name = row.codename || profileName(row);
+  const groups = groupDossierSections(payload?.dossier_sections);
+  const notice = cardMigrationNotice(groups);
+  // The daemon refuses a patch until it has moved an older card.
+  const stale = notice !== null;
+  let body;
+  if (groups.length > 0) {
+    const blocks = [];
+    for (const group of groups) {
+      for (const field of group.fields) {
+        const label = group.fields.length > 1 && field.label !== group.label ? `${group.label} · ${field.label}` : group.label;
+        const edit = CARD_KEYS.has(field.key) && !stale
+          ? ` <button type="button" class="quiet-action" data-card-edit="${escapeHtml(field.key)}"`
+            + ` data-orvik-id="${escapeHtml(row.orvik_id)}">Edit</button>` : '';
+        const text = String(field.body ?? '');
+        blocks.push(`<div class="prof-card-block" data-card-section="${escapeHtml(field.key)}">`
+          + `<p class="prof-card-label"><strong>${escapeHtml(label)}</strong>${edit}</p>`
+          + `<p class="prof-card-body">${escapeHtml(text || 'Not written yet.')}</p></div>`);
+      }
+    }
+    body = `<div class="prof-card">${notice ? `<p class="small-muted prof-card-notice">${escapeHtml(notice)}</p>` : ''}`
+      + `${blocks.join('')}</div>`;
+  } else {
+    body = `<p class="small-muted">The ${escapeHtml(T('roleCard').toLowerCase())} loads when ${escapeHtml(name)}'s`
+      + ' service answers — open their line once and come back.</p>';
+  }
+  return profSection('role', T('roleCard'), `what ${name} is for, how they work, where they stop`,
+    'Role · Ways · Boundaries', body);
+}
+
+// ---------------------------------------------------------------------------
+// The page
+
+const hasJournal = (row) => Boolean(row.last_journal) || (row.lastJournal && row.lastJournal !== 'no journal yet');
+
+function header(row) {
+  const name = profileName(row);
+  const id = escapeHtml(row.orvik_id);
+  const view = identityView(row);
+  const expanded = view.available && state.identityExpanded === row.orvik_id;
+  const model = profileHeaderModel({ row, identity: { ...view, expanded }, renaming: false,
+    archiving: state.orvikGovernance?.busy === row.orvik_id });
+  const presence = presenceView(row);
+  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name || row.orvik_id,
+    size: 64, nameAlreadyVisible: true });
+  const badge = hasJournal(row)
+    ? `<button type="button" class="prof-verified" title="Proof of real work on this computer"`
+      + ` aria-label="Open ${escapeHtml(name)}'s work log" data-prof-tab-to="records" data-prof-tab-section="journal">`
+      + '✓ Work verified</button>' : '';
+  const primary = model.primary;
+  const actions = model.actions.map((action) => {
+    if (action.id === 'toggle') return `<button type="button" class="quiet-action" data-prof-identity-toggle="${id}">${action.label}</button>`;
+    if (action.id === 'copy') {
+      return `<button type="button" class="quiet-action" data-copy-value="${escapeHtml(action.copyValue)}"`
+        + ` title="${escapeHtml(action.tip)}">Copy</button>`;
+    }
+    return `<button type="button" class="quiet-action" data-orvik-governance="archive" data-orvik-id="${id}"`
+      + ` aria-label="${escapeHtml(action.ariaLabel)}"${action.disabled ? ' disabled' : ''}>Archive</button>`;
+  }).join('');
+  return `<header class="prof-header" data-stable-key="prof-header:${id}">`
+    + `<div class="prof-face"><span class="prof-face-mark presence-ring presence-ring--${escapeHtml(presence.key)}">${mark}</span></div>`
+    + '<div class="prof-head-text"><div class="prof-name-row">'
+    + `<h1 class="prof-name">${escapeHtml(name)}</h1>${badge}`
+    + `<button type="button" class="primary-action prof-primary" data-prof-chat="${id}"`
+    + ` aria-label="${escapeHtml(primary.ariaLabel)}"${primary.disabled ? ' disabled' : ''}>${primary.label}</button></div>`
+    + `<p class="prof-identity-line"><span>${escapeHtml(row.role)}</span><span aria-hidden="true"> · </span>`
+    + `<code>${escapeHtml(expanded ? view.full : view.short)}</code>${actions}</p></div></header>`;
+}
+
+function tabList(row) {
+  const shown = profTab();
+  const tabs = PROF_TABS.map((tab) => {
+    const on = tab.id === shown;
+    return `<button type="button" role="tab" id="prof-tab-${tab.id}" data-prof-tab="${tab.id}" aria-selected="${on}"`
+      + `${on ? ` aria-controls="prof-panel-${tab.id}"` : ''} tabindex="${on ? 0 : -1}">${tab.label}</button>`;
+  }).join('');
+  return `<div class="prof-tabs" role="tablist" aria-label="${escapeHtml(`${profileName(row)}'s ${T('orvikProfile')}`)}">${tabs}</div>`;
+}
+
+function panel(row, tab) {
+  const id = row.orvik_id;
+  if (tab === 'contacts') return profNewContactSection(row);
+  if (tab === 'role') {
+    return `<div class="prof-columns"><div class="prof-column">${profRoleCardSection(row, state.fieldOffices?.[id])}</div>`
+      + '<div class="prof-column"></div></div>';
+  }
+  if (tab === 'records') {
+    return `<div class="prof-columns"><aside class="prof-column">${profActivityHistorySection(row)}`
+      + `${hostApprovalsMarkup(id, 'rules')}</aside><div class="prof-column">${profJournalSection(row)}</div></div>`;
+  }
+  return `${profReadinessSection(row)}<div class="prof-lines">${profFocusSection(row)}${profOfflineHoldingLine(row)}`
+    + `${profContactsLine(row)}${profBackupSection(row)}</div>`;
+}
+
+export function profileScreen() {
+  const row = profBot();
+  if (!row) {
+    state.view = 'desktop';
+    return orviksScreen();
+  }
+  const id = row.orvik_id;
+  withdrawSessionReleaseFor(id);
+  loadFieldOffice(id);
+  loadPublicContact(id, false);
+  loadSessionContext(id, false);
+  loadDaemonLiveness(false)?.catch?.(() => {});
+  const tab = profTab();
+  return `<div class="prof-page" data-prof-page="${tab}">`
+    + `<button type="button" class="prof-back" data-nav="desktop">← Team</button>`
+    + journalDestinationBackMarkup(id)
+    + header(row)
+    + tabList(row)
+    + `<section class="prof-panel" role="tabpanel" id="prof-panel-${tab}" aria-labelledby="prof-tab-${tab}">${panel(row, tab)}</section>`
+    + inviteQrModal(row) + sessionReleaseModal() + handoffModal() + chatSharePickModal() + profEvidenceDrawer(id)
+    + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+function onWindowClick(event) {
+  const target = event.target?.closest?.('[data-prof-tab], [data-prof-tab-to]');
+  if (!target) return;
+  if (target.hasAttribute('data-prof-tab')) {
+    selectProfileTab(target.getAttribute('data-prof-tab'));
+    return;
+  }
+  const section = target.getAttribute('data-prof-tab-section');
+  if (section) prof().secOpen[section] = true;
+  selectProfileTab(target.getAttribute('data-prof-tab-to'), target.getAttribute('data-prof-tab-focus') ?? '');
+}
+
+function onWindowKeydown(event) {
+  const tab = event.target?.closest?.('[data-prof-tab]');
+  if (!tab || state.view !== 'rolecard' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const at = PROF_TABS.findIndex((entry) => entry.id === profTab());
+  const moves = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: PROF_TABS.length - 1 };
+  if (!Object.hasOwn(moves, event.key)) return;
+  event.preventDefault();
+  const next = (moves[event.key] + PROF_TABS.length) % PROF_TABS.length;
+  selectProfileTab(PROF_TABS[next].id);
+}
+
+/** Registers the route's screen and the Profile's presses; called once at start. */
+export function installProfilePage({ registerScreen, dispatchHooks, render: repaint, win = globalThis.window } = {}) {
+  if (typeof repaint === 'function') hooks.render = repaint;
+  if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
+  registerScreen?.('rolecard', profileScreen);
+  dispatchHooks?.conversationCases.push(
+    { selector: '[data-cv-rolecard]', handle: (element) => openProfile(element.getAttribute('data-cv-rolecard') ?? '') },
+    { selector: '[data-cv-sectoggle]', handle: (element) => {
+      const key = element.getAttribute('data-cv-sectoggle') ?? '';
+      prof().secOpen[key] = !profSectionIsOpen(key);
+      render();
+    } },
+    { selector: '[data-prof-chat]', handle: (element) => openOrvikDirectLine(element.getAttribute('data-prof-chat') ?? '') },
+    { selector: '[data-prof-identity-toggle]', handle: (element) => {
+      const id = element.getAttribute('data-prof-identity-toggle') ?? '';
+      state.identityExpanded = state.identityExpanded === id ? '' : id;
+      render();
+    } },
+  );
+  win?.addEventListener?.('click', onWindowClick);
+  win?.addEventListener?.('keydown', onWindowKeydown);
+}

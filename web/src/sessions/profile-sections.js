@@ -1,0 +1,15 @@
+// The Profile's sections of AI-app sessions and reception, and their reads.
+// Each draws nothing, and each read does nothing, until its part is built.
+
+export function loadPublicContact() {}
+export function loadSessionContext() {}
+export function withdrawSessionReleaseFor() {}
+export const profReadinessSection = () => '';
+export const profOfflineHoldingLine = () => '';
+export const profContactsLine = () => '';
+export const profBackupSection = () => '';
+export const profNewContactSection = () => '';
+export const profActivityHistorySection = () => '';
+export const inviteQrModal = () => '';
+export const sessionReleaseModal = () => '';
+export const handoffModal = () => '';
