@@ -1,0 +1,149 @@
+// The orvik identity mark as WebKitGTK draws it: the page's own module and
+// stylesheet in a real web view, under the page's style policy. The mark
+// needs a grapheme segmenter and NFC for its letters and luminance masks for
+// its three layers; this checks that the engine the window uses has them
+// and lays the mark out at its master's shape. Runs its own Xvfb display.
+
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "platform/shell.h"
+#include "tests/shell/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace quillmere::platform {
+namespace {
+
+constexpr char const* kPage = R"(<!DOCTYPE html><html><head><title>mark</title>
+<link rel="stylesheet" href="/src/styles/tokens.css"><link rel="stylesheet" href="/src/styles/orvik-identity-icon.css">
+</head><body><div id="marks"></div><script type="module" src="/probe.js"></script></body></html>)";
+
+constexpr char const* kProbe = R"(
+import { orvikIdentityIconModel, renderOrvikIdentityIcon } from '/src/roster/orvik-identity-icon.js';
+const holder = document.getElementById('marks');
+holder.innerHTML = renderOrvikIdentityIcon({ kind: 'orvik', id: 'nova-2', name: 'Nova', size: 64, nameAlreadyVisible: true });
+const layer = holder.querySelector('.orvik-identity-layer.is-fill');
+const style = getComputedStyle(layer);
+const mark = holder.querySelector('.orvik-identity-mark').getBoundingClientRect();
+const image = new Image();
+image.src = '/src/assets/orvik-identity/layer-fill.png';
+const loaded = await new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+await window.QuillmereShell.core.invoke('desktop_system_status', {
+  segmenter: typeof Intl.Segmenter,
+  nfc: 'e\u0301'.normalize('NFC') === '\u00e9',
+  korean: orvikIdentityIconModel({ kind: 'orvik', id: 'k', name: '\ud55c\uad6d\uc5b4 \uc774\ub984', size: 48 }).letters,
+  letters: holder.querySelector('.orvik-identity-letters text')?.textContent ?? '',
+  maskMode: style.maskMode || style.webkitMaskMode || '',
+  maskImage: style.maskImage || style.webkitMaskImage || '',
+  height: mark.height,
+  width: Math.round(mark.width * 10) / 10,
+  hue: getComputedStyle(holder.querySelector('.orvik-identity-mark')).getPropertyValue('--orvik-icon-hue').trim(),
+  teal: getComputedStyle(document.documentElement).getPropertyValue('--id-teal').trim(),
+  loaded,
+});
+)";
+
+std::string content_type_of(std::filesystem::path const& path)
+{
+    auto extension = path.extension().string();
+    if (extension == ".js")
+        return "text/javascript";
+    if (extension == ".css")
+        return "text/css";
+    if (extension == ".png")
+        return "image/png";
+    return "application/octet-stream";
+}
+
+// The page's files straight from the source folder, under /src/.
+struct WebAssets final : AssetSource {
+    std::optional<Asset> lookup(std::string_view path) const override
+    {
+        if (path == "/index.html" || path == "/")
+            return Asset { kPage, "text/html",
+                           "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'" };
+        if (path == "/probe.js")
+            return Asset { kProbe, "text/javascript", std::nullopt };
+        if (!path.starts_with("/src/") || path.find("..") != std::string_view::npos)
+            return std::nullopt;
+        auto file = std::filesystem::path(QUILLMERE_WEB_DIR) / std::string(path.substr(1));
+        auto bytes = common::read_file(file);
+        if (!bytes)
+            return std::nullopt;
+        return Asset { std::move(*bytes), content_type_of(file), std::nullopt };
+    }
+};
+
+struct Reporter final : InvokeHandler {
+    Shell* shell { nullptr };
+    std::mutex lock;
+    std::optional<Json> report;
+
+    bool invoke(std::string const& command, Json args, Reply reply) override
+    {
+        if (command != "desktop_system_status")
+            return false;
+        {
+            std::lock_guard guard(lock);
+            report = std::move(args);
+        }
+        reply(Json(nullptr));
+        shell->run_on_main([this] { shell->exit(0); });
+        return true;
+    }
+};
+
+TEST(IdentityMarkInTheWebView, LettersAndLuminanceMasks)
+{
+    auto display = testing::XvfbDisplay::start();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    testing::TempHome home;
+    testing::ScopedEnv x_display("DISPLAY", display->name());
+    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
+
+    WebAssets assets;
+    Reporter reporter;
+    ShellOptions options;
+    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
+    options.assets = &assets;
+    options.web_data_folder = home.path() / "webview";
+    options.application_name = "Quillmere";
+    Shell* raw = nullptr;
+    options.on_setup = [&raw] { (void)raw->show_window(); };
+    auto shell = make_gtk_shell(std::move(options));
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    raw = shell->get();
+    reporter.shell = raw;
+    raw->bridge().set_handler(&reporter);
+    std::thread watchdog([raw] {
+        std::this_thread::sleep_for(std::chrono::seconds(75));
+        raw->run_on_main([raw] { raw->exit(2); });
+    });
+    watchdog.detach();
+
+    ASSERT_EQ(raw->run(), 0) << "the page did not report";
+    std::lock_guard guard(reporter.lock);
+    ASSERT_TRUE(reporter.report);
+    auto const& report = *reporter.report;
+    EXPECT_EQ(report["segmenter"], "function");
+    EXPECT_EQ(report["nfc"], true);
+    EXPECT_EQ(report["korean"], "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4");
+    EXPECT_EQ(report["letters"], "NOV");
+    EXPECT_EQ(report["maskMode"], "luminance");
+    EXPECT_NE(report["maskImage"].get<std::string>().find("layer-fill.png"), std::string::npos) << report.dump();
+    EXPECT_EQ(report["height"], 64);
+    // The master's 1420 : 1490 shape at 64 px high.
+    EXPECT_NEAR(report["width"].get<double>(), 64.0 * 1420 / 1490, 0.2);
+    // The hue of "nova-2", as the engine resolves the token.
+    EXPECT_FALSE(report["teal"].get<std::string>().empty());
+    EXPECT_TRUE(report["hue"] == report["teal"] || report["hue"] == "var(--id-teal)") << report.dump();
+    EXPECT_EQ(report["loaded"], true);
+}
+
+}
+}
