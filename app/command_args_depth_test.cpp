@@ -3,7 +3,7 @@
 
 #include "app/testing/handler_harness.h"
 #include "common/json.h"
-#include "common/testing/deep_json.h"
+#include "common/testing/large_json.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST(DeepArguments, AnswerTheInvalidArgumentsFailureAndTheProcessLives)
 
     // The page's arguments arrive as text; the reader refuses the nesting
     // before any handler sees it.
-    std::string text = R"({"orvikIds":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+    std::string text = R"({"orvikIds":)" + quillmere::testing::nested_arrays_text(kDepth) + "}";
     auto read = common::read_json(text);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, common::JsonReadFailure::Kind::TooDeep);

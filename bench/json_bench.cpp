@@ -9,6 +9,7 @@
 // side. The old readers' large objects take minutes; they run once.
 
 #include "common/json.h"
+#include "common/testing/large_json.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,13 +65,6 @@ bool old_strict(std::string const& text)
     }
 }
 
-std::string object_of_keys(std::size_t count)
-{
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i)
-        text += (i ? ",\"key-" : "\"key-") + std::to_string(i) + "\":" + std::to_string(i);
-    return text + "}";
-}
 
 // An answer of the most the daemon link reads: a list of small records with
 // texts, numbers, flags and a nested object each.
@@ -94,7 +88,7 @@ std::string const& document(std::string const& name)
     static std::map<std::string, std::string> documents;
     auto& text = documents[name];
     if (text.empty())
-        text = name == "answer_64MiB" ? answer_of_64_mib() : object_of_keys(std::stoul(name.substr(5)));
+        text = name == "answer_64MiB" ? answer_of_64_mib() : quillmere::testing::object_text(std::stoul(name.substr(5)));
     return text;
 }
 

@@ -1,5 +1,5 @@
 #include "common/json.h"
-#include "common/testing/deep_json.h"
+#include "common/testing/large_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,32 +10,9 @@ using namespace quillmere::common;
 using ::testing::HasSubstr;
 using Kind = JsonReadFailure::Kind;
 
-namespace {
-
-std::string nested_array_text(std::size_t depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
-
-std::string nested_object_text(std::size_t depth)
-{
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i)
-        text += "{\"a\":";
-    text += "1";
-    text += std::string(depth, '}');
-    return text;
-}
-
-std::string object_of_keys(std::size_t count, std::string const& tail = "")
-{
-    std::string text = "{";
-    for (std::size_t i = 0; i < count; ++i)
-        text += (i ? ",\"k" : "\"k") + std::to_string(count - i) + "\":" + std::to_string(i);
-    return text + tail + "}";
-}
-
-}
+using quillmere::testing::nested_arrays_text;
+using quillmere::testing::nested_objects_text;
+using quillmere::testing::object_text;
 
 TEST(JsonReader, NestingIsBoundedAndDeeperInputIsMalformed)
 {
@@ -44,12 +21,12 @@ TEST(JsonReader, NestingIsBoundedAndDeeperInputIsMalformed)
         std::string text;
         bool accepted;
     } cases[] = {
-        { "arrays at the limit", nested_array_text(kJsonMaxDepth), true },
-        { "objects at the limit", nested_object_text(kJsonMaxDepth), true },
-        { "arrays one beyond", nested_array_text(kJsonMaxDepth + 1), false },
-        { "objects one beyond", nested_object_text(kJsonMaxDepth + 1), false },
-        { "arrays 100,000 deep", nested_array_text(100'000), false },
-        { "objects 100,000 deep", nested_object_text(100'000), false },
+        { "arrays at the limit", nested_arrays_text(kJsonMaxDepth), true },
+        { "objects at the limit", nested_objects_text(kJsonMaxDepth), true },
+        { "arrays one beyond", nested_arrays_text(kJsonMaxDepth + 1), false },
+        { "objects one beyond", nested_objects_text(kJsonMaxDepth + 1), false },
+        { "arrays 100,000 deep", nested_arrays_text(100'000), false },
+        { "objects 100,000 deep", nested_objects_text(100'000), false },
         { "unclosed arrays 100,000 deep", std::string(100'000, '['), false },
     };
     for (auto const& c : cases) {
@@ -130,7 +107,7 @@ TEST(JsonReader, KeyOrderIsKeptAndARepeatedKeyFollowsTheChoice)
         { "repeated with an object value", R"({"x":{"a":1},"x":{"b":2}})", R"({"x":{"b":2}})", "x" },
         { "same key in sibling objects", R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])", "" },
         { "same key at two levels", R"({"a":{"a":1}})", R"({"a":{"a":1}})", "" },
-        { "repeated among many keys", object_of_keys(40, R"(,"k7":"again")"), "", "k7" },
+        { "repeated among many keys", object_text(40, R"(,"k7":"again")"), "", "k7" },
     };
     for (auto const& c : cases) {
         auto kept = read_json(c.text);
@@ -155,7 +132,7 @@ TEST(JsonReader, KeyOrderIsKeptAndARepeatedKeyFollowsTheChoice)
 TEST(JsonReader, ALargeObjectKeepsItsOrderAndItsRepeatedKeyIsFound)
 {
     constexpr std::size_t kKeys = 100'000;
-    auto text = object_of_keys(kKeys);
+    auto text = object_text(kKeys);
     auto read = read_json(text, DuplicateKeys::Refuse);
     ASSERT_TRUE(read);
     auto const& members = read->get_ref<Json::object_t const&>();
@@ -164,10 +141,10 @@ TEST(JsonReader, ALargeObjectKeepsItsOrderAndItsRepeatedKeyIsFound)
     EXPECT_EQ(members.back().first, "k1");
     EXPECT_EQ(dump_json(*read), text);
 
-    auto repeated = read_json(object_of_keys(kKeys, R"(,"k50000":true)"), DuplicateKeys::Refuse);
+    auto repeated = read_json(object_text(kKeys, R"(,"k50000":true)"), DuplicateKeys::Refuse);
     ASSERT_FALSE(repeated);
     EXPECT_EQ(repeated.error().key, "k50000");
-    auto last_wins = read_json(object_of_keys(kKeys, R"(,"k50000":true)"));
+    auto last_wins = read_json(object_text(kKeys, R"(,"k50000":true)"));
     ASSERT_TRUE(last_wins);
     Json::object_t::Container const& kept = last_wins->get_ref<Json::object_t const&>();
     ASSERT_EQ(kept.size(), kKeys);

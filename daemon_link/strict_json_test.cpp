@@ -1,4 +1,5 @@
 #include "daemon_link/strict_json.h"
+#include "common/testing/large_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ TEST(StrictJson, RefusesRepeatedKeysDeepNestingAndTrailingBytes)
         std::string text;
         std::string error; // a part of the failure text; empty: accepted
     } cases[] = {
-        { "arrays at the reader's limit", std::string(512, '[') + std::string(512, ']'), "" },
-        { "arrays 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'),
+        { "arrays at the reader's limit", quillmere::testing::nested_arrays_text(512), "" },
+        { "arrays 100,000 deep", quillmere::testing::nested_arrays_text(100'000),
           "nesting deeper than 512 levels" },
         { "a key given twice", R"({"orviks":[{"orvik_id":"a","orvik_id":"b"}]})", "duplicate field `orvik_id`" },
         { "the same key in two records", R"({"orviks":[{"orvik_id":"a"},{"orvik_id":"b"}]})", "" },

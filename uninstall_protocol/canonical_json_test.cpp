@@ -1,4 +1,5 @@
 #include "uninstall_protocol/canonical_json.h"
+#include "common/testing/large_json.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,9 @@ TEST(RecordJson, DeepNestingAndTrailingBytesAreAContractFailure)
         std::string text;
         bool accepted;
     } cases[] = {
-        { "arrays at the reader's limit", std::string(512, '[') + std::string(512, ']'), true },
-        { "arrays 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'), false },
-        { "objects 100,000 deep",
-          [] {
-              std::string text;
-              for (int i = 0; i < 100'000; ++i)
-                  text += "{\"a\":";
-              return text + "0" + std::string(100'000, '}');
-          }(),
-          false },
+        { "arrays at the reader's limit", quillmere::testing::nested_arrays_text(512), true },
+        { "arrays 100,000 deep", quillmere::testing::nested_arrays_text(100'000), false },
+        { "objects 100,000 deep", quillmere::testing::nested_objects_text(100'000), false },
         { "junk after a NUL", "{\"a\":1}\0junk"s, false },
         { "a NUL at the end", "{\"a\":1}\n\0"s, false },
         { "white space at the end", "{\"a\":1}\n "s, true },
