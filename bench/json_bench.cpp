@@ -92,31 +92,34 @@ std::string const& document(std::string const& name)
     return text;
 }
 
+bool read_with(Reader reader, std::string const& text)
+{
+    switch (reader) {
+    case Reader::OldOrdered:
+        return old_ordered(text);
+    case Reader::OldStrict:
+        return old_strict(text);
+    case Reader::New:
+        return quillmere::common::read_json(text).has_value();
+    case Reader::NewStrict:
+        return quillmere::common::read_json(text, quillmere::common::DuplicateKeys::Refuse).has_value();
+    case Reader::Plain:
+        return !nlohmann::json::parse(text.begin(), text.end(), nullptr, false).is_discarded();
+    }
+    return false;
+}
+
 void parse(benchmark::State& state, Reader reader, std::string const& name)
 {
     auto const& text = document(name);
-    for (auto _ : state) {
-        bool ok = false;
-        switch (reader) {
-        case Reader::OldOrdered:
-            ok = old_ordered(text);
-            break;
-        case Reader::OldStrict:
-            ok = old_strict(text);
-            break;
-        case Reader::New:
-            ok = quillmere::common::read_json(text).has_value();
-            break;
-        case Reader::NewStrict:
-            ok = quillmere::common::read_json(text, quillmere::common::DuplicateKeys::Refuse).has_value();
-            break;
-        case Reader::Plain:
-            ok = !nlohmann::json::parse(text.begin(), text.end(), nullptr, false).is_discarded();
-            break;
-        }
-        if (!ok)
+    // One untimed read first: the first large read of a process pays for
+    // fresh memory pages, which would otherwise land on whichever reader
+    // happens to run first. The old readers' minutes-long reads skip it.
+    if (reader != Reader::OldOrdered && reader != Reader::OldStrict)
+        read_with(reader, text);
+    for (auto _ : state)
+        if (!read_with(reader, text))
             state.SkipWithError("the document did not parse");
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
