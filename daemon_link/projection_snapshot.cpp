@@ -68,9 +68,9 @@ bool path_within(fs::path const& root, fs::path const& path)
     return starts_with(canonical_path, canonical_root);
 }
 
-std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record)
+std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record, std::chrono::milliseconds limit)
 {
-    auto answer = request_json(record, "POST", "/api/v1/owner-line/duty", std::string_view("{}"), kDutyQuestionLimit);
+    auto answer = request_json(record, "POST", "/api/v1/owner-line/duty", std::string_view("{}"), limit);
     if (!answer || !answer->is_object())
         return std::nullopt;
     auto found = answer->find("duty_sessions");
@@ -90,9 +90,10 @@ std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record)
 class DutyQuestions {
 public:
     DutyQuestions(std::vector<RegistryRecord> const& records, std::chrono::steady_clock::time_point deadline,
-                  common::Clock const& clock)
+                  std::chrono::milliseconds limit, common::Clock const& clock)
         : m_records(records)
         , m_deadline(deadline)
+        , m_limit(limit)
         , m_clock(clock)
         , m_answers(records.size())
     {
@@ -127,12 +128,13 @@ private:
             if (turn >= m_asked.size() || m_clock.steady_now() >= m_deadline)
                 return;
             auto index = m_asked[turn];
-            m_answers[index] = duty_sessions(m_records[index]);
+            m_answers[index] = duty_sessions(m_records[index], m_limit);
         }
     }
 
     std::vector<RegistryRecord> const& m_records;
     std::chrono::steady_clock::time_point m_deadline;
+    std::chrono::milliseconds m_limit;
     common::Clock const& m_clock;
     std::vector<std::size_t> m_asked;
     std::vector<std::optional<std::uint64_t>> m_answers; // each slot written by one worker only
@@ -314,7 +316,7 @@ std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> con
 }
 
 std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const& root, ProjectionLive& live,
-                                                                 common::Clock const& clock)
+                                                                 common::Clock const& clock, DutyLimits const& limits)
 {
     ProjectionSnapshot snapshot;
     auto registry_path = root / "orviks.json";
@@ -368,7 +370,7 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const&
     auto unix_ms = clock.unix_ms();
     std::uint64_t snapshot_ms = unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
     auto intents = active_deploy_intents(intent_records, snapshot_ms);
-    DutyQuestions duty(registry.orviks, clock.steady_now() + kDutyWindow, clock);
+    DutyQuestions duty(registry.orviks, clock.steady_now() + limits.window, limits.question, clock);
 
     RosterContext context { accepted, snapshot_ms, intents, connected, registry.default_orvik, root };
     std::vector<RoleCard> cards(registry.orviks.size());

@@ -32,6 +32,13 @@ inline constexpr std::chrono::milliseconds kDutyQuestionLimit { 250 };
 inline constexpr std::chrono::milliseconds kDutyWindow { 750 };
 inline constexpr std::size_t kDutyQuestionsInFlight = 16;
 
+// The time limits of a build's duty questions; tests change them, the
+// application never does.
+struct DutyLimits {
+    std::chrono::milliseconds window { kDutyWindow };
+    std::chrono::milliseconds question { kDutyQuestionLimit };
+};
+
 // What one roster row needs besides its registry record and role card.
 struct RosterContext {
     std::vector<BindingRecord> const& bindings; // accepted records (current store only)
@@ -57,7 +64,8 @@ std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployInte
 bool orvik_workspace_missing(RegistryRecord const& record, std::filesystem::path const& root);
 
 std::expected<ProjectionSnapshot, std::string> build_snapshot_at(std::filesystem::path const& root, ProjectionLive& live,
-                                                                 common::Clock const& clock = common::system_clock());
+                                                                 common::Clock const& clock = common::system_clock(),
+                                                                 DutyLimits const& limits = {});
 std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& live);
 
 std::expected<ProjectionBot, std::string> projection_bot_for(ProjectionLive& live, std::string const& orvik_id);

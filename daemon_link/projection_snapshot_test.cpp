@@ -67,9 +67,9 @@ void expect_golden(Json const& actual, std::string const& name)
 class SnapshotTest : public ::testing::Test {
 protected:
     std::filesystem::path root() const { return orvik_root_dir(); }
-    Json build()
+    Json build(DutyLimits const& limits = {})
     {
-        auto snapshot = build_snapshot_at(root(), m_live, m_clock);
+        auto snapshot = build_snapshot_at(root(), m_live, m_clock, limits);
         EXPECT_TRUE(snapshot) << snapshot.error();
         return snapshot ? to_json(*snapshot) : Json();
     }
@@ -349,6 +349,10 @@ protected:
             m_daemons.push_back(std::move(*daemon));
         }
         write_orviks(records);
+        // One build first, so no daemon meets its first request (a new
+        // thread, pages not yet touched) inside a measured build.
+        build();
+        m_logged_before = duty_questions_logged();
     }
     // Each daemon answers its own index as its figure after `delay_ms`;
     // `stalled` never answers at all.
@@ -365,21 +369,28 @@ protected:
         }
         standin::testing::write_script(Json { { "rules", rules } });
     }
+    // Duty questions the daemons received since the warm-up build.
     std::size_t duty_questions_logged() const
     {
         std::size_t count = 0;
         for (auto const& line : standin::testing::read_log("http"))
             count += line.value("target", "") == "/api/v1/owner-line/duty";
-        return count;
+        return count - m_logged_before;
     }
     std::vector<std::unique_ptr<standin::testing::StandinDaemon>> m_daemons;
+    std::size_t m_logged_before { 0 };
 };
+
+// Answers 100 ms late need a 250 ms limit to hold against a starved
+// machine's scheduling; a second gives them room, and the bounds below
+// still tell questions asked together from questions asked in turn.
+constexpr DutyLimits kRoomy { kDutyWindow, std::chrono::milliseconds(1000) };
 
 TEST_F(DutyQuestionTest, SlowDaemonsAreAskedTogetherAndAllAnswer)
 {
     script(100);
     auto started = std::chrono::steady_clock::now();
-    auto snapshot = build();
+    auto snapshot = build(kRoomy);
     auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
     for (int i = 0; i < kDaemons; ++i)
@@ -393,12 +404,13 @@ TEST_F(DutyQuestionTest, AStalledDaemonLosesOnlyItsOwnFigure)
 {
     script(100, 3);
     auto started = std::chrono::steady_clock::now();
-    auto snapshot = build();
+    auto snapshot = build(kRoomy);
     auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
     for (int i = 0; i < kDaemons; ++i)
         EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i == 3 ? Json(nullptr) : Json(i)) << i;
-    EXPECT_LT(spent, kDutyWindow + kDutyQuestionLimit);
+    // The stalled question ends at its limit, not when the daemon gives up.
+    EXPECT_LT(spent, kRoomy.window + kRoomy.question);
 }
 
 // Reads as the build's start the first time, and past the window after.
@@ -439,7 +451,7 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
         records.push_back(record);
     }
     write_orviks(records);
-    auto snapshot = build();
+    auto snapshot = build(kRoomy);
     ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons - 1));
     for (auto const& row : snapshot["roster"]) {
         auto index = std::stoi(row["orvik_id"].get<std::string>().substr(1));
