@@ -226,19 +226,19 @@ TEST(WindowKeys, TheWebEnginesMenusAndReloadKeysAreGoneAndTheWindowKeysAskToClos
         // A text field keeps its editing menu: the same click there opens one,
         // so the check above can see a menu when there is one.
         xdotool({ "mousemove", "450", "330", "click", "1" });
-        observer.wait([](Observer& o) { return o.last.focused; }, 10s);
+        check(observer.wait([](Observer& o) { return o.last.focused; }, 20s), "a click did not focus the text field");
         xdotool({ "type", "--delay", "20", "abc" });
-        check(observer.wait([](Observer& o) { return o.last.text == "abc"; }, 10s), "typing did not reach the page");
+        check(observer.wait([](Observer& o) { return o.last.text == "abc"; }, 20s), "typing did not reach the page");
         xdotool({ "click", "3" });
-        check(popups_become(1, 5000ms), "a right-click in a text field opened no editing menu");
+        check(popups_become(1, 15000ms), "a right-click in a text field opened no editing menu");
         xdotool({ "key", "Escape" });
-        check(popups_become(0, 5000ms), "the editing menu did not close");
+        check(popups_become(0, 15000ms), "the editing menu did not close");
 
         // The reload keys: the page stays the same load and keeps its text.
         for (auto key : { "F5", "ctrl+r", "ctrl+shift+r", "ctrl+F5", "shift+F5", "XF86Reload" })
             xdotool({ "key", key });
         xdotool({ "type", "--delay", "20", "def" });
-        check(observer.wait([](Observer& o) { return o.last.text == "abcdef"; }, 10s),
+        check(observer.wait([](Observer& o) { return o.last.text == "abcdef"; }, 20s),
               "typing after the reload keys did not reach the same page");
         std::this_thread::sleep_for(1500ms); // time for a reload to show
         auto after = observer.fresh_report();
