@@ -43,7 +43,7 @@ void append_diagnostic(CommandHandlerInputs const&, CommandEntry const& entry, J
     if (!line)
         return fail(reply, line.error());
     gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
+        entry.name, entry.label,
         [surface = std::move(*surface), line = std::move(*line)]() -> std::expected<Json, std::string> {
             gateway::append_diagnostic_line(surface, line);
             return Json { { "status", "ok" } };
@@ -60,7 +60,7 @@ void open_external(CommandHandlerInputs const& inputs, CommandEntry const& entry
     if (auto allowed = gateway::external_open_url_allowed(*url); !allowed)
         return fail(reply, allowed.error());
     gateway::desktop_blocking(
-        std::string(entry.label),
+        entry.label,
         [url = std::move(*url), opener = inputs.opener]() -> std::expected<Json, std::string> {
             if (auto opened = gateway::external_open_native(url, opener); !opened)
                 return std::unexpected(opened.error());
@@ -84,7 +84,7 @@ void group_members(CommandHandlerInputs const&, CommandEntry const& entry, Json 
     if (!group_id)
         return fail(reply, group_id.error());
     gateway::desktop_blocking(
-        std::string(entry.label),
+        entry.label,
         []() -> std::expected<Json, std::string> { return std::unexpected(std::string(kNotAvailableYet)); },
         std::move(reply));
 }
@@ -94,12 +94,12 @@ template<Json (*work)()>
 void plain_read(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_blocking(
-        std::string(entry.label), []() -> std::expected<Json, std::string> { return work(); }, std::move(reply));
+        entry.label, []() -> std::expected<Json, std::string> { return work(); }, std::move(reply));
 }
 
 void legacy_runtime_inspect(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
-    gateway::desktop_blocking(std::string(entry.label), [] { return runtime::desktop_legacy_runtime_inspect(); },
+    gateway::desktop_blocking(entry.label, [] { return runtime::desktop_legacy_runtime_inspect(); },
                               std::move(reply));
 }
 
@@ -113,7 +113,7 @@ void legacy_runtime_retire(CommandHandlerInputs const&, CommandEntry const& entr
     if (!acknowledge)
         return fail(reply, acknowledge.error());
     gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
+        entry.name, entry.label,
         [archive_dir = std::move(*archive_dir), acknowledge = std::move(*acknowledge)] {
             return runtime::desktop_legacy_runtime_retire(archive_dir, acknowledge);
         },
@@ -128,7 +128,7 @@ void orvik_service_start(CommandHandlerInputs const&, CommandEntry const& entry,
     if (!orvik_id)
         return fail(reply, orvik_id.error());
     gateway::desktop_acquiring_mutation_blocking(
-        entry.name, std::string(entry.label),
+        entry.name, entry.label,
         [orvik_id = std::move(*orvik_id)] { return runtime::orvik_service_start(orvik_id); }, std::move(reply));
 }
 
@@ -151,7 +151,7 @@ void daemon_liveness_batch(CommandHandlerInputs const&, CommandEntry const& entr
         return fail(reply, "invalid args `orvikIds` for command `" + std::string(entry.name)
                                + "`: expected a sequence of strings");
     gateway::desktop_blocking(
-        std::string(entry.label),
+        entry.label,
         [ids = std::move(ids)]() -> std::expected<Json, std::string> {
             return runtime::daemon_liveness_batch_at(daemon_link::orvik_root_dir(), ids);
         },
@@ -165,7 +165,7 @@ void switch_setting(CommandHandlerInputs const&, CommandEntry const& entry, Json
     if (!enabled)
         return fail(reply, enabled.error());
     gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label), [enabled = *enabled] { return work(enabled); }, std::move(reply));
+        entry.name, entry.label, [enabled = *enabled] { return work(enabled); }, std::move(reply));
 }
 
 // The runtime's side of the projection commands: the daemon link cannot
@@ -207,7 +207,7 @@ daemon_link::ProjectionServices const& projection_services()
 void projection_snapshot(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_blocking(
-        std::string(entry.label),
+        entry.label,
         [events = &inputs.events, live = &inputs.projection] {
             runtime::keepalive_attach_events(*events);
             return daemon_link::projection_snapshot_body(*events, *live, projection_services());
@@ -222,7 +222,7 @@ void projection_connect(CommandHandlerInputs const& inputs, CommandEntry const& 
     if (!orvik_id)
         return fail(reply, orvik_id.error());
     gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
+        entry.name, entry.label,
         [events = &inputs.events, live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
             return daemon_link::projection_connect_body(*events, *live, orvik_id, projection_services());
         },
@@ -236,7 +236,7 @@ void projection_disconnect(CommandHandlerInputs const& inputs, CommandEntry cons
     if (!orvik_id)
         return fail(reply, orvik_id.error());
     gateway::desktop_blocking(
-        std::string(entry.label),
+        entry.label,
         [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
             return daemon_link::projection_disconnect_body(*live, orvik_id);
         },
@@ -246,7 +246,7 @@ void projection_disconnect(CommandHandlerInputs const& inputs, CommandEntry cons
 void projection_push(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
+        entry.name, entry.label,
         [live = &inputs.projection] { return daemon_link::projection_push_body(*live); }, std::move(reply));
 }
 
@@ -313,7 +313,7 @@ void install_into_project(CommandHandlerInputs const&, CommandEntry const& entry
 void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_blocking(
-        std::string(entry.label), []() -> std::expected<Json, std::string> {
+        entry.label, []() -> std::expected<Json, std::string> {
             return provision::desktop_local_network_status_work(runtime::agentd_locator::agentd_binary());
         },
         std::move(reply));

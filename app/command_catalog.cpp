@@ -255,6 +255,42 @@ constexpr bool same_names_as_registry()
     return true;
 }
 
+// The synchronous bodies that talk to a daemon or run the daemon
+// executable. The others are local (files, the clipboard, the notification
+// handoff's memory) and stay on the main thread.
+constexpr std::array<std::string_view, 16> kWaitsOnDaemon = {
+    "desktop_backup_export",
+    "desktop_backup_policy",
+    "desktop_backup_restore",
+    "desktop_device_connect_offer",
+    "desktop_network_mode_get",
+    "desktop_network_mode_set",
+    "desktop_official_account_entitlement",
+    "desktop_owner_device_pair",
+    "desktop_owner_device_pair_accept",
+    "desktop_owner_device_pair_decline",
+    "desktop_owner_device_pair_offer",
+    "desktop_owner_device_revoke",
+    "desktop_system_status",
+    "desktop_upgrade_import",
+    "desktop_upgrade_status",
+    "desktop_verify_install",
+};
+
+constexpr bool only_synchronous_bodies_wait_on_daemons()
+{
+    for (auto name : kWaitsOnDaemon) {
+        bool synchronous = false;
+        for (auto const& entry : kEntries)
+            if (entry.name == name)
+                synchronous = entry.kind == BodyKind::Sync;
+        if (!synchronous)
+            return false;
+    }
+    return true;
+}
+static_assert(only_synchronous_bodies_wait_on_daemons(), "a name marked as waiting on a daemon is no synchronous body");
+
 // A command added to the registry and not here, or the reverse, stops the
 // build: the sizes must agree and so must every name.
 static_assert(kEntries.size() == generated::kShellCommands.size(), "the handler and the command registry differ");
@@ -271,6 +307,11 @@ CommandEntry const* find_command(std::string_view name)
     if (found == kCommandCatalog.end() || found->name != name)
         return nullptr;
     return &*found;
+}
+
+bool waits_on_daemon(CommandEntry const& entry)
+{
+    return entry.kind == BodyKind::Sync && std::ranges::find(kWaitsOnDaemon, entry.name) != kWaitsOnDaemon.end();
 }
 
 }

@@ -26,4 +26,10 @@ extern std::array<CommandEntry, 229> const kCommandCatalog;
 // Exact lookup, byte for byte.
 CommandEntry const* find_command(std::string_view name);
 
+// Whether a synchronous body waits on an orvik's daemon: a request to it, or
+// a run of the daemon executable. Such a body keeps the one-at-a-time order
+// of the main thread but runs off it, so a slow daemon cannot freeze the
+// window; its answer is the same.
+bool waits_on_daemon(CommandEntry const& entry);
+
 }

@@ -4,26 +4,16 @@
 #include "gateway/runners.h"
 #include "common/pools.h"
 
-#include <asio/post.hpp>
-
 #include <atomic>
 #include <exception>
+#include <memory>
 
 namespace quillmere::app {
 
 namespace {
 
 using common::Json;
-
-// Each invoke is answered exactly once, whatever a body does.
-platform::Reply once(platform::Reply reply)
-{
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [answered, reply = std::move(reply)](platform::InvokeResult result) {
-        if (!answered->exchange(true))
-            reply(std::move(result));
-    };
-}
+using platform::InvokeResult;
 
 std::string died(CommandEntry const& entry, char const* what)
 {
@@ -48,23 +38,71 @@ void not_available(CommandHandlerInputs const&, CommandEntry const& entry, Json,
     reply(std::unexpected(Json(kNotAvailableYet)));
 }
 
-void run_body(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    BodyFn body = find_body(entry.name);
-    if (!body)
-        body = not_available;
-    try {
-        body(inputs, entry, std::move(args), reply);
-    } catch (std::exception const& error) {
-        reply(std::unexpected(Json(died(entry, error.what()))));
-    } catch (...) {
-        reply(std::unexpected(Json(died(entry, nullptr))));
+// Where a body runs. Asynchronous bodies go straight to the blocking pool,
+// where their runner gates and works without a second handoff.
+enum class Where {
+    MainThread, // synchronous, local work: answered inside the invoke
+    DaemonLane, // synchronous, waits on a daemon: one at a time, off the main thread
+    BlockingPool, // asynchronous
+};
+
+struct Route {
+    BodyFn body;
+    Where where;
+};
+
+// One invoke in flight, with everything its body needs. Each invoke is
+// answered exactly once, whatever the body does: a body that answers and
+// then throws leaves its first answer standing.
+struct Call {
+    CommandHandlerInputs const* inputs;
+    CommandEntry const* entry;
+    BodyFn body;
+    Json args;
+    platform::Reply reply;
+    std::atomic<bool> answered { false };
+
+    void answer(InvokeResult result)
+    {
+        if (!answered.exchange(true))
+            reply(std::move(result));
     }
+};
+
+void run_body(std::shared_ptr<Call> call)
+{
+    auto& c = *call;
+    try {
+        c.body(*c.inputs, *c.entry, std::move(c.args),
+               [call](InvokeResult result) { call->answer(std::move(result)); });
+    } catch (std::exception const& error) {
+        c.answer(std::unexpected(Json(died(*c.entry, error.what()))));
+    } catch (...) {
+        c.answer(std::unexpected(Json(died(*c.entry, nullptr))));
+    }
+}
+
+// The synchronous bodies that wait on daemons share one lane for the whole
+// process, as they shared the one main thread.
+common::SerialLane& daemon_lane()
+{
+    static common::SerialLane lane(common::blocking_pool());
+    return lane;
 }
 
 class CommandHandler final : public platform::InvokeHandler {
 public:
-    explicit CommandHandler(CommandHandlerInputs inputs) : m_inputs(std::move(inputs)) {}
+    explicit CommandHandler(CommandHandlerInputs inputs) : m_inputs(std::move(inputs))
+    {
+        for (std::size_t i = 0; i < kCommandCatalog.size(); ++i) {
+            auto const& entry = kCommandCatalog[i];
+            BodyFn body = find_body(entry.name);
+            Where where = entry.kind == BodyKind::Async ? Where::BlockingPool
+                : waits_on_daemon(entry)                ? Where::DaemonLane
+                                                        : Where::MainThread;
+            m_routes[i] = Route { body ? body : not_available, where };
+        }
+    }
 
     bool invoke(std::string const& command, Json args, platform::Reply reply) override
     {
@@ -73,19 +111,25 @@ public:
             return false;
         if (args.is_null())
             args = Json::object();
-        if (entry->kind == BodyKind::Sync) {
-            run_body(m_inputs, *entry, std::move(args), once(std::move(reply)));
-            return true;
+        auto const& route = m_routes[static_cast<std::size_t>(entry - kCommandCatalog.data())];
+        auto call = std::make_shared<Call>(&m_inputs, entry, route.body, std::move(args), std::move(reply));
+        switch (route.where) {
+        case Where::MainThread:
+            run_body(std::move(call));
+            break;
+        case Where::DaemonLane:
+            daemon_lane().submit([call = std::move(call)]() mutable { run_body(std::move(call)); });
+            break;
+        case Where::BlockingPool:
+            common::blocking_pool().submit([call = std::move(call)]() mutable { run_body(std::move(call)); });
+            break;
         }
-        asio::post(common::async_workers(),
-                   [this, entry, args = std::move(args), reply = once(std::move(reply))]() mutable {
-                       run_body(m_inputs, *entry, std::move(args), std::move(reply));
-                   });
         return true;
     }
 
 private:
     CommandHandlerInputs m_inputs;
+    std::array<Route, std::tuple_size_v<std::remove_cvref_t<decltype(kCommandCatalog)>>> m_routes {};
 };
 
 }

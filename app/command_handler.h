@@ -1,8 +1,10 @@
 #pragma once
 // The command handler: the one door through which the page reaches the
 // backend. It knows exactly the commands of the page's registry and maps each
-// to its body: thirty run at once on the main thread, the rest as tasks on
-// the async workers whose blocking work goes through the body runners.
+// to its body. Synchronous bodies with local work answer at once on the main
+// thread; synchronous bodies that wait on a daemon run one at a time off it;
+// asynchronous bodies are handed once to the blocking pool, where their
+// runner gates and runs their work.
 
 #include "platform/invoke.h"
 #include "platform/open.h"

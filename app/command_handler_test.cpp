@@ -7,6 +7,8 @@
 #include "gateway/external_open.h"
 #include "gateway/lease_fixture.h"
 #include "provision/startup_pass.h"
+#include "standin/testing/standin_process.h"
+#include "common/pools.h"
 #include "common/testing/temp_home.h"
 
 #include "command_tables.h"
@@ -301,12 +303,119 @@ TEST_F(HandlerTest, OpenExternalWithoutABrowserOpener)
     EXPECT_EQ(result.error(), gateway::kExternalOpenFailed);
 }
 
-TEST_F(HandlerTest, SynchronousBodiesAnswerBeforeInvokeReturns)
+TEST_F(HandlerTest, EachBodyRunsWhereItsKindSays)
 {
-    for (std::string name : { "desktop_network_mode_get", "desktop_copy_pairing_code", "desktop_system_status" }) {
+    // Synchronous bodies with local work answer inside the invoke, on the
+    // calling (main) thread. Those that wait on a daemon, and every
+    // asynchronous body, answer later from a thread of the blocking pool.
+    struct Case {
+        char const* name;
+        bool on_main_thread;
+    };
+    Case cases[] = {
+        { "desktop_install_location_status", true },
+        { "desktop_copy_pairing_code", true },
+        { "desktop_hidden_rooms_list", true },
+        { "desktop_notification_state_load", true },
+        { "desktop_network_mode_get", false },
+        { "desktop_upgrade_status", false },
+        { "desktop_verify_install", false },
+        { "desktop_system_status", false },
+        { "desktop_orvik_archive", false },
+        { "desktop_group_members", false },
+        { "desktop_append_diagnostic", false },
+        { "desktop_group_list", false },
+    };
+    for (auto const& c : cases) {
+        struct Seen {
+            std::thread::id thread;
+            bool on_pool;
+        };
+        auto seen = std::make_shared<std::promise<Seen>>();
+        auto answered = seen->get_future();
+        EXPECT_TRUE(shell.handler->invoke(c.name, Json { { "surface", "ui" }, { "line", "where" } },
+                                          [seen](InvokeResult) {
+                                              seen->set_value(Seen { std::this_thread::get_id(),
+                                                                     common::blocking_pool().running_in_this_thread() });
+                                          }));
+        if (c.on_main_thread) {
+            ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.name;
+            EXPECT_EQ(answered.get().thread, std::this_thread::get_id()) << c.name;
+        } else {
+            ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.name;
+            auto where = answered.get();
+            EXPECT_NE(where.thread, std::this_thread::get_id()) << c.name;
+            EXPECT_TRUE(where.on_pool) << c.name;
+        }
+    }
+}
+
+// Drops the times an answer carries, which differ between two calls.
+Json without_times(Json value)
+{
+    if (value.is_object()) {
+        value.erase("checked_at_ms");
+        for (auto& [key, member] : value.items())
+            member = without_times(std::move(member));
+    } else if (value.is_array()) {
+        for (auto& member : value)
+            member = without_times(std::move(member));
+    }
+    return value;
+}
+
+TEST_F(HandlerTest, ADaemonThatIsSlowToAnswerLeavesTheMainThreadServing)
+{
+    quillmere::testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN",
+                                           standin::testing::standin_binary().string() };
+    auto daemon = standin::testing::StandinDaemon::start({ .orvik_id = "a" });
+    ASSERT_TRUE(daemon) << daemon.error();
+    standin::testing::write_registry({ (*daemon)->registry_record() });
+
+    struct Case {
+        char const* name;
+        char const* method;
+        char const* path;
+    };
+    Case cases[] = {
+        { "desktop_network_mode_get", "GET", "/api/v1/system/network-mode" },
+        { "desktop_upgrade_status", "GET", "/api/v1/system/status" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer_after = [&c](int delay_ms) {
+            standin::testing::write_script(Json { { "rules", { Json { { "method", c.method }, { "path", c.path },
+                                                                       { "delay_ms", delay_ms },
+                                                                       { "body", Json { { "ok", true } } } } } } });
+        };
+        answer_after(0);
+        auto prompt = call(c.name, Json::object());
+
+        // The daemon now holds that request well past the time a window may
+        // stand still, though within the request's own limit.
+        answer_after(1500);
+        auto slow = std::make_shared<std::promise<InvokeResult>>();
+        auto slow_answer = slow->get_future();
+        EXPECT_TRUE(shell.handler->invoke(c.name, Json::object(),
+                                          [slow](InvokeResult result) { slow->set_value(std::move(result)); }));
+
+        // Meanwhile another synchronous command is answered at once, on the
+        // main thread, while the first still waits.
         bool answered = false;
-        EXPECT_TRUE(shell.handler->invoke(name, Json::object(), [&](InvokeResult) { answered = true; }));
-        EXPECT_TRUE(answered) << name;
+        EXPECT_TRUE(shell.handler->invoke("desktop_install_location_status", Json::object(),
+                                          [&](InvokeResult result) { answered = result.has_value(); }));
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(slow_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+        ASSERT_EQ(slow_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto late = slow_answer.get();
+        ASSERT_EQ(late.has_value(), prompt.has_value()) << (late ? late->dump() : late.error().dump());
+        EXPECT_EQ(without_times(late ? *late : late.error()), without_times(prompt ? *prompt : prompt.error()));
+        std::size_t delayed = 0;
+        for (auto const& line : standin::testing::read_log("http"))
+            if (line["target"] == c.path)
+                ++delayed;
+        EXPECT_GE(delayed, 2u) << "the daemon was not asked";
     }
 }
 

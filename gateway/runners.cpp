@@ -4,8 +4,6 @@
 #include "gateway/lock_context.h"
 #include "common/pools.h"
 
-#include <asio/post.hpp>
-
 #include <atomic>
 #include <exception>
 
@@ -15,85 +13,87 @@ namespace {
 
 using platform::InvokeResult;
 
-// What the failure of a work becomes in the answer, and what a dead worker
-// (the runtime's description of how the task ended) becomes.
-using Finish = std::move_only_function<InvokeResult(std::expected<Json, Json>)>;
-using Died = std::move_only_function<Json(std::string const& description)>;
+// What a work that died becomes in the answer, per runner.
+enum class Death {
+    Text, // the worker-stopped text
+    FlowRead, // that text inside a tool-read failure
+    RuntimeCrash, // traced, then the runtime_crash error
+};
 
 std::atomic<std::uint64_t> g_next_task { 1 };
 
-void run_blocking(std::optional<MutationAdmissionGuard> guard, std::move_only_function<std::expected<Json, Json>()> work,
-                  Died died, platform::Reply answer)
+Json death_answer(Death death, std::string_view label, std::string const& description)
 {
-    auto task = g_next_task.fetch_add(1);
-    asio::post(common::blocking_pool(),
-               [task, guard = std::move(guard), work = std::move(work), died = std::move(died),
-                answer = std::move(answer)]() mutable {
-                   InvokeResult result;
-                   {
-                       std::optional<ThreadLockScope> admitted;
-                       if (guard)
-                           admitted.emplace(ThreadLockRole::Admitted);
-                       std::optional<std::string> death;
-                       try {
-                           result = work();
-                       } catch (std::exception const& error) {
-                           death = "task " + std::to_string(task) + " panicked with message \"" + error.what() + "\"";
-                       } catch (...) {
-                           death = "task " + std::to_string(task) + " panicked";
-                       }
-                       if (death)
-                           result = std::unexpected(died(*death));
-                   }
-                   guard.reset();
-                   answer(std::move(result));
-               });
-}
-
-Died worker_stopped_text(std::string label)
-{
-    return [label = std::move(label)](std::string const& description) {
-        return Json(label + " worker stopped: " + description);
-    };
-}
-
-Died runtime_crash(std::string label)
-{
-    return [label = std::move(label)](std::string const& description) {
-        diagnostic_trace("runtime-acquisition", label + " worker stopped: " + description);
+    std::string text(label);
+    text.append(" worker stopped: ").append(description);
+    switch (death) {
+    case Death::Text:
+        return Json(std::move(text));
+    case Death::FlowRead:
+        return DaemonToolPayloadFailure::from(std::move(text)).to_json();
+    case Death::RuntimeCrash:
+        diagnostic_trace("runtime-acquisition", text);
         return RuntimeSurfaceError::make(RuntimeFailureCategory::RuntimeCrash,
                                          "The local service stopped while handling this request.")
             .to_json();
-    };
+    }
+    return Json(std::move(text));
 }
 
+// Runs the work on the calling thread and turns its outcome into the answer.
+// The death answer is built while the admission still covers the thread,
+// as its trace may append to the diagnostics log.
 template<typename Failure, typename ToJson>
-std::move_only_function<std::expected<Json, Json>()> as_json_work(Work<Failure> work, ToJson to_json)
+InvokeResult run_work(bool admitted, Work<Failure>& work, ToJson to_json, Death death, std::string_view label)
 {
-    return [work = std::move(work), to_json]() mutable -> std::expected<Json, Json> {
+    std::optional<ThreadLockScope> scope;
+    if (admitted)
+        scope.emplace(ThreadLockRole::Admitted);
+    std::string description;
+    try {
         auto result = work();
-        if (!result)
-            return std::unexpected(to_json(std::move(result.error())));
-        return std::move(*result);
-    };
+        if (result)
+            return std::move(*result);
+        return std::unexpected(to_json(std::move(result.error())));
+    } catch (std::exception const& error) {
+        description = "task " + std::to_string(g_next_task.fetch_add(1)) + " panicked with message \""
+                      + error.what() + "\"";
+    } catch (...) {
+        description = "task " + std::to_string(g_next_task.fetch_add(1)) + " panicked";
+    }
+    return std::unexpected(death_answer(death, label, description));
 }
 
-Json text_json(std::string text) { return Json(std::move(text)); }
-
-void gated(RunnerKind kind, std::string_view command, std::move_only_function<std::expected<Json, Json>()> work,
-           Died died, platform::Reply answer)
+// The gate decides before any work. On the blocking pool the work runs
+// right here; from elsewhere it is handed to the pool with its guard.
+template<typename Failure, typename ToJson>
+void gated_run(RunnerKind kind, std::string_view command, std::string_view label, Work<Failure> work, ToJson to_json,
+               Death death, platform::Reply answer)
 {
     auto gate = runner_gate(kind, command);
     if (!gate) {
         answer(std::unexpected(std::move(gate.error())));
         return;
     }
-    run_blocking(std::move(*gate), std::move(work), std::move(died), std::move(answer));
+    auto& pool = common::blocking_pool();
+    if (pool.running_in_this_thread()) {
+        auto result = run_work(gate->has_value(), work, to_json, death, label);
+        gate->reset();
+        answer(std::move(result));
+        return;
+    }
+    pool.submit([guard = std::move(*gate), work = std::move(work), to_json, death, label = std::string(label),
+                 answer = std::move(answer)]() mutable {
+        auto result = run_work(guard.has_value(), work, to_json, death, label);
+        guard.reset();
+        answer(std::move(result));
+    });
 }
 
-auto teammate_json = [](RuntimeSurfaceError error) {
-    return error.for_teammate_action().to_json();
-};
+Json text_json(std::string text) { return Json(std::move(text)); }
+Json flow_json(DaemonToolPayloadFailure failure) { return failure.to_json(); }
+Json runtime_json(RuntimeSurfaceError error) { return error.to_json(); }
+Json teammate_json(RuntimeSurfaceError error) { return error.for_teammate_action().to_json(); }
 
 }
 
@@ -126,46 +126,40 @@ std::expected<std::optional<MutationAdmissionGuard>, Json> runner_gate(RunnerKin
     return std::unexpected(Json(kUnclassifiedDeviceChange));
 }
 
-void desktop_blocking(std::string label, Work<std::string> work, platform::Reply answer)
+void desktop_blocking(std::string_view label, Work<std::string> work, platform::Reply answer)
 {
-    run_blocking(std::nullopt, as_json_work(std::move(work), text_json), worker_stopped_text(std::move(label)),
-                 std::move(answer));
+    gated_run(RunnerKind::Blocking, {}, label, std::move(work), text_json, Death::Text, std::move(answer));
 }
 
-void desktop_flow_read_blocking(std::string label, Work<DaemonToolPayloadFailure> work, platform::Reply answer)
+void desktop_flow_read_blocking(std::string_view label, Work<DaemonToolPayloadFailure> work, platform::Reply answer)
 {
-    Died died = [label = std::move(label)](std::string const& description) {
-        return DaemonToolPayloadFailure::from(label + " worker stopped: " + description).to_json();
-    };
-    run_blocking(std::nullopt, as_json_work(std::move(work), [](DaemonToolPayloadFailure f) { return f.to_json(); }),
-                 std::move(died), std::move(answer));
+    gated_run(RunnerKind::FlowRead, {}, label, std::move(work), flow_json, Death::FlowRead, std::move(answer));
 }
 
-void desktop_runtime_read_blocking(std::string label, Work<RuntimeSurfaceError> work, platform::Reply answer)
+void desktop_runtime_read_blocking(std::string_view label, Work<RuntimeSurfaceError> work, platform::Reply answer)
 {
-    run_blocking(std::nullopt, as_json_work(std::move(work), [](RuntimeSurfaceError e) { return e.to_json(); }),
-                 runtime_crash(std::move(label)), std::move(answer));
+    gated_run(RunnerKind::RuntimeRead, {}, label, std::move(work), runtime_json, Death::RuntimeCrash,
+              std::move(answer));
 }
 
-void desktop_mutation_blocking(std::string_view command, std::string label, Work<std::string> work,
+void desktop_mutation_blocking(std::string_view command, std::string_view label, Work<std::string> work,
                                platform::Reply answer)
 {
-    gated(RunnerKind::Mutation, command, as_json_work(std::move(work), text_json),
-          worker_stopped_text(std::move(label)), std::move(answer));
+    gated_run(RunnerKind::Mutation, command, label, std::move(work), text_json, Death::Text, std::move(answer));
 }
 
-void desktop_acquiring_mutation_blocking(std::string_view command, std::string label, Work<RuntimeSurfaceError> work,
-                                         platform::Reply answer)
+void desktop_acquiring_mutation_blocking(std::string_view command, std::string_view label,
+                                         Work<RuntimeSurfaceError> work, platform::Reply answer)
 {
-    gated(RunnerKind::AcquiringMutation, command, as_json_work(std::move(work), teammate_json),
-          runtime_crash(std::move(label)), std::move(answer));
+    gated_run(RunnerKind::AcquiringMutation, command, label, std::move(work), teammate_json, Death::RuntimeCrash,
+              std::move(answer));
 }
 
-void desktop_settling_mutation_blocking(std::string_view command, std::string label, Work<RuntimeSurfaceError> work,
-                                        platform::Reply answer)
+void desktop_settling_mutation_blocking(std::string_view command, std::string_view label,
+                                        Work<RuntimeSurfaceError> work, platform::Reply answer)
 {
-    gated(RunnerKind::SettlingMutation, command, as_json_work(std::move(work), teammate_json),
-          runtime_crash(std::move(label)), std::move(answer));
+    gated_run(RunnerKind::SettlingMutation, command, label, std::move(work), teammate_json, Death::RuntimeCrash,
+              std::move(answer));
 }
 
 }

@@ -3,10 +3,14 @@
 // gate, runs its blocking work on the blocking pool, and has a worker that
 // died turned into a failure answer, through one of these six.
 //
-// Call them on an async worker (the command's task). The gate runs there;
-// the work runs on the blocking pool with the admission guard held until it
-// has finished; the guard is released before `answer` is called, once, from
-// the blocking pool.
+// The command handler starts asynchronous bodies on the blocking pool
+// itself, so there a runner does it all on the calling thread: the gate
+// first, then the work with the admission guard held until it has
+// finished; the guard is released before `answer` is called, once. Called
+// from any other thread, a runner takes the gate there and hands the work to
+// the blocking pool, answering from it.
+//
+// `label` is only read during the call; it need not outlive it.
 
 #include "gateway/admission.h"
 #include "gateway/surface_errors.h"
@@ -38,14 +42,14 @@ enum class RunnerKind {
 // ungated runners, the held guard, or the refusal as the page receives it.
 std::expected<std::optional<MutationAdmissionGuard>, Json> runner_gate(RunnerKind kind, std::string_view command);
 
-void desktop_blocking(std::string label, Work<std::string> work, platform::Reply answer);
-void desktop_flow_read_blocking(std::string label, Work<DaemonToolPayloadFailure> work, platform::Reply answer);
-void desktop_runtime_read_blocking(std::string label, Work<RuntimeSurfaceError> work, platform::Reply answer);
-void desktop_mutation_blocking(std::string_view command, std::string label, Work<std::string> work,
+void desktop_blocking(std::string_view label, Work<std::string> work, platform::Reply answer);
+void desktop_flow_read_blocking(std::string_view label, Work<DaemonToolPayloadFailure> work, platform::Reply answer);
+void desktop_runtime_read_blocking(std::string_view label, Work<RuntimeSurfaceError> work, platform::Reply answer);
+void desktop_mutation_blocking(std::string_view command, std::string_view label, Work<std::string> work,
                                platform::Reply answer);
-void desktop_acquiring_mutation_blocking(std::string_view command, std::string label, Work<RuntimeSurfaceError> work,
-                                         platform::Reply answer);
-void desktop_settling_mutation_blocking(std::string_view command, std::string label, Work<RuntimeSurfaceError> work,
-                                        platform::Reply answer);
+void desktop_acquiring_mutation_blocking(std::string_view command, std::string_view label,
+                                         Work<RuntimeSurfaceError> work, platform::Reply answer);
+void desktop_settling_mutation_blocking(std::string_view command, std::string_view label,
+                                        Work<RuntimeSurfaceError> work, platform::Reply answer);
 
 }

@@ -235,5 +235,63 @@ TEST_F(RunnerTest, TheGuardIsHeldWhileTheWorkRuns)
     EXPECT_TRUE(try_acquire_update_lock(r).has_value());
 }
 
+TEST_F(RunnerTest, OnTheBlockingPoolTheGateAndTheWorkRunOnTheCallingThread)
+{
+    // The handler starts bodies on the blocking pool: there a runner hands
+    // nothing on. It answers before it returns, from the body's own thread,
+    // with the guard held during the work and released before the answer.
+    auto r = root();
+    struct Seen {
+        std::thread::id body, work, answer;
+        bool answered_before_return { false };
+        bool lock_free_during_work { true };
+        bool lock_free_at_answer { false };
+    };
+    auto seen = std::make_shared<Seen>();
+    std::promise<void> done;
+    common::blocking_pool().submit([&, seen, r] {
+        seen->body = std::this_thread::get_id();
+        desktop_mutation_blocking(
+            "desktop_keepalive_set", "keepalive set",
+            [seen, r]() -> std::expected<Json, std::string> {
+                seen->work = std::this_thread::get_id();
+                seen->lock_free_during_work = try_acquire_update_lock(r).has_value();
+                return Json(true);
+            },
+            [seen, r](InvokeResult) {
+                seen->answer = std::this_thread::get_id();
+                seen->answered_before_return = true;
+                seen->lock_free_at_answer = try_acquire_update_lock(r).has_value();
+            });
+        EXPECT_TRUE(seen->answered_before_return);
+        done.set_value();
+    });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(seen->work, seen->body);
+    EXPECT_EQ(seen->answer, seen->body);
+    EXPECT_FALSE(seen->lock_free_during_work);
+    EXPECT_TRUE(seen->lock_free_at_answer);
+
+    // A refusal there is answered at once as well, and the work never runs.
+    auto lease = testing::valid_lease(r);
+    ASSERT_TRUE(testing::record_lease(r, lease).has_value());
+    std::promise<InvokeResult> refused;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    common::blocking_pool().submit([&, ran] {
+        desktop_mutation_blocking(
+            "desktop_keepalive_set", "keepalive set",
+            [ran]() -> std::expected<Json, std::string> {
+                ran->store(true);
+                return Json(true);
+            },
+            [&](InvokeResult result) { refused.set_value(std::move(result)); });
+    });
+    auto refusal = refused.get_future().get();
+    ASSERT_FALSE(refusal.has_value());
+    EXPECT_EQ(refusal.error(), kRemovalBeingPrepared);
+    EXPECT_FALSE(ran->load());
+    ASSERT_TRUE(release_active_mutation_lease(r, lease).has_value());
+}
+
 }
 }
