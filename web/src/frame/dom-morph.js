@@ -2,7 +2,10 @@
 // elements already there, so focus, the caret, typed text, open disclosures
 // and scroll positions survive a repaint. Identity comes from keys; matching
 // only ever looks forward, so a reordering costs a fresh copy of the moved
-// element, never a mixed-up one.
+// element, never a mixed-up one. Keyed lists are the exception: their rows
+// are matched by key, moved, and parsed only when their own HTML changed.
+
+import { KEYED_LIST_ATTRIBUTE, takeDrawnLists } from './keyed-list.js';
 
 const ELEMENT = 1;
 const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-answer', 'data-duty-evidence',
@@ -12,6 +15,14 @@ const LIVE_PROPERTIES = new Set(['value', 'checked', 'selected']);
 
 // Region memory: the HTML string each patched region was last given.
 const regionMemory = new WeakMap();
+// Row memory: for each keyed list container, its rows by key, each with the
+// element showing it and the HTML string that element was last given, and
+// the number of the container's paint that last drew the row.
+const rowMemory = new WeakMap();
+const paintCount = new WeakMap();
+// Element memory: the HTML string each element morphed from a string was last given.
+const elementMemory = new WeakMap();
+const NO_LISTS = new Map();
 
 export function stableNodeKey(node) {
   if (!node || node.nodeType !== ELEMENT) return '';
@@ -47,7 +58,7 @@ export function htmlFragment(html, doc = globalThis.document) {
   return template.content;
 }
 
-export function morphChildren(currentParent, nextParent) {
+export function morphChildren(currentParent, nextParent, lists = NO_LISTS) {
   let cursor = currentParent.firstChild;
   for (const next of Array.from(nextParent.childNodes)) {
     const key = stableNodeKey(next);
@@ -62,7 +73,9 @@ export function morphChildren(currentParent, nextParent) {
       }
     }
     if (!match) {
-      currentParent.insertBefore(currentParent.ownerDocument.importNode(next, true), cursor);
+      const fresh = currentParent.ownerDocument.importNode(next, true);
+      currentParent.insertBefore(fresh, cursor);
+      fillLists(fresh, lists);
       continue;
     }
     while (cursor && cursor !== match) {
@@ -70,7 +83,7 @@ export function morphChildren(currentParent, nextParent) {
       cursor = cursor.nextSibling;
       gone.remove();
     }
-    if (!unchanged(match, next)) morphNode(match, next);
+    if (!unchanged(match, next, lists)) morphNode(match, next, lists);
     cursor = match.nextSibling;
   }
   while (cursor) {
@@ -81,9 +94,13 @@ export function morphChildren(currentParent, nextParent) {
 }
 
 // An element equal to its new markup needs nothing, unless it holds a field
-// whose live value may differ from its markup (that value follows the markup).
-function unchanged(current, next) {
+// whose live value may differ from its markup (that value follows the markup)
+// or a keyed list, whose rows are not in the markup compared.
+function unchanged(current, next, lists) {
   if (current.nodeType !== ELEMENT || !current.isEqualNode(next)) return false;
+  if (lists.size && (next.hasAttribute(KEYED_LIST_ATTRIBUTE) || next.querySelector(`[${KEYED_LIST_ATTRIBUTE}]`))) {
+    return false;
+  }
   return !holdsLiveValue(current) && !current.querySelector('input, textarea, select');
 }
 
@@ -92,7 +109,7 @@ function isEditableRichText(node) {
     || (node.hasAttribute('contenteditable') && node.getAttribute('contenteditable') !== 'false');
 }
 
-export function morphNode(current, next) {
+export function morphNode(current, next, lists = NO_LISTS) {
   if (current.nodeType !== ELEMENT) {
     if (current.nodeValue !== next.nodeValue) current.nodeValue = next.nodeValue;
     return;
@@ -130,7 +147,11 @@ export function morphNode(current, next) {
   if (!focusedRich) {
     if (current.tagName === 'TEXTAREA') {
       if (!liveField && current.textContent !== next.textContent) current.textContent = next.textContent;
-    } else morphChildren(current, next);
+    } else {
+      const rows = lists.size ? lists.get(next.getAttribute(KEYED_LIST_ATTRIBUTE)) : undefined;
+      if (rows) syncRows(current, rows, lists);
+      else morphChildren(current, next, lists);
+    }
   }
 
   if (wasOpen !== null) current.open = wasOpen;
@@ -165,17 +186,223 @@ export function patchStableRegion(region, html) {
   if (!region) return false;
   const text = String(html ?? '');
   if (regionMemory.get(region) === text) return false;
-  morphChildren(region, htmlFragment(text, region.ownerDocument));
+  const { html: skeleton, lists } = takeDrawnLists(text);
+  morphChildren(region, htmlFragment(skeleton, region.ownerDocument), lists);
   regionMemory.set(region, text);
   return true;
+}
+
+/** Replaces one region's children with freshly built HTML, keyed lists filled. */
+export function replaceRegion(region, html) {
+  if (!region) return;
+  const text = String(html ?? '');
+  const { html: skeleton, lists } = takeDrawnLists(text);
+  const fragment = htmlFragment(skeleton, region.ownerDocument);
+  fillLists(fragment, lists);
+  region.replaceChildren(fragment);
+  regionMemory.set(region, text);
+}
+
+/** Morphs one element into the single element `html` builds, when that string changed. */
+export function morphElement(current, html) {
+  if (!current) return;
+  const text = String(html ?? '');
+  if (elementMemory.get(current) === text) return;
+  const { html: skeleton, lists } = takeDrawnLists(text);
+  const next = htmlFragment(skeleton, current.ownerDocument).firstElementChild;
+  if (next) morphNode(current, next, lists);
+  elementMemory.set(current, text);
 }
 
 // A feature that changed a patched region's children itself makes the next
 // paint of that region count again.
 export function forgetRegion(region) {
-  if (region) regionMemory.delete(region);
+  if (!region) return;
+  regionMemory.delete(region);
+  elementMemory.delete(region);
 }
 
 export function rememberRegion(region, html) {
   if (region) regionMemory.set(region, String(html ?? ''));
+}
+
+// The same for one keyed list: every row is compared afresh at the next paint.
+export function forgetRows(container) {
+  if (container) rowMemory.delete(container);
+}
+
+// ---------------------------------------------------------------------------
+// Keyed lists
+
+// Fills the keyed list containers of a freshly inserted subtree, whose rows
+// were cut out of the markup before parsing.
+function fillLists(node, lists) {
+  if (!lists.size || typeof node.querySelectorAll !== 'function') return;
+  const containers = Array.from(node.querySelectorAll(`[${KEYED_LIST_ATTRIBUTE}]`));
+  if (node.nodeType === ELEMENT && node.hasAttribute(KEYED_LIST_ATTRIBUTE)) containers.unshift(node);
+  for (const container of containers) {
+    const rows = lists.get(container.getAttribute(KEYED_LIST_ATTRIBUTE));
+    if (rows) syncRows(container, rows, lists);
+  }
+}
+
+// Parses the HTML of the given rows in one pass, one element per row; a row
+// whose HTML is not exactly one element is parsed on its own.
+function parseRows(rows, doc) {
+  const fragment = htmlFragment(rows.map((row) => row.html).join(''), doc);
+  const parsed = Array.from(fragment.children);
+  if (parsed.length === rows.length && fragment.childNodes.length === rows.length) return parsed;
+  return rows.map((row) => htmlFragment(row.html, doc).firstElementChild);
+}
+
+// The row elements a container holds by key, when it has no row memory yet
+// (painted by a plain morph or by a feature).
+function rowsInPlace(container) {
+  const found = new Map();
+  for (let el = container.firstElementChild; el; el = el.nextElementSibling) {
+    const key = el.getAttribute('data-stable-key');
+    if (key !== null && !found.has(key)) found.set(key, el);
+  }
+  return found;
+}
+
+// Brings a keyed list container's rows into line with `rows`: a row whose
+// HTML equals what its element was last given is left alone, a changed row is
+// morphed into its element, a new row is inserted, a gone row removed, and
+// rows out of order are moved, as few as the order allows.
+function syncRows(container, rows, lists) {
+  const doc = container.ownerDocument;
+  const paint = (paintCount.get(container) ?? 0) + 1;
+  paintCount.set(container, paint);
+  let memory = rowMemory.get(container);
+  let inPlace = null;
+  if (!memory) {
+    memory = new Map();
+    rowMemory.set(container, memory);
+    inPlace = rowsInPlace(container);
+  }
+  const placed = new Array(rows.length);
+  const changed = [];
+  let kept = 0;
+  for (let index = 0; index < rows.length; index += 1) {
+    const { key, html } = rows[index];
+    let entry = memory.get(key);
+    if (entry && entry.paint === paint) {
+      // A key met twice in one paint: the later row is drawn afresh and not remembered.
+      changed.push({ index, node: null, entry: null });
+      continue;
+    }
+    let node = entry?.node ?? null;
+    if (entry && node.parentNode !== container) {
+      // A row element something else took out or replaced: the element now
+      // carrying the key, if any, is morphed.
+      inPlace ??= rowsInPlace(container);
+      node = inPlace.get(key) ?? null;
+      entry = undefined;
+    } else if (!entry && inPlace) {
+      node = inPlace.get(key) ?? null;
+    }
+    if (!entry) {
+      entry = { node, html: null, paint };
+      memory.set(key, entry);
+    }
+    entry.paint = paint;
+    kept += 1;
+    if (node && entry.html === html) placed[index] = node;
+    else changed.push({ index, node, entry });
+  }
+  if (memory.size > kept) {
+    for (const [key, entry] of memory) if (entry.paint !== paint) memory.delete(key);
+  }
+  if (changed.length) {
+    const parsed = parseRows(changed.map(({ index }) => rows[index]), doc);
+    changed.forEach(({ index, node, entry }, n) => {
+      const next = parsed[n] ?? doc.createTextNode('');
+      let shown = next;
+      if (node && node.tagName === next.tagName) {
+        morphNode(node, next, lists);
+        shown = node;
+      }
+      placed[index] = shown;
+      if (entry) {
+        entry.node = shown;
+        entry.html = rows[index].html;
+      }
+    });
+  }
+  placeRows(container, placed);
+}
+
+// Puts the container's children in the order of `placed`, moving as few as
+// possible; a focused field that had to move gets its focus and caret back.
+function placeRows(container, placed) {
+  let cursor = container.firstChild;
+  let index = 0;
+  while (index < placed.length && cursor === placed[index]) {
+    cursor = cursor.nextSibling;
+    index += 1;
+  }
+  if (index === placed.length && cursor === null) return;
+
+  const doc = container.ownerDocument;
+  const active = doc.activeElement;
+  const held = active && container.contains(active) ? heldSelection(active) : null;
+  const wanted = new Map(placed.map((node, at) => [node, at]));
+  for (let node = container.firstChild; node;) {
+    const following = node.nextSibling;
+    if (!wanted.has(node)) node.remove();
+    node = following;
+  }
+  const staying = longestRisingRun(Array.from(container.childNodes, (node) => wanted.get(node)));
+  let anchor = null;
+  for (let at = placed.length - 1; at >= 0; at -= 1) {
+    const node = placed[at];
+    if (!staying.has(at)) container.insertBefore(node, anchor);
+    anchor = node;
+  }
+  if (held && active.isConnected && doc.activeElement !== active) {
+    active.focus({ preventScroll: true });
+    restoreSelection(active, held);
+  }
+}
+
+function heldSelection(field) {
+  try {
+    if (typeof field.selectionStart === 'number') {
+      return { start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection || 'none' };
+    }
+  } catch {
+    // A field type without a selection; focus alone comes back.
+  }
+  return { start: null };
+}
+
+function restoreSelection(field, held) {
+  if (held.start === null) return;
+  try {
+    field.setSelectionRange(held.start, held.end, held.direction);
+  } catch {
+    // The field lost its selection API; focus is back all the same.
+  }
+}
+
+// The positions (values of `order`) forming a longest increasing run: the
+// rows that keep their place while the others move around them.
+function longestRisingRun(order) {
+  const tails = [];
+  const previous = new Array(order.length);
+  for (let i = 0; i < order.length; i += 1) {
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (order[tails[mid]] < order[i]) low = mid + 1;
+      else high = mid;
+    }
+    previous[i] = low > 0 ? tails[low - 1] : -1;
+    tails[low] = i;
+  }
+  const run = new Set();
+  for (let i = tails.length ? tails[tails.length - 1] : -1; i >= 0; i = previous[i]) run.add(order[i]);
+  return run;
 }

@@ -6,7 +6,7 @@
 import { T } from '../core/vocab.js';
 import { state, bots, summaryMetrics, installRepaint } from '../core/app-state.js';
 import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, DESKTOP_NAV_GROUPS } from './components.js';
-import { htmlFragment, morphNode, patchStableRegion, rememberRegion } from './dom-morph.js';
+import { morphElement, patchStableRegion, replaceRegion } from './dom-morph.js';
 import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
 } from './navigation.js';
@@ -153,8 +153,7 @@ export function shell(content, routeKey = state.view) {
   }
 
   const rail = frame.querySelector('.body-shell > .nav-rail');
-  const freshRail = htmlFragment(railHtml(routeKey), doc).firstElementChild;
-  if (rail && freshRail) morphNode(rail, freshRail);
+  morphElement(rail, railHtml(routeKey));
 
   const install = typeof frameHooks.installBanner === 'function' ? frameHooks.installBanner(routeKey) : '';
   patchStableRegion(frame.querySelector('[data-shell-install]'), install || '');
@@ -171,8 +170,7 @@ export function shell(content, routeKey = state.view) {
   const screenRoot = `<div class="screen-root" data-stable-key="screen:${escapeHtml(routeKey)}"`
     + ` data-screen-root="${escapeHtml(routeKey)}">${banner || ''}${content}</div>`;
   if (gallery.getAttribute('data-route-key') !== routeKey) {
-    gallery.replaceChildren(htmlFragment(screenRoot, doc));
-    rememberRegion(gallery, screenRoot);
+    replaceRegion(gallery, screenRoot);
     gallery.setAttribute('data-route-key', routeKey);
     gallery.scrollTop = 0;
   } else {

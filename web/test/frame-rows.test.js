@@ -1,0 +1,195 @@
+// Keyed lists: a repaint parses and touches only the rows whose HTML changed,
+// keeps focus and caret, and still adds, removes and reorders rows right.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+
+installDom();
+const { patchStableRegion, replaceRegion, forgetRows } = await import('../src/frame/dom-morph.js');
+const { KeyedList } = await import('../src/frame/keyed-list.js');
+
+let root;
+beforeEach(() => {
+  document.body.innerHTML = '<div id="root"></div>';
+  root = document.getElementById('root');
+});
+
+const row = (id, text = `Row ${id}`) => ({ key: `row:${id}`,
+  html: `<li data-stable-key="row:${id}"><span class="name">${text}</span><input class="note" value="note ${id}"></li>` });
+const screen = (rows, heading = 'Team') => `<section class="board"><h2>${heading}</h2>`
+  + `${KeyedList({ listKey: 'board', attrs: 'class="board-list"', rows })}</section>`;
+const keysShown = () => Array.from(root.querySelectorAll('.board-list > li'), (li) => li.dataset.stableKey.slice(4));
+const rowsOf = (ids) => ids.map((id) => row(id));
+
+// Every node a paint adds, removes or patches, reported by the row (or
+// outside part) it lies in.
+function touchedBy(paint) {
+  const observer = new window.MutationObserver(() => {});
+  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  paint();
+  const records = observer.takeRecords();
+  observer.disconnect();
+  const where = (node) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    return element?.closest('[data-stable-key]')?.dataset.stableKey ?? 'outside';
+  };
+  const touched = new Set();
+  let moved = 0;
+  for (const record of records) {
+    if (record.type === 'childList') {
+      for (const node of record.addedNodes) touched.add(where(node));
+      if (record.target.classList?.contains('board-list')) moved += record.addedNodes.length;
+      if (record.removedNodes.length && !record.target.classList?.contains('board-list')) touched.add(where(record.target));
+      for (const node of record.removedNodes) if (node.dataset?.stableKey) touched.add(`gone ${node.dataset.stableKey}`);
+    } else {
+      touched.add(where(record.target));
+    }
+  }
+  return { touched: [...touched].sort(), moved };
+}
+
+// The HTML a paint hands the parser, every template's innerHTML joined.
+function parsedBy(paint) {
+  const descriptor = Object.getOwnPropertyDescriptor(window.Element.prototype, 'innerHTML');
+  const parsed = [];
+  Object.defineProperty(window.Element.prototype, 'innerHTML', { ...descriptor, set(value) {
+    if (this.tagName === 'TEMPLATE') parsed.push(String(value));
+    descriptor.set.call(this, value);
+  } });
+  try {
+    paint();
+  } finally {
+    Object.defineProperty(window.Element.prototype, 'innerHTML', descriptor);
+  }
+  return parsed.join('');
+}
+
+test('the list markup is whole HTML, rows included, so any reader of it sees every row', () => {
+  const html = screen(rowsOf(['a', 'b']));
+  assert.match(html, /<ul class="board-list" data-keyed-list="board"><li data-stable-key="row:a">.*row:b.*<\/ul>/);
+});
+
+test('with 2,000 rows painted, one changed row is the only node touched; focus and caret elsewhere are kept', () => {
+  const ids = Array.from({ length: 2000 }, (_, i) => String(i));
+  replaceRegion(root, screen(rowsOf(ids)));
+  assert.equal(root.querySelectorAll('.board-list > li').length, 2000);
+  const before = Array.from(root.querySelectorAll('.board-list > li'));
+  const field = before[10].querySelector('input');
+  field.focus();
+  field.value = 'what the owner typed';
+  field.setSelectionRange(4, 9, 'backward');
+
+  const rows = rowsOf(ids);
+  rows[1500] = row('1500', 'Row 1500, renamed');
+  let parsed = '';
+  const { touched, moved } = touchedBy(() => {
+    parsed = parsedBy(() => patchStableRegion(root, screen(rows)));
+  });
+  assert.deepEqual(touched, ['row:1500']);
+  assert.ok(parsed.includes('Row 1500, renamed'));
+  assert.ok(!parsed.includes('Row 1499') && parsed.length < 400, `only the changed row is parsed: ${parsed}`);
+  assert.equal(moved, 0);
+  const after = Array.from(root.querySelectorAll('.board-list > li'));
+  assert.ok(after.every((li, i) => li === before[i]), 'every row keeps its element');
+  assert.equal(after[1500].querySelector('.name').textContent, 'Row 1500, renamed');
+  assert.equal(document.activeElement, field);
+  assert.equal(field.value, 'what the owner typed');
+  assert.deepEqual([field.selectionStart, field.selectionEnd, field.selectionDirection], [4, 9, 'backward']);
+
+  // A change outside the list touches nothing inside it.
+  assert.deepEqual(touchedBy(() => patchStableRegion(root, screen(rows, 'Team board'))).touched, ['outside']);
+  // Every row changed: each is patched in its own element.
+  const renamed = ids.map((id) => row(id, `Renamed ${id}`));
+  patchStableRegion(root, screen(renamed));
+  const all = Array.from(root.querySelectorAll('.board-list > li'));
+  assert.ok(all.every((li, i) => li === before[i] && li.querySelector('.name').textContent === `Renamed ${i}`));
+});
+
+test('rows added, removed and reordered land in order; kept rows keep their elements; few rows move', () => {
+  const cases = [
+    // name, before, after, rows inserted or moved
+    ['one added in the middle', 'abcde', 'abXcde', 1],
+    ['one added at each end', 'abc', 'XabcY', 2],
+    ['one removed', 'abcde', 'abde', 0],
+    ['all removed', 'abc', '', 0],
+    ['from none', '', 'abc', 3],
+    ['last moved to the front', 'abcde', 'eabcd', 1],
+    ['first moved to the end', 'abcde', 'bcdea', 1],
+    ['first and last swapped', 'abcde', 'ebcda', 2],
+    ['reversed', 'abcd', 'dcba', 3],
+    ['moved, added and removed at once', 'abcdef', 'fXbdc', 3],
+  ];
+  for (const [name, from, to, expectedMoves] of cases) {
+    replaceRegion(root, screen(rowsOf([...from])));
+    const elements = new Map(Array.from(root.querySelectorAll('.board-list > li'), (li) => [li.dataset.stableKey, li]));
+    const { moved } = touchedBy(() => patchStableRegion(root, screen(rowsOf([...to]))));
+    assert.deepEqual(keysShown(), [...to], name);
+    for (const li of root.querySelectorAll('.board-list > li')) {
+      const kept = elements.get(li.dataset.stableKey);
+      if (kept) assert.equal(li, kept, `${name}: ${li.dataset.stableKey} keeps its element`);
+      assert.equal(li.querySelector('.name').textContent, `Row ${li.dataset.stableKey.slice(4)}`, name);
+    }
+    assert.equal(moved, expectedMoves, name);
+  }
+});
+
+test('a focused field in a row that moves keeps focus, text and caret', () => {
+  patchStableRegion(root, screen(rowsOf([...'abcde'])));
+  const field = root.querySelector('[data-stable-key="row:a"] input');
+  field.focus();
+  field.value = 'draft';
+  field.setSelectionRange(1, 3);
+  patchStableRegion(root, screen(rowsOf([...'bcdea'])));
+  assert.deepEqual(keysShown(), [...'bcdea']);
+  assert.equal(root.querySelector('[data-stable-key="row:a"] input'), field);
+  assert.equal(document.activeElement, field);
+  assert.equal(field.value, 'draft');
+  assert.deepEqual([field.selectionStart, field.selectionEnd], [1, 3]);
+});
+
+test('a changed row follows the morph rules: its focused field keeps what the owner typed', () => {
+  patchStableRegion(root, screen(rowsOf([...'ab'])));
+  const field = root.querySelector('[data-stable-key="row:b"] input');
+  field.focus();
+  field.value = 'typed';
+  field.setSelectionRange(2, 2);
+  patchStableRegion(root, screen([row('a'), row('b', 'Bee')]));
+  assert.equal(root.querySelector('[data-stable-key="row:b"] .name').textContent, 'Bee');
+  assert.equal(document.activeElement, field);
+  assert.equal(field.value, 'typed');
+  assert.equal(field.selectionStart, 2);
+});
+
+test('a list the morph inserts, or one empty before, is filled; duplicate keys do not share an element', () => {
+  patchStableRegion(root, '<p>loading</p>');
+  patchStableRegion(root, screen(rowsOf([...'abc'])));
+  assert.deepEqual(keysShown(), [...'abc']);
+  patchStableRegion(root, screen([]));
+  assert.deepEqual(keysShown(), []);
+  patchStableRegion(root, screen(rowsOf([...'ab'])));
+  assert.deepEqual(keysShown(), [...'ab']);
+  patchStableRegion(root, screen(rowsOf([...'aba'])));
+  assert.deepEqual(keysShown(), [...'aba']);
+  const shown = root.querySelectorAll('.board-list > li');
+  assert.notEqual(shown[0], shown[2]);
+});
+
+test('a row a feature changed itself stays until its list is forgotten', () => {
+  patchStableRegion(root, screen(rowsOf([...'ab'])));
+  root.querySelector('[data-stable-key="row:a"] .name').textContent = 'changed by a feature';
+  patchStableRegion(root, screen(rowsOf([...'ab']), 'Team again'));
+  assert.equal(root.querySelector('[data-stable-key="row:a"] .name').textContent, 'changed by a feature');
+  forgetRows(root.querySelector('.board-list'));
+  patchStableRegion(root, screen(rowsOf([...'ab'])));
+  assert.equal(root.querySelector('[data-stable-key="row:a"] .name').textContent, 'Row a');
+
+  // A row element replaced by hand: the element now carrying the key is the one morphed.
+  const stand = document.createElement('li');
+  stand.dataset.stableKey = 'row:b';
+  stand.innerHTML = '<span class="name">by hand</span>';
+  root.querySelector('[data-stable-key="row:b"]').replaceWith(stand);
+  patchStableRegion(root, screen([row('a'), row('b', 'Bee')]));
+  assert.equal(root.querySelector('[data-stable-key="row:b"]'), stand);
+  assert.equal(stand.querySelector('.name').textContent, 'Bee');
+  assert.deepEqual(keysShown(), ['a', 'b']);
+});
