@@ -1,5 +1,6 @@
 #include "daemon_link/transport.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
@@ -536,13 +537,11 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_res
     return std::pair { *status, std::string(answer.substr(separator + width)) };
 }
 
+// Daemon answers are outside input: the common reader bounds their nesting,
+// reads every byte (a NUL ends nothing) and stays linear in their size.
 std::expected<Json, std::string> parse_json_with_reason(std::string_view text)
 {
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (Json::exception const& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    return common::parse_json_with_reason(text);
 }
 
 namespace {
