@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace quillmere::runtime {
 
@@ -34,20 +36,26 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
     if (auto registry = daemon_link::read_registry(orvik_root); registry && *registry)
         records = (*registry)->orviks;
 
+    // The page names the ids: look each up once through an index, so a long
+    // list costs its length, not its length times the registry's.
+    std::unordered_map<std::string_view, daemon_link::RegistryRecord const*> by_id;
+    for (auto const& record : records)
+        if (record.orvik_id)
+            by_id.emplace(*record.orvik_id, &record); // the first record of an id wins
     std::vector<Target> queue;
     for (auto const& id : ids) {
         Target target { id, std::nullopt };
-        for (auto const& record : records)
-            if (record.orvik_id == id) {
-                target.record = record;
-                break;
-            }
+        if (auto found = by_id.find(id); found != by_id.end())
+            target.record = *found->second;
         queue.push_back(std::move(target));
     }
 
     std::mutex queue_lock;
     std::mutex results_lock;
-    common::Json results = common::Json::object();
+    // Members in the order they were first answered; a repeated id replaces
+    // its earlier member in place.
+    std::vector<std::pair<std::string, common::Json>> members;
+    std::unordered_map<std::string, std::size_t> member_at;
     auto worker = [&] {
         for (;;) {
             std::optional<Target> target;
@@ -64,8 +72,11 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
             common::Json member = common::Json::object();
             member["service"] = word;
             std::lock_guard lock(results_lock);
-            // A repeated id replaces its earlier member in place.
-            results[target->id] = std::move(member);
+            auto [at, fresh] = member_at.try_emplace(target->id, members.size());
+            if (fresh)
+                members.emplace_back(target->id, std::move(member));
+            else
+                members[at->second].second = std::move(member);
         }
     };
     auto count = std::clamp<std::size_t>(ids.size(), 1, kLivenessWorkers);
@@ -79,7 +90,7 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
     {
         std::lock_guard lock(keepalive_state_lock());
         auto const& known = keepalive_state().records;
-        for (auto& [id, member] : results.items()) {
+        for (auto& [id, member] : members) {
             auto found = known.find(id);
             std::string phase = "watching";
             bool retry = true;
@@ -97,6 +108,11 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
                 member["attention"] = *found->second.attention;
         }
     }
+    // Ids are unique here, so the members go in without the object's search.
+    common::Json results = common::Json::object();
+    for (auto& [id, member] : members)
+        static_cast<common::Json::object_t::Container&>(results.get_ref<common::Json::object_t&>())
+            .emplace_back(std::move(id), std::move(member));
     common::Json answer = common::Json::object();
     answer["results"] = std::move(results);
     auto now = clock.unix_ms();
