@@ -64,7 +64,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     EXPECT_EQ(built, (std::set<std::string_view> {
                          "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_align_cli",
                          "desktop_append_diagnostic", "desktop_autostart_set", "desktop_autostart_status",
-                         "desktop_cli_alignment_status", "desktop_create_default_orvik",
+                         "desktop_cli_alignment_status", "desktop_conversation_activity",
+                         "desktop_conversation_summaries", "desktop_create_default_orvik",
                          "desktop_daemon_liveness_batch",
                          "desktop_host_integrations", "desktop_install_into_project",
                          "desktop_install_location_status", "desktop_keepalive_set", "desktop_keepalive_status",

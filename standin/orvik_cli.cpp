@@ -1,4 +1,5 @@
 #include "standin/orvik_cli.h"
+#include "standin/conversations.h"
 #include "standin/cli.h"
 #include "standin/control.h"
 #include "daemon_link/icon_letters/icon_letters.h"
@@ -437,6 +438,8 @@ int run_orvik_command(std::vector<std::string> const& args)
     if (args.empty())
         return usage("error: 'quillmere-agentd orvik' requires a subcommand\n\nUsage: quillmere-agentd orvik <COMMAND>\n");
     auto const& what = args[0];
+    if (what == "conversations")
+        return run_orvik_conversations(args);
     if (what == "templates")
         return answer(template_catalog());
     if (what == "create")
