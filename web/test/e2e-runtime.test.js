@@ -163,7 +163,7 @@ async function settledSwitch(id) {
     const box = document.querySelector(selector);
     return box && !box.disabled;
   }, `#${id}`, { timeout: 20000 });
-  return page.$eval(`#${id}`, (box) => box.checked);
+  return page.$eval(`#${id}`, (control) => control.getAttribute('aria-checked') === 'true');
 }
 // The page again from the start, with none of its stored records, so it
 // reads every setting anew and opens on the starter guide, not on an

@@ -229,26 +229,29 @@ test('no orvik: Settings keeps its empty state with the service panel under it',
   await panel.loadAgentdRuntime(true);
 });
 
+// The settings are switches: on is what `aria-checked` says.
+const isOn = (control) => control.getAttribute('aria-checked') === 'true';
+
 test('start at login: unsupported and off cannot be turned on, on can be turned off, and the answer wins', async () => {
   openSettings('runtime');
   await until(() => state.autostart.loaded && !state.autostart.loading, 'the start-at-login read');
   render();
   const box = () => $('#autostart-toggle');
   assert.equal(box().disabled, true);
-  assert.equal(box().checked, false);
+  assert.equal(isOn(box()), false);
   assert.match(box().closest('.runtime-switch').textContent, /isn't available for this copy/);
 
   world.autostart = { enabled: true, supported: false, message: 'Move it first.' };
   await panel.loadAutostartStatus(true);
   assert.equal(box().disabled, false, 'turning it off stays possible');
-  assert.equal(box().checked, true);
+  assert.equal(isOn(box()), true);
   click(box());
   assert.equal(state.autostart.pending, false);
   assert.equal(box().disabled, true, 'no second change while saving');
-  assert.equal(box().checked, false, 'the asked-for value shows while it is saved');
+  assert.equal(isOn(box()), false, 'the asked-for value shows while it is saved');
   await until(() => !state.autostart.saving, 'the change');
   assert.deepEqual(calls.filter((c) => c.command === 'desktop_autostart_set').at(-1).args, { enabled: false });
-  assert.equal(box().checked, false);
+  assert.equal(isOn(box()), false);
 
   // The application refuses: the switch shows what it reports, not the request.
   world.autostart = { enabled: false, supported: true, message: '' };
@@ -259,7 +262,7 @@ test('start at login: unsupported and off cannot be turned on, on can be turned 
   click(box());
   await until(() => !state.autostart.saving, 'the refused change');
   shell.core.invoke = original;
-  assert.equal(box().checked, false);
+  assert.equal(isOn(box()), false);
   assert.match(box().closest('.runtime-switch').textContent, /couldn't change the start-at-login setting/);
 });
 
@@ -267,15 +270,15 @@ test('turning Keep my ORviks available off re-reads the roster at once', async (
   openSettings('runtime');
   await until(() => state.keepalive.loaded && !state.daemonLiveness.checking, 'the keep-available read');
   render();
-  assert.equal($('#keepalive-toggle').checked, true);
+  assert.equal(isOn($('#keepalive-toggle')), true);
   const before = count('desktop_daemon_liveness_batch');
   click($('#keepalive-toggle'));
-  assert.equal($('#keepalive-toggle').checked, false, 'the asked-for value shows while it is saved');
+  assert.equal(isOn($('#keepalive-toggle')), false, 'the asked-for value shows while it is saved');
   assert.equal($('#keepalive-toggle').disabled, true);
   await until(() => !state.keepalive.saving && count('desktop_daemon_liveness_batch') > before, 'the change and re-read');
   await until(() => !state.daemonLiveness.checking, 'the batch');
   assert.deepEqual(calls.filter((c) => c.command === 'desktop_keepalive_set').at(-1).args, { enabled: false });
-  assert.equal($('#keepalive-toggle').checked, false);
+  assert.equal(isOn($('#keepalive-toggle')), false);
   assert.deepEqual(Object.values(state.daemonLiveness.keepaliveById), ['off', 'off', 'off']);
 });
 

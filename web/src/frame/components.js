@@ -82,11 +82,22 @@ export const DESKTOP_NAV_GROUPS = Object.freeze([
 
 export const OFF_RAIL_DESTINATIONS = Object.freeze([]);
 
+// The one on/off control of every setting: a button in the switch role, so
+// each row draws and announces it alike ("on"/"off"), and a press asks for the
+// opposite of what it shows. `marker` is the attribute the dispatch listens on.
+export function Switch({ id = '', label = '', checked = false, disabled = false, title = '', marker = '' } = {}) {
+  return `<button type="button" class="switch" role="switch" aria-checked="${checked === true}"`
+    + `${id ? attr('id', id) : ''}${attr('aria-label', label)}${title ? attr('title', title) : ''}${marker}`
+    + `${disabledIf(disabled)}><span class="switch-knob" aria-hidden="true"></span></button>`;
+}
+
+// Its title is an h2: an empty state stands right under a page's h1 as often
+// as inside a panel, and a level too high never skips one.
 export function EmptyState({ title = 'Nothing here', body = '', icon = '' } = {}) {
   const mark = icon ? esc(icon) : brandMark(44);
   const text = body ? `<p class="small-muted">${esc(body)}</p>` : '';
   return `<div class="empty-state" data-component="EmptyState"><div class="empty-state-icon">${mark}</div>`
-    + `<h3>${esc(title)}</h3>${text}</div>`;
+    + `<h2 class="empty-state-title">${esc(title)}</h2>${text}</div>`;
 }
 
 export function DestinationEmptyState({ item = null } = {}) {

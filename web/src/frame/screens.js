@@ -60,6 +60,10 @@ export function chatSidePanelWidth() {
   return 0;
 }
 
+// Chats has no visible page title: the rail names it. Its outline still
+// starts at one h1.
+const CHATS_HEADING = '<h1 class="sr-only">Chats</h1>';
+
 function chatsWrap(width, wrapWidth) {
   const side = chatSidePanelWidth();
   const shown = clampChatListWidth(width, wrapWidth, side);
@@ -67,6 +71,7 @@ function chatsWrap(width, wrapWidth) {
   const info = state.chats?.infoOpen
     ? `<aside class="chat-info" data-chat-info>${notYet('Conversation details')}</aside>` : '';
   return `<div class="chats-wrap" data-v6 style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${side}px">`
+    + CHATS_HEADING
     + `<section class="list-pane"><div class="list-scroll">${notYet('Conversations')}</div></section>`
     + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
@@ -81,7 +86,7 @@ export function chatsScreen() {
   const feature = featureScreens.get('chats');
   if (feature) return feature();
   const empty = loadingOrEmpty('chats');
-  if (empty) return `<div class="flush-page chats-empty">${serviceAlert()}${empty}</div>`;
+  if (empty) return `<div class="flush-page chats-empty">${CHATS_HEADING}${serviceAlert()}${empty}</div>`;
   return chatsWrap(state.chats?.listWidth, measuredChatWrapWidth());
 }
 
@@ -160,6 +165,7 @@ export function systemsScreen() {
   const active = activeSystemsGroup();
   return `<div class="systems-layout" data-v6>${systemsGroupNav(active)}`
     + `<section class="systems-detail" data-settings-detail="${escapeHtml(active)}">`
+    + `<h1 class="sr-only">${escapeHtml(SYSTEMS_TITLE)}</h1>`
     + `<h2>${escapeHtml(PANEL_TITLES[active])}</h2>${serviceAlert()}${systemsGroupBody(active)}</section></div>`;
 }
 

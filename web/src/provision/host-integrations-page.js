@@ -310,12 +310,16 @@ export function createHostIntegrationsPage({
   }
 
   function optionMarkup(entry, chosen) {
-    if (entry.kind === 'note') return `<p class="small-muted">${esc(entry.text)}</p>`;
-    if (entry.kind === 'divider') return '<hr>';
-    if (entry.kind === 'expand') return `<button type="button" class="quiet-action" data-connect-app-expand="true">${esc(entry.label)}</button>`;
-    return `<button type="button" role="option" class="connect-app-option${entry.muted ? ' muted' : ''}"`
-      + ` data-connect-app-option="${esc(entry.value)}" aria-selected="${entry.value === chosen}">${esc(entry.label)}`
-      + (entry.status ? ` <span class="host-status" data-tone="${esc(entry.tone)}">${esc(entry.status)}</span>` : '')
+    if (entry.kind === 'note') return `<p class="connect-app-note" role="none">${esc(entry.text)}</p>`;
+    if (entry.kind === 'divider') return '<hr class="connect-app-divider">';
+    if (entry.kind === 'expand') {
+      return `<button type="button" role="menuitem" class="connect-app-option connect-app-expand" data-connect-app-expand="true">`
+        + `${esc(entry.label)}</button>`;
+    }
+    return `<button type="button" role="menuitemradio" class="connect-app-option${entry.muted ? ' muted' : ''}"`
+      + ` data-connect-app-option="${esc(entry.value)}" aria-checked="${entry.value === chosen}">`
+      + `<span class="connect-app-option-name">${esc(entry.label)}</span>`
+      + (entry.status ? `<span class="host-status" data-tone="${esc(entry.tone)}">${esc(entry.status)}</span>` : '')
       + '</button>';
   }
 
@@ -353,16 +357,24 @@ export function createHostIntegrationsPage({
     let fieldLabel = CONNECT_UNKNOWN_TARGET_LABEL;
     if (chosen === CONNECT_OTHER_APP_CHOICE) fieldLabel = CONNECT_OTHER_APP_LABEL;
     else if (row) fieldLabel = connectAppLabel(row, everyRow).label;
-    const menu = state.connectAppMenuOpen ? `<div class="connect-app-menu" role="listbox">${connectAppOptions({ panel,
+    const menu = state.connectAppMenuOpen ? `<div class="connect-app-menu" role="menu" aria-labelledby="connect-app-label">${connectAppOptions({ panel,
       expanded: state.connectAppsExpanded === true, loading: h.loading && !h.loaded })
       .map((entry) => optionMarkup(entry, chosen)).join('')}</div>` : '';
+    // Only a named app carries a verdict of its own; the two generic choices
+    // would repeat their own name.
+    const named = chosen !== CONNECT_ANY_APP_CHOICE && chosen !== CONNECT_OTHER_APP_CHOICE;
+    const pill = named ? `<span class="host-status" id="connect-app-pill" data-tone="${esc(row?.statusTone ?? '')}">`
+      + `${esc(admission.label)}</span>` : '';
     const waiting = h.loading && !h.loaded ? '<p class="small-muted">Checking the AI apps on this computer…</p>' : '';
     return '<section class="connect-card" data-connect-card>'
       + '<div class="connect-app-field" data-connect-app-field>'
-      + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-expanded="${state.connectAppMenuOpen === true}">`
-      + `${esc(fieldLabel)} <span class="host-status">${esc(admission.label)}</span></button>`
+      + '<span class="connect-app-label" id="connect-app-label">AI app</span><div class="connect-app-controls">'
+      + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-haspopup="menu"`
+      + ` aria-expanded="${state.connectAppMenuOpen === true}" aria-labelledby="connect-app-label connect-app-value${pill ? ' connect-app-pill' : ''}">`
+      + `<span class="connect-app-value" id="connect-app-value">${esc(fieldLabel)}</span>${pill}`
+      + '<span class="connect-app-caret" aria-hidden="true"></span></button>'
       + `<button type="button" class="quiet-action" data-host-integrations-refresh="true"${disabledIf(h.loading || Boolean(h.settingUpHost))}>`
-      + `${esc(refreshLabel())}</button>${menu}</div>`
+      + `${esc(refreshLabel())}</button></div>${menu}</div>`
       + notices.map(noticeMarkup).join('')
       + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '')
       + `<div class="host-rows" data-host-rows>${waiting}${groupMarkup(panel.apps, '', everyRow, views)}`

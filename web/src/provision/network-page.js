@@ -8,7 +8,7 @@ import {
   desktopLocalNetworkRetry, desktopLocalNetworkStatus, desktopNetworkModeGet, desktopNetworkModeSet,
   desktopUpgradeImport, desktopUpgradeStatus,
 } from '../core/projection-api.js';
-import { escapeHtml as esc } from '../frame/components.js';
+import { escapeHtml as esc, Switch } from '../frame/components.js';
 import { browseControl, openPathPicker } from '../frame/navigation.js';
 import {
   beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
@@ -285,9 +285,8 @@ export function createNetworkPage({
       body = (view.statusMessage ? `<p class="small-muted" data-network-hub-line>${esc(view.statusMessage)}</p>` : '')
         + `<div class="systems-row network-mode-row" data-network-mode="${esc(view.mode)}"><div><strong>Internet</strong>`
         + `<p class="small-muted">${esc(view.setting)}</p></div>`
-        + `<button type="button" class="network-switch" role="switch" aria-checked="${view.isLan ? 'false' : 'true'}"`
-        + ` aria-label="Internet" title="${esc(tooltip)}" data-network-switch="${esc(view.targetMode)}"${disabledIf(!canMove)}>`
-        + '<span class="network-switch-knob" aria-hidden="true"></span></button></div>'
+        + `${Switch({ label: 'Internet', checked: !view.isLan, disabled: !canMove, title: tooltip,
+          marker: ` data-network-switch="${esc(view.targetMode)}"` })}</div>`
         + connectivityLine()
         + (view.lockNote ? `<p class="network-lock-note" role="note" data-network-lock>${esc(view.lockNote)}</p>` : '')
         + confirmMarkup(net) + local + hubSection(net, view);

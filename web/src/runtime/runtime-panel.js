@@ -6,7 +6,7 @@
 import { state, requestRender } from '../core/app-state.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import { displayCaughtError } from '../core/main-wording.js';
-import { EmptyState, escapeHtml } from '../frame/components.js';
+import { EmptyState, escapeHtml, Switch } from '../frame/components.js';
 import { DEVICE_SERVICE_PANEL, NOT_IN_THIS_BUILD, registerSettingsPanel } from '../frame/screens.js';
 import { dispatchHooks } from '../frame/dispatch.js';
 import { freshnessAgo } from '../core/freshness-phrasing.js';
@@ -297,8 +297,7 @@ function switchRow({ id, title, line, second = '', checked, disabled, error }) {
   return `<div class="systems-row runtime-switch"><div class="runtime-switch-text"><strong>${escapeHtml(title)}</strong>`
     + `<p class="small-muted">${escapeHtml(line)}</p>${second ? `<p class="small-muted">${escapeHtml(second)}</p>` : ''}`
     + `${error ? `<p class="runtime-error" role="alert">${escapeHtml(error)}</p>` : ''}</div>`
-    + `<input type="checkbox" id="${id}" aria-label="${escapeHtml(title)}"${checked ? ' checked' : ''}`
-    + `${disabled ? ' disabled' : ''}></div>`;
+    + `${Switch({ id, label: title, checked: checked === true, disabled })}</div>`;
 }
 
 export function autostartRow() {
@@ -526,9 +525,9 @@ export const RUNTIME_CLICK_CASES = Object.freeze([
   { selector: '[data-runtime-repair]', handle: () => applyAgentdRepair() },
   { selector: '[data-legacy-runtime-archive]', handle: () => archiveLegacyRuntime() },
   { selector: '[data-legacy-runtime-refresh]', handle: () => refreshLegacyRuntime() },
-  // A click on a checkbox has already flipped it: its state is the request.
-  { selector: '#autostart-toggle', handle: (el) => setAutostart(el.checked === true) },
-  { selector: '#keepalive-toggle', handle: (el) => setKeepalive(el.checked === true) },
+  // A press asks for the opposite of what the switch shows.
+  { selector: '#autostart-toggle', handle: (el) => setAutostart(el.getAttribute('aria-checked') !== 'true') },
+  { selector: '#keepalive-toggle', handle: (el) => setKeepalive(el.getAttribute('aria-checked') !== 'true') },
 ]);
 
 export function installRuntimePages({ projectionStore = null, frameHooks = null } = {}) {

@@ -1,0 +1,224 @@
+// End to end: every view the frame can show, in both themes, checked by
+// axe-core in headless Chromium through the page host. No serious or critical
+// finding, one h1 per view with no skipped heading level, and no sideways
+// scroll of the document at the two window sizes an owner meets most.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+let scratch;
+let host;
+let base;
+let browser;
+
+before(async () => {
+  let home;
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-a11y-'));
+  ({ child: host, base } = await startHost(home));
+  browser = await launchBrowser(scratch, home);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host]);
+  removeScratch(scratch);
+});
+
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
+
+const FIXTURE_ROSTER = ['Scout', 'Ledger', 'Harbor'].map((name, i) => ({ orvik_id: `orvik-${i + 1}`,
+  display_name: name, status: i ? 'off' : 'on' }));
+
+// The roster is answered by the test; every other command goes to the page
+// host, which has no local service behind it and answers with its failures.
+const answerRoster = (roster) => (route) => (commandOf(route.request()) === 'desktop_projection_snapshot'
+  ? route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ ok: true, value: { roster, errors: [] } }) })
+  : route.continue());
+
+const SETTINGS_TABS = ['account', 'pair', 'connect', 'notifications', 'backup', 'runtime', 'updates'];
+
+async function openPage({ colorScheme, roster, viewport = { width: 1280, height: 800 } }) {
+  const page = await browser.newPage({ viewport });
+  await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+  await page.route('**/__invoke/**', answerRoster(roster));
+  // With orviks, a first run already finished, so the roster views stand in
+  // front; without, the page meets its first run.
+  await page.addInitScript((finished) => {
+    if (finished) {
+      localStorage.setItem('quillmere.desktop.firstRun.v2',
+        JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 }));
+    } else {
+      localStorage.clear();
+    }
+  }, roster.length > 0);
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+  await page.waitForFunction((theme) => document.documentElement.getAttribute('data-theme') === theme,
+    colorScheme === 'light' ? 'day' : 'dark');
+  return page;
+}
+
+const routeKey = (page) => page.evaluate(() => document.querySelector('[data-shell-gallery]').dataset.routeKey);
+
+async function showView(page, view) {
+  if (view.startsWith('settings:')) {
+    const tab = view.slice('settings:'.length);
+    if (await routeKey(page) !== 'systems') await page.click('.nav-item[data-nav="systems"]');
+    await page.click(`[data-systems-group-select="${tab}"]`);
+    await page.waitForSelector(`[data-settings-detail="${tab}"]`);
+    return;
+  }
+  if (view === 'ai-apps-menu') {
+    await showView(page, 'settings:connect');
+    await page.click('.connect-app-choice');
+    await page.waitForSelector('.connect-app-menu');
+    return;
+  }
+  if (view === 'recruitment' || view === 'rolecard') {
+    await page.evaluate(async (v) => (await import('/src/frame/navigation.js')).activateShellView(v), view);
+  } else {
+    await page.click(`.nav-item[data-nav="${view}"]`);
+  }
+  await page.waitForFunction((v) => document.querySelector('[data-shell-gallery]').dataset.routeKey === v, view);
+}
+
+// Findings let stand on purpose, by rule and element. The Profile's "Chat"
+// is announced by where it goes, the orvik's Direct line, not by its word.
+const KNOWN = [{ rule: 'label-content-name-mismatch', target: '[data-prof-chat]' }];
+
+// The findings of axe-core at impact serious or critical, each with the
+// elements it names; and the heading outline of the painted view.
+async function audit(page) {
+  if (!await page.evaluate(() => typeof globalThis.axe === 'object')) await page.evaluate(axeSource);
+  // Animations are off (reduced motion), so colours are read at rest.
+  const findings = await page.evaluate(async (known) => {
+    const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    const letStand = (rule, node) => known.some((one) => one.rule === rule
+      && node.target.length === 1 && document.querySelector(node.target[0])?.matches(one.target));
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({ ...v, nodes: v.nodes.filter((node) => !letStand(v.id, node)) }))
+      .filter((v) => v.nodes.length)
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.slice(0, 4).map((n) => `${n.target.join(' ')} ${n.failureSummary}`)
+        .join(' | ')}`);
+  }, KNOWN);
+  const headings = await page.evaluate(() => [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')]
+    .filter((h) => h.getClientRects().length || h.classList.contains('sr-only'))
+    .map((h) => Number(h.tagName.slice(1))));
+  return { findings, headings };
+}
+
+// What is wrong with a heading outline: not exactly one h1, the h1 not
+// first, or a level skipped on the way down.
+function outlineFaults(headings) {
+  const faults = [];
+  if (headings.filter((level) => level === 1).length !== 1 || headings[0] !== 1) {
+    faults.push(`one h1, first (${headings.join(',')})`);
+  }
+  headings.forEach((level, i) => {
+    if (i && level > headings[i - 1] + 1) faults.push(`h${level} after h${headings[i - 1]}`);
+  });
+  return faults;
+}
+
+async function auditFaults(page, where) {
+  const { findings, headings } = await audit(page);
+  return [...findings, ...outlineFaults(headings)].map((fault) => `${where}: ${fault}`);
+}
+
+const ROSTER_VIEWS = ['chats', 'desktop', 'recruitment', 'rolecard',
+  ...SETTINGS_TABS.map((tab) => `settings:${tab}`), 'ai-apps-menu'];
+
+for (const colorScheme of ['dark', 'light']) {
+  test(`every view in the ${colorScheme} theme passes axe-core with one h1 and ordered headings`,
+    { timeout: 240000 }, async () => {
+      const faults = [];
+      const page = await openPage({ colorScheme, roster: FIXTURE_ROSTER });
+      for (const view of ROSTER_VIEWS) {
+        await showView(page, view);
+        faults.push(...await auditFaults(page, view));
+        if (view === 'ai-apps-menu') {
+          // The chooser says its label and its value once each.
+          const chooser = page.getByRole('button', { name: 'AI app Any compatible AI app', exact: true });
+          assert.equal(await chooser.count(), 1);
+          assert.equal(await chooser.getAttribute('aria-expanded'), 'true');
+        }
+      }
+      await page.close();
+
+      // With no orvik at all the starter guide stands in front.
+      const guide = await openPage({ colorScheme, roster: [] });
+      await guide.waitForFunction(() => document.querySelector('[data-shell-gallery]').dataset.routeKey === 'starter-guide');
+      faults.push(...await auditFaults(guide, 'starter guide'));
+      await guide.close();
+      assert.deepEqual(faults, []);
+    });
+}
+
+for (const viewport of [{ width: 960, height: 640 }, { width: 1440, height: 900 }]) {
+  test(`no view scrolls sideways at ${viewport.width}x${viewport.height}`, { timeout: 180000 }, async () => {
+    const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER, viewport });
+    const widths = () => page.evaluate(() => {
+      const root = document.documentElement;
+      // Every scrolling panel inside counts as well: none may scroll sideways.
+      const wide = [...document.querySelectorAll('*')].filter((el) => {
+        const style = getComputedStyle(el);
+        return ['auto', 'scroll'].includes(style.overflowX) && el.scrollWidth > el.clientWidth;
+      }).map((el) => el.className || el.tagName);
+      return { scroll: root.scrollWidth, client: root.clientWidth, wide };
+    });
+    const faults = [];
+    for (const view of ROSTER_VIEWS) {
+      await showView(page, view);
+      const seen = await widths();
+      if (seen.scroll !== seen.client) faults.push(`${view}: document ${seen.scroll} wide in ${seen.client}`);
+      if (seen.wide.length) faults.push(`${view}: scrolling sideways: ${seen.wide.join(', ')}`);
+    }
+    assert.deepEqual(faults, []);
+    await page.close();
+    const guide = await openPage({ colorScheme: 'dark', roster: [], viewport });
+    await guide.waitForFunction(() => document.querySelector('[data-shell-gallery]').dataset.routeKey === 'starter-guide');
+    const seen = await guide.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    assert.equal(seen[0], seen[1], 'starter guide: document width');
+    await guide.close();
+  });
+}
+
+test('every on/off setting of Settings › Advanced is one switch, each row on one line', { timeout: 120000 }, async () => {
+  for (const viewport of [{ width: 960, height: 640 }, { width: 1440, height: 900 }]) {
+    const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER, viewport });
+    await showView(page, 'settings:runtime');
+    const rows = await page.evaluate(() => {
+      const found = [...document.querySelectorAll('[data-settings-detail] input[type="checkbox"]')].length;
+      const switches = [...document.querySelectorAll('[data-settings-detail] [role="switch"]')].map((control) => {
+        const row = control.closest('.systems-row');
+        // The title's lines are the distinct tops of its text's boxes.
+        const range = document.createRange();
+        range.selectNodeContents(row.querySelector('strong'));
+        const titleLines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        const box = control.getBoundingClientRect();
+        const rowBox = row.getBoundingClientRect();
+        return { name: control.getAttribute('aria-label'), titleLines,
+          controlWidth: box.width, insideRow: box.right <= rowBox.right + 0.5 && box.left >= rowBox.left - 0.5,
+          controlRight: Math.round(rowBox.right - box.right) };
+      });
+      return { found, switches };
+    });
+    assert.equal(rows.found, 0, 'no bare checkbox');
+    const names = rows.switches.map((one) => one.name);
+    for (const name of ['Start at login', 'Keep my ORviks available while Quillmere is open']) {
+      assert.ok(names.includes(name), `${name} is a switch (${names.join(', ')})`);
+    }
+    for (const one of rows.switches) {
+      assert.equal(one.titleLines, 1, `${one.name}: title on one line at ${viewport.width}`);
+      assert.ok(one.controlWidth < 60, `${one.name}: a switch, not a stretched field (${one.controlWidth})`);
+      assert.ok(one.insideRow, `${one.name}: inside its row`);
+      assert.equal(one.controlRight, 0, `${one.name}: at the row's end`);
+    }
+    await page.close();
+  }
+});
