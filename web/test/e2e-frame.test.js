@@ -169,20 +169,39 @@ test('a screenshot of each top-level view is kept as a test artifact', { timeout
   }
 });
 
-test('repaint timings of a 2,000-row list (median of 20)', { timeout: 120000 }, async () => {
-  const page = await openPage();
+test('a 2,000-row list on screen: one changed row is the only one touched, and the repaint timings', { timeout: 120000 }, async () => {
+  // The owner has been through the starter guide (its record says so from
+  // the page's start), so the list, not the guide, is what stands on screen
+  // whether the roster answers before or after it is painted.
+  const page = await openPage({ routes: answerRoster });
+  await page.evaluate(async () => {
+    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+  });
+  await page.reload({ waitUntil: 'load' });
   const timings = await page.evaluate(async () => {
     const { registerScreen } = await import('/src/frame/screens.js');
-    const { render, frameHooks } = await import('/src/frame/frame.js');
+    const { render } = await import('/src/frame/frame.js');
+    const { KeyedList } = await import('/src/frame/keyed-list.js');
     const { state } = await import('/src/core/app-state.js');
     let generation = 0;
     let changedRow = -1;
-    const rows = () => Array.from({ length: 2000 }, (_, i) => `<li data-stable-key="row:${i}"><span class="name">Row ${i}</span>`
-      + `<span class="meta">${i === changedRow ? `changed ${generation}` : `gen ${generation}`}</span></li>`).join('');
-    registerScreen('desktop', () => `<ul class="bench-list">${rows()}</ul>`);
-    void frameHooks;
+    const rows = () => Array.from({ length: 2000 }, (_, i) => ({ key: `row:${i}`,
+      html: `<li data-stable-key="row:${i}"><span class="name">Row ${i}</span>`
+        + `<span class="meta">${i === changedRow ? `changed ${generation}` : `gen ${generation}`}</span>`
+        + `<input class="note" value="note ${i}"></li>` }));
+    registerScreen('desktop', () => KeyedList({ listKey: 'bench', attrs: 'class="bench-list"', rows: rows() }));
     state.view = 'desktop';
     render();
+    const shown = () => document.querySelectorAll('[data-screen-root="desktop"] .bench-list > li');
+    const first = shown().length;
+    // The roster's answer lands after the first paint as well as before it.
+    await new Promise((resolve) => {
+      const settled = () => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot);
+      const wait = () => (settled() ? resolve() : setTimeout(wait, 20));
+      wait();
+    });
+    const afterAnswer = shown().length;
     const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
     const every = [];
     for (let i = 0; i < 20; i++) {
@@ -191,19 +210,44 @@ test('repaint timings of a 2,000-row list (median of 20)', { timeout: 120000 }, 
       render();
       every.push(performance.now() - start);
     }
+    const field = shown()[3].querySelector('input');
+    field.focus();
+    field.setSelectionRange(2, 4);
     const one = [];
+    const touched = new Set();
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const element = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+        touched.add(element.closest('[data-stable-key^="row:"]')?.dataset.stableKey ?? 'outside');
+      }
+    });
+    observer.observe(document.querySelector('[data-shell-gallery]'),
+      { subtree: true, childList: true, attributes: true, characterData: true });
     for (let i = 0; i < 20; i++) {
-      changedRow = (i * 97) % 2000;
+      changedRow = 100 + ((i * 97) % 1800);
       const start = performance.now();
       render();
       one.push(performance.now() - start);
     }
-    const list = document.querySelectorAll('.bench-list > li');
-    return { allRowsMs: median(every), oneRowMs: median(one), rows: list.length,
-      changed: list[changedRow].querySelector('.meta').textContent };
+    for (const record of observer.takeRecords()) {
+      const element = record.target.nodeType === 1 ? record.target : record.target.parentElement;
+      touched.add(element.closest('[data-stable-key^="row:"]')?.dataset.stableKey ?? 'outside');
+    }
+    observer.disconnect();
+    const changedKeys = Array.from({ length: 20 }, (_, i) => `row:${100 + ((i * 97) % 1800)}`);
+    const list = shown();
+    localStorage.clear();
+    return { allRowsMs: median(every), oneRowMs: median(one), first, afterAnswer, rows: list.length,
+      changed: list[changedRow].querySelector('.meta').textContent,
+      onlyChangedTouched: [...touched].every((key) => changedKeys.includes(key)) && touched.size === changedKeys.length,
+      focusKept: document.activeElement === field && field.selectionStart === 2 && field.selectionEnd === 4 };
   });
+  assert.equal(timings.first, 2000);
+  assert.equal(timings.afterAnswer, 2000);
   assert.equal(timings.rows, 2000);
   assert.equal(timings.changed, `changed ${20}`);
+  assert.equal(timings.onlyChangedTouched, true);
+  assert.equal(timings.focusKept, true);
   writeFileSync(path.join(artifacts, 'render-timings.json'), `${JSON.stringify(timings, null, 2)}\n`);
   console.log(`render + morph of 2,000 changed rows: ${timings.allRowsMs.toFixed(2)} ms (median of 20); `
     + `one changed row: ${timings.oneRowMs.toFixed(2)} ms (median of 20)`);

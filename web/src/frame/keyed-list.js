@@ -18,12 +18,13 @@ const markOf = (listKey) => `${MARK}="${escapeHtml(listKey)}">`;
 
 /**
  * A list whose rows are each one element carrying `data-stable-key="<key>"`.
- * `rows` holds `{ key, html }`; `attrs` is the container's other attributes,
- * already escaped. `listKey` names the list within the document.
+ * `rows` holds `{ key, html }`, both strings, and is read again at the paint,
+ * so it is not changed after drawing; `attrs` is the container's other
+ * attributes, already escaped. `listKey` names the list within the document.
  */
 export function KeyedList({ listKey, tag = 'ul', attrs = '', rows = [] } = {}) {
   const name = String(listKey ?? '');
-  const list = Array.isArray(rows) ? rows.map((row) => ({ key: String(row.key), html: String(row.html ?? '') })) : [];
+  const list = Array.isArray(rows) ? rows : [];
   const body = list.map((row) => row.html).join('');
   drawnLists.set(name, { rows: list, body });
   return `<${tag}${attrs ? ` ${attrs.trim()}` : ''} ${markOf(name)}${body}</${tag}>`;
