@@ -43,7 +43,8 @@ const answerRoster = (roster) => (route) => (commandOf(route.request()) === 'des
 const SETTINGS_TABS = ['account', 'pair', 'connect', 'notifications', 'backup', 'runtime', 'updates'];
 
 async function openPage({ colorScheme, roster, viewport = { width: 1280, height: 800 } }) {
-  const page = await browser.newPage({ viewport });
+  const page = await browser.newPage();
+  await page.setViewportSize(viewport);
   await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
   await page.route('**/__invoke/**', answerRoster(roster));
   // With orviks, a first run already finished, so the roster views stand in
@@ -169,12 +170,13 @@ for (const viewport of [{ width: 960, height: 640 }, { width: 1440, height: 900 
         const style = getComputedStyle(el);
         return ['auto', 'scroll'].includes(style.overflowX) && el.scrollWidth > el.clientWidth;
       }).map((el) => el.className || el.tagName);
-      return { scroll: root.scrollWidth, client: root.clientWidth, wide };
+      return { scroll: root.scrollWidth, client: root.clientWidth, wide, width: window.innerWidth };
     });
     const faults = [];
     for (const view of ROSTER_VIEWS) {
       await showView(page, view);
       const seen = await widths();
+      assert.equal(seen.width, viewport.width);
       if (seen.scroll !== seen.client) faults.push(`${view}: document ${seen.scroll} wide in ${seen.client}`);
       if (seen.wide.length) faults.push(`${view}: scrolling sideways: ${seen.wide.join(', ')}`);
     }
