@@ -28,12 +28,5 @@ export function openOrvikDirectLine(orvikId) {
 /** The conversation extras of an orvik; read once the Chats area reads them. */
 export function loadBriefExtras() {}
 
-/** Who is reachable, from the roster row alone. */
-export function presenceView(row) {
-  if (!row || row.archived === true || row.status === 'archived') return { key: 'off', word: 'Offline', basis: 'archived' };
-  if (Number(row.standby_sessions) > 0) return { key: 'on', word: 'Online', basis: 'connected now' };
-  const live = Number(row.liveBindingCount ?? row.live_binding_count) || 0;
-  if (live > 0) return { key: 'recent', word: 'Active recently', basis: row.lastActivity || 'recently' };
-  if (row.status === 'unknown') return { key: 'unknown', word: 'Unknown', basis: "can't tell right now" };
-  return { key: 'off', word: 'Offline', basis: row.lastJournal || 'no journal yet' };
-}
+// Presence has one reading, the Chats list model's.
+export { presenceView } from './conversation-list-model.js';
