@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::features::conversations {
@@ -58,13 +59,22 @@ std::string text_or_empty(Json const& object, char const* key)
     return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-void canonical_into(Json const& value, std::string& out)
+std::string_view text_view(Json const& object, char const* key)
+{
+    auto value = member(object, key);
+    return value && value->is_string() ? std::string_view(value->get_ref<std::string const&>()) : std::string_view();
+}
+
+// `skip` leaves one member of this object out; `strip_device` also leaves
+// `last_heard_at` out of the object's `owner_device` object.
+void canonical_into(Json const& value, std::string& out, std::string_view skip = {}, bool strip_device = false)
 {
     if (value.is_object()) {
         std::vector<std::pair<std::string const*, Json const*>> members;
         members.reserve(value.size());
         for (auto it = value.begin(); it != value.end(); ++it)
-            members.emplace_back(&it.key(), &it.value());
+            if (skip.empty() || it.key() != skip)
+                members.emplace_back(&it.key(), &it.value());
         std::sort(members.begin(), members.end(), [](auto const& a, auto const& b) { return *a.first < *b.first; });
         out += '{';
         bool first = true;
@@ -74,7 +84,10 @@ void canonical_into(Json const& value, std::string& out)
             first = false;
             out += common::dump_json(Json(*key));
             out += ':';
-            canonical_into(*item, out);
+            if (strip_device && *key == "owner_device" && item->is_object())
+                canonical_into(*item, out, "last_heard_at");
+            else
+                canonical_into(*item, out);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -92,23 +105,48 @@ void canonical_into(Json const& value, std::string& out)
     }
 }
 
-// Neither the carrying orvik nor when a linked device was last heard says
+// A record as the digest sees it: without the orvik that carries it and
+// without when a linked device was last heard, neither of which says
 // anything about the conversation itself.
-Json stripped(Json const& record)
+void stripped_canonical_into(Json const& record, std::string& out)
 {
-    Json copy = record;
-    if (copy.is_object()) {
-        copy.erase("identity");
-        if (auto device = copy.find("owner_device"); device != copy.end() && device->is_object())
-            device->erase("last_heard_at");
-    }
-    return copy;
+    if (record.is_object())
+        canonical_into(record, out, "identity", true);
+    else
+        canonical_into(record, out);
 }
 
-Json array_or_empty(Json const& answer, char const* key)
+// The digest over records given by address, so nothing is copied.
+std::string digest_of(std::vector<Json const*> records, Json const* direct)
 {
+    std::stable_sort(records.begin(), records.end(), [](Json const* a, Json const* b) {
+        auto ka = text_view(*a, "kind"), kb = text_view(*b, "kind");
+        if (ka != kb)
+            return ka < kb;
+        return text_view(*a, "conversation_id") < text_view(*b, "conversation_id");
+    });
+    std::string text = "{\"conversations\":[";
+    bool first = true;
+    for (auto const* record : records) {
+        if (!first)
+            text += ',';
+        first = false;
+        stripped_canonical_into(*record, text);
+    }
+    text += "],\"direct\":";
+    if (direct && direct->is_object())
+        stripped_canonical_into(*direct, text);
+    else
+        text += "null";
+    text += '}';
+    return common::sha256_hex(text);
+}
+
+Json const& array_or_empty(Json const& answer, char const* key)
+{
+    static Json const empty = Json::array();
     auto value = member(answer, key);
-    return value && value->is_array() ? *value : Json::array();
+    return value && value->is_array() ? *value : empty;
 }
 
 }
@@ -137,18 +175,18 @@ Json normalize_conversation_owner_device(Json const& record)
         return nullptr;
     auto const& d = *device;
     auto sendable = member(d, "sendable");
-    return Json {
-        { "contact_id", string_or(d, "contact_id", "") },
-        { "device_id", visible_text(d, "device_id") },
-        { "device_label", visible_text(d, "device_label") },
-        { "stable_suffix", visible_text(d, "stable_suffix") },
-        { "relation", string_or(d, "relation", "conflict") },
-        { "lifecycle", string_or(d, "lifecycle", "unknown") },
-        { "last_heard_at", copied(d, "last_heard_at") },
-        { "sendable", sendable && sendable->is_boolean() ? *sendable : Json(false) },
-        { "phase", visible_text(d, "phase") },
-        { "credential_origin", visible_text(d, "credential_origin") },
-    };
+    Json row = Json::object();
+    row["contact_id"] = string_or(d, "contact_id", "");
+    row["device_id"] = visible_text(d, "device_id");
+    row["device_label"] = visible_text(d, "device_label");
+    row["stable_suffix"] = visible_text(d, "stable_suffix");
+    row["relation"] = string_or(d, "relation", "conflict");
+    row["lifecycle"] = string_or(d, "lifecycle", "unknown");
+    row["last_heard_at"] = copied(d, "last_heard_at");
+    row["sendable"] = sendable && sendable->is_boolean() ? *sendable : Json(false);
+    row["phase"] = visible_text(d, "phase");
+    row["credential_origin"] = visible_text(d, "credential_origin");
+    return row;
 }
 
 namespace {
@@ -173,18 +211,18 @@ Json normalize_conversation_summary_rows(Json const& records)
     return kept_rows(
         records,
         [](Json const& record) {
-            return Json {
-                { "identity", string_or(record, "identity", "") },
-                { "conversation_id", string_or(record, "conversation_id", "") },
-                { "kind", string_or(record, "kind", "") },
-                { "display_name", string_or(record, "display_name", "") },
-                { "last_message_preview", conversation_summary_preview(record) },
-                { "last_activity_at", copied(record, "last_activity_at") },
-                { "owner_unread_count", count(record, "owner_unread_count") },
-                { "teammate_unread_count", count(record, "teammate_unread_count") },
-                { "owner_read_at", copied(record, "owner_read_at") },
-                { "owner_device", normalize_conversation_owner_device(record) },
-            };
+            Json row = Json::object();
+            row["identity"] = string_or(record, "identity", "");
+            row["conversation_id"] = string_or(record, "conversation_id", "");
+            row["kind"] = string_or(record, "kind", "");
+            row["display_name"] = string_or(record, "display_name", "");
+            row["last_message_preview"] = conversation_summary_preview(record);
+            row["last_activity_at"] = copied(record, "last_activity_at");
+            row["owner_unread_count"] = count(record, "owner_unread_count");
+            row["teammate_unread_count"] = count(record, "teammate_unread_count");
+            row["owner_read_at"] = copied(record, "owner_read_at");
+            row["owner_device"] = normalize_conversation_owner_device(record);
+            return row;
         },
         [](Json const& row) {
             return !row["conversation_id"].get_ref<std::string const&>().empty()
@@ -197,13 +235,13 @@ Json normalize_direct_line_rows(Json const& records)
     return kept_rows(
         records,
         [](Json const& record) {
-            return Json {
-                { "identity", string_or(record, "identity", "") },
-                { "owner_unread", count(record, "owner_unread") },
-                { "owner_read_at", copied(record, "owner_read_at") },
-                { "last_activity_at", copied(record, "last_activity_at") },
-                { "last_message_preview", copied(record, "last_message_preview") },
-            };
+            Json row = Json::object();
+            row["identity"] = string_or(record, "identity", "");
+            row["owner_unread"] = count(record, "owner_unread");
+            row["owner_read_at"] = copied(record, "owner_read_at");
+            row["last_activity_at"] = copied(record, "last_activity_at");
+            row["last_message_preview"] = copied(record, "last_message_preview");
+            return row;
         },
         [](Json const& row) { return !row["identity"].get_ref<std::string const&>().empty(); });
 }
@@ -217,52 +255,41 @@ std::string conversation_activity_canonical(Json const& value)
 
 std::string conversation_activity_digest(Json const& conversations, Json const* direct)
 {
-    std::vector<Json> copies;
+    std::vector<Json const*> records;
     if (conversations.is_array())
         for (auto const& record : conversations)
-            copies.push_back(stripped(record));
-    std::stable_sort(copies.begin(), copies.end(), [](Json const& a, Json const& b) {
-        auto ka = text_or_empty(a, "kind"), kb = text_or_empty(b, "kind");
-        if (ka != kb)
-            return ka < kb;
-        return text_or_empty(a, "conversation_id") < text_or_empty(b, "conversation_id");
-    });
-    Json input = Json::object();
-    input["conversations"] = Json::array();
-    for (auto& copy : copies)
-        input["conversations"].push_back(std::move(copy));
-    input["direct"] = direct && direct->is_object() ? stripped(*direct) : Json(nullptr);
-    return common::sha256_hex(conversation_activity_canonical(input));
+            records.push_back(&record);
+    return digest_of(std::move(records), direct);
 }
 
 ListedDigests listed_activity_digests(Json const& answer)
 {
-    auto conversations = array_or_empty(answer, "conversations");
-    auto direct = array_or_empty(answer, "direct");
-    auto sources = array_or_empty(answer, "sources");
-    std::set<std::string> ids;
+    auto const& conversations = array_or_empty(answer, "conversations");
+    auto const& direct = array_or_empty(answer, "direct");
+    auto const& sources = array_or_empty(answer, "sources");
+
+    // One pass each: an orvik's records in answer order, its first Direct line.
+    std::map<std::string, std::pair<std::vector<Json const*>, Json const*>, std::less<>> orviks;
+    auto entry = [&](std::string_view id) -> std::pair<std::vector<Json const*>, Json const*>* {
+        if (id.empty())
+            return nullptr;
+        auto at = orviks.find(id);
+        if (at == orviks.end())
+            at = orviks.emplace(std::string(id), std::pair<std::vector<Json const*>, Json const*> {}).first;
+        return &at->second;
+    };
     for (auto const& source : sources)
-        ids.insert(text_or_empty(source, "orvik_id"));
+        entry(text_view(source, "orvik_id"));
     for (auto const& record : conversations)
-        ids.insert(text_or_empty(record, "identity"));
+        if (auto mine = entry(text_view(record, "identity")))
+            mine->first.push_back(&record);
     for (auto const& record : direct)
-        ids.insert(text_or_empty(record, "identity"));
-    ids.erase("");
+        if (auto mine = entry(text_view(record, "identity")); mine && !mine->second)
+            mine->second = &record;
 
     ListedDigests out;
-    for (auto const& id : ids) {
-        Json mine = Json::array();
-        for (auto const& record : conversations)
-            if (text_or_empty(record, "identity") == id)
-                mine.push_back(record);
-        Json const* line = nullptr;
-        for (auto const& record : direct)
-            if (text_or_empty(record, "identity") == id) {
-                line = &record;
-                break;
-            }
-        out.emplace(id, conversation_activity_digest(mine, line));
-    }
+    for (auto const& [id, mine] : orviks)
+        out.emplace(id, digest_of(mine.first, mine.second));
     return out;
 }
 

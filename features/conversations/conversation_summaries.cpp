@@ -38,11 +38,12 @@ SummariesCache& CONVERSATION_SUMMARIES_CACHE()
 
 Json conversation_summaries_payload(Json const& answer, std::int64_t as_of_ms)
 {
-    auto list = [&](char const* key) {
+    static Json const empty = Json::array();
+    auto list = [&](char const* key) -> Json const& {
         if (!answer.is_object())
-            return Json::array();
+            return empty;
         auto found = answer.find(key);
-        return found == answer.end() ? Json::array() : *found;
+        return found == answer.end() ? empty : *found;
     };
     Json out = Json::object();
     out["conversations"] = normalize_conversation_summary_rows(list("conversations"));
