@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -138,19 +140,30 @@ std::string pixels(std::vector<std::string> args)
     args.insert(args.begin(), "region");
     return run_tool(QUILLMERE_X_PIXELS, std::move(args)).out;
 }
-// The region once two looks 300 ms apart agree (the page has finished painting).
-std::string settled_pixels(std::vector<std::string> const& region)
+// The hash x_pixels prints for a rectangle painted in one colour alone.
+std::string plain_region_hash(int width, int height, std::uint32_t rgb)
 {
-    auto seen = pixels(region);
-    for (int look = 0; look < 50; ++look) {
-        std::this_thread::sleep_for(300ms);
-        auto now = pixels(region);
-        if (now == seen)
-            return now;
-        seen = now;
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a, as x_pixels reads
+    for (int pixel = 0; pixel < width * height; ++pixel)
+        for (int byte = 0; byte < 3; ++byte) {
+            hash ^= (rgb >> (8 * byte)) & 0xffu;
+            hash *= 1099511628211ull;
+        }
+    char text[20];
+    std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Waits until the region shows `expected`; answers whether it did.
+bool region_becomes(std::vector<std::string> const& region, std::string const& expected, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pixels(region) == expected)
+            return true;
+        std::this_thread::sleep_for(100ms);
     }
-    ADD_FAILURE() << "the page never stopped painting";
-    return seen;
+    return pixels(region) == expected;
 }
 
 int popups() { return std::atoi(run_tool(QUILLMERE_X_PIXELS, { "popups" }).out.c_str()); }
@@ -215,11 +228,16 @@ TEST(WindowKeys, TheWebEnginesMenusAndReloadKeysAreGoneAndTheWindowKeysAskToClos
 
         // The page's background: nothing opens, nothing is painted over.
         check(popups() == 0, "a popup was shown before any click");
+        // Judged against the page's own background rather than a first look:
+        // the window can show the toolkit's grey for a moment before the web
+        // view's first frame reaches the screen.
+        std::vector<std::string> const background_region { "100", "100", "260", "320" };
+        auto const page_background = plain_region_hash(260, 320, 0xf2f2f2);
         xdotool({ "mousemove", "100", "100" });
-        auto before = settled_pixels({ "100", "100", "260", "320" });
+        check(region_becomes(background_region, page_background, 20s), "the page's background never reached the screen");
         xdotool({ "click", "3" });
         check(!popups_become(1, 1500ms), "a right-click on the page opened a menu");
-        check(pixels({ "100", "100", "260", "320" }) == before, "a right-click on the page painted over it");
+        check(pixels(background_region) == page_background, "a right-click on the page painted over it");
         xdotool({ "key", "shift+F10" });
         check(!popups_become(1, 1000ms), "the menu key opened a menu on the page");
 
