@@ -3,7 +3,7 @@
 //
 //   node bench/repaint_bench.mjs [-n rounds] <checkout> [<checkout> ...]
 //
-// e.g. node bench/repaint_bench.mjs /work/base-repaint .
+// e.g. node bench/repaint_bench.mjs ../base-repaint .  (a worktree of the older commit beside this one)
 // Each checkout's page files (its web/ folder) are served from their own
 // local port and loaded in one browser, one tab each; the rounds go tab by
 // tab, so a machine growing busier weighs on every checkout alike. The page

@@ -2,31 +2,17 @@
 // axe-core in headless Chromium through the page host. No serious or critical
 // finding, one h1 per view with no skipped heading level, and no sideways
 // scroll of the document at the two window sizes an owner meets most.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { withHostAndBrowser } from './e2e-harness.js';
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-let scratch;
-let host;
 let base;
 let browser;
-
-before(async () => {
-  let home;
-  ({ scratch, home } = makeScratchHome('quillmere-e2e-a11y-'));
-  ({ child: host, base } = await startHost(home));
-  browser = await launchBrowser(scratch, home);
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  await stopChildren([host]);
-  removeScratch(scratch);
-});
+withHostAndBrowser('quillmere-e2e-a11y-', (started) => ({ base, browser } = started));
 
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 

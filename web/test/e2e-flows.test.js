@@ -2,30 +2,16 @@
 // headless Chromium with an invite in its launch address. The pending-invite
 // banner stands above the ordinary screen; a launch whose invite parameter
 // is empty says so.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { withHostAndBrowser } from './e2e-harness.js';
 
 const TOKEN = 'AbCdEfGhIjKlMnOpQrStUvWxYz0123456_';
 const LINK = `https://quillmere.app/i#${TOKEN}`;
 
-let scratch;
-let host;
 let base;
 let browser;
-
-before(async () => {
-  let home;
-  ({ scratch, home } = makeScratchHome('quillmere-e2e-flows-'));
-  ({ child: host, base } = await startHost(home));
-  browser = await launchBrowser(scratch, home);
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  await stopChildren([host]);
-  removeScratch(scratch);
-});
+withHostAndBrowser('quillmere-e2e-flows-', (started) => ({ base, browser } = started));
 
 // An owner who finished first run earlier, so the ordinary screens stand.
 async function openLaunch(query) {

@@ -2,6 +2,7 @@
 // page host started from the build, and headless Chromium with the flags
 // this machine needs. Each test file gets its own scratch folder; nothing
 // reaches the real home folder or a display.
+import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -161,4 +162,28 @@ export async function stopChildren(children) {
 
 export function removeScratch(scratch) {
   if (scratch) rmSync(scratch, { recursive: true, force: true });
+}
+
+/**
+ * The common life of a test file: one scratch home, one page host and one
+ * browser, started before its tests and ended after them. `started` receives
+ * `{ base, browser }` once both run.
+ */
+export function withHostAndBrowser(prefix, started) {
+  let scratch;
+  let host;
+  let browser;
+  before(async () => {
+    let home;
+    ({ scratch, home } = makeScratchHome(prefix));
+    let base;
+    ({ child: host, base } = await startHost(home));
+    browser = await launchBrowser(scratch, home);
+    started({ base, browser });
+  });
+  after(async () => {
+    if (browser) await browser.close();
+    await stopChildren([host]);
+    removeScratch(scratch);
+  });
 }

@@ -3,30 +3,16 @@
 // (walked here from the source files, independently of the build's own
 // walk), nothing else of the checked-in document changes, and in Chromium the
 // preloads load under the security policy with each module fetched once.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { withHostAndBrowser } from './e2e-harness.js';
 import { importGraph, webRoot } from './page-imports.js';
 
-let scratch;
-let host;
 let base;
 let browser;
-
-before(async () => {
-  let home;
-  ({ scratch, home } = makeScratchHome('quillmere-e2e-preload-'));
-  ({ child: host, base } = await startHost(home));
-  browser = await launchBrowser(scratch, home);
-});
-
-after(async () => {
-  if (browser) await browser.close();
-  await stopChildren([host]);
-  removeScratch(scratch);
-});
+withHostAndBrowser('quillmere-e2e-preload-', (started) => ({ base, browser } = started));
 
 const PRELOAD = /<link rel="modulepreload" href="([^"]+)">\n\s*/g;
 
