@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/testing/temp_home.h"
 #include "platform/shell.h"
+#include "tests/shell/source_assets.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -61,37 +62,6 @@ if (!await until(() => ['ready', 'answered'].includes(document.getElementById('a
 }
 )";
 
-std::string content_type_of(std::filesystem::path const& path)
-{
-    auto extension = path.extension().string();
-    if (extension == ".js")
-        return "text/javascript";
-    if (extension == ".css")
-        return "text/css";
-    if (extension == ".png")
-        return "image/png";
-    return "application/octet-stream";
-}
-
-// The page's files straight from the source folder, under /src/.
-struct WebAssets final : AssetSource {
-    std::optional<Asset> lookup(std::string_view path) const override
-    {
-        if (path == "/index.html" || path == "/")
-            return Asset { kPage, "text/html",
-                           "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:" };
-        if (path == "/probe.js")
-            return Asset { kProbe, "text/javascript", std::nullopt };
-        if (path.find("..") != std::string_view::npos)
-            return std::nullopt;
-        auto file = std::filesystem::path(QUILLMERE_WEB_DIR) / std::string(path.substr(1));
-        auto bytes = common::read_file(file);
-        if (!bytes)
-            return std::nullopt;
-        return Asset { std::move(*bytes), content_type_of(file), std::nullopt };
-    }
-};
-
 // One orvik in the roster; every other command fails as an unreachable
 // service would, which the page draws as it does for an owner.
 struct Commands final : InvokeHandler {
@@ -141,7 +111,8 @@ TEST(SettingsRowsInTheWindow, EachSwitchRowOnOneLineAndNoSidewaysScroll)
     testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     auto [width, height] = window_size();
-    WebAssets assets;
+    testing::SourceAssets assets { kPage, kProbe,
+                                    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:" };
     Commands commands;
     ShellOptions options;
     options.window = WindowConfig { "main", "Quillmere", static_cast<std::uint32_t>(width),
