@@ -139,10 +139,9 @@ TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
     EXPECT_EQ(report["frozen"], true);
     EXPECT_EQ(report["listening"], "function");
     ASSERT_TRUE(recorder.calls.contains("desktop_append_diagnostic"));
-    EXPECT_EQ(recorder.calls["desktop_append_diagnostic"],
-              (Json { { "event",
-                        { { "event", "desktop-keepalive://changed" },
-                          { "payload", { { "orvik_update_notice", "Ready." } } } } } }));
+    EXPECT_EQ(nlohmann::json(recorder.calls["desktop_append_diagnostic"]),
+              nlohmann::json::parse(
+                  R"({"event": {"event": "desktop-keepalive://changed", "payload": {"orvik_update_notice": "Ready."}}})"));
     // Neither the refused nor the unknown call reached further than the bridge allows.
     EXPECT_FALSE(recorder.calls.contains("desktop_Group_List"));
 }
