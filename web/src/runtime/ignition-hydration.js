@@ -15,11 +15,11 @@ import {
   runtimeServiceUnavailable,
 } from '../core/runtime-acquisition-model.js';
 import { deviceServicesDown } from './systems-status-model.js';
+import { healthActionLabel, healthView, normalizeKeepalivePhase } from '../roster/orvik-board-model.js';
 
 export const DAEMON_LIVENESS_STALE_MS = 60_000;
 export const DAEMON_LIVENESS_MIN_INTERVAL_MS = 3_000;
 export const RUNTIME_SURFACES = Object.freeze(['owner_device', 'network', 'offline_update']);
-const KEEPALIVE_PHASES = new Set(['off', 'external', 'watching', 'starting', 'attention']);
 const START_FAILED = "Quillmere couldn't start this ORvik. Open it to try again, or check Settings.";
 
 /**
@@ -71,45 +71,10 @@ function livenessIds(rows) {
 }
 
 // ---------------------------------------------------------------------------
-// The roster card's health words (the least the card's control needs)
+// The roster card's health words come from the board model, one copy for
+// every surface that shows an orvik's service line.
 
-export function normalizeKeepalivePhase(word) {
-  return KEEPALIVE_PHASES.has(word) ? word : 'watching';
-}
-
-export function healthView(reading, batchInFlight, { keepalive = 'watching', will_retry: willRetry = false,
-  attention = '' } = {}) {
-  const phase = normalizeKeepalivePhase(keepalive);
-  const note = trimmed(attention);
-  const base = { word: '', detail: '', warn: false, compact: '', tone: 'unknown', action: '' };
-  if (reading === 'running') {
-    return { ...base, word: 'Available', detail: 'Available — this ORvik can receive messages now', compact: 'Available',
-      tone: 'ready' };
-  }
-  if (reading === 'stopped') {
-    if (phase === 'starting') return { ...base, word: 'Starting', detail: 'Starting', compact: 'Starting', tone: 'starting' };
-    if (note || phase === 'attention') {
-      return { ...base, word: 'Needs attention', detail: note
-        || "Quillmere couldn't start this ORvik on its own. Open it to try again.", warn: true, compact: 'Needs attention',
-      tone: 'repair', action: 'retry' };
-    }
-    if (phase === 'external') {
-      return { ...base, word: 'Managed externally', detail: 'Managed externally', compact: 'Managed externally' };
-    }
-    const detail = phase === 'off'
-      ? 'Offline — Keep my ORviks available is off, so Quillmere does not start it for you.'
-      : willRetry ? 'Offline — Quillmere will try to start it again.' : 'Offline';
-    return { ...base, word: 'Offline', detail, warn: true, compact: 'Offline', tone: 'repair', action: 'start' };
-  }
-  const word = batchInFlight ? 'Service check running' : 'Status not reported yet';
-  return { ...base, word, detail: word, compact: word };
-}
-
-export function healthActionLabel(view, busy) {
-  if (!view?.action) return '';
-  if (busy) return 'Starting…';
-  return view.action === 'retry' ? 'Try again' : 'Start';
-}
+export { healthView, healthActionLabel, normalizeKeepalivePhase };
 
 export function teammateHealth(row) {
   const id = String(row?.orvik_id ?? '').trim();
@@ -319,4 +284,161 @@ export function runtimeAcquisitionStatus(surface, showLastChecked = true) {
     now: runtimeHooks.now(), recoveryCopy: runtimeHooks.recoveryCopy, showLastChecked,
     deviceDown: deviceServicesDown(rosterServiceReadings()), nextStep: runtimeStripNextStep(outcome),
   });
+}
+
+// ---------------------------------------------------------------------------
+// Between "sent" and "readable", and the ignition window of a resting orvik.
+// A just-sent message is read back on a bounded backoff; reads aimed at an
+// orvik that is still starting park as demands and replay once it serves.
+// These are the pure rules; the timers and records live with the pane.
+
+export const POST_SEND_HYDRATION_RETRY_DELAYS = Object.freeze([400, 1_200, 2_500, 5_000]);
+
+const idText = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+const messageIdOf = (row) => idText(row?.message_id) || idText(row?.id);
+const eventIdOf = (row) => idText(row?.event_id) || idText(row?.eventId);
+
+/** Identifiers joined by "|"; refused (empty) when any is empty or holds "|". */
+export function contactRetryToken(...identifiers) {
+  const parts = identifiers.map((part) => String(part ?? '').trim());
+  if (!parts.length || parts.some((part) => !part || part.includes('|'))) return '';
+  return parts.join('|');
+}
+
+export function parseContactRetryToken(value, expectedParts) {
+  const parts = String(value ?? '').split('|');
+  return parts.length === expectedParts && parts.every((part) => part !== '') ? parts : [];
+}
+
+function normalizeDemand(demand) {
+  const ids = [];
+  for (const id of Array.isArray(demand?.messageIds) ? demand.messageIds : []) {
+    const one = String(id ?? '').trim();
+    if (one && !ids.includes(one)) ids.push(one);
+  }
+  return {
+    kind: String(demand?.kind ?? '').trim(),
+    contactId: String(demand?.contactId ?? '').trim(),
+    force: demand?.force === true,
+    messageIds: ids,
+  };
+}
+
+export function workspaceDemandKey(demand) {
+  const one = normalizeDemand(demand);
+  if (!one.kind) return '';
+  return one.contactId ? `${one.kind}:${one.contactId}` : one.kind;
+}
+
+function mergeTwoDemands(first, second) {
+  const ids = [...first.messageIds];
+  for (const id of second.messageIds) if (!ids.includes(id)) ids.push(id);
+  return { kind: first.kind, contactId: first.contactId, force: first.force || second.force, messageIds: ids };
+}
+
+export function mergeWorkspaceDemands(demands) {
+  const byKey = new Map();
+  for (const demand of Array.isArray(demands) ? demands : []) {
+    const key = workspaceDemandKey(demand);
+    if (!key) continue;
+    const one = normalizeDemand(demand);
+    byKey.set(key, byKey.has(key) ? mergeTwoDemands(byKey.get(key), one) : one);
+  }
+  return [...byKey.values()];
+}
+
+export function createWorkspaceDemandQueue() {
+  const buckets = new Map();
+  return {
+    remember(orvikId, demand) {
+      const id = String(orvikId ?? '').trim();
+      const key = workspaceDemandKey(demand);
+      if (!id || !key) return false;
+      const bucket = buckets.get(id) ?? new Map();
+      const one = normalizeDemand(demand);
+      bucket.set(key, bucket.has(key) ? mergeTwoDemands(bucket.get(key), one) : one);
+      buckets.set(id, bucket);
+      return true;
+    },
+    take(orvikId) {
+      const id = String(orvikId ?? '').trim();
+      const bucket = buckets.get(id);
+      buckets.delete(id);
+      return bucket ? [...bucket.values()] : [];
+    },
+    list(orvikId) {
+      const bucket = buckets.get(String(orvikId ?? '').trim());
+      return bucket ? [...bucket.values()] : [];
+    },
+  };
+}
+
+export function durableSendMessageId(receipt) {
+  const from = (value) => idText(value?.message_id) || idText(value?.messageId);
+  if (receipt?.result && typeof receipt.result === 'object') return from(receipt.result);
+  return from(receipt);
+}
+
+function mergeById(existingRows, incomingRows, idOf, keepIdless) {
+  const out = [];
+  const placed = new Map();
+  for (const row of [...(Array.isArray(existingRows) ? existingRows : []),
+    ...(Array.isArray(incomingRows) ? incomingRows : [])]) {
+    const id = idOf(row);
+    if (!id) {
+      if (keepIdless) out.push(row);
+      continue;
+    }
+    if (placed.has(id)) out[placed.get(id)] = row;
+    else {
+      placed.set(id, out.length);
+      out.push(row);
+    }
+  }
+  return out;
+}
+
+export const mergeHistoryRowsByMessageId = (existingRows, incomingRows) =>
+  mergeById(existingRows, incomingRows, messageIdOf, true);
+
+export const mergeConnectionEventsById = (existingRows, incomingRows) =>
+  mergeById(existingRows, incomingRows, eventIdOf, false);
+
+/** What one exact read-back means: only finding the row settles a record. */
+export function postSendHydrationOutcome(record, { found = false, delays = POST_SEND_HYDRATION_RETRY_DELAYS } = {}) {
+  if (found) return { settled: true, pending: false, failed: false, retryInMs: null, attempts: 0 };
+  const list = Array.isArray(delays) && delays.length ? delays : POST_SEND_HYDRATION_RETRY_DELAYS;
+  const before = Number.isSafeInteger(record?.attempts) && record.attempts > 0 ? record.attempts : 0;
+  const attempts = before + 1;
+  const retryInMs = attempts <= list.length ? list[attempts - 1] : null;
+  return { settled: false, pending: retryInMs !== null, failed: retryInMs === null, retryInMs, attempts };
+}
+
+const rowIds = (rows) => new Set((Array.isArray(rows) ? rows : []).map(messageIdOf).filter(Boolean));
+
+export function pendingHydrationBubbles(pending, rows) {
+  const have = rowIds(rows);
+  return Object.values(pending && typeof pending === 'object' ? pending : {})
+    .filter((record) => idText(record?.messageId) && !have.has(idText(record.messageId)))
+    .sort((a, b) => (Number(a.createdAt) || 0) - (Number(b.createdAt) || 0));
+}
+
+export function settledHydrationIds(pending, rows) {
+  const have = rowIds(rows);
+  return Object.entries(pending && typeof pending === 'object' ? pending : {})
+    .filter(([, record]) => have.has(idText(record?.messageId)))
+    .map(([key]) => key);
+}
+
+/** Which of four exclusive states a conversation shows; a failed start has its own card. */
+export function contactHistoryPresentation(history, { rowCount = 0, igniting = false, igniteFailed = false } = {}) {
+  const error = Boolean(history?.error);
+  const loaded = history?.loaded === true;
+  const nothing = !loaded && rowCount === 0;
+  return {
+    showStarting: nothing && !igniteFailed && (!error || igniting),
+    showEmpty: !error && loaded && rowCount === 0 && !igniting && !igniteFailed,
+    showLiveReconnecting: igniting && !nothing,
+    showReadError: error && !igniting && !igniteFailed,
+  };
 }
