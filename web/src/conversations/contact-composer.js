@@ -1,0 +1,243 @@
+// The rules every conversation composer shares: one draft per conversation
+// that never leaks into another, a reset the app states whenever it empties
+// or rewrites a draft on the owner's behalf, a box that is read-only while
+// its send is in flight, and a height that grows a line at a time up to five
+// lines and then scrolls. Also the contact conversation's composer markup.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { contactComposerSendPending } from '../transfers/feedback-line.js';
+
+export const COMPOSER_MAX_VISIBLE_LINES = 5;
+export const TASK_COMPOSER_ATTACHMENT_FALLBACK =
+  'That attachment could not be used. Choose it again or send the task without it.';
+
+/** What other areas lend the composers: the room's mention editor and the open contact conversation. */
+export const composerHooks = {
+  groupDraftText: (draftKey) => String(state.chats?.groupDrafts?.[draftKey] ?? ''),
+  paintGroupEditor: (field, draftKey) => { field.textContent = composerHooks.groupDraftText(draftKey); },
+  // { orvikId, contactId } of the contact conversation on screen, or null.
+  openContact: () => null,
+};
+
+const groupSending = (draftKey) => state.chats?.groupSendPending?.[draftKey] === true;
+
+/** The composers the app clears or rewrites on the owner's behalf; no other field is ever touched. */
+export const COMPOSER_RESET_TARGETS = Object.freeze([
+  Object.freeze({
+    kind: 'order', selector: '[data-order-input]', keyAttribute: 'data-order-input',
+    read: (key) => String(state.orderDrafts?.[key] ?? ''),
+    clear: (key) => { if (state.orderDrafts) delete state.orderDrafts[key]; },
+    sending: (key) => state.orderPending === true || state.orderPending?.[key] === true,
+  }),
+  Object.freeze({
+    kind: 'contact', selector: '[data-contact-input]', keyAttribute: 'data-contact-input',
+    read: (key) => String(state.contactDrafts?.[key] ?? ''),
+    clear: (key) => { if (state.contactDrafts) delete state.contactDrafts[key]; },
+    sending: () => contactComposerSendPending(),
+  }),
+  Object.freeze({
+    kind: 'phone', selector: '[data-phone-send-input]', keyAttribute: 'data-phone-send-input',
+    read: (key) => String(state.contactDrafts?.[key] ?? ''),
+    clear: (key) => { if (state.contactDrafts) delete state.contactDrafts[key]; },
+    sending: () => contactComposerSendPending(),
+  }),
+  Object.freeze({
+    kind: 'group', selector: '[data-group-input]', keyAttribute: 'data-group-input', rich: true,
+    read: (key) => composerHooks.groupDraftText(key),
+    clear: (key) => {
+      if (state.chats?.groupDrafts) delete state.chats.groupDrafts[key];
+      if (state.chats?.groupDraftSegments) delete state.chats.groupDraftSegments[key];
+    },
+    sending: (key) => groupSending(key),
+  }),
+]);
+
+export const COMPOSER_HEIGHT_SELECTOR = COMPOSER_RESET_TARGETS.map((target) => target.selector).join(',');
+
+const targetOf = (kind) => COMPOSER_RESET_TARGETS.find((target) => target.kind === kind) ?? null;
+
+export function composerResetKey(kind, draftKey = '') {
+  return draftKey ? `${kind}:${draftKey}` : String(kind);
+}
+
+export function markComposerReset(kind, draftKey = '') {
+  if (!state.composerResetTokens || typeof state.composerResetTokens !== 'object') state.composerResetTokens = {};
+  const key = composerResetKey(kind, draftKey);
+  state.composerResetTokens[key] = (Number(state.composerResetTokens[key]) || 0) + 1;
+}
+
+/** Clears the draft and states the reset in one call, so the two never drift apart. */
+export function clearComposerDraft(kind, draftKey = '') {
+  const target = targetOf(kind);
+  if (!target) return false;
+  target.clear(draftKey);
+  markComposerReset(kind, draftKey);
+  return true;
+}
+
+function eachField(root, visit) {
+  for (const target of COMPOSER_RESET_TARGETS) {
+    for (const field of root?.querySelectorAll?.(target.selector) ?? []) {
+      visit(target, field, field.getAttribute(target.keyAttribute) ?? '');
+    }
+  }
+}
+
+/** The box stays focused during a send; read-only keeps words from being typed and then eaten by the reset. */
+export function applyComposerSendLock(root = globalThis.document) {
+  eachField(root, (target, field, draftKey) => {
+    const sending = target.sending(draftKey) === true;
+    if (target.rich) {
+      const editable = sending ? 'false' : 'true';
+      if (field.getAttribute('contenteditable') !== editable) field.setAttribute('contenteditable', editable);
+      const disabled = sending ? 'true' : 'false';
+      if (field.getAttribute('aria-disabled') !== disabled) field.setAttribute('aria-disabled', disabled);
+    } else if (field.readOnly !== sending) field.readOnly = sending;
+  });
+}
+
+const appliedComposerResetTokens = new Map();
+const composerFieldKeys = new WeakMap();
+
+export function applyComposerReset(root = globalThis.document) {
+  eachField(root, (target, field, draftKey) => {
+    const resetKey = composerResetKey(target.kind, draftKey);
+    const token = Number(state.composerResetTokens?.[resetKey]) || 0;
+    // A node reused across conversations keeps the live value of the one
+    // before: it is rekeyed and written whatever its token says.
+    const rekeyed = composerFieldKeys.get(field) !== resetKey;
+    if (!rekeyed && appliedComposerResetTokens.get(resetKey) === token) return;
+    composerFieldKeys.set(field, resetKey);
+    appliedComposerResetTokens.set(resetKey, token);
+    if (target.rich) composerHooks.paintGroupEditor(field, draftKey);
+    else {
+      const draft = target.read(draftKey);
+      if (field.value !== draft) field.value = draft;
+    }
+  });
+}
+
+const px = (value) => {
+  const n = Number.parseFloat(value);
+  return Number.isFinite(n) ? n : 0;
+};
+
+export function composerHeightMetrics(field, getStyle = globalThis.getComputedStyle) {
+  if (!field || typeof getStyle !== 'function') return null;
+  const style = getStyle(field);
+  if (!style) return null;
+  const padding = px(style.paddingTop) + px(style.paddingBottom);
+  const border = px(style.borderTopWidth) + px(style.borderBottomWidth);
+  let lineHeight = Number.parseFloat(style.lineHeight);
+  if (!(Number.isFinite(lineHeight) && lineHeight > 0) || !/px$/.test(String(style.lineHeight).trim())) {
+    lineHeight = Math.round(px(style.fontSize) * 1.45);
+  }
+  if (!(Number.isFinite(lineHeight) && lineHeight > 0)) return null;
+  const chrome = style.boxSizing === 'border-box' ? padding + border : 0;
+  return { padding, border, lineHeight, chrome };
+}
+
+export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
+  const metrics = composerHeightMetrics(field, getStyle);
+  if (!metrics) return false;
+  const oldHeight = field.style.height;
+  const oldScroll = field.scrollTop;
+  field.style.height = 'auto';
+  // A placeholder is guidance, not content: an empty box is one line.
+  const empty = field.tagName === 'TEXTAREA' && field.value === '';
+  const content = empty ? metrics.lineHeight : field.scrollHeight - metrics.padding;
+  if (!(Number.isFinite(content) && content > 0)) {
+    field.style.height = oldHeight;
+    return false;
+  }
+  const raw = content / metrics.lineHeight;
+  const lines = Math.min(COMPOSER_MAX_VISIBLE_LINES, Math.max(1, Math.ceil(raw - 0.05)));
+  field.style.height = `${lines * metrics.lineHeight + metrics.chrome}px`;
+  field.style.overflowY = raw > COMPOSER_MAX_VISIBLE_LINES + 0.05 ? 'auto' : 'hidden';
+  if (field.scrollTop !== oldScroll) field.scrollTop = oldScroll;
+  return true;
+}
+
+export function syncComposerHeights(root = globalThis.document) {
+  for (const field of root?.querySelectorAll?.(COMPOSER_HEIGHT_SELECTOR) ?? []) syncComposerHeight(field);
+}
+
+// ---------------------------------------------------------------------------
+// The contact conversation's composer
+
+const SEND_ICON = '<svg aria-hidden="true" focusable="false" width="18" height="18" viewBox="0 0 18 18" fill="none"'
+  + ' stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">'
+  + '<path d="M9 15V3.5"/><path d="M4 8l5-5 5 5"/></svg>';
+
+/** The round Send: its disabled state is the one rule of whether a send may start. */
+export function roundSendButton({ enabled, busy, reason = '', attrs = '' }) {
+  const name = busy ? 'Sending…' : 'Send';
+  return `<button type="button" class="v7-send"${attrs} aria-label="${name}" title="${escapeHtml(reason || name)}"`
+    + `${enabled ? '' : ' disabled'}>${SEND_ICON}</button>`;
+}
+
+export const contactDraftFor = (draftKey, contactId) =>
+  (contactId === '__self__' ? '' : String(state.contactDrafts?.[draftKey] ?? ''));
+
+/** Until files and attachments join: a non-blank draft with no send pending may be sent. */
+export function traySendGate({ draft = '', pending = false } = {}) {
+  if (pending) return { enabled: false, reason: 'Sending…' };
+  if (!String(draft).trim()) return { enabled: false, reason: 'Write a message first' };
+  return { enabled: true, reason: '' };
+}
+
+export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
+  const orvikId = String(row?.identity ?? '');
+  const contactId = String(row?.contactId ?? '');
+  const draftKey = `${orvikId}::${contactId}`;
+  const draft = contactDraftFor(draftKey, contactId);
+  const pending = contactComposerSendPending();
+  const gate = traySendGate({ draft, pending });
+  const name = String(row?.name || 'them');
+  const codename = String(orvik?.codename || orvik?.display_name || 'your ORvik');
+  if (row?.ownerDevice && phoneView && phoneView.canSend === false) {
+    return '<div class="v6-composer" data-owner-phone-composer="disabled">'
+      + `<p class="receipt">${escapeHtml(phoneView.nextStep ?? '')}</p></div>`;
+  }
+  const send = roundSendButton({ enabled: gate.enabled, busy: pending, reason: gate.reason,
+    attrs: ' data-action="contact-send-as"' });
+  if (row?.feedbackLine) {
+    const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`
+      + ` data-contact-orvik="${escapeHtml(orvikId)}" placeholder="${escapeHtml(`Message ${name}…`)}">`
+      + `${escapeHtml(draft)}</textarea>`;
+    return '<div class="v6-composer v7-composer" data-composer>'
+      + `<div class="v7-from"><span class="v7-from-chip">${escapeHtml(codename)}</span>`
+      + ' — the official feedback line takes words only, straight to the Quillmere team.</div>'
+      + `<div class="crow v7-box">${box}${send}</div></div>`;
+  }
+  const zone = row?.ownerDevice ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row?.key ?? '')}"`;
+  const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`
+    + ` data-contact-orvik="${escapeHtml(orvikId)}" data-stable-key="contact-composer-input"`
+    + ` placeholder="${escapeHtml(`Message ${name} as ${codename}…`)}">${escapeHtml(draft)}</textarea>`;
+  const phoneLine = row?.ownerDevice && phoneView?.nextStep
+    ? `<p class="sendas">${escapeHtml(phoneView.nextStep)}</p>` : '';
+  return `<div class="v6-composer v7-composer" data-composer${zone}>`
+    + `<div class="crow v7-box">${box}${send}</div>${phoneLine}</div>`;
+}
+
+/**
+ * Typing in a contact box keeps its draft, but only while the box belongs to
+ * the open conversation; the Send button follows in place, with no repaint.
+ */
+export function contactDraftInput(field) {
+  const draftKey = field.getAttribute('data-contact-input') ?? '';
+  const open = composerHooks.openContact();
+  if (open && draftKey === `${open.orvikId}::${open.contactId}`
+    && field.getAttribute('data-contact-orvik') === open.orvikId) {
+    if (!state.contactDrafts || typeof state.contactDrafts !== 'object') state.contactDrafts = {};
+    state.contactDrafts[draftKey] = field.value;
+    const button = field.closest('.v7-box')?.querySelector('[data-action="contact-send-as"]');
+    if (button) {
+      const gate = traySendGate({ draft: field.value, pending: contactComposerSendPending() });
+      if (button.disabled === gate.enabled) button.disabled = !gate.enabled;
+      if (button.title !== (gate.reason || 'Send')) button.title = gate.reason || 'Send';
+    }
+  }
+  syncComposerHeight(field);
+}

@@ -1,0 +1,260 @@
+// How one conversation reads, whatever its kind: times and day labels, the
+// one timeline with its day dividers, the single unread divider and the runs
+// of one sender, records merged in at their time and folded when quiet, the
+// delivery word drawn as a tick, and the file card's small helpers. Pure
+// functions: nothing here decides delivery, unread or file state; it words
+// what the rows already say.
+
+import { escapeHtml } from '../core/markup.js';
+
+export const STREAM_RUN_GAP_MS = 300_000;
+export const STREAM_COLUMN_MAX_PX = 760;
+export const STREAM_RECORD_RUN_MIN = 3;
+export const READABLE_BODY_CONTENT_TYPES = Object.freeze(['', 'text', 'markdown', 'json', 'imageinline']);
+
+const LATEST_MS = 8_640_000_000_000_000;
+const SECONDS_BELOW = 100_000_000_000;
+
+// ---------------------------------------------------------------------------
+// Time and labels
+
+/** Milliseconds of a time given in seconds or milliseconds; 0 is "no usable time". */
+export function streamMs(value) {
+  let n = NaN;
+  if (typeof value === 'number') n = value;
+  else if (typeof value === 'string' && value.trim() !== '') n = Number(value);
+  if (!Number.isFinite(n) || n <= 0) return 0;
+  const ms = Math.round(n < SECONDS_BELOW ? n * 1000 : n);
+  return ms > LATEST_MS ? 0 : ms;
+}
+
+const dayKey = (ms) => {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+};
+
+export function streamDayLabel(ms, nowMs = Date.now()) {
+  if (!ms) return '';
+  const day = new Date(ms);
+  const now = new Date(nowMs);
+  if (dayKey(ms) === dayKey(nowMs)) return 'Today';
+  // The calendar day before, found by the calendar rather than by 24 hours,
+  // so a daylight-saving night still has its yesterday.
+  const before = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
+  if (dayKey(ms) === dayKey(before.getTime())) return 'Yesterday';
+  const options = { weekday: 'short', month: 'short', day: 'numeric' };
+  if (day.getFullYear() !== now.getFullYear()) options.year = 'numeric';
+  return day.toLocaleDateString('en-US', options);
+}
+
+export function streamTimeLabel(value) {
+  const ms = streamMs(value);
+  if (!ms) return '';
+  return new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+}
+
+/** The time of a run is written once, under its last row. */
+export function streamTimeMarkup(value, row) {
+  if (row && !row.runEnd) return '';
+  const label = streamTimeLabel(value);
+  return label ? `<span class="mtime">${escapeHtml(label)}</span>` : '';
+}
+
+export function streamDayDivider(label) {
+  if (!label) return '';
+  const text = escapeHtml(label);
+  return `<div class="v7-day" role="separator" data-v7-day="${text}"><span>${text}</span></div>`;
+}
+
+export function streamUnreadDivider(flag) {
+  return flag ? '<div class="v7-unread" role="separator" data-v7-unread="true"><span>Unread messages</span></div>' : '';
+}
+
+export function streamDividers(row) {
+  return streamDayDivider(row?.day ?? '') + streamUnreadDivider(row?.unreadStart === true);
+}
+
+export function streamRunLabel(count, open) {
+  const n = Math.max(0, Math.floor(Number(count) || 0));
+  return `${n} ${n === 1 ? 'update' : 'updates'} · ${open ? 'Hide' : 'Show'}`;
+}
+
+/** What is said after "You approved:" for a request the daemon words as "Will …". */
+export function recordRequestPhrase(text) {
+  let phrase = String(text ?? '').replace(/\s+/g, ' ').trim();
+  const will = /^Will (\S)/.exec(phrase);
+  if (will) phrase = will[1].toLowerCase() + phrase.slice(will[0].length);
+  if (phrase.endsWith('.')) phrase = phrase.slice(0, -1);
+  return phrase;
+}
+
+// ---------------------------------------------------------------------------
+// Timeline and runs
+
+/**
+ * Annotates items in reading order with `day`, `runStart`, `runEnd` and
+ * `unreadStart`.
+ */
+export function streamTimeline(items, {
+  at = (item) => item?.at, author = () => '', incoming = () => false, unreadCount = 0, unreadBeforeMs = 0,
+  nowMs = Date.now(), unreadAnchor = '', keyOf = () => '',
+} = {}) {
+  const list = Array.isArray(items) ? items : [];
+  const times = list.map((item) => streamMs(at(item)));
+  const authors = list.map((item) => String(author(item) ?? ''));
+  const cutoff = Number.isFinite(unreadBeforeMs) && unreadBeforeMs > 0 ? unreadBeforeMs : null;
+  const incomingIndexes = [];
+  list.forEach((item, index) => {
+    if (!incoming(item)) return;
+    if (times[index] === 0 || cutoff === null || times[index] <= cutoff) incomingIndexes.push(index);
+  });
+  let unreadAt = -1;
+  if (unreadAnchor) unreadAt = list.findIndex((item) => keyOf(item) === unreadAnchor);
+  if (unreadAt < 0 && Number.isSafeInteger(unreadCount) && unreadCount >= 1 && unreadCount <= incomingIndexes.length) {
+    unreadAt = incomingIndexes[incomingIndexes.length - unreadCount];
+  }
+  let lastDay = '';
+  const rows = list.map((item, index) => {
+    let day = '';
+    if (times[index]) {
+      const key = dayKey(times[index]);
+      if (key !== lastDay) {
+        day = streamDayLabel(times[index], nowMs);
+        lastDay = key;
+      }
+    }
+    return { item, day, runStart: true, runEnd: true, unreadStart: index === unreadAt };
+  });
+  for (let i = 1; i < rows.length; i += 1) {
+    const row = rows[i];
+    const gap = times[i] - times[i - 1];
+    const joins = authors[i] !== '' && authors[i] === authors[i - 1] && times[i] > 0 && times[i - 1] > 0
+      && dayKey(times[i]) === dayKey(times[i - 1]) && !row.day && !row.unreadStart
+      && gap >= 0 && gap <= STREAM_RUN_GAP_MS;
+    if (joins) {
+      rows[i - 1].runEnd = false;
+      row.runStart = false;
+    }
+  }
+  return rows;
+}
+
+/** Records merged in at their time: after an item of the same second, never on top when untimed. */
+export function mergeStreamRecords(items, records, { at = (item) => item?.at } = {}) {
+  const list = Array.isArray(items) ? items : [];
+  const all = Array.isArray(records) ? records : [];
+  const timed = [];
+  const untimed = [];
+  all.forEach((record, order) => {
+    const ms = streamMs(at(record));
+    if (ms) timed.push({ record, ms, order });
+    else untimed.push(record);
+  });
+  timed.sort((a, b) => a.ms - b.ms || a.order - b.order);
+  const out = [];
+  let next = 0;
+  for (const item of list) {
+    const ms = streamMs(at(item));
+    if (ms) {
+      while (next < timed.length && timed[next].ms < ms) out.push(timed[next++].record);
+    }
+    out.push(item);
+  }
+  while (next < timed.length) out.push(timed[next++].record);
+  return out.concat(untimed);
+}
+
+/** Quiet records three or more in a row fold into one line; every other row stands alone. */
+export function streamRecordRuns(rows, {
+  isRecord = () => false, standsAlone = () => false, keyOf = () => '', min = STREAM_RECORD_RUN_MIN,
+} = {}) {
+  const out = [];
+  let held = [];
+  const flush = () => {
+    if (held.length >= min) out.push({ fold: true, key: keyOf(held[0].item), rows: held });
+    else out.push(...held);
+    held = [];
+  };
+  for (const row of Array.isArray(rows) ? rows : []) {
+    const quiet = isRecord(row.item) && !standsAlone(row.item);
+    if (!quiet) {
+      flush();
+      out.push(row);
+      continue;
+    }
+    if (row.day || row.unreadStart) flush();
+    held.push(row);
+  }
+  flush();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery ticks
+
+export const TICK_KINDS = Object.freeze({
+  Sending: 'clock',
+  'Saving…': 'clock',
+  'Sending…': 'clock',
+  Sent: 'sent',
+  Delivered: 'delivered',
+  Read: 'read',
+});
+
+export function deliveryTickKind(word) {
+  return typeof word === 'string' && Object.hasOwn(TICK_KINDS, word) ? TICK_KINDS[word] : '';
+}
+
+const STROKE = 'fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round"';
+const TICK_ICONS = Object.freeze({
+  clock: `<svg aria-hidden="true" focusable="false" width="16" height="16" viewBox="0 0 16 16" ${STROKE}>`
+    + '<circle cx="8" cy="8" r="6"/><path d="M8 4.5V8l2.5 1.5"/></svg>',
+  sent: `<svg aria-hidden="true" focusable="false" width="16" height="16" viewBox="0 0 16 16" ${STROKE}>`
+    + '<path d="M3 8.5l3 3 7-7"/></svg>',
+  double: `<svg aria-hidden="true" focusable="false" width="20" height="16" viewBox="0 0 20 16" ${STROKE}>`
+    + '<path d="M2 8.5l3 3 7-7"/><path d="M8 11.5l7-7"/></svg>',
+});
+
+/** A delivery word: known words become a tick that keeps the word as its name; others stay letters. */
+export function deliveryTick(word, { tone = '', attrs = '' } = {}) {
+  if (!word) return '';
+  const text = escapeHtml(word);
+  const toneClass = tone ? ` ${escapeHtml(tone)}` : '';
+  const extra = attrs ? ` ${attrs}` : '';
+  const kind = deliveryTickKind(word);
+  if (!kind) return `<span class="deliv${toneClass}"${extra}>${text}</span>`;
+  const icon = kind === 'clock' ? TICK_ICONS.clock : kind === 'sent' ? TICK_ICONS.sent : TICK_ICONS.double;
+  return `<span class="deliv v7-tick v7-tick--${kind}${toneClass}" role="img" aria-label="${text}" title="${text}"`
+    + ` data-v7-tick="${kind}"${extra}>${icon}</span>`;
+}
+
+// ---------------------------------------------------------------------------
+// File card helpers
+
+export function fileTypeLetters(name) {
+  const text = String(name ?? '');
+  const segment = text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
+  const dot = segment.lastIndexOf('.');
+  if (dot <= 0 || dot === segment.length - 1) return 'FILE';
+  const letters = segment.slice(dot + 1).replace(/[^A-Za-z0-9]/g, '').toUpperCase();
+  if (!letters) return 'FILE';
+  return letters.length <= 4 ? letters : letters.slice(0, 3);
+}
+
+/** A long name cut in its middle by code points, keeping the extension whole at the end. */
+export function middleEllipsis(name, max = 34) {
+  const points = Array.from(String(name ?? ''));
+  if (points.length <= max) return points.join('');
+  const dot = points.lastIndexOf('.');
+  const extension = dot > 0 && points.length - dot <= 8 ? points.length - dot : 0;
+  const end = Math.max(extension + 4, Math.floor((max - 1) / 3));
+  const start = Math.max(1, max - 1 - end);
+  return `${points.slice(0, start).join('')}…${points.slice(points.length - end).join('')}`;
+}
+
+export function byteProgressLabel(done, total, format) {
+  if (typeof format !== 'function' || !Number.isFinite(done) || !Number.isFinite(total) || total <= 0 || done < 0) {
+    return '';
+  }
+  return `${format(Math.min(done, total))} of ${format(total)}`;
+}

@@ -1,0 +1,176 @@
+// The conversation stream's pure model: times, the timeline with its day,
+// unread and run marks, record merging and folding, delivery ticks and the
+// file card helpers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  byteProgressLabel, deliveryTick, deliveryTickKind, fileTypeLetters, mergeStreamRecords, middleEllipsis,
+  recordRequestPhrase, streamDayLabel, streamDividers, streamMs, streamRecordRuns, streamRunLabel, streamTimeline,
+  streamTimeLabel, streamTimeMarkup, TICK_KINDS,
+} from '../src/conversations/conversation-stream-model.js';
+
+const local = (y, mo, d, h = 12, mi = 0, s = 0, ms = 0) => new Date(y, mo, d, h, mi, s, ms).getTime();
+const NOW = local(2031, 5, 18, 15);
+const MIN = 60_000;
+
+test('times in seconds or milliseconds, and what is no time', () => {
+  const cases = [
+    [1_700_000_000, 1_700_000_000_000],
+    [1_700_000_000.4, 1_700_000_000_400],
+    [1_700_000_000_000, 1_700_000_000_000],
+    [99_999_999_999, 99_999_999_999_000],
+    [100_000_000_000, 100_000_000_000],
+    ['1700000000', 1_700_000_000_000],
+    [8_640_000_000_000_000, 8_640_000_000_000_000],
+    [8_640_000_000_000_001, 0],
+    [0, 0], [-5, 0], ['soon', 0], ['', 0], [null, 0], [undefined, 0], [NaN, 0], [Infinity, 0], [{}, 0],
+  ];
+  for (const [value, expected] of cases) assert.equal(streamMs(value), expected, String(value));
+});
+
+test('day labels: today, yesterday, this year and another year', () => {
+  assert.equal(streamDayLabel(0, NOW), '');
+  assert.equal(streamDayLabel(local(2031, 5, 18, 0, 1), NOW), 'Today');
+  assert.equal(streamDayLabel(local(2031, 5, 17, 23, 59), NOW), 'Yesterday');
+  assert.equal(streamDayLabel(local(2031, 5, 16, 9), NOW), 'Mon, Jun 16');
+  assert.equal(streamDayLabel(local(2030, 10, 9, 9), NOW), 'Sat, Nov 9, 2030');
+  assert.match(streamTimeLabel(local(2031, 5, 18, 20, 14) / 1000), /^8:14\sPM$/);
+  assert.equal(streamTimeLabel(0), '');
+});
+
+test('a run writes its time once, under its last row', () => {
+  const t = local(2031, 5, 18, 9, 5);
+  assert.match(streamTimeMarkup(t), /^<span class="mtime">9:05\sAM<\/span>$/);
+  assert.equal(streamTimeMarkup(t, { runEnd: false }), '');
+  assert.match(streamTimeMarkup(t, { runEnd: true }), /mtime/);
+  assert.equal(streamTimeMarkup(0), '');
+});
+
+const msg = (id, at, author, incoming = false) => ({ id, at, author, incoming });
+const timeline = (items, options = {}) => streamTimeline(items, {
+  at: (item) => item.at, author: (item) => item.author, incoming: (item) => item.incoming, keyOf: (item) => item.id,
+  nowMs: NOW, ...options,
+});
+const runs = (rows) => rows.map((row) => `${row.item.id}${row.runStart ? '[' : ''}${row.runEnd ? ']' : ''}`).join(' ');
+
+test('runs join one sender within five minutes on one day, and nothing else', () => {
+  const base = local(2031, 5, 18, 10);
+  const cases = [
+    ['exactly five minutes apart', [msg('a', base, 'in'), msg('b', base + 5 * MIN, 'in')], 'a[ b]'],
+    ['five minutes and 1 ms apart', [msg('a', base, 'in'), msg('b', base + 5 * MIN + 1, 'in')], 'a[] b[]'],
+    ['second earlier than first', [msg('a', base, 'in'), msg('b', base - 1000, 'in')], 'a[] b[]'],
+    ['two senders', [msg('a', base, 'in'), msg('b', base + 1000, 'out')], 'a[] b[]'],
+    ['no author never joins', [msg('a', base, ''), msg('b', base + 1000, '')], 'a[] b[]'],
+    ['untimed row', [msg('a', base, 'in'), msg('b', 0, 'in')], 'a[] b[]'],
+    ['three in a run', [msg('a', base, 'in'), msg('b', base + MIN, 'in'), msg('c', base + 2 * MIN, 'in')], 'a[ b c]'],
+  ];
+  for (const [name, items, expected] of cases) assert.equal(runs(timeline(items)), expected, name);
+});
+
+test('midnight splits a run and opens the new day before the second message', () => {
+  const rows = timeline([msg('a', local(2031, 5, 17, 23, 58), 'in'), msg('b', local(2031, 5, 18, 0, 1), 'in')]);
+  assert.deepEqual(rows.map((row) => row.day), ['Yesterday', 'Today']);
+  assert.equal(runs(rows), 'a[] b[]');
+  assert.equal(timeline([msg('a', 0, 'in'), msg('b', local(2031, 5, 18, 1), 'in')])[0].day, '',
+    'an untimed row opens no day');
+});
+
+test('the unread divider: counted from the end of incoming rows before the cut-off, or held by its anchor', () => {
+  const base = local(2031, 5, 18, 10);
+  const items = [msg('i1', base, 'in', true), msg('o1', base + MIN, 'out'), msg('i2', base + 2 * MIN, 'in', true),
+    msg('i3', base + 3 * MIN, 'in', true), msg('late', base + 20 * MIN, 'in', true)];
+  const at = (rows) => rows.findIndex((row) => row.unreadStart);
+  const cut = base + 10 * MIN;
+  assert.equal(at(timeline(items, { unreadCount: 2, unreadBeforeMs: cut })), 2, 'second-to-last incoming before cut-off');
+  assert.equal(at(timeline(items, { unreadCount: 4, unreadBeforeMs: cut })), -1, 'more than there are');
+  assert.equal(at(timeline(items, { unreadCount: 0, unreadBeforeMs: cut })), -1);
+  assert.equal(at(timeline(items, { unreadCount: 1.5, unreadBeforeMs: cut })), -1);
+  assert.equal(at(timeline(items, { unreadCount: 1 })), 4, 'no cut-off counts every incoming row');
+  assert.equal(at(timeline(items, { unreadCount: 1, unreadBeforeMs: cut, unreadAnchor: 'i2' })), 2, 'anchor wins');
+  assert.equal(at(timeline(items, { unreadCount: 1, unreadBeforeMs: cut, unreadAnchor: 'gone' })), 3,
+    'a missing anchor falls back to the count');
+  const rows = timeline(items, { unreadCount: 2, unreadBeforeMs: cut });
+  assert.equal(rows[2].runStart, true, 'the unread start never joins the run before it');
+  assert.equal(rows[3].runStart, false);
+  assert.match(streamDividers(rows[2]), /data-v7-unread="true"><span>Unread messages/);
+  assert.match(streamDividers(rows[0]), /^<div class="v7-day" role="separator" data-v7-day="Today"><span>Today<\/span><\/div>$/);
+});
+
+test('records merge at their time: after an item of the same second, untimed ones last', () => {
+  const items = [{ id: 'm1', at: 100 }, { id: 'm2', at: 200 }, { id: 'm3', at: 0 }, { id: 'm4', at: 300 }];
+  const records = [{ id: 'r-none', at: 0 }, { id: 'r200', at: 200 }, { id: 'r50', at: 50 }, { id: 'r250', at: 250 },
+    { id: 'r999', at: 999 }, { id: 'r250b', at: 250 }];
+  const merged = mergeStreamRecords(items, records, { at: (x) => x.at }).map((x) => x.id);
+  assert.deepEqual(merged, ['r50', 'm1', 'm2', 'm3', 'r200', 'r250', 'r250b', 'm4', 'r999', 'r-none']);
+  assert.deepEqual(mergeStreamRecords([], [{ id: 'x', at: 0 }], { at: (x) => x.at }).map((x) => x.id), ['x']);
+});
+
+test('quiet records fold from three; a waiting one, a day or the unread start splits them', () => {
+  const rec = (id, extra = {}) => ({ item: { id, record: true, waiting: false, ...extra }, day: '', unreadStart: false,
+    ...(extra.row ?? {}) });
+  const fold = (rows) => streamRecordRuns(rows, {
+    isRecord: (item) => item.record === true, standsAlone: (item) => item.waiting, keyOf: (item) => item.id,
+  }).map((entry) => (entry.fold ? `fold:${entry.key}x${entry.rows.length}` : entry.item.id)).join(' ');
+  const m = { item: { id: 'm' }, day: '', unreadStart: false };
+  assert.equal(fold([rec('a'), rec('b'), rec('c'), rec('d')]), 'fold:ax4');
+  assert.equal(fold([rec('a'), rec('b'), rec('w', { waiting: true }), rec('c'), rec('d')]), 'a b w c d');
+  assert.equal(fold([rec('a'), rec('b'), rec('c'), rec('d', { row: { day: 'Today' } }), rec('e'), rec('f')]),
+    'fold:ax3 fold:dx3');
+  assert.equal(fold([rec('a'), rec('b'), m, rec('c')]), 'a b m c');
+  assert.equal(fold([rec('a'), rec('b'), rec('c', { row: { unreadStart: true } })]), 'a b c');
+  assert.equal(streamRunLabel(4, false), '4 updates · Show');
+  assert.equal(streamRunLabel(1, true), '1 update · Hide');
+  assert.equal(streamRunLabel(-2, false), '0 updates · Show');
+});
+
+test('delivery words: the tick table and how each word is drawn', () => {
+  assert.ok(Object.isFrozen(TICK_KINDS));
+  assert.deepEqual(Object.entries(TICK_KINDS), [['Sending', 'clock'], ['Saving…', 'clock'], ['Sending…', 'clock'],
+    ['Sent', 'sent'], ['Delivered', 'delivered'], ['Read', 'read']]);
+  for (const word of ['Not delivered', 'Still unconfirmed', '3', 'toString', 'read', '']) {
+    assert.equal(deliveryTickKind(word), '', word);
+  }
+  assert.equal(deliveryTick(''), '');
+  assert.equal(deliveryTick('Not delivered', { tone: 'retry' }), '<span class="deliv retry">Not delivered</span>');
+  assert.equal(deliveryTick('<b>', { attrs: 'data-x="1"' }), '<span class="deliv" data-x="1">&lt;b&gt;</span>');
+  const read = deliveryTick('Read', { tone: 'read' });
+  assert.match(read, /^<span class="deliv v7-tick v7-tick--read read" role="img" aria-label="Read" title="Read" data-v7-tick="read">/);
+  assert.equal((read.match(/<path/g) ?? []).length, 2, 'two check marks');
+  assert.match(read, /viewBox="0 0 20 16"/);
+  assert.match(deliveryTick('Sent'), /v7-tick--sent[^>]*>.*viewBox="0 0 16 16".*<path/);
+  assert.match(deliveryTick('Saving…', { tone: 'queued' }), /v7-tick--clock queued.*<circle/);
+});
+
+test('file type letters', () => {
+  const cases = [
+    ['report.pdf', 'PDF'], ['archive.tar.gz', 'GZ'], ['photo.jpeg', 'JPEG'], ['notes.markdown', 'MAR'],
+    ['.bashrc', 'FILE'], ['trailing.', 'FILE'], ['README', 'FILE'], ['dir.v2/file', 'FILE'], ['C:\\x\\a.Docx', 'DOCX'],
+    ['odd.+-_', 'FILE'], ['mixed.t-x_t', 'TXT'], ['', 'FILE'],
+  ];
+  for (const [name, expected] of cases) assert.equal(fileTypeLetters(name), expected, name);
+});
+
+test('middle ellipsis by code points, keeping the extension', () => {
+  const forty = `${'a'.repeat(36)}.pdf`;
+  const cut = middleEllipsis(forty);
+  assert.equal(Array.from(cut).length, 34);
+  assert.ok(cut.endsWith('aaaaaaa.pdf') && cut.includes('…'));
+  const exact = `${'b'.repeat(30)}.txt`;
+  assert.equal(middleEllipsis(exact), exact);
+  const emoji = '😀'.repeat(40);
+  const short = middleEllipsis(emoji, 10);
+  assert.equal(Array.from(short).length, 10);
+  assert.ok(Array.from(short).every((ch) => ch === '😀' || ch === '…'), 'no half characters');
+  assert.equal(middleEllipsis(`${'c'.repeat(40)}.verylongext`, 20), `${'c'.repeat(13)}…ongext`,
+    'an extension over 8 characters is not kept whole');
+  assert.equal(byteProgressLabel(2048, 1024, (n) => `${n}B`), '1024B of 1024B');
+  for (const args of [[1, 0], [-1, 10], [NaN, 10], [1, Infinity]]) assert.equal(byteProgressLabel(...args, String), '');
+  assert.equal(byteProgressLabel(1, 2, null), '');
+});
+
+test('a request the daemon words as "Will …" reads after "You approved:"', () => {
+  assert.equal(recordRequestPhrase('Will  Accept   the pairing invitation. '), 'accept the pairing invitation');
+  assert.equal(recordRequestPhrase('Will'), 'Will');
+  assert.equal(recordRequestPhrase('Share the file..'), 'Share the file.');
+  assert.equal(recordRequestPhrase('  Willow grows.'), 'Willow grows');
+});
