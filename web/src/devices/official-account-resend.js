@@ -1,0 +1,56 @@
+// When a message refused for a used-up sending allowance may be sent again,
+// and how the reminder says so. The button never sends by itself: once ready,
+// a press is one new send through the ordinary send path.
+
+const LATEST_KNOWN_SECS = 8_640_000_000_000;
+
+/** A time in Unix seconds worth showing. */
+export const knownTime = (value) => Number.isSafeInteger(value) && value > 0 && value <= LATEST_KNOWN_SECS;
+
+export function accountTime(value) {
+  if (!knownTime(value)) return 'Not yet known';
+  return new Date(value * 1000).toLocaleString('en-US', { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+/** The reset time of a send answer refused for a used-up allowance, else null. */
+export function notSentResetsAt(answer) {
+  if (answer?.status !== 'not_sent' || answer?.reason !== 'send_allowance_used_up') return null;
+  return knownTime(answer.resets_at_unix_secs) ? answer.resets_at_unix_secs : null;
+}
+
+/** The reset time of a sent message the service ended on a used-up allowance, else null. */
+export function endedUsedUpResetsAt(view) {
+  if (view?.wait !== 'send_quota_exhausted') return null;
+  return knownTime(view.resets_at_unix_secs) ? view.resets_at_unix_secs : null;
+}
+
+/** Both times by this computer's clock: the allowance came back after the refusal. */
+export function allowanceBackSince(backAtMs, refusedAtMs) {
+  const back = Number(backAtMs);
+  return Number.isFinite(back) && back > 0 && back > (Number(refusedAtMs) || 0);
+}
+
+export function sendAgainView(resetsAt, nowMs, back = false) {
+  const known = knownTime(resetsAt);
+  const resetsAtMs = known ? resetsAt * 1000 : 0;
+  const reached = known && Number(nowMs) >= resetsAtMs;
+  const ready = !known || reached || back === true;
+  let line;
+  if (!known) line = "Not sent — today's sending allowance is used up. You can send it again after it resets.";
+  else if (reached) line = 'Not sent — your daily sending allowance was used up. It has reset, so you can send it again now.';
+  else if (back === true) line = 'Your sending allowance is available again, so you can send it again now.';
+  else line = `Not sent — today's sending allowance is used up. You can send it again after ${accountTime(resetsAt)}.`;
+  return {
+    ready, line, label: 'Send again',
+    ariaLabel: ready ? 'Send this again' : `Send again after ${accountTime(resetsAt)}`,
+    resetsAtMs,
+  };
+}
+
+/** The reminder without a button, for a message the resend path cannot carry as it was. */
+export function notResendableLine(resetsAt, nowMs, back = false) {
+  if (sendAgainView(resetsAt, nowMs, back).ready || !knownTime(resetsAt)) {
+    return 'Not sent — the daily sending allowance was used up. It can be sent again now.';
+  }
+  return `Not sent — today's sending allowance is used up. It can be sent again after ${accountTime(resetsAt)}.`;
+}

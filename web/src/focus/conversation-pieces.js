@@ -1,0 +1,127 @@
+// The pieces of a conversation pane that the owner line shares with the
+// contact conversations: the head every chat wears, the start, loading and
+// failure notices of an orvik's workspace, the read error card, records
+// placed in a stream with their folded runs, the one-line summary of a
+// body, and a time limit for a step that may never answer.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { streamRunLabel } from '../conversations/conversation-stream-model.js';
+
+const text = (value) => String(value ?? '').trim();
+const codenameOf = (row) => text(row?.codename) || text(row?.display_name) || text(row?.orvik_id) || 'your ORvik';
+
+// ---------------------------------------------------------------------------
+// Records in a stream
+
+/** A row nobody typed: an approval and its answer, a connection outcome, a work session summary. */
+export function streamRecord(key, time, waiting, alone, draw) {
+  return { kind: 'stream-record', key: text(key), created_at: time, waiting: waiting === true, alone: alone === true,
+    draw: typeof draw === 'function' ? draw : () => '' };
+}
+
+export const isStreamRecord = (item) => item?.kind === 'stream-record';
+
+/** The line of a folded run; opening it shows the records it holds (`state.chats.recordRunOpen`). */
+export function streamRecordRunMarkup(run, paint = (row) => row.item.draw()) {
+  const key = text(run?.key);
+  const rows = Array.isArray(run?.rows) ? run.rows : [];
+  const open = state.chats?.recordRunOpen?.[key] === true;
+  return `<div class="v7-record-run" data-stream-record-run="${escapeHtml(key)}"`
+    + ` data-stable-key="record-run:${escapeHtml(key)}">`
+    + `<button type="button" class="v7-record-run-toggle" data-cv-record-run="${escapeHtml(key)}"`
+    + ` aria-expanded="${open}">${escapeHtml(streamRunLabel(rows.length, open))}</button>`
+    + `${open ? rows.map((row) => paint(row)).join('') : ''}</div>`;
+}
+
+export function toggleRecordRun(key) {
+  const id = text(key);
+  if (!id || !state.chats) return;
+  const open = { ...(state.chats.recordRunOpen ?? {}) };
+  if (open[id]) delete open[id];
+  else open[id] = true;
+  state.chats.recordRunOpen = open;
+}
+
+// ---------------------------------------------------------------------------
+// The head of a conversation
+
+/** One button of mark, name and subtitle that opens the Info panel, then the More menu. */
+export function ux7ConversationHead(key, name, mark, sub, extraName = '', { infoTitle = 'Contact info' } = {}) {
+  const shown = text(name);
+  const open = state.chats?.infoOpen === true;
+  const infoWord = infoTitle ? infoTitle.toLowerCase() : 'info';
+  const label = `${shown} — ${open ? 'close' : 'open'} ${infoWord}`;
+  const tip = open ? `Close ${infoWord}` : infoTitle || 'Open info';
+  return `<header class="ux7-head" data-ux7-head="${escapeHtml(key)}">`
+    + `<button type="button" class="ux7-head-open" data-ux7-info-open aria-expanded="${open}"`
+    + ` aria-label="${escapeHtml(label)}" title="${escapeHtml(tip)}">${mark}`
+    + `<span class="ux7-head-text"><span class="ux7-head-name">${escapeHtml(shown)}${extraName}</span>`
+    + `<span class="ux7-head-sub">${escapeHtml(sub)}</span></span></button>`
+    + `<button type="button" class="icon-action ux7-head-more" data-ux7-headmore="${escapeHtml(key)}"`
+    + ` aria-haspopup="menu" aria-label="${escapeHtml(`More actions for ${shown}`)}" title="More">⋯</button></header>`;
+}
+
+// ---------------------------------------------------------------------------
+// Notices of a conversation and of its orvik's workspace
+
+export function contactHistoryErrorCard(error, orvikId, contactId) {
+  return '<div class="receipt receipt-error" role="alert" data-cv-history-error>'
+    + `<span>${escapeHtml(error)}</span> <button type="button" class="quiet-action"`
+    + ` data-cv-history-retry="${escapeHtml(text(orvikId))}" data-cv-history-contact="${escapeHtml(text(contactId))}">`
+    + 'Try again</button></div>';
+}
+
+export function conversationLoadingReceipt() {
+  return '<p class="receipt" role="status" data-cv-loading>Loading this conversation…</p>';
+}
+
+export function workspaceStartingReceipt(row) {
+  return `<p class="receipt" role="status" data-workspace-starting="${escapeHtml(text(row?.orvik_id))}">`
+    + `${escapeHtml(`Starting ${codenameOf(row)}… messages load here in a moment.`)}</p>`;
+}
+
+export function liveUpdatesStartingReceipt(row) {
+  return `<p class="receipt" role="status" data-live-updates-starting="${escapeHtml(text(row?.orvik_id))}">`
+    + `${escapeHtml(`Still starting ${codenameOf(row)} — new messages will appear here on their own once it's ready.`)}</p>`;
+}
+
+/** "Could not start" with the recovery words and its own Retry. */
+export function workspaceFailureCard(row, recoveryMessage) {
+  const id = text(row?.orvik_id);
+  return `<div class="receipt receipt-error" role="alert" data-workspace-failure="${escapeHtml(id)}">`
+    + `<strong>${escapeHtml(`⚠️ Could not start ${codenameOf(row)}`)}</strong>`
+    + `<p>${escapeHtml(recoveryMessage)}</p>`
+    + `<button type="button" class="quiet-action" data-cv-workspace-retry="${escapeHtml(id)}">Retry</button></div>`;
+}
+
+/**
+ * The event cards of one conversation: connect requests and the skill
+ * updates of that contact. Neither is read on this page yet, so there is
+ * nothing to draw.
+ */
+export function v6EventCards() {
+  return '';
+}
+
+// ---------------------------------------------------------------------------
+// A body in one line
+
+export function journalSummaryLine(body) {
+  const lines = String(body ?? '').split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
+  const first = lines[0] ?? '';
+  if (first.length > 160) return { line: `${first.slice(0, 159)}…`, truncated: true };
+  return { line: first, truncated: lines.length > 1 };
+}
+
+// ---------------------------------------------------------------------------
+// A time limit
+
+/** The promise's result, or a rejection naming the step that did not answer in time; the timer is always cleared. */
+export function within(promise, ms, step, { setTimer = globalThis.setTimeout, clearTimer = globalThis.clearTimeout } = {}) {
+  let timer = null;
+  const limit = new Promise((_, reject) => {
+    timer = setTimer(() => reject(new Error(`${step} did not answer within ${ms} ms.`)), ms);
+  });
+  return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimer(timer));
+}
