@@ -33,6 +33,13 @@ const dayKey = (ms) => {
   return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
 };
 
+// One formatter of each kind for the page's life: a long stream formats a
+// label per row, and making a formatter costs far more than using one.
+const DAY_FORMAT = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
+const DAY_YEAR_FORMAT = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric',
+  year: 'numeric' });
+const TIME_FORMAT = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+
 export function streamDayLabel(ms, nowMs = Date.now()) {
   if (!ms) return '';
   const day = new Date(ms);
@@ -42,15 +49,13 @@ export function streamDayLabel(ms, nowMs = Date.now()) {
   // so a daylight-saving night still has its yesterday.
   const before = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
   if (dayKey(ms) === dayKey(before.getTime())) return 'Yesterday';
-  const options = { weekday: 'short', month: 'short', day: 'numeric' };
-  if (day.getFullYear() !== now.getFullYear()) options.year = 'numeric';
-  return day.toLocaleDateString('en-US', options);
+  return (day.getFullYear() === now.getFullYear() ? DAY_FORMAT : DAY_YEAR_FORMAT).format(day);
 }
 
 export function streamTimeLabel(value) {
   const ms = streamMs(value);
   if (!ms) return '';
-  return new Date(ms).toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+  return TIME_FORMAT.format(ms);
 }
 
 /** The time of a run is written once, under its last row. */

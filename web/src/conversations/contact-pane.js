@@ -1,0 +1,376 @@
+// The right-hand pane of Chats when a contact conversation is selected: it
+// reads the conversation's history into `state.contactHistory` and draws the
+// head, the one stream of messages, files, connection events and shared
+// skills, the messages just sent and still being read back, the unsent items,
+// the service and loading notices, and the composer.
+
+import { state, bots } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { presentReadFailure } from '../core/error-presentation.js';
+import { KeyedList } from '../frame/keyed-list.js';
+import {
+  contactHistoryPresentation, contactRetryToken, mergeConnectionEventsById, mergeHistoryRowsByMessageId, pendingHydrationBubbles,
+} from '../runtime/ignition-hydration.js';
+import {
+  contactHistoryErrorCard, conversationLoadingReceipt, liveUpdatesStartingReceipt, journalSummaryLine,
+  ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
+} from '../focus/conversation-pieces.js';
+import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { isFeedbackLineContact } from '../transfers/feedback-line.js';
+import {
+  byteProgressLabel, deliveryTick, fileTypeLetters, middleEllipsis, streamTimeMarkup,
+} from './conversation-stream-model.js';
+import {
+  contactStreamAuthor, conversationStream, conversationStreamEntries, messageMoreButton, streamMetaRow,
+} from './contact-stream.js';
+import { messageDeliveryState } from './visible-delivery-tracker.js';
+import { chatContactComposer } from './contact-composer.js';
+import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
+import { contactHistoryKey } from './contact-hydration.js';
+
+export { contactHistoryKey };
+
+const SELF_CONTACT_ID = '__self__';
+const OPEN_FAILED = 'Could not open this conversation.';
+
+/**
+ * What the pane borrows, bound once by the wiring: the store's scoped read,
+ * the repaint, the hydration records, the ignition gate, the delivery
+ * tracker, and the reads and words of neighbours not drawn here.
+ */
+export const paneEnv = {
+  store: null,
+  render: () => {},
+  noteHydrationRead: () => {},
+  forgetSettledHydration: () => {},
+  igniting: () => false,
+  failed: () => false,
+  recoveryMessage: () => '',
+  isUnconfirmed: () => false,
+  loadContactList: () => {},
+  loadContactFiles: () => {},
+  contactFiles: (orvikId, contactId) => state.contactFiles?.[contactHistoryKey(orvikId, contactId)]?.rows ?? [],
+  phoneView: () => null,
+};
+
+const text = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+const list = (value) => (Array.isArray(value) ? value : []);
+const rowId = (row) => text(row?.message_id) || text(row?.id);
+
+// ---------------------------------------------------------------------------
+// Reading one conversation
+
+const flights = new Map();
+const flightIds = new Map();
+const waitingIds = new Map();
+const waitingForce = new Set();
+
+function entryOf(key) {
+  if (!state.contactHistory || typeof state.contactHistory !== 'object') state.contactHistory = {};
+  return state.contactHistory[key] ?? null;
+}
+
+export function loadContactHistory(orvikId, contactId, force = false, hydrateMessageId = '') {
+  const orvik = text(orvikId);
+  const contact = text(contactId);
+  if (!orvik || !contact || contact === SELF_CONTACT_ID || !paneEnv.store) return undefined;
+  const key = contactHistoryKey(orvik, contact);
+  const before = entryOf(key);
+  // An exact-message miss must not erase a conversation-wide failure already on screen.
+  const heldError = before?.error ?? '';
+  // The feedback line takes plain forced refreshes: its unsent feedback has no row to read.
+  const exact = isFeedbackLineContact(contact) ? '' : text(hydrateMessageId);
+  const forced = force || (isFeedbackLineContact(contact) && Boolean(text(hydrateMessageId)));
+  if (!forced && !exact && (before?.loaded || before?.error)) return undefined;
+  if (flights.has(key)) {
+    if (exact && exact !== flightIds.get(key)) {
+      const ids = waitingIds.get(key) ?? [];
+      if (!ids.includes(exact)) ids.push(exact);
+      waitingIds.set(key, ids);
+    }
+    if (forced && !exact) waitingForce.add(key);
+    return flights.get(key);
+  }
+  state.contactHistory[key] = {
+    rows: list(before?.rows), connectionEvents: list(before?.connectionEvents),
+    skillActivities: list(before?.skillActivities), fileOfferActivities: list(before?.fileOfferActivities),
+    loading: true, loaded: before?.loaded === true, error: heldError,
+  };
+  flightIds.set(key, exact);
+  const flight = (async () => {
+    let answer = null;
+    try {
+      answer = await paneEnv.store.contactHistory(orvik, contact, exact);
+    } catch {
+      answer = null;
+    }
+    const held = state.contactHistory[key];
+    let found = false;
+    if (answer && typeof answer === 'object') {
+      const rows = list(answer.messages);
+      const events = list(answer.connection_events);
+      const skills = list(answer.skill_activities);
+      const offers = list(answer.file_offer_activities);
+      found = Boolean(exact) && rows.some((row) => rowId(row) === exact);
+      state.contactHistory[key] = exact ? {
+        rows: mergeHistoryRowsByMessageId(held.rows, rows),
+        connectionEvents: mergeConnectionEventsById(held.connectionEvents, events),
+        // An exact read answers about one message, not that nobody waits on a file any more.
+        skillActivities: skills.length ? skills : held.skillActivities,
+        fileOfferActivities: offers.length ? offers : held.fileOfferActivities,
+        loading: false, loaded: true, error: '',
+      } : {
+        rows: mergeHistoryRowsByMessageId([], rows), connectionEvents: events, skillActivities: skills,
+        fileOfferActivities: offers, loading: false, loaded: true, error: '',
+      };
+      paneEnv.forgetSettledHydration(key, state.contactHistory[key].rows);
+    } else {
+      const failure = paneEnv.store.getReadState?.(orvik, `history:${contact}${exact ? `:message:${exact}` : ''}`)?.error;
+      state.contactHistory[key] = {
+        ...held, loading: false, loaded: held.loaded === true,
+        error: exact ? heldError : (failure ? presentReadFailure(failure, OPEN_FAILED) : '') || OPEN_FAILED,
+      };
+    }
+    if (exact) paneEnv.noteHydrationRead(orvik, contact, exact, found);
+    paneEnv.render();
+    return answer;
+  })();
+  flights.set(key, flight);
+  flight.finally(() => {
+    flights.delete(key);
+    flightIds.delete(key);
+    const ids = waitingIds.get(key) ?? [];
+    const next = ids.shift();
+    if (!ids.length) waitingIds.delete(key);
+    if (next) loadContactHistory(orvik, contact, false, next);
+    else if (waitingForce.delete(key)) loadContactHistory(orvik, contact, true);
+  });
+  return flight;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery words of a contact conversation
+
+export function contactDeliveryWord(deliveryState) {
+  const word = String(deliveryState ?? '').toLowerCase();
+  if (!word) return '';
+  if (word.includes('fail')) return 'Not delivered';
+  if (word === 'read') return 'Read';
+  if (['peer_received', 'mesh_delivered', 'lan_delivered', 'delivered'].includes(word) || word.includes('confirm')) {
+    return 'Delivered';
+  }
+  if (word.includes('relay') || word.includes('routed') || word === 'sent') return 'Sent';
+  if (word.includes('queued') || word.includes('local') || word.includes('sending')) return 'Sending';
+  return '';
+}
+
+export function contactDeliveryBadge(deliveryState) {
+  const word = contactDeliveryWord(deliveryState);
+  if (!word) return '';
+  if (word === 'Not delivered') return deliveryTick(word, { tone: 'retry' });
+  return deliveryTick(word, { tone: word === 'Sending' ? 'queued' : word === 'Read' ? 'read' : 'ok' });
+}
+
+// ---------------------------------------------------------------------------
+// Bubbles and cards
+
+const bodyOf = (row) => (typeof row?.body === 'string' && row.body !== '' ? row.body : String(row?.preview ?? ''));
+const bubbleBody = (body) => (body ? `<div class="bubble">${escapeHtml(body)}</div>`
+  : '<span class="bubble-missing">The text of this message wasn\'t saved.</span>');
+
+export function v6ContactBubble(message, orvikId, contactId, phone, row) {
+  const outgoing = message?.direction === 'outgoing';
+  const id = rowId(message);
+  let mark = '';
+  if (outgoing) {
+    mark = paneEnv.isUnconfirmed({ orvikId, contactId }, id)
+      ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
+      : contactDeliveryBadge(messageDeliveryState(message));
+  }
+  const scope = `${orvikId}:${contactId}`;
+  const selected = state.selectMode?.on === true && state.selectMode?.scope === scope
+    && list(state.selectMode?.selection?.ids).includes(id);
+  const identity = id && orvikId ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="c:${escapeHtml(orvikId)}:`
+    + `${escapeHtml(contactId)}:${escapeHtml(id)}"` : '';
+  const warning = !outgoing && message?.content_warning === true
+    ? '<small role="note">Read this message with care.</small>' : '';
+  const again = outgoing && message?.send_quota ? sentMessageSendAgain(message, orvikId, contactId) : '';
+  return `<div class="msg ${outgoing ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
+    + `${messageMoreButton()}${bubbleBody(bodyOf(message))}${warning}`
+    + `${streamMetaRow(streamTimeMarkup(message?.created_at, row) + mark)}${again}</div>`;
+}
+
+/** A message just sent whose durable row has not arrived; it never disappears by itself. */
+export function v6PendingSendBubble(record, orvikId, contactId, retryToken) {
+  const mark = record.failed
+    ? '<span class="deliv retry">This message hasn\'t shown up here yet</span>'
+      + `<button type="button" class="quiet-action" data-cv-hydration-retry="${escapeHtml(retryToken)}">Check again</button>`
+    : deliveryTick('Saving…', { tone: 'queued' });
+  return `<div class="msg out" data-pending-send="${escapeHtml(record.messageId)}">${bubbleBody(record.body)}`
+    + `${streamMetaRow(streamTimeMarkup(record.createdAt) + mark)}</div>`;
+}
+
+export function v6SkillActivityCard(projection, orvikId, contactId) {
+  const detail = projection?.detail;
+  const id = text(detail?.message_id);
+  if (!id) return '';
+  const title = String(detail.title ?? '');
+  const action = detail.primary_action?.id === 'view-shared-skill'
+    ? `<button type="button" class="quiet-action" data-cv-skillreceived="${escapeHtml(`${orvikId}:${id}`)}"`
+      + ` data-skill-name="${escapeHtml(title || 'Shared skill')}">${escapeHtml(detail.primary_action.label)}</button>` : '';
+  return `<div class="msg ${detail.direction === 'outgoing' ? 'out' : 'in'}" data-skill-activity-card="true"`
+    + ` tabindex="-1" aria-haspopup="menu" data-cv-mid="c:${escapeHtml(orvikId)}:${escapeHtml(contactId)}:${escapeHtml(id)}"`
+    + ` data-skill-activity="${escapeHtml(id)}" data-skill-activity-name="${escapeHtml(title)}">`
+    + `<div class="bubble skill-card"><div class="skill-card-head"><span aria-hidden="true">🎁</span> <b>${escapeHtml(title)}</b></div>`
+    + `<p data-skill-activity-status>${escapeHtml(detail.status_line ?? '')}</p>${action}</div>`
+    + `${streamMetaRow(streamTimeMarkup(detail.created_at))}</div>`;
+}
+
+export function v6ConnectionEventRow(event) {
+  const id = text(event?.event_id) || text(event?.eventId);
+  const body = text(event?.body);
+  if (!id || !body) return '';
+  return `<div class="receipt" data-connection-event="${escapeHtml(id)}">${escapeHtml(body)}</div>`;
+}
+
+/** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
+export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '', error = '',
+  actions = '', tone = '', stableKey = '' } = {}) {
+  const name = String(title || 'File');
+  const parts = [
+    `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
+      + `<span class="v7-file-name" title="${escapeHtml(name)}">${escapeHtml(middleEllipsis(name, 34))}</span>`
+      + `<span class="v7-file-detail">${escapeHtml(detail)}</span></div>`,
+  ];
+  if (Number.isFinite(progress)) {
+    const percent = Math.round(Math.max(0, Math.min(1, progress)) * 100);
+    parts.push(`<div class="v7-file-progress" role="img" aria-label="${escapeHtml(progressLabel || `${percent}% done`)}">`
+      + `<span style="width: ${percent}%"></span></div>`);
+    if (progressLabel) parts.push(`<span class="v7-file-bytes">${escapeHtml(progressLabel)}</span>`);
+  }
+  if (note) parts.push(`<p class="file-note">${escapeHtml(note)}</p>`);
+  if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
+  if (actions) parts.push(`<div class="v7-file-actions">${actions}</div>`);
+  const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
+  return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}>`
+    + `${parts.join('')}</div>`;
+}
+
+const formatSize = (bytes) => {
+  const n = Number(bytes);
+  if (!Number.isFinite(n) || n < 0) return '';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${value >= 10 || unit === 0 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
+};
+
+/** One transfer of the conversation, as its row says it. */
+export function v6FileRow(file, { run = null } = {}) {
+  const id = text(file?.transfer_id);
+  const outgoing = file?.direction === 'outgoing';
+  const size = formatSize(file?.size_bytes ?? file?.file_size);
+  const status = text(file?.status_label) || text(file?.status);
+  const total = Number(file?.size_bytes ?? file?.file_size);
+  const done = Number(file?.bytes_done ?? file?.transferred_bytes);
+  const progressLabel = byteProgressLabel(done, total, formatSize);
+  return `<div class="msg ${outgoing ? 'out' : 'in'}" data-conversation-file-row="true"`
+    + ` data-conversation-file-transfer="${escapeHtml(id)}">`
+    + v6AttachmentBubble({ title: text(file?.file_name) || text(file?.fileName) || 'File',
+      detail: [size, status].filter(Boolean).join(' · '), progress: progressLabel ? done / total : null, progressLabel,
+      stableKey: id })
+    + `${streamMetaRow(streamTimeMarkup(file?.created_at, run))}</div>`;
+}
+
+// ---------------------------------------------------------------------------
+// The head
+
+const SA_TIPS = Object.freeze({
+  official: 'An official Quillmere service account, verified on this computer.',
+  other: 'A service account: an automated account, not a person.',
+});
+
+export function serviceAccountWordMarkup(word) {
+  if (!word) return '';
+  const kind = word === 'Official SA' ? 'official' : 'other';
+  return ` <span class="sa-badge tip" data-sa-word="${kind}" title="${escapeHtml(SA_TIPS[kind])}">${escapeHtml(word)}</span>`;
+}
+
+export function contactConversationHead(row, bot) {
+  const codename = text(bot?.codename) || text(bot?.display_name) || text(row?.identity);
+  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: text(row?.identity), name: codename, size: 40,
+    nameAlreadyVisible: true }, { decorative: true });
+  const sub = row?.ownerDevice ? 'Your phone' : `${codename}'s contact`;
+  return ux7ConversationHead(row.key, row.name, mark, sub, serviceAccountWordMarkup(row.saWord));
+}
+
+export const summaryLine = (body) => journalSummaryLine(body).line;
+
+// ---------------------------------------------------------------------------
+// The pane
+
+function emptyHero(title, body = '') {
+  return `<div class="empty-hero"><h2>${escapeHtml(title)}</h2>${body ? `<p>${escapeHtml(body)}</p>` : ''}</div>`;
+}
+
+export function chatContactPane(row) {
+  const orvikId = text(row?.identity);
+  const contactId = text(row?.contactId);
+  const bot = bots().find((one) => one.orvik_id === orvikId);
+  if (!bot) {
+    return `<div class="conversation-layout"><section class="convo-pane">${emptyHero('This ORvik is gone')}</section></div>`;
+  }
+  const phoneView = row.ownerDevice ? paneEnv.phoneView(row, orvikId) : null;
+  const name = row.ownerDevice && text(phoneView?.label) ? text(phoneView.label) : String(row.name ?? '');
+  const shown = { ...row, name };
+  const key = contactHistoryKey(orvikId, contactId);
+
+  paneEnv.loadContactList(orvikId);
+  loadContactHistory(orvikId, contactId);
+  paneEnv.loadContactFiles(orvikId, contactId);
+
+  const entry = state.contactHistory?.[key] ?? {};
+  const items = conversationStream(entry.rows, paneEnv.contactFiles(orvikId, contactId), entry.connectionEvents,
+    entry.skillActivities, name);
+  const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
+  const igniting = paneEnv.igniting(orvikId);
+  const igniteFailed = paneEnv.failed(orvikId);
+  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length, igniting, igniteFailed });
+
+  const draw = (item, annotated) => {
+    if (item.kind === 'message') return v6ContactBubble(item.message, orvikId, contactId, phoneView, annotated);
+    if (item.kind === 'file') return v6FileRow(item.file, { run: annotated });
+    if (item.kind === 'connection_event') return v6ConnectionEventRow(item.event);
+    if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);
+    return '';
+  };
+  const rows = conversationStreamEntries(items, {
+    key: row.key, at: (item) => item.at, author: contactStreamAuthor,
+    incoming: (item) => item.kind === 'message' && item.message?.direction !== 'outgoing', draw,
+  });
+  const body = [
+    igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
+    shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
+    KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+    waiting.map((record) => v6PendingSendBubble(record, orvikId, contactId,
+      contactRetryToken(orvikId, contactId, record.messageId))).join(''),
+    allowanceUnsentRows(orvikId, contactId),
+    shows.showStarting ? (igniting ? workspaceStartingReceipt(bot) : conversationLoadingReceipt()) : '',
+    shows.showLiveReconnecting ? liveUpdatesStartingReceipt(bot) : '',
+    v6EventCards(bot, contactId),
+    shows.showEmpty ? emptyHero('No messages yet',
+      `Start the conversation — your first message goes out as ${text(bot.codename) || orvikId}.`) : '',
+  ].join('');
+  const status = row.ownerDevice && phoneView
+    ? `<p class="owner-phone-status" data-owner-phone-status>${escapeHtml([phoneView.status, phoneView.lastHeard,
+      phoneView.nextStep].map(text).filter(Boolean).join(' · '))}</p>` : '';
+  const zone = row.ownerDevice || row.feedbackLine ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row.key)}"`;
+  return '<div class="conversation-layout"><section class="convo-pane">'
+    + `${contactConversationHead(shown, bot)}${status}`
+    + `<div class="convo-scroll" id="convoScroll" data-contacts-stream${zone}>${body}</div>`
+    + `${chatContactComposer(shown, bot, { phoneView })}</section></div>`;
+}

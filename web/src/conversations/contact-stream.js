@@ -1,0 +1,203 @@
+// A contact conversation's one stream: which rows may be drawn at all (a
+// machine envelope or a content type this view cannot draw never is), the
+// messages, files, connection events and shared skills merged oldest first,
+// the visit's unread mark, and the stream's markup through the pure model.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import {
+  READABLE_BODY_CONTENT_TYPES, mergeStreamRecords, streamDividers, streamRecordRuns, streamTimeline,
+} from './conversation-stream-model.js';
+import { mergeConnectionEventsById } from '../runtime/ignition-hydration.js';
+import { isStreamRecord, streamRecordRunMarkup } from '../focus/conversation-pieces.js';
+import { skillPackageProjection } from '../roster/skill-object-model.js';
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const idText = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
+
+/** The background sync envelope, well typed in all four members; anything else is the owner's to read. */
+export function isMachineEnvelopeBody(body) {
+  if (typeof body !== 'string') return false;
+  const trimmed = body.trim();
+  if (!trimmed.startsWith('{')) return false;
+  let value;
+  try {
+    value = JSON.parse(trimmed);
+  } catch {
+    return false;
+  }
+  if (!isObject(value)) return false;
+  return typeof value.kind === 'string' && value.kind !== ''
+    && Number.isInteger(value.v) && value.v >= 0 && value.v <= 65_535
+    && Number.isInteger(value.as_of) && value.as_of >= 0
+    && Object.hasOwn(value, 'payload');
+}
+
+/** The content type is judged first, so a control type added later fails closed. */
+export function isInternalConversationRow(row) {
+  const type = String(row?.content_type ?? '').trim().toLowerCase();
+  if (!READABLE_BODY_CONTENT_TYPES.includes(type)) return true;
+  const body = typeof row?.body === 'string' && row.body !== '' ? row.body : row?.preview;
+  return isMachineEnvelopeBody(body);
+}
+
+const timeOf = (value) => {
+  const n = Number(value);
+  return Number.isFinite(n) ? n : 0;
+};
+
+/** Oldest first; rows of one second keep the daemon's newest-first page reversed. */
+export function conversationRows(rows) {
+  const kept = (Array.isArray(rows) ? rows : []).filter((row) => !isInternalConversationRow(row)).reverse();
+  return kept.map((row, index) => ({ row, index }))
+    .sort((a, b) => timeOf(a.row?.created_at) - timeOf(b.row?.created_at) || a.index - b.index)
+    .map(({ row }) => row);
+}
+
+export function skillActivityItems(activities, contactName) {
+  const items = [];
+  const seen = new Set();
+  for (const activity of Array.isArray(activities) ? activities : []) {
+    const projection = skillPackageProjection({ ...activity, counterparty_name: contactName });
+    if (!projection || seen.has(projection.key)) continue;
+    seen.add(projection.key);
+    items.push({ kind: 'skill_activity', projection, at: projection.detail.created_at });
+  }
+  return items;
+}
+
+export function conversationStream(messages, files, events, skills, contactName) {
+  const items = [
+    ...conversationRows(messages).map((message) => ({ kind: 'message', message, at: message?.created_at })),
+    ...(Array.isArray(files) ? files : []).map((file) => ({ kind: 'file', file, at: file?.created_at })),
+    ...mergeConnectionEventsById([], events).map((event) => ({ kind: 'connection_event', event, at: event?.created_at })),
+    ...skillActivityItems(skills, contactName),
+  ];
+  return items.map((item, index) => ({ item, index }))
+    .sort((a, b) => timeOf(a.item.at) - timeOf(b.item.at) || a.index - b.index)
+    .map(({ item }) => item);
+}
+
+export function contactStreamAuthor(item) {
+  if (item?.kind === 'message') return item.message?.direction === 'outgoing' ? 'out' : 'in';
+  if (item?.kind === 'file') return item.file?.direction === 'outgoing' ? 'out' : 'in';
+  return '';
+}
+
+const ID_FIELDS = ['message_id', 'entry_id', 'id', 'local_id', 'transfer_id'];
+
+/** The stable key a stream row is pinned by; empty when the row has no id. */
+export function streamItemKey(item) {
+  if (!item) return '';
+  if (isStreamRecord(item)) return item.key ? `stream-record:${item.key}` : '';
+  const inner = item.kind === 'message' ? item.message : item.kind === 'file' ? item.file
+    : item.kind === 'connection_event' ? item.event : item.kind === 'skill_activity' ? item.projection?.detail : item;
+  let id = '';
+  for (const field of ID_FIELDS) {
+    id = idText(inner?.[field]);
+    if (id) break;
+  }
+  if (!id && item.kind === 'connection_event') id = idText(inner?.event_id);
+  return id ? `${item.kind}:${id}` : '';
+}
+
+// ---------------------------------------------------------------------------
+// The visit's unread mark
+
+/** Called when the selection moves to a conversation: the divider is counted once, for this visit. */
+export function noteConversationOpened(row, now = Date.now()) {
+  const count = Number(row?.unread);
+  state.chats.streamUnread = {
+    key: String(row?.key ?? ''), count: Number.isFinite(count) && count >= 0 ? count : 0, beforeMs: now + 5_000,
+    anchor: '',
+  };
+  state.chats.trayRefused = {};
+}
+
+export function streamUnreadMark(key) {
+  const mark = state.chats?.streamUnread;
+  if (mark && mark.key === key) return mark;
+  return { key, count: 0, beforeMs: 0, anchor: '' };
+}
+
+export function streamMetaRow(inner) {
+  return inner ? `<div class="meta">${inner}</div>` : '';
+}
+
+export function messageMoreButton() {
+  return '<button type="button" class="v7-msg-more" data-cv-msgmore="true" aria-haspopup="menu"'
+    + ' aria-label="Message actions" title="More">⋯</button>';
+}
+
+/** Closes every open "⋯" disclosure but the one to keep. */
+export function closeV7MoreMenus(keep = null, root = globalThis.document) {
+  for (const open of root?.querySelectorAll?.('details.v7-more[open]') ?? []) if (open !== keep) open.open = false;
+}
+
+// ---------------------------------------------------------------------------
+// The stream's markup
+
+/**
+ * The stream as rows `{ key, html }`, each one element carrying its
+ * `data-stable-key`, so a long conversation repaints only the rows that
+ * changed; dividers travel inside the row they stand before.
+ */
+export function conversationStreamEntries(items, {
+  key = '', at = (item) => item?.at, author = contactStreamAuthor, incoming = () => false, draw = () => '',
+  records = [],
+} = {}) {
+  const mark = streamUnreadMark(key);
+  const list = Array.isArray(records) && records.length
+    ? mergeStreamRecords(items, records, { at: (x) => (isStreamRecord(x) ? x.created_at : at(x)) }) : items;
+  const rows = streamTimeline(list, {
+    at: (x) => (isStreamRecord(x) ? x.created_at : at(x)),
+    author: (x) => (isStreamRecord(x) ? '' : author(x)),
+    incoming: (x) => !isStreamRecord(x) && incoming(x) === true,
+    unreadCount: mark.count, unreadBeforeMs: mark.beforeMs, nowMs: Number(state.now) || Date.now(),
+    unreadAnchor: mark.anchor, keyOf: streamItemKey,
+  });
+  // The first draw of the visit fixes the divider to its row, so nothing
+  // that lands later moves it.
+  if (mark === state.chats?.streamUnread && mark.count > 0 && !mark.anchor) {
+    const start = rows.find((row) => row.unreadStart);
+    if (start) mark.anchor = streamItemKey(start.item);
+  }
+  const paint = (row) => (isStreamRecord(row.item) ? row.item.draw() : draw(row.item, row));
+  const used = new Set();
+  return streamRecordRuns(rows, {
+    isRecord: isStreamRecord, standsAlone: (item) => item.waiting || item.alone, keyOf: streamItemKey,
+  }).map((entry, index) => {
+    let rowKey = entry.fold ? `fold:${entry.key}` : streamItemKey(entry.item) || `row:${index}`;
+    if (used.has(rowKey)) rowKey = `${rowKey}#${index}`;
+    used.add(rowKey);
+    const inner = entry.fold ? streamDividers(entry.rows[0]) + streamRecordRunMarkup(entry, paint)
+      : streamDividers(entry) + paint(entry);
+    return { key: rowKey, html: `<div class="v7-row" data-stable-key="${escapeHtml(rowKey)}">${inner}</div>` };
+  });
+}
+
+export function conversationStreamMarkup(items, options = {}) {
+  return conversationStreamEntries(items, options).map((entry) => entry.html).join('');
+}
+
+// ---------------------------------------------------------------------------
+// What a bulk selection may act on
+
+/** Messages and skill cards; never file rows, whose deletion would orphan the received file. */
+export function selectableMessages(items) {
+  const rows = [];
+  for (const item of Array.isArray(items) ? items : []) {
+    if (item?.kind === 'message') {
+      const id = idText(item.message?.message_id) || idText(item.message?.id);
+      if (!id) continue;
+      const body = typeof item.message?.body === 'string' && item.message.body !== '' ? item.message.body
+        : String(item.message?.preview ?? '');
+      rows.push({ id, kind: 'message', atMs: timeOf(item.message?.created_at) * 1000, text: body });
+    } else if (item?.kind === 'skill_activity') {
+      const id = idText(item.projection?.detail?.message_id);
+      if (!id) continue;
+      rows.push({ id, kind: 'skill', atMs: timeOf(item.at) * 1000, text: '', label: item.projection.detail.title });
+    }
+  }
+  return rows;
+}

@@ -1,0 +1,165 @@
+// Keeps each conversation stream's scroll place right across repaints. A
+// conversation opens on its newest row; a reader following the newest row is
+// carried down to new rows; a reader in the history keeps the row they are
+// reading exactly where it is on screen; a stream rebuilt for the same
+// conversation in the same stay goes back to that row. A reading is taken
+// before the paint touches the document and the place is applied after.
+
+import { state } from '../core/app-state.js';
+
+export const CONVERSATION_STREAM_SELECTOR = '[data-contacts-stream], [data-contacts-self-stream]';
+export const CONVERSATION_STREAM_FOLLOW_PX = 48;
+
+/** What the place needs of the Chats screen: the selected key and the rows the stream shows. */
+export const placeEnv = {
+  selectedKey: () => String(state.chats?.selected ?? ''),
+  // The rows the selected conversation shows, and the waiting bubbles of a contact conversation.
+  streamRows: () => ({ rows: [], waiting: null }),
+};
+
+// The element's state as of the last paint, kept off the document because
+// the morph strips any attribute the template does not emit.
+const conversationStreamMemo = new WeakMap();
+let conversationStreamPlace = null;
+let conversationStay = 0;
+let conversationStaySelection = '';
+
+export function conversationStreamSignature() {
+  if (state.view !== 'chats') return '';
+  const key = placeEnv.selectedKey();
+  if (!key) return '';
+  const { rows, waiting } = placeEnv.streamRows(key);
+  const list = Array.isArray(rows) ? rows : [];
+  const newest = list.reduce((max, row) => Math.max(max, Number(row?.created_at) || 0), 0);
+  let signature = `chats::${key}::${list.length}::${newest}`;
+  if (Array.isArray(waiting)) {
+    signature += `::hydrating=${waiting.length}:${waiting.map((record) => `${record.messageId}:${record.failed ? 1 : 0}`)
+      .join(',')}`;
+  }
+  return `${signature}::${Number(state.conversationJumpNonce) || 0}`;
+}
+
+/** A non-empty selection other than the last one starts a new stay; blinking empty is no change. */
+export function currentConversationStay() {
+  const selection = placeEnv.selectedKey();
+  if (selection && selection !== conversationStaySelection) {
+    conversationStay += 1;
+    conversationStaySelection = selection;
+  }
+  return conversationStay;
+}
+
+/** On a change of screen: coming back to Chats opens the conversation on its newest row. */
+export function forgetConversationStreamPlace() {
+  conversationStreamPlace = null;
+  conversationStaySelection = '';
+}
+
+export const conversationStreamGap = (stream) => stream.scrollHeight - stream.clientHeight - stream.scrollTop;
+
+export function conversationStreamReading(stream, memo) {
+  const gap = conversationStreamGap(stream);
+  const near = gap <= CONVERSATION_STREAM_FOLLOW_PX;
+  const resting = !near && memo?.following === true
+    && stream.scrollTop >= (Number(memo.scrollTop) || 0) - CONVERSATION_STREAM_FOLLOW_PX;
+  return { gap, resting, following: near || resting };
+}
+
+/** The first row whose bottom is below the stream's top edge, found by bisection. */
+export function conversationStreamAnchor(stream) {
+  if (stream.scrollTop <= 1) return { top: true };
+  const rows = Array.from(stream.querySelectorAll('[data-cv-mid]'));
+  const top = stream.getBoundingClientRect().top;
+  let low = 0;
+  let high = rows.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (rows[mid].getBoundingClientRect().bottom > top) high = mid;
+    else low = mid + 1;
+  }
+  let at = low;
+  while (at < rows.length) {
+    const box = rows[at].getBoundingClientRect();
+    if (box.bottom - box.top > 0) break;
+    at += 1;
+  }
+  if (at >= rows.length) return { scrollTop: stream.scrollTop };
+  return { mid: rows[at].getAttribute('data-cv-mid'), offset: rows[at].getBoundingClientRect().top - top,
+    scrollTop: stream.scrollTop };
+}
+
+export function readConversationStreams(root = globalThis.document) {
+  const readings = [];
+  for (const stream of root?.querySelectorAll?.(CONVERSATION_STREAM_SELECTOR) ?? []) {
+    const memo = conversationStreamMemo.get(stream);
+    if (!memo) continue;
+    const reading = conversationStreamReading(stream, memo);
+    const one = { stream, key: memo.key, jump: memo.jump, stay: memo.stay, ...reading,
+      place: reading.following ? null : conversationStreamAnchor(stream) };
+    readings.push(one);
+    conversationStreamPlace = { key: one.key, jump: one.jump, stay: one.stay, following: one.following,
+      place: one.place };
+  }
+  return readings;
+}
+
+const cssEscape = (value) => (globalThis.CSS?.escape ? globalThis.CSS.escape(value)
+  : String(value).replace(/["\\]/g, '\\$&'));
+
+export function restoreConversationStreamPlace(stream, place) {
+  if (!place) return;
+  let target = null;
+  if (place.top) target = 0;
+  else if (place.mid) {
+    const row = stream.querySelector(`[data-cv-mid="${cssEscape(place.mid)}"]`);
+    if (row) {
+      const offset = row.getBoundingClientRect().top - stream.getBoundingClientRect().top;
+      target = stream.scrollTop + offset - place.offset;
+    }
+  }
+  if (target === null && Number.isFinite(place.scrollTop)) target = place.scrollTop;
+  if (target === null) return;
+  const max = Math.max(0, stream.scrollHeight - stream.clientHeight);
+  target = Math.min(max, Math.max(0, target));
+  // A paint that changed nothing above the reader never cuts into a scroll in progress.
+  if (Math.abs(stream.scrollTop - target) >= 1) stream.scrollTop = target;
+}
+
+export function pinConversationStreamsToLatest(root = globalThis.document, readings = []) {
+  if (!conversationStreamSignature()) return;
+  const key = `chats::${placeEnv.selectedKey()}`;
+  const jump = Number(state.conversationJumpNonce) || 0;
+  const stay = currentConversationStay();
+  const same = (one) => one && one.key === key && one.jump === jump && one.stay === stay;
+  for (const stream of root?.querySelectorAll?.(CONVERSATION_STREAM_SELECTOR) ?? []) {
+    const memo = conversationStreamMemo.get(stream);
+    const reading = readings.find((one) => one.stream === stream);
+    let place = null;
+    let pin = true;
+    if (memo && reading && same(memo)) {
+      if (!reading.following) place = reading.place;
+      else pin = reading.resting || conversationStreamGap(stream) - reading.gap >= 1;
+    } else if (!memo && same(conversationStreamPlace) && !conversationStreamPlace.following) {
+      place = conversationStreamPlace.place;
+    }
+    if (place) restoreConversationStreamPlace(stream, place);
+    else if (pin && conversationStreamGap(stream) >= 1) stream.scrollTop = stream.scrollHeight;
+    conversationStreamMemo.set(stream, {
+      key, jump, stay,
+      following: place ? conversationStreamGap(stream) <= CONVERSATION_STREAM_FOLLOW_PX : true,
+      scrollTop: stream.scrollTop,
+    });
+  }
+}
+
+/** Keeps the memo current between paints, as the reader scrolls. */
+export function installStreamScrollListener(doc = globalThis.document) {
+  doc.addEventListener('scroll', (event) => {
+    const stream = event.target;
+    if (!stream || stream.nodeType !== 1) return;
+    const memo = conversationStreamMemo.get(stream);
+    if (!memo) return;
+    memo.following = conversationStreamGap(stream) <= CONVERSATION_STREAM_FOLLOW_PX;
+    memo.scrollTop = stream.scrollTop;
+  }, { capture: true, passive: true });
+}

@@ -1,0 +1,202 @@
+// The contact conversation pane over a fake data store: what the stream
+// draws and never draws, how the history is read, and what Send, a used-up
+// allowance and Send again do to the draft, the unsent items and the keys.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, settle } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/core/app-state.js');
+const pane = await import('../src/conversations/contact-pane.js');
+const send = await import('../src/conversations/contact-send.js');
+const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
+
+const local = (y, mo, d, h, mi = 0) => new Date(y, mo, d, h, mi).getTime() / 1000;
+const ROW = { kind: 'contact', identity: 'o1', contactId: 'c1', key: 'c:o1:c1', name: 'Ana', unread: 0 };
+
+function fakeStore() {
+  const store = {
+    historyCalls: [],
+    sendCalls: [],
+    history: () => ({ messages: [] }),
+    sendAnswer: () => ({ status: 'sent', result: { message_id: 'm-new' } }),
+    error: '',
+    gates: [],
+    async contactHistory(orvikId, contactId, messageId) {
+      store.historyCalls.push([orvikId, contactId, messageId]);
+      if (store.gates.length) await store.gates.shift();
+      return store.history(orvikId, contactId, messageId);
+    },
+    async sendAs(orvikId, contactId, body, key) {
+      store.sendCalls.push({ orvikId, contactId, body, key });
+      const answer = store.sendAnswer();
+      if (answer === null) store.error = 'connect: No such file or directory (os error 2) /tmp/x.sock';
+      return answer;
+    },
+    getError: () => store.error,
+    getReadState: () => null,
+  };
+  return store;
+}
+
+let store;
+let hydration;
+function reset() {
+  store = fakeStore();
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
+  Object.assign(state, { contactHistory: {}, contactHydration: {}, contactDrafts: {}, composerResetTokens: {},
+    contactSendPending: false, toast: null, view: 'chats' });
+  state.chats = { ...state.chats, allowanceUnsent: {}, sendAgain: {}, sendAgainPending: '', sendKeys: {},
+    allowanceBackAtMs: 0, streamUnread: null, selected: ROW.key };
+  hydration = createContactHydration({ state, read: (o, c, m) => pane.loadContactHistory(o, c, false, m) });
+  Object.assign(pane.paneEnv, { store, render: () => {}, noteHydrationRead: hydration.noteRead,
+    forgetSettledHydration: hydration.forgetSettled, igniting: () => false, failed: () => false });
+  Object.assign(send.sendEnv, { store, render: () => {}, beginHydration: hydration.begin, syncDelivery: () => {},
+    loadContactHistory: (o, c, f) => pane.loadContactHistory(o, c, f), openContactRow: () => ROW, now: () => 1_000_000,
+    toast: (title, body, tone) => { state.toast = { title, body, tone }; } });
+}
+
+const drawn = () => {
+  const root = document.createElement('div');
+  root.innerHTML = pane.chatContactPane(ROW);
+  return root;
+};
+
+test('history reads oldest first with day dividers; envelopes and unknown types are never drawn', async () => {
+  reset();
+  store.history = () => ({ messages: [
+    { message_id: 'm3', direction: 'outgoing', body: 'third <b>', created_at: local(2031, 5, 18, 9, 2), delivery_state: 'read' },
+    { message_id: 'env', direction: 'incoming', body: '{"kind":"sync","v":1,"as_of":5,"payload":{}}', created_at: local(2031, 5, 18, 9, 1) },
+    { message_id: 'ctl', direction: 'incoming', content_type: 'control', body: 'hi', created_at: local(2031, 5, 18, 9, 1) },
+    { message_id: 'm2', direction: 'incoming', content_type: 'TEXT', body: '{"kind":"sync","payload":{}}', created_at: local(2031, 5, 17, 22) },
+    { message_id: 'm1', direction: 'incoming', body: '', created_at: local(2031, 5, 16, 8) },
+  ], connection_events: [{ event_id: 'e1', body: 'Connected with Ana', created_at: local(2031, 5, 16, 7) },
+    { event_id: 'e2', body: '  ', created_at: local(2031, 5, 16, 7) }] });
+  drawn();
+  await settle();
+  const root = drawn();
+  const order = [...root.querySelectorAll('[data-cv-mid], [data-connection-event]')]
+    .map((el) => el.getAttribute('data-cv-mid')?.split(':').pop() ?? el.getAttribute('data-connection-event'));
+  assert.deepEqual(order, ['e1', 'm1', 'm2', 'm3']);
+  assert.equal(root.querySelectorAll('[data-v7-day]').length, 3);
+  assert.equal(root.querySelector('.bubble-missing').textContent, "The text of this message wasn't saved.");
+  assert.ok(root.innerHTML.includes('third &lt;b&gt;'));
+  assert.equal(root.querySelector('[data-cv-mid$=":m3"] [data-v7-tick]').getAttribute('aria-label'), 'Read');
+  assert.equal(store.historyCalls.length, 1, 'a second paint does not read again');
+  assert.equal(root.querySelector('.ux7-head-name').textContent, 'Ana');
+});
+
+test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {
+  reset();
+  let release;
+  store.gates.push(new Promise((resolve) => { release = resolve; }));
+  store.history = (o, c, m) => (m ? { messages: [] } : { messages: [{ message_id: 'a', body: 'x', created_at: 5 }] });
+  pane.loadContactHistory('o1', 'c1');
+  pane.loadContactHistory('o1', 'c1', true);
+  pane.loadContactHistory('o1', 'c1', true);
+  pane.loadContactHistory('o1', 'c1', false, 'x1');
+  pane.loadContactHistory('o1', 'c1', false, 'x2');
+  pane.loadContactHistory('o1', 'c1', false, 'x1');
+  assert.equal(store.historyCalls.length, 1);
+  release();
+  for (let i = 0; i < 10; i += 1) await settle();
+  assert.deepEqual(store.historyCalls.map((call) => call[2]), ['', 'x1', 'x2', '']);
+  const entry = state.contactHistory['o1::c1'];
+  assert.deepEqual(entry.rows.map((row) => row.message_id), ['a']);
+  assert.equal(entry.error, '');
+});
+
+test('a failed first read shows the error card with Try again, not "Loading"; a gone orvik says so', async () => {
+  reset();
+  store.history = () => null;
+  pane.loadContactHistory('o1', 'c1');
+  await settle();
+  const root = drawn();
+  assert.match(root.querySelector('[data-cv-history-error]').textContent, /Could not open this conversation\.\s*Try again/);
+  assert.equal(root.querySelector('[data-cv-loading]'), null);
+  state.projection = { roster: [] };
+  assert.match(pane.chatContactPane(ROW), /This ORvik is gone/);
+});
+
+function composerButton() {
+  const root = drawn();
+  document.body.replaceChildren(root);
+  return root.querySelector('[data-action="contact-send-as"]');
+}
+
+test('Send: a durable id empties the box and shows the words as "Saving…" until the row arrives', async () => {
+  reset();
+  store.history = (o, c, m) => (m ? { messages: [] } : { messages: [] });
+  state.contactDrafts['o1::c1'] = '  hello  ';
+  const pending = send.sendFromComposer(composerButton());
+  assert.equal(state.contactSendPending, true);
+  await pending;
+  assert.deepEqual(store.sendCalls.map(({ body, key }) => [body, key.startsWith('send:')]), [['hello', true]]);
+  assert.equal(state.contactDrafts['o1::c1'], undefined);
+  assert.equal(state.composerResetTokens['contact:o1::c1'], 1);
+  assert.equal(state.contactSendPending, false);
+  await settle();
+  const root = drawn();
+  const bubble = root.querySelector('[data-pending-send="m-new"]');
+  assert.equal(bubble.querySelector('.bubble').textContent, 'hello');
+  assert.equal(bubble.querySelector('[data-v7-tick]').getAttribute('aria-label'), 'Saving…');
+  store.history = () => ({ messages: [{ message_id: 'm-new', direction: 'outgoing', body: 'hello', delivery_state: 'queued',
+    created_at: 9 }] });
+  await pane.loadContactHistory('o1', 'c1', true);
+  assert.equal(drawn().querySelector('[data-pending-send]'), null, 'the durable row replaces the bubble');
+  assert.deepEqual(state.contactHydration, {});
+});
+
+test('Send: the key is kept while the same words are retried and changes with the words; "sent" without an id is sent', async () => {
+  reset();
+  store.sendAnswer = () => null;
+  state.contactDrafts['o1::c1'] = 'hello';
+  await send.sendFromComposer(composerButton());
+  assert.equal(state.toast.tone, 'danger');
+  assert.equal(state.toast.body, 'The message could not be sent. Your text is kept — try again.');
+  assert.equal(state.contactDrafts['o1::c1'], 'hello', 'the draft stays');
+  await send.sendFromComposer(composerButton());
+  state.contactDrafts['o1::c1'] = 'hello there';
+  await send.sendFromComposer(composerButton());
+  const keys = store.sendCalls.map((call) => call.key);
+  assert.equal(keys[0], keys[1]);
+  assert.notEqual(keys[1], keys[2]);
+  store.sendAnswer = () => ({ status: 'sent', result: {} });
+  await send.sendFromComposer(composerButton());
+  assert.equal(store.sendCalls[3].key, keys[2]);
+  assert.equal(state.contactDrafts['o1::c1'], undefined, 'a sent answer without an id still clears the draft');
+  assert.deepEqual(state.chats.sendKeys, {}, 'the key goes once a send lands');
+  assert.deepEqual(store.historyCalls.at(-1), ['o1', 'c1', ''], 'and the history is read');
+});
+
+test('a used-up refusal keeps the words as "Not sent" with Send again, which turns on at the reset and resends with one key', async () => {
+  reset();
+  const resetsAt = 1_000 + 60;
+  store.sendAnswer = () => ({ status: 'not_sent', reason: 'send_allowance_used_up', resets_at_unix_secs: resetsAt,
+    orvik_id: 'o1', contact_id: 'c1' });
+  state.contactDrafts['o1::c1'] = 'hello';
+  await send.sendFromComposer(composerButton());
+  assert.equal(state.toast.title, 'Not sent');
+  let root = drawn();
+  const unsent = root.querySelector('[data-allowance-unsent]');
+  assert.equal(unsent.querySelector('.bubble').textContent, 'hello');
+  assert.equal(unsent.querySelector('.deliv.retry').textContent, 'Not sent');
+  let again = unsent.querySelector('[data-action="send-again"]');
+  assert.equal(again.disabled, true);
+  assert.equal(again.getAttribute('data-send-again-at-ms'), String(resetsAt * 1000));
+  await send.sendAgain(again);
+  assert.equal(store.sendCalls.length, 1, 'a press before the reset sends nothing');
+  send.sendEnv.now = () => resetsAt * 1000;
+  root = drawn();
+  again = root.querySelector('[data-action="send-again"]');
+  assert.equal(again.disabled, false);
+  assert.equal(again.hasAttribute('data-send-again-at-ms'), false);
+  await send.sendAgain(again);
+  await send.sendAgain(drawn().querySelector('[data-action="send-again"]'));
+  const itemId = again.getAttribute('data-send-again-item');
+  assert.deepEqual(store.sendCalls.slice(1).map((call) => call.key), [`resend:${itemId}`, `resend:${itemId}`]);
+  store.sendAnswer = () => ({ status: 'sent', result: { message_id: 'm9' } });
+  await send.sendAgain(drawn().querySelector('[data-action="send-again"]'));
+  assert.equal(drawn().querySelector('[data-allowance-unsent]'), null);
+  assert.equal(state.contactDrafts['o1::c1'], undefined, 'the kept draft with the same words is cleared');
+});
