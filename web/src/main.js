@@ -176,4 +176,13 @@ setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
 installFieldOffice({ store: projectionStore });
 installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render });
+
+// The Team board: order, lenses, moves, the default and archive confirmations.
+import { installTeamBoard } from './roster/team-board.js';
+installTeamBoard({ registerScreen, dispatchHooks, render, store: projectionStore });
+
+// Chats: the conversation list, its reads and probe, the rail's facts, the
+// list's shortcuts. What later parts add reaches it through chatsHooks.
+import { installChatsScreen } from './conversations/chats-screen.js';
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store: projectionStore, render });
 render();

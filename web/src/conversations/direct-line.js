@@ -3,6 +3,7 @@
 // extras and its presence word.
 
 import { state } from '../core/app-state.js';
+import { directKey } from './conversation-list-model.js';
 
 const hooks = { render: () => {}, store: null };
 
@@ -20,7 +21,7 @@ export function openOrvikDirectLine(orvikId) {
   const id = String(orvikId ?? '');
   if (!id || !activeRow(id)) return;
   state.selectedOrvikId = id;
-  state.chats = { ...(state.chats ?? {}), selected: `direct:${id}` };
+  state.chats = { ...(state.chats ?? {}), selected: directKey(id) };
   state.view = 'chats';
   hooks.render();
 }

@@ -43,7 +43,7 @@ function mount() {
 function chatRailExtras(routeKey) {
   const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
   const model = chatRailModel({
-    roster: state.projection ? bots() : [],
+    roster: state.projection ? facts?.roster ?? bots() : [],
     selection: state.chats?.railSelection ?? 'all',
     expanded: state.chats?.railExpanded === true,
     perOrvik: facts?.perOrvik ?? {},

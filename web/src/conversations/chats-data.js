@@ -1,0 +1,701 @@
+// The data side of the Chats screen: when the conversation summaries are
+// read, the cheap activity probe and the backstops that stand in for a fast
+// poll, the pending file offers read beside the summaries, the clusters the
+// list draws, finding a row by key, the selection and opening a conversation.
+//
+// A summaries read that the native cache cannot answer runs the daemon's
+// command line once, so reads stay rare: the list follows the events that
+// change it, re-reads when the owner looks again, probes without a process
+// every 30 s and falls back to a read every five minutes only while Chats is
+// on screen.
+
+import { state, bots } from '../core/app-state.js';
+import { desktopConversationActivity } from '../core/projection-api.js';
+import { presentReadFailure } from '../core/error-presentation.js';
+import {
+  buildChatClusters, directKey, parseConversationKey, sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
+} from './conversation-list-model.js';
+import { chatsHooks } from './chats-hooks.js';
+
+export const CHAT_SUMMARIES_REFRESH_MS = 30_000;
+export const CHAT_SUMMARIES_FALLBACK_MS = 300_000;
+export const CHAT_SUMMARIES_RECHECK_MS = 60_000;
+export const CHAT_SUMMARIES_RETRY_MS = 60_000;
+export const CHAT_SUMMARIES_NOTE_EVENTS = Object.freeze(['owner_note', 'owner_order']);
+export const CHAT_SUMMARIES_PROBE_RETRY_MS = 120_000;
+export const CHAT_SUMMARIES_PROBE_RETRY_MAX_MS = 300_000;
+export const AWAITED_ROW_BUDGET_MS = 10_000;
+export const INBOX_CONTACT_REFRESH_DEBOUNCE_MS = 100;
+
+const SUMMARIES_FAILED = 'Conversation summaries could not be read.';
+const SUMMARIES_FALLBACK = 'Your conversations could not be read just now.';
+
+/**
+ * The page clock, the timers, the document's visibility, the data store and
+ * the probe's command. The entry module binds the store and the repaint; page
+ * tests replace the clock and the timers.
+ */
+export const chatsEnv = {
+  now: () => Date.now(),
+  setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimer: (id) => globalThis.clearTimeout(id),
+  // The window's own word on visibility. Where the webview keeps reporting
+  // "visible" for a window hidden to the tray, the shell's word joins it.
+  shellHidden: false,
+  documentHidden() {
+    const doc = globalThis.document;
+    return this.shellHidden === true || doc?.hidden === true || doc?.visibilityState === 'hidden';
+  },
+  store: null,
+  readActivity: () => desktopConversationActivity(),
+  render: () => {},
+};
+
+const text = (value) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
+const list = (value) => (Array.isArray(value) ? value : []);
+const isArchived = (row) => row?.archived === true || row?.status === 'archived';
+const chats = () => state.chats;
+const onChats = () => state.view === 'chats';
+const visible = () => !chatsEnv.documentHidden();
+
+export function activeRoster() {
+  return state.projection ? bots().filter((row) => !isArchived(row) && text(row?.orvik_id)) : [];
+}
+
+function defaultOrvikId() {
+  return text(state.projection?.default_orvik);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the summaries
+
+/** Whether an unforced read may start now. */
+export function chatSummariesDue(now) {
+  const c = chats();
+  const failures = Number(c.summariesFailures) || 0;
+  const sinceAttempt = now - (Number(c.summariesAttemptAtMs) || 0);
+  if (failures > 0) {
+    const wait = Math.min(CHAT_SUMMARIES_FALLBACK_MS, CHAT_SUMMARIES_RETRY_MS * 2 ** Math.min(failures - 1, 8));
+    return sinceAttempt < 0 || sinceAttempt >= wait;
+  }
+  if (!c.summaries) return true;
+  const recheck = Number(c.summariesRecheckAtMs) || 0;
+  if (recheck > 0 && (now >= recheck || recheck - now > CHAT_SUMMARIES_RECHECK_MS)) return true;
+  if (!onChats() || !visible()) return false;
+  const age = now - (Number(c.summariesAtMs) || 0);
+  return age < 0 || age >= CHAT_SUMMARIES_FALLBACK_MS;
+}
+
+function summariesFailure() {
+  const error = chatsEnv.store?.getReadState?.('', 'summaries')?.error;
+  return error ?? SUMMARIES_FAILED;
+}
+
+/** Starts a read of the summaries when forced or due; single flight, a forced call is never dropped. */
+export async function loadConversationSummaries(force = false) {
+  const c = chats();
+  if (c.summariesLoading) {
+    if (force) c.summariesForceQueued = true;
+    return;
+  }
+  const now = chatsEnv.now();
+  if (!force && !chatSummariesDue(now)) return;
+  c.summariesLoading = true;
+  c.summariesAttemptAtMs = now;
+  c.summariesRecheckAtMs = 0;
+  const generation = (Number(chatsHooks.readOverrideGeneration()) || 0) + 1;
+  c.summariesGeneration = generation;
+  loadPendingFileOfferActivities();
+  let answer = null;
+  try {
+    answer = await chatsEnv.store?.conversationSummaries?.({ force: Boolean(force) });
+  } catch {
+    answer = null;
+  }
+  if (answer && typeof answer === 'object') {
+    const previous = c.summaries;
+    c.summaries = answer;
+    chatsHooks.forgetUnlistedRooms(answer);
+    c.summariesError = '';
+    c.summariesAtMs = chatsEnv.now();
+    c.summariesFailures = 0;
+    chatsHooks.retireReadOverrides(generation);
+    refreshVisibleConversationFromSummaries(previous, answer);
+  } else {
+    c.summariesFailures = (Number(c.summariesFailures) || 0) + 1;
+    c.summariesError = presentReadFailure(summariesFailure(), SUMMARIES_FALLBACK);
+  }
+  c.summariesLoading = false;
+  if (c.summariesForceQueued) {
+    c.summariesForceQueued = false;
+    loadConversationSummaries(true);
+  }
+  chatsEnv.render();
+}
+
+/** The owner is looking again: a read when the last one began a minute ago or more. */
+export function freshenChatSummaries(now) {
+  if (!onChats()) return;
+  const since = now - (Number(chats().summariesAttemptAtMs) || 0);
+  if (since < 0 || since >= CHAT_SUMMARIES_RECHECK_MS) {
+    chats().summariesRecheckAtMs = now;
+    loadConversationSummaries(false);
+  }
+}
+
+/** Something may have been missed: one read, no sooner than a minute after the last began. */
+export function recheckChatSummaries(now) {
+  const c = chats();
+  const at = Math.max(now, (Number(c.summariesAttemptAtMs) || 0) + CHAT_SUMMARIES_RECHECK_MS);
+  const held = Number(c.summariesRecheckAtMs) || 0;
+  if (held > 0 && held <= at) return;
+  c.summariesRecheckAtMs = at;
+}
+
+let burstTimer = null;
+
+/** One forced read 100 ms after the first of a burst of events. */
+export function scheduleForcedSummariesRead() {
+  if (burstTimer !== null) return;
+  burstTimer = chatsEnv.setTimer(() => {
+    burstTimer = null;
+    loadConversationSummaries(true);
+  }, INBOX_CONTACT_REFRESH_DEBOUNCE_MS);
+}
+
+/** A daemon event: a stream reopening asks for a recheck; a note or order re-reads its line and the list. */
+export function chatSummariesDaemonEvent(event, { followedOrvikId = '' } = {}) {
+  const kind = text(event?.kind ?? event?.type);
+  if (kind === 'open') {
+    recheckChatSummaries(chatsEnv.now());
+    return;
+  }
+  if (!CHAT_SUMMARIES_NOTE_EVENTS.includes(kind)) return;
+  const orvikId = text(event?.orvik_id ?? event?.orvikId);
+  if (orvikId && orvikId !== followedOrvikId) chatsHooks.loadOwnerLine(orvikId, { force: true });
+  scheduleForcedSummariesRead();
+}
+
+// ---------------------------------------------------------------------------
+// The probe
+
+const probe = { inFlight: false, atMs: null, differences: new Map() };
+
+/** For page tests: a page that has never probed. */
+export function resetChatProbe() {
+  probe.inFlight = false;
+  probe.atMs = null;
+  probe.differences = new Map();
+  if (burstTimer !== null) chatsEnv.clearTimer(burstTimer);
+  burstTimer = null;
+  backstopAtMs = null;
+  offerEpoch = 0;
+  offerRowsByOrvik.clear();
+}
+
+/** The 30-second probe: live digests against the listed ones, without a process. */
+export async function probeChatSummaries(now) {
+  const c = chats();
+  if (!onChats() || !visible()) return;
+  if (!c.summaries || c.summariesLoading || (Number(c.summariesFailures) || 0) > 0 || probe.inFlight) return;
+  if (probe.atMs !== null) {
+    const since = now - probe.atMs;
+    if (since >= 0 && since < CHAT_SUMMARIES_REFRESH_MS) return;
+  }
+  probe.inFlight = true;
+  probe.atMs = now;
+  let answer = null;
+  try {
+    answer = await chatsEnv.readActivity();
+  } catch {
+    answer = null;
+  } finally {
+    probe.inFlight = false;
+  }
+  if (!answer || typeof answer !== 'object') return;
+  const at = chatsEnv.now();
+  let ask = false;
+  for (const row of list(answer.orviks)) {
+    const id = text(row?.orvik_id);
+    const digest = text(row?.digest);
+    if (!id || row?.live !== true || !digest) continue;
+    if (digest === text(row?.listed)) {
+      probe.differences.delete(id);
+      continue;
+    }
+    const pair = `${text(row?.listed)}>${digest}`;
+    const held = probe.differences.get(id);
+    if (!held || held.pair !== pair) {
+      probe.differences.set(id, { pair, attempts: 1, nextAllowedAt: at + CHAT_SUMMARIES_PROBE_RETRY_MS });
+      ask = true;
+    } else if (at >= held.nextAllowedAt) {
+      held.attempts += 1;
+      held.nextAllowedAt = at + Math.min(CHAT_SUMMARIES_PROBE_RETRY_MS * 2 ** (held.attempts - 1),
+        CHAT_SUMMARIES_PROBE_RETRY_MAX_MS);
+      ask = true;
+    }
+  }
+  if (ask) loadConversationSummaries(true);
+}
+
+// ---------------------------------------------------------------------------
+// The open conversation
+
+const isFeedbackLine = (contactId) => contactId === SERVICE_ACCOUNT_CONTACT_ID;
+
+// The contact rooms and group carriers the open conversation stands on.
+function openRooms() {
+  const key = text(chats().selected);
+  const parsed = parseConversationKey(key);
+  if (parsed.kind === 'direct') {
+    const phones = chatClusters({ filterSet: {}, search: '' }).ownerPhones.filter((row) => row.identity === parsed.orvikId);
+    return { contacts: phones.map((row) => ({ orvikId: row.identity, contactId: row.contactId })), carriers: [], phones: true };
+  }
+  if (parsed.kind === 'contact' && !isFeedbackLine(parsed.contactId)) {
+    return { contacts: [{ orvikId: parsed.identity, contactId: parsed.contactId }], carriers: [], phones: false };
+  }
+  if (parsed.kind === 'group') {
+    const row = chatRowByKey(key);
+    return { contacts: [], carriers: list(row?.myBots).map((id) => ({ orvikId: id, groupId: parsed.groupId })), phones: false };
+  }
+  return { contacts: [], carriers: [], phones: false };
+}
+
+let backstopAtMs = null;
+
+/** The 30-second re-read of the open conversation, while Chats is on screen. */
+export function refreshVisibleConversationBackstop(now) {
+  if (!onChats() || !visible()) return;
+  if (backstopAtMs !== null) {
+    const since = now - backstopAtMs;
+    if (since >= 0 && since < CHAT_SUMMARIES_REFRESH_MS) return;
+  }
+  const rooms = openRooms();
+  if (!rooms.contacts.length && !rooms.carriers.length) return;
+  backstopAtMs = now;
+  for (const room of rooms.contacts) {
+    chatsHooks.loadContactHistory(room.orvikId, room.contactId, { force: true });
+    chatsHooks.loadContactFiles(room.orvikId, room.contactId, { force: true });
+  }
+  for (const room of rooms.carriers) chatsHooks.loadGroupHistory(room.orvikId, room.groupId, { force: true });
+}
+
+const fingerprint = (row) => JSON.stringify([row?.last_activity_at ?? null, row?.last_message_preview ?? null,
+  row?.owner_unread_count ?? null, row?.teammate_unread_count ?? null]);
+
+function summaryRow(answer, kind, identity, conversationId) {
+  return list(answer?.conversations).find((row) => row?.kind === kind && text(row?.identity) === identity
+    && text(row?.conversation_id) === conversationId) ?? null;
+}
+
+/** Repairs the open conversation after a read from what changed between the two answers. */
+export function refreshVisibleConversationFromSummaries(previous, next) {
+  const c = chats();
+  if (!onChats() || !visible()) {
+    c.visibleContentStale = true;
+    return;
+  }
+  const key = text(c.selected);
+  const parsed = parseConversationKey(key);
+  const now = chatsEnv.now();
+  if (parsed.kind === 'group') {
+    const carriers = new Set(list(chatRowByKey(key)?.myBots));
+    let retry = false;
+    for (const row of list(next?.conversations)) {
+      if (row?.kind !== 'group' || text(row?.conversation_id) !== parsed.groupId || !carriers.has(text(row?.identity))) continue;
+      const old = summaryRow(previous, 'group', text(row.identity), parsed.groupId);
+      if (!c.visibleContentStale && old && fingerprint(old) === fingerprint(row)) continue;
+      if (chatsHooks.groupHistoryLoading(row.identity, parsed.groupId)) retry = true;
+      else chatsHooks.loadGroupHistory(row.identity, parsed.groupId, { force: true });
+    }
+    c.visibleContentStale = retry;
+    return;
+  }
+  const rooms = openRooms();
+  for (const room of rooms.contacts) {
+    const fresh = summaryRow(next, 'contact', room.orvikId, room.contactId);
+    if (!fresh) continue;
+    const old = summaryRow(previous, 'contact', room.orvikId, room.contactId);
+    const changed = c.visibleContentStale === true || !old || fingerprint(old) !== fingerprint(fresh);
+    c.visibleContentStale = false;
+    if (changed) chatsHooks.loadContactHistory(room.orvikId, room.contactId, { force: true });
+    const filesAge = now - (Number(chatsHooks.contactFilesReadAtMs(room.orvikId, room.contactId)) || 0);
+    if (changed || filesAge >= CHAT_SUMMARIES_REFRESH_MS) chatsHooks.loadContactFiles(room.orvikId, room.contactId, { force: true });
+    if (rooms.phones && !c.onlyWaiting) chatsHooks.markPhoneRead({ identity: room.orvikId, contactId: room.contactId });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pending file offers
+
+let offerEpoch = 0;
+const offerRowsByOrvik = new Map();
+
+function offerRows(answer) {
+  const offers = Array.isArray(answer) ? answer : list(answer?.offers);
+  return offers;
+}
+
+/** Reads every orvik's pending file offers, one after the other; only the latest whole pass lands. */
+export async function loadPendingFileOfferActivities() {
+  const targets = activeRoster().map((row) => text(row.orvik_id));
+  if (!targets.length) {
+    chats().fileOfferActivities = [];
+    return;
+  }
+  offerEpoch += 1;
+  const epoch = offerEpoch;
+  for (const orvikId of targets) {
+    let answer = null;
+    try {
+      answer = await chatsHooks.readTransferOffers(orvikId);
+    } catch {
+      answer = null;
+    }
+    // A failed read is not evidence that nothing waits: the last rows stay.
+    if (!answer) continue;
+    const rows = [];
+    for (const offer of offerRows(answer)) {
+      const contactId = text(offer?.contact_id).trim();
+      const offerId = text(offer?.offer_id).trim();
+      const fileName = text(offer?.file_name).trim();
+      if (!contactId || !offerId || !fileName) continue;
+      rows.push({ activity_kind: 'file_offer_pending', activity_state: 'pending', identity: orvikId,
+        contact_id: contactId, offer_id: offerId, file_name: fileName, preview: '', created_at: 0 });
+    }
+    offerRowsByOrvik.set(orvikId, rows);
+  }
+  if (epoch !== offerEpoch) return;
+  chats().fileOfferActivities = targets.flatMap((id) => offerRowsByOrvik.get(id) ?? []);
+  chatsEnv.render();
+}
+
+// ---------------------------------------------------------------------------
+// Inputs of the list model
+
+export function chatSummaryRows() {
+  const rows = list(chats().summaries?.conversations);
+  const out = [];
+  for (const row of rows) {
+    if (row?.kind === 'contact' && isFeedbackLine(text(row?.conversation_id))) {
+      const contacts = chatsHooks.contactRowsOf(text(row.identity));
+      if (Array.isArray(contacts) && !contacts.some((one) => isFeedbackLine(text(one?.contact_id)))) continue;
+    }
+    out.push(row);
+  }
+  for (const bot of activeRoster()) {
+    const id = text(bot.orvik_id);
+    const contact = list(chatsHooks.contactRowsOf(id)).find((one) => isFeedbackLine(text(one?.contact_id)));
+    if (!contact) continue;
+    if (rows.some((row) => row?.kind === 'contact' && text(row?.identity) === id
+      && isFeedbackLine(text(row?.conversation_id)))) continue;
+    out.push({
+      identity: id, conversation_id: SERVICE_ACCOUNT_CONTACT_ID, kind: 'contact',
+      display_name: text(contact.name) || text(contact.alias) || 'kvd', last_message_preview: '', last_activity_at: 0,
+      owner_unread_count: contact.unread_count, teammate_unread_count: 0, owner_read_at: null, owner_device: null,
+    });
+  }
+  return out;
+}
+
+export function chatDirectRows() {
+  const answer = chats().summaries;
+  if (!answer) return null;
+  return Array.isArray(answer.direct) ? answer.direct : [];
+}
+
+export function chatPairingRequestRows() {
+  return list(chatsHooks.pairingRequestRows());
+}
+
+export function chatFileOfferActivities() {
+  const registry = list(chats().fileOfferActivities);
+  const parsed = parseConversationKey(text(chats().selected));
+  if (parsed.kind !== 'contact') return registry;
+  const durable = list(chatsHooks.historyFileOfferActivities(parsed.identity, parsed.contactId))
+    .map((activity) => ({ ...activity, identity: parsed.identity }));
+  return [...registry, ...durable];
+}
+
+const contactListAsked = new Set();
+
+export function chatContactRowsOf(orvikId) {
+  const rows = chatsHooks.contactRowsOf(orvikId);
+  if (rows === null || rows === undefined) {
+    if (!contactListAsked.has(orvikId)) {
+      contactListAsked.add(orvikId);
+      chatsHooks.loadContactList(orvikId, { force: false });
+    }
+    return null;
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// The clusters
+
+function modelInput({ filterSet, search }) {
+  const requests = chatsHooks.requests;
+  return {
+    rows: chatSummaryRows(), directRows: chatDirectRows(), roster: activeRoster(),
+    pairingRequests: chatPairingRequestRows(), pinned: chats().pinned ?? {}, defaultOrvikId: defaultOrvikId(),
+    filterSet, search, fileOfferActivities: chatFileOfferActivities(),
+    fileOfferSettlements: list(chatsHooks.fileOfferSettlements()),
+    fileAttentionGeneration: chatsHooks.fileAttentionGeneration(),
+    hiddenGroups: list(chatsHooks.hiddenGroupIds()), contactRowsOf: chatContactRowsOf,
+    ...(requests ? { requests } : {}),
+  };
+}
+
+const byActivity = (pinned) => (a, b) => {
+  const pa = pinned?.[a.key] === true ? 1 : 0;
+  const pb = pinned?.[b.key] === true ? 1 : 0;
+  if (pa !== pb) return pb - pa;
+  return (Number(b.lastActivityAt) || 0) - (Number(a.lastActivityAt) || 0);
+};
+
+function withOverride(row) {
+  const adjusted = chatsHooks.applyReadOverride(row) ?? row;
+  // An unknown count is never turned into 0.
+  if (row.kind === 'direct' && !row.unreadKnown) return { ...adjusted, unread: row.unread, unreadKnown: false };
+  return adjusted;
+}
+
+/** The clusters the screen draws: the model's, with the page's overrides and orders. */
+export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
+  const built = buildChatClusters(modelInput({ filterSet, search }));
+  let directLines = built.directLines;
+  if (text(search).trim()) {
+    const askers = new Set(built.conversations.filter((row) => row.kind === 'request' && row.actionable)
+      .map((row) => row.orvikId));
+    if (askers.size) {
+      const unfiltered = buildChatClusters(modelInput({ filterSet: {}, search: '' })).directLines;
+      for (const row of unfiltered) {
+        if (askers.has(row.bot?.orvik_id) && !directLines.some((one) => one.key === row.key)) directLines = [...directLines, row];
+      }
+    }
+  }
+  const pinned = chats().pinned ?? {};
+  directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: defaultOrvikId(), pinned });
+  const groups = built.groups.map((row) => {
+    const life = chatsHooks.groupLifecycle(row.groupId) ?? null;
+    const activity = Number(chatsHooks.collabActivity(row.key)) || 0;
+    const lastActivityAt = Math.max(Number(row.lastActivityAt) || 0, activity);
+    return withOverride({ ...row, disbanded: life?.disbanded === true, disbandedAt: life?.disbandedAt ?? null,
+      lastActivityAt: lastActivityAt || row.lastActivityAt });
+  }).sort(byActivity(pinned));
+  const hiddenGroups = built.hiddenGroups.map((row) => {
+    const life = chatsHooks.groupLifecycle(row.groupId) ?? null;
+    return withOverride({ ...row, disbanded: life?.disbanded === true, disbandedAt: life?.disbandedAt ?? null });
+  });
+  return {
+    ...built,
+    directLines,
+    directNavigation: [...directLines],
+    groups,
+    hiddenGroups,
+    conversations: built.conversations.map(withOverride),
+    ownerPhones: built.ownerPhones.map(withOverride),
+    serviceAccounts: built.serviceAccounts.map(withOverride),
+  };
+}
+
+function findIn(clusters, key) {
+  for (const name of ['directLines', 'groups', 'conversations', 'ownerPhones', 'serviceAccounts', 'hiddenGroups']) {
+    const found = clusters[name].find((row) => row.key === key);
+    if (found) return found;
+  }
+  return null;
+}
+
+/** A row by key from a build with no filter, no search, no Direct line answer and no hidden rooms. */
+export function chatRowByKeyUnfiltered(key) {
+  const input = { ...modelInput({ filterSet: {}, search: '' }), directRows: null, hiddenGroups: [] };
+  return findIn(buildChatClusters(input), key);
+}
+
+/** The row of a key among what the list shows (hidden rooms included), or a routed target, or null. */
+export function chatRowByKey(key, clusters = chatClusters()) {
+  const found = findIn(clusters, key);
+  if (found) return found;
+  const c = chats();
+  const routed = [c.searchRouteKey, c.journalLinkKey].map(text).filter(Boolean);
+  if (routed.includes(key)) return chatRowByKeyUnfiltered(key);
+  return null;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+let readFocus = '';
+
+function syncReadFocus(key) {
+  const parsed = parseConversationKey(key);
+  const focus = {};
+  if (parsed.kind === 'contact') focus[parsed.identity] = [parsed.contactId];
+  else if (parsed.kind === 'direct') {
+    const phones = chatClusters({ filterSet: {}, search: '' }).ownerPhones.filter((row) => row.identity === parsed.orvikId);
+    if (phones.length) focus[parsed.orvikId] = phones.map((row) => row.contactId);
+  }
+  const wire = JSON.stringify(focus);
+  if (wire === readFocus) return;
+  readFocus = wire;
+  chatsEnv.store?.setReadFocus?.(focus);
+}
+
+/** The one writer of the selected key; it never repaints. */
+export function selectConversationKey(key) {
+  const c = chats();
+  if (c.attachMenu) c.attachMenu = null;
+  c.selected = text(key);
+  syncReadFocus(c.selected);
+}
+
+function standFor(row) {
+  if (!row) return;
+  if (row.kind === 'direct') state.selectedOrvikId = text(row.bot?.orvik_id);
+  else if (row.kind === 'contact') {
+    state.selectedOrvikId = row.identity;
+    state.selectedContactByOrvik = { ...(state.selectedContactByOrvik ?? {}), [row.identity]: row.contactId };
+  } else if (row.kind === 'group') state.selectedOrvikId = chatGroupPrimaryIdentity(row);
+  else if (row.kind === 'request') state.selectedOrvikId = row.orvikId;
+}
+
+/** Keeps the selection while its row exists (or is a new group still awaited), else takes the first row. */
+export function ensureChatSelection(clusters = chatClusters()) {
+  const c = chats();
+  const key = text(c.selected);
+  const row = key ? chatRowByKey(key, clusters) : null;
+  if (row) {
+    standFor(row);
+    return row;
+  }
+  const awaited = c.awaitedRow;
+  if (awaited && awaited.key === key && chatsEnv.now() < Number(awaited.untilMs)) return null;
+  const next = clusters.directLines[0] ?? clusters.conversations[0] ?? clusters.groups[0] ?? null;
+  selectConversationKey(next ? next.key : '');
+  standFor(next);
+  return next;
+}
+
+// ---------------------------------------------------------------------------
+// Which orvik stands for a room
+
+export function chatGroupMyBotsInOrder(row) {
+  const roster = activeRoster().map((bot) => text(bot.orvik_id));
+  const first = defaultOrvikId();
+  const place = (id) => (id === first ? -1 : roster.includes(id) ? roster.indexOf(id) : roster.length);
+  return [...list(row?.myBots)].sort((a, b) => place(a) - place(b) || (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function chatGroupPrimaryIdentity(row) {
+  const ordered = chatGroupMyBotsInOrder(row);
+  const voice = text(chats().sendAs?.[row?.key]);
+  return voice && ordered.includes(voice) ? voice : ordered[0] ?? '';
+}
+
+export function chatGroupTranscriptIdentity(row) {
+  return chatGroupMyBotsInOrder(row)[0] ?? '';
+}
+
+export function chatIdentityCodename(orvikId) {
+  const bot = bots().find((row) => row.orvik_id === orvikId);
+  return text(bot?.codename) || text(orvikId);
+}
+
+// ---------------------------------------------------------------------------
+// Opening a conversation
+
+/** Moves the rail to a row's home: a contact's orvik, a group's Groups. */
+export function followConversationHome(key, setRail) {
+  const row = chatRowByKeyUnfiltered(key);
+  if (!row) return;
+  const home = row.kind === 'contact' ? row.identity : row.kind === 'group' ? 'groups' : '';
+  if (!home) return;
+  if (home !== 'groups' && !activeRoster().some((bot) => bot.orvik_id === home)) return;
+  const filter = Object.keys(chats().filterSet ?? {}).filter((id) => chats().filterSet[id] === true);
+  const here = home === 'groups' ? chats().railView === 'groups' && filter.length === 0
+    : filter.length === 1 && filter[0] === home;
+  if (!here) setRail(home);
+}
+
+export function openConversation(key, { setRail = () => {} } = {}) {
+  const c = chats();
+  const wanted = text(key);
+  const parsed = parseConversationKey(wanted);
+  if (parsed.kind === 'contact') {
+    const phone = chatClusters({ filterSet: {}, search: '' }).ownerPhones
+      .find((row) => row.key === wanted);
+    if (phone) {
+      const jump = c.messageJump;
+      if (jump && !(jump.orvikId === phone.identity && jump.contactId === phone.contactId)) c.messageJump = null;
+      const line = directKey(phone.identity);
+      if (!chatClusters().directLines.some((row) => row.key === line)) setRail(phone.identity);
+      openConversation(line, { setRail });
+      return;
+    }
+  }
+  if (state.kvdAddOpenFrom && state.kvdAddOpenFrom !== wanted) chatsHooks.cancelFeedbackLineAdd();
+  followConversationHome(wanted, setRail);
+  const row = chatRowByKey(wanted);
+  if (c.selected !== wanted) {
+    c.phoneSend = null;
+    if (row) c.openedUnread = { key: wanted, unread: row.unread ?? 0 };
+  }
+  if (row?.kind === 'direct') c.onlyWaiting = '';
+  selectConversationKey(wanted);
+  Object.assign(c, { membersOpen: false, infoOpen: false, skillPicker: null, sendAsMenu: null, mentionPicker: null });
+  if (!row) {
+    chatsEnv.render();
+    return;
+  }
+  standFor(row);
+  if (row.kind === 'direct') {
+    const id = text(row.bot?.orvik_id);
+    chatsHooks.loadFieldOffice(id);
+    chatsHooks.loadOwnerLine(id, { force: true });
+    chatsHooks.loadOwnerLinePending(id);
+    chatsHooks.loadOwnerDevices({ force: true });
+    for (const phone of chatClusters({ filterSet: {}, search: '' }).ownerPhones.filter((one) => one.identity === id)) {
+      chatsHooks.loadContactHistory(phone.identity, phone.contactId, { force: true });
+      chatsHooks.loadContactFiles(phone.identity, phone.contactId, { force: true });
+      chatsHooks.markPhoneRead(phone);
+    }
+  } else if (row.kind === 'contact') {
+    chatsHooks.loadContactList(row.identity, { force: false });
+    chatsHooks.loadContactHistory(row.identity, row.contactId, { force: true });
+    chatsHooks.loadContactFiles(row.identity, row.contactId, { force: true });
+  } else if (row.kind === 'group') {
+    chatsHooks.loadContactList(chatGroupTranscriptIdentity(row), { force: false });
+    for (const carrier of list(row.myBots)) chatsHooks.loadGroupHistory(carrier, row.groupId, { force: true });
+  }
+  chatsHooks.markConversationRead(row);
+  chatsEnv.render();
+}
+
+// ---------------------------------------------------------------------------
+// The tick and the paint
+
+/** The app tick's Chats steps: the unforced read, the probe and the backstop. */
+export function chatsTick(now) {
+  if (!onChats()) return;
+  loadConversationSummaries(false);
+  probeChatSummaries(now);
+  refreshVisibleConversationBackstop(now);
+}
+
+/** The reads each paint of the screen starts, each guarded by its owner against repeats. */
+export function chatsPaintReads() {
+  loadConversationSummaries(false);
+  chatsHooks.loadGroupLists();
+  chatsHooks.loadHiddenRooms();
+  for (const bot of activeRoster()) chatsHooks.loadOwnerLine(text(bot.orvik_id), { force: false });
+  chatsHooks.loadReception({ force: false });
+  chatsHooks.loadBriefExtras({ force: false });
+}
+
+/** Entering Chats from another view: forced reads of the list and of the extras. */
+export function enterChatsReads() {
+  loadConversationSummaries(true);
+  chatsHooks.loadBriefExtras({ force: true });
+}

@@ -1,0 +1,125 @@
+// Everything the Chats screen asks of the parts of the page that read
+// contacts, requests, rooms, files, owner lines and phones goes through this
+// one object. Until such a part is installed its entries answer "nothing
+// yet": no contacts (null: not read), no requests, no hidden rooms, no file
+// offers, no waiting decisions, an empty conversation pane. A part fills its
+// entries in place, once, when the entry module installs it:
+//
+//   fillChatsHooks({ contactRowsOf: (orvikId) => ..., loadContactList: ... });
+//
+// Entries, by the part that fills them:
+// - contacts: contactRowsOf(orvikId) -> rows | null; loadContactList(orvikId, {force})
+// - connection requests: pairingRequestRows() -> raw rows; requests (the list
+//   model's request reader {view, countByOrvik}, or null for none);
+//   loadBriefExtras({force, orvikId})
+// - hidden rooms: hiddenGroupIds() -> ids; loadHiddenRooms(); removedRoomsMarkup(clusters)
+// - read overrides: readOverrideGeneration() -> number; retireReadOverrides(generation);
+//   applyReadOverride(row) -> row; markConversationRead(row)
+// - the conversation pane and history: conversationPane(row) -> html ('' draws
+//   the screen's own empty pane); loadContactHistory(orvikId, contactId, {force});
+//   latestHistoryRow(orvikId, contactId) -> row | null;
+//   historyFileOfferActivities(orvikId, contactId) -> activities
+// - menus: rowMenuVerbs(row) -> [{verb, attr, value, label, disabled, reason}];
+//   openRowMenu(key, anchor) -> true when opened
+// - message search: searchSection(search) -> html
+// - exact reads: readExactOpen(row)
+// - delivery tracking: deliveryWord(row) -> word; heldUnconfirmed(row) -> boolean
+// - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
+// - dialogs: dialogsMarkup() -> html of the open chat dialogs
+// - identity icons: identityMark(bot, size) -> html
+// - roster board: boardOrder(roster, defaultOrvikId) -> rows; openProfile(orvikId, section)
+// - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
+//   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key) -> count;
+//   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
+//   startCollaboration(row)
+// - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
+//   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
+//   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
+//   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd()
+// - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
+//   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId); loadFieldOffice(orvikId)
+// - reception: loadReception({force})
+// - phones: loadOwnerDevices({force}); markPhoneRead(row)
+// - AI chats: aiChatConnected(bot) -> true | false | null
+
+const nothing = () => {};
+const none = () => null;
+const noRows = () => [];
+const noMarkup = () => '';
+
+export const NO_DECISIONS = Object.freeze({
+  approvals: 0, requests: 0, collaborations: 0, phoneProblems: 0, tasksToCheck: 0, total: 0,
+});
+
+const DEFAULTS = Object.freeze({
+  contactRowsOf: none,
+  loadContactList: nothing,
+  pairingRequestRows: noRows,
+  requests: null,
+  loadBriefExtras: nothing,
+  hiddenGroupIds: noRows,
+  loadHiddenRooms: nothing,
+  removedRoomsMarkup: noMarkup,
+  readOverrideGeneration: () => 0,
+  retireReadOverrides: nothing,
+  applyReadOverride: (row) => row,
+  markConversationRead: nothing,
+  conversationPane: noMarkup,
+  loadContactHistory: nothing,
+  latestHistoryRow: none,
+  historyFileOfferActivities: noRows,
+  rowMenuVerbs: noRows,
+  openRowMenu: () => false,
+  searchSection: noMarkup,
+  readExactOpen: nothing,
+  deliveryWord: () => '',
+  heldUnconfirmed: () => false,
+  ownOrvikForContact: none,
+  dialogsMarkup: noMarkup,
+  identityMark: null,
+  boardOrder: null,
+  openProfile: nothing,
+  loadGroupLists: nothing,
+  loadGroupHistory: nothing,
+  groupHistoryLoading: () => false,
+  groupLifecycle: none,
+  collabActivity: () => 0,
+  forgetUnlistedRooms: nothing,
+  invitedRooms: noRows,
+  openNewGroup: nothing,
+  groupMembersPanel: noMarkup,
+  startCollaboration: nothing,
+  readTransferOffers: none,
+  fileOfferSettlements: noRows,
+  fileAttentionGeneration: () => undefined,
+  loadContactFiles: nothing,
+  contactFilesReadAtMs: () => 0,
+  contactFiles: noRows,
+  feedbackLineOffered: () => false,
+  cancelFeedbackLineAdd: nothing,
+  directLineDecisionCounts: () => NO_DECISIONS,
+  directLineSnippet: none,
+  loadOwnerLine: nothing,
+  loadOwnerLinePending: nothing,
+  loadFieldOffice: nothing,
+  loadReception: nothing,
+  loadOwnerDevices: nothing,
+  markPhoneRead: nothing,
+  aiChatConnected: none,
+});
+
+export const chatsHooks = { ...DEFAULTS };
+
+/** Fills entries in place; an entry not named keeps what it had. */
+export function fillChatsHooks(entries = {}) {
+  for (const [name, value] of Object.entries(entries ?? {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULTS, name)) throw new Error(`unknown Chats hook: ${name}`);
+    chatsHooks[name] = value;
+  }
+  return chatsHooks;
+}
+
+/** Back to "nothing yet"; for page tests that install the screen more than once. */
+export function resetChatsHooks() {
+  Object.assign(chatsHooks, DEFAULTS);
+}

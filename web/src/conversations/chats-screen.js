@@ -1,0 +1,983 @@
+// The Chats screen: the list pane in its three views (all orviks, Groups,
+// one orvik), the chat part of the rail, the rows with their badges and
+// marks, the list head with the New menu and the search field, the Info
+// panel, the screen's keyboard shortcuts and the rule that keeps the list
+// still under a resting pointer. It draws what chats-data.js assembles;
+// what other parts of the page own comes through chatsHooks.
+
+import { T } from '../core/vocab.js';
+import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { presentServiceAlert } from '../core/error-presentation.js';
+import { ContactNameEditor, ContactNoteEditor, EmptyState, shellGlyph } from '../frame/components.js';
+import { KeyedList } from '../frame/keyed-list.js';
+import { morphElement, forgetRegion } from '../frame/dom-morph.js';
+import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
+import { chatAllListSections } from '../frame/nav-rail-model.js';
+import { chatSplitterA11y, clampChatListWidth } from '../frame/chat-splitter-model.js';
+import { chatSidePanelWidth, measuredChatWrapWidth } from '../frame/screens.js';
+import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import {
+  DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
+} from './conversation-list-model.js';
+import { chatsHooks, NO_DECISIONS } from './chats-hooks.js';
+import {
+  activeRoster, chatClusters, chatRowByKey, chatsEnv, chatsPaintReads, chatsTick, chatIdentityCodename,
+  ensureChatSelection, enterChatsReads, freshenChatSummaries, openConversation,
+} from './chats-data.js';
+
+export const HOST_APPROVAL_COUNT_REFRESH_MS = 15_000;
+export const UX7_INFO_WIDTH = 300;
+export const UX7_INFO_OVERLAY_BELOW = 1_200;
+export const SEARCH_SHORTCUT = 'Ctrl+F';
+export const NEW_SHORTCUT = 'Ctrl+N';
+
+const esc = escapeHtml;
+const text = (value) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
+const list = (value) => (Array.isArray(value) ? value : []);
+const chats = () => state.chats;
+const whole = (value) => Math.max(0, Math.floor(Number(value) || 0));
+const CHATS_HEADING = '<h1 class="sr-only">Chats</h1>';
+
+// ---------------------------------------------------------------------------
+// The rail
+
+/** One orvik id when exactly one is filtered, else Groups or All. */
+export function chatRailSelection() {
+  const c = chats();
+  const ids = Object.keys(c.filterSet ?? {}).filter((id) => c.filterSet[id] === true);
+  if (ids.length === 1) return ids[0];
+  return c.railView === 'groups' ? 'groups' : 'all';
+}
+
+export function setChatRail(selection) {
+  const c = chats();
+  const wanted = text(selection) || 'all';
+  if (wanted === 'all' || wanted === 'groups') {
+    c.filterSet = {};
+    c.railView = wanted;
+  } else {
+    c.filterSet = { [wanted]: true };
+    c.railView = 'orvik';
+  }
+  c.railSelection = wanted;
+}
+
+/** The board's own order with the default orvik first. */
+export function chatRailRoster() {
+  const roster = activeRoster();
+  const first = text(state.projection?.default_orvik);
+  if (typeof chatsHooks.boardOrder === 'function') return chatsHooks.boardOrder(roster, first);
+  const lead = roster.filter((row) => row.orvik_id === first);
+  return [...lead, ...roster.filter((row) => row.orvik_id !== first)];
+}
+
+// ---------------------------------------------------------------------------
+// What waits
+
+export function directLineDecisionCounts(bot) {
+  const counts = chatsHooks.directLineDecisionCounts(bot) ?? NO_DECISIONS;
+  const parts = {
+    approvals: whole(counts.approvals), requests: whole(counts.requests), collaborations: whole(counts.collaborations),
+    phoneProblems: whole(counts.phoneProblems), tasksToCheck: whole(counts.tasksToCheck),
+  };
+  return { ...parts, total: Object.values(parts).reduce((a, b) => a + b, 0) };
+}
+
+export function directLineDecisionNouns(counts) {
+  const task = T('taskNoun');
+  const nouns = [];
+  const add = (n, one, many) => { if (n > 0) nouns.push(`${n} ${n === 1 ? one : many}`); };
+  add(counts.approvals, 'approval', 'approvals');
+  add(counts.requests, 'connection request', 'connection requests');
+  add(counts.collaborations, 'collaboration', 'collaborations');
+  add(counts.phoneProblems, 'phone to pair again', 'phones to pair again');
+  add(counts.tasksToCheck, `${task} to check`, `${task}s to check`);
+  return nouns;
+}
+
+const joinWords = (words) => (words.length <= 1 ? words.join('')
+  : `${words.slice(0, -1).join(', ')} and ${words[words.length - 1]}`);
+
+export function directLineWaitingSentence(counts) {
+  const nouns = directLineDecisionNouns(counts);
+  if (!nouns.length) return '';
+  return `${joinWords(nouns)}${counts.total === 1 ? ' is waiting for you' : ' are waiting for you'}`;
+}
+
+const waitingTip = (n) => (n === 1 ? '1 thing is waiting for you' : `${n} things are waiting for you`);
+
+/** What one orvik's contact conversations hold for the owner, never its groups. */
+export function chatContactRollup(orvikId, clusters) {
+  const rows = [...clusters.conversations, ...clusters.serviceAccounts]
+    .filter((row) => row.kind === 'contact' && row.identity === orvikId);
+  const waitingRows = rows.filter((row) => whole(row.actionBadge) > 0);
+  return {
+    waiting: waitingRows.reduce((sum, row) => sum + whole(row.actionBadge), 0),
+    waitingRows,
+    fresh: rows.some((row) => whole(row.unread) > 0),
+  };
+}
+
+const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
+  .filter((row) => row.identity === orvikId).reduce((sum, row) => sum + whole(row.unread), 0);
+
+/** The facts the frame's rail draws for each orvik and for Groups. */
+export function chatRailFacts() {
+  if (!state.projection) return { perOrvik: {}, groupsNew: false };
+  const clusters = chatClusters({ filterSet: {}, search: '' });
+  const perOrvik = {};
+  for (const bot of chatRailRoster()) {
+    const id = bot.orvik_id;
+    const direct = clusters.directLines.find((row) => row.bot?.orvik_id === id);
+    const rollup = chatContactRollup(id, clusters);
+    perOrvik[id] = {
+      waiting: directLineDecisionCounts(bot).total + rollup.waiting,
+      new: whole(direct?.unread) > 0 || rollup.fresh || phoneUnread(id, clusters) > 0,
+      connected: chatsHooks.aiChatConnected(bot) === true,
+    };
+  }
+  const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(chatsHooks.collabActivity(row.key)) > 0);
+  return { perOrvik, groupsNew, roster: chatRailRoster() };
+}
+
+// ---------------------------------------------------------------------------
+// Row pieces
+
+const oneLine = (value) => text(value).replace(/\s+/g, ' ').trim();
+
+function unreadBadge(n) {
+  const shown = n > 99 ? '99+' : String(n);
+  return `<span class="chat-badge unread" aria-label="${esc(`${n} unread`)}">${esc(shown)}</span>`;
+}
+
+const unknownDash = () => `<span class="chat-badge unknown" title="${esc(DIRECT_UNREAD_UNKNOWN_TIP)}"`
+  + ` aria-label="${esc(DIRECT_UNREAD_UNKNOWN_TIP)}">–</span>`;
+
+const muteMark = () => `<span class="chat-mark" aria-label="Muted" role="img">${shellGlyph('mute', { size: 13 })}</span>`;
+const pinMark = () => `<span class="chat-mark" aria-label="Pinned" role="img">${shellGlyph('pin', { size: 13 })}</span>`;
+
+function tickMark(word) {
+  const tick = chatDeliveryTick(word);
+  if (!tick.kind) return '';
+  const glyph = tick.kind === 'clock' ? shellGlyph('clock', { size: 13 })
+    : tick.kind === 'one' ? shellGlyph('check', { size: 13 })
+      : `${shellGlyph('check', { size: 13 })}${shellGlyph('check', { size: 13 })}`;
+  return `<span class="chat-tick tick-${esc(tick.kind)}" role="img" aria-label="${esc(tick.label || word)}">${glyph}</span>`;
+}
+
+const timeOf = (value) => (value === null || value === undefined ? ''
+  : `<span class="chat-row-time">${esc(timeLabel(value))}</span>`);
+
+function identityMark(bot, size) {
+  if (typeof chatsHooks.identityMark === 'function') return chatsHooks.identityMark(bot, size);
+  return rosterIdentityMark(bot, size);
+}
+
+const nameOfOrvik = (orvikId) => chatIdentityCodename(orvikId);
+
+function rowShell({ key, label, selected, body, menuName }) {
+  const k = esc(key);
+  return `<div class="chat-row-wrap" data-stable-key="row:${k}">`
+    + `<div class="chat-row${selected ? ' selected' : ''}" role="button" tabindex="0" data-cv-open="${k}" data-cv-row="${k}"`
+    + ` aria-label="${esc(label)}"${selected ? ' aria-current="true"' : ''}>${body}</div>`
+    + `<button type="button" class="chat-row-more" data-ux7-rowmenu="${k}" aria-haspopup="menu"`
+    + ` aria-label="${esc(`More actions for ${menuName}`)}" title="More">${shellGlyph('more', { size: 16 })}</button></div>`;
+}
+
+function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {
+  return `<span class="chat-row-main"><span class="chat-row-top"><span class="chat-row-title">${esc(title)}</span>`
+    + `${marks}<span class="chat-row-when">${time}</span></span>`
+    + `<span class="chat-row-sub${subClass ? ` ${subClass}` : ''}">${sub}</span></span>`;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+export function directLineSnippet(bot, row) {
+  const own = chatsHooks.directLineSnippet(bot);
+  if (own) return own;
+  const preview = oneLine(row?.preview);
+  return preview || `Give ${text(bot?.codename) || text(bot?.orvik_id)} a ${T('taskNoun')}`;
+}
+
+export function chatDirectRow(row, { inAll = false, clusters } = {}) {
+  const bot = row.bot;
+  const id = text(bot?.orvik_id);
+  const name = text(bot?.codename) || id;
+  const counts = directLineDecisionCounts(bot);
+  const rollup = inAll && clusters ? chatContactRollup(id, clusters) : { waiting: 0, waitingRows: [], fresh: false };
+  const presence = presenceView(bot, state.now || chatsEnv.now());
+  let sub = esc(directLineSnippet(bot, row));
+  let subClass = '';
+  const sentence = directLineWaitingSentence(counts);
+  if (sentence) {
+    sub = esc(sentence);
+    subClass = 'amber';
+  } else if (rollup.waiting > 0) {
+    subClass = 'amber';
+    sub = rollup.waitingRows.length === 1
+      ? esc(`${rollup.waitingRows[0].name}: ${rollup.waitingRows[0].actionLabel || 'waiting for your decision'}`)
+      : esc(`${rollup.waitingRows.length} conversations are waiting for you`);
+  }
+  const waiting = counts.total + rollup.waiting;
+  const badges = [];
+  if (waiting > 0) badges.push(`<span class="chat-badge waiting" title="${esc(waitingTip(waiting))}">${waiting}</span>`);
+  const unread = (row.unreadKnown ? whole(row.unread) : 0) + (clusters ? phoneUnread(id, clusters) : 0);
+  if (unread > 0) badges.push(unreadBadge(unread));
+  else if (inAll && rollup.fresh) {
+    badges.push(`<span class="chat-badge fresh" title="${esc(`Something new in ${name}'s conversations`)}"`
+      + ` aria-label="${esc(`Something new in ${name}'s conversations`)}"></span>`);
+  } else if (row.directLoaded && !row.unreadKnown) badges.push(unknownDash());
+  const muted = chats().muted?.[row.key] === true;
+  const mark = `<span class="identity-ringed">${identityMark(bot, 40)}`
+    + `<span class="presence-ring ${esc(presence.key)}" aria-hidden="true"></span></span>`;
+  const body = mark + rowText({ title: name, marks: muted ? muteMark() : '', time: timeOf(row.lastActivityAt),
+    sub, subClass }) + `<span class="chat-row-badges">${badges.join('')}</span>`;
+  return rowShell({ key: row.key, label: `${name}, your ORvik`, selected: chats().selected === row.key, body,
+    menuName: name });
+}
+
+const groupMark = () => `<span class="group-mark" aria-hidden="true">${shellGlyph('groups', { size: 22 })}</span>`;
+
+export function chatGroupRow(row) {
+  const level = chats().groupNotif?.[row.key] ?? 'mentions';
+  const marks = (row.disbanded ? '<span class="chat-chip">Disbanded</span>' : '')
+    + (level === 'mute' ? muteMark() : '') + (chats().pinned?.[row.key] === true ? pinMark() : '');
+  const preview = oneLine(row.preview);
+  const sub = (row.disbanded ? 'Disbanded · ' : '')
+    + (preview || (row.disbanded ? 'History is still available' : 'No messages yet'));
+  const count = whole(row.unread) + whole(chatsHooks.collabActivity(row.key));
+  const body = groupMark() + rowText({ title: row.name, marks, time: timeOf(row.lastActivityAt), sub: esc(sub) })
+    + `<span class="chat-row-badges">${count > 0 ? unreadBadge(count) : ''}</span>`;
+  return rowShell({ key: row.key, label: row.name, selected: chats().selected === row.key, body, menuName: row.name });
+}
+
+export function chatInvitedGroupRow(room) {
+  const expired = room?.expired === true;
+  const line = [text(room?.invitedBy), text(room?.status)].filter(Boolean).join(' · ');
+  return `<div class="chat-row-wrap invited" data-stable-key="invited:${esc(text(room?.groupId))}"`
+    + ` data-invited-group="${esc(text(room?.groupId))}" data-invited-state="${expired ? 'expired' : 'pending'}">`
+    + `<div class="chat-row inert">${groupMark()}${rowText({ title: text(room?.name) || 'Group',
+      marks: `<span class="chat-chip">${expired ? 'Invitation ended' : 'Not joined yet'}</span>`, sub: esc(line) })}`
+    + '</div></div>';
+}
+
+/** The newest history row, claimed only when it is plainly the message the preview shows. */
+export function contactRowLastMessage(row) {
+  const latest = chatsHooks.latestHistoryRow(row.identity, row.contactId);
+  if (!latest) return null;
+  const trim = (value) => oneLine(value).replace(/(…|\.\.\.)$/, '');
+  const preview = trim(row.preview);
+  const body = trim(latest.body ?? latest.text);
+  if (!preview || !body) return null;
+  const at = Number(latest.created_at ?? latest.createdAt);
+  if (at !== Number(row.lastActivityAt)) return null;
+  if (!preview.startsWith(body) && !body.startsWith(preview)) return null;
+  const outgoing = latest.direction === 'outgoing' || latest.direction === 'outbound' || latest.outgoing === true;
+  let tick = '';
+  if (outgoing && !row.ownerDevice && !row.feedbackLine) {
+    tick = chatsHooks.heldUnconfirmed(row) ? 'Still unconfirmed' : text(chatsHooks.deliveryWord(row));
+  }
+  return { outgoing, tick };
+}
+
+export function chatContactRow(row, { via = false } = {}) {
+  const carrier = nameOfOrvik(row.identity);
+  const carrierBot = bots().find((bot) => bot.orvik_id === row.identity) ?? { orvik_id: row.identity };
+  const own = chatsHooks.ownOrvikForContact(row.identity, row.contactId);
+  const mark = own ? identityMark(own, 40) : identityMark(carrierBot, 40);
+  const marks = [];
+  if (own) marks.push('<span class="chat-row-note">your ORvik</span>');
+  if (via || row.carrierAmbiguous) marks.push(`<span class="chat-row-note">${esc(`via ${carrier}`)}</span>`);
+  if (whole(row.teammateUnread) > 0) {
+    marks.push(`<span class="chat-dot teammate" title="${esc(teammateUnreadTip(carrier))}"`
+      + ` aria-label="${esc(teammateUnreadTip(carrier))}"></span>`);
+  }
+  if (row.saWord) {
+    const tip = row.saWord === 'Official SA' ? 'An official Quillmere service account, verified on this computer.'
+      : 'A service account: an automated account, not a person.';
+    marks.push(`<span class="chat-chip sa" title="${esc(tip)}">${esc(row.saWord)}</span>`);
+  }
+  if (chats().muted?.[row.key] === true) marks.push(muteMark());
+  if (chats().pinned?.[row.key] === true) marks.push(pinMark());
+  const claimed = contactRowLastMessage(row);
+  const preview = oneLine(row.preview);
+  const sub = preview ? `${claimed?.outgoing ? '<span class="chat-you">You:</span> ' : ''}${esc(preview)}` : 'No messages yet';
+  const badges = [];
+  if (whole(row.actionBadge) > 0) {
+    badges.push(`<span class="chat-badge waiting" title="${esc(row.actionLabel || 'Waiting for your decision')}">`
+      + `${esc(row.actionText || String(whole(row.actionBadge)))}</span>`);
+  }
+  if (row.unreadKnown && whole(row.unread) > 0) badges.push(unreadBadge(whole(row.unread)));
+  else if (!row.unreadKnown) badges.push(unknownDash());
+  const body = mark + rowText({ title: row.name, marks: marks.join(''),
+    time: `${timeOf(row.lastActivityAt)}${claimed?.tick ? tickMark(claimed.tick) : ''}`, sub })
+    + `<span class="chat-row-badges">${badges.join('')}</span>`;
+  const label = `${row.name}, carried by ${carrier}`;
+  return rowShell({ key: row.key, label, selected: chats().selected === row.key, body, menuName: label.replace(/^/, '') });
+}
+
+// ---------------------------------------------------------------------------
+// The feedback line
+
+export function chatFeedbackOpenLink(clusters) {
+  const rows = clusters.serviceAccounts.filter((row) => row.feedbackLine);
+  if (!rows.length) return null;
+  const order = chatRailRoster().map((bot) => bot.orvik_id);
+  const last = [...rows].sort((a, b) => (Number(b.lastActivityAt) || 0) - (Number(a.lastActivityAt) || 0)
+    || order.indexOf(a.identity) - order.indexOf(b.identity))[0];
+  const name = nameOfOrvik(last.identity);
+  return { key: 'feedback-open', html: `<div class="chat-feedback" data-stable-key="feedback-open"`
+    + ` data-sa-open-row="${esc(last.identity)}"><button type="button" class="link-action"`
+    + ` data-open-feedback-line="${esc(last.key)}" aria-label="${esc(`Quillmere feedback, sent by ${name}`)}">`
+    + 'Quillmere feedback</button></div>' };
+}
+
+export function chatFeedbackAddRow(bot, { inAll = false } = {}) {
+  const id = text(bot?.orvik_id);
+  const name = nameOfOrvik(id);
+  const open = state.kvdAddConfirmFor === id;
+  const inner = inAll
+    ? `<button type="button" class="link-action" data-add-kvd="${esc(id)}" aria-expanded="${open}"`
+      + ` aria-label="${esc(`Add the Quillmere feedback line to ${name}`)}">Add the Quillmere feedback line</button>`
+    : `<span class="chat-row-title">kvd@Quillmere</span><button type="button" class="quiet-action" data-add-kvd="${esc(id)}"`
+      + ` aria-label="${esc(`Add kvd@Quillmere to ${name}`)}">Add</button>`;
+  return { key: 'feedback-add', html: `<div class="chat-feedback" data-stable-key="feedback-add">${inner}</div>` };
+}
+
+// ---------------------------------------------------------------------------
+// The list head and the New menu
+
+export function ux7NewButton(from) {
+  const open = chats().newMenu?.from === from;
+  return `<button type="button" class="list-new" data-ux7-new="${esc(from)}" aria-haspopup="menu" aria-expanded="${open}"`
+    + ` aria-label="New contact, group or ORvik" title="New (${NEW_SHORTCUT})">${shellGlyph('compose', { size: 18 })}</button>`;
+}
+
+export function ux7NewMenuMarkup(from) {
+  const menu = chats().newMenu;
+  if (!menu || menu.from !== from) return '';
+  if (menu.step === 'pick') {
+    const items = chatRailRoster().map((bot) => `<button type="button" role="menuitem" data-ux7-new-contact-for="${esc(bot.orvik_id)}">`
+      + `${esc(nameOfOrvik(bot.orvik_id))}</button>`).join('');
+    return `<div class="ux7-new-menu" role="menu" data-ux7-new-menu aria-label="For which ORvik?">`
+      + `<p class="ux7-new-step">For which ORvik?</p>${items}</div>`;
+  }
+  return '<div class="ux7-new-menu" role="menu" data-ux7-new-menu aria-label="New">'
+    + '<button type="button" role="menuitem" data-ux7-new-item="contact">New contact</button>'
+    + '<button type="button" role="menuitem" data-ux7-new-item="group">New group</button>'
+    + `<button type="button" role="menuitem" data-ux7-new-item="orvik" data-nav="recruitment">${esc(T('newOrvik'))}</button>`
+    + '</div>';
+}
+
+export function ux7ListHead({ title, subtitle = '' }) {
+  const search = text(chats().search);
+  const tail = search
+    ? '<button type="button" class="search-clear" data-cv-searchclose aria-label="Clear search">'
+      + `${shellGlyph('close', { size: 14 })}</button>`
+    : `<kbd class="search-shortcut" aria-hidden="true">${SEARCH_SHORTCUT}</kbd>`;
+  return '<div class="list-head"><div class="list-head-top">'
+    + `<h2 class="list-title">${esc(title)}</h2><span class="list-new-anchor">${ux7NewButton('list')}${ux7NewMenuMarkup('list')}</span></div>`
+    + (subtitle ? `<p class="list-subtitle small-muted">${esc(subtitle)}</p>` : '')
+    + `<div class="list-search">${shellGlyph('search', { size: 15 })}<input id="chatSearchInput" type="search" data-cv-search`
+    + ' placeholder="Search chats and messages" aria-label="Search chats and messages" aria-keyshortcuts="Control+F"'
+    + ` autocomplete="off" spellcheck="false" value="${esc(search)}">${tail}</div></div>`;
+}
+
+export function ux7OpenNewMenu(from = 'list') {
+  chats().newMenu = { step: 'menu', from };
+  chatsEnv.render();
+  globalThis.document?.querySelector('[data-ux7-new-menu] [role="menuitem"]')?.focus();
+}
+
+export function ux7CloseNewMenu({ focusButton = false } = {}) {
+  const from = chats().newMenu?.from;
+  chats().newMenu = null;
+  chatsEnv.render();
+  if (focusButton && from) {
+    Array.from(globalThis.document?.querySelectorAll('[data-ux7-new]') ?? [])
+      .find((el) => el.getAttribute('data-ux7-new') === from)?.focus();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the list still under the pointer
+
+const pointer = { over: false, x: 0, y: 0 };
+let held = null; // { key, places }
+let refused = null; // { key, held, body }
+let pendingCheck = null; // { rowKey, tops: Map }
+
+const placesHtml = (places) => places.map((place) => place.html).join('');
+
+export function chatListPaintKey(selection) {
+  const c = chats();
+  return JSON.stringify([selection, text(c.selected), text(c.search), c.hiddenRoomsOpen === true, c.pinned ?? {},
+    text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom)]);
+}
+
+function listBody(doc = globalThis.document) {
+  return doc?.querySelector?.('.list-pane [data-keyed-list="chat-list"]') ?? null;
+}
+
+function rowTops(body) {
+  const tops = new Map();
+  for (const el of body?.querySelectorAll?.('[data-cv-row]') ?? []) {
+    tops.set(el.getAttribute('data-cv-row'), el.getBoundingClientRect().top);
+  }
+  return tops;
+}
+
+function rowUnderPointer(doc = globalThis.document) {
+  if (!pointer.over || typeof doc?.elementFromPoint !== 'function') return '';
+  const hit = doc.elementFromPoint(pointer.x, pointer.y);
+  const wrap = hit?.closest?.('.list-pane .chat-row-wrap');
+  return wrap?.querySelector?.('[data-cv-row]')?.getAttribute('data-cv-row') ?? '';
+}
+
+const samePlaces = (a, b, count) => {
+  if (a.length < count || b.length < count) return false;
+  for (let i = 0; i < count; i += 1) if (a[i].key !== b[i].key || a[i].html !== b[i].html) return false;
+  return true;
+};
+
+/** The body to paint: the new one, unless it would move rows under a resting pointer. */
+export function chatListBodyMarkup(places, selection) {
+  const key = chatListPaintKey(selection);
+  const c = chats();
+  const resting = pointer.over && held && c.listPaintKey === key;
+  const body = placesHtml(places);
+  let chosen = places;
+  if (resting && placesHtml(held.places) !== body) {
+    if (refused && refused.key === key && refused.held === placesHtml(held.places) && refused.body === body) {
+      chosen = held.places;
+    } else {
+      const under = rowUnderPointer();
+      const at = under ? held.places.findIndex((place) => place.key === `row:${under}`) : -1;
+      const allowed = at >= 0 ? samePlaces(held.places, places, at + 1) : false;
+      if (allowed) pendingCheck = { rowKey: under, tops: rowTops(listBody()), previous: held };
+      else {
+        refused = { key, held: placesHtml(held.places), body };
+        chosen = held.places;
+      }
+    }
+  }
+  held = { key, places: chosen };
+  c.listPaintKey = key;
+  return KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: chosen });
+}
+
+/** After the morph: rows that moved under the pointer are put back as they were. */
+export function settleChatListPaint() {
+  const check = pendingCheck;
+  pendingCheck = null;
+  const previous = check?.previous;
+  if (!check || !previous) return;
+  const body = listBody();
+  if (!body) return;
+  const now = rowTops(body);
+  let moved = false;
+  if (check.rowKey) {
+    const before = check.tops.get(check.rowKey);
+    moved = rowUnderPointer() !== check.rowKey || !now.has(check.rowKey) || Math.abs(now.get(check.rowKey) - before) > 0.5;
+  } else {
+    for (const [rowKey, top] of check.tops) if (now.has(rowKey) && Math.abs(now.get(rowKey) - top) > 0.5) moved = true;
+  }
+  if (!moved) return;
+  const doc = globalThis.document;
+  const focusedKey = doc.activeElement?.getAttribute?.('data-cv-row') ?? '';
+  const focusedMenu = doc.activeElement?.getAttribute?.('data-ux7-rowmenu') ?? '';
+  const scroller = body.closest('.list-scroll');
+  const scrollTop = scroller?.scrollTop ?? 0;
+  refused = { key: previous.key, held: placesHtml(previous.places), body: placesHtml(held.places) };
+  morphElement(body, KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: previous.places }));
+  held = previous;
+  if (scroller) scroller.scrollTop = scrollTop;
+  forgetRegion(doc.querySelector('[data-shell-gallery]'));
+  const wanted = focusedKey || focusedMenu;
+  if (wanted) {
+    const attr = focusedKey ? 'data-cv-row' : 'data-ux7-rowmenu';
+    const byKey = new Map(Array.from(body.querySelectorAll(`[${attr}]`)).map((el) => [el.getAttribute(attr), el]));
+    byKey.get(wanted)?.focus();
+  }
+}
+
+function trackPointer(event) {
+  if (event.pointerType === 'touch') return;
+  const inside = event.target?.closest?.('.list-pane .list-scroll');
+  if (inside) {
+    pointer.over = true;
+    pointer.x = event.clientX;
+    pointer.y = event.clientY;
+    return;
+  }
+  leaveList();
+}
+
+function leaveList() {
+  if (!pointer.over) return;
+  pointer.over = false;
+  refused = null;
+  if (state.view === 'chats') chatsEnv.render();
+}
+
+// ---------------------------------------------------------------------------
+// The list pane
+
+function labelPlace(id, words) {
+  return { key: `label:${id}`, html: `<h3 class="chat-section-label" data-stable-key="label:${esc(id)}">${esc(words)}</h3>` };
+}
+
+const emptyPlace = (words) => ({ key: 'empty', html: `<p class="chat-list-empty small-muted" data-stable-key="empty">${esc(words)}</p>` });
+
+const rowPlace = (row, html) => ({ key: `row:${row.key}`, html });
+
+const newestFirst = (a, b) => (Number(b.lastActivityAt) || 0) - (Number(a.lastActivityAt) || 0);
+
+function allPlaces(clusters) {
+  const searching = Boolean(text(chats().search).trim());
+  const whole = chatClusters({ filterSet: {}, search: '' });
+  const waitingOf = (row) => directLineDecisionCounts(row.bot).total + chatContactRollup(row.bot?.orvik_id, whole).waiting;
+  const { waiting, recent } = chatAllListSections(clusters.directLines, {
+    isWaiting: (row) => waitingOf(row) > 0,
+    isPinned: (row) => chats().pinned?.[row.key] === true,
+  });
+  const places = [];
+  if (waiting.length) places.push(labelPlace('waiting', 'Waiting for you'));
+  for (const row of [...waiting, ...recent]) places.push(rowPlace(row, chatDirectRow(row, { inAll: true, clusters: whole })));
+  if (searching) {
+    const found = [...clusters.groups, ...clusters.conversations.filter((row) => row.kind === 'contact'),
+      ...clusters.serviceAccounts].sort(newestFirst);
+    for (const row of found) {
+      places.push(rowPlace(row, row.kind === 'group' ? chatGroupRow(row) : chatContactRow(row, { via: true })));
+    }
+  }
+  if (!places.length) places.push(emptyPlace(searching ? 'No conversations match your search.' : 'Your ORviks appear here.'));
+  if (!searching) {
+    const open = chatFeedbackOpenLink(whole);
+    if (open) places.push(open);
+    else {
+      const offered = chatRailRoster().find((bot) => chatsHooks.feedbackLineOffered(bot));
+      if (offered) places.push(chatFeedbackAddRow(offered, { inAll: true }));
+    }
+  }
+  return places;
+}
+
+function groupPlaces(clusters) {
+  const searching = Boolean(text(chats().search).trim());
+  const places = clusters.groups.map((row) => rowPlace(row, chatGroupRow(row)));
+  const memberships = new Set([...clusters.groups, ...clusters.hiddenGroups].map((row) => row.groupId));
+  const invited = list(chatsHooks.invitedRooms()).filter((room) => !memberships.has(text(room?.groupId)));
+  for (const room of invited) places.push({ key: `invited:${text(room?.groupId)}`, html: chatInvitedGroupRow(room) });
+  if (!places.length && !clusters.hiddenGroups.length) {
+    places.push(emptyPlace(searching ? 'No groups match your search.' : 'No groups yet — start one for a project.'));
+  }
+  if (clusters.hiddenGroups.length) {
+    const html = chatsHooks.removedRoomsMarkup(clusters);
+    if (html) places.push({ key: 'removed-rooms', html: `<div data-stable-key="removed-rooms">${html}</div>` });
+  }
+  return places;
+}
+
+function orvikPlaces(clusters, orvikId) {
+  const searching = Boolean(text(chats().search).trim());
+  const places = clusters.directLines.filter((row) => row.bot?.orvik_id === orvikId)
+    .map((row) => rowPlace(row, chatDirectRow(row, { clusters })));
+  const contacts = [...clusters.conversations.filter((row) => row.kind === 'contact' && row.identity === orvikId),
+    ...clusters.serviceAccounts.filter((row) => row.identity === orvikId)].sort(newestFirst);
+  for (const row of contacts) places.push(rowPlace(row, chatContactRow(row)));
+  const bot = activeRoster().find((one) => one.orvik_id === orvikId);
+  if (!searching && bot && !contacts.some((row) => row.feedbackLine) && chatsHooks.feedbackLineOffered(bot)) {
+    places.push(chatFeedbackAddRow(bot));
+  }
+  if (!places.length) places.push(emptyPlace(searching ? 'Nothing here matches your search.' : 'No conversations yet.'));
+  return places;
+}
+
+function orvikSubtitle(bot) {
+  if (!bot) return '';
+  const connected = chatsHooks.aiChatConnected(bot);
+  if (connected === true) return 'Connected to an AI chat';
+  if (connected === false) return 'Not connected to an AI chat';
+  return "Can't tell if an AI chat is connected";
+}
+
+export function chatListPane(clusters) {
+  const selection = chatRailSelection();
+  let title = 'Chats';
+  let subtitle = '';
+  let places;
+  let view = 'all';
+  if (selection === 'groups') {
+    title = 'Groups';
+    view = 'groups';
+    places = groupPlaces(clusters);
+  } else if (selection !== 'all') {
+    const bot = activeRoster().find((one) => one.orvik_id === selection);
+    title = text(bot?.codename) || 'ORvik';
+    subtitle = orvikSubtitle(bot);
+    view = 'orvik';
+    places = orvikPlaces(clusters, selection);
+  } else places = allPlaces(clusters);
+  const search = chatsHooks.searchSection(text(chats().search));
+  if (search) places.push({ key: 'message-search', html: `<div data-stable-key="message-search">${search}</div>` });
+  const error = text(chats().summariesError);
+  return `<section class="list-pane" data-chat-list-view="${view}">${ux7ListHead({ title, subtitle })}`
+    + (error ? `<p class="chat-list-alert" role="alert">${esc(error)}</p>` : '')
+    + `<div class="list-scroll">${chatListBodyMarkup(places, selection)}</div></section>`;
+}
+
+// ---------------------------------------------------------------------------
+// The Info panel
+
+export function ux7InfoInFlowWidth(row) {
+  if (!chats().infoOpen || !row || row.kind === 'direct') return 0;
+  return (Number(globalThis.window?.innerWidth) || 0) >= UX7_INFO_OVERLAY_BELOW ? UX7_INFO_WIDTH : 0;
+}
+
+export function ux7InfoMenuVerb(row, verb, label = '') {
+  const item = list(chatsHooks.rowMenuVerbs(row)).find((one) => one?.verb === verb);
+  if (!item) return '';
+  return `<button type="button" class="quiet-action" ${esc(item.attr)}="${esc(item.value ?? row.key)}"`
+    + `${item.disabled ? ` disabled title="${esc(item.reason ?? '')}"` : ''}>${esc(label || item.label)}</button>`;
+}
+
+export function ux7InfoHead(title) {
+  return `<div class="ux7-info-head"><h2>${esc(title)}</h2><button type="button" class="icon-action" data-ux7-info-close`
+    + ` aria-label="Close info">${shellGlyph('close', { size: 16 })}</button></div>`;
+}
+
+export function ux7ContactInfo(row) {
+  const phone = Boolean(row.ownerDevice);
+  const carrier = nameOfOrvik(row.identity);
+  const bot = bots().find((one) => one.orvik_id === row.identity) ?? { orvik_id: row.identity };
+  const contact = list(chatsHooks.contactRowsOf(row.identity)).find((one) => one?.contact_id === row.contactId);
+  const note = text(contact?.note).trim();
+  const files = list(chatsHooks.contactFiles(row.identity, row.contactId));
+  const peer = !phone && !row.sa && !row.feedbackLine;
+  const fileList = files.slice(0, 20).map((file) => `<li>${esc(text(file?.file_name ?? file?.fileName))}`
+    + `${file?.size_bytes !== undefined ? ` <span class="small-muted">${esc(String(file.size_bytes))}</span>` : ''}</li>`).join('');
+  return ux7InfoHead(phone ? 'Phone info' : 'Contact info')
+    + `<div class="ux7-info-identity">${renderOrvikIdentityIcon({ kind: phone ? 'device' : 'human', id: row.contactId,
+      name: row.name, size: 64, nameAlreadyVisible: true }, { decorative: true })}`
+    + `<p class="ux7-info-name">${esc(row.name)}</p><p class="small-muted">${esc(phone ? 'Your phone' : `${carrier}'s contact`)}</p></div>`
+    + `<div class="ux7-info-quick">${ux7InfoMenuVerb(row, 'mute')}${ux7InfoMenuVerb(row, 'pin')}`
+    + (peer ? '<button type="button" class="quiet-action" data-ux7-info-action="collaborate">Collaborate</button>' : '')
+    + '</div>'
+    + (note ? `<section class="ux7-info-note"><h3>Private note</h3><p>${esc(note)}</p></section>` : '')
+    + `<section class="ux7-info-files"><h3>${esc(`Files · ${files.length}`)}</h3>${fileList ? `<ul>${fileList}</ul>` : ''}</section>`
+    + `<div class="ux7-info-verbs">${ux7InfoMenuVerb(row, 'edit-contact-name', 'Edit name')}`
+    + `${ux7InfoMenuVerb(row, 'edit-contact-note')}${ux7InfoMenuVerb(row, 'remove-contact')}</div>`;
+  // The carrier's own mark is not repeated: the head names the contact.
+  void bot;
+}
+
+export function ux7InfoPanel(row) {
+  if (!chats().infoOpen || !row || row.kind === 'direct') return '';
+  const overlay = ux7InfoInFlowWidth(row) === 0 ? ' data-ux7-info-overlay' : '';
+  if (row.kind === 'group') {
+    return `<aside class="chat-info" data-ux7-info="group" aria-label="Group info"${overlay}>`
+      + `${ux7InfoHead('Group info')}${chatsHooks.groupMembersPanel(row)}</aside>`;
+  }
+  if (row.kind === 'contact') {
+    return `<aside class="chat-info" data-ux7-info="contact" aria-label="Contact info"${overlay}>${ux7ContactInfo(row)}</aside>`;
+  }
+  return '';
+}
+
+export function ux7ToggleInfo(open = !chats().infoOpen) {
+  chats().infoOpen = open;
+  chats().membersOpen = open;
+  chatsEnv.render();
+  globalThis.document?.querySelector('[data-ux7-info-open]')?.focus();
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+
+function conversationPane(row) {
+  const own = row ? chatsHooks.conversationPane(row) : '';
+  if (own) return own;
+  return `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
+    body: 'Pick a conversation on the left to read it here.' })}</section>`;
+}
+
+export function chatsScreen() {
+  const empty = loadingOrEmpty('chats');
+  if (empty) {
+    const alert = state.projectionError
+      ? `<div class="projection-alert">${esc(presentServiceAlert(state.projectionError))}</div>` : '';
+    return `<div class="flush-page chats-empty">${CHATS_HEADING}${alert}${empty}</div>`;
+  }
+  chatsPaintReads();
+  const c = chats();
+  c.membersOpen = c.infoOpen === true;
+  c.railSelection = chatRailSelection();
+  const clusters = chatClusters();
+  const row = ensureChatSelection(clusters);
+  const wrapWidth = measuredChatWrapWidth();
+  const side = chatSidePanelWidth() + ux7InfoInFlowWidth(row);
+  const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
+  const a11y = chatSplitterA11y(c.listWidth, wrapWidth, side);
+  return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
+    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${side}px">${CHATS_HEADING}`
+    + chatListPane(clusters)
+    + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
+    + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
+    + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
+    + conversationPane(row) + ux7InfoPanel(row) + '</div>'
+    + chatsHooks.dialogsMarkup()
+    + (c.nameEditor ? ContactNameEditor(c.nameEditor) : '')
+    + (c.noteEditor ? ContactNoteEditor(c.noteEditor) : '');
+}
+
+// ---------------------------------------------------------------------------
+// Clicks, keys and installation
+
+const MODAL_SELECTOR = '.v6-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
+
+export function ux7ModalOpen(doc = globalThis.document) {
+  return Boolean(doc?.querySelector?.(MODAL_SELECTOR));
+}
+
+export function ux7OpenRowMenu(key, anchor) {
+  if (chatsHooks.openRowMenu(key, anchor) === true) return true;
+  return false;
+}
+
+/** The drawn order of conversation rows, by key. */
+function drawnRowKeys(doc = globalThis.document) {
+  return Array.from(doc?.querySelectorAll?.('.list-pane [data-cv-row]') ?? []).map((el) => el.getAttribute('data-cv-row'));
+}
+
+export function ux7StepChat(direction) {
+  const keys = drawnRowKeys();
+  if (!keys.length) return;
+  const at = keys.indexOf(text(chats().selected));
+  const next = at < 0 ? (direction > 0 ? 0 : keys.length - 1) : at + direction;
+  if (next < 0 || next >= keys.length) return;
+  openConversation(keys[next], { setRail: setChatRail });
+  const byKey = new Map(Array.from(globalThis.document.querySelectorAll('.list-pane [data-cv-row]'))
+    .map((el) => [el.getAttribute('data-cv-row'), el]));
+  byKey.get(keys[next])?.scrollIntoView?.({ block: 'nearest' });
+}
+
+const marked = (target, selector) => (target && typeof target.closest === 'function' ? target.closest(selector) : null);
+
+function newContact() {
+  const roster = chatRailRoster();
+  if (roster.length > 1) {
+    chats().newMenu = { ...chats().newMenu, step: 'pick' };
+    chatsEnv.render();
+    globalThis.document?.querySelector('[data-ux7-new-menu] [role="menuitem"]')?.focus();
+  } else if (roster.length === 1) {
+    chats().newMenu = null;
+    chatsHooks.openProfile(roster[0].orvik_id, 'nc');
+  }
+}
+
+function shellClickCapture(event) {
+  const target = event.target;
+  const button = marked(target, '[data-ux7-new]');
+  if (button) {
+    if (chats().newMenu) ux7CloseNewMenu();
+    else ux7OpenNewMenu(button.getAttribute('data-ux7-new'));
+    return;
+  }
+  const item = marked(target, '[data-ux7-new-item]');
+  if (item) {
+    const kind = item.getAttribute('data-ux7-new-item');
+    if (kind === 'contact') newContact();
+    else {
+      chats().newMenu = null;
+      if (kind === 'group') {
+        if (state.view !== 'chats') enterChatsView();
+        chatsHooks.openNewGroup();
+        chatsEnv.render();
+      }
+      // New ORvik goes on through its own navigation marker.
+    }
+    return;
+  }
+  const pick = marked(target, '[data-ux7-new-contact-for]');
+  if (pick) {
+    chats().newMenu = null;
+    chatsHooks.openProfile(pick.getAttribute('data-ux7-new-contact-for'), 'nc');
+    chatsEnv.render();
+    return;
+  }
+  if (chats().newMenu && !marked(target, '[data-ux7-new-menu]')) {
+    queueMicrotask(() => {
+      if (chats().newMenu) ux7CloseNewMenu();
+    });
+  }
+  const more = marked(target, '[data-ux7-rowmenu], [data-ux7-headmore]');
+  if (more) {
+    const key = more.getAttribute('data-ux7-rowmenu') ?? more.getAttribute('data-ux7-headmore');
+    ux7OpenRowMenu(key, more);
+    return;
+  }
+  if (marked(target, '[data-ux7-info-open]')) {
+    ux7ToggleInfo();
+    return;
+  }
+  const head = marked(target, '[data-ux7-head-orvik]');
+  if (head) {
+    chatsHooks.openProfile(head.getAttribute('data-ux7-head-orvik'), '');
+    return;
+  }
+  if (marked(target, '[data-ux7-info-close]')) {
+    ux7ToggleInfo(false);
+    return;
+  }
+  if (marked(target, '[data-ux7-info-action]')) {
+    chats().infoOpen = false;
+    chats().membersOpen = false;
+  }
+}
+
+function newMenuKeydown(event) {
+  const menu = marked(event.target, '[data-ux7-new-menu]');
+  if (!menu || !chats().newMenu) return false;
+  const items = Array.from(menu.querySelectorAll('[role="menuitem"]'));
+  const at = items.indexOf(event.target.closest('[role="menuitem"]'));
+  let next = -1;
+  if (event.key === 'ArrowDown') next = (at + 1) % items.length;
+  else if (event.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
+  else if (event.key === 'Home') next = 0;
+  else if (event.key === 'End') next = items.length - 1;
+  else if (event.key === 'Tab') {
+    chats().newMenu = null;
+    chatsEnv.render();
+    return true;
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    if (chats().newMenu.step === 'pick') {
+      chats().newMenu = { ...chats().newMenu, step: 'menu' };
+      chatsEnv.render();
+      globalThis.document.querySelector('[data-ux7-new-menu] [role="menuitem"]')?.focus();
+    } else ux7CloseNewMenu({ focusButton: true });
+    return true;
+  } else return false;
+  event.preventDefault();
+  items[next]?.focus();
+  return true;
+}
+
+function shortcutKeydown(event) {
+  if (newMenuKeydown(event)) return;
+  if (ux7ModalOpen()) return;
+  const control = event.ctrlKey && !event.metaKey && !event.altKey;
+  const letter = String(event.key).toLowerCase();
+  if (control && letter === 'f') {
+    event.preventDefault();
+    if (state.view !== 'chats') enterChatsView();
+    chatsEnv.render();
+    const field = globalThis.document.getElementById('chatSearchInput');
+    field?.focus();
+    field?.select?.();
+    return;
+  }
+  if (control && letter === 'n') {
+    event.preventDefault();
+    if (state.view === 'desktop' && globalThis.document.querySelector('[data-ux7-new="team"]')) ux7OpenNewMenu('team');
+    else {
+      if (state.view !== 'chats') enterChatsView();
+      ux7OpenNewMenu('list');
+    }
+    return;
+  }
+  if (event.altKey && !event.ctrlKey && !event.metaKey && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+    if (state.view !== 'chats' || chats().newMenu || chats().ctxMenu) return;
+    event.preventDefault();
+    ux7StepChat(event.key === 'ArrowDown' ? 1 : -1);
+  }
+}
+
+// What the conversation dispatcher does with the list's own markers.
+const CONVERSATION_CASES = [
+  ['[data-cv-open]', (element) => {
+    openConversation(element.getAttribute('data-cv-open'), { setRail: setChatRail });
+  }],
+  ['[data-cv-searchclose]', () => {
+    chats().search = '';
+    chats().searchOpen = false;
+    chatsEnv.render();
+    globalThis.document.getElementById('chatSearchInput')?.focus();
+  }],
+  ['[data-cv-members]', () => ux7ToggleInfo()],
+  ['[data-cv-pin]', (element) => {
+    const key = element.getAttribute('data-cv-pin');
+    const pinned = { ...(chats().pinned ?? {}) };
+    const was = pinned[key] === true;
+    if (was) delete pinned[key];
+    else pinned[key] = true;
+    chats().pinned = pinned;
+    chats().ctxMenu = null;
+    persistChatPrefs();
+    state.toast = was ? { title: 'Unpinned', body: 'Back to its place in the list.', tone: 'green' }
+      : { title: 'Pinned', body: 'It stays at the top of your conversations.', tone: 'green' };
+    chatsEnv.render();
+  }],
+];
+
+let installed = false;
+
+/**
+ * Installs the screen once: its drawing, the rail's facts, the tick's steps,
+ * the reads on entering Chats and on the owner looking again, the clicks,
+ * shortcuts and the pointer tracking of the list.
+ */
+export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store, render,
+  doc = globalThis.document, win = globalThis.window } = {}) {
+  if (typeof render === 'function') chatsEnv.render = render;
+  if (store) chatsEnv.store = store;
+  registerScreen?.('chats', chatsScreen);
+  if (frameHooks) {
+    frameHooks.chatRailFacts = chatRailFacts;
+    frameHooks.afterPaint.push((routeKey) => {
+      if (routeKey === 'chats') settleChatListPaint();
+    });
+  }
+  setChatsWaitingCounter(() => {
+    const facts = chatRailFacts();
+    return Object.values(facts.perOrvik).reduce((sum, one) => sum + whole(one.waiting), 0);
+  });
+  if (dispatchHooks) {
+    dispatchHooks.setChatRail = setChatRail;
+    dispatchHooks.openDirectLine = (orvikId) => openConversation(directKey(orvikId), { setRail: setChatRail });
+    dispatchHooks.tickLoaders.push((now) => chatsTick(now));
+    for (const [selector, handle] of CONVERSATION_CASES) dispatchHooks.conversationCases.push({ selector, handle });
+    dispatchHooks.onWindowFocus.push(() => freshenChatSummaries(chatsEnv.now()));
+    dispatchHooks.onVisibilityChange.push((shown) => { if (shown) freshenChatSummaries(chatsEnv.now()); });
+  }
+  if (keyboardHooks) {
+    keyboardHooks.inputFields.push({
+      match: (target) => target.matches?.('[data-cv-search]'),
+      handle: (target) => {
+        chats().search = target.value;
+        chats().searchOpen = Boolean(target.value);
+        chatsEnv.render();
+      },
+    });
+  }
+  onEnterChats(({ from }) => { if (from !== 'chats') enterChatsReads(); });
+  if (installed || !doc) return;
+  installed = true;
+  doc.addEventListener('click', shellClickCapture, true);
+  doc.addEventListener('keydown', shortcutKeydown, true);
+  doc.addEventListener('pointermove', trackPointer, { passive: true });
+  doc.documentElement?.addEventListener?.('mouseleave', leaveList);
+  void win;
+}
+
+/** For page tests: a list with no held paint and no pointer. */
+export function resetChatListPaint() {
+  pointer.over = false;
+  held = null;
+  refused = null;
+  pendingCheck = null;
+}

@@ -1,0 +1,287 @@
+// The Chats screen's reads on the page clock: when an unforced summaries
+// read is due, the single flight with its queued forced read, the failure
+// back-off, the 30-second activity probe and its difference memory, the
+// stop while the document is hidden, the selection and opening a row.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/core/app-state.js');
+const data = await import('../src/conversations/chats-data.js');
+const { chatsHooks, fillChatsHooks, resetChatsHooks } = await import('../src/conversations/chats-hooks.js');
+
+const { chatsEnv } = data;
+const flush = async () => { for (let i = 0; i < 6; i += 1) await null; };
+
+function deferred() {
+  let resolve;
+  const promise = new Promise((done) => { resolve = done; });
+  return { promise, resolve };
+}
+
+// A data store whose summaries reads the test answers one by one.
+function fakeStore() {
+  const reads = [];
+  return {
+    reads,
+    conversationSummaries({ force }) {
+      const wait = deferred();
+      reads.push({ force, answer: wait.resolve });
+      return wait.promise;
+    },
+    getReadState: () => ({ error: { legacy_message: 'conversation summaries failed', typed_message: '' } }),
+    setReadFocus() {},
+  };
+}
+
+const ANSWER = (direct = []) => ({ conversations: [
+  { identity: 'o1', conversation_id: 'c1', kind: 'contact', display_name: 'Ana', last_activity_at: 50,
+    last_message_preview: 'hi', owner_unread_count: 0, teammate_unread_count: 0, owner_device: null },
+], direct, sources: [], cached: false, as_of_ms: 1 });
+
+let clock;
+let store;
+let hidden;
+let activity;
+
+beforeEach(() => {
+  resetChatsHooks();
+  data.resetChatProbe();
+  clock = 1_000_000;
+  hidden = false;
+  store = fakeStore();
+  activity = [];
+  Object.assign(chatsEnv, {
+    now: () => clock,
+    setTimer: (fn, ms) => setTimeout(fn, ms),
+    clearTimer: (id) => clearTimeout(id),
+    shellHidden: false,
+    store,
+    readActivity: () => {
+      const wait = deferred();
+      activity.push(wait.resolve);
+      return wait.promise;
+    },
+    render: () => {},
+  });
+  Object.defineProperty(document, 'hidden', { get: () => hidden, configurable: true });
+  state.view = 'chats';
+  state.projection = { roster: [
+    { orvik_id: 'o1', display_name: 'One' }, { orvik_id: 'o2', display_name: 'Two' },
+  ], default_orvik: 'o1' };
+  state.chats = { pinned: {}, muted: {}, groupNotif: {}, filterSet: {}, railView: 'all', search: '', selected: '' };
+});
+
+test('an unforced read is due by the rules of failures, first answer, recheck, view and age', () => {
+  const cases = [
+    // [what, chats fields, view, hidden, now offset from the last attempt, due]
+    ['no answer yet', { summaries: null }, 'chats', false, 0, true],
+    ['fresh answer on Chats', { summaries: {}, summariesAtMs: 0 }, 'chats', false, 299_999, false],
+    ['five minutes old on Chats', { summaries: {}, summariesAtMs: 0 }, 'chats', false, 300_000, true],
+    ['five minutes old elsewhere', { summaries: {}, summariesAtMs: 0 }, 'desktop', false, 300_000, false],
+    ['five minutes old while hidden', { summaries: {}, summariesAtMs: 0 }, 'chats', true, 300_000, false],
+    ['the clock stepped back', { summaries: {}, summariesAtMs: 10 }, 'chats', false, 0, true],
+    ['a recheck that came due', { summaries: {}, summariesAtMs: 0, summariesRecheckAtMs: 5 }, 'desktop', false, 5, true],
+    ['a recheck far ahead (clock step)', { summaries: {}, summariesAtMs: 0, summariesRecheckAtMs: 70_000 }, 'desktop', false, 5, true],
+    ['a recheck not yet due', { summaries: {}, summariesAtMs: 0, summariesRecheckAtMs: 50_000 }, 'desktop', false, 5, false],
+    ['one failure, 59 s', { summaries: {}, summariesFailures: 1 }, 'chats', false, 59_999, false],
+    ['one failure, 60 s', { summaries: {}, summariesFailures: 1 }, 'chats', false, 60_000, true],
+    ['two failures, 119 s', { summaries: {}, summariesFailures: 2 }, 'chats', false, 119_999, false],
+    ['three failures, 4 min', { summaries: {}, summariesFailures: 3 }, 'desktop', false, 240_000, true],
+    ['three failures, just under', { summaries: {}, summariesFailures: 3 }, 'chats', false, 239_999, false],
+    ['nine failures, capped at 5 min', { summaries: {}, summariesFailures: 9 }, 'chats', false, 300_000, true],
+    ['failure with the clock stepped back', { summaries: {}, summariesFailures: 2 }, 'chats', false, -1, true],
+  ];
+  for (const [what, fields, view, isHidden, offset, due] of cases) {
+    state.view = view;
+    hidden = isHidden;
+    state.chats = { summariesAttemptAtMs: 0, ...fields };
+    assert.equal(data.chatSummariesDue(offset), due, what);
+  }
+});
+
+test('reads are single flight: forced calls during a read give exactly one more forced read', async () => {
+  data.loadConversationSummaries(false);
+  assert.equal(store.reads.length, 1);
+  data.loadConversationSummaries(true);
+  data.loadConversationSummaries(true);
+  data.loadConversationSummaries(false);
+  assert.equal(store.reads.length, 1, 'nothing else starts while one is in flight');
+  store.reads[0].answer(ANSWER());
+  await flush();
+  assert.equal(store.reads.length, 2, 'the queued forced read follows');
+  assert.equal(store.reads[1].force, true);
+  store.reads[1].answer(ANSWER());
+  await flush();
+  assert.equal(store.reads.length, 2, 'two queued forced reads gave one read');
+  assert.equal(state.chats.summariesLoading, false);
+});
+
+test('failed reads keep the last answer, show a sentence and back off; a good read clears both', async () => {
+  state.chats.summaries = ANSWER();
+  for (let i = 0; i < 3; i += 1) {
+    data.loadConversationSummaries(true);
+    store.reads.at(-1).answer(null);
+    await flush();
+  }
+  assert.equal(state.chats.summariesFailures, 3);
+  assert.deepEqual(state.chats.summaries, ANSWER(), 'the previous answer stays on screen');
+  assert.ok(state.chats.summariesError.length > 0);
+  const third = state.chats.summariesAttemptAtMs;
+  clock = third + 239_999;
+  data.loadConversationSummaries(false);
+  assert.equal(store.reads.length, 3, 'not before 4 minutes from the start of the third');
+  clock = third + 240_000;
+  data.loadConversationSummaries(false);
+  assert.equal(store.reads.length, 4);
+  store.reads[3].answer(ANSWER([{ identity: 'o1', owner_unread: 1 }]));
+  await flush();
+  assert.equal(state.chats.summariesFailures, 0);
+  assert.equal(state.chats.summariesError, '');
+  assert.equal(state.chats.summariesAtMs, clock);
+});
+
+test('the probe runs every 30,000 ms on Chats and a digest difference forces one summaries read', async () => {
+  state.chats.summaries = ANSWER();
+  state.chats.summariesAtMs = clock;
+  const tick = async () => {
+    data.chatsTick(clock);
+    await flush();
+  };
+  await tick();
+  assert.equal(activity.length, 1, 'the first tick probes');
+  activity[0]({ orviks: [{ orvik_id: 'o1', live: true, digest: 'a', listed: 'a' }] });
+  await flush();
+  assert.equal(store.reads.length, 0, 'equal digests read nothing');
+  for (let step = 0; step < 29; step += 1) {
+    clock += 1_000;
+    await tick();
+  }
+  assert.equal(activity.length, 1, 'no probe within 30,000 ms');
+  clock += 1_000;
+  await tick();
+  assert.equal(activity.length, 2, 'the next probe at 30,000 ms');
+  activity[1]({ orviks: [{ orvik_id: 'o1', live: true, digest: 'b', listed: 'a' },
+    { orvik_id: 'o2', live: false }]});
+  await flush();
+  assert.deepEqual(store.reads.map((read) => read.force), [true], 'a difference forces a read');
+  store.reads[0].answer(ANSWER());
+  await flush();
+
+  // The same pair again: no read until 120,000 ms after it was first seen.
+  const seen = clock;
+  const probeWith = async (digest) => {
+    clock += 30_000;
+    await tick();
+    activity.at(-1)({ orviks: [{ orvik_id: 'o1', live: true, digest, listed: 'a' }] });
+    await flush();
+  };
+  await probeWith('b');
+  await probeWith('b');
+  await probeWith('b');
+  assert.equal(store.reads.length, 1, `the same pair within 2 minutes (${clock - seen} ms) reads nothing`);
+  await probeWith('b');
+  assert.equal(store.reads.length, 2, 'the same pair reads again after 2 minutes');
+  store.reads[1].answer(ANSWER());
+  await flush();
+  await probeWith('c');
+  assert.equal(store.reads.length, 3, 'a new pair reads at once');
+});
+
+test('while the document is hidden, or off Chats, neither the probe nor the fallback read runs', async () => {
+  for (const [what, setup] of [
+    ['document.hidden', () => { hidden = true; }],
+    ['the shell says hidden', () => { chatsEnv.shellHidden = true; }],
+    ['another view', () => { state.view = 'desktop'; }],
+  ]) {
+    hidden = false;
+    chatsEnv.shellHidden = false;
+    state.view = 'chats';
+    data.resetChatProbe();
+    state.chats.summaries = ANSWER();
+    state.chats.summariesAtMs = clock - 600_000;
+    state.chats.summariesAttemptAtMs = clock - 600_000;
+    store.reads.length = 0;
+    activity.length = 0;
+    setup();
+    data.chatsTick(clock);
+    await data.probeChatSummaries(clock);
+    await data.loadConversationSummaries(false);
+    await flush();
+    assert.equal(activity.length, 0, `${what}: no probe`);
+    assert.equal(store.reads.length, 0, `${what}: no fallback read`);
+  }
+  hidden = false;
+  chatsEnv.shellHidden = false;
+  state.view = 'chats';
+  data.chatsTick(clock);
+  await flush();
+  assert.equal(store.reads.length, 1, 'visible again on Chats: the overdue read runs');
+});
+
+test('the probe stays off while a failed read is counted', async () => {
+  state.chats.summaries = ANSWER();
+  state.chats.summariesFailures = 1;
+  state.chats.summariesAttemptAtMs = clock;
+  await data.probeChatSummaries(clock);
+  assert.equal(activity.length, 0);
+});
+
+test('the selection stays on a row that exists, else falls to the first Direct row; an awaited group is kept', async () => {
+  data.loadConversationSummaries(true);
+  store.reads[0].answer(ANSWER([{ identity: 'o1', owner_unread: 0 }, { identity: 'o2', owner_unread: 2 }]));
+  await flush();
+  const cases = [
+    // [what, selected, filter, awaited, expected selection]
+    ['an existing contact row stays', 'c:o1:c1', {}, null, 'c:o1:c1'],
+    ['a row filtered away falls to the first Direct row', 'c:o1:c1', { o2: true }, null, 'dl:o2'],
+    ['an unknown key falls to the default orvik first', 'c:o9:x', {}, null, 'dl:o1'],
+    ['an awaited new group is kept within its budget', 'g:new', {}, { key: 'g:new', untilMs: clock + 1 }, 'g:new'],
+    ['an awaited group past its budget is replaced', 'g:new', {}, { key: 'g:new', untilMs: clock }, 'dl:o1'],
+  ];
+  for (const [what, selected, filterSet, awaitedRow, expected] of cases) {
+    Object.assign(state.chats, { selected, filterSet, awaitedRow });
+    data.ensureChatSelection();
+    assert.equal(state.chats.selected, expected, what);
+  }
+  Object.assign(state.chats, { selected: 'c:o1:c1', filterSet: {} });
+  data.ensureChatSelection();
+  assert.equal(state.selectedOrvikId, 'o1', 'a contact row makes its carrier the selected orvik');
+  assert.equal(state.selectedContactByOrvik.o1, 'c1');
+});
+
+test('opening a contact moves the rail home, reads its history and files and marks it read', async () => {
+  data.loadConversationSummaries(true);
+  store.reads[0].answer(ANSWER([{ identity: 'o1', owner_unread: 0 }]));
+  await flush();
+  const asked = [];
+  fillChatsHooks({
+    loadContactHistory: (orvikId, contactId, opts) => asked.push(['history', orvikId, contactId, opts.force]),
+    loadContactFiles: (orvikId, contactId, opts) => asked.push(['files', orvikId, contactId, opts.force]),
+    markConversationRead: (row) => asked.push(['read', row.key]),
+  });
+  const rails = [];
+  state.chats.infoOpen = true;
+  data.openConversation('c:o1:c1', { setRail: (value) => rails.push(value) });
+  assert.deepEqual(rails, ['o1']);
+  assert.equal(state.chats.selected, 'c:o1:c1');
+  assert.equal(state.chats.infoOpen, false, 'opening closes the Info panel');
+  assert.deepEqual(asked, [['history', 'o1', 'c1', true], ['files', 'o1', 'c1', true], ['read', 'c:o1:c1']]);
+  assert.equal(chatsHooks.contactRowsOf('o1'), null, 'the hook answers no contacts yet');
+});
+
+test('an owner phone conversation opens its Direct line instead', async () => {
+  data.loadConversationSummaries(true);
+  const answer = ANSWER([{ identity: 'o2', owner_unread: 0 }]);
+  answer.conversations.push({ identity: 'o2', conversation_id: 'p1', kind: 'contact', display_name: 'Phone',
+    last_activity_at: 1, last_message_preview: '', owner_unread_count: 0, teammate_unread_count: 0,
+    owner_device: { contact_id: 'p1', last_heard_at: 1 } });
+  store.reads[0].answer(answer);
+  await flush();
+  const rails = [];
+  state.chats.filterSet = { o1: true };
+  data.openConversation('c:o2:p1', { setRail: (value) => rails.push(value) });
+  assert.equal(state.chats.selected, 'dl:o2');
+  assert.deepEqual(rails, ['o2'], 'the rail moves to the orvik whose Direct line was not listed');
+});
