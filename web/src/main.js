@@ -66,8 +66,6 @@ export const projectionStore = createProjectionStore({
   onTaskObservation: () => render(),
   // A decision record changes only its own card: a repaint.
   onWriteState: () => render(),
-  // A new message of an open contact conversation is read after its burst.
-  onInboxMessage: (orvikId, event) => contactInboxMessage(orvikId, event),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -183,8 +181,4 @@ installProfilePage({ registerScreen, dispatchHooks, render });
 // list's shortcuts. What later parts add reaches it through chatsHooks.
 import { installChatsScreen } from './conversations/chats-screen.js';
 installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store: projectionStore, render });
-// The contact conversation inside Chats: its pane, the send and the read-back
-// of what was sent, the delivery recheck, and the stream's scroll place.
-import { contactInboxMessage, installContactConversation } from './conversations/contact-conversation.js';
-installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 render();
