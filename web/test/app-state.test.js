@@ -108,7 +108,7 @@ test('a publication moves the frame keys', async () => {
 
 test('derived readings', async () => {
   const { module } = await loadWith();
-  const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics, orvikBoardOrder, capitalizeWord } = module;
+  const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics, capitalizeWord } = module;
   assert.equal(hueFor(''), hueFor('orvik'));
   for (const id of ['a', 'orvik-123', '中文', '😀']) {
     const hue = hueFor(id);
@@ -134,11 +134,4 @@ test('derived readings', async () => {
   assert.equal(rows[1].unattended, false);
   assert.deepEqual(summaryMetrics(rows), { total: 1, onDuty: 1, unread: 3, storageBytes: 10 });
 
-  state.projection = null;
-  state.orvikBoard.order = ['gone'];
-  assert.deepEqual(orvikBoardOrder(), ['gone'], 'before the first snapshot the order is untouched');
-  state.projection = { roster: [{ orvik_id: 'x' }, { orvik_id: 'y' }] };
-  state.orvikBoard.order = ['y', 'gone', 'y'];
-  assert.deepEqual(orvikBoardOrder(), ['y', 'x']);
-  assert.deepEqual(JSON.parse(globalThis.localStorage.getItem('quillmere.desktop.orviks.v1')).order, ['y', 'x']);
 });

@@ -61,26 +61,6 @@ test('a rail orvik pressed outside Chats switches to Chats and opens its Direct 
   dispatch.dispatchHooks.openDirectLine = null;
 });
 
-test('the sort lens: a new mode is chosen, announced and stored; the chosen one changes nothing', () => {
-  state.orvikBoard.sort = 'custom';
-  window.localStorage.clear();
-  assert.equal(dispatch.chooseOrvikSort('recent'), true);
-  assert.equal(state.orvikBoard.announce, 'Sorted by Recently active');
-  assert.equal(JSON.parse(window.localStorage.getItem('quillmere.desktop.orviks.v1')).sort, 'recent');
-  window.localStorage.clear();
-  assert.equal(dispatch.chooseOrvikSort('recent'), false);
-  assert.equal(dispatch.chooseOrvikSort('bogus'), false);
-  assert.equal(window.localStorage.getItem('quillmere.desktop.orviks.v1'), null, 'nothing is written');
-  const div = host(['custom', 'recent', 'name'].map((m) => `<button role="radio" data-orvik-sort="${m}">${m}</button>`).join(''));
-  div.querySelector('[data-orvik-sort="recent"]').focus();
-  key(document.activeElement, { key: 'ArrowRight' });
-  assert.equal(state.orvikBoard.sort, 'name');
-  assert.equal(document.activeElement.getAttribute('data-orvik-sort'), 'name');
-  key(document.activeElement, { key: 'ArrowRight' });
-  assert.equal(state.orvikBoard.sort, 'custom', 'wraps');
-  assert.equal(state.orvikBoard.announce, 'Showing your order');
-});
-
 test('an approval deadline repaints once at its crossing and the painted set follows the line', () => {
   const note = (id, expiresAt) => ({ confirmation: { open: true, pending_id: id, expires_at: expiresAt } });
   state.ownerLines = { o1: { notes: [note('p1', 100), note('p2', 200), { confirmation: { open: false, pending_id: 'p3', expires_at: 1 } }] } };

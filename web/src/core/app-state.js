@@ -471,34 +471,6 @@ export function updateContactsInviteState(orvikId, patch) {
   return next;
 }
 
-// A roster that has not loaded must not erase the owner's arrangement.
-export function orvikBoardOrder() {
-  const saved = state.orvikBoard.order;
-  const rows = state.projection ? bots() : [];
-  if (!rows.length) return saved;
-  const present = new Set(rows.map((row) => String(row.orvik_id)));
-  const seen = new Set();
-  const order = [];
-  for (const id of saved) {
-    if (id && present.has(id) && !seen.has(id)) {
-      seen.add(id);
-      order.push(id);
-    }
-  }
-  for (const row of rows) {
-    const id = String(row.orvik_id);
-    if (!seen.has(id)) {
-      seen.add(id);
-      order.push(id);
-    }
-  }
-  if (order.length !== saved.length || order.some((id, i) => id !== saved[i])) {
-    state.orvikBoard.order = order;
-    persistOrvikBoardPrefs();
-  }
-  return state.orvikBoard.order;
-}
-
 // The focus orvik of a snapshot: one with an active connection, else one
 // with a live binding, else the default one, else the first.
 function chooseFocusBot(snapshot) {

@@ -672,7 +672,7 @@ export const desktopProjectionFieldOffice = async (orvikId, filter = {}) =>
   invokeOrFetch(COMMANDS.fieldOffice, { orvikId: str(orvikId), filter: filter ?? {} });
 
 export const desktopRecruitmentCreateOrvik = async (request = {}) =>
-  invokeOrFetch(COMMANDS.recruitmentCreate, compact(request));
+  invokeOrFetch(COMMANDS.recruitmentCreate, { request: compact(request) });
 export const desktopCreateDefaultOrvik = async () => invokeOrFetch(COMMANDS.createDefaultOrvik, {});
 export const desktopSetOrvikName = async (orvikId, name) =>
   invokeOrFetch(COMMANDS.setOrvikName, { orvikId: str(orvikId), name: str(name) });

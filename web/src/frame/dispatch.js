@@ -4,7 +4,7 @@
 // links are taken before anything else, the rail before the generic
 // destination buttons, and action words last.
 
-import { state, selectedBot, persistOrvikBoardPrefs } from '../core/app-state.js';
+import { state, selectedBot } from '../core/app-state.js';
 import {
   activateShellView, enterChatsView, openExternalPage, showToast, systemsJumpTarget, SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
@@ -245,40 +245,6 @@ function openMenuAt(target, x, y) {
 }
 
 // ---------------------------------------------------------------------------
-// Orvik board sort lens
-
-export const ORVIK_SORT_MODES = Object.freeze([['custom', 'My order'], ['recent', 'Recently active'], ['name', 'Name']]);
-
-export function chooseOrvikSort(next) {
-  const mode = ORVIK_SORT_MODES.find(([id]) => id === next);
-  if (!mode || state.orvikBoard.sort === next) return false;
-  state.orvikBoard.sort = next;
-  state.orvikBoard.drag = null;
-  state.orvikBoard.announce = next === 'custom' ? 'Showing your order' : `Sorted by ${mode[1]}`;
-  persistOrvikBoardPrefs();
-  render();
-  return true;
-}
-
-function sortRadioKeydown(event) {
-  const radio = marked(event.target, '[data-orvik-sort]');
-  if (!radio || event.altKey || event.ctrlKey || event.metaKey) return;
-  const ids = ORVIK_SORT_MODES.map(([id]) => id);
-  const at = Math.max(0, ids.indexOf(valueOf(radio, 'data-orvik-sort')));
-  let next;
-  if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = (at + 1) % ids.length;
-  else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = (at - 1 + ids.length) % ids.length;
-  else if (event.key === 'Home') next = 0;
-  else if (event.key === 'End') next = ids.length - 1;
-  else return;
-  event.preventDefault();
-  chooseOrvikSort(ids[next]);
-  const doc = globalThis.document;
-  Array.from(doc.querySelectorAll('[data-orvik-sort]')).find((el) => el.getAttribute('data-orvik-sort') === ids[next])
-    ?.focus();
-}
-
-// ---------------------------------------------------------------------------
 // The app tick
 
 const approvalDeadlinesPainted = new Set();
@@ -411,17 +377,12 @@ export function installEventDispatch({ doc = globalThis.document, win = globalTh
   doc.addEventListener('click', (event) => { actionClickDispatcher(event); });
   doc.addEventListener('click', (event) => { conversationClickDispatcher(event); });
   doc.addEventListener('click', closeCtxMenuOnOutsideClick);
-  doc.addEventListener('click', (event) => {
-    const sort = marked(event.target, '[data-orvik-sort]');
-    if (sort) chooseOrvikSort(valueOf(sort, 'data-orvik-sort'));
-  });
   doc.addEventListener('keydown', handleChatConversationRowKeydown);
   doc.addEventListener('contextmenu', (event) => {
     if (openMenuAt(event.target, event.clientX, event.clientY)) event.preventDefault();
   });
   doc.addEventListener('keydown', keyboardContextMenu);
   doc.addEventListener('keydown', menuMovement);
-  doc.addEventListener('keydown', sortRadioKeydown);
   win?.addEventListener?.('focus', () => runAll(dispatchHooks.onWindowFocus));
   doc.addEventListener('visibilitychange', () => runAll(dispatchHooks.onVisibilityChange, doc.visibilityState !== 'hidden'));
 }

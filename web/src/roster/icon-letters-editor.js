@@ -71,8 +71,8 @@ export function profileIconLettersMarkup(row, editing, draft, pending, error, ro
   const decision = profileIconLettersSaveAction(name, draft, saved);
   const busy = pending ? ' disabled' : '';
   return `<section class="icon-letters-editor" aria-label="${escapeHtml(`Icon letters for ${name}`)}"`
-    + ` data-icon-letters-editor="${escapeHtml(id)}"><label for="icon-letters-input">Icon letters</label>`
-    + `<input class="input" id="icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
+    + ` data-icon-letters-editor="${escapeHtml(id)}"><label for="orvik-icon-letters-input">Icon letters</label>`
+    + `<input class="input" id="orvik-icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
     + ` value="${escapeHtml(draft ?? '')}">`
     + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_PROFILE)}</p>${iconLettersPreviewMarkup(id, name, draft)}`
     + lookAlikeHint(id, name, draft, roster)

@@ -1,0 +1,540 @@
+// The Team board (route "desktop"): one card per active orvik, the default
+// first, the rest in the owner's order or a live lens; moves by drag handle,
+// Move buttons or keyboard, each announced and kept on this computer. Below
+// the cards: the default confirmation and the Archived list, the only way
+// back for an archived orvik. The archive confirmation is armed here and on
+// the Profile header.
+
+import { state, bots, persistOrvikBoardPrefs } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { EmptyState } from '../frame/components.js';
+import {
+  ArchivedRosterList, OrvikArchiveDialog, OrvikGovernancePanel, orvikGovernanceCopy,
+} from '../frame/components-dialogs.js';
+import { makeDefaultModalContract } from '../frame/modal-shell-model.js';
+import { activateShellView, showToast } from '../frame/navigation.js';
+import { presentError, presentServiceAlert } from '../core/error-presentation.js';
+import { backupRestoreHub } from '../frame/screens.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from './orvik-identity-icon.js';
+import {
+  ORVIK_SORT_LABELS, ORVIK_SORT_MODES, boardWithDefault, healthActionLabel, moveOrvikStep, moveOrvikToPosition,
+  normalizeOrvikOrder, orvikMoveAnnouncement, presenceLineView, visibleBoardIds,
+} from './orvik-board-model.js';
+import {
+  archiveSuccessNavigation, governanceRefusal, isArchivedOrvik, registryDateLabel,
+} from './roster-governance-model.js';
+import { presenceView } from '../conversations/conversation-list-model.js';
+import { loadDaemonLiveness, startOrvikService, teammateHealth } from '../runtime/ignition-hydration.js';
+import { loadOwnerDevices } from '../devices/owner-devices.js';
+
+export const ORVIK_DRAG_THRESHOLD_PX = 5;
+
+const hooks = {
+  render: () => {},
+  store: null,
+  requestFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
+};
+const render = () => hooks.render();
+const idOf = (row) => String(row?.orvik_id ?? '').trim();
+const attr = (value) => escapeHtml(String(value ?? ''));
+const doc = () => globalThis.document;
+const findMarked = (name, value) => Array.from(doc()?.querySelectorAll(`[${name}]`) ?? [])
+  .find((el) => el.getAttribute(name) === value) ?? null;
+
+// ---------------------------------------------------------------------------
+// The saved order
+
+/** The saved order reconciled with the roster of the moment; written only when it changed. */
+export function orvikBoardOrder() {
+  const saved = state.orvikBoard.order;
+  const rows = state.projection ? bots() : [];
+  if (!rows.length) return saved;
+  const order = normalizeOrvikOrder(saved, rows);
+  if (order.length !== saved.length || order.some((id, i) => id !== saved[i])) {
+    state.orvikBoard.order = order;
+    persistOrvikBoardPrefs();
+  }
+  return state.orvikBoard.order;
+}
+
+function board() {
+  const rows = bots();
+  const active = rows.filter((row) => !isArchivedOrvik(row));
+  const layout = boardWithDefault(active, state.projection?.default_orvik, state.orvikBoard.sort, orvikBoardOrder());
+  const movable = state.orvikBoard.sort === 'custom' && layout.others.length >= 2;
+  return { rows, active, layout, movable };
+}
+
+function movableIds() {
+  const { active, layout } = board();
+  return visibleBoardIds(active.filter((row) => row !== layout.defaultBot), 'custom', orvikBoardOrder());
+}
+
+/** Commits a move's result: silent when the rules gave nothing. */
+export function commitOrvikOrder(result, orvikId) {
+  if (!result) return false;
+  state.orvikBoard.order = result.order;
+  persistOrvikBoardPrefs();
+  const { layout } = board();
+  const extra = layout.defaultBot ? 1 : 0;
+  const row = layout.ordered.find((candidate) => idOf(candidate) === orvikId);
+  state.orvikBoard.announce = orvikMoveAnnouncement(row?.codename || orvikId, result.to + extra, result.total + extra);
+  return true;
+}
+
+export function moveOrvikByStep(orvikId, step) {
+  if (state.orvikBoard.sort !== 'custom') return false;
+  const moved = commitOrvikOrder(moveOrvikStep(orvikBoardOrder(), movableIds(), orvikId, step), orvikId);
+  if (!moved) return false;
+  render();
+  const arrow = step < 0 ? 'up' : 'down';
+  hooks.requestFrame(() => {
+    const button = Array.from(doc()?.querySelectorAll('[data-orvik-move]') ?? [])
+      .find((el) => el.getAttribute('data-orvik-move') === arrow && el.getAttribute('data-orvik-id') === orvikId);
+    if (button && !button.disabled) button.focus();
+    else findMarked('data-orvik-drag', orvikId)?.focus();
+  });
+  return true;
+}
+
+export function chooseOrvikSort(next) {
+  if (!ORVIK_SORT_MODES.includes(next) || state.orvikBoard.sort === next) return false;
+  state.orvikBoard.sort = next;
+  state.orvikBoard.drag = null;
+  pointer = null;
+  state.orvikBoard.announce = next === 'custom' ? 'Showing your order' : `Sorted by ${ORVIK_SORT_LABELS[next]}`;
+  persistOrvikBoardPrefs();
+  render();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pointer drags: nothing is drawn until the pointer has moved far enough.
+
+let pointer = null;
+
+function dropTargetAt(x, y) {
+  const under = doc()?.elementFromPoint?.(x, y)?.closest?.('[data-orvik-drop]');
+  if (!under) return { overId: '', before: false };
+  const box = under.getBoundingClientRect();
+  return { overId: under.getAttribute('data-orvik-drop') ?? '', before: y < box.top + box.height / 2 };
+}
+
+export function endOrvikDrag(commit) {
+  const drag = state.orvikBoard.drag;
+  const dragged = pointer?.id ?? drag?.id ?? '';
+  pointer = null;
+  state.orvikBoard.drag = null;
+  if (!commit || !drag?.overId || drag.overId === dragged) {
+    render();
+    return;
+  }
+  const visible = movableIds();
+  const from = visible.indexOf(dragged);
+  let target = visible.indexOf(drag.overId);
+  if (from >= 0 && target >= 0) {
+    if (drag.before && target > from) target -= 1;
+    if (!drag.before && target < from) target += 1;
+    commitOrvikOrder(moveOrvikToPosition(orvikBoardOrder(), visible, dragged, target), dragged);
+  }
+  render();
+  hooks.requestFrame(() => findMarked('data-orvik-drag', dragged)?.focus());
+}
+
+function onPointerDown(event) {
+  const handle = event.target?.closest?.('[data-orvik-drag]');
+  if (!handle || event.button !== 0 || state.view !== 'desktop' || state.orvikBoard.sort !== 'custom') return;
+  pointer = { id: handle.getAttribute('data-orvik-drag') ?? '', pointerId: event.pointerId, x: event.clientX,
+    y: event.clientY, active: false };
+  handle.setPointerCapture?.(event.pointerId);
+}
+
+function onPointerMove(event) {
+  if (!pointer || event.pointerId !== pointer.pointerId) return;
+  if (!pointer.active && Math.hypot(event.clientX - pointer.x, event.clientY - pointer.y) < ORVIK_DRAG_THRESHOLD_PX) return;
+  pointer.active = true;
+  event.preventDefault();
+  const { overId, before } = dropTargetAt(event.clientX, event.clientY);
+  const drag = state.orvikBoard.drag;
+  if (drag && drag.id === pointer.id && drag.overId === overId && drag.before === before) return;
+  state.orvikBoard.drag = { id: pointer.id, overId, before };
+  render();
+}
+
+function onPointerUp(event) {
+  if (!pointer || event.pointerId !== pointer.pointerId) return;
+  if (!pointer.active) {
+    pointer = null;
+    return;
+  }
+  endOrvikDrag(true);
+}
+
+function onPointerCancel(event) {
+  if (pointer && event.pointerId === pointer.pointerId) endOrvikDrag(false);
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+
+function orviksPageHead(withSort) {
+  const sort = withSort
+    ? `<div class="orvik-sort" role="radiogroup" aria-label="Order the board by">${ORVIK_SORT_MODES.map((mode) => {
+      const on = state.orvikBoard.sort === mode;
+      return `<button type="button" role="radio" class="orvik-sort-option" data-orvik-sort="${mode}" aria-checked="${on}"`
+        + ` tabindex="${on ? 0 : -1}">${escapeHtml(ORVIK_SORT_LABELS[mode])}</button>`;
+    }).join('')}</div>` : '';
+  return '<header class="gallery-header"><div><h1>Team</h1><p class="small-muted">Your team of AI identities. Each one'
+    + ' keeps its own contacts, journal, and keys — on this computer.</p></div>'
+    + `<div class="toolbar">${sort}<button type="button" class="primary-action" data-nav="recruitment">New ORvik</button>`
+    + '</div></header>';
+}
+
+function alertEntries() {
+  const seen = new Set();
+  const entries = [];
+  const add = (text, dismissable = false) => {
+    const shown = presentServiceAlert(text);
+    if (!shown || seen.has(shown)) return;
+    seen.add(shown);
+    entries.push(`<div class="alert-row" role="alert"><span>${escapeHtml(shown)}</span>${dismissable
+      ? '<button type="button" class="drawer-x" data-alert-dismiss="true" aria-label="Dismiss this alert" title="Dismiss">×</button>'
+      : ''}</div>`);
+  };
+  if (state.projection?.binding_store_state === 'unavailable') {
+    add("Quillmere couldn't read which AI apps are connected. Restart Quillmere, then try again.");
+  }
+  const actionError = hooks.store?.getActionError?.() ?? '';
+  if (actionError) add(actionError, true);
+  if (state.projectionError) add(state.projectionError);
+  for (const text of Array.isArray(state.projection?.errors) ? state.projection.errors : []) add(text);
+  return entries;
+}
+
+export function alertRegion() {
+  const entries = alertEntries();
+  if (!entries.length) return '';
+  const expanded = state.alertsExpanded === true;
+  const shown = entries.length > 2 && !expanded ? entries.slice(0, 1) : entries;
+  const more = entries.length > 2
+    ? (expanded ? '<button type="button" class="quiet-action" data-alerts-collapse="true">Show fewer</button>'
+      : `<button type="button" class="quiet-action" data-alerts-expand="true">${entries.length - 1} more</button>`) : '';
+  return `<section class="alert-region" aria-label="Alerts and tips">${shown.join('')}${more}</section>`;
+}
+
+const DEFAULT_TIP = 'Listed first and used for machine-wide connection checks. Choosing the default does not connect any'
+  + ' AI chats. Existing conversations stay where they are.';
+
+function orvikDragHandle(row, position, total, movableIndex, movableCount) {
+  const id = attr(idOf(row));
+  const name = attr(row.codename);
+  return `<div class="orvik-order"><span class="orvik-position" aria-hidden="true">${position}</span>`
+    + `<button type="button" class="orvik-drag-handle" data-orvik-drag="${id}" style="touch-action: none; cursor: grab"`
+    + ` aria-roledescription="sortable ORvik — drag, or use the move buttons"`
+    + ` aria-label="Reorder ${name}. Position ${position} of ${total}." title="Drag to reorder ${name}">∷</button>`
+    + `<button type="button" class="quiet-action compact" data-orvik-move="up" data-orvik-id="${id}"`
+    + ` aria-label="Move ${name} up" title="Move up"${movableIndex === 0 ? ' disabled' : ''}>↑</button>`
+    + `<button type="button" class="quiet-action compact" data-orvik-move="down" data-orvik-id="${id}"`
+    + ` aria-label="Move ${name} down" title="Move down"${movableIndex === movableCount - 1 ? ' disabled' : ''}>↓</button></div>`;
+}
+
+export function v6OrvikCard(row, { isDefault, position, total, movableIndex, movableCount, movable }) {
+  const id = idOf(row);
+  const name = row.codename;
+  const presence = presenceLineView(presenceView(row, state.now));
+  const health = teammateHealth(row);
+  const drag = state.orvikBoard.drag;
+  const journal = Boolean(row.last_journal) || (row.lastJournal && String(row.lastJournal).toLowerCase() !== 'no journal yet');
+  const badges = (isDefault ? `<span class="orvik-badge" title="${attr(DEFAULT_TIP)}" aria-label="${attr(`Default ORvik. ${DEFAULT_TIP}`)}">★ Default</span>` : '')
+    + (journal ? '<span class="orvik-badge" title="Proof of real work on this computer — see their journal">✓ Work verified</span>' : '');
+  const service = health.compact
+    ? `<span class="health-line health--${attr(health.tone)}" title="${attr(health.detail)}"><span class="dot" aria-hidden="true"></span>${escapeHtml(health.word)}</span>`
+    : `<span class="health-line health--${attr(health.tone)}"><span class="dot" aria-hidden="true"></span>${escapeHtml(health.word)}</span>`
+      + (health.detail && health.detail !== health.word ? `<span class="small-muted health-detail">${escapeHtml(health.detail)}</span>` : '');
+  const label = healthActionLabel(health, state.daemonLiveness?.starting?.[id] === true);
+  const actions = (label ? `<button type="button" class="quiet-action" data-orvik-service-start="${attr(id)}"`
+    + ` aria-label="${attr(`${label} ${name}`)}"${state.daemonLiveness?.starting?.[id] ? ' disabled' : ''}>${escapeHtml(label)}</button>` : '')
+    + (isDefault ? '' : `<button type="button" class="quiet-action" data-orvik-default-arm="${attr(id)}"`
+      + ` aria-label="${attr(`Make ${name} the default ORvik`)}">Make default…</button>`);
+  const classes = ['orvik-card'];
+  if (drag?.id === id) classes.push('is-dragging');
+  if (!isDefault && drag && drag.overId === id && drag.id !== id) classes.push(drag.before ? 'drop-before' : 'drop-after');
+  return `<article class="${classes.join(' ')}" data-stable-key="board:${attr(id)}" data-orvik-card="${attr(id)}"`
+    + `${isDefault ? '' : ` data-orvik-drop="${attr(id)}"`}>`
+    + `<button type="button" class="orvik-card-open" data-cv-rolecard="${attr(id)}" aria-label="${attr(`Open ${name}`)}">`
+    + `<span class="presence-ring presence-ring--${attr(presence.key)}">${renderOrvikIdentityIcon({ kind: 'orvik', id,
+      name: row.display_name || id, size: 46, nameAlreadyVisible: true })}</span>`
+    + `<span class="orvik-card-text"><strong class="orvik-card-name">${escapeHtml(name)}</strong>${badges}`
+    + `<span class="orvik-card-role">${escapeHtml(row.role)}</span>`
+    + `<span class="presence-line"><span class="dot dot--${attr(presence.key)}" aria-hidden="true"></span>${escapeHtml(presence.word ?? '')}`
+    + `${presence.basis ? ` · ${escapeHtml(presence.basis)}` : ''}</span>${service}</span></button>`
+    + (movable && !isDefault ? orvikDragHandle(row, position, total, movableIndex, movableCount) : '')
+    + (actions ? `<div class="orvik-card-actions">${actions}</div>` : '') + '</article>';
+}
+
+function orvikOrderLiveRegion() {
+  return `<div class="sr-only" role="status" aria-live="polite" data-orvik-order-live>${escapeHtml(state.orvikBoard.announce ?? '')}</div>`;
+}
+
+function defaultDialog() {
+  const wanted = String(state.orvikDefault?.confirmId ?? '').trim();
+  if (!wanted) return '';
+  const row = bots().find((candidate) => idOf(candidate) === wanted && !isArchivedOrvik(candidate));
+  if (!row) return '';
+  const name = row.codename || row.display_name || wanted;
+  const contract = makeDefaultModalContract();
+  const busy = state.orvikDefault.busy === true;
+  const off = busy ? ' disabled' : '';
+  return `<div class="v6-scrim" data-v6 data-orvik-default-scrim="${attr(wanted)}">`
+    + `<div class="modal" role="${contract.role}" aria-modal="true" aria-labelledby="${contract.titleId}"`
+    + ` aria-describedby="${contract.descriptionId}" style="width: ${contract.width ?? 'min(480px, 94%)'}" tabindex="-1"`
+    + ` data-orvik-default-dialog="${attr(wanted)}">`
+    + `<h2 id="orvik-default-title">${escapeHtml(`Make ${name} the default ORvik?`)}</h2>`
+    + `<p id="orvik-default-impact">${escapeHtml(`${name} will be listed first, and machine-wide connection checks will`
+      + ' use it. Choosing it does not connect any AI chats. Existing conversations will not move.')}</p>`
+    + (state.orvikDefault.error ? `<p class="governance-error" role="alert">${escapeHtml(state.orvikDefault.error)}</p>` : '')
+    + `<div class="modal-actions"><button type="button" class="quiet-action" data-orvik-default-cancel="true"${off}>Cancel</button>`
+    + `<button type="button" class="primary-action" data-orvik-default-confirm="${attr(wanted)}"${off}>`
+    + `${busy ? 'Saving…' : 'Make default'}</button></div></div></div>`;
+}
+
+export function archivedSection(rows = bots()) {
+  const governance = state.orvikGovernance ?? {};
+  return ArchivedRosterList({ roster: rows, confirm: governance.confirm ?? null, busy: governance.busy === true,
+    error: governance.error ?? '', open: state.rosterArchivedOpen === true, highlightId: state.rosterRestoredHighlight,
+    identityMark: (row) => rosterIdentityMark(row), dateLabel: registryDateLabel });
+}
+
+export function orviksScreen() {
+  if (!state.projection) {
+    return orviksPageHead(false) + alertRegion() + EmptyState({ title: 'Loading local roster',
+      body: state.projectionError ? presentServiceAlert(state.projectionError) : 'Waiting for your team to load.' });
+  }
+  const { rows, active, layout, movable } = board();
+  if (!rows.length) {
+    return orviksPageHead(false) + alertRegion()
+      + '<section class="card orviks-empty"><div class="orviks-empty-face" aria-hidden="true">🫥</div><h2>No ORviks yet</h2>'
+      + '<p>An ORvik is a lasting identity for the AI agent you use — a name, a role, its own contacts and journal, all on'
+      + ' this computer.</p><button type="button" class="primary-action" data-nav="recruitment" data-empty-cta="true">'
+      + 'Create your first ORvik</button><p class="small-muted">Moving in from another computer?'
+      + ' <button type="button" class="link-action" data-sys-move-open="restore">Bring an ORvik back from a backup</button></p>'
+      + `</section>${backupRestoreHub()}`;
+  }
+  loadDaemonLiveness(false)?.catch?.(() => {});
+  loadOwnerDevices(false);
+  const movableRows = layout.others;
+  const cards = layout.ordered.map((row, index) => {
+    const isDefault = row === layout.defaultBot;
+    return v6OrvikCard(row, { isDefault, position: index + 1, total: layout.ordered.length,
+      movableIndex: isDefault ? -1 : movableRows.indexOf(row), movableCount: movableRows.length, movable });
+  }).join('');
+  const governance = state.orvikGovernance ?? {};
+  const armedRow = governance.confirm ? rows.find((row) => idOf(row) === governance.confirm.orvikId && !isArchivedOrvik(row)) : null;
+  return orviksPageHead(active.length >= 2) + alertRegion()
+    + `<section class="orvik-board" aria-label="Team">${cards}</section>`
+    + orvikOrderLiveRegion() + defaultDialog()
+    + (armedRow ? OrvikArchiveDialog({ bot: armedRow, confirm: governance.confirm, busy: governance.busy === true,
+      error: governance.error ?? '' }) : '')
+    + archivedSection(rows);
+}
+
+// ---------------------------------------------------------------------------
+// Archive and unarchive
+
+let armedFrom = null;
+
+export function armGovernance(element) {
+  const orvikId = element.getAttribute('data-orvik-id') ?? '';
+  if (!orvikId || state.orvikGovernance?.busy) return;
+  const action = element.getAttribute('data-orvik-governance') || 'archive';
+  state.orvikGovernance = { ...state.orvikGovernance, confirm: { action, orvikId }, error: '', result: null };
+  armedFrom = { action, orvikId };
+  render();
+  hooks.requestFrame(() => findMarked('data-orvik-archive-dialog', orvikId)?.focus());
+}
+
+function disarmGovernance() {
+  const confirm = state.orvikGovernance?.confirm;
+  if (state.orvikGovernance?.busy) return;
+  state.orvikGovernance = { ...state.orvikGovernance, confirm: null, error: '' };
+  render();
+  if (confirm) {
+    hooks.requestFrame(() => Array.from(doc()?.querySelectorAll('[data-orvik-governance]') ?? [])
+      .find((el) => el.getAttribute('data-orvik-id') === confirm.orvikId)?.focus());
+  }
+}
+
+export async function applyGovernance() {
+  const governance = state.orvikGovernance ?? {};
+  const confirm = governance.confirm;
+  if (!confirm?.orvikId || !confirm.action || governance.busy || !hooks.store) return;
+  state.orvikGovernance = { ...governance, busy: true, error: '', result: null };
+  render();
+  const unarchive = confirm.action === 'unarchive';
+  const answer = unarchive ? await hooks.store.unarchiveOrvik(confirm.orvikId)
+    : await hooks.store.archiveOrvik(confirm.orvikId);
+  if (answer === null || answer === undefined) {
+    const error = governanceRefusal(hooks.store.getActionError?.() ?? '', unarchive
+      ? 'Quillmere could not bring this ORvik back yet.' : 'Quillmere could not archive this ORvik yet.');
+    state.orvikGovernance = { ...state.orvikGovernance, busy: false, error };
+    showToast('ORvik action refused', error, 'amber');
+  } else {
+    const next = (hooks.store.getSnapshot?.()?.roster ?? []).find((row) => !isArchivedOrvik(row));
+    const landing = archiveSuccessNavigation({ action: confirm.action, orvikId: confirm.orvikId, view: state.view,
+      selectedOrvikId: state.selectedOrvikId, nextActiveOrvikId: idOf(next) });
+    state.orvikGovernance = { ...state.orvikGovernance, confirm: null, busy: false, error: '', result: answer };
+    state.selectedOrvikId = landing.selectedOrvikId;
+    if (unarchive) {
+      showToast('ORvik restored', 'It is back in the roster, with everything it kept.', 'green');
+    } else {
+      state.rosterArchivedOpen = true;
+      showToast('ORvik archived', 'Nothing was deleted — find it under Archived at the bottom of ORviks.', 'green');
+    }
+    if (landing.view !== state.view) {
+      activateShellView(landing.view);
+      return;
+    }
+  }
+  render();
+}
+
+/** Opens the Archived fold on the Team board and brings an archived orvik's row into view. */
+export function revealArchivedOrvik(orvikId) {
+  const id = String(orvikId ?? '').trim();
+  if (!id) return;
+  state.rosterArchivedOpen = true;
+  state.rosterRestoredHighlight = id;
+  if (state.view === 'desktop') render();
+  else {
+    activateShellView('desktop');
+    state.rosterRestoredHighlight = id;
+    render();
+  }
+  let tries = 0;
+  const look = () => {
+    const row = findMarked('data-archived-orvik', id);
+    if (row) {
+      row.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+      row.focus?.({ preventScroll: true });
+      return;
+    }
+    tries += 1;
+    if (tries < 21) hooks.requestFrame(look);
+  };
+  hooks.requestFrame(look);
+}
+
+// ---------------------------------------------------------------------------
+// The default orvik
+
+function armDefault(orvikId) {
+  state.orvikDefault = { ...state.orvikDefault, confirmId: orvikId, error: '' };
+  render();
+  hooks.requestFrame(() => doc()?.querySelector('[data-orvik-default-confirm]')?.focus());
+}
+
+function closeDefault() {
+  const id = state.orvikDefault?.confirmId ?? '';
+  if (state.orvikDefault?.busy) return;
+  state.orvikDefault = { ...state.orvikDefault, confirmId: '', error: '' };
+  render();
+  hooks.requestFrame(() => findMarked('data-orvik-default-arm', id)?.focus());
+}
+
+export async function confirmDefault() {
+  const id = String(state.orvikDefault?.confirmId ?? '').trim();
+  if (!id || state.orvikDefault?.busy || !hooks.store) return;
+  state.orvikDefault = { ...state.orvikDefault, busy: true, error: '' };
+  render();
+  const answer = await hooks.store.setDefaultOrvik(id);
+  const snapshot = hooks.store.getSnapshot?.();
+  const row = (snapshot?.roster ?? []).find((candidate) => idOf(candidate) === id);
+  const confirmed = answer?.default_orvik === id && snapshot?.default_orvik === id && row?.is_default === true;
+  if (!confirmed) {
+    const failure = answer ? '' : hooks.store.getActionError?.() ?? '';
+    state.orvikDefault = { ...state.orvikDefault, busy: false,
+      error: presentError(failure, 'Quillmere could not verify the new default ORvik. Try again.')
+        || 'Quillmere could not verify the new default ORvik. Try again.' };
+  } else {
+    state.orvikDefault = { ...state.orvikDefault, busy: false, confirmId: '', error: '' };
+    const name = String(row.display_name ?? '').trim() || id;
+    showToast('Default ORvik changed', `${name} is now listed first, and machine-wide connection checks use it.`
+      + ' Choosing it does not connect any AI chats. Existing conversations did not move.', 'green');
+  }
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+function onKeydown(event) {
+  if (event.key === 'Escape') {
+    if (pointer?.active) {
+      event.preventDefault();
+      endOrvikDrag(false);
+      return;
+    }
+    if (doc()?.querySelector('[data-orvik-default-dialog]') && !state.orvikDefault?.busy) {
+      event.preventDefault();
+      closeDefault();
+    }
+    return;
+  }
+  const radio = event.target?.closest?.('[data-orvik-sort]');
+  if (radio && !event.altKey && !event.ctrlKey && !event.metaKey) {
+    const at = Math.max(0, ORVIK_SORT_MODES.indexOf(radio.getAttribute('data-orvik-sort')));
+    const n = ORVIK_SORT_MODES.length;
+    const moves = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: n - 1 };
+    if (!Object.hasOwn(moves, event.key)) return;
+    event.preventDefault();
+    const next = ORVIK_SORT_MODES[(moves[event.key] + n) % n];
+    chooseOrvikSort(next);
+    hooks.requestFrame(() => findMarked('data-orvik-sort', next)?.focus());
+    return;
+  }
+  if (event.key === 'Tab' && doc()?.querySelector('[data-orvik-default-dialog]')) {
+    const dialog = doc().querySelector('[data-orvik-default-dialog]');
+    const buttons = Array.from(dialog.querySelectorAll('button')).filter((button) => !button.disabled);
+    event.preventDefault();
+    if (!buttons.length) {
+      dialog.focus();
+      return;
+    }
+    const at = buttons.indexOf(doc().activeElement);
+    const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
+    buttons[next].focus();
+  }
+}
+
+const CASES = [
+  ['[data-orvik-move]', (element) => moveOrvikByStep(element.getAttribute('data-orvik-id') ?? '',
+    element.getAttribute('data-orvik-move') === 'up' ? -1 : 1)],
+  ['[data-orvik-drag]', () => {}],
+  ['[data-orvik-sort]', (element) => chooseOrvikSort(element.getAttribute('data-orvik-sort') ?? '')],
+  ['[data-orvik-service-start]', (element) => startOrvikService(element.getAttribute('data-orvik-service-start') ?? '')],
+  ['[data-orvik-default-arm]', (element) => armDefault(element.getAttribute('data-orvik-default-arm') ?? '')],
+  ['[data-orvik-default-cancel]', () => closeDefault()],
+  ['[data-orvik-default-confirm]', () => confirmDefault()],
+  ['[data-orvik-default-scrim]', (element, event) => { if (event.target === element) closeDefault(); }],
+  ['[data-orvik-governance-cancel]', () => disarmGovernance()],
+  ['[data-orvik-governance-apply]', () => applyGovernance()],
+  ['[data-orvik-archive-scrim]', (element, event) => { if (event.target === element) disarmGovernance(); }],
+  ['[data-orvik-governance]', (element) => armGovernance(element)],
+  ['[data-archived-roster-toggle]', () => { state.rosterArchivedOpen = !state.rosterArchivedOpen; render(); }],
+];
+
+export { orvikGovernanceCopy, OrvikGovernancePanel };
+
+/** Registers the board, its presses and its pointer handling; called once at start. */
+export function installTeamBoard({ registerScreen, dispatchHooks, render: repaint, store, doc: target = globalThis.document } = {}) {
+  if (typeof repaint === 'function') hooks.render = repaint;
+  if (store) hooks.store = store;
+  if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
+  registerScreen?.('desktop', orviksScreen);
+  dispatchHooks?.featureCases.unshift(...CASES.map(([selector, handle]) => ({ selector, handle })));
+  target?.addEventListener?.('keydown', onKeydown);
+  target?.addEventListener?.('pointerdown', onPointerDown);
+  target?.addEventListener?.('pointermove', onPointerMove);
+  target?.addEventListener?.('pointerup', onPointerUp);
+  target?.addEventListener?.('pointercancel', onPointerCancel);
+}

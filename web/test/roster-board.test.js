@@ -1,0 +1,121 @@
+// The Team board in jsdom: the saved order against the roster, the sort
+// lens and its keys, Move buttons and their announcement, the default
+// orvik's card, and the default confirmation read back from the snapshot.
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, key, settle } from './frame-harness.js';
+
+let state;
+let board;
+const store = { answer: null, snapshot: null, error: '', async setDefaultOrvik() { return this.answer; },
+  getSnapshot() { return this.snapshot; }, getActionError() { return this.error; } };
+
+function paint() {
+  document.getElementById('app').innerHTML = board.orviksScreen();
+  return document.getElementById('app');
+}
+
+const stored = () => JSON.parse(window.localStorage.getItem('quillmere.desktop.orviks.v1'));
+
+before(async () => {
+  installDom();
+  ({ state } = await import('../src/core/app-state.js'));
+  board = await import('../src/roster/team-board.js');
+  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+  installEventDispatch();
+  dispatchHooks.requestFrame = (fn) => fn();
+  board.installTeamBoard({ registerScreen: () => {}, dispatchHooks, render: paint, store });
+});
+
+test('the saved order is kept before the first snapshot and reconciled after it', () => {
+  state.projection = null;
+  state.orvikBoard.order = ['gone'];
+  assert.deepEqual(board.orvikBoardOrder(), ['gone'], 'before the first snapshot the order is untouched');
+  state.projection = { roster: [] };
+  assert.deepEqual(board.orvikBoardOrder(), ['gone'], 'nor against an empty roster');
+  state.projection = { roster: [{ orvik_id: 'x' }, { orvik_id: 'y' }] };
+  state.orvikBoard.order = ['y', 'gone', 'y'];
+  assert.deepEqual(board.orvikBoardOrder(), ['y', 'x']);
+  assert.deepEqual(stored().order, ['y', 'x']);
+});
+
+test('the sort lens: a new mode is chosen, announced and stored; the chosen one changes nothing', () => {
+  state.projection = { roster: [{ orvik_id: 'a' }, { orvik_id: 'b' }] };
+  state.orvikBoard.sort = 'custom';
+  window.localStorage.clear();
+  assert.equal(board.chooseOrvikSort('recent'), true);
+  assert.equal(state.orvikBoard.announce, 'Sorted by Recently active');
+  assert.equal(stored().sort, 'recent');
+  window.localStorage.clear();
+  assert.equal(board.chooseOrvikSort('recent'), false);
+  assert.equal(board.chooseOrvikSort('bogus'), false);
+  assert.equal(window.localStorage.getItem('quillmere.desktop.orviks.v1'), null, 'nothing is written');
+  paint().querySelector('[data-orvik-sort="recent"]').focus();
+  key(document.activeElement, { key: 'ArrowRight' });
+  assert.equal(state.orvikBoard.sort, 'name');
+  assert.equal(document.activeElement.getAttribute('data-orvik-sort'), 'name');
+  key(document.activeElement, { key: 'ArrowRight' });
+  assert.equal(state.orvikBoard.sort, 'custom', 'wraps');
+  assert.equal(state.orvikBoard.announce, 'Showing your order');
+});
+
+test('the default card comes first without order controls; Move walks the others and is announced', async () => {
+  state.orvikBoard.sort = 'custom';
+  state.orvikBoard.order = [];
+  state.projection = { default_orvik: 'd', roster: [
+    { orvik_id: 'a', display_name: 'Ann' }, { orvik_id: 'd', display_name: 'Dee' },
+    { orvik_id: 'x', display_name: 'Gone', archived: true }, { orvik_id: 'b', display_name: 'Bee' },
+    { orvik_id: 'c', display_name: 'Cee' },
+  ] };
+  let root = paint();
+  const names = () => Array.from(root.querySelectorAll('.orvik-card-name')).map((el) => el.textContent);
+  assert.deepEqual(names(), ['Dee', 'Ann', 'Bee', 'Cee']);
+  const first = root.querySelector('[data-orvik-card="d"]');
+  assert.match(first.textContent, /★ Default/);
+  assert.equal(first.querySelector('[data-orvik-drag], [data-orvik-move], [data-orvik-default-arm]'), null);
+  assert.equal(first.hasAttribute('data-orvik-drop'), false);
+  assert.equal(root.querySelector('[data-orvik-move="up"][data-orvik-id="a"]').disabled, true);
+  root.querySelector('[data-orvik-move="up"][data-orvik-id="c"]').click();
+  await settle();
+  root = document.getElementById('app');
+  assert.deepEqual(names(), ['Dee', 'Ann', 'Cee', 'Bee']);
+  assert.equal(state.orvikBoard.announce, 'Moved Cee to position 3 of 4');
+  assert.deepEqual(stored(), { sort: 'custom', order: ['a', 'd', 'x', 'c', 'b'] }, 'the archived slot stays put');
+  assert.equal(document.activeElement.getAttribute('data-orvik-move'), 'up', 'focus stays on the same arrow');
+  assert.match(root.querySelector('[data-archived-roster]').textContent, /Archived · 1/);
+
+  state.projection.roster = state.projection.roster.slice(0, 2);
+  assert.equal(paint().querySelector('[data-orvik-drag]'), null, 'one card besides the default: no order controls');
+  state.projection.roster = [{ orvik_id: 'a' }];
+  assert.equal(paint().querySelector('[data-orvik-sort]'), null, 'one orvik: no sort control');
+});
+
+test('the default confirmation is confirmed only when the snapshot bears it out', async () => {
+  state.projection = { default_orvik: 'a', roster: [{ orvik_id: 'a', display_name: 'Ann' }, { orvik_id: 'b', display_name: 'Bee' }] };
+  state.orvikDefault = {};
+  let root = paint();
+  root.querySelector('[data-orvik-default-arm="b"]').click();
+  await settle();
+  root = document.getElementById('app');
+  const dialog = root.querySelector('[data-orvik-default-dialog="b"]');
+  assert.equal(dialog.getAttribute('role'), 'alertdialog');
+  assert.equal(root.querySelector('#orvik-default-title').textContent, 'Make Bee the default ORvik?');
+  assert.equal(document.activeElement.getAttribute('data-orvik-default-confirm'), 'b');
+
+  store.answer = { default_orvik: 'b' };
+  store.snapshot = { default_orvik: 'a', roster: [{ orvik_id: 'b', is_default: false }] };
+  await board.confirmDefault();
+  assert.equal(state.orvikDefault.confirmId, 'b', 'not borne out: the dialog stays');
+  assert.equal(state.orvikDefault.error, 'Quillmere could not verify the new default ORvik. Try again.');
+
+  store.snapshot = { default_orvik: 'b', roster: [{ orvik_id: 'b', display_name: 'Bee', is_default: true }] };
+  await board.confirmDefault();
+  assert.equal(state.orvikDefault.confirmId, '');
+  assert.equal(state.toast.title, 'Default ORvik changed');
+  assert.match(state.toast.body, /^Bee is now listed first/);
+
+  state.orvikDefault = { confirmId: 'b' };
+  paint();
+  key(document.body, { key: 'Escape' });
+  assert.equal(state.orvikDefault.confirmId, '', 'Escape closes it');
+});
