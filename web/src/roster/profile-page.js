@@ -26,6 +26,10 @@ import { chatSharePickModal } from '../transfers/share-picker.js';
 import { loadAgentdRuntime } from '../runtime/runtime-panel.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
 import { loadHostIntegrations } from '../provision/host-integrations-page.js';
+import {
+  cancelCardEdit, cardEditInput, cardSectionEditor, installCardEditor, openCardEdit, resetCardEdit, saveCardEdit,
+} from './card-editor.js';
+import { keyboardHooks } from '../frame/keyboard.js';
 
 export const PROF_TABS = Object.freeze([
   { id: 'overview', label: 'Overview' },
@@ -160,13 +164,11 @@ export function profRoleCardSection(row, payload) {
     for (const group of groups) {
       for (const field of group.fields) {
         const label = group.fields.length > 1 && field.label !== group.label ? `${group.label} · ${field.label}` : group.label;
-        const edit = CARD_KEYS.has(field.key) && !stale
-          ? ` <button type="button" class="quiet-action" data-card-edit="${escapeHtml(field.key)}"`
-            + ` data-orvik-id="${escapeHtml(row.orvik_id)}">Edit</button>` : '';
         const text = String(field.body ?? '');
+        const editor = cardSectionEditor(row, field, CARD_KEYS.has(field.key) && !stale,
+          `<p class="prof-card-body">${escapeHtml(text || 'Not written yet.')}</p>`);
         blocks.push(`<div class="prof-card-block" data-card-section="${escapeHtml(field.key)}">`
-          + `<p class="prof-card-label"><strong>${escapeHtml(label)}</strong>${edit}</p>`
-          + `<p class="prof-card-body">${escapeHtml(text || 'Not written yet.')}</p></div>`);
+          + `<p class="prof-card-label"><strong>${escapeHtml(label)}</strong>${editor.actions}</p>${editor.body}</div>`);
       }
     }
     body = `<div class="prof-card">${notice ? `<p class="small-muted prof-card-notice">${escapeHtml(notice)}</p>` : ''}`
@@ -293,9 +295,20 @@ function onWindowKeydown(event) {
 }
 
 /** Registers the route's screen and the Profile's presses; called once at start. */
-export function installProfilePage({ registerScreen, dispatchHooks, render: repaint, win = globalThis.window } = {}) {
+export function installProfilePage({ registerScreen, dispatchHooks, render: repaint, store = null,
+  win = globalThis.window } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
   if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
+  installCardEditor({ render: repaint, store, requestFrame: hooks.requestFrame });
+  const cardKey = (name) => (element) => element.getAttribute(name) ?? '';
+  dispatchHooks?.featureCases.push(
+    { selector: '[data-card-edit]', handle: (element) => openCardEdit(profBot(), cardKey('data-card-edit')(element)) },
+    { selector: '[data-card-edit-reset]', handle: (element) => resetCardEdit(profBot(), cardKey('data-card-edit-reset')(element)) },
+    { selector: '[data-card-edit-cancel]', handle: (element) => cancelCardEdit(profBot(), cardKey('data-card-edit-cancel')(element)) },
+    { selector: '[data-card-edit-save]', handle: (element) => saveCardEdit(profBot(), cardKey('data-card-edit-save')(element)) },
+  );
+  keyboardHooks.inputFields.push({ match: (target) => target.matches?.('[data-card-edit-input]'),
+    handle: (target) => cardEditInput(target, profBot()) });
   registerScreen?.('rolecard', profileScreen);
   dispatchHooks?.conversationCases.push(
     { selector: '[data-cv-rolecard]', handle: (element) => openProfile(element.getAttribute('data-cv-rolecard') ?? '') },
