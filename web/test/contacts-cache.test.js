@@ -1,0 +1,161 @@
+// The page's contact caches: one read per orvik in flight, a forced read
+// replayed once, answers that began before a write dropped, failures that
+// keep the last good rows, the refresh timers, names and delivery words.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createContactsCache, contactDeliveryWord, contactDeliveryBadge } from '../src/conversations/contacts-cache.js';
+
+function harness({ deferred = false, igniting = false } = {}) {
+  const state = { contactsByOrvik: {}, contactListGenerationByOrvik: {}, kvdKnownAbsentByOrvik: {}, contactDrafts: {} };
+  const reads = [];
+  const timers = [];
+  const forced = { summaries: 0, history: [] };
+  let readError = '';
+  let paints = 0;
+  const cache = createContactsCache({
+    state,
+    contactList: (orvikId) => new Promise((resolve) => reads.push({ orvikId, resolve })),
+    contactReadError: () => readError,
+    defer: () => deferred,
+    igniting: () => igniting,
+    present: (message, fallback) => (message.includes('/') ? fallback : message),
+    paint: () => { paints += 1; },
+    forceSummaries: () => { forced.summaries += 1; },
+    forceHistory: (orvikId, contactId) => forced.history.push(`${orvikId}::${contactId}`),
+    setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    clearTimer: () => {},
+  });
+  const settle = async () => { for (let i = 0; i < 5; i += 1) await Promise.resolve(); };
+  return { state, reads, timers, forced, cache, settle, setReadError: (t) => { readError = t; }, paints: () => paints };
+}
+
+const answer = (...ids) => ({ orvik_id: 'o1', contacts: ids.map((id) => ({ contact_id: id, name: `N ${id}` })) });
+
+test('two forced reads during one in flight make exactly one more', async () => {
+  const h = harness();
+  h.cache.loadContacts('o1');
+  h.cache.loadContacts('o1', true);
+  h.cache.loadContacts('o1', true);
+  assert.equal(h.reads.length, 1);
+  assert.equal(h.state.contactsByOrvik.o1.loading, true);
+  h.reads[0].resolve(answer('c1'));
+  await h.settle();
+  assert.equal(h.reads.length, 2);
+  h.reads[1].resolve(answer('c1'));
+  await h.settle();
+  assert.equal(h.reads.length, 2);
+  assert.equal(h.cache.contactListSettled('o1'), true);
+  h.cache.loadContacts('o1');
+  assert.equal(h.reads.length, 2, 'a loaded list answers unforced reads');
+});
+
+test('a read that began before a write is dropped; the re-read settles', async () => {
+  const h = harness();
+  h.cache.loadContacts('o1');
+  h.reads[0].resolve(answer('c1'));
+  await h.settle();
+  h.cache.loadContacts('o1', true);
+  h.cache.advanceContactListGeneration('o1');
+  h.reads[1].resolve(answer('c1', 'c2'));
+  await h.settle();
+  assert.deepEqual(h.state.contactsByOrvik.o1.rows.map((row) => row.contact_id), ['c1']);
+  assert.equal(h.state.contactsByOrvik.o1.loading, true);
+  assert.equal(h.cache.contactListSettled('o1'), false);
+  h.cache.loadContacts('o1', true);
+  h.reads[2].resolve(answer('c2'));
+  await h.settle();
+  assert.equal(h.cache.contactListSettled('o1'), true);
+  assert.equal(h.state.contactsByOrvik.o1.settledGeneration, 1);
+});
+
+test('a failure keeps rows, loaded and settled generation, and sets only its own error', async () => {
+  const h = harness();
+  h.cache.loadContacts('o1');
+  h.reads[0].resolve(answer('c1'));
+  await h.settle();
+  assert.equal(h.state.kvdKnownAbsentByOrvik.o1, true);
+  h.setReadError('read /tmp/x.sock: refused');
+  h.cache.loadContacts('o1', true);
+  h.reads[1].resolve(null);
+  await h.settle();
+  const entry = h.state.contactsByOrvik.o1;
+  assert.deepEqual([entry.rows.length, entry.loaded, entry.settledGeneration, entry.error],
+    [1, true, 0, "That ORvik is offline or can't be reached right now."]);
+  assert.equal(h.cache.contactListSettled('o1'), true);
+  assert.equal(h.state.kvdKnownAbsentByOrvik.o1, true);
+
+  h.cache.loadContacts('o1', true);
+  h.reads[2].resolve({ orvik_id: 'o1', contacts: [{ contact_id: 'feedback-agent' }] });
+  await h.settle();
+  assert.equal(h.state.kvdKnownAbsentByOrvik.o1, undefined);
+  h.cache.loadContacts('o1', true);
+  h.reads[3].resolve({ orvik_id: 'o1' });
+  await h.settle();
+  assert.equal(h.state.contactsByOrvik.o1.rows[0].contact_id, 'feedback-agent', 'no list keeps the rows');
+  assert.equal(h.cache.contactListSettled('o1'), true);
+
+  const fresh = harness();
+  fresh.setReadError('');
+  fresh.cache.loadContacts('o2');
+  fresh.reads[0].resolve(null);
+  await fresh.settle();
+  assert.deepEqual([fresh.state.contactsByOrvik.o2.loaded, fresh.state.contactsByOrvik.o2.error], [false, 'Could not load contacts.']);
+});
+
+test('a read held back while the service starts keeps old rows but answers for nothing', async () => {
+  const h = harness({ deferred: true, igniting: true });
+  h.state.contactsByOrvik.o1 = { rows: [{ contact_id: 'c1' }], loaded: true, settledGeneration: 0 };
+  h.cache.loadContacts('o1', true);
+  assert.equal(h.reads.length, 0);
+  assert.deepEqual(h.state.contactsByOrvik.o1, { rows: [{ contact_id: 'c1' }], loading: true, loaded: false, settledGeneration: null, error: '' });
+  assert.equal(h.cache.contactListSettled('o1'), false);
+});
+
+test('bursts of events fold into one read per orvik and one per conversation', () => {
+  const h = harness();
+  for (let i = 0; i < 10; i += 1) {
+    h.cache.scheduleInboxContactsRefresh(' o1 ');
+    h.cache.scheduleInboxSummaryRefresh();
+    h.cache.scheduleContactHistoryRefetch('o1', 'c1');
+  }
+  h.cache.scheduleInboxContactsRefresh('o2');
+  h.cache.scheduleInboxContactsRefresh('  ');
+  assert.deepEqual(h.timers.map((timer) => timer.ms), [100, 100, 500, 100]);
+  for (const timer of h.timers) timer.fn();
+  assert.deepEqual(h.reads.map((read) => read.orvikId), ['o1', 'o2']);
+  assert.deepEqual([h.forced.summaries, h.forced.history], [1, ['o1::c1']]);
+  h.cache.scheduleInboxContactsRefresh('o1');
+  assert.equal(h.timers.length, 5, 'a fired timer makes room for the next burst');
+});
+
+test('contacts are named from the cache, never by their id', () => {
+  const h = harness();
+  h.state.contactsByOrvik = {
+    o1: { rows: [{ contact_id: 'c1', name: ' Ann ' }, { contact_id: 'c9', name: 'c9' }] },
+    o2: { rows: [{ contact_id: 'c9', name: ' Nine ' }] },
+  };
+  h.state.contactDrafts = { 'o1::c1': 'draft' };
+  assert.equal(h.cache.contactDisplayName({ orvik_id: 'o1' }, 'c1'), 'Ann');
+  assert.equal(h.cache.contactDisplayName({ orvik_id: 'o1' }, 'c2'), 'them');
+  assert.equal(h.cache.sharedTemplateSenderName(' c9 '), 'Nine');
+  assert.equal(h.cache.sharedTemplateSenderName('zz'), '');
+  assert.equal(h.cache.contactDraftFor({ orvik_id: 'o1' }, 'c1'), 'draft');
+  assert.equal(h.cache.contactDraftFor({ orvik_id: 'o1' }, '__self__'), '');
+  h.cache.removeCachedContact('o1', 'c1');
+  assert.deepEqual(h.state.contactsByOrvik.o1.rows.map((row) => row.contact_id), ['c9']);
+});
+
+test('delivery words claim delivery only when the daemon says so', () => {
+  const cases = [['', ''], ['relay_routed', 'Sent'], ['queued_local', 'Sending'], ['send_failed', 'Not delivered'],
+    ['READ', 'Read'], ['peer_received', 'Delivered'], ['delivered', 'Delivered'], ['confirmed', 'Delivered'],
+    ['unconfirmed', ''], ['relay_unconfirmed', 'Sent'], ['sent', 'Sent'], ['sending', 'Sending'], ['odd', '']];
+  for (const [state, word] of cases) assert.equal(contactDeliveryWord(state), word, state);
+  assert.equal(contactDeliveryBadge('', 'c1'), '');
+  assert.match(contactDeliveryBadge('failed', 'c1'), /class="deliv retry"[^>]*>Not delivered/);
+  assert.match(contactDeliveryBadge('relay_routed', 'c1'), /aria-label="Sent"/);
+  assert.match(contactDeliveryBadge('queued', 'c1'), /queued/);
+  const receipt = { word: 'Received', phase: 'received', badgeClass: 'ok', line: 'Got it.', confirmed: true };
+  assert.equal(contactDeliveryBadge('sent', 'feedback-agent', receipt),
+    '<span class="deliv ok" data-feedback-receipt="received" title="Got it.">✓ Received</span>');
+  assert.equal(contactDeliveryBadge('sent', 'feedback-agent'), '');
+});

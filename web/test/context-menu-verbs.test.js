@@ -1,0 +1,111 @@
+// The verbs of the Chats menus: which items each row and message kind
+// offers, in what order, which are greyed and why, and the snapshot outcome
+// of an explicit Mark as read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  contextMenuFor, contactNoteVerb, readExactSnapshotOutcome, READ_EXACT_MENU_COPY,
+} from '../src/frame/context-menu-model.js';
+
+const ids = (items) => items.map((entry) => entry.id);
+const byId = (items, id) => items.find((entry) => entry.id === id);
+
+test('list rows offer their own verbs per kind, in order', () => {
+  const cases = [
+    [{ kind: 'direct', owner_unread_count: 0 }, ['mute', 'contacts', 'activity', 'always-allowed']],
+    [{ kind: 'request', owner_unread_count: 0 }, ['pin']],
+    [{ kind: 'request', owner_unread_count: 2 }, ['pin', 'mark-as-read']],
+    [{ kind: 'contact', can_collaborate: true, owner_unread_count: 1 },
+      ['pin', 'collaborate', 'mark-as-read', 'mute', 'edit-contact-name', 'edit-contact-note', 'remove-contact']],
+    [{ kind: 'group', group_invite_phase: 'ready', group_metadata: { showsDoors: true, canEdit: true } },
+      ['info', 'add-members', 'pin', 'mute', 'group-name', 'group-announcement', 'remove-group']],
+    [{ kind: 'group', group_disbanded: true, group_invite_phase: 'ready', group_metadata: { showsDoors: true } },
+      ['info', 'pin', 'mute', 'remove-group']],
+    [{ kind: 'group', group_invite_phase: 'forbidden' }, ['info', 'pin', 'mute', 'remove-group']],
+    [{ kind: 'archive', owner_unread_count: 3 }, []],
+    [{ kind: 'constructor' }, []],
+  ];
+  for (const [target, expected] of cases) {
+    assert.deepEqual(ids(contextMenuFor('list-row', target)), expected, JSON.stringify(target));
+  }
+  assert.deepEqual(contextMenuFor('bubble', { kind: 'contact' }), []);
+  assert.deepEqual(contextMenuFor(undefined), []);
+});
+
+test('greyed list verbs say why, and settled words name the row', () => {
+  const upgrade = byId(contextMenuFor('list-row', { kind: 'contact', owner_unread_count: 1, read_exact: 'upgrade_required' }), 'mark-as-read');
+  assert.equal(upgrade.enabled, false);
+  assert.equal(upgrade.reason, READ_EXACT_MENU_COPY.upgrade);
+  const exact = byId(contextMenuFor('list-row', { kind: 'group', owner_unread_count: 1, read_exact: 'exact' }), 'mark-as-read');
+  assert.equal(exact.explicit_snapshot, true);
+  assert.equal(exact.settled_copy, 'Marked as read.');
+
+  const loading = byId(contextMenuFor('list-row', { kind: 'group', group_invite_phase: 'loading', group_invite_reason: '  ' }), 'add-members');
+  assert.deepEqual([loading.enabled, loading.reason], [false, "Couldn't check who can invite people just now."]);
+  const locked = contextMenuFor('list-row', { kind: 'group', group_metadata: { showsDoors: true, canEdit: false, reason: 'Only the owner can.', hasAnnouncement: true } });
+  assert.deepEqual(['group-name', 'group-announcement'].map((id) => [byId(locked, id).label, byId(locked, id).enabled, byId(locked, id).reason]),
+    [['Edit group name', false, 'Only the owner can.'], ['Edit group announcement', false, 'Only the owner can.']]);
+
+  const room = byId(contextMenuFor('list-row', { kind: 'group', display_name: ' Atelier ' }), 'remove-group');
+  assert.equal(room.danger, true);
+  assert.equal(room.dialog.title, 'Remove Atelier from your list?');
+  assert.equal(room.dialog.confirm_label, 'Remove from my list');
+  assert.equal(room.settled_copy, 'Atelier is off your list. It stays removed; find it again under Removed rooms.');
+  assert.equal(room.confirm_required, undefined);
+
+  const direct = byId(contextMenuFor('list-row', { kind: 'direct', display_name: 'Kit' }), 'mute');
+  assert.match(direct.settled_copy, /Kit's approvals and alerts/);
+  const mutedGroup = byId(contextMenuFor('list-row', { kind: 'group', group_notification_mode: ' MUTE ' }), 'mute');
+  assert.equal(mutedGroup.label, 'Unmute');
+
+  const sa = byId(contextMenuFor('list-row', { kind: 'contact', is_service_account: true }), 'remove-contact');
+  assert.equal(sa.settled_copy, "This contact removed — it won't come back unless you add it again.");
+  const note = byId(contextMenuFor('list-row', { kind: 'contact', has_note: true }), 'edit-contact-note');
+  assert.equal(note.label, 'Edit private note');
+  assert.equal(contactNoteVerb('true'), 'Add a private note');
+});
+
+test('message menus grey the text verbs of a card with the reason naming it', () => {
+  const cases = [
+    [{}, ['reply', 'copy-text', 'forward', 'select', 'delete'], []],
+    [{ attachment_kind: ' FILE ', has_text: true }, ['reply', 'copy-text', 'forward', 'select', 'delete'],
+      ['reply', 'copy-text', 'forward']],
+    [{ attachment_kind: 'card', can_collaborate: true }, ['reply', 'copy-text', 'forward', 'collaborate', 'select', 'delete'],
+      ['reply', 'copy-text', 'forward', 'collaborate']],
+    [{ phone_bubble: true }, ['copy-text', 'forward', 'select', 'delete'], []],
+    [{ reply_on_phone: 'Pixel', cancel_task: 'withdraw' }, ['reply-on-phone', 'copy-text', 'forward', 'select', 'delete', 'cancel-task'], []],
+    [{ has_text: false, cancel_task: 'other' }, ['reply', 'copy-text', 'forward', 'select', 'delete'], ['reply', 'copy-text', 'forward']],
+  ];
+  for (const [target, expected, greyed] of cases) {
+    const items = contextMenuFor('message', target);
+    assert.deepEqual(ids(items), expected, JSON.stringify(target));
+    assert.deepEqual(items.filter((entry) => !entry.enabled).map((entry) => entry.id), greyed, JSON.stringify(target));
+  }
+  const file = contextMenuFor('message', { attachment_kind: 'file' });
+  for (const id of ['reply', 'copy-text', 'forward']) assert.match(byId(file, id).reason, / — this row is a file\.$/);
+  assert.equal(byId(contextMenuFor('message', { attachment_kind: 'card' }), 'copy-text').reason,
+    "There's nothing written here to copy — this row is a shared item.");
+  assert.equal(byId(contextMenuFor('message', { has_text: false }), 'forward').reason,
+    "There's nothing written here to pass along — a file or skill travels from its own card.");
+  assert.equal(byId(contextMenuFor('message', { reply_on_phone: ' Pixel ' }), 'reply-on-phone').label, 'Reply on Pixel');
+  assert.equal(byId(file, 'copy-text').settled_copy, undefined);
+  assert.equal(byId(contextMenuFor('message', {}), 'copy-text').settled_copy, 'Copied.');
+  assert.equal(byId(contextMenuFor('message', { cancel_task: 'send_cancel_message' }), 'cancel-task').label, 'Send cancel message');
+});
+
+test('an explicit snapshot mark settles green only when every page applied', () => {
+  const cases = [
+    [{ upgrade: true, pages: [{ status: 'applied' }] }, 'amber', 'upgrade', false],
+    [{ pages: [{ status: 'applied' }, { status: 'applied' }] }, 'green', 'applied', true],
+    [{ pages: [{ status: 'applied' }, { status: 'refused' }] }, 'amber', 'partial', false],
+    [{ created: false, pages: [{ status: 'applied' }] }, 'amber', 'partial', false],
+    [{ created: false, pages: [] }, 'amber', 'changed', false],
+    [{ pages: [{ status: 'refused', action: 'refresh_fence' }] }, 'amber', 'changed', false],
+    [{ pages: [] }, 'amber', 'failed', false],
+    [{ pages: 'x' }, 'amber', 'failed', false],
+  ];
+  for (const [input, tone, key, complete] of cases) {
+    assert.deepEqual(readExactSnapshotOutcome(input), { tone, copy: READ_EXACT_MENU_COPY[key], complete }, JSON.stringify(input));
+  }
+  assert.equal(readExactSnapshotOutcome().copy, 'Nothing was marked as read. Try again.');
+});
