@@ -66,6 +66,8 @@ export const projectionStore = createProjectionStore({
   onTaskObservation: () => render(),
   // A decision record changes only its own card: a repaint.
   onWriteState: () => render(),
+  // A new message of an open contact conversation is read after its burst.
+  onInboxMessage: (orvikId, event) => contactInboxMessage(orvikId, event),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -175,10 +177,18 @@ rosterRowHooks.boundaryState = () => normalizeCardBoundaryState();
 setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
 installFieldOffice({ store: projectionStore });
 installDirectLine({ render, store: projectionStore });
-installProfilePage({ registerScreen, dispatchHooks, render });
+installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
+
+// The Team board: order, lenses, moves, the default and archive confirmations.
+import { installTeamBoard } from './roster/team-board.js';
+installTeamBoard({ registerScreen, dispatchHooks, render, store: projectionStore });
 
 // Chats: the conversation list, its reads and probe, the rail's facts, the
 // list's shortcuts. What later parts add reaches it through chatsHooks.
 import { installChatsScreen } from './conversations/chats-screen.js';
 installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store: projectionStore, render });
+// The contact conversation inside Chats: its pane, the send and the read-back
+// of what was sent, the delivery recheck, and the stream's scroll place.
+import { contactInboxMessage, installContactConversation } from './conversations/contact-conversation.js';
+installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 render();

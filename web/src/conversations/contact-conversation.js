@@ -1,0 +1,226 @@
+// Wires the contact conversation into the page: the pane into the Chats
+// screen's hooks, the send and its read-back, the delivery recheck of the
+// open conversation, the ignition gate's replay, the composer rules and the
+// stream place into the paint, and the clicks, keys and window events.
+
+import { state } from '../core/app-state.js';
+import { presentServiceAlert } from '../core/error-presentation.js';
+import { showToast } from '../frame/navigation.js';
+import { parseConversationKey } from './conversation-list-model.js';
+import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
+import { chatRowByKey } from './chats-data.js';
+import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
+import { toggleRecordRun } from '../focus/conversation-pieces.js';
+import { isFeedbackLineContact } from '../transfers/feedback-line.js';
+import { createContactHydration, contactHistoryKey } from './contact-hydration.js';
+import { createWorkspaceDemands } from './workspace-demands.js';
+import { createVisibleDeliveryTracker, messageDeliveryState } from './visible-delivery-tracker.js';
+import {
+  applyComposerReset, applyComposerSendLock, composerHooks, contactDraftInput, syncComposerHeights,
+} from './contact-composer.js';
+import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
+import { chatContactPane, contactDeliveryWord, loadContactHistory, paneEnv } from './contact-pane.js';
+import { noteConversationOpened } from './contact-stream.js';
+import {
+  forgetConversationStreamPlace, installStreamScrollListener, pinConversationStreamsToLatest, placeEnv,
+  readConversationStreams,
+} from './stream-place.js';
+
+export const CONTACT_HISTORY_REFETCH_MS = 500;
+
+const text = (value) => (typeof value === 'string' ? value.trim() : '');
+const rowId = (row) => text(row?.message_id) || text(row?.id);
+
+/** The selected Chats row when it is a contact conversation, else null. */
+export function selectedContactRow() {
+  const key = String(state.chats?.selected ?? '');
+  if (parseConversationKey(key).kind !== 'contact') return null;
+  const row = chatRowByKey(key);
+  return row?.kind === 'contact' ? row : null;
+}
+
+const latestRow = (orvikId, contactId) => {
+  const rows = state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.rows;
+  if (!Array.isArray(rows) || !rows.length) return null;
+  return rows.reduce((best, row) => ((Number(row?.created_at) || 0) >= (Number(best?.created_at) || 0) ? row : best),
+    rows[0]);
+};
+
+let tracker = null;
+let render = () => {};
+
+// The scope is the selected contact conversation, only while Chats is shown
+// and the window is not hidden; the feedback line keeps its own receipts.
+export function syncVisibleDeliveryTracking(immediate = false) {
+  if (!tracker) return;
+  const hidden = globalThis.document?.hidden === true || globalThis.document?.visibilityState === 'hidden';
+  const row = state.view === 'chats' && !hidden ? selectedContactRow() : null;
+  const scope = row && !isFeedbackLineContact(row.contactId) ? { orvikId: row.identity, contactId: row.contactId } : null;
+  const rows = scope ? state.contactHistory?.[contactHistoryKey(scope.orvikId, scope.contactId)]?.rows ?? [] : [];
+  tracker.sync(scope, rows, { immediate });
+}
+
+// A new message of an open conversation is fetched once its burst is over.
+const refetchTimers = new Map();
+export function scheduleContactHistoryRefetch(orvikId, contactId) {
+  const key = contactHistoryKey(orvikId, contactId);
+  if (!state.contactHistory?.[key]) return;
+  clearTimeout(refetchTimers.get(key));
+  refetchTimers.set(key, setTimeout(() => {
+    refetchTimers.delete(key);
+    loadContactHistory(orvikId, contactId, true);
+  }, CONTACT_HISTORY_REFETCH_MS));
+}
+
+export function contactInboxMessage(orvikId, event) {
+  const payload = event?.payload?.data ?? event?.payload ?? {};
+  const contactId = text(payload.contact_id) || text(payload.contactId);
+  if (text(orvikId) && contactId) scheduleContactHistoryRefetch(text(orvikId), contactId);
+}
+
+let installed = false;
+
+export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
+  doc = globalThis.document, win = globalThis.window } = {}) {
+  render = typeof repaint === 'function' ? repaint : () => {};
+  const hydration = createContactHydration({
+    state, render, read: (orvikId, contactId, messageId) => loadContactHistory(orvikId, contactId, false, messageId),
+  });
+  tracker = createVisibleDeliveryTracker({
+    read: (scope) => loadContactHistory(scope.orvikId, scope.contactId, true),
+    changed: () => queueMicrotask(() => render()),
+  });
+  const gate = createWorkspaceDemands({
+    state, presentServiceAlert,
+    runners: {
+      'contact-history': (orvikId, contactId, force, messageId) => loadContactHistory(orvikId, contactId, force, messageId),
+      'contact-files': (orvikId, contactId, force) => chatsHooks.loadContactFiles(orvikId, contactId, { force }),
+      contacts: (orvikId, force) => chatsHooks.loadContactList(orvikId, { force }),
+      'owner-line': (orvikId, force) => chatsHooks.loadOwnerLine(orvikId, { force }),
+      'owner-line-pending': (orvikId) => chatsHooks.loadOwnerLinePending(orvikId),
+      'field-office': (orvikId) => chatsHooks.loadFieldOffice(orvikId),
+    },
+    afterReplay: () => syncVisibleDeliveryTracking(true),
+  });
+
+  Object.assign(paneEnv, {
+    store, render,
+    noteHydrationRead: hydration.noteRead,
+    forgetSettledHydration: hydration.forgetSettled,
+    igniting: gate.workspaceIgniting,
+    failed: gate.workspaceFailed,
+    recoveryMessage: () => gate.workspaceRecoveryMessage(state.workspaceSubscription),
+    isUnconfirmed: (scope, id) => tracker.isUnconfirmed(scope, id),
+    loadContactList: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
+    loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId, { force: false }),
+    phoneView: (row, orvikId) => ownerPhoneCardView(row, orvikId),
+  });
+  Object.assign(sendEnv, {
+    store, render,
+    toast: (title, body, tone) => showToast(title, body, tone),
+    beginHydration: hydration.begin,
+    syncDelivery: () => syncVisibleDeliveryTracking(),
+    loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
+    openContactRow: selectedContactRow,
+  });
+  composerHooks.openContact = () => {
+    const row = selectedContactRow();
+    return row ? { orvikId: row.identity, contactId: row.contactId } : null;
+  };
+  placeEnv.streamRows = (key) => {
+    const parsed = parseConversationKey(key);
+    if (parsed.kind !== 'contact') return { rows: [], waiting: null };
+    const dataKey = contactHistoryKey(parsed.identity, parsed.contactId);
+    const rows = state.contactHistory?.[dataKey]?.rows ?? [];
+    const ids = new Set(rows.map(rowId));
+    const waiting = Object.values(state.contactHydration?.[dataKey] ?? {})
+      .filter((record) => !ids.has(record.messageId));
+    return { rows, waiting };
+  };
+
+  // The visit's unread divider is counted when the selection moves to a conversation.
+  let openedKey = '';
+  fillChatsHooks({
+    conversationPane: (row) => {
+      if (row?.kind !== 'contact') return '';
+      if (state.chats.selected !== openedKey) {
+        openedKey = state.chats.selected;
+        const opened = state.chats.openedUnread;
+        noteConversationOpened(opened?.key === row.key ? { key: row.key, unread: opened.unread } : row);
+      }
+      return chatContactPane(row);
+    },
+    loadContactHistory: (orvikId, contactId, { force = false } = {}) => {
+      loadContactHistory(orvikId, contactId, force);
+    },
+    latestHistoryRow: latestRow,
+    historyFileOfferActivities: (orvikId, contactId) =>
+      state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.fileOfferActivities ?? [],
+    deliveryWord: (row) => contactDeliveryWord(messageDeliveryState(latestRow(row.identity, row.contactId))),
+    heldUnconfirmed: (row) => tracker.isUnconfirmed({ orvikId: row.identity, contactId: row.contactId },
+      rowId(latestRow(row.identity, row.contactId))),
+  });
+
+  // The paint: the streams are read before anything is morphed; after the
+  // morph come the send lock, the reset, the heights and the place; the
+  // delivery recheck follows every repaint.
+  let readings = [];
+  let lastRoute = state.view;
+  if (frameHooks) {
+    const beginPass = frameHooks.beginPass;
+    frameHooks.beginPass = () => {
+      readings = readConversationStreams(doc);
+      if (state.view !== lastRoute) {
+        lastRoute = state.view;
+        forgetConversationStreamPlace();
+      }
+      return typeof beginPass === 'function' ? beginPass() : null;
+    };
+    const endPass = frameHooks.endPass;
+    frameHooks.endPass = (pass) => {
+      if (typeof endPass === 'function') endPass(pass);
+      syncVisibleDeliveryTracking();
+    };
+    frameHooks.afterPaint.push(() => {
+      applyComposerSendLock(doc);
+      applyComposerReset(doc);
+      syncComposerHeights(doc);
+      gate.followSubscription(state.workspaceSubscription);
+      pinConversationStreamsToLatest(doc, readings);
+    });
+  }
+  if (dispatchHooks) {
+    dispatchHooks.actionWords.set('contact-send-as', (button) => sendFromComposer(button));
+    dispatchHooks.actionWords.set('send-again', (button) => sendAgain(button));
+    dispatchHooks.actionWords.set('send-again-dismiss', (button) => dismissUnsent(button));
+    const cases = [
+      ['[data-cv-history-retry]', (element) => {
+        loadContactHistory(element.getAttribute('data-cv-history-retry'), element.getAttribute('data-cv-history-contact'),
+          true);
+        render();
+      }],
+      ['[data-cv-hydration-retry]', (element) => hydration.retry(element.getAttribute('data-cv-hydration-retry'))],
+      ['[data-cv-record-run]', (element) => {
+        toggleRecordRun(element.getAttribute('data-cv-record-run'));
+        render();
+      }],
+      ['[data-cv-workspace-retry]', (element) => {
+        const id = element.getAttribute('data-cv-workspace-retry') ?? '';
+        store?.retryWorkspaceSubscription?.(id)?.catch?.(() => {});
+        render();
+      }],
+    ];
+    for (const [selector, handle] of cases) dispatchHooks.conversationCases.push({ selector, handle });
+    dispatchHooks.onWindowFocus.push(() => syncVisibleDeliveryTracking(true));
+    dispatchHooks.onVisibilityChange.push((shown) => syncVisibleDeliveryTracking(shown));
+  }
+  keyboardHooks?.inputFields.push({
+    match: (target) => target.matches?.('[data-contact-input]'),
+    handle: (target) => contactDraftInput(target),
+  });
+  if (installed || !doc) return { hydration, tracker, gate };
+  installed = true;
+  installStreamScrollListener(doc);
+  win?.addEventListener?.('resize', () => syncComposerHeights(doc));
+  return { hydration, tracker, gate };
+}
