@@ -19,14 +19,13 @@ import {
   applyComposerReset, applyComposerSendLock, composerHooks, contactDraftInput, syncComposerHeights,
 } from './contact-composer.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
-import { chatContactPane, contactDeliveryWord, loadContactHistory, paneEnv } from './contact-pane.js';
+import { chatContactPane, loadContactHistory, paneEnv } from './contact-pane.js';
+import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
 import {
   forgetConversationStreamPlace, installStreamScrollListener, pinConversationStreamsToLatest, placeEnv,
   readConversationStreams,
 } from './stream-place.js';
-
-export const CONTACT_HISTORY_REFETCH_MS = 500;
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const rowId = (row) => text(row?.message_id) || text(row?.id);

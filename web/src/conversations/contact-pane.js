@@ -27,6 +27,7 @@ import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { chatContactComposer } from './contact-composer.js';
 import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
 import { contactHistoryKey } from './contact-hydration.js';
+import { contactDeliveryBadge } from './contacts-cache.js';
 
 export { contactHistoryKey };
 
@@ -149,29 +150,6 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
 }
 
 // ---------------------------------------------------------------------------
-// Delivery words of a contact conversation
-
-export function contactDeliveryWord(deliveryState) {
-  const word = String(deliveryState ?? '').toLowerCase();
-  if (!word) return '';
-  if (word.includes('fail')) return 'Not delivered';
-  if (word === 'read') return 'Read';
-  if (['peer_received', 'mesh_delivered', 'lan_delivered', 'delivered'].includes(word) || word.includes('confirm')) {
-    return 'Delivered';
-  }
-  if (word.includes('relay') || word.includes('routed') || word === 'sent') return 'Sent';
-  if (word.includes('queued') || word.includes('local') || word.includes('sending')) return 'Sending';
-  return '';
-}
-
-export function contactDeliveryBadge(deliveryState) {
-  const word = contactDeliveryWord(deliveryState);
-  if (!word) return '';
-  if (word === 'Not delivered') return deliveryTick(word, { tone: 'retry' });
-  return deliveryTick(word, { tone: word === 'Sending' ? 'queued' : word === 'Read' ? 'read' : 'ok' });
-}
-
-// ---------------------------------------------------------------------------
 // Bubbles and cards
 
 const bodyOf = (row) => (typeof row?.body === 'string' && row.body !== '' ? row.body : String(row?.preview ?? ''));
@@ -185,7 +163,7 @@ export function v6ContactBubble(message, orvikId, contactId, phone, row) {
   if (outgoing) {
     mark = paneEnv.isUnconfirmed({ orvikId, contactId }, id)
       ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
-      : contactDeliveryBadge(messageDeliveryState(message));
+      : contactDeliveryBadge(messageDeliveryState(message), contactId, null, null, { escape: escapeHtml });
   }
   const scope = `${orvikId}:${contactId}`;
   const selected = state.selectMode?.on === true && state.selectMode?.scope === scope
