@@ -461,8 +461,29 @@ function withOverride(row) {
   return adjusted;
 }
 
+// One paint asks for the same clusters several times (the list, the rail,
+// the selection); within one task they are built once. Anything a later
+// task changes (an answer, a hook's contacts) builds them anew.
+let clusterMemo = null;
+
 /** The clusters the screen draws: the model's, with the page's overrides and orders. */
 export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
+  const c = chats();
+  const key = JSON.stringify([filterSet, search, c.selected ?? '', c.pinned ?? {}]);
+  if (clusterMemo?.summaries === c.summaries && clusterMemo.projection === state.projection
+    && clusterMemo.offers === c.fileOfferActivities && clusterMemo.built.has(key)) return clusterMemo.built.get(key);
+  if (!clusterMemo || clusterMemo.summaries !== c.summaries || clusterMemo.projection !== state.projection
+    || clusterMemo.offers !== c.fileOfferActivities) {
+    clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map() };
+    const held = clusterMemo;
+    queueMicrotask(() => { if (clusterMemo === held) clusterMemo = null; });
+  }
+  const clusters = buildClusters(filterSet, search);
+  clusterMemo.built.set(key, clusters);
+  return clusters;
+}
+
+function buildClusters(filterSet, search) {
   const built = buildChatClusters(modelInput({ filterSet, search }));
   let directLines = built.directLines;
   if (text(search).trim()) {

@@ -166,15 +166,29 @@ function tickMark(word) {
   return `<span class="chat-tick tick-${esc(tick.kind)}" role="img" aria-label="${esc(tick.label || word)}">${glyph}</span>`;
 }
 
-const timeOf = (value) => (value === null || value === undefined ? ''
-  : `<span class="chat-row-time">${esc(timeLabel(value))}</span>`);
-
-function identityMark(bot, size) {
-  if (typeof chatsHooks.identityMark === 'function') return chatsHooks.identityMark(bot, size);
-  return rosterIdentityMark(bot, size);
+// A paint draws the same few times and marks on many rows: each is drawn
+// once per task and reused (the letters of a mark may change between tasks).
+let paintMemo = null;
+function memo(kind, key, draw) {
+  if (!paintMemo) {
+    paintMemo = new Map();
+    queueMicrotask(() => { paintMemo = null; });
+  }
+  const slot = `${kind}\u0000${key}`;
+  if (!paintMemo.has(slot)) paintMemo.set(slot, draw());
+  return paintMemo.get(slot);
 }
 
-const nameOfOrvik = (orvikId) => chatIdentityCodename(orvikId);
+const timeOf = (value) => (value === null || value === undefined ? ''
+  : memo('time', value, () => `<span class="chat-row-time">${esc(timeLabel(value))}</span>`));
+
+function identityMark(bot, size) {
+  const key = `${text(bot?.orvik_id)}\u0000${text(bot?.display_name)}\u0000${size}`;
+  if (typeof chatsHooks.identityMark === 'function') return memo('mark', key, () => chatsHooks.identityMark(bot, size));
+  return memo('mark', key, () => rosterIdentityMark(bot, size));
+}
+
+const nameOfOrvik = (orvikId) => memo('name', orvikId, () => chatIdentityCodename(orvikId));
 
 function rowShell({ key, label, selected, body, menuName }) {
   const k = esc(key);
@@ -284,7 +298,8 @@ export function contactRowLastMessage(row) {
 
 export function chatContactRow(row, { via = false } = {}) {
   const carrier = nameOfOrvik(row.identity);
-  const carrierBot = bots().find((bot) => bot.orvik_id === row.identity) ?? { orvik_id: row.identity };
+  const carrierBot = memo('bot', row.identity, () => bots().find((bot) => bot.orvik_id === row.identity))
+    ?? { orvik_id: row.identity };
   const own = chatsHooks.ownOrvikForContact(row.identity, row.contactId);
   const mark = own ? identityMark(own, 40) : identityMark(carrierBot, 40);
   const marks = [];

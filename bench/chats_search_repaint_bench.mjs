@@ -1,0 +1,157 @@
+#!/usr/bin/env node
+// Repaint of the Chats › All list while its search matches 2,000 contact
+// rows, in headless Chromium, run by hand:
+//
+//   node bench/chats_search_repaint_bench.mjs [-n rounds] [<checkout>]
+//
+// The checkout's web/ folder is served from a local port; a stand-in shell
+// answers the roster (seven orviks), a summaries answer of 2,000 contact
+// conversations whose names all hold "match", and an empty activity probe;
+// every other command is turned down. With "match" typed in the search
+// field, each round times a repaint (render, then a forced layout) on the
+// page's clock: one where nothing changed (what a tick's repaint costs) and
+// one where one row's preview changed. Printed: medians and p90 in ms.
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '..', 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+const ROWS = 2000;
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.json': 'application/json' };
+
+function parseArgs(argv) {
+  let rounds = 30;
+  let root = path.resolve(here, '..');
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '-n') rounds = Number(argv[(i += 1)]);
+    else root = path.resolve(argv[i]);
+  }
+  return { rounds, root };
+}
+
+function serve(root) {
+  const web = path.join(root, 'web');
+  const server = createServer((request, response) => {
+    const wanted = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(web, wanted === '/' ? 'index.html' : wanted);
+    try {
+      if (!file.startsWith(web) || !statSync(file).isFile()) throw new Error('missing');
+      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(readFileSync(file));
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const ROSTER = Array.from({ length: 7 }, (_, i) => ({ orvik_id: `orvik-${i + 1}`,
+  display_name: ['Scout', 'Ledger', 'Harbor', 'Quill', 'Atlas', 'Mosaic', 'Tern'][i], status: i < 3 ? 'on' : 'off' }));
+
+function shellStandIn({ roster, rows }) {
+  const now = Math.floor(Date.now() / 1000);
+  const conversations = Array.from({ length: rows }, (_, i) => ({
+    identity: roster[i % roster.length].orvik_id, conversation_id: `contact-${i}`, kind: 'contact',
+    display_name: `Match ${i}`, last_message_preview: `Message ${i}`, last_activity_at: now - i * 60,
+    owner_unread_count: i % 3, teammate_unread_count: 0, owner_read_at: null, owner_device: null,
+  }));
+  window.benchSummaries = { conversations, direct: roster.map((row) => ({ identity: row.orvik_id, owner_unread: 1,
+    owner_read_at: null, last_activity_at: now, last_message_preview: 'Hello' })), sources: [], cached: false, as_of_ms: 1 };
+  window.QuillmereShell = {
+    core: {
+      invoke: (command) => {
+        if (command === 'desktop_projection_snapshot') return Promise.resolve({ roster, default_orvik: roster[0].orvik_id, errors: [] });
+        if (command === 'desktop_conversation_summaries') return Promise.resolve(window.benchSummaries);
+        if (command === 'desktop_conversation_activity') return Promise.resolve({ orviks: [] });
+        return Promise.reject(new Error('Not answered in this bench.'));
+      },
+    },
+    event: { listen: async () => () => {} },
+  };
+}
+
+async function installBench(rowCount) {
+  const { state, render } = await import('/src/main.js');
+  const field = document.getElementById('chatSearchInput');
+  field.value = 'match';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  const drawn = () => document.querySelectorAll('.list-pane [data-cv-row^="c:"]').length;
+  if (drawn() !== rowCount) throw new Error(`the search drew ${drawn()} contact rows`);
+  let turn = 0;
+  const timed = (step) => {
+    const start = performance.now();
+    step();
+    void document.body.offsetHeight;
+    return performance.now() - start;
+  };
+  window.benchSteps = {
+    same: () => timed(() => render()),
+    one: () => timed(() => {
+      turn += 1;
+      const rows = window.benchSummaries.conversations;
+      const at = (turn * 97) % rows.length;
+      rows[at] = { ...rows[at], last_message_preview: `Changed ${turn}` };
+      state.chats.summaries = { ...window.benchSummaries, conversations: [...rows] };
+      render();
+    }),
+  };
+}
+
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const p90 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.9)];
+
+async function main() {
+  const { rounds, root } = parseArgs(process.argv.slice(2));
+  const scratch = mkdtempSync(path.join(os.tmpdir(), 'chats-bench-'));
+  let server = null;
+  let context = null;
+  try {
+    server = await serve(root);
+    context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+      executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
+      env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
+      viewport: { width: 1280, height: 800 },
+    });
+    const page = await context.newPage();
+    await page.addInitScript(shellStandIn, { roster: ROSTER, rows: ROWS });
+    await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+    await page.evaluate(async () => {
+      const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+      localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+    });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => document.querySelectorAll('.list-pane [data-cv-row^="dl:"]').length === 7,
+      null, { timeout: 30000 });
+    await page.evaluate(installBench, ROWS);
+    const times = { same: [], one: [] };
+    for (let round = 0; round < rounds + 3; round += 1) {
+      for (const kind of Object.keys(times)) {
+        const ms = await page.evaluate((name) => window.benchSteps[name](), kind);
+        if (round >= 3) times[kind].push(ms);
+      }
+    }
+    for (const [kind, list] of Object.entries(times)) {
+      const label = kind === 'same' ? 'repaint, nothing changed' : 'repaint, one row changed';
+      console.log(`${label}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms (${list.length} rounds, ${ROWS} matching rows)`);
+    }
+  } finally {
+    if (context) await context.close();
+    server?.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
