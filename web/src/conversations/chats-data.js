@@ -470,10 +470,10 @@ let clusterMemo = null;
 export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
   const c = chats();
   const key = JSON.stringify([filterSet, search, c.selected ?? '', c.pinned ?? {}]);
-  if (clusterMemo?.summaries === c.summaries && clusterMemo.projection === state.projection
-    && clusterMemo.offers === c.fileOfferActivities && clusterMemo.built.has(key)) return clusterMemo.built.get(key);
-  if (!clusterMemo || clusterMemo.summaries !== c.summaries || clusterMemo.projection !== state.projection
-    || clusterMemo.offers !== c.fileOfferActivities) {
+  const current = clusterMemo !== null && clusterMemo.summaries === c.summaries
+    && clusterMemo.projection === state.projection && clusterMemo.offers === c.fileOfferActivities;
+  if (current && clusterMemo.built.has(key)) return clusterMemo.built.get(key);
+  if (!current) {
     clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map() };
     const held = clusterMemo;
     queueMicrotask(() => { if (clusterMemo === held) clusterMemo = null; });
