@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <string_view>
 
 namespace quillmere::platform {
 
@@ -79,6 +80,18 @@ void open_file_dialog(Json const& options, Reply reply)
     auto* state = new PickerState { std::move(reply), multiple };
     g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), state);
     gtk_widget_show(dialog);
+}
+
+std::optional<std::string> path_from_file_uri(std::string const& uri)
+{
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    std::optional<std::string> local;
+    if (path && (!host || !*host || std::string_view(host) == "localhost"))
+        local = std::string(path);
+    g_free(path);
+    g_free(host);
+    return local;
 }
 
 void show_information_dialog(std::string const& title, std::string const& message)

@@ -86,6 +86,50 @@ FsResult<FileDescriptor> open_at_no_follow(int dir_fd, std::string const& name, 
     return FileDescriptor(fd);
 }
 
+FsResult<FileDescriptor> open_directory_at_no_follow(int dir_fd, std::string const& name)
+{
+    if (!valid_name(name))
+        return fail("openat", EINVAL);
+    for (;;) {
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return FileDescriptor(fd);
+        if (errno != EINTR)
+            return fail("openat");
+    }
+}
+
+FsResult<FileDescriptor> open_entry_at_nonblocking(int dir_fd, std::string const& name)
+{
+    if (!valid_name(name))
+        return fail("openat", EINVAL);
+    for (;;) {
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0)
+            return FileDescriptor(fd);
+        if (errno != EINTR)
+            return fail("openat");
+    }
+}
+
+FsResult<struct stat> status_at_no_follow(int dir_fd, std::string const& name)
+{
+    if (!valid_name(name))
+        return fail("fstatat", EINVAL);
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail("fstatat");
+    return st;
+}
+
+FsResult<FileDescriptor> duplicate(int fd)
+{
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return fail("fcntl dupfd");
+    return FileDescriptor(copy);
+}
+
 FsResult<FileDescriptor> create_new_at(int dir_fd, std::string const& name, mode_t mode)
 {
     if (!valid_name(name))

@@ -59,6 +59,22 @@ FsResult<FileDescriptor> open_file_no_follow(std::filesystem::path const& path);
 // read-write, never through a symbolic link. Creates nothing.
 FsResult<FileDescriptor> open_at_no_follow(int dir_fd, std::string const& name, bool write);
 
+// A subdirectory `name` of `dir_fd`: read-only, directory only, never
+// through a symbolic link. EINTR is repeated.
+FsResult<FileDescriptor> open_directory_at_no_follow(int dir_fd, std::string const& name);
+
+// An entry `name` of `dir_fd` opened read-only and non-blocking, so a named
+// pipe put where a file was expected cannot stall the open; a symbolic link
+// fails. The caller checks with status_of what it got.
+FsResult<FileDescriptor> open_entry_at_nonblocking(int dir_fd, std::string const& name);
+
+// Status of the entry `name` of `dir_fd`, never following a symbolic link.
+FsResult<struct stat> status_at_no_follow(int dir_fd, std::string const& name);
+
+// A duplicate of `fd` (close-on-exec). The duplicate shares the file
+// position with the original.
+FsResult<FileDescriptor> duplicate(int fd);
+
 // A new file `name` in `dir_fd` with the given permission bits; any existing
 // entry under the name, a dangling symbolic link included, makes it fail.
 FsResult<FileDescriptor> create_new_at(int dir_fd, std::string const& name, mode_t mode);
