@@ -1,0 +1,201 @@
+#include "features/conversations/history_rows.h"
+#include "common/text.h"
+#include "daemon_link/transport.h"
+#include "features/conversations/read_exact_block.h"
+
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace quillmere::features::conversations {
+
+namespace {
+
+Json const* member(Json const& value, std::string_view key)
+{
+    if (!value.is_object())
+        return nullptr;
+    auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+// The daemon's string unchanged, or "" for anything else.
+std::string as_is(Json const& value, std::string_view key)
+{
+    auto const* found = member(value, key);
+    return found && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::string trimmed(Json const& value, std::string_view key)
+{
+    return std::string(common::trim(as_is(value, key)));
+}
+
+bool blank(std::string const& text) { return common::trim(text).empty(); }
+
+// The string when it holds more than white space, else null.
+Json non_blank_or_null(Json const& value, std::string_view key)
+{
+    auto text = as_is(value, key);
+    return blank(text) ? Json(nullptr) : Json(std::move(text));
+}
+
+Json copied(Json const& value, std::string_view key)
+{
+    auto const* found = member(value, key);
+    return found ? *found : Json(nullptr);
+}
+
+// The first of two keys whose string holds more than white space, as is.
+std::string first_non_blank(Json const& value, std::string_view first, std::string_view second)
+{
+    if (auto text = as_is(value, first); !blank(text))
+        return text;
+    if (auto text = as_is(value, second); !blank(text))
+        return text;
+    return {};
+}
+
+// The value at `outer`.`inner` of nested objects, or nothing.
+Json const* nested(Json const& value, std::string_view outer, std::string_view inner)
+{
+    auto const* found = member(value, outer);
+    return found ? member(*found, inner) : nullptr;
+}
+
+Json boolean_or_null(Json const& value, std::string_view outer, std::string_view inner)
+{
+    auto const* found = nested(value, outer, inner);
+    return found && found->is_boolean() ? *found : Json(nullptr);
+}
+
+Json each(Json const& list, std::optional<Json> (*build)(Json const&))
+{
+    Json out = Json::array();
+    if (!list.is_array())
+        return out;
+    for (auto const& element : list)
+        if (auto row = build(element))
+            out.push_back(std::move(*row));
+    return out;
+}
+
+}
+
+Json normalize_history_row(Json const& message)
+{
+    Json row = Json::object();
+    row["direction"] = as_is(message, "direction");
+    row["body"] = first_non_blank(message, "body", "preview");
+    row["delivery"] = first_non_blank(message, "delivery_state", "status");
+    Json reconciliation = Json::object();
+    reconciliation["peer_received"] = boolean_or_null(message, "reconciliation", "peer_received");
+    reconciliation["read"] = boolean_or_null(message, "reconciliation", "read");
+    row["reconciliation"] = std::move(reconciliation);
+    row["message_id"] = as_is(message, "message_id");
+    row["content_type"] = as_is(message, "content_type");
+    row["created_at"] = copied(message, "created_at");
+    // Judged on the daemon's own direction: the owner's outgoing words are
+    // never flagged, whatever their scan says.
+    if (as_is(message, "direction") == "incoming") {
+        auto const* level = nested(message, "scan_mark", "level");
+        if (level && (*level == "threshold" || *level == "below_threshold"))
+            row["content_warning"] = true;
+    }
+    return with_read_exact_block(std::move(row), message);
+}
+
+Json normalize_connection_event(Json const& event)
+{
+    Json row = Json::object();
+    row["type"] = as_is(event, "type");
+    row["event_id"] = as_is(event, "event_id");
+    row["contact_id"] = as_is(event, "contact_id");
+    row["body"] = as_is(event, "body");
+    row["created_at"] = copied(event, "created_at");
+    return row;
+}
+
+Json normalize_connection_events(Json const& events)
+{
+    Json out = Json::array();
+    if (!events.is_array())
+        return out;
+    for (auto const& event : events) {
+        if (as_is(event, "type") != "connection_event")
+            continue;
+        auto row = normalize_connection_event(event);
+        if (!row["event_id"].get_ref<std::string const&>().empty())
+            out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::optional<Json> normalize_skill_activity(Json const& activity)
+{
+    if (trimmed(activity, "activity_kind") != "skill_share")
+        return std::nullopt;
+    auto message_id = trimmed(activity, "message_id");
+    auto skill_name = trimmed(activity, "skill_name");
+    auto direction = trimmed(activity, "direction");
+    if (message_id.empty() || skill_name.empty() || direction.empty())
+        return std::nullopt;
+    Json row = Json::object();
+    row["activity_kind"] = "skill_share";
+    row["message_id"] = std::move(message_id);
+    row["skill_name"] = std::move(skill_name);
+    row["direction"] = std::move(direction);
+    row["delivery_state"] = as_is(activity, "delivery_state");
+    row["review_state"] = non_blank_or_null(activity, "review_state");
+    row["review_message_id"] = non_blank_or_null(activity, "review_message_id");
+    row["install_state"] = non_blank_or_null(activity, "install_state");
+    row["installed_catalog_id"] = non_blank_or_null(activity, "installed_catalog_id");
+    row["created_at"] = copied(activity, "created_at");
+    return row;
+}
+
+std::optional<Json> normalize_file_offer_activity(Json const& activity)
+{
+    if (trimmed(activity, "activity_kind") != "file_offer_pending")
+        return std::nullopt;
+    auto state = trimmed(activity, "activity_state");
+    if (state != "pending" && state != "accepted" && state != "declined")
+        return std::nullopt;
+    auto identity = trimmed(activity, "identity");
+    auto contact_id = trimmed(activity, "contact_id");
+    auto offer_id = trimmed(activity, "offer_id");
+    auto file_name = trimmed(activity, "file_name");
+    if (identity.empty() || contact_id.empty() || offer_id.empty() || file_name.empty())
+        return std::nullopt;
+    Json row = Json::object();
+    row["activity_kind"] = "file_offer_pending";
+    row["activity_state"] = std::move(state);
+    row["identity"] = std::move(identity);
+    row["contact_id"] = std::move(contact_id);
+    row["offer_id"] = std::move(offer_id);
+    row["file_name"] = std::move(file_name);
+    row["preview"] = activity.is_object() ? daemon_link::string_field(activity, { "preview" }) : std::string();
+    row["created_at"] = copied(activity, "created_at");
+    return row;
+}
+
+Json normalize_skill_activities(Json const& activities) { return each(activities, normalize_skill_activity); }
+
+Json normalize_file_offer_activities(Json const& activities) { return each(activities, normalize_file_offer_activity); }
+
+std::int64_t history_created_at(Json const& row)
+{
+    auto const* created = member(row, "created_at");
+    if (!created)
+        return 0;
+    if (created->is_number_unsigned()) {
+        auto value = created->get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? 0 : static_cast<std::int64_t>(value);
+    }
+    if (created->is_number_integer())
+        return created->get<std::int64_t>();
+    return 0;
+}
+
+}

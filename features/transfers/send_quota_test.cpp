@@ -1,0 +1,92 @@
+#include "features/transfers/send_quota.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::features::transfers {
+namespace {
+
+Json parse(std::string_view text)
+{
+    auto value = common::parse_json(text);
+    EXPECT_TRUE(value) << text;
+    return value.value_or(Json());
+}
+
+constexpr char kRecord[] = R"({"op_ref":"op-1","net_bytes_per_copy":10,"legs_total":3,"legs_charged":3,)"
+                           R"("charged_bytes":30,"path":"official","wait":"send_quota_exhausted",)"
+                           R"("resets_at_unix_secs":1700000000,"completed":false,"via_home":null})";
+
+TEST(SendQuotaView, CheckedRecordLosesItsRefAndGainsTheChargeFlag)
+{
+    auto view = send_quota_view(parse(kRecord));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->dump(), R"({"net_bytes_per_copy":10,"legs_total":3,"legs_charged":3,"charged_bytes":30,)"
+                            R"("path":"official","wait":"send_quota_exhausted","resets_at_unix_secs":1700000000,)"
+                            R"("completed":false,"via_home":null,"completed_without_charge":false})");
+    struct {
+        char const* change;
+        std::optional<bool> without_charge; // nothing: no view
+    } const cases[] = {
+        { R"({"legs_total":1,"legs_charged":2,"charged_bytes":20})", std::nullopt },
+        { R"({"charged_bytes":31})", std::nullopt },
+        { R"({"net_bytes_per_copy":18446744073709551615,"legs_charged":2,"charged_bytes":0})", std::nullopt },
+        { R"({"extra":true})", std::nullopt },
+        { R"({"op_ref":"not a reference!"})", false },
+        { R"({"op_ref":null})", false },
+        { R"({"op_ref":{"x":[1]}})", false },
+        { R"({"completed":true,"path":"direct","legs_charged":0,"charged_bytes":0})", true },
+        { R"({"completed":true,"path":"unknown","legs_charged":0,"charged_bytes":0})", false },
+        { R"({"completed":false,"path":"direct","legs_charged":0,"charged_bytes":0})", false },
+    };
+    for (auto const& c : cases) {
+        auto record = parse(kRecord);
+        record.update(parse(c.change));
+        auto read = send_quota_view(record);
+        ASSERT_EQ(read.has_value(), c.without_charge.has_value()) << c.change;
+        if (read) {
+            EXPECT_FALSE(read->contains("op_ref")) << c.change;
+            EXPECT_EQ((*read)["completed_without_charge"], *c.without_charge) << c.change;
+        }
+    }
+    auto no_ref = parse(kRecord);
+    no_ref.erase("op_ref");
+    EXPECT_TRUE(send_quota_view(no_ref));
+    EXPECT_FALSE(send_quota_view(parse(R"(["op-1",10,3,3,30,"official",null,null,false,null])")));
+}
+
+TEST(SendQuotaView, QuotaReadDecidesWhatTheRowCarries)
+{
+    auto const view = send_quota_view(parse(kRecord));
+    ASSERT_TRUE(view);
+    Json const held { { "message_id", "m1" }, { "send_quota", "held" } };
+    struct {
+        std::optional<devices::OperationQuotaAnswer> answer;
+        std::optional<Json> quota; // nothing: the row as it was
+    } const cases[] = {
+        { devices::OperationQuotaAnswer { 200, std::string("\n ") + kRecord + " \n" }, *view },
+        { devices::OperationQuotaAnswer { 200, "not json" }, Json(nullptr) },
+        { devices::OperationQuotaAnswer { 200, R"({"op_ref":"a"})" }, Json(nullptr) },
+        { devices::OperationQuotaAnswer { 200, std::string(kRecord).insert(1, R"("completed":true,)") }, Json(nullptr) },
+        { devices::OperationQuotaAnswer { 404, R"( {"error":{"code":"not_found","message":"none"}} )" }, Json(nullptr) },
+        { devices::OperationQuotaAnswer { 404, R"({"error":{"code":"Not_found"}})" }, std::nullopt },
+        { devices::OperationQuotaAnswer { 404, R"({"code":"not_found"})" }, std::nullopt },
+        { devices::OperationQuotaAnswer { 404, "" }, std::nullopt },
+        { devices::OperationQuotaAnswer { 503, kRecord }, std::nullopt },
+        { devices::OperationQuotaAnswer { 201, kRecord }, std::nullopt },
+        { std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto row = with_send_quota(held, c.answer);
+        auto what = c.answer ? std::to_string(c.answer->status) + " " + c.answer->body : "no answer";
+        EXPECT_EQ(row["send_quota"], c.quota.value_or(Json("held"))) << what;
+        EXPECT_EQ(row["message_id"], "m1") << what;
+    }
+    auto fresh = with_send_quota(Json { { "message_id", "m2" } }, devices::OperationQuotaAnswer { 503, "" });
+    EXPECT_FALSE(fresh.contains("send_quota"));
+    EXPECT_EQ(with_send_quota(Json::array({ 1 }), devices::OperationQuotaAnswer { 404, R"({"error":{"code":"not_found"}})" })
+                  .dump(),
+              "[1]");
+}
+
+}
+}
