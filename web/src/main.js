@@ -167,6 +167,7 @@ installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render,
 // The roster: the Profile page with the role card, the identity mark's saved
 // letters from the snapshot, and the legacy boundaries of a row without any.
 import { installProfilePage } from './roster/profile-page.js';
+import { installSkillImport } from './skills/skills-section.js';
 import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
 import { installFieldOffice } from './focus/field-office.js';
@@ -178,6 +179,7 @@ setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
 installFieldOffice({ store: projectionStore });
 installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
+installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog });
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';

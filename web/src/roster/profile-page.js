@@ -30,6 +30,7 @@ import {
   cancelCardEdit, cardEditInput, cardSectionEditor, installCardEditor, openCardEdit, resetCardEdit, saveCardEdit,
 } from './card-editor.js';
 import { keyboardHooks } from '../frame/keyboard.js';
+import { profSkillImportSection } from '../skills/skills-section.js';
 
 export const PROF_TABS = Object.freeze([
   { id: 'overview', label: 'Overview' },
@@ -235,7 +236,7 @@ function panel(row, tab) {
   if (tab === 'contacts') return profNewContactSection(row);
   if (tab === 'role') {
     return `<div class="prof-columns"><div class="prof-column">${profRoleCardSection(row, state.fieldOffices?.[id])}</div>`
-      + '<div class="prof-column"></div></div>';
+      + `<div class="prof-column">${profSkillsSection(row)}</div></div>`;
   }
   if (tab === 'records') {
     return `<div class="prof-columns"><aside class="prof-column">${profActivityHistorySection(row)}`
@@ -243,6 +244,11 @@ function panel(row, tab) {
   }
   return `${profReadinessSection(row)}<div class="prof-lines">${profFocusSection(row)}${profOfflineHoldingLine(row)}`
     + `${profContactsLine(row)}${profBackupSection(row)}</div>`;
+}
+
+function profSkillsSection(row) {
+  const parts = profSkillImportSection(row);
+  return profSection('skills', 'Skills', parts.hint, parts.summary, parts.body);
 }
 
 export function profileScreen() {

@@ -1,0 +1,268 @@
+// The page's side of importing a skill: the five legs that run the phases of
+// desktop_skill_import, the one import controller of the page, the presses
+// of the Profile's Skills section, the drawing of its entry, review card and
+// sentences, and the admission of a dropped SKILL.md or skill folder.
+
+import { formatBytes, state } from '../core/app-state.js';
+import { caughtErrorText, presentError } from '../core/error-presentation.js';
+import { escapeHtml } from '../core/markup.js';
+import { desktopSkillImport } from '../core/projection-api.js';
+import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
+import { createSkillImportController } from './skill-import-controller.js';
+
+const MANIFEST = 'SKILL.md';
+const PICK_TITLE = "Choose the skill's SKILL.md";
+
+const hooks = {
+  render: () => {},
+  loadSkillCatalog: () => {},
+};
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const inApp = () => typeof (globalThis.window?.QuillmereShell ?? globalThis.QuillmereShell)?.core?.invoke === 'function';
+const skillDialogAvailable = () => inApp() || pathPickerAvailable();
+
+/** A command's failure as the controller reads it: its code, its whole text and only a presentable sentence. */
+export function skillImportFailure(failure) {
+  const own = isObject(failure) && !(failure instanceof Error) ? failure.code : undefined;
+  const code = typeof own === 'string' || (typeof own === 'number' && Number.isFinite(own)) ? String(own) : '';
+  const message = caughtErrorText(failure);
+  return { code, message, user_message: presentError(message, '') };
+}
+
+async function rethrowTyped(run) {
+  try {
+    return await run();
+  } catch (failure) {
+    throw skillImportFailure(failure);
+  }
+}
+
+export async function skillImportPick() {
+  if (inApp()) {
+    let answer;
+    try {
+      answer = await desktopSkillImport({ orvikId: '', phase: 'pick' });
+    } catch {
+      return { refusal: 'pick_refused' };
+    }
+    if (!isObject(answer) || answer.cancelled === true || typeof answer.path !== 'string' || !answer.path) return null;
+    return { path: answer.path, is_directory: false };
+  }
+  if (!pathPickerAvailable()) return { refusal: 'pick_refused' };
+  const chosen = await openPathPicker({ title: PICK_TITLE, filters: [{ name: MANIFEST, extensions: ['md'] }] });
+  return chosen ? { path: chosen, is_directory: false } : null;
+}
+
+export const skillImportInspect = (orvikId, path, kind) =>
+  rethrowTyped(() => desktopSkillImport({ orvikId, phase: 'inspect', path, picked: kind === 'folder' ? 'folder' : 'manifest' }));
+
+export function skillImportPreview(orvikId, path, unit) {
+  hooks.render();
+  return rethrowTyped(() => desktopSkillImport({ orvikId, phase: 'preview', path, picked: unit }));
+}
+
+export async function skillImportConfirm(orvikId, previewId) {
+  hooks.render();
+  const answer = await rethrowTyped(() => desktopSkillImport({ orvikId, phase: 'confirm', previewId }));
+  const result = isObject(answer?.result) ? answer.result : null;
+  const status = result && typeof result.status === 'string' ? result.status : answer?.status;
+  if (typeof status === 'string' && status.trim() === 'included') return answer;
+  const filter = (value) => presentError(typeof value === 'string' ? value : '', '');
+  const out = isObject(answer) ? { ...answer, message: filter(answer.message) } : { message: '' };
+  if (result) out.result = { ...result, message: filter(result.message) };
+  return out;
+}
+
+export const skillImportDiscard = (orvikId, previewId) => desktopSkillImport({ orvikId, phase: 'discard', previewId });
+
+// One controller for the page, made again when the dialog's availability
+// changes, which starts every entry afresh.
+let controller = null;
+let controllerAvailable = null;
+const everStarted = new Set();
+
+export function skillImportController() {
+  const available = skillDialogAvailable();
+  if (!controller || available !== controllerAvailable) {
+    controllerAvailable = available;
+    controller = createSkillImportController({
+      dialogAvailable: available,
+      legs: { pick: skillImportPick, inspect: skillImportInspect, preview: skillImportPreview,
+        confirm: skillImportConfirm, discard: skillImportDiscard },
+    });
+  }
+  return controller;
+}
+
+function render() {
+  hooks.render();
+}
+
+export async function startSkillImport(orvikId, surface = 'profile', drop = null) {
+  everStarted.add(orvikId);
+  const flow = skillImportController();
+  const running = drop ? flow.startFromPath(orvikId, surface, drop.path, drop.kind) : flow.start(orvikId, surface, 'manifest');
+  render();
+  const entry = await running;
+  render();
+  return entry;
+}
+
+export async function confirmSkillImport(orvikId, surface = 'profile') {
+  everStarted.add(orvikId);
+  const running = skillImportController().confirm(orvikId);
+  render();
+  const entry = await running;
+  if (entry.phase === 'imported') hooks.loadSkillCatalog(orvikId, true);
+  void surface;
+  render();
+  return entry;
+}
+
+export async function setSkillImportScope(orvikId, unit) {
+  const running = skillImportController().setScope(orvikId, unit);
+  render();
+  const entry = await running;
+  render();
+  return entry;
+}
+
+export function cancelSkillImport(orvikId) {
+  skillImportController().cancel(orvikId);
+  render();
+}
+
+/**
+ * A window drop offered to the import: taken only when exactly one SKILL.md
+ * or one folder was dropped. A folder that holds no skill is handed back
+ * (false) when the caller may fall back to ordinary files.
+ */
+export async function admitSkillDrop({ orvikId, paths, surface = 'chats', fallback = false } = {}) {
+  const list = Array.isArray(paths) ? paths : [];
+  if (list.length !== 1 || !isObject(list[0])) return false;
+  const { kind, path, name } = list[0];
+  if (typeof path !== 'string' || !path) return false;
+  const isFolder = kind === 'os_directory';
+  if (!isFolder && !(kind === 'os_file' && name === MANIFEST)) return false;
+  const entry = await startSkillImport(orvikId, surface, { path, kind: isFolder ? 'folder' : 'manifest' });
+  if (fallback && isFolder && entry.outcome === 'empty_folder' && !entry.preview) {
+    cancelSkillImport(orvikId);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+export const fileCountLabel = (count) => (count === 1 ? '1 file' : `${count ?? 0} files`);
+
+function scopeMarkup(orvikId, choice, confirming) {
+  const others = Math.max(0, choice.files.length - 1);
+  const folder = escapeHtml(choice.folderName);
+  const lead = choice.complete
+    ? `This SKILL.md is in the folder “${folder}” with ${others} other ${others === 1 ? 'file' : 'files'}.`
+    : `This SKILL.md is in the folder “${folder}” with more than ${others} other files — not all of them are listed.`;
+  const id = escapeHtml(orvikId);
+  const radio = (value, label, disabled, extra = '') => `<label class="skill-import-scope-option">`
+    + `<input type="radio" name="skill-import-scope-${id}" value="${value}" data-skill-import-scope="${id}"`
+    + `${choice.selected === value ? ' checked' : ''}${disabled ? ' disabled' : ''}> ${label}${extra}</label>`;
+  const reason = choice.folderAllowed ? '' : ` <em>${escapeHtml(choice.reason)}</em>`;
+  const files = choice.files.map((row) => `<li><span>${escapeHtml(row.path)}</span>`
+    + `${row.size_bytes === null ? '' : ` <span class="small-muted">${escapeHtml(formatBytes(row.size_bytes))}</span>`}</li>`).join('');
+  return `<p class="small-muted">${lead}</p>`
+    + `<fieldset class="skill-import-scope"><legend>What to import</legend>`
+    + radio('folder', 'Import the whole skill folder', confirming || !choice.folderAllowed, reason)
+    + radio('manifest_only', 'Only SKILL.md', confirming)
+    + `</fieldset><ul class="skill-import-files" aria-label="Files in ${folder}">${files}</ul>`;
+}
+
+export function skillImportCardBody(orvikId, view) {
+  const card = view.card;
+  const name = card.name || 'Selected skill';
+  const where = card.pickedPath || card.canonicalPath;
+  let contents = '';
+  if (card.contentsKnown) contents = `<p class="small-muted">${escapeHtml(`${fileCountLabel(card.fileCount)} · ${formatBytes(card.contentBytes)}`)}</p>`;
+  else if (card.reading) contents = '<p class="small-muted" role="status">Reading the skill…</p>';
+  return `<p class="skill-import-name"><strong>${escapeHtml(name)}</strong></p>`
+    + (where ? `<p class="small-muted skill-import-path">${escapeHtml(where)}</p>` : '')
+    + (card.scopeChoice ? scopeMarkup(orvikId, card.scopeChoice, view.confirming) : '')
+    + contents
+    + (view.errorLine ? `<p class="projection-alert compact-alert" role="alert">${escapeHtml(view.errorLine)}</p>` : '');
+}
+
+export const skillImportConfirmDisabled = (view) => view.confirming || !!view.card?.reading || !view.card?.previewId;
+
+export function skillImportConfirmLabel(view) {
+  if (view.confirming) return 'Importing…';
+  return view.phase === 'error' ? 'Try import again' : 'Confirm import';
+}
+
+function catalogEntry(orvikId) {
+  return state.prof?.skillCatalog?.[orvikId] ?? null;
+}
+
+/** The Skills section's import rows for a Profile row: { hint, summary, body }. */
+export function profSkillImportSection(row) {
+  const orvikId = row.orvik_id;
+  hooks.loadSkillCatalog(orvikId, false);
+  const name = row.codename || row.display_name || orvikId;
+  const catalog = catalogEntry(orvikId);
+  const rows = Array.isArray(catalog?.rows) ? catalog.rows : [];
+  const view = skillImportController().view(orvikId, { displayName: name, catalogRows: rows });
+  const id = escapeHtml(orvikId);
+  const catalogRead = !!catalog?.loaded && !catalog?.error;
+  let body = `<div class="skill-import" data-skill-drop-zone="${id}">`;
+  if (view.action.shown) {
+    body += `<div class="skill-import-entry"><button type="button" class="quiet-action small" data-cv-prof-skill-import="${id}"`
+      + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`
+      + (catalogRead && view.educationLine ? ` <span class="small-muted">${escapeHtml(view.educationLine)}</span>` : '')
+      + '</div>';
+  } else if (view.setupNote) {
+    body += `<p class="small-muted">${escapeHtml(view.setupNote)}</p>`;
+  }
+  const cardShown = view.card && view.phase !== 'imported';
+  if (cardShown) {
+    body += `<div class="skill-import-card" data-skill-import-card="${id}">${skillImportCardBody(orvikId, view)}`
+      + `<div class="skill-import-actions"><button type="button" class="primary-action" data-cv-prof-skill-confirm="${id}"`
+      + `${skillImportConfirmDisabled(view) ? ' disabled' : ''}>${escapeHtml(skillImportConfirmLabel(view))}</button>`
+      + ` <button type="button" class="quiet-action" data-cv-prof-skill-cancel="${id}"${view.confirming ? ' disabled' : ''}>Cancel</button>`
+      + '</div></div>';
+  }
+  if (view.resultLine) {
+    body += `<p class="skill-import-result" role="status">${escapeHtml(view.resultLine)}</p>`;
+  } else if (!cardShown && view.errorLine && view.surface === 'profile') {
+    body += `<p class="projection-alert compact-alert" role="alert">${escapeHtml(view.errorLine)}</p>`;
+  }
+  body += '</div>';
+  const count = rows.length;
+  return {
+    hint: `what ${name} can do`,
+    summary: escapeHtml(catalogRead ? `${count} ${count === 1 ? 'skill' : 'skills'}` : ''),
+    body,
+  };
+}
+
+/** Registers the import's presses; called once at start. */
+export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCatalog } = {}) {
+  if (typeof repaint === 'function') hooks.render = repaint;
+  if (typeof loadSkillCatalog === 'function') hooks.loadSkillCatalog = loadSkillCatalog;
+  const valueOf = (element, name) => element.getAttribute(name) ?? '';
+  dispatchHooks?.conversationCases.push(
+    { selector: '[data-cv-prof-skill-import]', handle: (element) => startSkillImport(valueOf(element, 'data-cv-prof-skill-import'), 'profile') },
+    { selector: '[data-cv-prof-skill-confirm]', handle: (element) => confirmSkillImport(valueOf(element, 'data-cv-prof-skill-confirm'), 'profile') },
+    { selector: '[data-cv-prof-skill-cancel]', handle: (element) => cancelSkillImport(valueOf(element, 'data-cv-prof-skill-cancel')) },
+    { selector: '[data-skill-import-scope]', handle: (element) => {
+      if (element.disabled) return undefined;
+      return setSkillImportScope(valueOf(element, 'data-skill-import-scope'), element.value);
+    } },
+  );
+}
+
+/** For tests: forgets the page's controller. */
+export function resetSkillImportForTests() {
+  controller = null;
+  controllerAvailable = null;
+  everStarted.clear();
+}
