@@ -19,7 +19,7 @@ import {
   applyComposerReset, applyComposerSendLock, composerHooks, contactDraftInput, syncComposerHeights,
 } from './contact-composer.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
-import { chatContactPane, loadContactHistory, paneEnv } from './contact-pane.js';
+import { chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead } from './contact-pane.js';
 import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
 import {
@@ -78,6 +78,13 @@ export function contactInboxMessage(orvikId, event) {
 }
 
 let installed = false;
+let gateInstalled = null;
+
+/**
+ * The page's ignition gate, for the reads that park while an orvik starts
+ * (`deferWorkspaceLoad`, `workspaceIgniting`); null before installation.
+ */
+export const workspaceDemands = () => gateInstalled;
 
 export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
   doc = globalThis.document, win = globalThis.window } = {}) {
@@ -86,7 +93,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     state, render, read: (orvikId, contactId, messageId) => loadContactHistory(orvikId, contactId, false, messageId),
   });
   tracker = createVisibleDeliveryTracker({
-    read: (scope) => loadContactHistory(scope.orvikId, scope.contactId, true),
+    read: (scope) => pendingContactHistoryRead(scope.orvikId, scope.contactId)
+      ?? loadContactHistory(scope.orvikId, scope.contactId, true),
     changed: () => queueMicrotask(() => render()),
   });
   const gate = createWorkspaceDemands({
@@ -101,6 +109,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     },
     afterReplay: () => syncVisibleDeliveryTracking(true),
   });
+  gateInstalled = gate;
 
   Object.assign(paneEnv, {
     store, render,

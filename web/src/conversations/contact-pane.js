@@ -71,6 +71,10 @@ function entryOf(key) {
   return state.contactHistory[key] ?? null;
 }
 
+/** The read of that conversation in flight, if any. */
+export const pendingContactHistoryRead = (orvikId, contactId) =>
+  flights.get(contactHistoryKey(text(orvikId), text(contactId))) ?? null;
+
 export function loadContactHistory(orvikId, contactId, force = false, hydrateMessageId = '') {
   const orvik = text(orvikId);
   const contact = text(contactId);
