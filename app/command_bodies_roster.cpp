@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 #include "features/focus/field_office.h"
+#include "features/roster/card_patch.h"
 #include "features/roster/recruitment.h"
 #include "daemon_link/projection_state.h"
 #include "features/roster/registry_changes.h"
@@ -146,7 +147,27 @@ void projection_field_office(CommandHandlerInputs const& inputs, CommandEntry co
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 10> kRoster = { {
+// One patch of the role card: the patch is any JSON here, so that its
+// shape is judged by the sentences the owner reads, after the orvik.
+void apply_card_patch(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto patch = read.value("cardPatch");
+    if (!patch)
+        return fail(reply, patch.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), patch = std::move(*patch)] {
+            return roster::desktop_apply_card_patch_blocking(*live, orvik_id, patch);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 11> kRoster = { {
+    { "desktop_apply_card_patch", apply_card_patch, true },
     { "desktop_create_default_orvik", create_default_orvik, true },
     { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
     { "desktop_orvik_default_set", orvik_change<roster::orvik_default_set>, true },
