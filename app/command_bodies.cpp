@@ -72,23 +72,6 @@ void open_external(CommandHandlerInputs const& inputs, CommandEntry const& entry
         std::move(reply));
 }
 
-// A read of the groups area: its arguments are decoded here already; its
-// work comes with the groups area.
-void group_members(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    auto group_id = read.text("groupId");
-    if (!group_id)
-        return fail(reply, group_id.error());
-    gateway::desktop_blocking(
-        entry.label,
-        []() -> std::expected<Json, std::string> { return std::unexpected(std::string(kNotAvailableYet)); },
-        std::move(reply));
-}
-
 // A body without arguments whose blocking work never fails.
 template<Json (*work)()>
 void plain_read(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
@@ -329,14 +312,13 @@ void local_network_retry(CommandHandlerInputs const&, CommandEntry const& entry,
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 22> kBuilt = { {
+constexpr std::array<BuiltBody, 21> kBuilt = { {
     { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint>, true },
     { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status>, true },
     { "desktop_append_diagnostic", append_diagnostic, true },
     { "desktop_autostart_set", switch_setting<runtime::autostart::set_autostart>, true },
     { "desktop_autostart_status", plain_read<runtime::autostart::autostart_status>, true },
     { "desktop_daemon_liveness_batch", daemon_liveness_batch, true },
-    { "desktop_group_members", group_members, false },
     { "desktop_host_integrations", host_integrations, true },
     { "desktop_install_into_project", install_into_project, true },
     { "desktop_keepalive_set", switch_setting<runtime::keepalive_set>, true },
@@ -357,7 +339,7 @@ constexpr std::array<BuiltBody, 22> kBuilt = { {
 BuiltBody const* find_built(std::string_view name)
 {
     for (auto table : { std::span<BuiltBody const>(kBuilt), release_bodies(), install_bodies(), network_bodies(),
-                        roster_bodies(), conversation_bodies() })
+                        roster_bodies(), conversation_bodies(), group_bodies() })
         for (auto const& built : table)
             if (built.name == name)
                 return &built;

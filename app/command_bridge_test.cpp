@@ -74,7 +74,9 @@ TEST_F(BridgeHandlerTest, CallsFromThePageReachTheHandlerOrAreRefusedFirst)
         { "desktop_group_members", Json::object(),
           std::unexpected(Json("invalid args `orvikId` for command `desktop_group_members`: command "
                                "desktop_group_members missing required key orvikId")) },
-        { "desktop_group_list", Json::object(), std::unexpected(Json(kNotAvailableYet)) },
+        { "desktop_group_list", Json::object(),
+          std::unexpected(Json("invalid args `orvikId` for command `desktop_group_list`: command "
+                               "desktop_group_list missing required key orvikId")) },
         { "desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "from the page" } },
           Json { { "status", "ok" } } },
         { "desktop_Group_List", Json::object(),

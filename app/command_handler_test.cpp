@@ -51,7 +51,14 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     provision::mark_startup_provision_settled();
     std::set<std::string_view> answering_not_available;
     for (auto name : generated::kShellCommands) {
-        auto result = call(std::string(name), Json { { "orvikId", "orvik-1" }, { "groupId", "group-1" } });
+        Json args { { "orvikId", "orvik-1" }, { "groupId", "group-1" } };
+        // The group commands decode every argument before their gate.
+        if (name.starts_with("desktop_group_"))
+            args.update(Json { { "body", "hi" }, { "fanoutId", "f" }, { "includeMembers", true },
+                               { "filePath", "/nowhere" }, { "allowCharge", false }, { "name", "n" },
+                               { "contactId", "c" }, { "decision", "accept" }, { "pendingConfirmationId", "p" },
+                               { "choice", "confirm" }, { "toolName", "group_rename" }, { "arguments", Json::object() } });
+        auto result = call(std::string(name), args);
         if (!result && result.error() == kNotAvailableYet)
             answering_not_available.insert(name);
     }
@@ -66,7 +73,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_append_diagnostic", "desktop_autostart_set", "desktop_autostart_status",
                          "desktop_cli_alignment_status", "desktop_conversation_activity",
                          "desktop_conversation_summaries", "desktop_create_default_orvik",
-                         "desktop_daemon_liveness_batch",
+                         "desktop_daemon_liveness_batch", "desktop_group_broadcast_status", "desktop_group_history",
+                         "desktop_group_list", "desktop_group_members", "desktop_group_send", "desktop_group_settings",
                          "desktop_host_integrations", "desktop_install_into_project",
                          "desktop_install_location_status", "desktop_keepalive_set", "desktop_keepalive_status",
                          "desktop_legacy_runtime_inspect", "desktop_legacy_runtime_retire",
@@ -124,7 +132,7 @@ TEST_F(HandlerTest, ArgumentsAreDecodedByTheirCamelCaseKeys)
           "key groupId" },
         // Extra keys are ignored: decoding passes and the body answers.
         { Json { { "orvikId", "o" }, { "groupId", "g" }, { "extra", [] { return Json::array(); }() } },
-          kNotAvailableYet },
+          "That ORvik is not available on this device." },
     };
     for (auto const& c : cases) {
         auto result = call("desktop_group_members", c.args);
@@ -223,14 +231,15 @@ TEST_F(HandlerTest, DeviceChangesAreRefusedWhileARemovalHoldsTheLease)
     EXPECT_EQ(gateway::testing::read_text(log_path), before);
 
     // Bodies pass their gates before any work; the Start refuses as an orvik action.
-    auto plain = call("desktop_group_send", Json::object());
+    auto plain = call("desktop_group_send", Json { { "orvikId", "orvik-1" }, { "groupId", "g" }, { "body", "hi" } });
     EXPECT_EQ(plain.error(), gateway::kRemovalBeingPrepared);
     auto acquiring = call("desktop_orvik_service_start", Json { { "orvikId", "orvik-1" } });
     ASSERT_FALSE(acquiring.has_value());
     EXPECT_EQ(acquiring.error()["category"], "permission");
     EXPECT_EQ(acquiring.error()["message"], gateway::kRemovalBeingPrepared);
     // Reads and local guidance take no gate.
-    EXPECT_EQ(call("desktop_group_list", Json::object()).error(), kNotAvailableYet);
+    EXPECT_EQ(call("desktop_group_list", Json { { "orvikId", "orvik-1" } }).error(),
+              "That ORvik is not available on this device.");
 
     ASSERT_TRUE(gateway::release_active_mutation_lease(r, lease).has_value());
     auto after = call("desktop_append_diagnostic", Json { { "surface", "ui" }, { "line", "after" } });

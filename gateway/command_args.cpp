@@ -107,6 +107,53 @@ std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_in
     return std::unexpected(wrong_type(key, *found, "i64"));
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_unsigned(std::string_view key) const
+{
+    auto found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::uint64_t>();
+    if (found->is_number_unsigned() || (found->is_number_integer() && found->get<std::int64_t>() >= 0))
+        return std::optional(found->get<std::uint64_t>());
+    if (found->is_number_integer())
+        return std::unexpected(invalid(key, "invalid value: " + describe(*found) + ", expected u64"));
+    return std::unexpected(wrong_type(key, *found, "u64"));
+}
+
+std::expected<std::vector<std::string>, std::string> CommandArgs::read_texts(std::string_view key,
+                                                                            common::Json const& found) const
+{
+    if (!found.is_array())
+        return std::unexpected(wrong_type(key, found, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(found.size());
+    for (auto const& item : found) {
+        if (!item.is_string())
+            return std::unexpected(wrong_type(key, item, "a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::string_view key) const
+{
+    auto found = find(key);
+    if (!found)
+        return std::unexpected(missing(key));
+    return read_texts(key, *found);
+}
+
+std::expected<std::optional<std::vector<std::string>>, std::string> CommandArgs::optional_texts(
+    std::string_view key) const
+{
+    auto found = find(key);
+    if (!found || found->is_null())
+        return std::optional<std::vector<std::string>>();
+    auto read = read_texts(key, *found);
+    if (!read)
+        return std::unexpected(read.error());
+    return std::optional(std::move(*read));
+}
+
 std::expected<common::Json, std::string> CommandArgs::value(std::string_view key) const
 {
     auto found = find(key);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::gateway {
 
@@ -23,12 +24,18 @@ public:
     std::expected<bool, std::string> boolean(std::string_view key) const;
     std::expected<std::optional<bool>, std::string> optional_boolean(std::string_view key) const;
     std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key) const;
+    // A non-negative whole number that fits in 64 bits.
+    std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned(std::string_view key) const;
+    // An array of strings.
+    std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
+    std::expected<std::optional<std::vector<std::string>>, std::string> optional_texts(std::string_view key) const;
     std::expected<common::Json, std::string> value(std::string_view key) const; // required, any JSON
 
 private:
     common::Json const* find(std::string_view key) const;
     std::string invalid(std::string_view key, std::string const& reason) const;
     std::string missing(std::string_view key) const;
+    std::expected<std::vector<std::string>, std::string> read_texts(std::string_view key, common::Json const& found) const;
     std::string wrong_type(std::string_view key, common::Json const& found, char const* expected) const;
 
     std::string_view m_command;

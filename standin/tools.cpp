@@ -1,5 +1,6 @@
 #include "standin/tools.h"
 #include "standin/control.h"
+#include "standin/groups.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -189,6 +190,9 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())
         return payload_result(request, found->second(context, arguments));
+    if (auto group = group_tool(context.orvik, tool, arguments))
+        return group->is_error ? text_result(request, group->payload.get<std::string>(), true)
+                               : payload_result(request, group->payload);
     return rpc_error(request, -32601, "unknown tool: " + tool);
 }
 

@@ -1,0 +1,267 @@
+#include "app/command_bodies.h"
+#include "features/groups/group_frame.h"
+#include "features/groups/group_history.h"
+#include "features/groups/group_rooms.h"
+#include "features/groups/group_send.h"
+#include "daemon_link/projection_state.h"
+#include "gateway/command_args.h"
+#include "gateway/runners.h"
+
+#include <array>
+
+// The group commands: each decodes its arguments in order, passes the gate
+// of its class and runs its work on the blocking pool under its own worker
+// label. Commands whose work comes later still decode and gate, then answer
+// that they are not available yet.
+
+namespace quillmere::app {
+
+namespace {
+
+using common::Json;
+using gateway::CommandArgs;
+using gateway::RunnerKind;
+namespace groups = features::groups;
+
+void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
+
+// Reads one argument into `into`; the first failure is kept.
+template<typename T>
+bool take(std::expected<T, std::string> read, T& into, std::string& failure)
+{
+    if (!read) {
+        failure = std::move(read.error());
+        return false;
+    }
+    into = std::move(*read);
+    return true;
+}
+
+// Runs a work under its class's runner, the hook first.
+template<typename Work>
+void run_text(RunnerKind kind, CommandEntry const& entry, char const* label, Work work, platform::Reply reply)
+{
+    auto started = [label, work = std::move(work)]() mutable -> std::expected<Json, std::string> {
+        groups::group_work_started(label);
+        return work();
+    };
+    if (kind == RunnerKind::Mutation)
+        gateway::desktop_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
+    else
+        gateway::desktop_blocking(label, std::move(started), std::move(reply));
+}
+
+// A command whose work is not built yet: the gate and a dying worker are
+// answered as for any command of its class; otherwise the not-available text.
+void not_built_yet(RunnerKind kind, CommandEntry const& entry, char const* label, platform::Reply reply)
+{
+    auto answer = [reply = std::move(reply)](platform::InvokeResult result) mutable {
+        if (result)
+            result = std::unexpected(Json(kNotAvailableYet));
+        reply(std::move(result));
+    };
+    if (kind == RunnerKind::AcquiringMutation || kind == RunnerKind::SettlingMutation) {
+        auto work = [label]() -> std::expected<Json, gateway::RuntimeSurfaceError> {
+            groups::group_work_started(label);
+            return Json(nullptr);
+        };
+        if (kind == RunnerKind::AcquiringMutation)
+            gateway::desktop_acquiring_mutation_blocking(entry.name, label, std::move(work), std::move(answer));
+        else
+            gateway::desktop_settling_mutation_blocking(entry.name, label, std::move(work), std::move(answer));
+        return;
+    }
+    run_text(kind, entry, label, [] { return std::expected<Json, std::string>(Json(nullptr)); }, std::move(answer));
+}
+
+// The argument kinds of the group commands, decoded in the table's order.
+enum class Arg { Text, OptionalText, OptionalWhole, Flag, Value };
+
+struct ArgSpec {
+    char const* key { nullptr }; // none: the list has ended
+    Arg kind { Arg::Text };
+};
+
+// A command whose work comes later, with its class, label and arguments.
+struct LaterCommand {
+    std::string_view name;
+    RunnerKind kind;
+    char const* label;
+    std::array<ArgSpec, 5> args;
+};
+
+constexpr ArgSpec kOrvik { "orvikId", Arg::Text };
+constexpr ArgSpec kGroup { "groupId", Arg::Text };
+constexpr ArgSpec kFanout { "fanoutId", Arg::Text };
+constexpr ArgSpec kPending { "pendingConfirmationId", Arg::Text };
+
+constexpr std::array<LaterCommand, 15> kLater = { {
+    { "desktop_group_share_file", RunnerKind::Mutation, "group file share", { kOrvik, kGroup, { "filePath" } } },
+    { "desktop_group_share_skill", RunnerKind::Mutation, "group skill share",
+      { kOrvik, kGroup, { "catalogId", Arg::OptionalText }, { "skillName", Arg::OptionalText } } },
+    { "desktop_group_attachment_status", RunnerKind::Blocking, "group attachment delivery status",
+      { kOrvik, { "fanoutId", Arg::OptionalText }, { "groupId", Arg::OptionalText }, { "includeMembers", Arg::Flag } } },
+    { "desktop_group_attachment_cancel", RunnerKind::Mutation, "group attachment cancel", { kOrvik, kFanout } },
+    { "desktop_group_files", RunnerKind::Blocking, "group files", { kOrvik, kGroup } },
+    { "desktop_group_file_download", RunnerKind::Mutation, "group file download",
+      { kOrvik, kGroup, kFanout, { "allowCharge", Arg::Flag }, { "shownChargeBytes", Arg::OptionalWhole } } },
+    { "desktop_group_create", RunnerKind::Mutation, "group create",
+      { kOrvik, { "name" }, { "description", Arg::OptionalText } } },
+    { "desktop_group_invite", RunnerKind::Mutation, "group invite", { kOrvik, kGroup, { "contactId" } } },
+    { "desktop_group_invite_decide", RunnerKind::Mutation, "group invite decide", { kOrvik, kGroup, { "decision" } } },
+    { "desktop_group_leave_preview", RunnerKind::AcquiringMutation, "group leave preview", { kOrvik, kGroup } },
+    { "desktop_group_leave_request", RunnerKind::SettlingMutation, "group leave request", { kOrvik, kGroup, kPending } },
+    { "desktop_group_disband_preview", RunnerKind::AcquiringMutation, "group disband preview", { kOrvik, kGroup } },
+    { "desktop_group_disband_confirm", RunnerKind::SettlingMutation, "group disband confirmation",
+      { kOrvik, kPending, { "choice" } } },
+    { "desktop_group_metadata_update", RunnerKind::Mutation, "group metadata update",
+      { kOrvik, kGroup, { "toolName" }, { "arguments", Arg::Value } } },
+    { "desktop_group_attachment_resource", RunnerKind::Blocking, "group attachment resource",
+      { kOrvik, kGroup, kFanout } },
+} };
+
+std::expected<void, std::string> decode_all(CommandEntry const& entry, Json const& args,
+                                            std::array<ArgSpec, 5> const& specs)
+{
+    CommandArgs read(entry.name, args);
+    auto checked = [](auto const& value) -> std::expected<void, std::string> {
+        if (!value)
+            return std::unexpected(value.error());
+        return {};
+    };
+    for (auto const& spec : specs) {
+        if (!spec.key)
+            break;
+        std::expected<void, std::string> ok;
+        switch (spec.kind) {
+        case Arg::Text: ok = checked(read.text(spec.key)); break;
+        case Arg::OptionalText: ok = checked(read.optional_text(spec.key)); break;
+        case Arg::OptionalWhole: ok = checked(read.optional_unsigned(spec.key)); break;
+        case Arg::Flag: ok = checked(read.boolean(spec.key)); break;
+        case Arg::Value: ok = checked(read.value(spec.key)); break;
+        }
+        if (!ok)
+            return ok;
+    }
+    return {};
+}
+
+// Arguments, gate, then the not-available answer.
+void later(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    for (auto const& command : kLater)
+        if (command.name == entry.name) {
+            if (auto decoded = decode_all(entry, args, command.args); !decoded)
+                return fail(reply, decoded.error());
+            return not_built_yet(command.kind, entry, command.label, std::move(reply));
+        }
+    fail(reply, kNotAvailableYet);
+}
+
+void group_list(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, failure;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure))
+        return fail(reply, failure);
+    run_text(RunnerKind::Blocking, entry, "group list",
+             [live = &inputs.projection, orvik_id] { return groups::group_list(*live, orvik_id); }, std::move(reply));
+}
+
+// The room reads that take an orvik and a room and nothing else.
+template<std::expected<Json, std::string> (*work)(daemon_link::ProjectionLive&, std::string const&,
+                                                  std::string const&),
+         char const* label>
+void room_read(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, group_id, failure;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure))
+        return fail(reply, failure);
+    run_text(RunnerKind::Blocking, entry, label,
+             [live = &inputs.projection, orvik_id, group_id] { return work(*live, orvik_id, group_id); },
+             std::move(reply));
+}
+
+void group_history(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, group_id, failure;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::string> cursor;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
+        || !take(read.optional_unsigned("limit"), limit, failure) || !take(read.optional_text("cursor"), cursor, failure))
+        return fail(reply, failure);
+    run_text(RunnerKind::Blocking, entry, "group history",
+             [live = &inputs.projection, orvik_id, group_id, limit, cursor] {
+                 return groups::group_history(*live, orvik_id, group_id, limit, cursor);
+             },
+             std::move(reply));
+}
+
+void group_broadcast_status(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                            platform::Reply reply)
+{
+    std::string orvik_id, failure;
+    std::optional<std::string> broadcast_id, group_id;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.optional_text("broadcastId"), broadcast_id, failure)
+        || !take(read.optional_text("groupId"), group_id, failure))
+        return fail(reply, failure);
+    run_text(RunnerKind::Blocking, entry, "group delivery status",
+             [live = &inputs.projection, orvik_id, broadcast_id, group_id] {
+                 return groups::group_broadcast_status(*live, orvik_id, broadcast_id, group_id);
+             },
+             std::move(reply));
+}
+
+void group_send(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, group_id, body, failure;
+    std::optional<std::vector<std::string>> targets;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
+        || !take(read.text("body"), body, failure) || !take(read.optional_texts("mentionTargets"), targets, failure))
+        return fail(reply, failure);
+    run_text(RunnerKind::Mutation, entry, "group send",
+             [live = &inputs.projection, orvik_id, group_id, body, targets = targets.value_or(std::vector<std::string> {})] {
+                 return groups::group_send(*live, orvik_id, group_id, body, targets);
+             },
+             std::move(reply));
+}
+
+constexpr char kMembers[] = "group members";
+constexpr char kSettings[] = "group settings";
+
+constexpr std::array<BuiltBody, 21> kGroups = { {
+    { "desktop_group_attachment_cancel", later, false },
+    { "desktop_group_attachment_resource", later, false },
+    { "desktop_group_attachment_status", later, false },
+    { "desktop_group_broadcast_status", group_broadcast_status, true },
+    { "desktop_group_create", later, false },
+    { "desktop_group_disband_confirm", later, false },
+    { "desktop_group_disband_preview", later, false },
+    { "desktop_group_file_download", later, false },
+    { "desktop_group_files", later, false },
+    { "desktop_group_history", group_history, true },
+    { "desktop_group_invite", later, false },
+    { "desktop_group_invite_decide", later, false },
+    { "desktop_group_leave_preview", later, false },
+    { "desktop_group_leave_request", later, false },
+    { "desktop_group_list", group_list, true },
+    { "desktop_group_members", room_read<groups::group_members, kMembers>, true },
+    { "desktop_group_metadata_update", later, false },
+    { "desktop_group_send", group_send, true },
+    { "desktop_group_settings", room_read<groups::group_settings, kSettings>, true },
+    { "desktop_group_share_file", later, false },
+    { "desktop_group_share_skill", later, false },
+} };
+
+}
+
+std::span<BuiltBody const> group_bodies()
+{
+    return kGroups;
+}
+
+}

@@ -1,0 +1,104 @@
+#include "features/groups/group_history.h"
+#include "features/conversations/read_exact_block.h"
+#include "features/groups/attachment_card.h"
+#include "features/groups/group_frame.h"
+#include "daemon_link/projection_records.h"
+#include "daemon_link/tool_call.h"
+
+#include <algorithm>
+
+namespace quillmere::features::groups {
+
+namespace {
+
+constexpr std::uint64_t kHistoryPageMax = 200;
+
+// The sender's public id, only when the daemon says that is what it is.
+Json sender_quillmere_id(Json const& entry)
+{
+    auto sender = copied(entry, "sender");
+    if (!sender.is_object())
+        return nullptr;
+    auto id = copied(sender, "id");
+    auto domain = copied(sender, "id_domain");
+    if (id.is_string() && domain.is_string() && domain.get_ref<std::string const&>() == "quillmere_id")
+        return id;
+    return nullptr;
+}
+
+Json history_row(Json const& entry)
+{
+    auto content_type = plain_text(entry, "content_type");
+    auto text = non_blank_text(entry, "body");
+    if (text.empty())
+        text = non_blank_text(entry, "preview");
+    auto card = normalize_group_attachment_card(content_type, text);
+    auto delivery = non_blank_text(entry, "delivery_state");
+    if (delivery.empty())
+        delivery = non_blank_text(entry, "status");
+
+    Json row = Json::object();
+    row["message_id"] = plain_text(entry, "message_id");
+    row["sender_contact_id"] = copied(entry, "contact_id");
+    row["sender_quillmere_id"] = sender_quillmere_id(entry);
+    row["direction"] = plain_text(entry, "direction");
+    row["body"] = card ? std::string() : std::move(text);
+    row["attachment"] = card ? std::move(*card) : Json(nullptr);
+    row["delivery"] = std::move(delivery);
+    row["content_type"] = std::move(content_type);
+    row["created_at"] = copied(entry, "created_at");
+    return conversations::with_read_exact_block(std::move(row), entry);
+}
+
+}
+
+std::expected<Json, std::string> group_history_args(std::string const& group_id, std::optional<std::uint64_t> limit,
+                                                    std::optional<std::string> const& cursor)
+{
+    auto checked = group_id_arg(group_id);
+    if (!checked)
+        return std::unexpected(checked.error());
+    Json arguments = Json::object();
+    arguments["group_id"] = std::move(*checked);
+    if (limit)
+        arguments["limit"] = std::clamp<std::uint64_t>(*limit, 1, kHistoryPageMax);
+    if (cursor) {
+        auto trimmed = daemon_link::trim_unicode(*cursor);
+        if (!trimmed.empty())
+            arguments["cursor"] = std::string(trimmed);
+    }
+    return arguments;
+}
+
+Json normalize_group_history_rows(Json const& entries)
+{
+    Json rows = Json::array();
+    if (!entries.is_array())
+        return rows;
+    for (auto const& entry : entries)
+        rows.push_back(history_row(entry));
+    return rows;
+}
+
+std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live, std::string const& orvik_id,
+                                               std::string const& group_id, std::optional<std::uint64_t> limit,
+                                               std::optional<std::string> const& cursor)
+{
+    auto orvik = group_orvik_for(live, orvik_id);
+    if (!orvik)
+        return std::unexpected(orvik.error());
+    auto arguments = group_history_args(group_id, limit, cursor);
+    if (!arguments)
+        return std::unexpected(arguments.error());
+    auto payload = daemon_link::daemon_tool_call(orvik->record, "group_history", *arguments, kRoomReadLimit);
+    if (!payload)
+        return std::unexpected(payload.error());
+    Json answer = Json::object();
+    answer["orvik_id"] = orvik->orvik_id;
+    answer["group_id"] = (*arguments)["group_id"];
+    answer["entries"] = normalize_group_history_rows(copied(*payload, "entries"));
+    answer["next_cursor"] = copied(*payload, "next_cursor");
+    return answer;
+}
+
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The stand-in's group rooms. All stand-ins of one test share one world
+// file, "groups.json" in the control folder, so a room carried by two
+// orviks is the same room for both:
+//   { "rooms": [ <room>, ... ], "membership_states": <any>,
+//     "broadcast_reads": <reads before a new broadcast completes, default 1> }
+// A room is any object with "group_id"; these members are the stand-in's
+// own and never shown as room fields:
+//   "carriers": orvik ids that are members (group_list "groups"),
+//   "invited": orvik ids invited (group_list "invited_groups"),
+//   "members", "invitations": answered by group_members with the room's
+//       "lifecycle_state", "disbanded_at_ms", "membership_state", "message";
+//   "settings": answered whole by group_settings;
+//   "history": entries newest first, paged by group_history with "limit"
+//       (default 50) and the cursor "c<offset>";
+//   "votes": answered by group_vote_list with "limit";
+//   "broadcasts": records answered by group_broadcast_status; one in
+//       "in_progress" with "reads_left" turns "completed" on the read that
+//       spends it (all sent, none pending).
+// group_send adds an outgoing entry whose message_id is the new broadcast's
+// id. An orvik that is not a carrier of the room is refused.
+
+#include "common/json.h"
+
+#include <optional>
+#include <string>
+
+namespace quillmere::standin {
+
+using common::Json;
+
+struct GroupToolAnswer {
+    Json payload;
+    bool is_error { false }; // the payload is then the refusal's text
+};
+
+// The answer of a group tool, or nothing when `tool` is none of them.
+std::optional<GroupToolAnswer> group_tool(std::string const& orvik, std::string const& tool, Json const& arguments);
+
+}
