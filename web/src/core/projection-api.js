@@ -745,17 +745,94 @@ export const desktopTransferOffers = async (orvikId) => invokeRead(COMMANDS.tran
 export const desktopTransferHistory = async (orvikId, contactId) =>
   invokeRead(COMMANDS.transferHistory, { orvikId, contactId: str(contactId) });
 
-export const desktopGroupMembers = async ({ orvikId, groupId } = {}) =>
-  invokeOrFetch(COMMANDS.groupMembers, { orvikId: str(orvikId), groupId: str(groupId) });
+// Group rooms. Ids and texts go as strings (missing ones empty); optional
+// members only when given or not empty; writes are marked as such.
+const WRITE = { method: 'POST' };
+const groupRead = (key, args) => invokeOrFetch(COMMANDS[key], args);
+const groupWrite = (key, args) => invokeOrFetch(COMMANDS[key], args, WRITE);
+function putNonEmpty(args, key, value) {
+  if (value !== undefined && value !== null && str(value) !== '') args[key] = str(value);
+  return args;
+}
+
+export const desktopGroupList = async (orvikId) => groupRead('groupList', { orvikId: str(orvikId) });
 
 export async function desktopGroupHistory({ orvikId, groupId, limit, cursor } = {}) {
   const args = { orvikId: str(orvikId), groupId: str(groupId) };
-  if (Math.floor(Number(limit)) > 0) args.limit = Math.floor(Number(limit));
-  if (typeof cursor === 'number' ? Math.floor(cursor) > 0 : Boolean(cursor)) {
-    args.cursor = typeof cursor === 'number' ? Math.floor(cursor) : cursor;
-  }
-  return invokeOrFetch(COMMANDS.groupHistory, args);
+  if (limit !== undefined && limit !== null) args.limit = Number(limit);
+  if (cursor !== undefined && cursor !== null) args.cursor = str(cursor);
+  return groupRead('groupHistory', args);
 }
+
+export const desktopGroupBroadcastStatus = async ({ orvikId, broadcastId, groupId } = {}) =>
+  groupRead('groupBroadcastStatus',
+    putNonEmpty(putNonEmpty({ orvikId: str(orvikId) }, 'broadcastId', broadcastId), 'groupId', groupId));
+
+export const desktopGroupShareFile = async ({ orvikId, groupId, filePath } = {}) =>
+  groupWrite('groupShareFile', { orvikId: str(orvikId), groupId: str(groupId), filePath: str(filePath) });
+
+export const desktopGroupShareSkill = async ({ orvikId, groupId, catalogId, skillName } = {}) =>
+  groupWrite('groupShareSkill',
+    putNonEmpty(putNonEmpty({ orvikId: str(orvikId), groupId: str(groupId) }, 'catalogId', catalogId),
+      'skillName', skillName));
+
+export const desktopGroupAttachmentStatus = async ({ orvikId, fanoutId, groupId, includeMembers } = {}) =>
+  groupRead('groupAttachmentStatus', putNonEmpty(putNonEmpty(
+    { orvikId: str(orvikId), includeMembers: includeMembers === undefined ? true : Boolean(includeMembers) },
+    'fanoutId', fanoutId), 'groupId', groupId));
+
+export const desktopGroupAttachmentCancel = async ({ orvikId, fanoutId } = {}) =>
+  groupWrite('groupAttachmentCancel', { orvikId: str(orvikId), fanoutId: str(fanoutId) });
+
+export const desktopGroupFiles = async ({ orvikId, groupId } = {}) =>
+  groupRead('groupFiles', { orvikId: str(orvikId), groupId: str(groupId) });
+
+// The charge the owner saw goes along only with a consent that is exactly true.
+export async function desktopGroupFileDownload({ orvikId, groupId, fanoutId, allowCharge, shownChargeBytes } = {}) {
+  const consent = allowCharge === true;
+  const shown = consent && Number.isSafeInteger(shownChargeBytes) && shownChargeBytes >= 0 ? shownChargeBytes : null;
+  return groupWrite('groupFileDownload', {
+    orvikId: str(orvikId), groupId: str(groupId), fanoutId: str(fanoutId), allowCharge: consent, shownChargeBytes: shown,
+  });
+}
+
+export async function desktopGroupSend({ orvikId, groupId, body, mentionTargets } = {}) {
+  const targets = Array.isArray(mentionTargets)
+    ? mentionTargets.map((target) => str(target).trim()).filter(Boolean) : [];
+  return groupWrite('groupSend', { orvikId: str(orvikId), groupId: str(groupId), body: str(body), mentionTargets: targets });
+}
+
+export const desktopGroupCreate = async ({ orvikId, name, description } = {}) =>
+  groupWrite('groupCreate', putNonEmpty({ orvikId: str(orvikId), name: str(name) }, 'description', description));
+
+export const desktopGroupInvite = async ({ orvikId, groupId, contactId } = {}) =>
+  groupWrite('groupInvite', { orvikId: str(orvikId), groupId: str(groupId), contactId: str(contactId) });
+
+export const desktopGroupMembers = async ({ orvikId, groupId } = {}) =>
+  groupRead('groupMembers', { orvikId: str(orvikId), groupId: str(groupId) });
+
+export const desktopGroupSettings = async ({ orvikId, groupId } = {}) =>
+  groupRead('groupSettings', { orvikId: str(orvikId), groupId: str(groupId) });
+
+export const desktopGroupInviteDecide = async ({ orvikId, groupId, decision } = {}) =>
+  groupWrite('groupInviteDecide', { orvikId: str(orvikId), groupId: str(groupId), decision: str(decision) });
+
+export const desktopGroupLeavePreview = async ({ orvikId, groupId } = {}) =>
+  groupWrite('groupLeavePreview', { orvikId: str(orvikId), groupId: str(groupId) });
+
+export const desktopGroupLeaveRequest = async ({ orvikId, groupId, pendingConfirmationId } = {}) =>
+  groupWrite('groupLeaveRequest',
+    { orvikId: str(orvikId), groupId: str(groupId), pendingConfirmationId: str(pendingConfirmationId) });
+
+export const desktopGroupDisbandPreview = async ({ orvikId, groupId } = {}) =>
+  groupWrite('groupDisbandPreview', { orvikId: str(orvikId), groupId: str(groupId) });
+
+export const desktopGroupDisbandConfirm = async ({ orvikId, pendingConfirmationId, choice } = {}) =>
+  groupWrite('groupDisbandConfirm',
+    { orvikId: str(orvikId), pendingConfirmationId: str(pendingConfirmationId), choice: str(choice) });
+
+export const desktopGroupAttachmentResource = async ({ orvikId, groupId, fanoutId } = {}) =>
+  groupRead('groupAttachmentResource', { orvikId: str(orvikId), groupId: str(groupId), fanoutId: str(fanoutId) });
 
 export async function desktopSkillCatalogRemove({ orvikId, catalogId } = {}) {
   if (typeof orvikId !== 'string' || !orvikId.trim()) throw new Error('Choose an ORvik first.');
@@ -769,7 +846,8 @@ export async function desktopGroupMetadataUpdate({ orvikId, groupId, toolName, a
   if (!METADATA_WRITE_TOOLS.has(toolName)) throw new Error(METADATA_READ_ONLY);
   const plain = toolArgs !== null && typeof toolArgs === 'object' && !Array.isArray(toolArgs)
     && Object.getPrototypeOf(toolArgs) === Object.prototype;
-  return invokeOrFetch(COMMANDS.groupMetadataUpdate, { orvikId, groupId, toolName, arguments: plain ? toolArgs : {} });
+  return groupWrite('groupMetadataUpdate',
+    { orvikId: str(orvikId), groupId: str(groupId), toolName, arguments: plain ? toolArgs : {} });
 }
 
 export async function desktopOwnerTaskProjection(orvikId, taskIds) {
@@ -920,24 +998,6 @@ export const desktopFileSendDefer = passThrough('fileSendDefer');
 export const desktopFileSendQuote = passThrough('fileSendQuote');
 export const desktopFileSendResume = passThrough('fileSendResume');
 export const desktopFileSendStatus = passThrough('fileSendStatus');
-export const desktopGroupAttachmentCancel = passThrough('groupAttachmentCancel');
-export const desktopGroupAttachmentResource = passThrough('groupAttachmentResource');
-export const desktopGroupAttachmentStatus = passThrough('groupAttachmentStatus');
-export const desktopGroupBroadcastStatus = passThrough('groupBroadcastStatus');
-export const desktopGroupCreate = passThrough('groupCreate');
-export const desktopGroupDisbandConfirm = passThrough('groupDisbandConfirm');
-export const desktopGroupDisbandPreview = passThrough('groupDisbandPreview');
-export const desktopGroupFileDownload = passThrough('groupFileDownload');
-export const desktopGroupFiles = passThrough('groupFiles');
-export const desktopGroupInvite = passThrough('groupInvite');
-export const desktopGroupInviteDecide = passThrough('groupInviteDecide');
-export const desktopGroupLeavePreview = passThrough('groupLeavePreview');
-export const desktopGroupLeaveRequest = passThrough('groupLeaveRequest');
-export const desktopGroupList = passThrough('groupList');
-export const desktopGroupSend = passThrough('groupSend');
-export const desktopGroupSettings = passThrough('groupSettings');
-export const desktopGroupShareFile = passThrough('groupShareFile');
-export const desktopGroupShareSkill = passThrough('groupShareSkill');
 export const desktopHiddenRoomsList = passThrough('hiddenRoomsList');
 export const desktopHiddenRoomsSet = passThrough('hiddenRoomsSet');
 export const desktopInstallIntoProject = passThrough('installIntoProject');

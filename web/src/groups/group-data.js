@@ -1,0 +1,211 @@
+// The one way the group screens read an orvik's room list and a room's
+// history, members and settings. Every read is per carrier (the owner's
+// orvik that is in the room) and keyed by its orvik id. The loaders are
+// called from drawing code on every repaint, so each call is cheap: a read
+// in flight or still fresh makes a call do nothing, and a forced call during
+// a read queues exactly one more.
+
+import { state, bots, requestRender } from '../core/app-state.js';
+import {
+  desktopGroupHistory, desktopGroupList, desktopGroupMembers, desktopGroupSettings,
+} from '../core/projection-api.js';
+import { presentCaughtError } from '../core/error-presentation.js';
+import { CHAT_SUMMARIES_REFRESH_MS, chatSummaryRows } from '../conversations/chats-data.js';
+import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
+import { mergeGroupLifecycles } from './group-disband-model.js';
+import { normalizeGroupInvitations } from './group-members-model.js';
+
+// A room's name and its header converge on the Chats summaries' clock.
+export const GROUP_DETAILS_REFRESH_MS = CHAT_SUMMARIES_REFRESH_MS;
+
+const HISTORY_FALLBACK = 'This room could not be read just now.';
+const MEMBERS_FALLBACK = 'The member list could not be read just now.';
+
+/** The page clock; page tests replace it. */
+export const groupsEnv = { now: () => Date.now() };
+
+export const chatGroupDataKey = (orvikId, groupId) => `${orvikId}:${groupId}`;
+
+function bucket(name) {
+  state.chats ??= {};
+  state.chats[name] ??= {};
+  return state.chats[name];
+}
+
+const list = (value) => (Array.isArray(value) ? value : []);
+const text = (value) => (typeof value === 'string' ? value : '');
+const forced = (force) => force === true || force?.force === true;
+
+export function groupDetailsAreFresh(entry, nowMs) {
+  if (!entry?.loaded || !(entry.atMs > 0) || nowMs < entry.atMs) return false;
+  return nowMs - entry.atMs < GROUP_DETAILS_REFRESH_MS;
+}
+
+// ---------------------------------------------------------------------------
+// History
+
+export function loadGroupHistory(orvikId, groupId, force = false) {
+  if (!orvikId || !groupId) return;
+  const histories = bucket('groups');
+  const key = chatGroupDataKey(orvikId, groupId);
+  const entry = histories[key];
+  if (entry?.loading || (entry?.loaded && !forced(force))) return;
+  histories[key] = { loaded: false, entries: [], error: '', ...(entry ?? {}), loading: true };
+  desktopGroupHistory({ orvikId, groupId }).then(
+    (answer) => {
+      histories[key] = {
+        loading: false, loaded: true, entries: canonicalGroupHistoryEntries(list(answer?.entries)), error: '',
+      };
+    },
+    (failure) => {
+      histories[key] = {
+        loading: false, loaded: true, entries: list(histories[key]?.entries),
+        error: presentCaughtError(failure, HISTORY_FALLBACK),
+      };
+    },
+  ).finally(() => requestRender());
+}
+
+export const groupHistoryLoading = (orvikId, groupId) =>
+  Boolean(bucket('groups')[chatGroupDataKey(orvikId, groupId)]?.loading);
+
+// ---------------------------------------------------------------------------
+// Reads collapsed per key: one in flight, a forced call queues one more.
+
+function collapsedRead(entries, key, force, read, settle) {
+  const entry = entries[key];
+  if (entry?.loading) {
+    if (forced(force)) entry.forceQueued = true;
+    return entry.promise;
+  }
+  if (!forced(force) && groupDetailsAreFresh(entry, groupsEnv.now())) return Promise.resolve(entry);
+  const current = { loaded: false, error: '', atMs: 0, ...(entry ?? {}), loading: true, forceQueued: false };
+  entries[key] = current;
+  current.promise = read().then(
+    (answer) => settle(current, answer, null),
+    (failure) => settle(current, null, failure ?? new Error('read failed')),
+  ).then(() => {
+    const settled = entries[key];
+    settled.loading = false;
+    settled.promise = null;
+    if (settled.forceQueued) {
+      settled.forceQueued = false;
+      return collapsedRead(entries, key, true, read, settle);
+    }
+    requestRender();
+    return settled;
+  });
+  return current.promise;
+}
+
+// ---------------------------------------------------------------------------
+// Room lists
+
+function lifecycleMembers(previous, next) {
+  const merged = mergeGroupLifecycles(previous, next);
+  if (merged.state === 'unknown') {
+    return { lifecycle_state: next?.lifecycle_state ?? previous?.lifecycle_state ?? null,
+      disbanded_at_ms: next?.disbanded_at_ms ?? previous?.disbanded_at_ms ?? null };
+  }
+  return { lifecycle_state: merged.state, disbanded_at_ms: merged.disbandedAtMs || null };
+}
+
+// Earlier rows stay even when a new answer leaves them out (a disbanded room
+// must not vanish); a new row replaces an earlier one field by field, its
+// lifecycle merged.
+export function mergeGroupListRows(earlier, incoming) {
+  const rows = new Map();
+  for (const row of list(earlier)) if (text(row?.group_id)) rows.set(row.group_id, row);
+  for (const row of list(incoming)) {
+    const id = text(row?.group_id);
+    if (!id) continue;
+    const previous = rows.get(id);
+    rows.set(id, { ...(previous ?? {}), ...row, ...lifecycleMembers(previous, row) });
+  }
+  return [...rows.values()];
+}
+
+export function loadGroupList(orvikId, force = false) {
+  if (!orvikId) return Promise.resolve(null);
+  const lists = bucket('groupLists');
+  return collapsedRead(lists, orvikId, force, () => desktopGroupList(orvikId), (entry, answer, failure) => {
+    entry.atMs = groupsEnv.now();
+    entry.loaded = true;
+    if (failure) {
+      // The last good rooms stay: one failed read must not make a room the
+      // owner waits on blink out.
+      entry.error = presentCaughtError(failure, 'The group list could not be read just now.');
+      return;
+    }
+    if (Array.isArray(answer?.groups)) entry.groups = mergeGroupListRows(entry.groups, answer.groups);
+    else entry.groups = list(entry.groups);
+    // An invitation leaves this list by being honoured, so it is replaced.
+    entry.invitedGroups = list(answer?.invited_groups);
+    entry.error = '';
+  });
+}
+
+export function loadGroupListsForRoster() {
+  const ids = new Set();
+  for (const row of list(chatSummaryRows())) if (row?.kind === 'group' && text(row.identity)) ids.add(row.identity);
+  for (const bot of list(bots())) {
+    if (bot?.archived === true || bot?.status === 'archived' || !text(bot?.orvik_id)) continue;
+    ids.add(bot.orvik_id);
+  }
+  for (const id of ids) loadGroupList(id);
+}
+
+// ---------------------------------------------------------------------------
+// Members, invitations and settings
+
+export function loadGroupMembers(orvikId, groupId, force = false) {
+  if (!orvikId || !groupId) return Promise.resolve(null);
+  const members = bucket('groupMembers');
+  const read = () => Promise.all([
+    desktopGroupMembers({ orvikId, groupId }),
+    desktopGroupSettings({ orvikId, groupId }).catch(() => null),
+  ]);
+  return collapsedRead(members, chatGroupDataKey(orvikId, groupId), force, read, (entry, answers, failure) => {
+    entry.atMs = groupsEnv.now();
+    entry.loaded = true;
+    if (failure) {
+      // A failed read proves nothing about the room's standing; its
+      // lifecycle, learnt earlier, stays.
+      Object.assign(entry, {
+        members: [], invitations: [], settings: null, membership_state: '', membership_message: '',
+        error: presentCaughtError(failure, MEMBERS_FALLBACK),
+      });
+      return;
+    }
+    const [answer, settings] = answers;
+    Object.assign(entry, {
+      members: list(answer?.members),
+      invitations: normalizeGroupInvitations(answer?.invitations),
+      settings: settings?.settings ?? null,
+      ...lifecycleMembers(entry, answer),
+      membership_state: text(answer?.membership_state),
+      membership_message: text(answer?.membership_message),
+      invited_by: answer?.invited_by ?? null,
+      invited_at: answer?.invited_at ?? null,
+      expires_at: answer?.expires_at ?? null,
+      error: '',
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// A room's lifecycle, from every source that speaks of it
+
+export function groupLifecycleForRow(row) {
+  if (row?.kind !== 'group') return { state: 'unknown', disbandedAtMs: 0 };
+  const sources = [row];
+  for (const carrier of list(row.myBots)) {
+    sources.push(bucket('groupMembers')[chatGroupDataKey(carrier, row.groupId)]);
+    sources.push(list(bucket('groupLists')[carrier]?.groups).find((room) => room?.group_id === row.groupId));
+  }
+  const card = bucket('groupDisband')[row.key];
+  if (card?.phase === 'disbanded') {
+    sources.push({ lifecycle_state: 'disbanded', disbanded_at_ms: card.disbandedAtMs ?? 0 });
+  }
+  return mergeGroupLifecycles(sources);
+}
