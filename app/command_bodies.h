@@ -28,6 +28,7 @@ std::span<BuiltBody const> network_bodies(); // network mode, offline update
 std::span<BuiltBody const> roster_bodies(); // names, letters, archive, default, new orviks
 std::span<BuiltBody const> conversation_bodies(); // the Chats list: summaries, activity probe
 std::span<BuiltBody const> group_bodies(); // group rooms
+std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);

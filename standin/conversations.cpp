@@ -1,4 +1,5 @@
 #include "standin/conversations.h"
+#include "standin/contacts.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "standin/control.h"
@@ -31,6 +32,7 @@ Seed read_seed(fs::path const& data_dir, std::string const& orvik_id)
         seed.direct = *line;
     if (auto source = common::string_at(*value, "source"))
         seed.source = *source;
+    apply_contact_aliases(data_dir, seed.conversations);
     if (!orvik_id.empty()) {
         for (auto& record : seed.conversations)
             if (record.is_object() && !record.contains("identity"))

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include "standin/control.h"
+#include "standin/contacts.h"
 #include "standin/conversations.h"
 #include "standin/projection_routes.h"
 #include "standin/system_routes.h"
@@ -308,9 +309,12 @@ void handle(ServeOptions const& options, int fd)
             } else if (path == "/api/v1/mcp/rpc" && request->method == "POST") {
                 if (!rpc)
                     answer(fd, 400, common::dump_json(error_body("invalid_json", "The request body is not a JSON-RPC object.")));
+                else if (auto contact = tool_rule ? std::nullopt : contact_tool_answer(options.data_dir, *rpc))
+                    answer(fd, 200, common::dump_json(*contact));
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
+            } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
             } else {

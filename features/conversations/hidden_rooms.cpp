@@ -1,0 +1,110 @@
+#include "features/conversations/hidden_rooms.h"
+#include "common/files.h"
+#include "daemon_link/projection_records.h"
+#include "gateway/app_data.h"
+#include "gateway/diagnostics.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace quillmere::features::conversations {
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+// The set as the file holds it: only strings count, trimmed, without
+// blanks, sorted and without repeats.
+std::vector<std::string> hidden_set(Json const& document)
+{
+    std::vector<std::string> ids;
+    if (!document.is_object())
+        return ids;
+    auto list = document.find("hidden");
+    if (list == document.end() || !list->is_array())
+        return ids;
+    for (auto const& item : *list)
+        if (item.is_string())
+            if (auto id = daemon_link::trim_unicode(item.get_ref<std::string const&>()); !id.empty())
+                ids.emplace_back(id);
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+bool missing(fs::path const& file)
+{
+    std::error_code error;
+    return fs::symlink_status(file, error).type() == fs::file_type::not_found;
+}
+
+// The file's text, nothing for a missing file, or the read failure.
+std::expected<std::optional<std::string>, std::string> read_text(fs::path const& file)
+{
+    auto text = common::read_file(file);
+    if (text)
+        return std::optional<std::string>(std::move(*text));
+    if (missing(file))
+        return std::optional<std::string>();
+    return std::unexpected(text.error());
+}
+
+std::vector<std::string> parse_set(std::optional<std::string> const& text)
+{
+    if (!text)
+        return {};
+    auto document = common::parse_json(*text);
+    return document ? hidden_set(*document) : std::vector<std::string> {};
+}
+
+Json answer(std::vector<std::string> const& ids)
+{
+    Json out = Json::object();
+    out["hidden"] = ids;
+    return out;
+}
+
+}
+
+std::vector<std::string> read_hidden_rooms(fs::path const& file)
+{
+    auto text = read_text(file);
+    if (!text) {
+        gateway::diagnostic_trace("hidden-rooms", text.error());
+        return {};
+    }
+    return parse_set(*text);
+}
+
+std::expected<Json, std::string> desktop_hidden_rooms_list()
+{
+    return answer(read_hidden_rooms(gateway::app_data_dir() / kHiddenRoomsFile));
+}
+
+std::expected<Json, std::string> hidden_rooms_set(std::string const& group_id, bool hidden)
+{
+    auto folder = gateway::prepare_app_data_dir();
+    if (!folder)
+        return std::unexpected("prepare app data folder: " + folder.error());
+    auto file = *folder / kHiddenRoomsFile;
+    auto current = read_text(file);
+    if (!current)
+        return std::unexpected("save removed rooms: " + current.error());
+    auto ids = parse_set(*current);
+    if (hidden)
+        ids.push_back(group_id);
+    else
+        std::erase(ids, group_id);
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    Json document = Json::object();
+    document["version"] = 1;
+    document["hidden"] = ids;
+    if (auto written = common::write_file_atomically(file, common::dump_json_pretty(document)); !written)
+        return std::unexpected("save removed rooms: " + written.error());
+    return answer(ids);
+}
+
+}
