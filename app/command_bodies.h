@@ -29,6 +29,7 @@ std::span<BuiltBody const> roster_bodies(); // names, letters, archive, default,
 std::span<BuiltBody const> conversation_bodies(); // the Chats list: summaries, activity probe
 std::span<BuiltBody const> group_bodies(); // group rooms
 std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms
+std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);

@@ -4,6 +4,7 @@
 #include "standin/control.h"
 #include "standin/contacts.h"
 #include "standin/conversations.h"
+#include "standin/pairing.h"
 #include "standin/projection_routes.h"
 #include "standin/system_routes.h"
 #include "standin/tools.h"
@@ -305,7 +306,7 @@ void handle(ServeOptions const& options, int fd)
                 details["stand_in"] = true;
                 answer(fd, 200, common::dump_json(details));
             } else if (path == "/api/v1/events" && request->method == "GET") {
-                stream_events(fd, Json::array(), false);
+                stream_data_events(fd, options.data_dir);
             } else if (path == "/api/v1/mcp/rpc" && request->method == "POST") {
                 if (!rpc)
                     answer(fd, 400, common::dump_json(error_body("invalid_json", "The request body is not a JSON-RPC object.")));
@@ -314,6 +315,7 @@ void handle(ServeOptions const& options, int fd)
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
+            } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {

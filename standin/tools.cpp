@@ -1,5 +1,6 @@
 #include "standin/tools.h"
 #include "standin/control.h"
+#include "standin/pairing.h"
 #include "standin/groups.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -187,6 +188,8 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
         return rpc_error(request, -32601, "unknown method");
     if (built_in_two_turn(tool))
         return payload_result(request, first_turn(context, tool, arguments, Json::array()));
+    if (auto payload = pairing_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())
         return payload_result(request, found->second(context, arguments));

@@ -18,3 +18,24 @@ test('group membership signals', () => {
   ];
   for (const [name, event] of refused) assert.equal(groupMembershipSignal(event, ''), null, name);
 });
+
+test('waiting connection requests become one candidate each, synced once per turn', async () => {
+  const { contactRequestCandidates, createNotificationSyncQueue } = await import('../src/core/notification-handoff-model.js');
+  const rows = [{ orvikId: ' o1 ', request_id: 'r1', from: 'Ana' }, { orvik_id: 'o1', requestId: ' r1 ' },
+    { orvikId: 'o2', request_id: 'r1' }, { orvikId: 'o3' }, null];
+  assert.deepEqual(contactRequestCandidates(rows), [
+    { class: 'contact-request', key: 'contact-request:o1:r1', orvikId: 'o1', requestId: 'r1', conversationKey: 'rq:o1:r1' },
+    { class: 'contact-request', key: 'contact-request:o2:r1', orvikId: 'o2', requestId: 'r1', conversationKey: 'rq:o2:r1' },
+  ]);
+  let pairing = [];
+  const delivered = [];
+  const sync = createNotificationSyncQueue({ readPairingRows: () => pairing, deliver: (c) => delivered.push(c) });
+  sync();
+  pairing = [{ orvikId: 'o1', request_id: 'r9' }];
+  sync();
+  await Promise.resolve();
+  assert.deepEqual(delivered.map((list) => list.map((c) => c.key)), [['contact-request:o1:r9']]);
+  sync();
+  await Promise.resolve();
+  assert.equal(delivered.length, 2);
+});

@@ -24,3 +24,37 @@ export function groupMembershipSignal(event, orvikId = '') {
   if (!groupId) return null;
   return { orvikId: owner, kind: SIGNAL_KINDS[event.kind], groupId, eventId };
 }
+
+// Connection requests waiting for the owner as notification candidates: one
+// per (orvik, request), whose activation opens the request's conversation.
+// Named by the exact pair, never by the person's name.
+export function contactRequestCandidates(pairingRows) {
+  const seen = new Set();
+  const candidates = [];
+  for (const row of Array.isArray(pairingRows) ? pairingRows : []) {
+    const orvikId = trimmed(row?.orvikId) || trimmed(row?.orvik_id);
+    const requestId = trimmed(row?.request_id) || trimmed(row?.requestId);
+    if (!orvikId || !requestId) continue;
+    const key = `contact-request:${orvikId}:${requestId}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    candidates.push({ class: 'contact-request', key, orvikId, requestId, conversationKey: `rq:${orvikId}:${requestId}` });
+  }
+  return candidates;
+}
+
+// Asks for one sync of the page's notification candidates: calls made in
+// the same turn are merged, and the rows are read when the sync runs, so it
+// offers what the page holds then.
+export function createNotificationSyncQueue({ readPairingRows = () => [], deliver = () => {},
+  schedule = (run) => queueMicrotask(run) } = {}) {
+  let queued = false;
+  return function queueNotificationSync() {
+    if (queued) return;
+    queued = true;
+    schedule(() => {
+      queued = false;
+      deliver(contactRequestCandidates(readPairingRows()));
+    });
+  };
+}
