@@ -357,7 +357,11 @@ int set_value(std::vector<std::string> const& args)
         return refuse(unknown_orvik(id));
     Json out = Json::object();
     if (what == "name") {
-        auto name = std::string(common::trim(words->values[1]));
+        // The daemon keeps names in one normal form: runs of spaces become one.
+        std::string name;
+        for (char c : common::trim(words->values[1]))
+            if (c != ' ' || name.empty() || name.back() != ' ')
+                name.push_back(c);
         if (name.empty())
             return refuse("A name needs at least one character.");
         for (unsigned char c : name)

@@ -67,7 +67,10 @@ export const projectionStore = createProjectionStore({
   // A decision record changes only its own card: a repaint.
   onWriteState: () => render(),
   // A new message of an open contact conversation is read after its burst.
-  onInboxMessage: (orvikId, event) => contactInboxMessage(orvikId, event),
+  onInboxMessage: (orvikId, event) => {
+    contactInboxMessage(orvikId, event);
+    contactsInboxMessage(orvikId);
+  },
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -102,7 +105,8 @@ splitterHooks.requestFrame = (fn) => requestAnimationFrame(fn);
 
 // The first-run record and a launch address's invite are read before the
 // first paint; the flow fills the frame's first-run slots.
-const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore });
+const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore,
+  newOrvikScreen: (emptyRoster) => recruitmentScreen({ emptyRoster, guide: true }) });
 // While the service is being set up, or could not be, its panel stands above
 // the first-run screens.
 const firstRunScreenOf = frameHooks.firstRunScreen;
@@ -124,6 +128,8 @@ function startProvisionPass() {
     refreshStore: () => projectionStore.refresh(),
     storeHealthy: () => !state.projectionError,
     loadHostIntegrations: (reason) => loadHostIntegrations(reason),
+    recruitmentReady: () => state.recruitment?.catalogPhase === 'ready',
+    reloadRecruitment: () => loadRecruitmentTemplates(),
   }).catch(() => null);
 }
 dispatchHooks.actionWords.set('provision-retry', () => startProvisionPass());
@@ -184,6 +190,11 @@ installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkil
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';
 installTeamBoard({ registerScreen, dispatchHooks, render, store: projectionStore });
+// The New orvik screen, also the starter guide's create step; the role
+// template catalog is read once now.
+import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from './roster/recruitment-screen.js';
+installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render, store: projectionStore, firstRun: firstRunFlow,
+  servicePanel: () => serviceSetupPanel({ provision: state.provision, diagnosticsDoor }) });
 
 // Chats: the conversation list, its reads and probe, the rail's facts, the
 // list's shortcuts. What later parts add reaches it through chatsHooks.
@@ -193,4 +204,9 @@ installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, s
 // of what was sent, the delivery recheck, and the stream's scroll place.
 import { contactInboxMessage, installContactConversation } from './conversations/contact-conversation.js';
 installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
+// Contacts with their editors and removal, the rooms kept off this
+// computer's list, the room leave dialog, the context menu and the
+// selection bar.
+import { contactsInboxMessage, installChatsContacts } from './conversations/chats-contacts.js';
+installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 render();

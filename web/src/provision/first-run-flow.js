@@ -10,6 +10,7 @@ import { isInternalDetail } from '../core/error-presentation.js';
 import { inviteAcceptFailureText, serviceAlertsHtml } from '../core/main-wording.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import { desktopInviteAccept } from '../core/projection-api.js';
+import { openConnectCard } from '../sessions/connect-card.js';
 import {
   DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_NOT_STARTED, activeRoster, clearPendingInvite as clearStoredInvite,
   defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, launchInvite,
@@ -44,6 +45,8 @@ export function createFirstRunFlow({
   queue = (fn) => setTimeout(fn, 0),
   requestFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
   roster = () => (state.projection ? bots() : []),
+  // The New orvik screen in its guide form, given whether nobody is active.
+  newOrvikScreen = null,
 } = {}) {
   const slice = () => state.firstRun;
   const setSlice = (patch) => {
@@ -251,6 +254,7 @@ export function createFirstRunFlow({
     }
     state.selectedOrvikId = d.landingId;
     navigate('rolecard');
+    openConnectCard(d.landingId, true);
     return true;
   }
 
@@ -350,8 +354,9 @@ export function createFirstRunFlow({
     if (view === 'preparing') return defaultOrvikPreparingPanel();
     const heading = rows.length ? '' : '<p class="eyebrow">Quillmere setup</p><h2>Create your first ORvik</h2>';
     // The New orvik flow draws itself into this slot in its guide form.
+    const slot = typeof newOrvikScreen === 'function' ? newOrvikScreen(rows.length === 0) : heading;
     return starterGuideIntro() + defaultOrvikErrorHtml()
-      + `<section class="starter-guide-create" data-starter-guide-create="true">${heading}</section>`;
+      + `<section class="starter-guide-create" data-starter-guide-create="true">${slot}</section>`;
   }
 
   function pendingInviteBanner(routeKey = state.view) {
@@ -394,6 +399,7 @@ export function createFirstRunFlow({
     runFirstRunInviteAccept,
     beginCreationWithInvite,
     finishCreationWithInvite,
+    inviteWaiting: () => validDraft(),
     selectTarget,
     maybeCreateDefaultOrvik,
     runCreateDefaultOrvik,

@@ -31,6 +31,10 @@ import {
 } from './card-editor.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 import { profSkillImportSection } from '../skills/skills-section.js';
+import {
+  changeLettersLinkMarkup, installOrvikNameEditors, isRenaming, lettersEditorMarkup, renameRowMarkup,
+} from './orvik-name-editor.js';
+import { archiveDialog } from './team-board.js';
 
 export const PROF_TABS = Object.freeze([
   { id: 'overview', label: 'Overview' },
@@ -192,7 +196,7 @@ function header(row) {
   const id = escapeHtml(row.orvik_id);
   const view = identityView(row);
   const expanded = view.available && state.identityExpanded === row.orvik_id;
-  const model = profileHeaderModel({ row, identity: { ...view, expanded }, renaming: false,
+  const model = profileHeaderModel({ row, identity: { ...view, expanded }, renaming: isRenaming(row),
     archiving: state.orvikGovernance?.busy === row.orvik_id });
   const presence = presenceView(row);
   const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name || row.orvik_id,
@@ -212,13 +216,15 @@ function header(row) {
       + ` aria-label="${escapeHtml(action.ariaLabel)}"${action.disabled ? ' disabled' : ''}>Archive</button>`;
   }).join('');
   return `<header class="prof-header" data-stable-key="prof-header:${id}">`
-    + `<div class="prof-face"><span class="prof-face-mark presence-ring presence-ring--${escapeHtml(presence.key)}">${mark}</span></div>`
+    + `<div class="prof-face"><span class="prof-face-mark presence-ring presence-ring--${escapeHtml(presence.key)}">${mark}</span>`
+    + `${changeLettersLinkMarkup(row)}</div>`
     + '<div class="prof-head-text"><div class="prof-name-row">'
-    + `<h1 class="prof-name">${escapeHtml(name)}</h1>${badge}`
+    + `${renameRowMarkup(row, name)}${badge}`
     + `<button type="button" class="primary-action prof-primary" data-prof-chat="${id}"`
     + ` aria-label="${escapeHtml(primary.ariaLabel)}"${primary.disabled ? ' disabled' : ''}>${primary.label}</button></div>`
     + `<p class="prof-identity-line"><span>${escapeHtml(row.role)}</span><span aria-hidden="true"> · </span>`
-    + `<code>${escapeHtml(expanded ? view.full : view.short)}</code>${actions}</p></div></header>`;
+    + `<code>${escapeHtml(expanded ? view.full : view.short)}</code>${actions}</p></div></header>`
+    + lettersEditorMarkup(row);
 }
 
 function tabList(row) {
@@ -271,6 +277,7 @@ export function profileScreen() {
     + tabList(row)
     + `<section class="prof-panel" role="tabpanel" id="prof-panel-${tab}" aria-labelledby="prof-tab-${tab}">${panel(row, tab)}</section>`
     + inviteQrModal(row) + sessionReleaseModal() + handoffModal() + chatSharePickModal() + profEvidenceDrawer(id)
+    + archiveDialog()
     + '</div>';
 }
 
@@ -306,6 +313,7 @@ export function installProfilePage({ registerScreen, dispatchHooks, render: repa
   if (typeof repaint === 'function') hooks.render = repaint;
   if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
   installCardEditor({ render: repaint, store, requestFrame: hooks.requestFrame });
+  installOrvikNameEditors({ dispatchHooks, keyboardHooks, render: repaint, store, requestFrame: hooks.requestFrame });
   const cardKey = (name) => (element) => element.getAttribute(name) ?? '';
   dispatchHooks?.featureCases.push(
     { selector: '[data-card-edit]', handle: (element) => openCardEdit(profBot(), cardKey('data-card-edit')(element)) },

@@ -328,14 +328,18 @@ export function orviksScreen() {
     return v6OrvikCard(row, { isDefault, position: index + 1, total: layout.ordered.length,
       movableIndex: isDefault ? -1 : movableRows.indexOf(row), movableCount: movableRows.length, movable });
   }).join('');
-  const governance = state.orvikGovernance ?? {};
-  const armedRow = governance.confirm ? rows.find((row) => idOf(row) === governance.confirm.orvikId && !isArchivedOrvik(row)) : null;
   return orviksPageHead(active.length >= 2) + alertRegion()
     + `<section class="orvik-board" aria-label="Team">${cards}</section>`
-    + orvikOrderLiveRegion() + defaultDialog()
-    + (armedRow ? OrvikArchiveDialog({ bot: armedRow, confirm: governance.confirm, busy: governance.busy === true,
-      error: governance.error ?? '' }) : '')
+    + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
     + archivedSection(rows);
+}
+
+/** The archive confirmation of the armed active orvik, or nothing; the Profile draws it too. */
+export function archiveDialog(rows = bots()) {
+  const governance = state.orvikGovernance ?? {};
+  const armedRow = governance.confirm ? rows.find((row) => idOf(row) === governance.confirm.orvikId && !isArchivedOrvik(row)) : null;
+  return armedRow ? OrvikArchiveDialog({ bot: armedRow, confirm: governance.confirm, busy: governance.busy === true,
+    error: governance.error ?? '' }) : '';
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,201 @@
+// End to end: an empty orvik root, the real page in headless Chromium
+// through the page host, the stand-in as every daemon. The first orvik is
+// set up on its own; two more are made on the New ORvik screen. Then the
+// Team board's order, the default, archive and unarchive, rename and icon
+// letters on the Profile header, and the role card editor, each through the
+// page's own controls.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+
+const BOARD_KEY = 'quillmere.desktop.orviks.v1';
+
+let scratch;
+let home;
+let host;
+let base;
+let browser;
+let page;
+
+const root = () => path.join(home, '.quillmere');
+const standinLog = () => {
+  const file = path.join(root(), 'standin', 'log.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+};
+const cliRuns = (...words) => standinLog().filter((entry) => entry.kind === 'cli'
+  && words.every((word) => entry.args.includes(word)));
+const toolCalls = (tool) => standinLog().filter((entry) => entry.kind === 'http'
+  && String(entry.request ?? '').includes(`"name":"${tool}"`));
+const readCard = (id) => JSON.parse(readFileSync(path.join(root(), 'bots', id, 'card.json'), 'utf8'));
+
+const shows = (text, timeout = 30000) => page.waitForFunction((t) => document.body.textContent.includes(t), text,
+  { timeout });
+const boardIds = () => page.$$eval('[data-orvik-card]', (cards) => cards.map((card) => card.getAttribute('data-orvik-card')));
+const pageState = () => page.evaluate(async () => {
+  const { state } = await import('/src/core/app-state.js');
+  return { view: state.view, selected: state.selectedOrvikId };
+});
+const go = (view) => page.evaluate(async (v) => (await import('/src/frame/navigation.js')).activateShellView(v), view);
+
+async function openProfile(id) {
+  await go('desktop');
+  await page.click(`[data-cv-rolecard="${id}"]`);
+  await page.waitForSelector('[data-prof-page]');
+}
+
+async function createOnScreen({ template = '', name, role = '' }) {
+  await go('recruitment');
+  await page.waitForSelector('[data-recruit-next]:not([disabled])', { timeout: 30000 });
+  await page.click(template ? `[data-recruit-template="${template}"]` : '[data-recruit-blank]');
+  await page.click('[data-recruit-next]');
+  await page.fill('#recruit-custom-codename', name);
+  if (role) await page.fill('[data-recruit-card="role"]', role);
+  await page.click('[data-recruit-create]:not([disabled])');
+}
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-board-'));
+  ({ child: host, base } = await startHost(home, { env: {
+    QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'),
+  } }));
+  browser = await launchBrowser(scratch, home);
+  page = await browser.newPage();
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await shows('Your first ORvik is ready', 60000);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host]);
+  // The orviks the page created were started by the page host; end them too.
+  for (const entry of standinLog()) {
+    if (entry.kind !== 'listening') continue;
+    try { process.kill(entry.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  removeScratch(scratch);
+});
+
+test('New ORvik: a template, a name and a typed role make an orvik whose card holds the role', { timeout: 120000 }, async () => {
+  await createOnScreen({ template: 'writer', name: 'Nova 2', role: '  Writes the weekly letters.  ' });
+  await shows('NOVA 2 joined Quillmere.', 60000);
+
+  const creates = cliRuns('orvik', 'create', 'nova-2');
+  assert.equal(creates.length, 1);
+  const args = creates[0].args;
+  assert.equal(args[args.indexOf('--display-name') + 1], 'NOVA 2');
+  assert.equal(args[args.indexOf('--template') + 1], 'writer');
+  const previews = toolCalls('orvik_template_apply_preview');
+  assert.equal(previews.length, 1);
+  assert.ok(previews[0].request.includes('"card_patch":{"role":"Writes the weekly letters."}'), previews[0].request);
+  assert.equal(readCard('nova-2').role, 'Writes the weekly letters.');
+  assert.deepEqual(await pageState(), { view: 'desktop', selected: 'nova-2' });
+
+  // A second, blank start, so the board has two movable cards.
+  await createOnScreen({ name: 'Atlas Prime' });
+  await shows('ATLAS PRIME joined Quillmere.', 60000);
+  assert.equal(cliRuns('orvik', 'create', 'atlas-prime').length, 1);
+});
+
+test('the board keeps the default first and the owner order across reloads', { timeout: 120000 }, async () => {
+  await go('desktop');
+  await page.waitForFunction(() => document.querySelectorAll('[data-orvik-card]').length === 3);
+  assert.deepEqual(await boardIds(), ['nova', 'nova-2', 'atlas-prime']);
+  const first = page.locator('[data-orvik-card="nova"]');
+  assert.match(await first.textContent(), /★ Default/);
+  assert.equal(await first.locator('[data-orvik-drag], [data-orvik-move], [data-orvik-default-arm]').count(), 0);
+
+  await page.click('[data-orvik-move="down"][data-orvik-id="nova-2"]');
+  assert.deepEqual(await boardIds(), ['nova', 'atlas-prime', 'nova-2']);
+  assert.equal(await page.textContent('[data-orvik-order-live]'), 'Moved NOVA 2 to position 3 of 3');
+  const stored = JSON.parse(await page.evaluate((key) => localStorage.getItem(key), BOARD_KEY));
+  assert.deepEqual(stored, { sort: 'custom', order: ['nova', 'atlas-prime', 'nova-2'] });
+
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.boot === 'ready' || document.getElementById('app')?.dataset.boot === 'ready',
+    null, { timeout: 30000 });
+  await go('desktop');
+  await page.waitForFunction(() => document.querySelectorAll('[data-orvik-card]').length === 3, null, { timeout: 30000 });
+  assert.deepEqual(await boardIds(), ['nova', 'atlas-prime', 'nova-2']);
+
+  // A lens this version does not know opens in the owner's order.
+  await page.evaluate((key) => localStorage.setItem(key, JSON.stringify({ sort: 'alphabetical',
+    order: ['nova', 'atlas-prime', 'nova-2'] })), BOARD_KEY);
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForFunction(() => document.body.dataset.boot === 'ready' || document.getElementById('app')?.dataset.boot === 'ready',
+    null, { timeout: 30000 });
+  await go('desktop');
+  await page.waitForFunction(() => document.querySelectorAll('[data-orvik-card]').length === 3, null, { timeout: 30000 });
+  assert.equal(await page.getAttribute('[data-orvik-sort="custom"]', 'aria-checked'), 'true');
+  assert.deepEqual(await boardIds(), ['nova', 'atlas-prime', 'nova-2']);
+});
+
+test('Make default moves the badge once the snapshot bears it out', { timeout: 60000 }, async () => {
+  await go('desktop');
+  await page.click('[data-orvik-default-arm="atlas-prime"]');
+  await page.click('[data-orvik-default-confirm="atlas-prime"]');
+  await shows('Default ORvik changed');
+  await page.waitForFunction(() => document.querySelector('[data-orvik-card]')?.getAttribute('data-orvik-card') === 'atlas-prime');
+  assert.match(await page.textContent('[data-orvik-card="atlas-prime"]'), /★ Default/);
+  assert.doesNotMatch(await page.textContent('[data-orvik-card="nova"]'), /★ Default/);
+});
+
+test('archive from the Profile lands on the board with the Archived list open; unarchive brings it back',
+  { timeout: 60000 }, async () => {
+    await openProfile('nova');
+    await page.click('.prof-header [data-orvik-governance="archive"]');
+    await page.click('[data-orvik-governance-apply]');
+    await shows('ORvik archived');
+    await shows('Archived · 1');
+    assert.equal((await pageState()).view, 'desktop');
+    assert.deepEqual(await boardIds(), ['atlas-prime', 'nova-2']);
+
+    await page.click('[data-archived-orvik="nova"] [data-orvik-governance="unarchive"]');
+    await page.click('[data-orvik-governance-apply]');
+    await shows('ORvik restored');
+    await page.waitForFunction(() => document.querySelectorAll('[data-orvik-card]').length === 3);
+    // Restored into its old slot of the owner's order.
+    assert.deepEqual(await boardIds(), ['atlas-prime', 'nova', 'nova-2']);
+  });
+
+test('rename toasts the daemon\'s form of the name; letters equal to the name\'s first three clear the choice',
+  { timeout: 60000 }, async () => {
+    await openProfile('nova-2');
+    await page.click('[data-orvik-rename-open="nova-2"]');
+    assert.equal(await page.inputValue('[data-orvik-rename-input="nova-2"]'), 'NOVA 2');
+    assert.equal(await page.isDisabled('.prof-header [data-orvik-governance]'), true);
+    await page.fill('[data-orvik-rename-input="nova-2"]', 'Nova    Prime');
+    await page.press('[data-orvik-rename-input="nova-2"]', 'Enter');
+    await shows('This ORvik is now Nova Prime. Its Quillmere ID and conversations are unchanged.');
+    await page.waitForFunction(() => document.querySelector('.prof-name')?.textContent === 'Nova Prime');
+
+    await page.click('[data-icon-letters-open="nova-2"]');
+    assert.equal(await page.inputValue('[data-icon-letters-input="nova-2"]'), 'NOV');
+    assert.equal(await page.isDisabled('[data-icon-letters-save="nova-2"]'), true);
+    await page.fill('[data-icon-letters-input="nova-2"]', 'qx');
+    await page.click('[data-icon-letters-save="nova-2"]:not([disabled])');
+    await shows('Nova Prime now shows QX on its icon.');
+    assert.equal(cliRuns('icon-letters', 'nova-2').filter((run) => !run.args.includes('--clear')).length, 1);
+
+    await page.click('[data-icon-letters-open="nova-2"]');
+    await page.waitForFunction(() => document.querySelector('[data-icon-letters-input="nova-2"]')?.value === 'QX');
+    await page.fill('[data-icon-letters-input="nova-2"]', 'nov');
+    await page.click('[data-icon-letters-save="nova-2"]:not([disabled])');
+    await shows('Nova Prime shows the first three letters of its name again.');
+    assert.equal(cliRuns('icon-letters', 'nova-2', '--clear').length, 1);
+  });
+
+test('the role card editor saves one section and shows the new text', { timeout: 60000 }, async () => {
+  await openProfile('nova-2');
+  await page.click('#prof-tab-role');
+  await page.waitForSelector('#prof-role [data-card-edit="ways"]', { timeout: 30000 });
+  await page.click('#prof-role [data-card-edit="ways"]');
+  await page.fill('[data-card-edit-input="ways"]', 'Sends a draft every Friday.');
+  await page.click('[data-card-edit-save="ways"]');
+  await shows('Your change is saved and recorded in the Activity log.');
+  await page.waitForFunction(() => document.querySelector('#prof-role')?.textContent.includes('Sends a draft every Friday.')
+    && !document.querySelector('[data-card-edit-input]'), null, { timeout: 30000 });
+  assert.equal(readCard('nova-2').ways, 'Sends a draft every Friday.');
+});
