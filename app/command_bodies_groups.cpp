@@ -1,4 +1,5 @@
 #include "app/command_bodies.h"
+#include "features/groups/group_create.h"
 #include "features/groups/group_frame.h"
 #include "features/groups/group_history.h"
 #include "features/groups/group_rooms.h"
@@ -11,8 +12,8 @@
 
 // The group commands: each decodes its arguments in order, passes the gate
 // of its class and runs its work on the blocking pool under its own worker
-// label. Commands whose work comes later still decode and gate, then answer
-// that they are not available yet.
+// label, the catalogue's. Commands whose work comes later still decode and
+// gate, then answer that they are not available yet.
 
 namespace quillmere::app {
 
@@ -37,10 +38,13 @@ bool take(std::expected<T, std::string> read, T& into, std::string& failure)
     return true;
 }
 
-// Runs a work under its class's runner, the hook first.
+// Runs a work under its class's runner with the catalogue's label, the hook
+// first.
 template<typename Work>
-void run_text(RunnerKind kind, CommandEntry const& entry, char const* label, Work work, platform::Reply reply)
+void run_text(CommandEntry const& entry, Work work, platform::Reply reply)
 {
+    auto label = entry.label;
+    auto kind = entry.runner;
     auto started = [label, work = std::move(work)]() mutable -> std::expected<Json, std::string> {
         groups::group_work_started(label);
         return work();
@@ -53,8 +57,10 @@ void run_text(RunnerKind kind, CommandEntry const& entry, char const* label, Wor
 
 // A command whose work is not built yet: the gate and a dying worker are
 // answered as for any command of its class; otherwise the not-available text.
-void not_built_yet(RunnerKind kind, CommandEntry const& entry, char const* label, platform::Reply reply)
+void not_built_yet(CommandEntry const& entry, platform::Reply reply)
 {
+    auto label = entry.label;
+    auto kind = entry.runner;
     auto answer = [reply = std::move(reply)](platform::InvokeResult result) mutable {
         if (result)
             result = std::unexpected(Json(kNotAvailableYet));
@@ -71,7 +77,7 @@ void not_built_yet(RunnerKind kind, CommandEntry const& entry, char const* label
             gateway::desktop_settling_mutation_blocking(entry.name, label, std::move(work), std::move(answer));
         return;
     }
-    run_text(kind, entry, label, [] { return std::expected<Json, std::string>(Json(nullptr)); }, std::move(answer));
+    run_text(entry, [] { return std::expected<Json, std::string>(Json(nullptr)); }, std::move(answer));
 }
 
 // The argument kinds of the group commands, decoded in the table's order.
@@ -82,11 +88,9 @@ struct ArgSpec {
     Arg kind { Arg::Text };
 };
 
-// A command whose work comes later, with its class, label and arguments.
+// A command whose work comes later, with its arguments.
 struct LaterCommand {
     std::string_view name;
-    RunnerKind kind;
-    char const* label;
     std::array<ArgSpec, 5> args;
 };
 
@@ -95,28 +99,25 @@ constexpr ArgSpec kGroup { "groupId", Arg::Text };
 constexpr ArgSpec kFanout { "fanoutId", Arg::Text };
 constexpr ArgSpec kPending { "pendingConfirmationId", Arg::Text };
 
-constexpr std::array<LaterCommand, 15> kLater = { {
-    { "desktop_group_share_file", RunnerKind::Mutation, "group file share", { kOrvik, kGroup, { "filePath" } } },
-    { "desktop_group_share_skill", RunnerKind::Mutation, "group skill share",
+constexpr std::array<LaterCommand, 13> kLater = { {
+    { "desktop_group_share_file", { kOrvik, kGroup, { "filePath" } } },
+    { "desktop_group_share_skill",
       { kOrvik, kGroup, { "catalogId", Arg::OptionalText }, { "skillName", Arg::OptionalText } } },
-    { "desktop_group_attachment_status", RunnerKind::Blocking, "group attachment delivery status",
+    { "desktop_group_attachment_status",
       { kOrvik, { "fanoutId", Arg::OptionalText }, { "groupId", Arg::OptionalText }, { "includeMembers", Arg::Flag } } },
-    { "desktop_group_attachment_cancel", RunnerKind::Mutation, "group attachment cancel", { kOrvik, kFanout } },
-    { "desktop_group_files", RunnerKind::Blocking, "group files", { kOrvik, kGroup } },
-    { "desktop_group_file_download", RunnerKind::Mutation, "group file download",
+    { "desktop_group_attachment_cancel", { kOrvik, kFanout } },
+    { "desktop_group_files", { kOrvik, kGroup } },
+    { "desktop_group_file_download",
       { kOrvik, kGroup, kFanout, { "allowCharge", Arg::Flag }, { "shownChargeBytes", Arg::OptionalWhole } } },
-    { "desktop_group_create", RunnerKind::Mutation, "group create",
-      { kOrvik, { "name" }, { "description", Arg::OptionalText } } },
-    { "desktop_group_invite", RunnerKind::Mutation, "group invite", { kOrvik, kGroup, { "contactId" } } },
-    { "desktop_group_invite_decide", RunnerKind::Mutation, "group invite decide", { kOrvik, kGroup, { "decision" } } },
-    { "desktop_group_leave_preview", RunnerKind::AcquiringMutation, "group leave preview", { kOrvik, kGroup } },
-    { "desktop_group_leave_request", RunnerKind::SettlingMutation, "group leave request", { kOrvik, kGroup, kPending } },
-    { "desktop_group_disband_preview", RunnerKind::AcquiringMutation, "group disband preview", { kOrvik, kGroup } },
-    { "desktop_group_disband_confirm", RunnerKind::SettlingMutation, "group disband confirmation",
+    { "desktop_group_invite_decide", { kOrvik, kGroup, { "decision" } } },
+    { "desktop_group_leave_preview", { kOrvik, kGroup } },
+    { "desktop_group_leave_request", { kOrvik, kGroup, kPending } },
+    { "desktop_group_disband_preview", { kOrvik, kGroup } },
+    { "desktop_group_disband_confirm",
       { kOrvik, kPending, { "choice" } } },
-    { "desktop_group_metadata_update", RunnerKind::Mutation, "group metadata update",
+    { "desktop_group_metadata_update",
       { kOrvik, kGroup, { "toolName" }, { "arguments", Arg::Value } } },
-    { "desktop_group_attachment_resource", RunnerKind::Blocking, "group attachment resource",
+    { "desktop_group_attachment_resource",
       { kOrvik, kGroup, kFanout } },
 } };
 
@@ -153,7 +154,7 @@ void later(CommandHandlerInputs const&, CommandEntry const& entry, Json args, pl
         if (command.name == entry.name) {
             if (auto decoded = decode_all(entry, args, command.args); !decoded)
                 return fail(reply, decoded.error());
-            return not_built_yet(command.kind, entry, command.label, std::move(reply));
+            return not_built_yet(entry, std::move(reply));
         }
     fail(reply, kNotAvailableYet);
 }
@@ -164,21 +165,20 @@ void group_list(CommandHandlerInputs const& inputs, CommandEntry const& entry, J
     CommandArgs read(entry.name, args);
     if (!take(read.text("orvikId"), orvik_id, failure))
         return fail(reply, failure);
-    run_text(RunnerKind::Blocking, entry, "group list",
+    run_text(entry,
              [live = &inputs.projection, orvik_id] { return groups::group_list(*live, orvik_id); }, std::move(reply));
 }
 
 // The room reads that take an orvik and a room and nothing else.
 template<std::expected<Json, std::string> (*work)(daemon_link::ProjectionLive&, std::string const&,
-                                                  std::string const&),
-         char const* label>
+                                                  std::string const&)>
 void room_read(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     std::string orvik_id, group_id, failure;
     CommandArgs read(entry.name, args);
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure))
         return fail(reply, failure);
-    run_text(RunnerKind::Blocking, entry, label,
+    run_text(entry,
              [live = &inputs.projection, orvik_id, group_id] { return work(*live, orvik_id, group_id); },
              std::move(reply));
 }
@@ -192,7 +192,7 @@ void group_history(CommandHandlerInputs const& inputs, CommandEntry const& entry
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
         || !take(read.optional_unsigned("limit"), limit, failure) || !take(read.optional_text("cursor"), cursor, failure))
         return fail(reply, failure);
-    run_text(RunnerKind::Blocking, entry, "group history",
+    run_text(entry,
              [live = &inputs.projection, orvik_id, group_id, limit, cursor] {
                  return groups::group_history(*live, orvik_id, group_id, limit, cursor);
              },
@@ -208,7 +208,7 @@ void group_broadcast_status(CommandHandlerInputs const& inputs, CommandEntry con
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.optional_text("broadcastId"), broadcast_id, failure)
         || !take(read.optional_text("groupId"), group_id, failure))
         return fail(reply, failure);
-    run_text(RunnerKind::Blocking, entry, "group delivery status",
+    run_text(entry,
              [live = &inputs.projection, orvik_id, broadcast_id, group_id] {
                  return groups::group_broadcast_status(*live, orvik_id, broadcast_id, group_id);
              },
@@ -223,36 +223,62 @@ void group_send(CommandHandlerInputs const& inputs, CommandEntry const& entry, J
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
         || !take(read.text("body"), body, failure) || !take(read.optional_texts("mentionTargets"), targets, failure))
         return fail(reply, failure);
-    run_text(RunnerKind::Mutation, entry, "group send",
+    run_text(entry,
              [live = &inputs.projection, orvik_id, group_id, body, targets = targets.value_or(std::vector<std::string> {})] {
                  return groups::group_send(*live, orvik_id, group_id, body, targets);
              },
              std::move(reply));
 }
 
-constexpr char kMembers[] = "group members";
-constexpr char kSettings[] = "group settings";
+void group_create(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, name, failure;
+    std::optional<std::string> description;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("name"), name, failure)
+        || !take(read.optional_text("description"), description, failure))
+        return fail(reply, failure);
+    run_text(entry,
+             [live = &inputs.projection, orvik_id, name, description] {
+                 return groups::group_create(*live, orvik_id, name, description);
+             },
+             std::move(reply));
+}
+
+void group_invite(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    std::string orvik_id, group_id, contact_id, failure;
+    CommandArgs read(entry.name, args);
+    if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
+        || !take(read.text("contactId"), contact_id, failure))
+        return fail(reply, failure);
+    run_text(entry,
+             [live = &inputs.projection, orvik_id, group_id, contact_id] {
+                 return groups::group_invite(*live, orvik_id, group_id, contact_id);
+             },
+             std::move(reply));
+}
 
 constexpr std::array<BuiltBody, 21> kGroups = { {
     { "desktop_group_attachment_cancel", later, false },
     { "desktop_group_attachment_resource", later, false },
     { "desktop_group_attachment_status", later, false },
     { "desktop_group_broadcast_status", group_broadcast_status, true },
-    { "desktop_group_create", later, false },
+    { "desktop_group_create", group_create, true },
     { "desktop_group_disband_confirm", later, false },
     { "desktop_group_disband_preview", later, false },
     { "desktop_group_file_download", later, false },
     { "desktop_group_files", later, false },
     { "desktop_group_history", group_history, true },
-    { "desktop_group_invite", later, false },
+    { "desktop_group_invite", group_invite, true },
     { "desktop_group_invite_decide", later, false },
     { "desktop_group_leave_preview", later, false },
     { "desktop_group_leave_request", later, false },
     { "desktop_group_list", group_list, true },
-    { "desktop_group_members", room_read<groups::group_members, kMembers>, true },
+    { "desktop_group_members", room_read<groups::group_members>, true },
     { "desktop_group_metadata_update", later, false },
     { "desktop_group_send", group_send, true },
-    { "desktop_group_settings", room_read<groups::group_settings, kSettings>, true },
+    { "desktop_group_settings", room_read<groups::group_settings>, true },
     { "desktop_group_share_file", later, false },
     { "desktop_group_share_skill", later, false },
 } };

@@ -379,6 +379,109 @@ TEST_F(GroupCommandsTest, DeliveryIsAskedByBroadcastElseByRoomUntilItCompletes)
     }
 }
 
+TEST_F(GroupCommandsTest, ACreationCountsOnlyWhenTheDaemonProvesTheRoom)
+{
+    auto& cache = features::conversations::CONVERSATION_SUMMARIES_CACHE();
+    auto cached = [&] { return cache.fresh_copy(std::chrono::steady_clock::now()).has_value(); };
+    cache.store(std::chrono::steady_clock::now(), Json { { "conversations", Json::array() } });
+
+    struct Refused {
+        Json args;
+        std::string failure;
+    } const refused[] = {
+        { Json { { "orvikId", "o1" }, { "name", "   " } }, "Give the group a name first." },
+        { Json { { "orvikId", "nobody" }, { "name", " " } }, "That ORvik is not available on this device." },
+        { Json { { "orvikId", "o1" } },
+          "invalid args `name` for command `desktop_group_create`: command desktop_group_create missing required key "
+          "name" },
+    };
+    for (auto const& r : refused)
+        EXPECT_EQ(call("desktop_group_create", r.args).error(), r.failure) << r.args.dump();
+    EXPECT_EQ(tool_calls(), 0u);
+
+    // Answers that do not prove a room: the cache stays.
+    for (auto const& payload : { Json { { "status", "Created" }, { "group_id", "g" } }, Json { { "status", "created" } },
+                                 Json { { "status", "created" }, { "group_id", "" } },
+                                 Json { { "status", "created" }, { "group_id", 4 } } }) {
+        script(Json::array({ Json { { "tool", "group_create" }, { "payload", payload } } }));
+        auto answer = call("desktop_group_create", Json { { "orvikId", "o1" }, { "name", "Team" } });
+        ASSERT_FALSE(answer) << payload.dump();
+        EXPECT_EQ(answer.error(), "The group was not created — try again.") << payload.dump();
+        EXPECT_TRUE(cached()) << payload.dump();
+    }
+    script(Json::array());
+
+    struct Sent {
+        Json extra;
+        Json arguments;
+    } const sent[] = {
+        { Json::object(), Json { { "name", "Team  x" } } },
+        { Json { { "description", "  " } }, Json { { "name", "Team  x" } } },
+        { Json { { "description", nullptr } }, Json { { "name", "Team  x" } } },
+        { Json { { "description", " Plans " } }, Json { { "name", "Team  x" }, { "description", "Plans" } } },
+    };
+    for (auto const& c : sent) {
+        auto args = c.extra;
+        args["orvikId"] = "o1";
+        args["name"] = " \tTeam  x ";
+        cache.store(std::chrono::steady_clock::now(), Json { { "conversations", Json::array() } });
+        auto created = call("desktop_group_create", args);
+        ASSERT_TRUE(created) << created.error().dump();
+        EXPECT_EQ(tool_arguments("group_create").back(), c.arguments) << c.extra.dump();
+        std::vector<std::string> keys;
+        for (auto const& [key, value] : created->items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string> { "status", "orvik_id", "group_id", "result" }));
+        EXPECT_EQ((*created)["status"], "created");
+        EXPECT_EQ((*created)["group_id"], (*created)["result"]["group_id"]);
+        EXPECT_FALSE(cached());
+    }
+    // The new room is the creator's.
+    auto list = call("desktop_group_list", Json { { "orvikId", "o1" } });
+    ASSERT_TRUE(list) << list.error().dump();
+    EXPECT_EQ((*list)["groups"].size(), 1u + std::size(sent));
+}
+
+TEST_F(GroupCommandsTest, AnInvitationIsCheckedThenPassedOnKeyByKey)
+{
+    struct Refused {
+        Json args;
+        std::string failure;
+    } const refused[] = {
+        { Json { { "orvikId", "o1" }, { "groupId", "g" }, { "contactId", "  " } }, "Pick a contact to invite first." },
+        { Json { { "orvikId", "o1" }, { "groupId", " " }, { "contactId", " " } }, "Choose a group first." },
+        { Json { { "orvikId", " " }, { "groupId", " " }, { "contactId", " " } }, "Choose an ORvik first." },
+    };
+    for (auto const& r : refused)
+        EXPECT_EQ(call("desktop_group_invite", r.args).error(), r.failure) << r.args.dump();
+    EXPECT_EQ(tool_calls(), 0u);
+
+    auto& cache = features::conversations::CONVERSATION_SUMMARIES_CACHE();
+    cache.store(std::chrono::steady_clock::now(), Json { { "conversations", Json::array() } });
+    script(Json::array({ Json { { "tool", "group_invite" },
+                                { "payload", Json { { "status", "sent" }, { "terminal", 0 }, { "extra", "x" } } } } }));
+    auto answer = call("desktop_group_invite", Json { { "orvikId", "o1" }, { "groupId", " g " }, { "contactId", " c1 " } });
+    ASSERT_TRUE(answer) << answer.error().dump();
+    EXPECT_EQ(tool_arguments("group_invite").back().dump(), R"({"group_id":"g","contact_id":"c1"})");
+    EXPECT_EQ(answer->dump(),
+              R"({"orvik_id":"o1","group_id":"g","contact_id":"c1","status":"sent","invitation_state":null,)"
+              R"("terminal":0,"updated_at":null,"expires_at":null,"proposal_id":null,"note":null,)"
+              R"("result":{"status":"sent","terminal":0,"extra":"x"}})");
+    EXPECT_TRUE(cache.fresh_copy(std::chrono::steady_clock::now()).has_value());
+
+    // The stand-in's scripted invitation states, handed out in turn.
+    script(Json::array());
+    auto scripted = room("g");
+    scripted["invite_states"] = Json::array({ "pending", "accepted" });
+    seed(Json::array({ scripted }));
+    std::vector<Json> states;
+    for (auto contact : { "c1", "c2", "c3" })
+        states.push_back(
+            call("desktop_group_invite", Json { { "orvikId", "o1" }, { "groupId", "g" }, { "contactId", contact } })
+                .value()["invitation_state"]);
+    EXPECT_EQ(states, (std::vector<Json> { "pending", "accepted", "accepted" }));
+}
+
 TEST_F(GroupCommandsTest, AWorkThatDiesIsAnsweredInItsClassesForm)
 {
     features::groups::set_group_work_hook([](std::string_view label) {
@@ -403,6 +506,36 @@ TEST_F(GroupCommandsTest, AWorkThatDiesIsAnsweredInItsClassesForm)
               std::string::npos) << stderr_text;
     EXPECT_NE(common::read_file(log_path).value_or("").find("| runtime-acquisition | group leave preview worker stopped: "),
               std::string::npos);
+
+    // Each worker speaks with its own label.
+    features::groups::set_group_work_hook([](std::string_view) { throw std::runtime_error("gone"); });
+    struct Labelled {
+        char const* command;
+        Json args;
+        char const* label;
+    } const labelled[] = {
+        { "desktop_group_broadcast_status", Json { { "orvikId", "o1" }, { "groupId", "g" } }, "group delivery status" },
+        { "desktop_group_attachment_status", Json { { "orvikId", "o1" }, { "includeMembers", true } },
+          "group attachment delivery status" },
+        { "desktop_group_share_file", Json { { "orvikId", "o1" }, { "groupId", "g" }, { "filePath", "/f" } },
+          "group file share" },
+        { "desktop_group_share_skill", Json { { "orvikId", "o1" }, { "groupId", "g" } }, "group skill share" },
+        { "desktop_group_create", Json { { "orvikId", "o1" }, { "name", "n" } }, "group create" },
+        { "desktop_group_invite", Json { { "orvikId", "o1" }, { "groupId", "g" }, { "contactId", "c" } },
+          "group invite" },
+    };
+    for (auto const& l : labelled) {
+        auto answer = call(l.command, l.args);
+        ASSERT_FALSE(answer) << l.command;
+        EXPECT_TRUE(answer.error().get<std::string>().starts_with(std::string(l.label) + " worker stopped: "))
+            << answer.error().dump();
+    }
+    ::testing::internal::CaptureStderr();
+    auto confirm = call("desktop_group_disband_confirm",
+                        Json { { "orvikId", "o1" }, { "pendingConfirmationId", "p" }, { "choice", "confirm" } });
+    stderr_text = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(confirm);
+    EXPECT_NE(stderr_text.find("group disband confirmation worker stopped: "), std::string::npos) << stderr_text;
 
     // Without the hook the later commands still answer that they are not built.
     features::groups::set_group_work_hook(nullptr);

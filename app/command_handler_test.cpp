@@ -73,8 +73,9 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_append_diagnostic", "desktop_autostart_set", "desktop_autostart_status",
                          "desktop_cli_alignment_status", "desktop_conversation_activity",
                          "desktop_conversation_summaries", "desktop_create_default_orvik",
-                         "desktop_daemon_liveness_batch", "desktop_group_broadcast_status", "desktop_group_history",
-                         "desktop_group_list", "desktop_group_members", "desktop_group_send", "desktop_group_settings",
+                         "desktop_daemon_liveness_batch", "desktop_group_broadcast_status", "desktop_group_create",
+                         "desktop_group_history", "desktop_group_invite", "desktop_group_list",
+                         "desktop_group_members", "desktop_group_send", "desktop_group_settings",
                          "desktop_host_integrations", "desktop_install_into_project",
                          "desktop_install_location_status", "desktop_keepalive_set", "desktop_keepalive_status",
                          "desktop_legacy_runtime_inspect", "desktop_legacy_runtime_retire",
@@ -87,7 +88,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_projection_snapshot", "desktop_provision_agentd",
                          "desktop_recruitment_create_orvik", "desktop_recruitment_templates", "desktop_repair_agentd",
                          "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name",
-                         "desktop_skill_catalog", "desktop_skill_import", "desktop_update_check", "desktop_upgrade_import", "desktop_upgrade_status",
+                         "desktop_update_check", "desktop_upgrade_import", "desktop_upgrade_status",
                          "desktop_verify_install" }));
     std::string still;
     for (auto name : listed)

@@ -160,8 +160,7 @@ int run(int argc, char** argv)
         return 101;
     }
     auto handler
-        = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
-                                                      platform::kSystemOpener, &(*shell)->bridge().facilities() });
+        = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope });
     (*shell)->bridge().set_handler(handler.get());
 
     app.shell = shell->get();

@@ -11,8 +11,8 @@ namespace quillmere::standin {
 
 namespace {
 
-constexpr char const* kOwnKeys[] = { "carriers", "invited", "members", "invitations", "settings",
-                                     "history", "votes", "broadcasts" };
+constexpr char const* kOwnKeys[] = { "carriers", "invited", "invited_as", "members", "invitations", "settings",
+                                     "history", "votes", "broadcasts", "invite_states", "broadcast_end" };
 
 std::filesystem::path world_path() { return control_dir() / "groups.json"; }
 
@@ -74,8 +74,13 @@ GroupToolAnswer group_list(Json const& world, std::string const& orvik)
             continue;
         if (listed(room, "carriers", orvik))
             groups.push_back(room_fields(room));
-        else if (listed(room, "invited", orvik))
-            invited.push_back(room_fields(room));
+        else if (listed(room, "invited", orvik)) {
+            auto row = room_fields(room);
+            if (auto as = room.find("invited_as"); as != room.end() && as->is_object() && as->contains(orvik)
+                && (*as)[orvik].is_object())
+                row.update((*as)[orvik]);
+            invited.push_back(std::move(row));
+        }
     }
     Json payload = Json::object();
     payload["groups"] = std::move(groups);
@@ -133,6 +138,8 @@ GroupToolAnswer send(Json& world, Json& room, std::string const& orvik, Json con
     broadcast["started_at"] = now / 1000;
     broadcast["reads_left"] = world.value("broadcast_reads", 1);
     broadcast["mention_targets"] = arguments.contains("mention_targets") ? arguments["mention_targets"] : Json::array();
+    if (auto end = room.find("broadcast_end"); end != room.end() && end->is_object())
+        broadcast["end"] = *end;
     auto broadcasts = list_of(room, "broadcasts");
     broadcasts.push_back(broadcast);
     room["broadcasts"] = std::move(broadcasts);
@@ -163,12 +170,16 @@ GroupToolAnswer broadcast_status(Json& room, Json const& arguments)
             b["state"] = "completed";
             b["sent"] = b["recipients"];
             b["pending"] = 0;
+            // A room may script how its sends end instead: a state, counts
+            // and failures laid over the completed record.
+            if (auto end = b.find("end"); end != b.end() && end->is_object())
+                b.update(*end);
         }
     }
     Json payload = Json::object();
     payload["status"] = "found";
     for (auto const& [key, value] : b.items())
-        if (key != "reads_left" && key != "mention_targets")
+        if (key != "reads_left" && key != "mention_targets" && key != "end")
             payload[key] = value;
     if (arguments.value("include_members", false)) {
         Json members = Json::array();
@@ -183,11 +194,53 @@ GroupToolAnswer broadcast_status(Json& room, Json const& arguments)
     return { payload };
 }
 
+// A new room the orvik creates and alone carries; its id is the answer's.
+GroupToolAnswer create(std::string const& orvik, Json const& arguments)
+{
+    auto name = common::string_at(arguments, "name").value_or("");
+    if (common::trim(name).empty())
+        return refused("A group needs a name.");
+    ControlLock lock("groups.lock");
+    auto world = read_world();
+    Json room = Json::object();
+    room["group_id"] = "g-" + common::random_hex(6);
+    room["name"] = name;
+    if (arguments.contains("description"))
+        room["description"] = arguments["description"];
+    room["lifecycle_state"] = "active";
+    room["carriers"] = Json::array({ orvik });
+    room["members"] = Json::array({ Json { { "quillmere_id", "self-" + orvik }, { "is_self", true } } });
+    auto rooms = list_of(world, "rooms");
+    rooms.push_back(room);
+    world["rooms"] = std::move(rooms);
+    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    return { Json { { "status", "created" }, { "group_id", room["group_id"] } } };
+}
+
+// An invitation: the room's scripted "invite_states" are handed out one per
+// invitation, in order; the last one stays. The contact is listed among the
+// room's invitations with the state it was given.
+GroupToolAnswer invite(Json& room, Json const& arguments)
+{
+    auto contact = common::string_at(arguments, "contact_id").value_or("");
+    auto states = list_of(room, "invite_states");
+    auto invitations = list_of(room, "invitations");
+    Json state = states.empty() ? Json("pending") : states[std::min(invitations.size(), states.size() - 1)];
+    invitations.push_back(Json { { "contact_id", contact }, { "state", state } });
+    room["invitations"] = std::move(invitations);
+    Json payload = Json::object();
+    payload["status"] = "sent";
+    payload["invitation_state"] = state;
+    payload["terminal"] = false;
+    payload["updated_at"] = common::system_clock().unix_ms() / 1000;
+    return { payload };
+}
+
 // Tools that find one room the orvik carries; `write` keeps what they changed.
 GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Json const& arguments)
 {
     auto group_id = common::string_at(arguments, "group_id");
-    bool writes = tool == "group_send" || tool == "group_broadcast_status";
+    bool writes = tool == "group_send" || tool == "group_broadcast_status" || tool == "group_invite";
     std::optional<ControlLock> lock;
     if (writes)
         lock.emplace("groups.lock");
@@ -206,8 +259,19 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
             return { Json { { "status", "not_found" } } };
         return refused("The stand-in knows no group " + group_id.value_or("") + ".");
     }
-    if (!listed(*room, "carriers", orvik))
+    if (!listed(*room, "carriers", orvik)) {
+        // An invited device is told its standing instead of shown a roster.
+        if (tool == "group_members" && listed(*room, "invited", orvik)) {
+            Json payload = Json::object();
+            payload["group_id"] = (*room)["group_id"];
+            payload["membership_state"] = "invited";
+            if (auto as = room->find("invited_as"); as != room->end() && as->is_object() && as->contains(orvik)
+                && (*as)[orvik].is_object())
+                payload.update((*as)[orvik]);
+            return { payload };
+        }
         return refused("This ORvik is not a member of that group.");
+    }
     GroupToolAnswer answer;
     if (tool == "group_members") {
         Json payload = Json::object();
@@ -230,6 +294,8 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
         answer = { Json { { "votes", std::move(kept) } } };
     } else if (tool == "group_send") {
         answer = send(world, *room, orvik, arguments);
+    } else if (tool == "group_invite") {
+        answer = invite(*room, arguments);
     } else {
         answer = broadcast_status(*room, arguments);
     }
@@ -245,8 +311,10 @@ std::optional<GroupToolAnswer> group_tool(std::string const& orvik, std::string 
     Json const args = arguments.is_object() ? arguments : Json::object();
     if (tool == "group_list")
         return group_list(read_world(), orvik);
+    if (tool == "group_create")
+        return create(orvik, args);
     if (tool == "group_members" || tool == "group_settings" || tool == "group_history" || tool == "group_vote_list"
-        || tool == "group_send" || tool == "group_broadcast_status")
+        || tool == "group_send" || tool == "group_broadcast_status" || tool == "group_invite")
         return room_tool(orvik, tool, args);
     return std::nullopt;
 }

@@ -7,7 +7,10 @@
 // A room is any object with "group_id"; these members are the stand-in's
 // own and never shown as room fields:
 //   "carriers": orvik ids that are members (group_list "groups"),
-//   "invited": orvik ids invited (group_list "invited_groups"),
+//   "invited": orvik ids invited (group_list "invited_groups"); such an
+//       orvik's group_members answers its standing, no roster),
+//   "invited_as": orvik id -> members laid over that orvik's invited row and
+//       standing ("membership_state", "invited_by", "expires_at", "message"),
 //   "members", "invitations": answered by group_members with the room's
 //       "lifecycle_state", "disbanded_at_ms", "membership_state", "message";
 //   "settings": answered whole by group_settings;
@@ -16,7 +19,12 @@
 //   "votes": answered by group_vote_list with "limit";
 //   "broadcasts": records answered by group_broadcast_status; one in
 //       "in_progress" with "reads_left" turns "completed" on the read that
-//       spends it (all sent, none pending).
+//       spends it (all sent, none pending), or ends as the room's
+//       "broadcast_end" says (laid over the completed record: "state",
+//       "sent", "failed", "failures" with "reason_code" and
+//       "resets_at_unix_secs", ...);
+//   "invite_states": the invitation states group_invite hands out in turn.
+// group_create adds a room carried by the creating orvik alone.
 // group_send adds an outgoing entry whose message_id is the new broadcast's
 // id. An orvik that is not a carrier of the room is refused.
 

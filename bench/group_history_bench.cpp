@@ -1,0 +1,144 @@
+// One desktop_group_history of a 200-entry page, half of them attachment
+// cards, through the command handler with 20 registered orviks whose
+// stand-in daemons serve; beside it the projection snapshot each group
+// command builds once, measured alone over the same orviks. Rounds are
+// interleaved; medians are the figures to quote. Run by hand:
+//   build/bin/quillmere-group-history-bench [rounds]
+
+#include "app/command_handler.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/projection_state.h"
+#include "features/focus/drop_scope.h"
+#include "platform/testing/inline_shell.h"
+#include "standin/testing/standin_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOrviks = 20;
+constexpr int kEntries = 200;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+Json history()
+{
+    Json entries = Json::array();
+    for (int i = 0; i < kEntries; ++i) {
+        auto id = std::to_string(i);
+        Json entry { { "message_id", "m" + id }, { "direction", i % 3 ? "incoming" : "outgoing" },
+                     { "created_at", 1'700'000'000'000 - i * 1000 }, { "sender_contact_id", "c" + id } };
+        if (i % 2) {
+            entry["content_type"] = "json";
+            entry["body"] = Json { { "qm_group_attachment", "v2" }, { "kind", "file" }, { "fanout_id", "f" + id },
+                                   { "file_name", "report-" + id + ".pdf" }, { "file_size", 1000 + i },
+                                   { "sha256", std::string(64, 'a') }, { "store", "uploading" },
+                                   { "share_expires_at_ms", 1'800'000'000'000 } }
+                                .dump();
+        } else {
+            entry["content_type"] = "text";
+            entry["body"] = "Message " + id + " about the plan for this week, with a few more words.";
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
+    testing::TempHome home;
+    testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
+
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    std::vector<Json> records;
+    Json carriers = Json::array();
+    for (int i = 1; i <= kOrviks; ++i) {
+        auto started = standin::testing::StandinDaemon::start({ .orvik_id = "o" + std::to_string(i) });
+        if (!started) {
+            std::fprintf(stderr, "stand-in: %s\n", started.error().c_str());
+            return 1;
+        }
+        records.push_back((*started)->registry_record());
+        carriers.push_back((*started)->orvik_id());
+        daemons.push_back(std::move(*started));
+    }
+    standin::testing::write_registry(records);
+    Json room { { "group_id", "g" }, { "name", "Plans" }, { "carriers", carriers }, { "history", history() } };
+    if (!common::write_file_atomically(standin::testing::control_dir() / "groups.json",
+                                       Json { { "rooms", Json::array({ room }) } }.dump())) {
+        std::fprintf(stderr, "could not seed the rooms\n");
+        return 1;
+    }
+
+    platform::testing::NoEvents events;
+    platform::testing::InlineMainThread main_thread;
+    daemon_link::ProjectionState projection;
+    features::focus::DirectLineDropScope drops;
+    auto handler = app::make_command_handler(app::CommandHandlerInputs {
+        .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops });
+
+    Json const args { { "orvikId", "o7" }, { "groupId", "g" }, { "limit", kEntries } };
+    auto read_page = [&]() -> platform::InvokeResult {
+        std::promise<platform::InvokeResult> answered;
+        auto answer = answered.get_future();
+        handler->invoke("desktop_group_history", args,
+                        [&answered](platform::InvokeResult result) { answered.set_value(std::move(result)); });
+        return answer.get();
+    };
+
+    // The page must be what the page would get, or nothing is measured.
+    auto first = read_page();
+    if (!first || (*first)["entries"].size() != kEntries) {
+        std::fprintf(stderr, "history read failed: %s\n", first ? first->dump().c_str() : first.error().dump().c_str());
+        return 1;
+    }
+    std::size_t cards = 0;
+    for (auto const& entry : (*first)["entries"])
+        cards += entry["attachment"].is_object();
+    if (cards != kEntries / 2) {
+        std::fprintf(stderr, "expected %d cards, read %zu\n", kEntries / 2, cards);
+        return 1;
+    }
+
+    std::vector<double> whole, snapshot;
+    for (int round = 0; round < rounds; ++round) {
+        auto started = Clock::now();
+        auto page = read_page();
+        whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        started = Clock::now();
+        auto built = daemon_link::build_snapshot(projection);
+        snapshot.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        if (!page || !built) {
+            std::fprintf(stderr, "a round failed\n");
+            return 1;
+        }
+    }
+    auto whole_ms = median(whole);
+    auto snapshot_ms = median(snapshot);
+    std::printf("desktop_group_history, %d entries (%zu cards), %d orviks, %d rounds\n", kEntries, cards, kOrviks,
+                rounds);
+    std::printf("  median whole command  %.3f ms\n", whole_ms);
+    std::printf("  median snapshot build %.3f ms (%.0f%% of the command)\n", snapshot_ms,
+                whole_ms > 0 ? 100.0 * snapshot_ms / whole_ms : 0.0);
+    return 0;
+}
