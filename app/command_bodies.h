@@ -26,6 +26,7 @@ std::span<BuiltBody const> release_bodies(); // record, update check, command-li
 std::span<BuiltBody const> install_bodies(); // verification, repair, install location
 std::span<BuiltBody const> network_bodies(); // network mode, offline update
 std::span<BuiltBody const> roster_bodies(); // names, letters, archive, default, new orviks
+std::span<BuiltBody const> skill_bodies(); // an orvik's skill catalog and the import from a chosen folder
 std::span<BuiltBody const> conversation_bodies(); // the Chats list: summaries, activity probe
 std::span<BuiltBody const> group_bodies(); // group rooms
 std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms

@@ -6,6 +6,7 @@
 // asynchronous bodies are handed once to the blocking pool, where their
 // runner gates and runs their work.
 
+#include "platform/bridge.h"
 #include "platform/invoke.h"
 #include "platform/open.h"
 
@@ -32,6 +33,9 @@ struct CommandHandlerInputs {
     features::focus::DirectLineDropScope& drop_scope;
     // The program that opens outside pages in the browser.
     std::string opener = platform::kSystemOpener;
+    // The shell's dialogs, used on the main thread (the skill import's
+    // pick); none: a command that needs one reports it unavailable.
+    platform::Facilities* dialogs = nullptr;
 };
 
 std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs);

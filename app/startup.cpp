@@ -160,7 +160,8 @@ int run(int argc, char** argv)
         return 101;
     }
     auto handler
-        = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope });
+        = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
+                                                      platform::kSystemOpener, &(*shell)->bridge().facilities() });
     (*shell)->bridge().set_handler(handler.get());
 
     app.shell = shell->get();

@@ -76,6 +76,10 @@ public:
     // Any thread. Whether the page has at least one listener for `event`.
     bool has_listener(std::string const& event) const;
 
+    // The facilities behind the page's plugin calls; commands that show a
+    // dialog of their own use the same ones.
+    Facilities& facilities() const { return m_facilities; }
+
 private:
     void handle_plugin(std::string const& key, Json args, Reply reply);
     InvokeResult listen(Json const& args);

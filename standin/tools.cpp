@@ -1,5 +1,6 @@
 #include "standin/tools.h"
 #include "standin/control.h"
+#include "standin/skills.h"
 #include "standin/pairing.h"
 #include "standin/groups.h"
 #include "common/files.h"
@@ -128,6 +129,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
     }
     pending.erase(*id);
     (void)common::write_file_atomically(pending_path(context), common::dump_json(pending));
+    if (entry["tool"] == "skill_catalog_import_confirm")
+        return skill_import_committed(context.data_dir, entry["arguments"]);
     Json payload = Json::object();
     payload[entry["state_key"].get<std::string>()] = entry["settled"];
     payload["pending_confirmation_id"] = *id;
@@ -189,6 +192,8 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
     if (built_in_two_turn(tool))
         return payload_result(request, first_turn(context, tool, arguments, Json::array()));
     if (auto payload = pairing_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (auto payload = skill_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())

@@ -23,6 +23,7 @@ struct HandlerHarness {
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drops;
     std::string opener = "/bin/true";
+    platform::Facilities* dialogs = nullptr;
     std::unique_ptr<platform::InvokeHandler> handler;
 
     HandlerHarness() { rebuild(); }
@@ -32,7 +33,7 @@ struct HandlerHarness {
     {
         handler = make_command_handler(CommandHandlerInputs {
             .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
-            .opener = opener });
+            .opener = opener, .dialogs = dialogs });
     }
 
     platform::InvokeResult call(std::string const& name, common::Json args,

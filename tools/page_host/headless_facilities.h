@@ -1,6 +1,6 @@
 #pragma once
 // The shell facilities of the page host: there is no desktop, so the file
-// picker answers as if the owner cancelled, notifications are not permitted,
+// picker answers QUILLMERE_PAGE_HOST_PICK, or as if the owner cancelled, notifications are not permitted,
 // and a notification sent anyway is dropped.
 
 #include "platform/bridge.h"

@@ -101,6 +101,7 @@ int main(int argc, char** argv)
         .main_thread = **host,
         .projection = projection,
         .drop_scope = drop_scope,
+        .dialogs = &facilities,
     });
     bridge.set_handler(handler.get());
     // The same start as the application's setup hook: once per process, on

@@ -1,0 +1,162 @@
+#include "app/command_bodies.h"
+#include "daemon_link/projection_state.h"
+#include "features/skills/skill_catalog.h"
+#include "features/skills/skill_import.h"
+#include "features/skills/skill_inspection.h"
+#include "features/skills/skill_staging.h"
+#include "gateway/command_args.h"
+#include "gateway/runners.h"
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <memory>
+
+// The bodies of an orvik's skills: the catalog read and the import from a
+// folder the owner chose. The import is one command with five phases, each
+// with its own worker label; only the confirm changes the catalog, so only
+// it passes the device-change gate.
+
+namespace quillmere::app {
+
+namespace {
+
+using common::Json;
+using gateway::CommandArgs;
+namespace skills = features::skills;
+
+void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
+
+void skill_catalog(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_blocking(
+        entry.label,
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
+            return skills::desktop_skill_catalog(*live, orvik_id);
+        },
+        std::move(reply));
+}
+
+// The one answer of the dialog, sent once from the main thread; if the
+// dialog's side ends without sending, the waiting side sees the channel
+// closed.
+struct PickSender {
+    std::promise<std::optional<std::string>> promise;
+    std::atomic<bool> sent { false };
+
+    void send(std::optional<std::string> chosen)
+    {
+        if (!sent.exchange(true))
+            promise.set_value(std::move(chosen));
+    }
+};
+
+skills::SkillPickChannel show_pick_dialog(CommandHandlerInputs const& inputs)
+{
+    auto sender = std::make_shared<PickSender>();
+    auto channel = sender->promise.get_future();
+    if (auto* dialogs = inputs.dialogs)
+        inputs.main_thread.run_on_main([dialogs, sender]() mutable {
+            dialogs->open_dialog(skills::skill_pick_dialog_options(), [sender](platform::InvokeResult answer) {
+                std::optional<std::string> chosen;
+                if (answer && answer->is_string())
+                    chosen = answer->get<std::string>();
+                else if (answer && answer->is_array() && !answer->empty() && (*answer)[0].is_string())
+                    chosen = (*answer)[0].get<std::string>();
+                sender->send(std::move(chosen));
+            });
+        });
+    return channel;
+}
+
+void skill_import(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto phase_arg = read.text("phase");
+    if (!phase_arg)
+        return fail(reply, phase_arg.error());
+    auto path = read.optional_text("path");
+    if (!path)
+        return fail(reply, path.error());
+    auto picked = read.optional_text("picked");
+    if (!picked)
+        return fail(reply, picked.error());
+    auto preview_id = read.optional_text("previewId");
+    if (!preview_id)
+        return fail(reply, preview_id.error());
+    auto host = read.optional_text("host");
+    if (!host)
+        return fail(reply, host.error());
+
+    std::string phase(daemon_link::trim_unicode(*phase_arg));
+    auto unit = skills::skill_pick_unit_from_arg(*picked ? std::optional<std::string_view>(**picked) : std::nullopt);
+    auto chosen_path = [&]() -> std::optional<std::string> {
+        if (!*path || daemon_link::is_blank_unicode(**path))
+            return std::nullopt;
+        return std::string(daemon_link::trim_unicode(**path));
+    }();
+
+    if (phase == "pick") {
+        gateway::desktop_blocking(
+            "skill pick", [channel = show_pick_dialog(inputs)]() mutable { return skills::skill_pick_wait(std::move(channel)); },
+            std::move(reply));
+    } else if (phase == "inspect") {
+        if (!chosen_path)
+            return fail(reply, skills::kChooseBeforeImport);
+        gateway::desktop_blocking(
+            "skill import check",
+            [path = std::move(*chosen_path), unit] { return skills::inspect_skill_source(path, unit); },
+            std::move(reply));
+    } else if (phase == "preview") {
+        if (!chosen_path)
+            return fail(reply, skills::kChooseBeforeImport);
+        if (auto normalized = skills::normalize_skill_import_path(*chosen_path, unit); !normalized)
+            return fail(reply, normalized.error());
+        gateway::desktop_blocking(
+            "skill import preview",
+            [live = &inputs.projection, orvik_id = std::move(*orvik_id), path = std::move(*chosen_path), unit,
+             host = std::move(*host)] { return skills::skill_import_preview(*live, orvik_id, path, unit, host); },
+            std::move(reply));
+    } else if (phase == "confirm") {
+        if (!*preview_id || daemon_link::is_blank_unicode(**preview_id))
+            return fail(reply, skills::kPreviewBeforeConfirm);
+        // Forgotten before the gate: a refused or failed confirm leaves the
+        // staged copy on disk but no longer discardable by this id.
+        (void)skills::forget_staged_preview(**preview_id);
+        gateway::desktop_mutation_blocking(
+            entry.name, "skill import confirm",
+            [live = &inputs.projection, orvik_id = std::move(*orvik_id), preview_id = std::move(**preview_id)] {
+                return skills::skill_import_confirm(*live, orvik_id, preview_id);
+            },
+            std::move(reply));
+    } else if (phase == "discard") {
+        gateway::desktop_blocking(
+            "skill import discard",
+            [preview_id = preview_id->value_or("")]() -> std::expected<Json, std::string> {
+                return skills::skill_import_discard(preview_id);
+            },
+            std::move(reply));
+    } else {
+        fail(reply, skills::kUnknownPhase);
+    }
+}
+
+constexpr std::array<BuiltBody, 2> kSkills = { {
+    { "desktop_skill_catalog", skill_catalog, true },
+    { "desktop_skill_import", skill_import, true },
+} };
+
+}
+
+std::span<BuiltBody const> skill_bodies()
+{
+    return kSkills;
+}
+
+}

@@ -1,0 +1,82 @@
+// End to end: the real page in headless Chromium through the page host, the
+// stand-in as the daemon, and the page host's pick seam standing for the
+// owner's choice in the file dialog. A skill is imported from the Profile's
+// Skills section as its SKILL.md alone, and the orvik's catalog lists it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+
+let scratch;
+let home;
+let host;
+let base;
+let browser;
+let skillFolder;
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-skill-import-'));
+  skillFolder = path.join(home, 'work', 'demo');
+  mkdirSync(path.join(skillFolder, 'scripts'), { recursive: true });
+  writeFileSync(path.join(skillFolder, 'SKILL.md'), '---\nname: Demo Skill\n---\nSay hello.\n');
+  writeFileSync(path.join(skillFolder, 'scripts', 'run.sh'), 'echo hello\n');
+  ({ child: host, base } = await startHost(home, { env: {
+    QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'),
+    QUILLMERE_PAGE_HOST_PICK: path.join(skillFolder, 'SKILL.md'),
+  } }));
+  browser = await launchBrowser(scratch, home);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host]);
+  const log = path.join(home, '.quillmere', 'standin', 'log.jsonl');
+  if (existsSync(log)) {
+    for (const line of readFileSync(log, 'utf8').split('\n').filter(Boolean)) {
+      const entry = JSON.parse(line);
+      if (entry.kind === 'listening') {
+        try { process.kill(entry.pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
+    }
+  }
+  removeScratch(scratch);
+});
+
+function toolCalls() {
+  const log = path.join(home, '.quillmere', 'standin', 'log.jsonl');
+  return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    .filter((entry) => entry.kind === 'http' && entry.tool).map((entry) => [entry.tool, entry.arguments]);
+}
+
+test('Import skill…, Only SKILL.md, Confirm import adds the skill to the catalog', { timeout: 180000 }, async () => {
+  const page = await browser.newPage();
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('[data-prof-page]', { timeout: 90000 });
+  await page.click('#prof-tab-role');
+  await page.waitForSelector('#prof-skills [data-cv-prof-skill-import]:not([disabled])', { timeout: 30000 });
+  await page.click('#prof-skills [data-cv-prof-skill-import]');
+
+  // The whole folder is the first review: its files are the usual ones.
+  await page.waitForFunction(() => document.querySelector('[data-skill-import-card]')?.textContent.includes('2 files'),
+    null, { timeout: 30000 });
+  assert.equal(await page.isChecked('input[data-skill-import-scope][value="folder"]'), true);
+  await page.click('label:has(input[value="manifest_only"])');
+  await page.waitForFunction(() => document.querySelector('[data-skill-import-card]')?.textContent.includes('1 file ·'),
+    null, { timeout: 30000 });
+  await page.click('[data-cv-prof-skill-confirm]');
+  await page.waitForFunction(() => document.querySelector('.skill-import-result')?.textContent
+    === 'Imported into Nova. Use Share to send a copy.', null, { timeout: 30000 });
+
+  const catalog = await page.evaluate(() => window.QuillmereShell.core.invoke('desktop_skill_catalog', { orvikId: 'nova' }));
+  assert.deepEqual(catalog.skills.map((row) => row.name), ['Demo Skill']);
+  assert.equal(catalog.skills[0].file_count, 1);
+
+  // The daemon was pointed at a staged copy holding the SKILL.md alone.
+  const previews = toolCalls().filter(([tool]) => tool === 'skill_catalog_import_preview').map(([, args]) => args.path);
+  assert.equal(previews[0], skillFolder);
+  const staged = previews.at(-1);
+  assert.match(staged, /skill-imports\/[0-9a-f]+-[0-9a-f]+-[0-9a-f]+\/Demo-Skill$/);
+  assert.deepEqual(readdirSync(staged), ['SKILL.md']);
+  assert.equal(readFileSync(path.join(staged, 'SKILL.md'), 'utf8'), readFileSync(path.join(skillFolder, 'SKILL.md'), 'utf8'));
+});
