@@ -1,6 +1,6 @@
 // Keyboard rules in a jsdom document: Escape closes one layer at a time,
 // Enter sends only when the send button allows it and never while an input
-// method composes, the Tab trap, typing without repainting, the splitter keys.
+// method composes, the Tab trap, the splitter keys.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, key, settle } from './frame-harness.js';
@@ -32,54 +32,9 @@ beforeEach(() => {
   state.view = 'chats';
   state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Scout' }] };
   state.chats.infoOpen = false;
-  state.chats.nameEditor = null;
   state.chats.listWidth = 330;
   state.orvikGovernance = {};
   renders = 0;
-});
-
-test('Escape in the contact name editor closes the editor and leaves Info open; a second Escape closes Info', async () => {
-  state.chats.infoOpen = true;
-  state.chats.nameEditor = { contactId: 'c1', name: 'Ada', nameSource: 'peer_display_name', draft: null, busy: false };
-  render();
-  const input = $('[data-cv-editnameinput]');
-  input.focus();
-  key(input, { key: 'Escape' });
-  await settle();
-  assert.equal(state.chats.nameEditor, null);
-  assert.equal(state.chats.infoOpen, true);
-  assert.equal($('[data-contact-name-editor]'), null);
-  assert.ok($('[data-chat-info]'));
-  key(document.body, { key: 'Escape' });
-  assert.equal(state.chats.infoOpen, false);
-  assert.equal($('[data-chat-info]'), null);
-});
-
-test('a name editor whose save is in flight stays open on Escape', async () => {
-  state.chats.infoOpen = true;
-  state.chats.nameEditor = { contactId: 'c1', name: 'Ada', nameSource: 'local_alias', draft: null, busy: true };
-  render();
-  key(document.body, { key: 'Escape' });
-  await settle();
-  assert.ok(state.chats.nameEditor, 'the outcome of the call stays visible');
-  assert.equal(state.chats.infoOpen, true, 'Info does not close under an open layer');
-});
-
-test('typing in the name editor patches the save button without a repaint', () => {
-  state.chats.nameEditor = { contactId: 'c1', name: 'Ada', nameSource: 'peer_display_name', draft: null, busy: false };
-  render();
-  const input = $('[data-cv-editnameinput]');
-  const save = $('[data-cv-editnamesave]');
-  assert.equal(save.disabled, true, 'an unchanged name the contact gave cannot be saved');
-  renders = 0;
-  input.value = 'Ada L.';
-  input.dispatchEvent(new window.Event('input', { bubbles: true }));
-  assert.equal(renders, 0);
-  assert.equal(save.disabled, false);
-  assert.equal(state.chats.nameEditor.draft, 'Ada L.');
-  input.value = '';
-  input.dispatchEvent(new window.Event('input', { bubbles: true }));
-  assert.equal(save.disabled, true);
 });
 
 function composer() {

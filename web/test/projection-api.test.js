@@ -83,6 +83,18 @@ test('argument shaping of the wrappers', async () => {
       ['desktop_launch_app', { orvikId: 'o', x: null }]],
     ['owner device pair decline is named directly', () => api.desktopOwnerDevicePairDecline({ orvikId: 'o' }),
       ['desktop_owner_device_pair_decline', { orvikId: 'o' }]],
+    ['hidden rooms set sends a text id and hidden only when exactly true', () => api.desktopHiddenRoomsSet({ hidden: 'true' }),
+      ['desktop_hidden_rooms_set', { groupId: '', hidden: false }]],
+    ['hidden rooms set hides', () => api.desktopHiddenRoomsSet({ groupId: ' g1 ', hidden: true }),
+      ['desktop_hidden_rooms_set', { groupId: ' g1 ', hidden: true }]],
+    ['hidden rooms list takes no arguments', () => api.desktopHiddenRoomsList({ groupId: 'g' }),
+      ['desktop_hidden_rooms_list', {}]],
+    ['local delete lists default to empty', () => api.desktopLocalDelete({ orvikId: 'o', messageIds: ['m1'] }),
+      ['desktop_local_delete', { orvikId: 'o', noteIds: [], messageIds: ['m1'] }]],
+    ['continuation read sends the two ids', () => api.desktopContactContinuation({ orvikId: 'o', contactId: 'c', enabled: true }),
+      ['desktop_contact_continuation', { orvikId: 'o', contactId: 'c' }]],
+    ['continuation set turns on only for exactly true', () => api.desktopContactContinuationSet({ orvikId: 'o', contactId: 'c', enabled: 'on' }),
+      ['desktop_contact_continuation_set', { orvikId: 'o', contactId: 'c', enabled: false }]],
   ];
   for (const [name, call, expected] of cases) {
     calls = [];

@@ -9,7 +9,7 @@ import { T } from '../core/vocab.js';
 import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
-import { ContactNameEditor, ContactNoteEditor, EmptyState, shellGlyph } from '../frame/components.js';
+import { EmptyState, shellGlyph } from '../frame/components.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
@@ -428,7 +428,7 @@ const placesHtml = (places) => places.map((place) => place.html).join('');
 
 export function chatListPaintKey(selection) {
   const c = chats();
-  return JSON.stringify([selection, text(c.selected), text(c.search), c.hiddenRoomsOpen === true, c.pinned ?? {},
+  return JSON.stringify([selection, text(c.selected), text(c.search), c.hiddenGroupsOpen === true, c.pinned ?? {},
     text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom)]);
 }
 
@@ -743,9 +743,7 @@ export function chatsScreen() {
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
     + conversationPane(row) + ux7InfoPanel(row) + '</div>'
-    + chatsHooks.dialogsMarkup()
-    + (c.nameEditor ? ContactNameEditor(c.nameEditor) : '')
-    + (c.noteEditor ? ContactNoteEditor(c.noteEditor) : '');
+    + chatsHooks.dialogsMarkup();
 }
 
 // ---------------------------------------------------------------------------

@@ -59,7 +59,13 @@ export function createContactEditors({
     chats()[slot] = slot === 'nameEdit' ? { ...base, fallbackName: text(row.name) } : base;
     contacts.loadContacts(base.identity, force);
     paint();
-    nextFrame(() => {});
+    nextFrame(() => {
+      const input = globalThis.document?.querySelector(slot === 'nameEdit' ? '[data-cv-editnameinput]' : '[data-cv-editnoteinput]');
+      if (!input) return;
+      input.focus();
+      const end = input.value.length;
+      input.setSelectionRange?.(end, end);
+    });
     return true;
   }
 

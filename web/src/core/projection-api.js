@@ -704,6 +704,18 @@ export const desktopContactSetAlias = async (orvikId, contactId, alias) =>
 export const desktopContactSetNote = async (orvikId, contactId, note) =>
   invokeOrFetch(COMMANDS.contactSetNote, { orvikId: str(orvikId), contactId: str(contactId), note: str(note) });
 export const desktopPairingRequests = async (orvikId) => invokeOrFetch(COMMANDS.pairingRequests, { orvikId });
+// Reading the switch never starts a resting orvik; changing it may.
+export const desktopContactContinuation = async ({ orvikId, contactId } = {}) =>
+  invokeOrFetch(COMMANDS.contactContinuation, { orvikId: str(orvikId), contactId: str(contactId) });
+export const desktopContactContinuationSet = async ({ orvikId, contactId, enabled } = {}) =>
+  invokeOrFetch(COMMANDS.contactContinuationSet, { orvikId: str(orvikId), contactId: str(contactId), enabled: enabled === true });
+// The rooms kept off this computer's list: the whole set in every answer.
+export const desktopHiddenRoomsList = async () => invokeOrFetch(COMMANDS.hiddenRoomsList, {});
+export const desktopHiddenRoomsSet = async ({ groupId, hidden } = {}) =>
+  invokeOrFetch(COMMANDS.hiddenRoomsSet, { groupId: str(groupId), hidden: hidden === true });
+// The ids go as given; the daemon reports per id what it removed.
+export const desktopLocalDelete = async ({ orvikId, noteIds = [], messageIds = [] } = {}) =>
+  invokeOrFetch(COMMANDS.localDelete, { orvikId, noteIds, messageIds });
 
 export async function desktopSendAs(orvikId, contactId, body, idempotencyKey = '') {
   const args = { orvikId, contactId: str(contactId), body: str(body) };
@@ -985,8 +997,6 @@ export const desktopConnectCodeCreate = passThrough('connectCodeCreate');
 export const desktopConnectCodeRevoke = passThrough('connectCodeRevoke');
 export const desktopConnectCodeRevokeUnused = passThrough('connectCodeRevokeUnused');
 export const desktopConnectCodeStatus = passThrough('connectCodeStatus');
-export const desktopContactContinuation = passThrough('contactContinuation');
-export const desktopContactContinuationSet = passThrough('contactContinuationSet');
 export const desktopConversationMarkRead = passThrough('conversationMarkRead');
 export const desktopConversationReadExact = passThrough('conversationReadExact');
 export const desktopConversationReadSnapshot = passThrough('conversationReadSnapshot');
@@ -998,8 +1008,6 @@ export const desktopFileSendDefer = passThrough('fileSendDefer');
 export const desktopFileSendQuote = passThrough('fileSendQuote');
 export const desktopFileSendResume = passThrough('fileSendResume');
 export const desktopFileSendStatus = passThrough('fileSendStatus');
-export const desktopHiddenRoomsList = passThrough('hiddenRoomsList');
-export const desktopHiddenRoomsSet = passThrough('hiddenRoomsSet');
 export const desktopInstallIntoProject = passThrough('installIntoProject');
 export const desktopInstallLocationStatus = passThrough('installLocationStatus');
 export const desktopIntroduceTeammate = passThrough('introduceTeammate');
@@ -1011,7 +1019,6 @@ export const desktopLaunchApp = passThrough('launchApp');
 export const desktopLaunchAppsList = passThrough('launchAppsList');
 export const desktopLegacyRuntimeInspect = passThrough('legacyRuntimeInspect');
 export const desktopLegacyRuntimeRetire = passThrough('legacyRuntimeRetire');
-export const desktopLocalDelete = passThrough('localDelete');
 export const desktopLocalNetworkRetry = passThrough('localNetworkRetry');
 export const desktopLocalNetworkStatus = passThrough('localNetworkStatus');
 export const desktopLocalResourceAction = passThrough('localResourceAction');

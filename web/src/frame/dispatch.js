@@ -178,12 +178,6 @@ export async function actionClickDispatcher(event) {
   else render();
 }
 
-function closeEditor(key) {
-  if (!state.chats?.[key] || state.chats[key].busy) return;
-  state.chats[key] = null;
-  render();
-}
-
 // The conversation dispatcher's cases the frame draws itself: the Try again
 // of a read that retries on its own, a jump to a Settings row and the Backup
 // and Restore hub's toggles.
@@ -196,10 +190,6 @@ const CONVERSATION_FRAME_CASES = [
     state.systemsGroup = systemsJumpTarget(valueOf(element, 'data-cv-jumpsystems'));
     render();
   }],
-  // The contact editors are shared components; closing them is the least the
-  // frame needs so Escape and Cancel behave while their feature is not built.
-  ['[data-cv-editnamecancel]', () => closeEditor('nameEditor')],
-  ['[data-cv-editnotecancel]', () => closeEditor('noteEditor')],
   ['[data-backup-restore-toggle]', () => { state.backupRestoreOpen = !state.backupRestoreOpen; render(); }],
   ['[data-sys-move-open]', (element) => {
     const wanted = valueOf(element, 'data-sys-move-open');

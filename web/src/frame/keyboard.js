@@ -5,7 +5,6 @@
 // registered once, in this order, while the main module is evaluated.
 
 import { state } from '../core/app-state.js';
-import { contactNameEditorView, contactNoteView } from './components.js';
 
 export const COMPOSER_ENTER_SEND = Object.freeze([
   ['[data-order-input]', '[data-action="send-owner-order"]'],
@@ -144,27 +143,9 @@ export function enterSendsKeydown(event) {
 // ---------------------------------------------------------------------------
 // Typing without repainting
 
-function patchSave(selector, view, busy) {
-  const button = globalThis.document.querySelector(selector);
-  if (!button) return;
-  button.disabled = !view.canSave;
-  const word = busy ? 'Saving…' : view.saveLabel;
-  if (button.textContent !== word) button.textContent = word;
-}
-
 export function fieldInput(event) {
   const target = event.target;
   if (!target || typeof target.matches !== 'function') return;
-  if (target.matches('[data-cv-editnameinput]') && state.chats?.nameEditor) {
-    const editor = state.chats.nameEditor;
-    editor.draft = target.value;
-    patchSave('[data-cv-editnamesave]', contactNameEditorView(editor), editor.busy);
-  }
-  if (target.matches('[data-cv-editnoteinput]') && state.chats?.noteEditor) {
-    const editor = state.chats.noteEditor;
-    editor.draft = target.value;
-    patchSave('[data-cv-editnotesave]', contactNoteView(editor), editor.busy);
-  }
   if (target.id === 'orviks-search') state.search = target.value;
   for (const row of keyboardHooks.inputFields) if (row.match(target)) row.handle(target, event);
 }
@@ -204,14 +185,14 @@ export function modalTabTrap(event) {
 // Escape, page-wide
 
 // The Chats layers; the Info panel closes only when none of them is open.
-const CHAT_LAYERS = ['nameEditor', 'noteEditor', 'gmetaEditor', 'removeDialog', 'leaveDialog', 'roomRemoveDialog',
+const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'gmetaEditor', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
   'invitePicker', 'sharePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
   'mentionPicker', 'attachMenu'];
 // Closed together in one press; a dialog whose call is in flight stays open.
-const IDLE_ONLY = new Set(['leaveDialog', 'roomRemoveDialog', 'newGroup', 'nameEditor', 'noteEditor', 'removeDialog']);
-const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'roomRemoveDialog',
-  'hiddenRoomsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending', 'sharePicker',
-  'nameEditor', 'noteEditor', 'gmetaEditor', 'removeDialog'];
+const IDLE_ONLY = new Set(['leaveDialog', 'removeGroupDialog', 'newGroup', 'nameEdit', 'noteEdit', 'removeDialog']);
+const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'removeGroupDialog',
+  'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending', 'sharePicker',
+  'nameEdit', 'noteEdit', 'gmetaEditor', 'removeDialog'];
 
 const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
 
@@ -238,7 +219,7 @@ function escapeChats(event) {
     if (IDLE_ONLY.has(layer) && value?.busy) continue;
     if (layer === 'sharePicker' && value?.settling) continue;
     if (layer === 'gmetaEditor' && value?.canClose === false) continue;
-    chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenRoomsOpen' ? false : null;
+    chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenGroupsOpen' ? false : null;
     changed = true;
   }
   if (state.selectMode) {

@@ -5,7 +5,7 @@
 
 import { T } from '../core/vocab.js';
 import { state } from '../core/app-state.js';
-import { ContactNameEditor, ContactNoteEditor, EmptyState, escapeHtml, shellGlyph } from './components.js';
+import { EmptyState, escapeHtml, shellGlyph } from './components.js';
 import { activeSystemsGroup, loadingOrEmpty, systemsTabs, SYSTEMS_TITLE } from './navigation.js';
 import { serviceAlertsHtml } from '../core/main-wording.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
@@ -77,9 +77,7 @@ function chatsWrap(width, wrapWidth) {
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
     + `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
-      body: 'Pick a conversation on the left to read it here.' })}</section>${info}</div>`
-    + (state.chats?.nameEditor ? ContactNameEditor(state.chats.nameEditor) : '')
-    + (state.chats?.noteEditor ? ContactNoteEditor(state.chats.noteEditor) : '');
+      body: 'Pick a conversation on the left to read it here.' })}</section>${info}</div>`;
 }
 
 export function chatsScreen() {

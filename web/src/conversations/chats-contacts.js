@@ -1,0 +1,607 @@
+// What the Chats screen asks about contacts, hidden rooms and menus, filled
+// in from their own modules: the contact caches with their event refresh,
+// the name and note editors and the removal dialog, the rooms kept off this
+// computer's list, the room leave dialog, the context menu with its
+// keyboard contract, and the selection bar's local delete.
+
+import { state, persistChatPrefs } from '../core/app-state.js';
+import {
+  appendDesktopDiagnostic, desktopGroupLeavePreview, desktopGroupLeaveRequest, desktopHiddenRoomsList,
+  desktopHiddenRoomsSet,
+} from '../core/projection-api.js';
+import { displayError, displayCaughtError } from '../core/main-wording.js';
+import { escapeHtml } from '../core/markup.js';
+import { featureActionErrorMessage } from '../core/runtime-acquisition-model.js';
+import { showToast } from '../frame/navigation.js';
+import { contextMenuFor } from '../frame/context-menu-model.js';
+import { contactNoteView } from '../frame/components-dialogs.js';
+import { resolveSelection, toggleSelection } from '../frame/selection-model.js';
+import { takeMenuFocusReturn } from '../frame/dispatch.js';
+import { parseConversationKey } from './conversation-list-model.js';
+import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
+import {
+  chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries, openConversation,
+  scheduleForcedSummariesRead,
+} from './chats-data.js';
+import { createContactsCache } from './contacts-cache.js';
+import { createContactEditors } from './contact-editors.js';
+import { createHiddenRooms } from './hidden-rooms.js';
+import { createRoomLeave } from './room-leave.js';
+import { localDeleteReceipt, localDeleteScope, selectionDeleteView } from './local-delete-model.js';
+import { contactHistoryKey } from './contact-hydration.js';
+import { workspaceDemands } from './contact-conversation.js';
+import { loadContactHistory } from './contact-pane.js';
+import {
+  chatCtxMenuMarkup, ctxMenuTriggerSelector, drawnMenuItems, syncCtxMenuFocus,
+} from './chat-menu.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value));
+const chats = () => state.chats;
+const rowId = (row) => text(row?.message_id) || text(row?.id);
+
+let paint = () => {};
+let store = null;
+let cache = null;
+let editors = null;
+let hidden = null;
+let leave = null;
+
+const toast = ({ title, body, tone }) => showToast(title, body, tone);
+const forceSummaries = () => { loadConversationSummaries(true); };
+
+// ---------------------------------------------------------------------------
+// Contacts
+
+/** The rows of one orvik's cached list; null while nothing was ever read for it. */
+export function contactRowsOf(orvikId) {
+  const entry = state.contactsByOrvik?.[text(orvikId)];
+  if (!entry || !Array.isArray(entry.rows)) return null;
+  return entry.rows;
+}
+
+/**
+ * A message event of a running orvik: one forced contact-list read of that
+ * orvik and one summaries read per burst.
+ */
+export function contactsInboxMessage(orvikId) {
+  if (!cache) return;
+  cache.scheduleInboxContactsRefresh(orvikId);
+  scheduleForcedSummariesRead();
+}
+
+/** A notification candidate: an unread summary refreshes the same two reads. */
+export function contactsNotificationCandidate(candidate) {
+  if (text(candidate?.class) !== 'unread-summary') return;
+  contactsInboxMessage(text(candidate?.orvikId ?? candidate?.orvik_id));
+}
+
+export const contactsCache = () => cache;
+
+// ---------------------------------------------------------------------------
+// Targets of the menu
+
+function messageOf(mid) {
+  const value = text(mid);
+  if (!value.startsWith('c:')) return null;
+  const [orvikId, contactId, ...rest] = value.slice(2).split(':');
+  const messageId = rest.join(':');
+  if (!orvikId || !contactId || !messageId) return null;
+  const history = state.contactHistory?.[contactHistoryKey(orvikId, contactId)];
+  const skill = (history?.skillActivities ?? history?.skill_activities ?? [])
+    .find((one) => text(one?.message_id) === messageId && one?.skill_package);
+  if (skill) return { kind: 'c', orvikId, contactId, messageId, text: '', attachmentKind: 'skill' };
+  const row = (history?.rows ?? []).find((one) => rowId(one) === messageId);
+  if (!row) return null;
+  return { kind: 'c', orvikId, contactId, messageId, text: text(row.body) || text(row.preview), attachmentKind: '' };
+}
+
+/** A message key resolved to its facts; null when it no longer resolves. */
+export function chatMessageById(mid) {
+  return messageOf(mid);
+}
+
+function collaborationAllowed(row) {
+  if (row?.kind === 'group') return Boolean(chatGroupPrimaryIdentity(row)) && !groupDisbanded(row);
+  if (row?.kind === 'contact') return Boolean(row.identity && row.contactId) && !row.ownerDevice && !row.sa && !row.feedbackLine;
+  return false;
+}
+
+function groupDisbanded(row) {
+  return chatsHooks.groupLifecycle(row?.groupId)?.disbanded === true;
+}
+
+/** The facts a list-row menu is built from. */
+export function chatListRowMenuTarget(row) {
+  if (!row) return { kind: '' };
+  const kind = text(row.kind);
+  const target = {
+    kind,
+    can_collaborate: collaborationAllowed(row),
+    display_name: kind === 'direct' ? chatIdentityCodename(text(row.bot?.orvik_id)) : text(row.name),
+    is_service_account: row.sa === true,
+    pinned: (kind === 'group' || kind === 'contact') && chats().pinned?.[row.key] === true,
+    muted: chats().muted?.[row.key] === true,
+    owner_unread_count: Number(row.unread) || 0,
+  };
+  if (kind === 'group') {
+    target.group_notification_mode = text(chats().groupNotif?.[row.key]) || 'mentions';
+    target.group_disbanded = groupDisbanded(row);
+  }
+  if (kind === 'contact' && editors) {
+    target.has_note = contactNoteView(editors.contactNoteFactsFor(row.identity, row.contactId)).hasNote;
+  }
+  return target;
+}
+
+function messageMenuTarget(message) {
+  return { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
+    can_collaborate: collaborationAllowed(chatRowByKey(`c:${message.orvikId}:${message.contactId}`)) };
+}
+
+const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));
+const menuItemOf = (row, id) => rowMenuItems(row).find((item) => item.id === id) ?? null;
+
+/** The menu verbs of a row for the doors outside the menu (head, Info panel). */
+export function rowMenuVerbs(row) {
+  if (!row) return [];
+  return drawnMenuItems('list-row', rowMenuItems(row)).map((item) => ({
+    verb: item.id, attr: item.attr, value: row.key, label: item.label, disabled: item.enabled === false,
+    reason: item.reason ?? '',
+  }));
+}
+
+// ---------------------------------------------------------------------------
+// Opening, drawing and closing the menu
+
+const win = () => globalThis.window;
+
+function placeMenu(menu) {
+  chats().ctxMenuPending = null;
+  chats().ctxMenu = { ...menu, activeIndex: 0 };
+  chats().ctxMenu.triggerSelector = ctxMenuTriggerSelector(chats().ctxMenu);
+  paint();
+}
+
+/** The row a menu target belongs to: the row itself, or the row of the wrap it sits in. */
+export function chatRowForTarget(target) {
+  const row = target?.closest?.('[data-cv-row]');
+  if (row) return row;
+  return target?.closest?.('.chat-row-wrap')?.querySelector?.('[data-cv-row]') ?? null;
+}
+
+/** The one opener for mouse and keyboard; true when it took the event. */
+export function openChatCtxMenu(target, x, y, returnTo = '') {
+  if (state.view !== 'chats') return false;
+  const bubble = target?.closest?.('[data-cv-mid]');
+  if (bubble) {
+    if (state.selectMode?.on) return false;
+    const mid = bubble.getAttribute('data-cv-mid');
+    if (!chatMessageById(mid)) return false;
+    placeMenu({ type: 'msg', mid, x, y, ...(returnTo ? { returnTo } : {}) });
+    return true;
+  }
+  const rowElement = chatRowForTarget(target);
+  if (!rowElement) return false;
+  const key = rowElement.getAttribute('data-cv-row');
+  if (!chatRowByKey(key)) return false;
+  placeMenu({ type: 'row', key, x, y, ...(returnTo ? { returnTo } : {}) });
+  return true;
+}
+
+function openFromButton(button, target, attr) {
+  const rect = button?.getBoundingClientRect?.() ?? { left: 0, bottom: 0 };
+  const value = button.getAttribute(attr);
+  const returnTo = attr === 'data-cv-msgmore'
+    ? `${ctxMenuTriggerSelector({ type: 'msg', mid: target.closest('[data-cv-mid]')?.getAttribute('data-cv-mid') })} [data-cv-msgmore]`
+    : `[${attr}="${text(value).replace(/"/g, '\\"')}"]`;
+  return openChatCtxMenu(target, Math.round(rect.left), Math.round(rect.bottom), returnTo);
+}
+
+/** The ⋯ of a row or a conversation head. */
+export function openRowMenu(key, anchor) {
+  const doc = globalThis.document;
+  const row = Array.from(doc?.querySelectorAll?.('[data-cv-row]') ?? []).find((el) => el.getAttribute('data-cv-row') === key);
+  if (!anchor || !chatRowByKey(key)) return false;
+  const attr = anchor.hasAttribute?.('data-ux7-headmore') ? 'data-ux7-headmore' : 'data-ux7-rowmenu';
+  const rect = anchor.getBoundingClientRect?.() ?? { left: 0, bottom: 0 };
+  if (row) return openFromButton(anchor, row, attr);
+  placeMenu({ type: 'row', key, x: Math.round(rect.left), y: Math.round(rect.bottom),
+    returnTo: `[${attr}="${text(key).replace(/"/g, '\\"')}"]` });
+  return true;
+}
+
+/** The open menu's HTML, or empty. */
+export function chatCtxMenu() {
+  const menu = chats().ctxMenu;
+  if (!menu) return '';
+  const size = { width: win()?.innerWidth, height: win()?.innerHeight };
+  if (menu.type === 'msg') {
+    const message = chatMessageById(menu.mid);
+    if (!message) return '';
+    return chatCtxMenuMarkup({ surface: 'message', items: contextMenuFor('message', messageMenuTarget(message)),
+      value: menu.mid, x: menu.x, y: menu.y, activeIndex: menu.activeIndex, ...size });
+  }
+  const row = chatRowByKey(menu.key);
+  if (!row) return '';
+  return chatCtxMenuMarkup({ surface: 'list-row', items: rowMenuItems(row), value: menu.key, x: menu.x, y: menu.y,
+    activeIndex: menu.activeIndex, ...size });
+}
+
+/** An item's settled words, or empty. */
+export function chatMenuSettledCopy(surface, target, actionId) {
+  return text(contextMenuFor(surface, target).find((item) => item.id === actionId)?.settled_copy);
+}
+
+function closeMenu() {
+  chats().ctxMenu = null;
+  chats().ctxMenuPending = null;
+}
+
+/** Group info from the menu: the Info panel (never toggled closed), with its invite picker for Add members. */
+export function openGroupInfoFromMenu(key, invite = false) {
+  closeMenu();
+  const row = chatRowByKey(key);
+  if (row?.kind !== 'group') {
+    paint();
+    return;
+  }
+  if (chats().selected !== key) openConversation(key);
+  chats().infoOpen = true;
+  chats().membersOpen = true;
+  if (invite) chats().invitePicker = { key, query: '' };
+  paint();
+  if (invite) {
+    globalThis.requestAnimationFrame?.(() => {
+      const section = globalThis.document.querySelector('[data-group-invite]');
+      section?.scrollIntoView?.({ block: 'nearest' });
+      (section?.querySelector('input') ?? section)?.focus?.();
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Removing messages from this computer
+
+function scopeOfSelection() {
+  const scope = text(state.selectMode?.scope);
+  const [orvikId, contactId] = scope.split(':');
+  return { scope, orvikId, contactId };
+}
+
+function visibleIds(orvikId, contactId) {
+  const rows = state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.rows ?? [];
+  return rows.map((row) => ({ id: rowId(row) })).filter((row) => row.id);
+}
+
+function resolvedSelection() {
+  const { orvikId, contactId } = scopeOfSelection();
+  if (!orvikId || !contactId) return { ids: [] };
+  return resolveSelection(state.selectMode?.selection, visibleIds(orvikId, contactId));
+}
+
+function leaveSelectMode() {
+  state.selectMode = false;
+  state.selectionDeleteConfirm = null;
+  if (chats()) chats().selection = { ids: [] };
+}
+
+/** The bar over a contact conversation in select mode: its count and the two-press Remove. */
+export function selectionBarMarkup() {
+  const mode = state.selectMode;
+  if (!mode?.on) return '';
+  const { scope } = scopeOfSelection();
+  const ids = resolvedSelection().ids;
+  const view = selectionDeleteView({ count: ids.length, armed: state.selectionDeleteConfirm === scope,
+    busy: mode.busy === true });
+  return `<div class="selection-bar" data-selection-bar="${escapeHtml(scope)}" role="toolbar" aria-label="Selected messages">`
+    + `<span data-selection-count>${ids.length} selected</span>`
+    + `<button type="button" class="quiet-action" data-select-mode-off>Cancel</button>`
+    + `<button type="button" class="btn danger-action" data-selection-delete="${escapeHtml(scope)}"`
+    + `${view.disabled ? ' disabled' : ''}>${escapeHtml(view.label)}</button>`
+    + (view.note ? `<p class="small-muted" data-selection-delete-note>${escapeHtml(view.note)}</p>` : '')
+    + '</div>';
+}
+
+async function deleteMessages({ orvikId, contactId, ids, fallback }) {
+  let answer;
+  try {
+    answer = await store.localDelete({ orvikId, noteIds: [], messageIds: ids });
+  } catch (error) {
+    toast({ title: 'Not removed', body: displayCaughtError(error, fallback), tone: 'amber' });
+    return false;
+  }
+  const receipt = localDeleteReceipt(answer, { scope: localDeleteScope('c') });
+  toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
+  loadContactHistory(orvikId, contactId, true);
+  return true;
+}
+
+async function removeOneMessage(mid) {
+  closeMenu();
+  paint();
+  const message = chatMessageById(mid);
+  if (!message) return;
+  await deleteMessages({ orvikId: message.orvikId, contactId: message.contactId, ids: [message.messageId],
+    fallback: 'That could not be removed from this device yet.' });
+  paint();
+}
+
+async function removeSelection(button) {
+  const { scope, orvikId, contactId } = scopeOfSelection();
+  const ids = resolvedSelection().ids;
+  if (!orvikId || !ids.length || state.selectMode?.busy || text(button.getAttribute('data-selection-delete')) !== scope) return;
+  if (state.selectionDeleteConfirm !== scope) {
+    state.selectionDeleteConfirm = scope;
+    paint();
+    return;
+  }
+  state.selectMode = { ...state.selectMode, busy: true };
+  paint();
+  const done = await deleteMessages({ orvikId, contactId, ids, fallback: 'Those could not be removed from this device yet.' });
+  if (done) {
+    leaveSelectMode();
+    cache.loadContacts(orvikId, true);
+  } else if (state.selectMode) state.selectMode = { ...state.selectMode, busy: false };
+  paint();
+}
+
+function startSelection(mid) {
+  closeMenu();
+  const message = chatMessageById(mid);
+  if (!message) {
+    paint();
+    return;
+  }
+  state.selectMode = { on: true, scope: `${message.orvikId}:${message.contactId}`, selection: { ids: [message.messageId] } };
+  state.selectionDeleteConfirm = null;
+  paint();
+}
+
+function selectModeClick(event) {
+  const mode = state.selectMode;
+  if (!mode?.on || mode.busy) return;
+  const bubble = event.target?.closest?.('[data-cv-mid]');
+  if (!bubble || event.target.closest('button, a, input, textarea')) return;
+  const message = chatMessageById(bubble.getAttribute('data-cv-mid'));
+  if (!message || `${message.orvikId}:${message.contactId}` !== mode.scope) return;
+  state.selectMode = { ...mode, selection: toggleSelection(mode.selection, message.messageId) };
+  state.selectionDeleteConfirm = null;
+  paint();
+}
+
+// ---------------------------------------------------------------------------
+// The other message and row verbs
+
+async function copyMessage(mid) {
+  closeMenu();
+  const message = chatMessageById(mid);
+  paint();
+  if (!message?.text) return;
+  try {
+    await globalThis.navigator?.clipboard?.writeText?.(message.text);
+    toast({ title: 'Copied', body: chatMenuSettledCopy('message', messageMenuTarget(message), 'copy-text'), tone: 'green' });
+  } catch {
+    toast({ title: 'Not copied', body: 'Quillmere could not reach the clipboard. Select the words and copy them.', tone: 'amber' });
+  }
+  paint();
+}
+
+function quoteMessage(mid) {
+  closeMenu();
+  const message = chatMessageById(mid);
+  if (message?.text) {
+    const key = contactHistoryKey(message.orvikId, message.contactId);
+    const quote = message.text.split('\n').map((line) => `> ${line}`).join('\n');
+    const draft = text(state.contactDrafts?.[key]);
+    state.contactDrafts = { ...(state.contactDrafts ?? {}), [key]: `${quote}\n${draft}` };
+  }
+  paint();
+  globalThis.document?.querySelector('[data-contact-input]')?.focus?.();
+}
+
+function toggleMute(key) {
+  closeMenu();
+  const row = chatRowByKey(key);
+  if (!row) {
+    paint();
+    return;
+  }
+  const target = chatListRowMenuTarget(row);
+  const item = menuItemOf(row, 'mute');
+  if (row.kind === 'group') {
+    const levels = { ...(chats().groupNotif ?? {}) };
+    levels[key] = text(target.group_notification_mode).toLowerCase() === 'mute' ? 'mentions' : 'mute';
+    chats().groupNotif = levels;
+  } else {
+    const muted = { ...(chats().muted ?? {}) };
+    if (muted[key] === true) delete muted[key];
+    else muted[key] = true;
+    chats().muted = muted;
+  }
+  persistChatPrefs();
+  if (item) toast({ title: item.label === 'Mute' ? 'Muted' : 'Unmuted', body: text(item.settled_copy), tone: 'green' });
+  paint();
+}
+
+function rowOf(element, attr) {
+  closeMenu();
+  return chatRowByKey(element.getAttribute(attr));
+}
+
+const clickedItself = (element, event) => event?.target === element;
+
+// The conversation dispatcher's cases of this part, buttons before the
+// scrims that hold them (a scrim acts only on a click on itself).
+function conversationCases() {
+  return [
+    ['[data-cv-msgmore]', (element) => {
+      const bubble = element.closest('[data-cv-mid]');
+      if (bubble) openFromButton(element, bubble, 'data-cv-msgmore');
+    }],
+    ['[data-cv-msgdelete]', (element) => removeOneMessage(element.getAttribute('data-cv-msgdelete'))],
+    ['[data-cv-msgselect]', (element) => startSelection(element.getAttribute('data-cv-msgselect'))],
+    ['[data-cv-msgcopy]', (element) => copyMessage(element.getAttribute('data-cv-msgcopy'))],
+    ['[data-cv-msgreply]', (element) => quoteMessage(element.getAttribute('data-cv-msgreply'))],
+    ['[data-cv-msgcollab]', (element) => {
+      closeMenu();
+      const message = chatMessageById(element.getAttribute('data-cv-msgcollab'));
+      const row = message ? chatRowByKey(`c:${message.orvikId}:${message.contactId}`) : null;
+      if (row) chatsHooks.startCollaboration(row, { seed: message.text });
+      paint();
+    }],
+    ['[data-cv-rowcollab]', (element) => {
+      const row = rowOf(element, 'data-cv-rowcollab');
+      if (row) chatsHooks.startCollaboration(row);
+      paint();
+    }],
+    ['[data-cv-rowread]', (element) => {
+      const row = rowOf(element, 'data-cv-rowread');
+      if (row) chatsHooks.markConversationRead(row);
+      paint();
+    }],
+    ['[data-cv-rowmute]', (element) => toggleMute(element.getAttribute('data-cv-rowmute'))],
+    ['[data-cv-rowinfo]', (element) => openGroupInfoFromMenu(element.getAttribute('data-cv-rowinfo'), false)],
+    ['[data-cv-rowaddmembers]', (element) => openGroupInfoFromMenu(element.getAttribute('data-cv-rowaddmembers'), true)],
+    ...[['data-cv-rowcontacts', 'contacts'], ['data-cv-rowactivity', 'activity'], ['data-cv-rowrules', 'rules']]
+      .map(([attr, section]) => [`[${attr}]`, (element) => {
+        const row = rowOf(element, attr);
+        if (row?.kind === 'direct') chatsHooks.openProfile(text(row.bot?.orvik_id), section);
+        paint();
+      }]),
+    ['[data-cv-editnamesave]', () => editors.applyContactNameEdit()],
+    ['[data-cv-editnamecancel]', () => editors.closeNameEditor()],
+    ['[data-cv-editnamebg]', (element, event) => { if (clickedItself(element, event)) editors.closeNameEditor(); }],
+    ['[data-cv-editname]', (element) => {
+      const row = rowOf(element, 'data-cv-editname');
+      if (!editors.openContactNameEditor(row)) paint();
+    }],
+    ['[data-cv-editnotesave]', () => editors.applyContactNoteEdit()],
+    ['[data-cv-editnotecancel]', () => editors.closeNoteEditor()],
+    ['[data-cv-editnotebg]', (element, event) => { if (clickedItself(element, event)) editors.closeNoteEditor(); }],
+    ['[data-cv-editnote]', (element) => {
+      const row = rowOf(element, 'data-cv-editnote');
+      if (!editors.openContactNoteEditor(row)) paint();
+    }],
+    ['[data-cv-removeconfirm]', () => editors.applyContactRemove()],
+    ['[data-cv-removecancel]', () => editors.closeRemoveConfirm()],
+    ['[data-cv-removebg]', (element, event) => { if (clickedItself(element, event)) editors.closeRemoveConfirm(); }],
+    ['[data-cv-rowremovegroup]', (element) => {
+      const row = rowOf(element, 'data-cv-rowremovegroup');
+      hidden.openGroupRemoveConfirm(row, row ? menuItemOf(row, 'remove-group') : null);
+    }],
+    ['[data-cv-rowremove]', (element) => {
+      const row = rowOf(element, 'data-cv-rowremove');
+      if (row?.kind === 'contact') editors.openContactRemoveConfirm(row);
+      else paint();
+    }],
+    ['[data-cv-removegroupconfirm]', () => hidden.applyGroupRemoveFromList()],
+    ['[data-cv-removegroupcancel]', () => hidden.closeGroupRemoveConfirm()],
+    ['[data-cv-removegroupbg]', (element, event) => { if (clickedItself(element, event)) hidden.closeGroupRemoveConfirm(); }],
+    ['[data-cv-hiddenrooms]', () => hidden.toggleRemovedRooms()],
+    ['[data-cv-unhidegrp]', (element) => {
+      const groupId = element.getAttribute('data-cv-unhidegrp');
+      const row = chatRowByKey(`g:${groupId}`);
+      hidden.putBack(groupId, row?.name ?? element.closest('li')?.querySelector('span')?.textContent ?? '');
+    }],
+    ['[data-cv-leaveconfirm]', () => leave.applyGroupLeave()],
+    ['[data-cv-leavecancel]', () => leave.closeLeaveConfirm()],
+    ['[data-cv-leavebg]', (element, event) => { if (clickedItself(element, event)) leave.closeLeaveConfirm(); }],
+  ];
+}
+
+/** Every open chat dialog of this part, the selection bar and the menu. */
+export function dialogsMarkup() {
+  if (!editors) return '';
+  return selectionBarMarkup() + editors.chatNameEditModal() + editors.chatNoteEditModal()
+    + editors.chatRemoveConfirmModal() + hidden.removeGroupDialogMarkup() + leave.chatLeaveConfirmModal() + chatCtxMenu();
+}
+
+function liveRoom(key, groupId) {
+  const row = chatRowByKey(key);
+  return row?.kind === 'group' && text(row.groupId) === text(groupId) && !groupDisbanded(row);
+}
+
+/** The leave dialog's first press, for a member's Leave in the room's drawer. */
+export function openGroupLeaveConfirm(row, orvikId) {
+  return leave?.openGroupLeaveConfirm(row, orvikId, chatIdentityCodename(orvikId));
+}
+
+/**
+ * Installs the contact caches, editors, hidden rooms, room leave, menu and
+ * selection bar into the Chats screen, once.
+ */
+export function installChatsContacts({ store: theStore, render, frameHooks, dispatchHooks, keyboardHooks,
+  doc = globalThis.document } = {}) {
+  store = theStore;
+  paint = typeof render === 'function' ? render : () => {};
+  const present = (message, fallback) => displayError(text(message), fallback);
+  cache = createContactsCache({
+    state,
+    contactList: (orvikId) => store.contactList(orvikId),
+    contactReadError: (orvikId) => store.getContactReadError?.(orvikId) ?? '',
+    defer: (orvikId, demand) => workspaceDemands()?.deferWorkspaceLoad(orvikId, demand) === true,
+    igniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
+    present, paint, forceSummaries,
+    forceHistory: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
+  });
+  editors = createContactEditors({
+    state, store, contacts: cache, present, actionMessage: featureActionErrorMessage, toast, paint, closeMenu,
+    forceSummaries,
+    forgetHistory: (orvikId, contactId) => { if (state.contactHistory) delete state.contactHistory[contactHistoryKey(orvikId, contactId)]; },
+    selectedKey: () => text(chats().selected),
+    clearSelection: () => { chats().selected = ''; },
+    onFeedbackLineRemoved: () => chatsHooks.cancelFeedbackLineAdd(),
+    nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
+  });
+  hidden = createHiddenRooms({
+    state, list: () => desktopHiddenRoomsList(), set: (args) => desktopHiddenRoomsSet(args),
+    diagnostic: (surface, line) => appendDesktopDiagnostic(surface, line),
+    present: (error, fallback) => displayCaughtError(error, fallback), toast, paint,
+    selectedKey: () => text(chats().selected), clearSelection: () => { chats().selected = ''; }, escape: escapeHtml,
+  });
+  leave = createRoomLeave({
+    state,
+    preview: (orvikId, groupId) => desktopGroupLeavePreview({ orvikId, groupId }),
+    request: (orvikId, groupId, pendingConfirmationId) => desktopGroupLeaveRequest({ orvikId, groupId, pendingConfirmationId }),
+    liveRoom, present, actionMessage: featureActionErrorMessage, toast, paint, forceSummaries,
+    loadMembers: (orvikId, groupId) => chatsHooks.loadGroupHistory(orvikId, groupId, { force: true }),
+  });
+  fillChatsHooks({
+    contactRowsOf,
+    loadContactList: (orvikId, { force = false } = {}) => { cache.loadContacts(orvikId, force); },
+    hiddenGroupIds: () => hidden.hiddenGroupIds(),
+    loadHiddenRooms: () => { hidden.loadHiddenRooms(); },
+    removedRoomsMarkup: (clusters) => hidden.removedRoomsMarkup(clusters?.hiddenGroups ?? []),
+    dialogsMarkup,
+    rowMenuVerbs,
+    openRowMenu,
+  });
+  if (dispatchHooks) {
+    dispatchHooks.openChatCtxMenu = (target, x, y) => openChatCtxMenu(target, x, y);
+    for (const [selector, handle] of conversationCases()) dispatchHooks.conversationCases.push({ selector, handle });
+    dispatchHooks.featureCases.push(
+      { selector: '[data-selection-delete]', handle: (element) => removeSelection(element) },
+      { selector: '[data-select-mode-off]', handle: () => { leaveSelectMode(); paint(); } },
+    );
+  }
+  if (frameHooks) {
+    frameHooks.afterPaint.push((routeKey) => {
+      if (routeKey !== 'chats') return;
+      const menu = chats().ctxMenu;
+      syncCtxMenuFocus(menu, { doc, pendingReturn: menu ? '' : takeMenuFocusReturn() });
+    });
+  }
+  keyboardHooks?.inputFields.push({
+    match: (target) => target.matches?.('[data-cv-editnameinput], [data-cv-editnoteinput]'),
+    handle: (target) => {
+      const slot = target.matches('[data-cv-editnameinput]') ? 'nameEdit' : 'noteEdit';
+      const patch = editors.typeDraft(slot, target.value);
+      const button = doc?.querySelector(slot === 'nameEdit' ? '[data-cv-editnamesave]' : '[data-cv-editnotesave]');
+      if (!patch || !button) return;
+      button.disabled = patch.disabled;
+      if (button.textContent !== patch.label) button.textContent = patch.label;
+    },
+  });
+  doc?.addEventListener?.('click', selectModeClick);
+  return { cache, editors, hidden, leave };
+}

@@ -1,0 +1,227 @@
+// The Chats screen with its contacts part installed, in a jsdom document
+// over a fake data store: the editors' keys and typing, the context menu's
+// doors, focus and handlers, and the selection bar's two presses.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, key, settle } from './frame-harness.js';
+
+installDom({ width: 1400 });
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+const { registerScreen } = await import('../src/frame/screens.js');
+const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+const { installChatsContacts } = await import('../src/conversations/chats-contacts.js');
+const { installContactConversation } = await import('../src/conversations/contact-conversation.js');
+const { chatMenuRows, ctxMenuActiveIndex, drawnMenuItems, CHAT_MENU_ACTION_ATTRS } =
+  await import('../src/conversations/chat-menu.js');
+const { contextMenuFor } = await import('../src/frame/context-menu-model.js');
+
+const store = {
+  calls: [],
+  contacts: [{ contact_id: 'c1', name: 'Ana', name_source: 'peer_display_name', note: null }],
+  deleteAnswer: { data: { deleted_notes: [], deleted_messages: ['m1', 'm2'], message: 'Removed 2 items.' } },
+  async contactList(orvikId) {
+    store.calls.push(['contactList', orvikId]);
+    return { orvik_id: orvikId, contacts: store.contacts };
+  },
+  async localDelete(args) {
+    store.calls.push(['localDelete', args]);
+    return store.deleteAnswer;
+  },
+  async contactHistory(orvikId, contactId) {
+    return { contact_id: contactId, messages: state.contactHistory['o1::c1']?.rows ?? [] };
+  },
+  async conversationSummaries() {
+    return state.chats.summaries;
+  },
+  getError: () => '',
+  getContactReadError: () => '',
+};
+
+let renders = 0;
+const counted = () => {
+  renders += 1;
+  render();
+};
+dispatchHooks.render = counted;
+keyboardHooks.render = counted;
+installEventDispatch();
+installKeyboard();
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store, render: counted });
+installContactConversation({ store, render: counted, frameHooks, dispatchHooks, keyboardHooks });
+installChatsContacts({ store, render: counted, frameHooks, dispatchHooks, keyboardHooks });
+
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => Array.from(document.querySelectorAll(selector));
+const NOW = Math.floor(Date.now() / 1000);
+
+beforeEach(() => {
+  state.view = 'chats';
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim' }] };
+  state.chats.summaries = { conversations: [
+    { kind: 'contact', conversation_id: 'c1', identity: 'o1', display_name: 'Ana', last_activity_at: NOW,
+      owner_unread_count: 0 },
+  ] };
+  state.chats.summariesAtMs = Date.now();
+  state.chats.selected = 'c:o1:c1';
+  state.chats.filterSet = { o1: true };
+  state.chats.railView = 'all';
+  state.chats.infoOpen = false;
+  state.chats.ctxMenu = null;
+  state.chats.nameEdit = null;
+  state.chats.hiddenGroupsLoaded = true;
+  state.contactsByOrvik = { o1: { rows: store.contacts, loading: false, loaded: true, settledGeneration: 0, error: '' } };
+  state.contactListGenerationByOrvik = {};
+  state.contactHistory = { 'o1::c1': { rows: [
+    { message_id: 'm1', direction: 'incoming', body: 'Hello there', created_at: NOW - 60 },
+    { message_id: 'm2', direction: 'incoming', body: '', created_at: NOW - 30 },
+  ] } };
+  state.selectMode = false;
+  state.selectionDeleteConfirm = null;
+  store.calls = [];
+  renders = 0;
+  render();
+});
+
+test('the drawn rows of a menu: only verbs with a handler, greyed ones with their reason, one tab stop', () => {
+  const items = contextMenuFor('message', { has_text: false, attachment_kind: 'file' });
+  const drawn = drawnMenuItems('message', items);
+  assert.deepEqual(drawn.map((item) => item.attr), ['data-cv-msgreply', 'data-cv-msgcopy', 'data-cv-msgforward',
+    'data-cv-msgselect', 'data-cv-msgdelete']);
+  const box = document.createElement('div');
+  box.innerHTML = chatMenuRows('message', [...items, { id: 'no-handler', label: 'Nowhere', enabled: true }], 'c:o1:c1:m1', 1);
+  const buttons = Array.from(box.querySelectorAll('[role="menuitem"]'));
+  assert.equal(buttons.length, 5, 'an item without a handler is not drawn');
+  assert.ok(buttons[0].disabled);
+  assert.match(buttons[0].title, /this row is a file\.$/);
+  assert.deepEqual(buttons.map((b) => b.getAttribute('tabindex')), ['-1', '-1', '-1', '-1', '0'],
+    'the second enabled item holds the tab stop');
+  assert.equal(buttons[4].className, 'danger');
+  assert.equal(buttons[4].getAttribute('data-cv-msgdelete'), 'c:o1:c1:m1');
+  const cases = [[undefined, 3, 0], ['x', 3, 0], [7, 3, 2], [-2, 3, 0], [1, 0, 0]];
+  for (const [at, count, want] of cases) assert.equal(ctxMenuActiveIndex(at, count), want, `${at} of ${count}`);
+  assert.ok(Object.values(CHAT_MENU_ACTION_ATTRS['list-row']).includes('data-cv-editname'));
+});
+
+test('a right-click on a contact row opens its menu; the arrows move among enabled items; Escape hands focus back',
+  async () => {
+    const row = $('[data-cv-row="c:o1:c1"]');
+    row.focus();
+    row.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 50 }));
+    await settle();
+    const menu = $('.ctx-menu');
+    assert.ok(menu, 'the menu is drawn');
+    assert.equal(menu.getAttribute('aria-label'), 'Conversation actions');
+    const labels = $$('.ctx-menu [role="menuitem"]').map((item) => item.textContent);
+    assert.deepEqual(labels, ['Pin', 'Start a collaboration', 'Mute', 'Edit contact name', 'Add a private note',
+      'Remove contact']);
+    assert.equal(document.activeElement, $('.ctx-menu [role="menuitem"]'), 'focus moves onto the first item');
+    key(document.activeElement, { key: 'End' });
+    assert.equal(document.activeElement.textContent, 'Remove contact');
+    key(document.activeElement, { key: 'ArrowDown' });
+    assert.equal(document.activeElement.textContent, 'Pin', 'the arrows wrap around');
+    render();
+    assert.equal(document.activeElement.textContent, 'Pin', 'a repaint keeps focus on the same item');
+    key(document.activeElement, { key: 'Escape' });
+    await settle();
+    assert.equal($('.ctx-menu'), null);
+    assert.equal(document.activeElement, $('[data-cv-row="c:o1:c1"]'));
+  });
+
+test('the row ⋯ opens the same menu; Edit contact name opens the editor and closes the menu', async () => {
+  $('[data-ux7-rowmenu="c:o1:c1"]').click();
+  await settle();
+  assert.ok($('.ctx-menu [data-cv-editname="c:o1:c1"]'));
+  $('.ctx-menu [data-cv-editname]').click();
+  await settle();
+  assert.equal($('.ctx-menu'), null);
+  assert.equal($('[data-contact-name-editor]')?.getAttribute('data-contact-name-editor'), 'c1');
+  assert.equal($('[data-cv-editnameinput]').value, 'Ana');
+});
+
+test('Escape in the contact name editor closes it and leaves Info open; a second Escape closes Info', async () => {
+  state.chats.infoOpen = true;
+  $('[data-ux7-rowmenu="c:o1:c1"]').click();
+  await settle();
+  $('.ctx-menu [data-cv-editname]').click();
+  await settle();
+  const input = $('[data-cv-editnameinput]');
+  input.focus();
+  key(input, { key: 'Escape' });
+  await settle();
+  assert.equal(state.chats.nameEdit, null);
+  assert.equal(state.chats.infoOpen, true);
+  assert.equal($('[data-contact-name-editor]'), null);
+  key(document.body, { key: 'Escape' });
+  assert.equal(state.chats.infoOpen, false);
+});
+
+test('a name editor whose save is in flight stays open on Escape and on Cancel', async () => {
+  state.chats.infoOpen = true;
+  state.chats.nameEdit = { key: 'c:o1:c1', identity: 'o1', contactId: 'c1', fallbackName: 'Ana', draft: 'Ann',
+    busy: true, error: '' };
+  render();
+  key(document.body, { key: 'Escape' });
+  await settle();
+  $('[data-cv-editnamecancel]').click();
+  await settle();
+  assert.ok(state.chats.nameEdit, 'the outcome of the call stays visible');
+  assert.equal(state.chats.infoOpen, true, 'Info does not close under an open layer');
+});
+
+test('typing in the name editor patches the save button without a repaint', async () => {
+  state.chats.nameEdit = { key: 'c:o1:c1', identity: 'o1', contactId: 'c1', fallbackName: 'Ana', draft: null,
+    busy: false, error: '' };
+  render();
+  const input = $('[data-cv-editnameinput]');
+  const save = $('[data-cv-editnamesave]');
+  assert.equal(save.disabled, true, 'an unchanged name the contact gave cannot be saved');
+  renders = 0;
+  input.value = 'Ana L.';
+  input.dispatchEvent(new window.Event('input', { bubbles: true }));
+  assert.equal(renders, 0);
+  assert.equal(save.disabled, false);
+  assert.equal(state.chats.nameEdit.draft, 'Ana L.');
+  input.value = '';
+  input.dispatchEvent(new window.Event('input', { bubbles: true }));
+  assert.equal(save.disabled, true);
+});
+
+test('a message menu greys the text verbs of a row without words; Select starts the bar, whose first press only arms',
+  async () => {
+    render();
+    const bubble = $('[data-cv-mid="c:o1:c1:m2"]');
+    assert.ok(bubble, 'the pane draws the message');
+    bubble.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+    await settle();
+    assert.equal($('.ctx-menu').getAttribute('aria-label'), 'Message actions');
+    const greyed = $$('.ctx-menu [role="menuitem"][disabled]').map((item) => item.textContent);
+    assert.deepEqual(greyed, ['Reply', 'Copy', 'Forward…', 'Start a collaboration from this']);
+    assert.equal(document.activeElement.textContent, 'Select', 'focus starts on the first enabled item');
+    key(document.activeElement, { key: 'ArrowUp' });
+    assert.equal(document.activeElement.textContent, 'Remove from this device');
+    key(document.activeElement, { key: 'ArrowDown' });
+    assert.equal(document.activeElement.textContent, 'Select');
+    document.activeElement.click();
+    await settle();
+    assert.equal($('.ctx-menu'), null);
+    $('[data-cv-mid="c:o1:c1:m1"] .bubble').click();
+    await settle();
+    const remove = $('[data-selection-delete]');
+    assert.equal(remove.textContent, 'Remove from this device');
+    remove.click();
+    await settle();
+    assert.equal($('[data-selection-delete]').textContent, 'Remove 2 from this device');
+    assert.match($('[data-selection-delete-note]').textContent, /Press Remove from this device again to confirm\.$/);
+    assert.deepEqual(store.calls.filter(([name]) => name === 'localDelete'), [], 'the first press deletes nothing');
+    $('[data-selection-delete]').click();
+    await settle();
+    await settle();
+    const deletes = store.calls.filter(([name]) => name === 'localDelete');
+    assert.deepEqual(deletes, [['localDelete', { orvikId: 'o1', noteIds: [], messageIds: ['m1', 'm2'] }]]);
+    assert.equal(state.selectMode, false, 'select mode ends');
+    assert.deepEqual(state.toast, { title: 'Removed from this computer',
+      body: 'Removed 2 items. The other person still has their copy.', tone: 'green' });
+  });
