@@ -56,7 +56,6 @@ beforeEach(() => {
     now: () => clock,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (id) => clearTimeout(id),
-    shellHidden: false,
     store,
     readActivity: () => {
       const wait = deferred();
@@ -192,11 +191,9 @@ test('the probe runs every 30,000 ms on Chats and a digest difference forces one
 test('while the document is hidden, or off Chats, neither the probe nor the fallback read runs', async () => {
   for (const [what, setup] of [
     ['document.hidden', () => { hidden = true; }],
-    ['the shell says hidden', () => { chatsEnv.shellHidden = true; }],
     ['another view', () => { state.view = 'desktop'; }],
   ]) {
     hidden = false;
-    chatsEnv.shellHidden = false;
     state.view = 'chats';
     data.resetChatProbe();
     state.chats.summaries = ANSWER();
@@ -213,7 +210,6 @@ test('while the document is hidden, or off Chats, neither the probe nor the fall
     assert.equal(store.reads.length, 0, `${what}: no fallback read`);
   }
   hidden = false;
-  chatsEnv.shellHidden = false;
   state.view = 'chats';
   data.chatsTick(clock);
   await flush();

@@ -39,12 +39,10 @@ export const chatsEnv = {
   now: () => Date.now(),
   setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimer: (id) => globalThis.clearTimeout(id),
-  // The window's own word on visibility. Where the webview keeps reporting
-  // "visible" for a window hidden to the tray, the shell's word joins it.
-  shellHidden: false,
+  // The window hidden to the tray makes the web view report the page hidden.
   documentHidden() {
     const doc = globalThis.document;
-    return this.shellHidden === true || doc?.hidden === true || doc?.visibilityState === 'hidden';
+    return doc?.hidden === true || doc?.visibilityState === 'hidden';
   },
   store: null,
   readActivity: () => desktopConversationActivity(),
