@@ -4,6 +4,7 @@
 #include "standin/control.h"
 #include "standin/contacts.h"
 #include "standin/conversations.h"
+#include "standin/messages.h"
 #include "standin/pairing.h"
 #include "standin/projection_routes.h"
 #include "standin/system_routes.h"
@@ -315,6 +316,7 @@ void handle(ServeOptions const& options, int fd)
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
+            } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {

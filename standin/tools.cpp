@@ -1,8 +1,10 @@
 #include "standin/tools.h"
 #include "standin/control.h"
+#include "standin/role_card.h"
 #include "standin/skills.h"
 #include "standin/pairing.h"
 #include "standin/groups.h"
+#include "standin/messages.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -100,6 +102,7 @@ Json first_turn(ToolContext const& context, std::string const& tool, Json const&
     return payload;
 }
 
+
 Json refusal(char const* error, std::string hint)
 {
     Json payload = Json::object();
@@ -131,6 +134,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
     (void)common::write_file_atomically(pending_path(context), common::dump_json(pending));
     if (entry["tool"] == "skill_catalog_import_confirm")
         return skill_import_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "orvik_template_apply_confirm")
+        write_previewed_card(context.data_dir, entry["arguments"]);
     Json payload = Json::object();
     payload[entry["state_key"].get<std::string>()] = entry["settled"];
     payload["pending_confirmation_id"] = *id;
@@ -153,6 +158,8 @@ std::map<std::string, BuiltInTool> const& built_in_tools()
              return payload;
          } },
         { "confirm", [](ToolContext const& context, Json const& arguments) { return confirm(context, arguments); } },
+        { "orvik_template_apply_preview",
+          [](ToolContext const& context, Json const& arguments) { return card_patch_preview(context.data_dir, arguments); } },
     };
     return table;
 }
@@ -191,6 +198,8 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
         return rpc_error(request, -32601, "unknown method");
     if (built_in_two_turn(tool))
         return payload_result(request, first_turn(context, tool, arguments, Json::array()));
+    if (auto payload = message_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
     if (auto payload = pairing_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     if (auto payload = skill_tool(context.data_dir, tool, arguments))
