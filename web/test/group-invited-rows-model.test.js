@@ -73,3 +73,22 @@ test('an invited device is told why there is no roster', () => {
   for (const [entry, want] of cases) assert.equal(groupMembershipNotice(entry)?.message ?? null, want, JSON.stringify(entry));
   assert.equal(groupMembershipNotice({ membership_state: 'someday' }).state, 'someday');
 });
+
+test("a room's shared details: an absent block is unreadable, an unknown state still shows its text", async () => {
+  const { readGroupMetadata, hasGroupAnnouncement } = await import('../src/groups/group-metadata-model.js');
+  const cases = [
+    [null, false, false],
+    [{ join_mode: 'open' }, false, false],
+    [{ metadata: { announcement: 'x', announcement_state: 'cleared' } }, true, false],
+    [{ settings: { metadata: { announcement: 'Read me', announcement_state: 'set' } } }, true, true],
+    [{ metadata: { announcement: ' hi ', announcement_state: 'pinned' } }, true, true],
+    [{ metadata: { announcement: '  ', announcement_state: 'pinned' } }, true, false],
+  ];
+  for (const [settings, ok, has] of cases) {
+    const view = readGroupMetadata(settings);
+    assert.equal(view.ok, ok, JSON.stringify(settings));
+    assert.equal(hasGroupAnnouncement(view), has, JSON.stringify(settings));
+  }
+  const view = readGroupMetadata({ metadata: { can_edit: 'true', your_role: 'Admin', revision: -3 } });
+  assert.deepEqual([view.canEdit, view.yourRole, view.revision], [false, 'admin', 0]);
+});

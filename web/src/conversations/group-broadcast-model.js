@@ -201,7 +201,10 @@ export function groupBroadcastRecoveryTargets(rows, limit = GROUP_BROADCAST_RECO
 export function groupBroadcastEntryStatusMap(rows, records) {
   const shown = new Set(list(rows).map((row) => str(row?.message_id)).filter(Boolean));
   const map = new Map();
-  for (const record of list(records)) if (shown.has(record?.broadcastId)) map.set(record.broadcastId, record);
+  for (const record of list(records)) {
+    if (!shown.has(record?.broadcastId)) continue;
+    if (!map.get(record.broadcastId)?.status || record.status) map.set(record.broadcastId, record);
+  }
   return map;
 }
 

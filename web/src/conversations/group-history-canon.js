@@ -29,3 +29,27 @@ export function canonicalGroupHistoryEntries(rows) {
     return true;
   });
 }
+
+// Every carrier's copy of a room merged into one transcript: one row per
+// message id, the owner's own outgoing echo preferred, then the copy of the
+// transcript's orvik, then the first seen; each row carries
+// `source_identity`, the carrier whose copy is shown.
+export function canonicalGroupTranscriptEntries(byCarrier, transcriptIdentity) {
+  const chosen = new Map();
+  const loose = [];
+  const rank = (row) => (row.direction === 'outgoing' ? 0 : row.source_identity === transcriptIdentity ? 1 : 2);
+  for (const [identity, rows] of byCarrier) {
+    for (const raw of Array.isArray(rows) ? rows : []) {
+      if (!raw || typeof raw !== 'object') continue;
+      const row = { ...raw, source_identity: identity };
+      const id = typeof row.message_id === 'string' ? row.message_id : '';
+      if (!id) {
+        loose.push(row);
+        continue;
+      }
+      const held = chosen.get(id);
+      if (!held || rank(row) < rank(held)) chosen.set(id, row);
+    }
+  }
+  return canonicalGroupHistoryEntries([...chosen.values(), ...loose]);
+}

@@ -39,3 +39,21 @@ export function normalizeGroupInvitations(rows) {
     .map(normalizeGroupInvitation)
     .filter((invitation) => invitation.contactId || invitation.quillmereId);
 }
+
+export const GROUP_SENDER_FALLBACK = 'Member';
+
+const memberIds = (member) => ['quillmere_id', 'local_contact_id', 'contact_id']
+  .map((key) => (typeof member?.[key] === 'string' ? member[key].trim() : '')).filter(Boolean);
+
+// Two members may share a name, so the id decides; a name is never matched
+// and an id is never shown.
+export function groupSenderName({ senderId, members, contactName } = {}) {
+  const id = typeof senderId === 'string' ? senderId.trim() : '';
+  if (id) {
+    const member = (Array.isArray(members) ? members : [])
+      .find((one) => memberIds(one).includes(id) && text(one, 'display_name'));
+    if (member) return text(member, 'display_name');
+  }
+  const name = typeof contactName === 'string' ? contactName.trim() : '';
+  return name || GROUP_SENDER_FALLBACK;
+}

@@ -1,0 +1,358 @@
+// The group composer: the editor that shows a room's draft as text and
+// mention chips, the picker that makes a chip from the room's roster, the
+// From chip, and Send. Typing never repaints; only a change of the
+// picker's room, query or offset does.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { presentCaughtError } from '../core/error-presentation.js';
+import { desktopGroupSend } from '../core/projection-api.js';
+import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
+import { markComposerReset, roundSendButton, traySendGate } from '../conversations/contact-composer.js';
+import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
+import { trackAcceptedGroupBroadcast } from './group-delivery.js';
+import {
+  groupMentionCandidates, groupMentionInsertTokenWithCaret, groupMentionMessageText, groupMentionQueryAt,
+  groupMentionReplaceRange, groupMentionSegmentsFromText, groupMentionTargets, groupMentionTokenText,
+  groupMentionTokens, normalizeGroupMentionSegments,
+} from './group-mention-editor-model.js';
+import { closedComposer, groupMemberMentionId } from './group-room.js';
+
+const esc = escapeHtml;
+const str = (value) => (typeof value === 'string' ? value : '');
+const list = (value) => (Array.isArray(value) ? value : []);
+
+// What the composer asks of the rest of the page; the install fills it.
+export const groupComposerEnv = {
+  render: () => {},
+  toast: (title, body, tone) => { state.toast = { title, body, tone }; },
+  rowByKey: () => null,
+  refreshSummaries: () => {},
+  jumpToNewest: () => { state.conversationJumpNonce = (Number(state.conversationJumpNonce) || 0) + 1; },
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0)))(fn),
+};
+
+function chats() {
+  state.chats ??= {};
+  return state.chats;
+}
+
+function bucket(name) {
+  chats()[name] ??= {};
+  return chats()[name];
+}
+
+// ---------------------------------------------------------------------------
+// The draft
+
+export function groupDraftSegmentsFor(rowKey) {
+  const held = bucket('groupDraftSegments')[rowKey];
+  if (Array.isArray(held)) return held;
+  const mirror = str(bucket('groupDrafts')[rowKey]);
+  return mirror ? groupMentionSegmentsFromText(mirror) : [];
+}
+
+export function setGroupDraftSegments(rowKey, segments) {
+  const normalized = normalizeGroupMentionSegments(segments);
+  bucket('groupDraftSegments')[rowKey] = normalized;
+  bucket('groupDrafts')[rowKey] = groupMentionMessageText(normalized);
+  return normalized;
+}
+
+export const groupDraftText = (rowKey) => groupMentionMessageText(groupDraftSegmentsFor(rowKey));
+
+// ---------------------------------------------------------------------------
+// The roster the picker offers
+
+function speakerMembers(row) {
+  const speaker = chatGroupPrimaryIdentity(row);
+  return state.chats?.groupMembers?.[chatGroupDataKey(speaker, row.groupId)] ?? null;
+}
+
+export function groupMentionableMembers(entry) {
+  return list(entry?.members).filter((member) => member?.is_self !== true && groupMemberMentionId(member)
+    && str(member?.display_name).trim());
+}
+
+export function groupMentionPickerNote(entry, query) {
+  const typed = str(query).trim();
+  if (entry?.loaded && !entry?.error && typed) return `No one here matches “${typed}”.`;
+  if (entry?.error) return "Couldn't read who's in this room just now.";
+  if (entry?.loaded) {
+    const others = list(entry.members).filter((member) => member?.is_self !== true);
+    return others.length ? 'No one else here has a name to mention yet.' : 'No one else is in this room yet.';
+  }
+  return "Reading who's in this room…";
+}
+
+export function closeGroupMentionPicker() {
+  const c = chats();
+  const changed = Boolean(c.groupMentionPick) || Boolean(c.groupMentionQuery) || (c.groupMentionAt ?? -1) !== -1;
+  c.groupMentionPick = '';
+  c.groupMentionQuery = '';
+  c.groupMentionAt = -1;
+  return changed;
+}
+
+function pickerMarkup(row, entry) {
+  if (chats().groupMentionPick !== row.key) return '';
+  const mentionable = groupMentionableMembers(entry);
+  const query = str(chats().groupMentionQuery);
+  const tokens = groupMentionTokens(groupDraftSegmentsFor(row.key));
+  const named = new Set(tokens.filter((token) => token.kind === 'mention').flatMap((token) => token.targetIds));
+  const rows = groupMentionCandidates(mentionable, query).map((member) => {
+    const id = groupMemberMentionId(member);
+    return `<button type="button" role="option" class="mention-option" data-action="groupmentionpick"`
+      + ` data-group-mention-pick="${esc(id)}" aria-selected="${named.has(id)}">${esc(str(member.display_name).trim())}`
+      + `${named.has(id) ? ' ✓' : ''}</button>`;
+  });
+  if (mentionable.length && groupMentionCandidates([{ display_name: 'everyone' }], query).length) {
+    const all = tokens.some((token) => token.kind === 'mention_all');
+    rows.push(`<button type="button" role="option" class="mention-option" data-action="groupmentionall"`
+      + ` data-group-mention-all="${esc(row.key)}">👥 Everyone here <span>${mentionable.length}</span>${all ? ' ✓' : ''}</button>`);
+  }
+  if (!rows.length) rows.push(`<div class="mention-note" aria-disabled="true">${esc(groupMentionPickerNote(entry, query))}</div>`);
+  return `<div class="mention-menu" role="listbox" aria-label="Mention someone" data-group-mention-menu="${esc(row.key)}">`
+    + `${rows.join('')}</div>`;
+}
+
+// ---------------------------------------------------------------------------
+// The editor
+
+export function groupMentionEditorMarkup(segments) {
+  return normalizeGroupMentionSegments(segments).map((segment) => {
+    if (segment.kind === 'text') return esc(segment.text).replace(/\n/gu, '<br>');
+    const label = segment.kind === 'mention_all' ? 'everyone in the current snapshot' : segment.label;
+    return `<span class="mention-chip" contenteditable="false" tabindex="0" data-mention-kind="${segment.kind}"`
+      + ` data-mention-ids="${esc(segment.targetIds.join(' '))}" data-mention-label="${esc(segment.label)}"`
+      + ` aria-label="${esc(`Mention ${label}. Backspace or Delete removes it; Enter turns it into plain text.`)}">`
+      + `${esc(groupMentionTokenText(segment))}</span>`;
+  }).join('');
+}
+
+export function paintGroupMentionEditor(field, rowKey) {
+  field.innerHTML = groupMentionEditorMarkup(groupDraftSegmentsFor(rowKey));
+}
+
+// The editor's content read back: a chip whose text still equals its token
+// stays a token, an altered chip is plain text.
+export function readGroupMentionEditor(field) {
+  const segments = [];
+  const walk = (node, first) => {
+    for (const child of node.childNodes) {
+      if (child.nodeType === 3) segments.push({ kind: 'text', text: child.nodeValue });
+      else if (child.nodeType === 1) {
+        const element = child;
+        if (element.classList?.contains('mention-chip')) {
+          const token = { kind: element.getAttribute('data-mention-kind') === 'mention_all' ? 'mention_all' : 'mention',
+            label: element.getAttribute('data-mention-label') ?? '',
+            targetIds: str(element.getAttribute('data-mention-ids')).split(' ').filter(Boolean) };
+          if (element.textContent === groupMentionTokenText(token)) segments.push(token);
+          else segments.push({ kind: 'text', text: element.textContent });
+        } else if (element.tagName === 'BR') segments.push({ kind: 'text', text: '\n' });
+        else {
+          if (/^(DIV|P)$/u.test(element.tagName) && (segments.length || !first)) segments.push({ kind: 'text', text: '\n' });
+          walk(element, false);
+        }
+      }
+    }
+  };
+  walk(field, true);
+  return normalizeGroupMentionSegments(segments);
+}
+
+function composerAttrs(row) {
+  return ` data-action="group-send" data-cv-group-send="${esc(row.key)}"`;
+}
+
+export function chatGroupComposer(row, bot) {
+  if (groupLifecycleForRow(row).state === 'disbanded') return closedComposer();
+  const speaker = bot || chatGroupPrimaryIdentity(row);
+  loadGroupMembers(speaker, row.groupId);
+  const entry = speakerMembers(row);
+  const segments = groupDraftSegmentsFor(row.key);
+  const busy = state.chats?.groupSendPending?.[row.key] === true;
+  const gate = traySendGate({ draft: groupMentionMessageText(segments), pending: busy });
+  const carriers = list(row.myBots);
+  const chip = `<span class="from-chip">${esc(chatIdentityCodename(speaker))}${carriers.length > 1 ? ' ▾' : ''}</span>`;
+  const targets = groupMentionTokens(segments);
+  let summary = '';
+  const all = targets.find((token) => token.kind === 'mention_all');
+  if (all) summary = `Mentioning everyone here — ${all.targetIds.length} ${all.targetIds.length === 1 ? 'member' : 'members'} as of now`;
+  else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
+  const name = str(row.name);
+  return `<div class="composer group-composer" data-group-composer="${esc(row.key)}">`
+    + `<div class="from-row"><span>From</span> ${chip}</div>`
+    + pickerMarkup(row, entry)
+    + '<div class="composer-box">'
+    + `<div class="group-editor" data-group-input="${esc(row.key)}" contenteditable="${busy ? 'false' : 'true'}"`
+    + ` role="textbox" aria-multiline="true" aria-label="${esc(`Message ${name}`)}"`
+    + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments)}</div>`
+    + roundSendButton({ enabled: gate.enabled, busy, reason: gate.reason, attrs: composerAttrs(row) })
+    + '</div>'
+    + '<div class="sr-only">Selected mentions are whole chips. Backspace or Delete removes a focused chip.'
+    + ' Enter on a focused chip turns it into plain text.</div>'
+    + (summary ? `<div class="mention-summary">${esc(summary)}</div>` : '')
+    + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// Typing and picking
+
+function caretOffset(field) {
+  const selection = field.ownerDocument?.getSelection?.();
+  if (!selection || !selection.rangeCount) return groupMentionMessageText(readGroupMentionEditor(field)).length;
+  const range = selection.getRangeAt(0);
+  const before = range.cloneRange();
+  before.selectNodeContents(field);
+  before.setEnd(range.endContainer, range.endOffset);
+  const holder = field.ownerDocument.createElement('div');
+  holder.appendChild(before.cloneContents());
+  return groupMentionMessageText(readGroupMentionEditor(holder)).length;
+}
+
+// An input event on the editor. Answers whether the page must repaint.
+export function groupEditorInput(field, caret = caretOffset(field)) {
+  const key = field.getAttribute('data-group-input') ?? '';
+  const segments = setGroupDraftSegments(key, readGroupMentionEditor(field));
+  const textNow = groupMentionMessageText(segments);
+  const send = [...(field.ownerDocument?.querySelectorAll?.('[data-cv-group-send]') ?? [])]
+    .find((one) => one.getAttribute('data-cv-group-send') === key);
+  if (send) {
+    const gate = traySendGate({ draft: textNow, pending: state.chats?.groupSendPending?.[key] === true });
+    send.disabled = !gate.enabled;
+  }
+  const c = chats();
+  const before = [c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt];
+  const trigger = groupMentionQueryAt(textNow, caret);
+  if (trigger) {
+    c.groupMentionPick = key;
+    c.groupMentionQuery = trigger.query;
+    c.groupMentionAt = trigger.at;
+  } else if (c.groupMentionPick === key && (c.groupMentionAt ?? -1) >= 0) {
+    closeGroupMentionPicker();
+  }
+  return before[0] !== c.groupMentionPick || before[1] !== c.groupMentionQuery || before[2] !== c.groupMentionAt;
+}
+
+function insertToken(row, token) {
+  const c = chats();
+  const segments = groupDraftSegmentsFor(row.key);
+  const textNow = groupMentionMessageText(segments);
+  let start;
+  let end;
+  if ((c.groupMentionAt ?? -1) >= 0) {
+    start = c.groupMentionAt;
+    end = c.groupMentionAt + 1 + str(c.groupMentionQuery).length;
+  } else {
+    start = textNow.length;
+    end = start;
+  }
+  let base = segments;
+  if (start === textNow.length && textNow && !/\s$/u.test(textNow) && (c.groupMentionAt ?? -1) < 0) {
+    base = groupMentionReplaceRange(segments, start, start, ' ');
+    start += 1;
+    end += 1;
+  }
+  const out = groupMentionInsertTokenWithCaret(base, { start, end, token });
+  setGroupDraftSegments(row.key, out.segments);
+  markComposerReset('group', row.key);
+  return out.caret;
+}
+
+export function pickGroupMention(memberId) {
+  const c = chats();
+  const row = groupComposerEnv.rowByKey(c.groupMentionPick);
+  if (row?.kind !== 'group') {
+    closeGroupMentionPicker();
+    return null;
+  }
+  const member = groupMentionableMembers(speakerMembers(row)).find((one) => groupMemberMentionId(one) === memberId);
+  const name = str(member?.display_name).trim();
+  if (!name) return null;
+  const segments = groupDraftSegmentsFor(row.key);
+  const tokens = groupMentionTokens(segments);
+  const existing = tokens.findIndex((token) => token.kind === 'mention' && token.targetIds.includes(memberId));
+  if (existing >= 0) {
+    let seen = -1;
+    setGroupDraftSegments(row.key, segments.filter((segment) => !(segment.kind !== 'text' && ++seen === existing)));
+    markComposerReset('group', row.key);
+    return groupDraftText(row.key).length;
+  }
+  const caret = insertToken(row, { kind: 'mention', label: name, targetIds: [memberId] });
+  c.groupMentionQuery = '';
+  c.groupMentionAt = -1;
+  return caret;
+}
+
+export function pickGroupMentionAll(rowKey) {
+  const row = groupComposerEnv.rowByKey(rowKey);
+  if (row?.kind !== 'group') return null;
+  const segments = groupDraftSegmentsFor(row.key);
+  let seen = -1;
+  const allIndex = groupMentionTokens(segments).findIndex((token) => token.kind === 'mention_all');
+  if (allIndex >= 0) {
+    setGroupDraftSegments(row.key, segments.filter((segment) => !(segment.kind !== 'text' && ++seen === allIndex)));
+    markComposerReset('group', row.key);
+    closeGroupMentionPicker();
+    return groupDraftText(row.key).length;
+  }
+  const ids = groupMentionableMembers(speakerMembers(row)).map(groupMemberMentionId);
+  if (!ids.length) {
+    closeGroupMentionPicker();
+    return null;
+  }
+  const caret = insertToken(row, { kind: 'mention_all', label: 'everyone', targetIds: ids });
+  closeGroupMentionPicker();
+  return caret;
+}
+
+// Paste is plain text: it replaces the selection and never makes a token.
+export function pasteIntoGroupEditor(rowKey, start, end, pasted) {
+  const segments = groupMentionReplaceRange(groupDraftSegmentsFor(rowKey), start, end, str(pasted));
+  setGroupDraftSegments(rowKey, segments);
+  markComposerReset('group', rowKey);
+  closeGroupMentionPicker();
+  return Math.min(start, end) + str(pasted).length;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+export async function sendGroupDraft(rowKey) {
+  const row = groupComposerEnv.rowByKey(rowKey);
+  const c = chats();
+  const segments = groupDraftSegmentsFor(rowKey);
+  const body = groupMentionMessageText(segments).trim();
+  if (row?.kind !== 'group' || !body || c.groupSendPending?.[rowKey]) return false;
+  if (groupLifecycleForRow(row).state === 'disbanded') {
+    groupComposerEnv.toast('Disbanded', 'You can still view its history, but new messages cannot be sent.', 'amber');
+    groupComposerEnv.render();
+    return false;
+  }
+  const speaker = chatGroupPrimaryIdentity(row);
+  groupComposerEnv.jumpToNewest();
+  bucket('groupSendPending')[rowKey] = true;
+  groupComposerEnv.render();
+  let sent = false;
+  try {
+    const accepted = await desktopGroupSend({ orvikId: speaker, groupId: row.groupId, body,
+      mentionTargets: groupMentionTargets(segments) });
+    trackAcceptedGroupBroadcast({ identity: speaker, groupId: row.groupId, body, accepted });
+    delete bucket('groupDraftSegments')[rowKey];
+    delete bucket('groupDrafts')[rowKey];
+    markComposerReset('group', rowKey);
+    closeGroupMentionPicker();
+    loadGroupHistory(speaker, row.groupId, true);
+    groupComposerEnv.setTimer(() => loadGroupHistory(speaker, row.groupId, true), 1_500);
+    groupComposerEnv.refreshSummaries();
+    sent = true;
+  } catch (failure) {
+    groupComposerEnv.toast('Not sent', presentCaughtError(failure, "The message didn't go out — try again."), 'amber');
+  } finally {
+    delete bucket('groupSendPending')[rowKey];
+    groupComposerEnv.render();
+  }
+  return sent;
+}

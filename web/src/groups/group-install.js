@@ -1,0 +1,201 @@
+// Wires the group rooms into the page: the room lists, histories and
+// lifecycles into the Chats screen's hooks, the room pane and its composer,
+// the delivery follow-up's view of the Chats screen, and the clicks, keys
+// and paste of the composer.
+
+import { state, persistChatPrefs, bots } from '../core/app-state.js';
+import { showToast } from '../frame/navigation.js';
+import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import {
+  chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, chatSummaryRows, loadConversationSummaries,
+} from '../conversations/chats-data.js';
+import { composerHooks } from '../conversations/contact-composer.js';
+import {
+  groupHistoryLoading, groupLifecycleForRow, loadGroupHistory, loadGroupListsForRoster,
+} from './group-data.js';
+import { groupDeliveryEnv } from './group-delivery.js';
+import { chatGroupPane, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
+import {
+  chatGroupComposer, closeGroupMentionPicker, groupComposerEnv, groupDraftText, groupEditorInput,
+  paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
+} from './group-composer.js';
+import { groupInvitedRows } from './group-invited-rows-model.js';
+
+const str = (value) => (typeof value === 'string' ? value : '');
+const list = (value) => (Array.isArray(value) ? value : []);
+
+// The room of a group id as the Chats list knows it, carriers included.
+function groupRowOf(groupId) {
+  const row = chatRowByKeyUnfiltered(`g:${groupId}`);
+  if (row?.kind === 'group') return row;
+  const carriers = [...new Set(list(chatSummaryRows()).filter((one) => one?.kind === 'group'
+    && str(one.conversation_id) === groupId).map((one) => str(one.identity)).filter(Boolean))];
+  return carriers.length ? { kind: 'group', key: `g:${groupId}`, groupId, myBots: carriers } : null;
+}
+
+export function chatInvitedGroupRows(clusters = null) {
+  const roster = list(bots()).filter((bot) => bot?.archived !== true && bot?.status !== 'archived' && str(bot?.orvik_id));
+  const sources = roster.map((bot) => ({
+    orvikId: bot.orvik_id, invitedGroups: state.chats?.groupLists?.[bot.orvik_id]?.invitedGroups,
+  }));
+  const memberGroupIds = clusters ? [...list(clusters.groups), ...list(clusters.hiddenGroups)].map((row) => row.groupId) : [];
+  const filter = Object.keys(state.chats?.filterSet ?? {}).filter((id) => state.chats.filterSet[id] === true);
+  return groupInvitedRows(sources, {
+    memberGroupIds, selectedOrvikIds: filter, search: str(state.chats?.search),
+    nowSecs: Math.floor((Number(state.now) || Date.now()) / 1000),
+  });
+}
+
+// The element whose attribute holds exactly this key (keys are never put
+// into a selector).
+function keyed(doc, attribute, key) {
+  return [...(doc?.querySelectorAll?.(`[${attribute}]`) ?? [])].find((one) => one.getAttribute(attribute) === key) ?? null;
+}
+
+function caretAfterFrame(rowKey, caret, doc) {
+  groupComposerEnv.nextFrame(() => {
+    const field = keyed(doc, 'data-group-input', rowKey);
+    if (!field) return;
+    field.focus?.();
+    placeCaret(field, caret);
+  });
+}
+
+// Puts the caret at a draft offset: text nodes count their length, a chip
+// its rendered length, a line break one.
+function placeCaret(field, offset) {
+  const doc = field.ownerDocument;
+  const selection = doc?.getSelection?.();
+  if (!selection) return;
+  let left = Math.max(0, offset);
+  const range = doc.createRange();
+  for (const child of field.childNodes) {
+    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : child.textContent.length;
+    if (left <= length && child.nodeType === 3) {
+      range.setStart(child, left);
+      range.collapse(true);
+      selection.removeAllRanges();
+      selection.addRange(range);
+      return;
+    }
+    left -= length;
+  }
+  range.selectNodeContents(field);
+  range.collapse(false);
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks, doc = globalThis.document } = {}) {
+  const repaint = typeof render === 'function' ? render : () => {};
+  const paneBefore = chatsHooks.conversationPane;
+  fillChatsHooks({
+    loadGroupLists: () => loadGroupListsForRoster(),
+    loadGroupHistory: (orvikId, groupId, { force = false } = {}) => loadGroupHistory(orvikId, groupId, force),
+    groupHistoryLoading: (orvikId, groupId) => groupHistoryLoading(orvikId, groupId),
+    groupLifecycle: (groupId) => {
+      const row = groupRowOf(groupId);
+      if (!row) return null;
+      const life = groupLifecycleForRow(row);
+      return { disbanded: life.state === 'disbanded', disbandedAt: life.disbandedAtMs || null };
+    },
+    invitedRooms: () => chatInvitedGroupRows().map((room) => ({
+      groupId: room.groupId, name: room.name, expired: room.expired, invitedBy: room.invitedByLine, status: room.statusLine,
+    })),
+    // The contact pane answers for contacts; a room is drawn here.
+    conversationPane: (row) => (row?.kind === 'group' ? chatGroupPane(row) : paneBefore(row)),
+  });
+  Object.assign(groupRoomHooks, {
+    composer: (row, bot) => chatGroupComposer(row, bot),
+    loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
+    contactName: (orvikId, contactId) => {
+      const contact = list(chatsHooks.contactRowsOf(orvikId)).find((one) => str(one?.contact_id) === contactId);
+      return str(contact?.alias) || str(contact?.display_name);
+    },
+  });
+  Object.assign(groupDeliveryEnv, {
+    groupRow: groupRowOf,
+    roomOpenAs: (groupId, orvikId) => {
+      if (state.view !== 'chats' || state.chats?.selected !== `g:${groupId}`) return false;
+      const row = chatRowByKey(`g:${groupId}`);
+      return row?.kind === 'group' && chatGroupPrimaryIdentity(row) === orvikId;
+    },
+    refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
+    localDelete: (request) => store?.localDelete?.(request),
+  });
+  Object.assign(groupComposerEnv, {
+    render: repaint,
+    toast: (title, body, tone) => showToast(title, body, tone),
+    rowByKey: (key) => chatRowByKey(key),
+    refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
+  });
+  composerHooks.groupDraftText = (key) => groupDraftText(key);
+  composerHooks.paintGroupEditor = (field, key) => paintGroupMentionEditor(field, key);
+
+  if (dispatchHooks) {
+    dispatchHooks.actionWords.set('group-send', (button) => sendGroupDraft(button.getAttribute('data-cv-group-send') ?? ''));
+    dispatchHooks.actionWords.set('groupmentionpick', (button) => {
+      const key = state.chats?.groupMentionPick ?? '';
+      const caret = pickGroupMention(button.getAttribute('data-group-mention-pick') ?? '');
+      repaint();
+      if (caret !== null) caretAfterFrame(key, caret, doc);
+    });
+    dispatchHooks.actionWords.set('groupmentionall', (button) => {
+      const key = button.getAttribute('data-group-mention-all') ?? '';
+      const caret = pickGroupMentionAll(key);
+      repaint();
+      if (caret !== null) caretAfterFrame(key, caret, doc);
+    });
+    dispatchHooks.actionWords.set('group-notif', (button) => {
+      if (setGroupNotificationLevel(button.getAttribute('data-group-notif'), persistChatPrefs)) repaint();
+    });
+  }
+  keyboardHooks?.inputFields.push({
+    match: (target) => target.matches?.('[data-group-input]'),
+    handle: (target, event) => {
+      if (event?.isComposing) return;
+      if (groupEditorInput(target)) repaint();
+    },
+  });
+  if (doc && !installGroupRooms.listening) {
+    installGroupRooms.listening = true;
+    doc.addEventListener('paste', (event) => {
+      const field = event.target?.closest?.('[data-group-input]');
+      if (!field) return;
+      event.preventDefault();
+      const key = field.getAttribute('data-group-input') ?? '';
+      const pasted = event.clipboardData?.getData?.('text/plain') ?? '';
+      const { start, end } = selectionOffsets(field);
+      const caret = pasteIntoGroupEditor(key, start, end, pasted);
+      repaint();
+      caretAfterFrame(key, caret, doc);
+    });
+    doc.addEventListener('keydown', (event) => {
+      const field = event.target?.closest?.('[data-group-input]');
+      if (!field) return;
+      if (event.key === 'Escape' && closeGroupMentionPicker()) repaint();
+      if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return;
+      event.preventDefault();
+      const key = field.getAttribute('data-group-input') ?? '';
+      const send = keyed(doc, 'data-cv-group-send', key);
+      if (send && !send.disabled) send.click();
+    });
+  }
+}
+
+function selectionOffsets(field) {
+  const doc = field.ownerDocument;
+  const selection = doc?.getSelection?.();
+  const whole = groupDraftText(field.getAttribute('data-group-input') ?? '').length;
+  if (!selection?.rangeCount) return { start: whole, end: whole };
+  const range = selection.getRangeAt(0);
+  const offsetOf = (container, offset) => {
+    const before = doc.createRange();
+    before.selectNodeContents(field);
+    before.setEnd(container, offset);
+    const holder = doc.createElement('div');
+    holder.appendChild(before.cloneContents());
+    return holder.textContent.length + holder.querySelectorAll('br').length;
+  };
+  return { start: offsetOf(range.startContainer, range.startOffset), end: offsetOf(range.endContainer, range.endOffset) };
+}

@@ -1,0 +1,420 @@
+// A group room on screen: its head, announcement line, one transcript merged
+// from every orvik of the owner that carries the room, each message with
+// its sender, mentions and delivery tick, cards for deliveries with no
+// message row, Send again, the notification level, and the composer or the
+// closed composer. Everything shown lives in the records of the loaders and
+// of the delivery follow-up; the pane keeps no state of its own.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { KeyedList } from '../frame/keyed-list.js';
+import { ux7ConversationHead } from '../focus/conversation-pieces.js';
+import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
+import { isInternalConversationRow } from '../conversations/contact-stream.js';
+import { deliveryTick, streamTimeMarkup } from '../conversations/conversation-stream-model.js';
+import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
+import {
+  GROUP_BROADCAST_RECOVERY_LIMIT, groupBroadcastDeliveryView, groupBroadcastEntryStatusMap,
+  groupBroadcastRecoveryTargets, groupBroadcastStandaloneCandidates, groupBroadcastStateGet, groupBroadcastStateList,
+  groupBroadcastUsedUp,
+} from '../conversations/group-broadcast-model.js';
+import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
+import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-delivery.js';
+import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
+import { groupSenderName } from './group-members-model.js';
+
+const esc = escapeHtml;
+const str = (value) => (typeof value === 'string' ? value : '');
+const text = (value) => str(value).trim();
+const list = (value) => (Array.isArray(value) ? value : []);
+
+// What later parts of the page draw in a room; until they are installed
+// each draws nothing.
+export const groupRoomHooks = {
+  attachmentBubble: () => '', // (bot, row, roster, groupId, record, run) -> html
+  attachmentReads: () => {}, // (row, carriers, rows)
+  standaloneAttachmentCards: () => '', // (row, rows)
+  disbandBanner: () => '', // (row)
+  disbandCard: () => '', // (row)
+  collaborationCards: () => '', // (row, speaker)
+  composer: () => '', // (row, bot) -> html of an open room's composer
+  contactName: () => '', // (orvikId, contactId) -> the carrier's name for that contact
+  loadContacts: () => {}, // (orvikId)
+  sendAgainView: () => null, // (count, resetsAt, nowMs, back) -> { ready, line, label, ariaLabel }
+};
+
+// ---------------------------------------------------------------------------
+// Reading a message
+
+export function groupMemberMentionId(member) {
+  return text(member?.quillmere_id) || text(member?.contact_id);
+}
+
+// A structured message: { text, mentionIds }, else null for a plain body.
+// A cut or future envelope reads as empty, never as raw JSON.
+export function parseGroupMessageCardBody(body, contentType) {
+  const raw = str(body);
+  if (text(contentType).toLowerCase() !== 'json' && !raw.trimStart().startsWith('{')) return null;
+  let parsed = null;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return /"qm_group_message"\s*:/u.test(raw) ? { text: '', mentionIds: [] } : null;
+  }
+  if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed) || !('qm_group_message' in parsed)) return null;
+  if (parsed.qm_group_message !== 'v1') return { text: '', mentionIds: [] };
+  const ids = [];
+  for (const target of list(parsed.mention_targets)) {
+    const id = text(typeof target === 'string' ? target : target?.contact_id);
+    if (id && !ids.includes(id)) ids.push(id);
+  }
+  return { text: str(parsed.text), mentionIds: ids };
+}
+
+export function groupEntryView(entry) {
+  const card = parseGroupMessageCardBody(entry?.body, entry?.content_type);
+  if (card) return card;
+  return { text: str(entry?.body), mentionIds: [] };
+}
+
+export const groupEntryIsOutgoing = (entry) => entry?.direction === 'outgoing';
+
+export function groupStreamAuthor(entry) {
+  if (groupEntryIsOutgoing(entry)) return `self:${text(entry?.source_identity)}`;
+  return `peer:${text(entry?.sender_quillmere_id) || text(entry?.sender_contact_id)}`;
+}
+
+// Mentions are marked by id only. The raw text is split at "@" + the name
+// of each member whose id the message carries; every piece is escaped on
+// its own and only then are the matches wrapped, so a name holding markup
+// or entities is both found and harmless.
+export function groupMentionHighlight(rawText, mentionIds, members) {
+  const value = str(rawText);
+  const ids = new Set(list(mentionIds).map(text).filter(Boolean));
+  const needles = [];
+  for (const member of list(members)) {
+    const name = text(member?.display_name);
+    if (name && ids.has(groupMemberMentionId(member)) && !needles.includes(`@${name}`)) needles.push(`@${name}`);
+  }
+  needles.sort((a, b) => b.length - a.length);
+  const lines = (piece) => esc(piece).replace(/\n/gu, '<br>');
+  if (!needles.length) return lines(value);
+  let out = '';
+  let plain = '';
+  for (let i = 0; i < value.length;) {
+    const hit = needles.find((needle) => value.startsWith(needle, i));
+    if (hit) {
+      out += lines(plain) + `<span class="mention">${esc(hit)}</span>`;
+      plain = '';
+      i += hit.length;
+    } else {
+      plain += value[i];
+      i += 1;
+    }
+  }
+  return out + lines(plain);
+}
+
+// ---------------------------------------------------------------------------
+// The head
+
+export function joinModeLabel(mode) {
+  switch (text(mode)) {
+    case 'invite_only': return 'Invite only';
+    case 'open': return 'Anyone with the link';
+    case 'approval':
+    case 'request': return 'Ask to join';
+    default: return '';
+  }
+}
+
+export function groupRoomName(row, metadata) {
+  return metadata?.ok && text(metadata.name) ? text(metadata.name) : text(row?.name);
+}
+
+const ANNOUNCEMENT_TIP_MAX = 160;
+
+export function groupAnnouncementBanner(row, metadata) {
+  if (!hasGroupAnnouncement(metadata)) return '';
+  const line = str(metadata.announcement).replace(/\s+/gu, ' ').trim();
+  if (!line) return '';
+  const points = [...line];
+  const tip = points.length > ANNOUNCEMENT_TIP_MAX ? `${points.slice(0, ANNOUNCEMENT_TIP_MAX).join('')}…` : line;
+  return `<div class="group-announcement" data-group-announcement="${esc(text(row?.key))}">`
+    + `<button type="button" class="group-announcement-open" data-action="members" title="${esc(tip)}">`
+    + `<span class="tag">Announcement</span> <span class="group-announcement-text">${esc(line)}</span></button></div>`;
+}
+
+function settingsOf(entry) {
+  return entry?.settings ?? null;
+}
+
+function headSub(disbanded, members, settings) {
+  const parts = [];
+  if (disbanded) parts.push('Disbanded');
+  const count = list(members).length;
+  parts.push(count ? `${count} ${count === 1 ? 'member' : 'members'}` : 'Group');
+  const rule = joinModeLabel(settings?.join_mode);
+  if (rule) parts.push(rule);
+  return parts.join(' · ');
+}
+
+const groupMarkHtml = () => '<span class="group-mark" aria-hidden="true">👥</span>';
+
+// ---------------------------------------------------------------------------
+// Send again: marks that outlive a restart
+
+export const GROUP_SENT_AGAIN_KEY = 'quillmere.desktop.groupSentAgain.v1';
+const SENT_AGAIN_MAX = 200;
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function groupResentMarks() {
+  const c = state.chats;
+  if (c.groupResent instanceof Set) return c.groupResent;
+  let marks = [];
+  try {
+    const parsed = JSON.parse(storage()?.getItem(GROUP_SENT_AGAIN_KEY) ?? '[]');
+    if (Array.isArray(parsed)) marks = parsed.filter((one) => typeof one === 'string');
+  } catch {
+    marks = [];
+  }
+  c.groupResent = new Set(marks.slice(-SENT_AGAIN_MAX));
+  return c.groupResent;
+}
+
+export function markGroupResent(key) {
+  const marks = groupResentMarks();
+  marks.delete(key);
+  marks.add(key);
+  const kept = [...marks].slice(-SENT_AGAIN_MAX);
+  state.chats.groupResent = new Set(kept);
+  try {
+    storage()?.setItem(GROUP_SENT_AGAIN_KEY, JSON.stringify(kept));
+  } catch {
+    // Best effort: the mark holds for this page's life.
+  }
+}
+
+const endedSeenAtMs = new Map();
+
+function groupSendAgainRow(bot, groupId, messageId, status) {
+  const usedUp = groupBroadcastUsedUp(status);
+  if (!usedUp) return '';
+  const key = `${text(bot)}:${groupId}:${messageId}`;
+  if (groupResentMarks().has(key)) return '<div class="group-sent-again">You sent this to the group again.</div>';
+  if (!endedSeenAtMs.has(key)) endedSeenAtMs.set(key, Number(state.now) || Date.now());
+  const back = Number(state.chats?.allowanceBackAtMs) > endedSeenAtMs.get(key);
+  const view = groupRoomHooks.sendAgainView(usedUp.count, usedUp.resetsAt, Number(state.now) || Date.now(), back);
+  if (!view) return '';
+  const busy = state.chats?.groupSendAgainPending === key;
+  const blocked = busy || Boolean(state.chats?.groupSendAgainPending)
+    || Object.values(state.chats?.groupSendPending ?? {}).some(Boolean);
+  const disabled = !view.ready || blocked;
+  return `<div class="group-send-again"><span>${esc(view.line)}</span> <button type="button" class="quiet-action"`
+    + ` data-action="group-send-again" data-group-send-again="${esc(key)}" aria-label="${esc(view.ariaLabel)}"`
+    + `${disabled ? ' disabled' : ''}>${busy ? 'Sending…' : esc(view.label)}</button></div>`;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery cards
+
+export function groupBroadcastFailureDetails(status) {
+  const failures = groupBroadcastDeliveryView(status).failures;
+  if (!failures.length) return '';
+  const head = failures.length === 1 ? '1 member needs attention' : `${failures.length} members need attention`;
+  return `<details class="group-failures"><summary>${esc(head)}</summary>`
+    + failures.map((failure) => `<div>${esc(failure.member)} — ${esc(failure.reason)}</div>`).join('')
+    + '</details>';
+}
+
+export function groupBroadcastDeliveryMarkup(status) {
+  if (!status) return '';
+  const view = groupBroadcastDeliveryView(status);
+  return deliveryTick(view.label, { tone: view.tone });
+}
+
+export function v6GroupBroadcastStatusCard(bot, record) {
+  const who = chatIdentityCodename(bot) || 'You';
+  const started = record.status?.startedAt ? streamTimeMarkup(record.status.startedAt * 1000) : '';
+  return `<div class="event-card group-broadcast-card" data-stable-key="bc:${esc(record.broadcastId)}">`
+    + `<span class="tag">Earlier delivery status · ${esc(who)}</span>`
+    + '<div>This older send has no message copy on this device.</div>'
+    + `<div class="meta">${started}${groupBroadcastDeliveryMarkup(record.status)}</div>`
+    + (record.error ? `<div class="receipt receipt-error">${esc(record.error)}</div>` : '')
+    + groupBroadcastFailureDetails(record.status) + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// One message
+
+function senderName(bot, entry, members) {
+  if (groupEntryIsOutgoing(entry)) return chatIdentityCodename(entry.source_identity || bot) || 'You';
+  const senderId = text(entry?.sender_contact_id) || text(entry?.sender_quillmere_id);
+  return groupSenderName({
+    senderId, members, contactName: groupRoomHooks.contactName(bot, text(entry?.sender_contact_id)),
+  });
+}
+
+export function v6GroupBubble(bot, entry, members, groupId, record, run = { runStart: true, runEnd: true }) {
+  if (entry?.attachment) return groupRoomHooks.attachmentBubble(bot, entry, members, groupId, record, run);
+  const view = groupEntryView(entry);
+  const outgoing = groupEntryIsOutgoing(entry);
+  const id = text(entry?.message_id);
+  const carrier = text(entry?.source_identity) || bot;
+  const sender = run.runStart
+    ? `<div class="group-sender">${esc(senderName(bot, entry, members))}${outgoing ? ' — yours' : ''}</div>` : '';
+  const body = view.text
+    ? groupMentionHighlight(view.text, view.mentionIds, members)
+    : "<em>The text of this message wasn't saved.</em>";
+  const tick = record?.status ? groupBroadcastDeliveryMarkup(record.status) : '';
+  const meta = `<div class="meta">${streamTimeMarkup(entry?.created_at, run)}${tick}</div>`;
+  const details = record?.status ? groupBroadcastFailureDetails(record.status) : '';
+  const again = outgoing && view.text && record?.status ? groupSendAgainRow(carrier, groupId, id, record.status) : '';
+  const address = id && carrier ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : '';
+  return `<div class="bubble ${outgoing ? 'out' : 'in'}"${address}>${sender}<div class="bubble-text">${body}</div>`
+    + `${meta}${details}${again}</div>`;
+}
+
+// ---------------------------------------------------------------------------
+// The pane
+
+export function groupCarriers(row) {
+  return [...new Set(list(row?.myBots).map(text).filter(Boolean))];
+}
+
+// The rows of a room as shown: every carrier's entries merged, internal rows
+// dropped, oldest first.
+export function groupTranscriptRows(row) {
+  const byCarrier = groupCarriers(row)
+    .map((carrier) => [carrier, state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.entries]);
+  return canonicalGroupTranscriptEntries(byCarrier, chatGroupTranscriptIdentity(row))
+    .filter((entry) => !isInternalConversationRow(entry))
+    .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
+}
+
+function streamRows(row, rows, members, records) {
+  const owned = groupBroadcastEntryStatusMap(rows, records);
+  const transcript = chatGroupTranscriptIdentity(row);
+  let previous = '';
+  return rows.map((entry, index) => {
+    const author = groupStreamAuthor(entry);
+    const next = rows[index + 1];
+    const run = { runStart: author !== previous, runEnd: !next || groupStreamAuthor(next) !== author };
+    previous = author;
+    const key = text(entry.message_id) ? `m:${entry.message_id}` : `i:${index}`;
+    const carrier = text(entry.source_identity) || transcript;
+    const id = text(entry.message_id);
+    // The copy's own carrier's record first: another carrier may hold one
+    // for the same id that has not been read yet.
+    const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
+    const html = v6GroupBubble(carrier, entry, members, row.groupId, own?.status ? own : owned.get(id), run);
+    return { key, html: `<li class="v7-row" data-stable-key="${esc(key)}">${html}</li>` };
+  });
+}
+
+export function closedComposer() {
+  return '<div class="composer composer-closed" data-group-closed><strong>Disbanded</strong>'
+    + '<span>You can still view its history, but new messages cannot be sent.</span></div>';
+}
+
+export function chatGroupPane(row) {
+  if (row?.kind !== 'group') return '';
+  const carriers = groupCarriers(row);
+  for (const carrier of carriers) {
+    groupRoomHooks.loadContacts(carrier);
+    loadGroupHistory(carrier, row.groupId);
+    loadGroupBroadcastRecovery(carrier, row.groupId);
+  }
+  const speaker = chatGroupPrimaryIdentity(row);
+  loadGroupMembers(speaker, row.groupId);
+  const entry = state.chats?.groupMembers?.[chatGroupDataKey(speaker, row.groupId)];
+  const members = list(entry?.members);
+  const settings = settingsOf(entry);
+  const metadata = readGroupMetadata(settings);
+  const disbanded = groupLifecycleForRow(row).state === 'disbanded';
+  const name = groupRoomName(row, metadata);
+
+  const rows = groupTranscriptRows(row);
+  groupRoomHooks.attachmentReads(row, carriers, rows);
+  for (const carrier of carriers) {
+    for (const id of groupBroadcastRecoveryTargets(rows, GROUP_BROADCAST_RECOVERY_LIMIT)) {
+      loadGroupBroadcastStatus(carrier, row.groupId, { broadcastId: id });
+    }
+  }
+  const records = groupBroadcastStateList(state.chats?.groupBroadcasts, carriers, row.groupId);
+  const standalone = groupBroadcastStandaloneCandidates(rows, records)
+    .map((record) => v6GroupBroadcastStatusCard(record.identity, record)).join('');
+
+  const history = state.chats?.groups?.[chatGroupDataKey(carriers[0] ?? '', row.groupId)];
+  const recoveryFailed = carriers.some((carrier) => state.chats?.groupBroadcastRecovery?.[chatGroupDataKey(carrier, row.groupId)]?.error);
+  const loading = carriers.some((carrier) => state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loading
+    || !state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loaded);
+  const collaboration = groupRoomHooks.collaborationCards(row, speaker);
+  const attachmentCards = groupRoomHooks.standaloneAttachmentCards(row, rows);
+
+  let body = groupRoomHooks.disbandBanner(row);
+  if (history?.error) body += `<div class="event-card receipt-error" role="alert">${esc(history.error)}</div>`;
+  if (recoveryFailed) body += '<div class="event-card">The latest group delivery status could not be checked.</div>';
+  if (rows.length) {
+    body += KeyedList({ listKey: `group-stream:${row.key}`, tag: 'ol', attrs: 'class="v7-stream group-stream"',
+      rows: streamRows(row, rows, members, records) });
+  }
+  body += standalone + attachmentCards + groupRoomHooks.disbandCard(row) + collaboration;
+  if (!rows.length && !standalone && !attachmentCards && !collaboration) {
+    if (loading && !history?.error) body += '<div class="hero" data-group-opening>Opening the room…</div>';
+    else if (!history?.error) {
+      const line = disbanded ? 'The group is closed, and there is no earlier history on this device.' : 'Say the first word.';
+      body += `<div class="hero" data-group-empty><strong>No messages yet</strong><span>${esc(line)}</span></div>`;
+    }
+  }
+  const head = ux7ConversationHead(row.key, name, groupMarkHtml(), headSub(disbanded, members, settings), '',
+    { infoTitle: 'Group info' });
+  const composer = disbanded ? closedComposer() : groupRoomHooks.composer(row, speaker);
+  return `<section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">${head}`
+    + `${groupAnnouncementBanner(row, metadata)}<div class="convo-stream" data-conversation-stream="${esc(row.key)}">`
+    + `${body}</div>${composer}</section>`;
+}
+
+// ---------------------------------------------------------------------------
+// The notification level, drawn in Group info
+
+export const GROUP_NOTIFICATION_LEVELS = Object.freeze([['all', 'All'], ['mentions', 'Mentions'], ['mute', 'Mute']]);
+
+export function groupNotificationLevel(rowKey) {
+  const level = state.chats?.groupNotif?.[rowKey];
+  return GROUP_NOTIFICATION_LEVELS.some(([word]) => word === level) ? level : 'mentions';
+}
+
+export function groupNotificationControl(rowKey) {
+  const current = groupNotificationLevel(rowKey);
+  const buttons = GROUP_NOTIFICATION_LEVELS.map(([word, label]) => `<button type="button" class="seg${word === current ? ' on' : ''}"`
+    + ` data-action="group-notif" data-group-notif="${esc(`${rowKey}:${word}`)}" aria-pressed="${word === current}">`
+    + `${label}</button>`).join('');
+  return `<div class="group-notif"><h4>My notifications</h4><div class="seg-row">${buttons}</div>`
+    + '<p>All — anything new in this room may interrupt you. Mentions — only messages that mention one of your ORviks.'
+    + ' Mute — nothing from this room interrupts you.</p>'
+    + '<p>Either way messages keep arriving and keep counting as unread, and this is yours alone: it lives on this'
+    + ' computer and changes nothing for the other members.</p></div>';
+}
+
+// The value carries the row key and the level; the key is cut at the last
+// colon.
+export function setGroupNotificationLevel(value, persist = () => {}) {
+  const raw = str(value);
+  const cut = raw.lastIndexOf(':');
+  if (cut <= 0) return false;
+  const key = raw.slice(0, cut);
+  const level = raw.slice(cut + 1);
+  if (!GROUP_NOTIFICATION_LEVELS.some(([word]) => word === level)) return false;
+  state.chats.groupNotif = { ...(state.chats.groupNotif ?? {}), [key]: level };
+  persist();
+  return true;
+}
+

@@ -1,0 +1,185 @@
+// A group room drawn in jsdom from the loaders' records: the merged
+// transcript of two carriers, mentions marked by id only and never as
+// markup, the head and announcement line, a closed room, Send again marks
+// across a reload, the composer's picker and what Send sends.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/core/app-state.js');
+const room = await import('../src/groups/group-room.js');
+const composer = await import('../src/groups/group-composer.js');
+const { chatGroupDataKey } = await import('../src/groups/group-data.js');
+const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
+
+const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
+
+const members = [
+  { quillmere_id: 'q-self', is_self: true, display_name: 'Me' },
+  { quillmere_id: 'q-bo', display_name: 'Bo' },
+  { quillmere_id: 'q-bo2', display_name: 'Bo' },
+  { quillmere_id: 'q-x', display_name: '<b>&"x' },
+  { local_contact_id: 'c-ann', quillmere_id: '', contact_id: 'c-ann', display_name: 'Ann' },
+];
+const row = { kind: 'group', key: 'g:g1', groupId: 'g1', name: 'Plans', myBots: ['o1', 'o2'] };
+
+let calls;
+beforeEach(() => {
+  calls = [];
+  globalThis.window.QuillmereShell = { core: { invoke(command, args) {
+    return new Promise((resolve) => {
+      calls.push({ command, args });
+      if (command === 'desktop_group_send') resolve({ status: 'accepted', broadcast_id: 'b-new', recipients: 3 });
+      // Every other read stays in flight.
+    });
+  } } };
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Orla' }, { orvik_id: 'o2', display_name: 'Otto' }] };
+  state.chats = { groups: {}, groupMembers: {}, groupLists: {}, groupBroadcastRecovery: {}, groupBroadcasts: {} };
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')] = {
+    loaded: true, atMs: Date.now(), members, settings: { join_mode: 'open' },
+  };
+  groupDeliveryEnv.setTimer = () => 0;
+  composer.groupComposerEnv.rowByKey = (key) => (key === row.key ? row : null);
+  composer.groupComposerEnv.setTimer = () => 0;
+  room.groupRoomHooks.composer = (r, bot) => composer.chatGroupComposer(r, bot);
+});
+
+const history = (carrier, entries) => {
+  state.chats.groups[chatGroupDataKey(carrier, 'g1')] = { loaded: true, loading: false, entries, error: '' };
+};
+const pane = () => {
+  const holder = document.createElement('div');
+  holder.innerHTML = room.chatGroupPane(row);
+  return holder;
+};
+
+test('mentions are marked by the ids the message carries, and a name never becomes markup', () => {
+  const cases = [
+    { name: 'markup in a name', text: 'hi @<b>&"x!', ids: ['q-x'], marked: ['@<b>&"x'] },
+    { name: 'two members named alike: only the id decides', text: '@Bo and @Bo', ids: ['q-bo2'], marked: ['@Bo', '@Bo'] },
+    { name: 'no ids, nobody', text: 'hello @Bo', ids: [], marked: [] },
+    { name: 'a contact id when there is no public id', text: '@Ann look', ids: ['c-ann'], marked: ['@Ann'] },
+    { name: 'an id of someone not named in the text', text: 'hello', ids: ['q-bo'], marked: [] },
+  ];
+  for (const c of cases) {
+    const holder = document.createElement('div');
+    holder.innerHTML = room.groupMentionHighlight(c.text, c.ids, members);
+    assert.deepEqual([...holder.querySelectorAll('.mention')].map((one) => one.textContent), c.marked, c.name);
+    assert.equal(holder.textContent, c.text, c.name);
+    assert.equal(holder.querySelector('b'), null, c.name);
+  }
+});
+
+test('two carriers show each message once, the own echo preferred; the head reads the join rule', () => {
+  history('o1', [
+    { message_id: 'm1', direction: 'incoming', body: 'from Bo', created_at: 10, sender_quillmere_id: 'q-bo' },
+    { message_id: 'm2', direction: 'incoming', body: 'mine, seen by o1', created_at: 20, sender_quillmere_id: 'q-o2' },
+  ]);
+  history('o2', [
+    { message_id: 'm1', direction: 'incoming', body: 'from Bo', created_at: 10, sender_quillmere_id: 'q-bo' },
+    { message_id: 'm2', direction: 'outgoing', body: 'mine', created_at: 20 },
+    { message_id: 'm3', direction: 'incoming', created_at: 30, content_type: 'json',
+      body: '{"qm_group_message":"v1","text":"hey @Bo","mention_targets":[{"contact_id":"q-bo"}]}' },
+    { message_id: 'm4', direction: 'incoming', created_at: 40, content_type: 'json', body: '{"qm_group_message": "v1", "te' },
+  ]);
+  const html = pane();
+  const bubbles = [...html.querySelectorAll('.bubble')];
+  assert.deepEqual(bubbles.map((b) => b.querySelector('.bubble-text').textContent),
+    ['from Bo', 'mine', 'hey @Bo', "The text of this message wasn't saved."]);
+  assert.ok(bubbles[1].classList.contains('out'));
+  assert.equal(bubbles[1].getAttribute('data-msg'), 'g:o2:g1:m2');
+  assert.equal(bubbles[2].querySelector('.mention').textContent, '@Bo');
+  assert.match(html.querySelector('.ux7-head-sub').textContent, /^5 members · Anyone with the link$/u);
+
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = { join_mode: 'secret_word' };
+  assert.equal(pane().querySelector('.ux7-head-sub').textContent, '5 members');
+});
+
+test('the announcement line shows the whole text and a tip of its first 160 characters', () => {
+  const long = `${'a'.repeat(150)}  \n ${'b'.repeat(49)}`;
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = {
+    metadata: { announcement: long, announcement_state: 'set', name: 'Canonical' },
+  };
+  history('o1', []);
+  history('o2', []);
+  const html = pane();
+  const line = `${'a'.repeat(150)} ${'b'.repeat(49)}`;
+  assert.equal(html.querySelector('.group-announcement-text').textContent, line);
+  assert.equal(html.querySelector('.group-announcement-open').getAttribute('title'), `${line.slice(0, 160)}…`);
+  assert.equal(html.querySelector('.ux7-head-name').textContent, 'Canonical');
+  assert.equal(html.querySelector('[data-group-empty]').textContent, 'No messages yetSay the first word.');
+});
+
+test('a disbanded room with no history says so and closes the composer', () => {
+  history('o1', []);
+  history('o2', []);
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].lifecycle_state = 'disbanded';
+  const html = pane();
+  assert.equal(html.querySelector('[data-group-empty] span').textContent,
+    'The group is closed, and there is no earlier history on this device.');
+  assert.ok(html.querySelector('[data-group-closed]'));
+  assert.equal(html.querySelector('[data-group-input]'), null);
+  assert.match(html.querySelector('.ux7-head-sub').textContent, /^Disbanded · /u);
+});
+
+test('a row marked sent again says so after a reload, and 200 marks are kept', () => {
+  localStorage.setItem(room.GROUP_SENT_AGAIN_KEY, JSON.stringify(['o2:g1:m2', 7, null]));
+  state.chats.groupResent = null;
+  history('o2', [{ message_id: 'm2', direction: 'outgoing', body: 'mine', created_at: 20 }]);
+  state.chats.groupBroadcasts['o2:g1:m2'] = { identity: 'o2', groupId: 'g1', broadcastId: 'm2', loaded: true,
+    status: { broadcastId: 'm2', state: 'completed_with_failures', recipients: 2, sent: 1, failed: 1, members: null,
+      failures: [{ member: 'Bo', reason: 'x', code: 'sender_quota_exhausted', resetsAt: null }] } };
+  assert.equal(pane().querySelector('.group-sent-again').textContent, 'You sent this to the group again.');
+  for (let i = 0; i < 205; i += 1) room.markGroupResent(`o1:g1:k${i}`);
+  const kept = JSON.parse(localStorage.getItem(room.GROUP_SENT_AGAIN_KEY));
+  assert.equal(kept.length, 200);
+  assert.equal(kept[0], 'o1:g1:k5');
+});
+
+test('picking a member after "@Bo" makes a chip, and Send sends only its id; pasted names send none', async () => {
+  composer.setGroupDraftSegments(row.key, [{ kind: 'text', text: 'Hi @Bo' }]);
+  const field = document.createElement('div');
+  field.setAttribute('data-group-input', row.key);
+  field.innerHTML = 'Hi @Bo';
+  document.body.append(field);
+  assert.equal(composer.groupEditorInput(field, 6), true);
+  assert.equal(state.chats.groupMentionPick, row.key);
+  const picker = document.createElement('div');
+  picker.innerHTML = composer.chatGroupComposer(row, 'o1');
+  assert.deepEqual([...picker.querySelectorAll('[data-group-mention-pick]')].map((b) => b.getAttribute('data-group-mention-pick')),
+    ['q-bo', 'q-bo2']);
+  assert.equal(composer.pickGroupMention('q-bo'), 7);
+  const drawn = document.createElement('div');
+  drawn.innerHTML = composer.chatGroupComposer(row, 'o1');
+  assert.equal(drawn.querySelector('.mention-chip').textContent, '@Bo');
+  assert.equal(drawn.querySelector('.mention-summary').textContent, 'Mentioning Bo');
+  // The editor read back keeps the chip; typing after it adds text only.
+  const editor = drawn.querySelector('[data-group-input]');
+  editor.append(document.createTextNode('there'));
+  composer.groupEditorInput(editor, 14);
+  assert.equal(composer.groupDraftText(row.key), 'Hi @Bo there');
+
+  assert.equal(await composer.sendGroupDraft(row.key), true);
+  const send = calls.find((c) => c.command === 'desktop_group_send');
+  assert.deepEqual(send.args, { orvikId: 'o1', groupId: 'g1', body: 'Hi @Bo there', mentionTargets: ['q-bo'] });
+  assert.equal(composer.groupDraftText(row.key), '');
+  await flush();
+
+  calls.length = 0;
+  composer.pasteIntoGroupEditor(row.key, 0, 0, '@Bo hello');
+  await composer.sendGroupDraft(row.key);
+  assert.deepEqual(calls.find((c) => c.command === 'desktop_group_send').args.mentionTargets, []);
+  field.remove();
+});
+
+test('the picker explains an empty or unread roster', () => {
+  const cases = [
+    [{ loaded: true, members: [{ is_self: true }] }, '', 'No one else is in this room yet.'],
+    [{ loaded: true, members: [{ is_self: true }, { quillmere_id: 'q' }] }, '', 'No one else here has a name to mention yet.'],
+    [{ loaded: true, members: [] }, ' zed ', 'No one here matches “zed”.'],
+    [{ loaded: true, error: 'gone', members: [] }, '', "Couldn't read who's in this room just now."],
+    [{ loading: true }, '', "Reading who's in this room…"],
+  ];
+  for (const [entry, query, want] of cases) assert.equal(composer.groupMentionPickerNote(entry, query), want);
+});
