@@ -209,18 +209,8 @@ installContactConversation({ store: projectionStore, render, frameHooks, dispatc
 // selection bar.
 import { contactsInboxMessage, installChatsContacts } from './conversations/chats-contacts.js';
 installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
-render();
 // Group rooms in Chats: room lists, histories and lifecycles, the room pane
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
-// Connection requests across the roster, their rows, pane and decisions, the
-// invite box of an orvik's contacts; the Profile's offline holding line.
-import {
-  installChatsRequests, pairingDecisionEvent, pairingRequestEvent, settleInviteAnswer,
-} from './conversations/chats-requests.js';
-import { loadConversationSummaries } from './conversations/chats-data.js';
-import { installOfflineHolding } from './notify/offline-holding.js';
-installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
-  loadSummaries: (force) => loadConversationSummaries(force) });
-installOfflineHolding({ render });
+render();
