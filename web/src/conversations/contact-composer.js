@@ -138,9 +138,16 @@ export function composerHeightMetrics(field, getStyle = globalThis.getComputedSt
   return { padding, border, lineHeight, chrome };
 }
 
+// What each box held and how wide it was when last measured: a paint that
+// changed neither has nothing to re-measure, and measuring is what costs
+// (it lays the page out twice around a long conversation).
+const measuredAs = new WeakMap();
+const measureKey = (field) => `${field.clientWidth}|${field.value ?? field.textContent ?? ''}`;
+
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
   const metrics = composerHeightMetrics(field, getStyle);
   if (!metrics) return false;
+  measuredAs.set(field, measureKey(field));
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;
   field.style.height = 'auto';
@@ -159,8 +166,11 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
   return true;
 }
 
+/** Every member box whose words or width changed since it was last measured. */
 export function syncComposerHeights(root = globalThis.document) {
-  for (const field of root?.querySelectorAll?.(COMPOSER_HEIGHT_SELECTOR) ?? []) syncComposerHeight(field);
+  for (const field of root?.querySelectorAll?.(COMPOSER_HEIGHT_SELECTOR) ?? []) {
+    if (measuredAs.get(field) !== measureKey(field)) syncComposerHeight(field);
+  }
 }
 
 // ---------------------------------------------------------------------------

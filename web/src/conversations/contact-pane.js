@@ -160,18 +160,37 @@ const bodyOf = (row) => (typeof row?.body === 'string' && row.body !== '' ? row.
 const bubbleBody = (body) => (body ? `<div class="bubble">${escapeHtml(body)}</div>`
   : '<span class="bubble-missing">The text of this message wasn\'t saved.</span>');
 
+// A row read once is drawn once: its bubble is kept with the row object and
+// what else it depends on, so a repaint of a long conversation only builds
+// the bubbles that changed. A Send again block follows the clock and is
+// never kept.
+const bubbleMemo = new WeakMap();
+
 export function v6ContactBubble(message, orvikId, contactId, phone, row) {
   const outgoing = message?.direction === 'outgoing';
   const id = rowId(message);
-  let mark = '';
-  if (outgoing) {
-    mark = paneEnv.isUnconfirmed({ orvikId, contactId }, id)
-      ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
-      : contactDeliveryBadge(messageDeliveryState(message), contactId, null, null, { escape: escapeHtml });
-  }
+  const unconfirmed = outgoing && paneEnv.isUnconfirmed({ orvikId, contactId }, id);
   const scope = `${orvikId}:${contactId}`;
   const selected = state.selectMode?.on === true && state.selectMode?.scope === scope
     && list(state.selectMode?.selection?.ids).includes(id);
+  const keep = message && typeof message === 'object' && !message.send_quota;
+  const signature = `${scope}|${row?.runEnd !== false}|${unconfirmed}|${selected}`;
+  if (keep) {
+    const held = bubbleMemo.get(message);
+    if (held?.signature === signature) return held.html;
+  }
+  const html = contactBubbleMarkup(message, orvikId, contactId, { outgoing, id, unconfirmed, selected, row });
+  if (keep) bubbleMemo.set(message, { signature, html });
+  return html;
+}
+
+function contactBubbleMarkup(message, orvikId, contactId, { outgoing, id, unconfirmed, selected, row }) {
+  let mark = '';
+  if (outgoing) {
+    mark = unconfirmed
+      ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
+      : contactDeliveryBadge(messageDeliveryState(message), contactId, null, null, { escape: escapeHtml });
+  }
   const identity = id && orvikId ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="c:${escapeHtml(orvikId)}:`
     + `${escapeHtml(contactId)}:${escapeHtml(id)}"` : '';
   const warning = !outgoing && message?.content_warning === true
