@@ -71,6 +71,9 @@ export const projectionStore = createProjectionStore({
     contactInboxMessage(orvikId, event);
     contactsInboxMessage(orvikId);
   },
+  // Each request event is counted once by its id.
+  onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
+  onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -105,7 +108,7 @@ splitterHooks.requestFrame = (fn) => requestAnimationFrame(fn);
 
 // The first-run record and a launch address's invite are read before the
 // first paint; the flow fills the frame's first-run slots.
-const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore,
+const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, store: projectionStore, settleInviteAnswer,
   newOrvikScreen: (emptyRoster) => recruitmentScreen({ emptyRoster, guide: true }) });
 // While the service is being set up, or could not be, its panel stands above
 // the first-run screens.
@@ -213,4 +216,14 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+// Connection requests across the roster, their rows, pane and decisions, the
+// invite box of an orvik's contacts; the Profile's offline holding line.
+import {
+  installChatsRequests, pairingDecisionEvent, pairingRequestEvent, settleInviteAnswer,
+} from './conversations/chats-requests.js';
+import { loadConversationSummaries } from './conversations/chats-data.js';
+import { installOfflineHolding } from './notify/offline-holding.js';
+installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
+  loadSummaries: (force) => loadConversationSummaries(force) });
+installOfflineHolding({ render });
 render();

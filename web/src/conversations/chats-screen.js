@@ -25,6 +25,11 @@ import {
   activeRoster, chatClusters, chatRowByKey, chatsEnv, chatsPaintReads, chatsTick, chatIdentityCodename,
   ensureChatSelection, enterChatsReads, freshenChatSummaries, openConversation,
 } from './chats-data.js';
+import { chatRequestPane, chatRequestRow, pairingActionBadge } from './chats-requests.js';
+import {
+  closeChatSearch, installChatsSearch, SEARCH_CONVERSATION_CASES, searchFieldInput, withSearchBanner,
+} from './chats-search.js';
+import { CHATS_ACTION_CASE_ORDER, orderChatsCases } from './chats-case-order.js';
 
 export const HOST_APPROVAL_COUNT_REFRESH_MS = 15_000;
 export const UX7_INFO_WIDTH = 300;
@@ -75,10 +80,18 @@ export function chatRailRoster() {
 // ---------------------------------------------------------------------------
 // What waits
 
+/** The connection requests of one orvik that wait for the owner's decision. */
+export function pairingRequestCount(orvikId) {
+  const requests = chatsHooks.requests;
+  if (!requests || !orvikId) return 0;
+  return whole(requests.countByOrvik(list(chatsHooks.pairingRequestRows()))?.[orvikId]);
+}
+
 export function directLineDecisionCounts(bot) {
   const counts = chatsHooks.directLineDecisionCounts(bot) ?? NO_DECISIONS;
+  const requests = Math.max(whole(counts.requests), pairingRequestCount(text(bot?.orvik_id)));
   const parts = {
-    approvals: whole(counts.approvals), requests: whole(counts.requests), collaborations: whole(counts.collaborations),
+    approvals: whole(counts.approvals), requests, collaborations: whole(counts.collaborations),
     phoneProblems: whole(counts.phoneProblems), tasksToCheck: whole(counts.tasksToCheck),
   };
   return { ...parts, total: Object.values(parts).reduce((a, b) => a + b, 0) };
@@ -236,7 +249,10 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   }
   const waiting = counts.total + rollup.waiting;
   const badges = [];
-  if (waiting > 0) badges.push(`<span class="chat-badge waiting" title="${esc(waitingTip(waiting))}">${waiting}</span>`);
+  // Connection requests keep their own amber mark; the rest wait together.
+  if (counts.requests > 0) badges.push(pairingActionBadge(counts.requests));
+  const others = waiting - counts.requests;
+  if (others > 0) badges.push(`<span class="chat-badge waiting" title="${esc(waitingTip(others))}">${others}</span>`);
   const unread = (row.unreadKnown ? whole(row.unread) : 0) + (clusters ? phoneUnread(id, clusters) : 0);
   if (unread > 0) badges.push(unreadBadge(unread));
   else if (inAll && rollup.fresh) {
@@ -562,11 +578,8 @@ function allPlaces(clusters) {
   if (waiting.length) places.push(labelPlace('waiting', 'Waiting for you'));
   for (const row of [...waiting, ...recent]) places.push(rowPlace(row, chatDirectRow(row, { inAll: true, clusters: whole })));
   if (searching) {
-    const found = [...clusters.groups, ...clusters.conversations.filter((row) => row.kind === 'contact'),
-      ...clusters.serviceAccounts].sort(newestFirst);
-    for (const row of found) {
-      places.push(rowPlace(row, row.kind === 'group' ? chatGroupRow(row) : chatContactRow(row, { via: true })));
-    }
+    const found = [...clusters.groups, ...clusters.conversations, ...clusters.serviceAccounts].sort(newestFirst);
+    for (const row of found) places.push(rowPlace(row, conversationRowHtml(row, { via: true })));
   }
   if (!places.length) places.push(emptyPlace(searching ? 'No conversations match your search.' : 'Your ORviks appear here.'));
   if (!searching) {
@@ -578,6 +591,12 @@ function allPlaces(clusters) {
     }
   }
   return places;
+}
+
+function conversationRowHtml(row, { via = false } = {}) {
+  if (row.kind === 'group') return chatGroupRow(row);
+  if (row.kind === 'request') return chatRequestRow(row);
+  return chatContactRow(row, { via });
 }
 
 function groupPlaces(clusters) {
@@ -600,9 +619,9 @@ function orvikPlaces(clusters, orvikId) {
   const searching = Boolean(text(chats().search).trim());
   const places = clusters.directLines.filter((row) => row.bot?.orvik_id === orvikId)
     .map((row) => rowPlace(row, chatDirectRow(row, { clusters })));
-  const contacts = [...clusters.conversations.filter((row) => row.kind === 'contact' && row.identity === orvikId),
+  const contacts = [...clusters.conversations.filter((row) => (row.kind === 'request' ? row.orvikId : row.identity) === orvikId),
     ...clusters.serviceAccounts.filter((row) => row.identity === orvikId)].sort(newestFirst);
-  for (const row of contacts) places.push(rowPlace(row, chatContactRow(row)));
+  for (const row of contacts) places.push(rowPlace(row, conversationRowHtml(row)));
   const bot = activeRoster().find((one) => one.orvik_id === orvikId);
   if (!searching && bot && !contacts.some((row) => row.feedbackLine) && chatsHooks.feedbackLineOffered(bot)) {
     places.push(chatFeedbackAddRow(bot));
@@ -713,8 +732,8 @@ export function ux7ToggleInfo(open = !chats().infoOpen) {
 // The screen
 
 function conversationPane(row) {
-  const own = row ? chatsHooks.conversationPane(row) : '';
-  if (own) return own;
+  const own = row?.kind === 'request' ? chatRequestPane(row) : row ? chatsHooks.conversationPane(row) : '';
+  if (own) return withSearchBanner(own);
   return `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
     body: 'Pick a conversation on the left to read it here.' })}</section>`;
 }
@@ -915,9 +934,9 @@ const CONVERSATION_CASES = [
   ['[data-cv-open]', (element) => {
     openConversation(element.getAttribute('data-cv-open'), { setRail: setChatRail });
   }],
+  ...SEARCH_CONVERSATION_CASES,
   ['[data-cv-searchclose]', () => {
-    chats().search = '';
-    chats().searchOpen = false;
+    closeChatSearch();
     chatsEnv.render();
     globalThis.document.getElementById('chatSearchInput')?.focus();
   }],
@@ -949,6 +968,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   if (typeof render === 'function') chatsEnv.render = render;
   if (store) chatsEnv.store = store;
   registerScreen?.('chats', chatsScreen);
+  installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame });
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
     frameHooks.afterPaint.push((routeKey) => {
@@ -964,17 +984,16 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
     dispatchHooks.openDirectLine = (orvikId) => openConversation(directKey(orvikId), { setRail: setChatRail });
     dispatchHooks.tickLoaders.push((now) => chatsTick(now));
     for (const [selector, handle] of CONVERSATION_CASES) dispatchHooks.conversationCases.push({ selector, handle });
+    // Every Chats case, whoever registered it, is tried in the surfaces' one order.
+    dispatchHooks.orderCases = (cases, dispatcher) => (dispatcher === 'conversation' ? orderChatsCases(cases)
+      : orderChatsCases(cases, CHATS_ACTION_CASE_ORDER, []));
     dispatchHooks.onWindowFocus.push(() => freshenChatSummaries(chatsEnv.now()));
     dispatchHooks.onVisibilityChange.push((shown) => { if (shown) freshenChatSummaries(chatsEnv.now()); });
   }
   if (keyboardHooks) {
     keyboardHooks.inputFields.push({
       match: (target) => target.matches?.('[data-cv-search]'),
-      handle: (target) => {
-        chats().search = target.value;
-        chats().searchOpen = Boolean(target.value);
-        chatsEnv.render();
-      },
+      handle: (target, event) => searchFieldInput(target, event),
     });
   }
   onEnterChats(({ from }) => { if (from !== 'chats') enterChatsReads(); });
@@ -983,6 +1002,9 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   doc.addEventListener('click', shellClickCapture, true);
   doc.addEventListener('keydown', shortcutKeydown, true);
   doc.addEventListener('pointermove', trackPointer, { passive: true });
+  doc.addEventListener('compositionend', (event) => {
+    if (event.target?.matches?.('[data-cv-search]')) searchFieldInput(event.target, null);
+  });
   doc.documentElement?.addEventListener?.('mouseleave', leaveList);
   void win;
 }

@@ -1,9 +1,10 @@
-// What the Profile uses of conversations while the Chats area is not built:
-// the way to an orvik's own conversation, the read of its conversation
-// extras and its presence word.
+// What the Profile uses of conversations: the way to an orvik's own
+// conversation, the read of its connection requests and file offers, and
+// its presence word.
 
 import { state } from '../core/app-state.js';
 import { directKey } from './conversation-list-model.js';
+import { chatsHooks } from './chats-hooks.js';
 
 const hooks = { render: () => {}, store: null };
 
@@ -26,8 +27,10 @@ export function openOrvikDirectLine(orvikId) {
   hooks.render();
 }
 
-/** The conversation extras of an orvik; read once the Chats area reads them. */
-export function loadBriefExtras() {}
+/** A forced or unforced read of connection requests and file offers, for one orvik or the roster. */
+export function loadBriefExtras(force = false, orvikId = '', orvikIds = []) {
+  chatsHooks.loadBriefExtras({ force, orvikId, orvikIds });
+}
 
 // Presence has one reading, the Chats list model's.
 export { presenceView } from './conversation-list-model.js';

@@ -71,6 +71,9 @@ export function messageSearchFootnote(messageSearch) {
   return '';
 }
 
+// The screen keeps its filter as a set of ids; a list is copied as a list.
+const copyFilter = (filter) => (Array.isArray(filter) ? [...filter] : { ...(filter ?? {}) });
+
 const copySearch = (search) => ({ ...search, rows: [...(search?.rows ?? [])], coverage: { ...(search?.coverage ?? {}) } });
 
 /** Remembers the list as it is before a hit opens its conversation. */
@@ -79,7 +82,7 @@ export function pushSearchRoute(chats, { targetKey, listScrollTop = 0, focus }) 
     targetKey,
     searchOpen: chats.searchOpen,
     search: chats.search,
-    filterSet: [...(chats.filterSet ?? [])],
+    filterSet: copyFilter(chats.filterSet),
     railView: chats.railView,
     messageSearch: copySearch(chats.messageSearch),
     selected: chats.selected,
@@ -102,7 +105,7 @@ export function popSearchRoute(chats) {
   chats.searchRouteStack = stack.slice(0, -1);
   chats.searchOpen = frame.searchOpen;
   chats.search = frame.search;
-  chats.filterSet = [...frame.filterSet];
+  chats.filterSet = copyFilter(frame.filterSet);
   chats.railView = frame.railView;
   chats.messageSearch = copySearch(frame.messageSearch);
   chats.messageJump = null;

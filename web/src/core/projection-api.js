@@ -939,6 +939,29 @@ export async function renameOwnerDevice(deviceId, name) {
 }
 
 // ---------------------------------------------------------------------------
+// Connection requests, invites, introductions, message search and the
+// offline holding setting. A rejection reaches the caller as it came.
+
+export const desktopPairingRequestDecide = async (orvikId, requestId, decision) =>
+  invokeOrFetch(COMMANDS.pairingRequestDecide, { orvikId: str(orvikId), requestId: str(requestId), decision: str(decision) },
+    { method: 'POST' });
+// The invite text goes into the accept and nowhere else.
+export const desktopInviteAccept = async (invite, orvikId) =>
+  invokeOrFetch(COMMANDS.inviteAccept, { invite: str(invite), orvikId: str(orvikId) });
+export const desktopIntroductionOptions = async ({ orvikId, ownerScope = '', candidates = [] } = {}) =>
+  invokeOrFetch(COMMANDS.introductionOptions, { orvikId: str(orvikId), ownerScope: str(ownerScope), candidates });
+export const desktopIntroduceTeammate = async ({ fromOrvikId, teammate, ownerScope = '' } = {}) =>
+  invokeOrFetch(COMMANDS.introduceTeammate, { fromOrvikId: str(fromOrvikId), teammate: teammate ?? {},
+    ownerScope: str(ownerScope) });
+export const desktopMessageSearch = async ({ query, limit } = {}) =>
+  invokeOrFetch(COMMANDS.messageSearch, { query: str(query), limit: Number(limit) || 4 });
+export async function desktopOfflineHoldingStatus(orvikId) {
+  const core = shellCore();
+  if (!core || typeof core.invoke !== 'function') throw new Error('offline holding status needs the desktop app');
+  return core.invoke(COMMANDS.offlineHoldingStatus, { orvikId: str(orvikId) });
+}
+
+// ---------------------------------------------------------------------------
 // Owner-route families: one frozen object each.
 
 const routeCall = (key, defaults = {}) => async (args = {}) => focusInvoke(COMMANDS[key], compact({ ...defaults, ...args }));
@@ -1010,9 +1033,6 @@ export const desktopFileSendResume = passThrough('fileSendResume');
 export const desktopFileSendStatus = passThrough('fileSendStatus');
 export const desktopInstallIntoProject = passThrough('installIntoProject');
 export const desktopInstallLocationStatus = passThrough('installLocationStatus');
-export const desktopIntroduceTeammate = passThrough('introduceTeammate');
-export const desktopIntroductionOptions = passThrough('introductionOptions');
-export const desktopInviteAccept = passThrough('inviteAccept');
 export const desktopKeepaliveSet = passThrough('keepaliveSet');
 export const desktopKeepaliveStatus = passThrough('keepaliveStatus');
 export const desktopLaunchApp = passThrough('launchApp');
@@ -1024,7 +1044,6 @@ export const desktopLocalNetworkStatus = passThrough('localNetworkStatus');
 export const desktopLocalResourceAction = passThrough('localResourceAction');
 export const desktopLocalResourceShare = passThrough('localResourceShare');
 export const desktopLocalResourceShareStatus = passThrough('localResourceShareStatus');
-export const desktopMessageSearch = passThrough('messageSearch');
 export const desktopMoveToApplications = passThrough('moveToApplications');
 export const desktopNetworkModeGet = passThrough('networkModeGet');
 export const desktopNetworkModeSet = passThrough('networkModeSet');
@@ -1033,7 +1052,6 @@ export const desktopNotificationPresenceStatus = passThrough('notificationPresen
 export const desktopNotificationStateLoad = passThrough('notificationStateLoad');
 export const desktopNotificationStateSave = passThrough('notificationStateSave');
 export const desktopNotifyPolicyGet = passThrough('notifyPolicyGet');
-export const desktopOfflineHoldingStatus = passThrough('offlineHoldingStatus');
 export const desktopOpenExternal = passThrough('openExternal');
 export const desktopOpenLocalFile = passThrough('openLocalFile');
 export const desktopOpenNotificationSettings = passThrough('openNotificationSettings');
@@ -1055,7 +1073,6 @@ export const desktopOwnerLineTell = passThrough('ownerLineTell');
 export const desktopOwnerTaskFileAction = passThrough('ownerTaskFileAction');
 export const desktopOwnerTaskFiles = passThrough('ownerTaskFiles');
 export const desktopPairingCodeCreate = passThrough('pairingCodeCreate');
-export const desktopPairingRequestDecide = passThrough('pairingRequestDecide');
 export const desktopProjectionPush = passThrough('projectionPush');
 export const desktopProvisionAgentd = passThrough('provisionAgentd');
 export const desktopQuarantineDecide = passThrough('quarantineDecide');

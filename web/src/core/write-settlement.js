@@ -304,7 +304,7 @@ export function createWriteSettlement({
   transferHistory,
   transferOffers,
   pairingDecideLoader = (orvikId, requestId, decision) =>
-    desktopPairingRequestDecide({ orvikId, requestId, decision }),
+    desktopPairingRequestDecide(orvikId, requestId, decision),
   transferDecideLoader = (orvikId, offerId, decision) => desktopTransferDecide({ orvikId, offerId, decision }),
   pairingReadbackLoader = async (orvikId, requestId) =>
     exactPairingRequestState(await desktopPairingRequests(orvikId), requestId),

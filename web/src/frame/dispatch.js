@@ -38,6 +38,8 @@ export const dispatchHooks = {
   retryReadNow: null,
   setChatRail: (value) => { state.chats.railSelection = value; },
   openDirectLine: null,
+  // (cases, 'action' | 'conversation') -> the registered cases in the order to try them.
+  orderCases: null,
   // Window focus and visibility: the re-reads of the features on screen.
   onWindowFocus: [],
   onVisibilityChange: [],
@@ -149,6 +151,13 @@ const NAVIGATION_CASES = [
   }],
 ];
 
+// The registered cases in the order their feature states (registration
+// order until one does).
+function orderedCases(cases, dispatcher) {
+  const ordered = typeof dispatchHooks.orderCases === 'function' ? dispatchHooks.orderCases(cases, dispatcher) : cases;
+  return ordered.map(({ selector, handle }) => [selector, handle]);
+}
+
 function firstMatch(target, cases) {
   for (const [selector, handle] of cases) {
     const element = marked(target, selector);
@@ -165,7 +174,7 @@ export async function actionClickDispatcher(event) {
     await openExternalPage(external.getAttribute('href') ?? '');
     return;
   }
-  const featureCases = dispatchHooks.featureCases.map(({ selector, handle }) => [selector, handle]);
+  const featureCases = orderedCases(dispatchHooks.featureCases, 'action');
   const found = firstMatch(target, [...FRAME_CASES, ...NAVIGATION_CASES, ...featureCases]);
   if (found) {
     await found.handle(found.element, event);
@@ -200,7 +209,7 @@ const CONVERSATION_FRAME_CASES = [
 
 export async function conversationClickDispatcher(event) {
   if (!event.target || event.target.nodeType !== 1) return;
-  const cases = dispatchHooks.conversationCases.map(({ selector, handle }) => [selector, handle]);
+  const cases = orderedCases(dispatchHooks.conversationCases, 'conversation');
   const found = firstMatch(event.target, [...CONVERSATION_FRAME_CASES, ...cases]);
   if (found) await found.handle(found.element, event);
 }

@@ -38,7 +38,7 @@ export function createFirstRunFlow({
   href = globalThis.location?.href ?? '',
   store = null,
   // The command takes `invite` and `orvikId`, each as text.
-  inviteAccept = (invite, orvikId) => desktopInviteAccept({ invite: String(invite ?? ''), orvikId: String(orvikId ?? '') }),
+  inviteAccept = (invite, orvikId) => desktopInviteAccept(invite, orvikId),
   navigate = activateShellView,
   toast = showToast,
   now = () => Date.now(),
@@ -47,6 +47,9 @@ export function createFirstRunFlow({
   roster = () => (state.projection ? bots() : []),
   // The New orvik screen in its guide form, given whether nobody is active.
   newOrvikScreen = null,
+  // What every accept answer owes first: the outgoing request it sent and a
+  // fresh read of that orvik's requests.
+  settleInviteAnswer = () => {},
 } = {}) {
   const slice = () => state.firstRun;
   const setSlice = (patch) => {
@@ -148,6 +151,7 @@ export function createFirstRunFlow({
     try {
       const orvikId = ensureFirstRunTarget(target);
       answer = await inviteAccept(validation.normalizedUrl, orvikId);
+      settleInviteAnswer(orvikId, answer);
       const summary = pairingHandoffSummary(answer);
       if (summary.state === 'rejected') {
         // The invite stays, so the owner can read why and try again.
@@ -194,6 +198,7 @@ export function createFirstRunFlow({
       const validation = parseInviteInput(slice().inviteDraft);
       try {
         const answer = await inviteAccept(validation.normalizedUrl, id);
+        settleInviteAnswer(id, answer);
         const summary = pairingHandoffSummary(answer);
         if (summary.state === 'rejected') {
           setSlice({ routeSuspended: true, inviteReviewOpen: true, error: `${summary.title}. ${summary.body}` });

@@ -15,6 +15,7 @@ import {
   hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,
 } from '../focus/profile-sections.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
+import { contactsInviteBox, profileOutgoingRequests } from '../conversations/chats-requests.js';
 import {
   handoffModal, inviteQrModal, loadPublicContact, loadSessionContext, profActivityHistorySection, profBackupSection,
   profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
@@ -239,7 +240,7 @@ function tabList(row) {
 
 function panel(row, tab) {
   const id = row.orvik_id;
-  if (tab === 'contacts') return profNewContactSection(row);
+  if (tab === 'contacts') return profNewContactSection(row) + profileOutgoingRequests(id) + contactsInviteBox(id);
   if (tab === 'role') {
     return `<div class="prof-columns"><div class="prof-column">${profRoleCardSection(row, state.fieldOffices?.[id])}</div>`
       + `<div class="prof-column">${profSkillsSection(row)}</div></div>`;

@@ -5,7 +5,7 @@ export function loadPublicContact() {}
 export function loadSessionContext() {}
 export function withdrawSessionReleaseFor() {}
 export const profReadinessSection = () => '';
-export const profOfflineHoldingLine = () => '';
+export { profOfflineHoldingLine } from '../notify/offline-holding.js';
 export const profContactsLine = () => '';
 export const profBackupSection = () => '';
 export const profNewContactSection = () => '';

@@ -1,0 +1,465 @@
+// Connection requests on the page: the one store of requests and file
+// offers across the roster (`state.briefExtras`) and its reader, the
+// optimistic outgoing request an invite accept leaves, the request row,
+// badge and pane of Chats, the owner's Accept and Decline, and the
+// "Got an invitation?" box of an orvik's contacts.
+//
+// A request is always named by the exact pair (orvik id, request id); the
+// daemon owns its id and its lifecycle, the page only reads rows.
+
+import { state, bots, timeLabel, contactsInviteStateFor, updateContactsInviteState } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { desktopInviteAccept } from '../core/projection-api.js';
+import { writeOutcomeSentence } from '../core/write-settlement.js';
+import { createNotificationSyncQueue } from '../core/notification-handoff-model.js';
+import { inviteAcceptFailureView } from '../core/main-wording.js';
+import { pairingHandoffSummary, parseInviteInput } from '../core/first-run-model.js';
+import { showToast } from '../frame/navigation.js';
+import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import {
+  pairingActionCountByOrvik, pairingActionLabel, pairingCardsForSurface, pairingDeadlineLabel, pairingRequestView,
+  profileOutgoingPairingSections, projectOutgoingPairingTruth, seededOutgoingPairingRow,
+} from './pairing-presentation-model.js';
+import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
+
+export const BRIEF_EXTRAS_REFRESH_MS = 60_000;
+
+const esc = escapeHtml;
+const text = (value) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
+const trimmed = (value) => text(value).trim();
+const list = (value) => (Array.isArray(value) ? value : []);
+const isArchived = (row) => row?.archived === true || row?.status === 'archived';
+const rowOrvik = (row) => trimmed(row?.orvikId) || trimmed(row?.orvik_id);
+
+export function emptyBriefExtras() {
+  return { pairing: [], pairingTerminal: [], outgoing: [], transfers: [], loaded: false, loading: false };
+}
+
+const extrasOf = (holder) => ({ ...emptyBriefExtras(), ...(holder.briefExtras ?? {}) });
+
+/** The codename, else the display name, else the id. */
+export function requestBotName(bot) {
+  return trimmed(bot?.codename) || trimmed(bot?.display_name) || trimmed(bot?.orvik_id);
+}
+
+/**
+ * The reader of requests and offers across the roster. `holder` is the page
+ * state (its `briefExtras` is replaced whole on every store); `roster` gives
+ * the roster rows; `readRequests` and `readOffers` answer null on failure;
+ * `onStored` runs after every stored read (the notification sync and the
+ * repaint).
+ */
+export function createBriefExtrasLoader({ holder, roster, readRequests, readOffers, now = () => Date.now(),
+  onStored = () => {} }) {
+  let epoch = 0;
+  let inFlight = null;
+  let rerun = false;
+  let rerunAll = false;
+  const forced = new Set();
+  let wholeReadAt = 0;
+
+  async function read(targets, requested) {
+    const base = extrasOf(holder);
+    const targetSet = new Set(targets);
+    const others = (rows) => list(rows).filter((row) => !targetSet.has(rowOrvik(row)));
+    const previous = (rows, id) => list(rows).filter((row) => rowOrvik(row) === id);
+    const next = { pairing: others(base.pairing), pairingTerminal: others(base.pairingTerminal),
+      outgoing: others(base.outgoing), transfers: others(base.transfers) };
+    const byId = new Map(roster().map((bot) => [trimmed(bot?.orvik_id), bot]));
+    for (const id of targets) {
+      const botName = requestBotName(byId.get(id)) || id;
+      const [requests, offers] = await Promise.all([readRequests(id), readOffers(id)]);
+      if (requests && typeof requests === 'object') {
+        const tag = (rows) => list(rows).filter((row) => row && typeof row === 'object')
+          .map((row) => ({ ...row, orvikId: id, botName }));
+        next.pairing.push(...tag(requests.requests));
+        next.pairingTerminal.push(...tag(requests.recent_incoming_requests));
+        next.outgoing.push(...projectOutgoingPairingTruth(id, requests.outgoing_requests, requests.recent_outgoing_requests));
+      } else {
+        next.pairing.push(...previous(base.pairing, id));
+        next.pairingTerminal.push(...previous(base.pairingTerminal, id));
+        next.outgoing.push(...previous(base.outgoing, id));
+      }
+      if (offers && typeof offers === 'object') {
+        next.transfers.push(...list(offers.offers).filter((row) => row && typeof row === 'object')
+          .map((row) => ({ ...row, orvikId: id, botName })));
+      } else next.transfers.push(...previous(base.transfers, id));
+    }
+    return { ...next, wholeRoster: requested.length === 0 };
+  }
+
+  async function load(force = false, onlyOrvikId = '', onlyOrvikIds = []) {
+    const requested = [onlyOrvikId, ...list(onlyOrvikIds)].map(trimmed).filter(Boolean);
+    if (inFlight) {
+      if (!force) return;
+      if (!rerun) {
+        // The read in flight is dropped; its orviks are read again.
+        epoch += 1;
+        for (const id of inFlight) forced.add(id);
+      }
+      rerun = true;
+      if (requested.length) for (const id of requested) forced.add(id);
+      else rerunAll = true;
+      return;
+    }
+    const current = extrasOf(holder);
+    if (!force && current.loaded && now() - wholeReadAt < BRIEF_EXTRAS_REFRESH_MS) return;
+    let targets = roster().filter((bot) => !isArchived(bot)).map((bot) => trimmed(bot?.orvik_id)).filter(Boolean);
+    if (requested.length) targets = targets.filter((id) => requested.includes(id));
+    if (!targets.length) return;
+    inFlight = new Set(targets);
+    epoch += 1;
+    const mine = epoch;
+    holder.briefExtras = { ...current, loading: true };
+    try {
+      const result = await read(targets, requested);
+      if (mine === epoch) {
+        if (result.wholeRoster) wholeReadAt = now();
+        holder.briefExtras = { pairing: result.pairing, pairingTerminal: result.pairingTerminal,
+          outgoing: result.outgoing, transfers: result.transfers, loaded: true, loading: false };
+        onStored();
+      }
+    } catch {
+      if (mine === epoch) holder.briefExtras = { ...extrasOf(holder), loading: false };
+    } finally {
+      inFlight = null;
+    }
+    if (rerun) {
+      const all = rerunAll || forced.size === 0;
+      const ids = [...forced];
+      rerun = false;
+      rerunAll = false;
+      forced.clear();
+      if (all) await load(true);
+      else if (ids.length === 1) await load(true, ids[0]);
+      else await load(true, '', ids);
+    }
+  }
+
+  /** Puts the accept's request first in `outgoing`; true when one was seeded. */
+  function seed(orvikId, answer) {
+    const current = extrasOf(holder);
+    const row = seededOutgoingPairingRow(orvikId, answer, current.outgoing, now());
+    if (!row) return false;
+    const same = (one) => rowOrvik(one) === row.orvikId
+      && (trimmed(one?.request_id) || trimmed(one?.requestId)) === row.request_id;
+    holder.briefExtras = { ...current, outgoing: [row, ...current.outgoing.filter((one) => !same(one))] };
+    return true;
+  }
+
+  return { load, seed };
+}
+
+// ---------------------------------------------------------------------------
+// The page's reader
+
+const env = { store: null, render: () => {}, loadSummaries: () => {} };
+
+const activeBots = () => (state.projection ? bots().filter((bot) => !isArchived(bot)) : []);
+
+const notificationSync = createNotificationSyncQueue({
+  readPairingRows: () => extrasOf(state).pairing,
+  deliver: (candidates) => { state.contactRequestCandidates = candidates; },
+});
+
+const loader = createBriefExtrasLoader({
+  holder: state,
+  roster: activeBots,
+  readRequests: async (orvikId) => {
+    try {
+      return (await env.store?.pairingRequests?.(orvikId)) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  readOffers: async (orvikId) => {
+    try {
+      return (await env.store?.transferOffers?.(orvikId)) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  onStored: () => {
+    notificationSync();
+    env.render();
+  },
+});
+
+export const loadBriefExtras = (force = false, onlyOrvikId = '', onlyOrvikIds = []) =>
+  loader.load(force, onlyOrvikId, onlyOrvikIds).catch(() => {});
+
+export const seedOutgoingPairingRequest = (orvikId, answer) => loader.seed(orvikId, answer);
+
+/** The rows the Chats list reads: waiting and settled incoming, and the settled outgoing ones. */
+export function chatRequestModelRows() {
+  const extras = extrasOf(state);
+  return [...extras.pairing, ...extras.pairingTerminal, ...extras.outgoing.filter((row) => row.bucket === 'recent')];
+}
+
+// ---------------------------------------------------------------------------
+// Row, badge and pane
+
+const personIcon = (row, size) => renderOrvikIdentityIcon({ kind: 'human', id: `${row.orvikId}:${row.requestId}`,
+  name: row.name, size, nameAlreadyVisible: true }, { decorative: true });
+
+export function pairingActionBadge(count) {
+  const n = Math.max(0, Math.floor(Number(count) || 0));
+  const label = esc(pairingActionLabel(n));
+  return `<span class="badge-num badge-pair tip" data-pairing-action-count="${n}" aria-label="${label}"`
+    + ` title="${label}" data-tip="${label}"><span aria-hidden="true">🤝</span>${n}</span>`;
+}
+
+export function chatRequestRow(row) {
+  const key = esc(row.key);
+  const actionable = row.actionable === true || row.pairingActionTone === 'amber';
+  const selected = state.chats?.selected === row.key;
+  let sub;
+  if (row.actionable) sub = '<span class="chat-row-sub amber">Wants to connect · needs your yes</span>';
+  else if (row.receipt) {
+    sub = `<span class="chat-row-sub" data-pairing-receipt="${esc(row.requestId)}">${esc(row.receipt)}</span>`;
+  } else sub = '<span class="chat-row-sub">Waiting for their reply.</span>';
+  const count = Math.max(0, Math.floor(Number(row.pairingActionCount) || 0));
+  const side = `<span class="chat-chip">${esc(row.orvikId)}</span>`
+    + (count > 0 ? pairingActionBadge(count)
+      : row.lastActivityAt ? `<span class="chat-row-time">${esc(timeLabel(row.lastActivityAt, true))}</span>` : '');
+  return `<div class="chat-row-wrap" data-stable-key="row:${key}">`
+    + `<div class="chat-row row${actionable ? ' row-request' : ''}${selected ? ' sel selected' : ''}" role="button"`
+    + ` tabindex="0" data-cv-open="${key}" data-cv-row="${key}" aria-label="${esc(`${row.name}, connection request`)}"`
+    + `${selected ? ' aria-current="true"' : ''}>${personIcon(row, 40)}`
+    + `<span class="chat-row-main"><span class="chat-row-top"><span class="chat-row-title">${esc(row.name)}</span></span>`
+    + `${sub}</span><span class="chat-row-badges">${side}</span></div></div>`;
+}
+
+/** The card that carries Accept and Decline for one actionable request. */
+export function pairingRequestCard(view) {
+  const attrs = `data-pairing-request="${esc(view.requestId)}" data-pairing-orvik="${esc(view.orvikId)}"`;
+  const deadline = pairingDeadlineLabel(view, (at) => timeLabel(at, true));
+  return `<article class="pairing-card" data-pairing-card="${esc(view.requestId)}">`
+    + `<p class="pairing-card-title">${esc(`${view.name} wants to connect`)}</p>`
+    + (view.method ? `<p class="small-muted">${esc(view.method)}</p>` : '')
+    + (deadline ? `<p class="small-muted">${esc(deadline)}</p>` : '')
+    + `<div class="pairing-card-actions"><button type="button" class="primary-action" data-pairing-decide="approve" ${attrs}>`
+    + 'Accept</button>'
+    + `<button type="button" class="quiet-action" data-pairing-decide="decline" ${attrs}>Decline</button></div></article>`;
+}
+
+/** The line of a request that carries no keys any more. */
+export function pairingSettledLine(row) {
+  const words = row.receipt || 'Waiting for their reply.';
+  return `<p class="pairing-settled" data-pairing-receipt="${esc(row.requestId)}">${esc(words)}</p>`;
+}
+
+export function chatRequestPane(row) {
+  const bot = bots().find((one) => one?.orvik_id === row.orvikId);
+  const botName = trimmed(bot?.codename) || row.orvikId;
+  const under = row.terminal ? `Connection request · ${botName}` : `Wants to connect with ${botName}`;
+  const cards = pairingCardsForSurface(extrasOf(state).pairing, { kind: 'request', orvikId: row.orvikId,
+    requestId: row.requestId });
+  const body = cards.length ? cards.map(pairingRequestCard).join('') : pairingSettledLine(row);
+  const foot = row.terminal ? 'This request is settled. Nothing here is waiting for you.'
+    : 'Answer the request above to start this conversation.';
+  return `<section class="convo-pane" data-request-pane="${esc(row.key)}"><header class="convo-head">`
+    + `${personIcon(row, 34)}<div class="convo-head-text"><h2>${esc(row.name)}</h2>`
+    + `<p class="small-muted">${esc(under)}</p></div><div class="convo-head-actions"></div></header>`
+    + `<div class="convo-body">${body}</div><footer class="convo-foot"><p class="small-muted">${esc(foot)}</p></footer></section>`;
+}
+
+/** The owner's own requests on an orvik's Profile: waiting, needing attention, and earlier ones. */
+export function profileOutgoingRequests(orvikId, nowMs = Date.now()) {
+  const sections = profileOutgoingPairingSections(extrasOf(state).outgoing, orvikId, nowMs);
+  const item = (view) => {
+    const deadline = pairingDeadlineLabel(view, (at) => timeLabel(at, true));
+    const line = view.deliveryLabel || view.receipt || 'Waiting for their reply.';
+    return `<li data-outgoing-request="${esc(view.requestId)}"><span class="outgoing-name">${esc(view.name)}</span>`
+      + ` <span class="small-muted">${esc(line)}</span>${deadline ? ` <span class="small-muted">${esc(deadline)}</span>` : ''}</li>`;
+  };
+  const part = (key, title, views) => (views.length
+    ? `<div data-outgoing-section="${key}"><h4>${esc(title)}</h4><ul>${views.map(item).join('')}</ul></div>` : '');
+  const body = part('pending', 'Waiting', sections.pending) + part('attention', 'Needs attention', sections.attention)
+    + part('earlier', 'Earlier', sections.earlier);
+  if (!body) return '';
+  return `<section class="psection" data-outgoing-requests="${esc(orvikId)}"><h3>Your connection requests</h3>${body}</section>`;
+}
+
+// ---------------------------------------------------------------------------
+// Deciding
+
+const decisionFailureTitle = (record, decision) => {
+  if (record?.provenance === 'pre_gate') return 'ORvik is busy';
+  if (record?.outcome === 'unknown') return 'Checking your answer';
+  if (record?.finalDecision && record.finalDecision !== decision) return 'Already answered';
+  return 'Not done yet';
+};
+
+/** Accept or Decline pressed on a request card. */
+export async function decidePairingRequest(element, { store = env.store, render = env.render } = {}) {
+  const decision = text(element.getAttribute('data-pairing-decide'));
+  const requestId = trimmed(element.getAttribute('data-pairing-request'));
+  const orvikId = trimmed(element.getAttribute('data-pairing-orvik'));
+  if (!requestId || !orvikId || !store) return;
+  const refusal = store.getWriteRefusal?.(orvikId, requestId, 'pairing') ?? '';
+  if (refusal) {
+    showToast('Not sent', refusal, 'amber');
+    render();
+    return;
+  }
+  let result = null;
+  try {
+    result = await store.pairingRequestDecide(orvikId, requestId, decision);
+  } catch {
+    result = null;
+  }
+  let approved = false;
+  if (result) {
+    approved = decision === 'approve';
+    if (approved) showToast('Request approved', result.paired ? 'You are connected now.' : 'Your answer was saved.', 'green');
+    else showToast('Request declined', 'The request was declined.', 'green');
+  } else {
+    const record = store.getWriteState?.(orvikId, requestId, 'pairing') ?? null;
+    approved = record?.finalState === 'approved';
+    showToast(decisionFailureTitle(record, decision),
+      (record && writeOutcomeSentence(record)) || 'That request could not be handled right now.', 'amber');
+  }
+  if (approved) {
+    chatsHooks.loadContactList(orvikId, { force: true });
+    loadBriefExtras(true, orvikId);
+    env.loadSummaries(true);
+  } else loadBriefExtras(true, orvikId);
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// The "Got an invitation?" box
+
+const INVALID_INVITE = 'That does not look like an invite link or pairing code.';
+
+export function contactsInviteBox(orvikId) {
+  const id = trimmed(orvikId);
+  if (!id) return '';
+  const box = contactsInviteStateFor(id);
+  const v = esc(id);
+  if (!box.open) {
+    return `<div class="contacts-invite" data-contacts-invite="${v}"><p>Got an invitation?</p>`
+      + `<button type="button" class="quiet-action" data-paste-invite="${v}">Paste an invite</button></div>`;
+  }
+  const error = box.error ? `<p class="contacts-invite-error" role="alert">${esc(box.error)}</p>`
+    + (box.errorAction ? `<p class="small-muted">${esc(box.errorAction)}</p>` : '')
+    + (box.recovery ? `<button type="button" class="quiet-action" data-contacts-invite-retry="${v}">Try again</button>`
+      + '<button type="button" class="quiet-action" data-contacts-invite-open-systems>Open Settings</button>' : '') : '';
+  return `<div class="contacts-invite" data-contacts-invite="${v}"><p>Got an invitation?</p>`
+    + `<input type="text" data-contacts-invite-input="${v}" placeholder="Paste the invite link or pairing code"`
+    + ` aria-label="Paste the invite link or pairing code" value="${esc(box.draft)}">`
+    + `<button type="button" class="primary-action" data-contacts-invite-submit="${v}"${box.busy ? ' disabled' : ''}>`
+    + `${box.busy ? 'Connecting…' : 'Connect'}</button>`
+    + `<button type="button" class="quiet-action" data-contacts-invite-cancel="${v}">Cancel</button>${error}</div>`;
+}
+
+const clearedErrors = { error: '', errorAction: '', recovery: false };
+
+/** The steps every caller of an invite accept owes its answer: the seed and the forced read. */
+export function settleInviteAnswer(orvikId, answer) {
+  seedOutgoingPairingRequest(orvikId, answer);
+  loadBriefExtras(true, orvikId);
+  return pairingHandoffSummary(answer);
+}
+
+export async function submitContactsInvite(orvikId, { accept = desktopInviteAccept, render = env.render } = {}) {
+  const id = trimmed(orvikId);
+  const bot = bots().find((one) => one?.orvik_id === id);
+  if (!id || !bot || isArchived(bot)) return;
+  const parsed = parseInviteInput(contactsInviteStateFor(id).draft);
+  if (!parsed.ok) {
+    updateContactsInviteState(id, { error: trimmed(parsed.error) || INVALID_INVITE, errorAction: '', recovery: false });
+    render();
+    return;
+  }
+  const generation = contactsInviteStateFor(id).generation + 1;
+  updateContactsInviteState(id, { generation, busy: true, ...clearedErrors });
+  render();
+  const current = () => contactsInviteStateFor(id).generation === generation;
+  try {
+    const answer = await accept(parsed.normalizedUrl, id);
+    const summary = settleInviteAnswer(id, answer);
+    chatsHooks.loadContactList(id, { force: true });
+    if (current()) {
+      if (summary.state === 'rejected') updateContactsInviteState(id, { error: `${summary.title}. ${summary.body}` });
+      else {
+        updateContactsInviteState(id, { open: false, draft: '' });
+        if (state.view === 'rolecard' && state.selectedOrvikId === id) {
+          showToast(summary.title, summary.body, summary.state === 'paired' ? 'green' : 'amber');
+        }
+      }
+    }
+  } catch (failure) {
+    if (current()) {
+      const view = inviteAcceptFailureView(failure, { fallback: 'That invite could not be accepted yet.',
+        teammateName: trimmed(bot.codename) });
+      updateContactsInviteState(id, { error: text(view?.message), errorAction: text(view?.nextAction),
+        recovery: view?.recoverable === true });
+    }
+  } finally {
+    if (current()) updateContactsInviteState(id, { busy: false });
+    render();
+  }
+}
+
+const ACTION_CASES = [
+  ['[data-paste-invite]', (element) => {
+    const id = element.getAttribute('data-paste-invite');
+    updateContactsInviteState(id, { open: !contactsInviteStateFor(id).open, ...clearedErrors });
+    env.render();
+  }],
+  ['[data-contacts-invite-cancel]', (element) => {
+    const id = element.getAttribute('data-contacts-invite-cancel');
+    updateContactsInviteState(id, { open: false, draft: '', busy: false, ...clearedErrors,
+      generation: contactsInviteStateFor(id).generation + 1 });
+    env.render();
+  }],
+  ['[data-contacts-invite-open-systems]', () => {
+    state.view = 'systems';
+    state.systemsGroup = 'runtime';
+    env.render();
+  }],
+  ['[data-contacts-invite-submit]', (element) => submitContactsInvite(element.getAttribute('data-contacts-invite-submit'))],
+  ['[data-contacts-invite-retry]', (element) => submitContactsInvite(element.getAttribute('data-contacts-invite-retry'))],
+  ['[data-pairing-decide]', (element) => decidePairingRequest(element)],
+];
+
+/**
+ * Binds the reader to the store and the repaint, fills the Chats hooks of
+ * requests and registers the clicks and the invite box's typing.
+ */
+export function installChatsRequests({ store, render, dispatchHooks, keyboardHooks, loadSummaries = () => {} } = {}) {
+  env.store = store ?? null;
+  if (typeof render === 'function') env.render = render;
+  env.loadSummaries = loadSummaries;
+  fillChatsHooks({
+    pairingRequestRows: chatRequestModelRows,
+    requests: { view: pairingRequestView, countByOrvik: pairingActionCountByOrvik },
+    loadBriefExtras: ({ force = false, orvikId = '', orvikIds = [] } = {}) => loadBriefExtras(force, orvikId, orvikIds),
+  });
+  if (dispatchHooks) {
+    for (const [selector, handle] of ACTION_CASES) dispatchHooks.featureCases.push({ selector, handle });
+  }
+  if (keyboardHooks) {
+    keyboardHooks.inputFields.push({
+      match: (target) => target.matches?.('[data-contacts-invite-input]'),
+      handle: (target) => {
+        updateContactsInviteState(target.getAttribute('data-contacts-invite-input'), { draft: target.value,
+          ...clearedErrors });
+      },
+    });
+  }
+}
+
+/** A request event of one orvik: its requests read again at once. */
+export function pairingRequestEvent(orvikId) {
+  loadBriefExtras(true, orvikId);
+}
+
+/** A decision event of one orvik: its requests, its contacts and the summaries read again. */
+export function pairingDecisionEvent(orvikId) {
+  loadBriefExtras(true, orvikId);
+  chatsHooks.loadContactList(orvikId, { force: true });
+  env.loadSummaries(true);
+}
