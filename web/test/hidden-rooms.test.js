@@ -6,7 +6,7 @@ import { createHiddenRooms, settledBody } from '../src/conversations/hidden-room
 import { contextMenuFor } from '../src/frame/context-menu-model.js';
 import { escapeHtml } from '../src/core/markup.js';
 
-function harness({ list = async () => ({ hidden: [] }), set } = {}) {
+function harness({ list = async () => ({ hidden: [] }), set, paint } = {}) {
   const state = { chats: { hiddenGroups: [], hiddenGroupsLoaded: false, hiddenGroupsLoading: false, hiddenGroupsOpen: false,
     removeGroupDialog: null } };
   const toasts = [];
@@ -14,7 +14,7 @@ function harness({ list = async () => ({ hidden: [] }), set } = {}) {
   let selected = 'g:g1';
   const store = new Set();
   const rooms = createHiddenRooms({
-    state, list,
+    state, list, paint: () => paint?.(rooms),
     set: set ?? (async ({ groupId, hidden }) => {
       if (hidden) store.add(groupId); else store.delete(groupId);
       return { hidden: [...store].sort() };
@@ -42,6 +42,25 @@ test('the reader keeps every room shown until an answer, and asks again after a 
   assert.deepEqual(h.rooms.hiddenGroupIds(), ['g1', '7']);
   await h.rooms.loadHiddenRooms();
   assert.equal(calls, 2);
+});
+
+test('a failed read does not repaint, so a list that reads on every paint does not ask again at once', async () => {
+  let calls = 0;
+  let paints = 0;
+  const h = harness({
+    list: async () => { calls += 1; if (calls > 1) throw new Error('no store'); return { hidden: [] }; },
+    // The screen asks on every paint; the cap only keeps a regression from hanging the run.
+    paint: (rooms) => { paints += 1; if (paints < 20) rooms.loadHiddenRooms(); },
+  });
+  h.state.chats.hiddenGroupsLoaded = false;
+  await h.rooms.loadHiddenRooms();
+  assert.deepEqual([calls, paints], [1, 1], 'a read that answered repaints once');
+  h.state.chats.hiddenGroupsLoaded = false;
+  await h.rooms.loadHiddenRooms();
+  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual([calls, paints], [2, 1]);
+  assert.equal(h.state.chats.hiddenGroupsLoading, false);
+  assert.deepEqual(h.logged, [['hidden-rooms', 'no store']]);
 });
 
 test('remove from my list opens the informed dialog, hides the room and clears its selection', async () => {

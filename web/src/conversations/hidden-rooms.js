@@ -23,16 +23,21 @@ export function createHiddenRooms({
     const view = chats();
     if (view.hiddenGroupsLoaded || view.hiddenGroupsLoading) return;
     view.hiddenGroupsLoading = true;
+    let answer;
     try {
-      const answer = await list();
-      view.hiddenGroups = idsOf(answer);
-      view.hiddenGroupsLoaded = true;
+      answer = await list();
     } catch (error) {
-      diagnostic('hidden-rooms', text(error?.message ?? error) || 'Hidden rooms could not be read.');
-    } finally {
       view.hiddenGroupsLoading = false;
-      paint();
+      diagnostic('hidden-rooms', text(error?.message ?? error) || 'Hidden rooms could not be read.');
+      // A failure changes nothing on screen, and every paint of the list
+      // asks again: a repaint here would ask again at once, failing read
+      // after failing read, and never let the page rest.
+      return;
     }
+    view.hiddenGroups = idsOf(answer);
+    view.hiddenGroupsLoaded = true;
+    view.hiddenGroupsLoading = false;
+    paint();
   }
 
   const isHidden = (groupId) => (chats().hiddenGroups ?? []).includes(text(groupId));
