@@ -30,6 +30,7 @@ std::span<BuiltBody const> skill_bodies(); // an orvik's skill catalog and the i
 std::span<BuiltBody const> conversation_bodies(); // the Chats list: summaries, activity probe
 std::span<BuiltBody const> group_bodies(); // group rooms
 std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms
+std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact reads, read snapshots
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
 
 // The body built for `name`, or nullptr while its part is not built.

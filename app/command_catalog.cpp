@@ -49,7 +49,7 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_contact_set_note", BodyKind::Async, RunnerKind::Mutation, "contact set note" },
     { "desktop_conversation_activity", BodyKind::Async, RunnerKind::Blocking, "conversation activity" },
     { "desktop_conversation_mark_read", BodyKind::Async, RunnerKind::Mutation, "conversation mark read" },
-    { "desktop_conversation_read_exact", BodyKind::Async, RunnerKind::Mutation, "conversation read exact" },
+    { "desktop_conversation_read_exact", BodyKind::Async, RunnerKind::Mutation, "conversation exact read" },
     { "desktop_conversation_read_snapshot", BodyKind::Async, RunnerKind::Mutation, "conversation read snapshot" },
     { "desktop_conversation_read_snapshot_page", BodyKind::Async, RunnerKind::Blocking, "conversation read snapshot page" },
     { "desktop_conversation_read_state", BodyKind::Async, RunnerKind::Blocking, "conversation read state" },

@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "standin/control.h"
+#include "standin/reads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,7 @@ Json message_history(fs::path const& data_dir, Json const& arguments)
     Json page = Json::array();
     for (auto row = mine.rbegin(); row != mine.rend() && static_cast<std::int64_t>(page.size()) < page_size; ++row)
         page.push_back(answered(*row));
+    apply_read_blocks(data_dir, page);
     // What was read now moves on for the next read.
     if (advance_deliveries(store, ids_of(page)))
         write_store(data_dir, store);
@@ -251,6 +253,12 @@ std::optional<Json> message_tool(fs::path const& data_dir, std::string const& to
     if (tool == "message_send")
         return message_send(data_dir, arguments);
     return std::nullopt;
+}
+
+Json stored_messages(fs::path const& data_dir)
+{
+    ControlLock lock(kLockName);
+    return read_store(data_dir)["messages"];
 }
 
 bool operation_quota_route(int fd, fs::path const& data_dir, std::string_view method, std::string_view target)

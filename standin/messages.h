@@ -41,6 +41,9 @@ namespace quillmere::standin {
 std::optional<common::Json> message_tool(std::filesystem::path const& data_dir, std::string const& tool,
                                          common::Json const& arguments);
 
+// The stored messages, in the store's order.
+common::Json stored_messages(std::filesystem::path const& data_dir);
+
 // True when `target` (path and query) is the operation route and its answer
 // was written.
 bool operation_quota_route(int fd, std::filesystem::path const& data_dir, std::string_view method,

@@ -7,6 +7,7 @@
 #include "standin/messages.h"
 #include "standin/pairing.h"
 #include "standin/projection_routes.h"
+#include "standin/reads.h"
 #include "standin/system_routes.h"
 #include "standin/tools.h"
 #include "common/env.h"
@@ -316,6 +317,7 @@ void handle(ServeOptions const& options, int fd)
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
+            } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
