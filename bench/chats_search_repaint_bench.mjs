@@ -11,49 +11,12 @@
 // field, each round times a repaint (render, then a forced layout) on the
 // page's clock: one where nothing changed (what a tick's repaint costs) and
 // one where one row's preview changed. Printed: medians and p90 in ms.
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, '..', 'web', 'package.json'));
-const { chromium } = require('playwright-core');
-
-const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
 const ROWS = 2000;
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
-  '.svg': 'image/svg+xml', '.json': 'application/json' };
-
-function parseArgs(argv) {
-  let rounds = 30;
-  let root = path.resolve(here, '..');
-  for (let i = 0; i < argv.length; i += 1) {
-    if (argv[i] === '-n') rounds = Number(argv[(i += 1)]);
-    else root = path.resolve(argv[i]);
-  }
-  return { rounds, root };
-}
-
-function serve(root) {
-  const web = path.join(root, 'web');
-  const server = createServer((request, response) => {
-    const wanted = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(web, wanted === '/' ? 'index.html' : wanted);
-    try {
-      if (!file.startsWith(web) || !statSync(file).isFile()) throw new Error('missing');
-      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
-        'cache-control': 'no-store' });
-      response.end(readFileSync(file));
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const ROSTER = Array.from({ length: 7 }, (_, i) => ({ orvik_id: `orvik-${i + 1}`,
   display_name: ['Scout', 'Ledger', 'Harbor', 'Quill', 'Atlas', 'Mosaic', 'Tern'][i], status: i < 3 ? 'on' : 'off' }));
@@ -107,9 +70,6 @@ async function installBench(rowCount) {
   };
 }
 
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const p90 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.9)];
-
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
   const scratch = mkdtempSync(path.join(os.tmpdir(), 'chats-bench-'));
@@ -117,11 +77,7 @@ async function main() {
   let context = null;
   try {
     server = await serve(root);
-    context = await chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-      executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
-      env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
-      viewport: { width: 1280, height: 800 },
-    });
+    context = await launch(scratch);
     const page = await context.newPage();
     await page.addInitScript(shellStandIn, { roster: ROSTER, rows: ROWS });
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });

@@ -37,9 +37,13 @@ const round = (value, places) => Math.round(value * 10 ** places) / 10 ** places
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 const upperAscii = (text) => text.replace(/[a-z]/g, (c) => c.toUpperCase());
 
+// One segmenter serves every mark: building one costs more than a whole board of marks.
+let segmenter = null;
+
 function graphemes(text) {
   if (typeof Intl?.Segmenter !== 'function') return null;
-  return Array.from(new Intl.Segmenter('und', { granularity: 'grapheme' }).segment(text), (part) => part.segment);
+  segmenter ??= new Intl.Segmenter('und', { granularity: 'grapheme' });
+  return Array.from(segmenter.segment(text), (part) => part.segment);
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +200,24 @@ export function orvikIdentityIconModel(input) {
 // ---------------------------------------------------------------------------
 // Markup
 
+// A board repaints hundreds of marks that rarely change: the markup of each
+// input seen lately is kept, keyed by everything it is drawn from.
+const MARKUP_CACHE_LIMIT = 2000;
+const markupCache = new Map();
+
 export function renderOrvikIdentityIcon(input, { decorative = false } = {}) {
+  checkInput(input);
+  const key = [input.kind, input.id, input.name, input.size, input.letters, input.nameAlreadyVisible, decorative,
+    input.kind === 'orvik' ? savedOrvikIconLetters(input.id) : ''].map((part) => String(part ?? '')).join('\u0000');
+  const cached = markupCache.get(key);
+  if (cached !== undefined) return cached;
+  const markup = drawOrvikIdentityIcon(input, decorative);
+  if (markupCache.size >= MARKUP_CACHE_LIMIT) markupCache.clear();
+  markupCache.set(key, markup);
+  return markup;
+}
+
+function drawOrvikIdentityIcon(input, decorative) {
   const model = orvikIdentityIconModel(input);
   const label = escapeHtml(model.accessibleName);
   const hue = model.hueVar ? ` style="--orvik-icon-hue: var(${model.hueVar})"` : '';

@@ -8,6 +8,7 @@
 import { state, bots, persistOrvikBoardPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import {
   ArchivedRosterList, OrvikArchiveDialog, OrvikGovernancePanel, orvikGovernanceCopy,
 } from '../frame/components-dialogs.js';
@@ -146,7 +147,11 @@ function onPointerDown(event) {
   if (!handle || event.button !== 0 || state.view !== 'desktop' || state.orvikBoard.sort !== 'custom') return;
   pointer = { id: handle.getAttribute('data-orvik-drag') ?? '', pointerId: event.pointerId, x: event.clientX,
     y: event.clientY, active: false };
-  handle.setPointerCapture?.(event.pointerId);
+  try {
+    handle.setPointerCapture?.(event.pointerId);
+  } catch {
+    // A pointer the system already took back: the document's listeners still follow it.
+  }
 }
 
 function onPointerMove(event) {
@@ -323,13 +328,15 @@ export function orviksScreen() {
   loadDaemonLiveness(false)?.catch?.(() => {});
   loadOwnerDevices(false);
   const movableRows = layout.others;
+  // A keyed list: a drag repaints the two cards it marks, never parses the board.
   const cards = layout.ordered.map((row, index) => {
     const isDefault = row === layout.defaultBot;
-    return v6OrvikCard(row, { isDefault, position: index + 1, total: layout.ordered.length,
-      movableIndex: isDefault ? -1 : movableRows.indexOf(row), movableCount: movableRows.length, movable });
-  }).join('');
+    return { key: `board:${idOf(row)}`, html: v6OrvikCard(row, { isDefault, position: index + 1,
+      total: layout.ordered.length, movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0),
+      movableCount: movableRows.length, movable }) };
+  });
   return orviksPageHead(active.length >= 2) + alertRegion()
-    + `<section class="orvik-board" aria-label="Team">${cards}</section>`
+    + KeyedList({ listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"', rows: cards })
     + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
     + archivedSection(rows);
 }

@@ -1,0 +1,55 @@
+// What the by-hand page benches share: the checkout's web/ folder served
+// from a local port, headless Chromium with a private profile, and the
+// median and p90 of a list of timings.
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '..', 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
+  '.svg': 'image/svg+xml', '.json': 'application/json' };
+
+/** `-n rounds` and an optional checkout folder (this one by default). */
+export function parseArgs(argv, rounds = 30) {
+  let root = path.resolve(here, '..');
+  for (let i = 0; i < argv.length; i += 1) {
+    if (argv[i] === '-n') rounds = Number(argv[(i += 1)]);
+    else root = path.resolve(argv[i]);
+  }
+  return { rounds, root };
+}
+
+export function serve(root) {
+  const web = path.join(root, 'web');
+  const server = createServer((request, response) => {
+    const wanted = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(web, wanted === '/' ? 'index.html' : wanted);
+    try {
+      if (!file.startsWith(web) || !statSync(file).isFile()) throw new Error('missing');
+      response.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'cache-control': 'no-store' });
+      response.end(readFileSync(file));
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+export function launch(scratch) {
+  return chromium.launchPersistentContext(path.join(scratch, 'profile'), {
+    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
+    env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
+    viewport: { width: 1280, height: 800 },
+  });
+}
+
+export const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+export const p90 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.9)];
