@@ -6,6 +6,8 @@
 import { identityHue, IDENTITY_HUES } from './identity-hue.js';
 
 export { identityHue, IDENTITY_HUES };
+// The exact-read rules are part of the list model's surface.
+export * from './read-exact-model.js';
 
 export const SERVICE_ACCOUNT_CONTACT_ID = 'feedback-agent';
 export const SERVICE_ACCOUNT_WORDS = Object.freeze({ official: 'Official SA', other: 'SA' });

@@ -147,9 +147,11 @@ export function groupBroadcastDeliveryView(status) {
     }
     return view('sending', label, 'queued');
   }
-  if (!recipients || !sent) return view('failed', 'Not sent', 'retry');
-  const attention = Math.min(recipients, Math.max(count(status.failed) + count(status.cancelled), recipients - sent));
-  if (attention > 0) return view('partial', `Sent to ${sent} of ${recipients} · ${attention} ${needWord(attention)} attention`, 'retry');
+  // A daemon may count more sends than recipients; the words never say so.
+  const delivered = Math.min(sent, recipients);
+  if (!recipients || !delivered) return view('failed', 'Not sent', 'retry');
+  const attention = Math.min(recipients, Math.max(count(status.failed) + count(status.cancelled), recipients - delivered));
+  if (attention > 0) return view('partial', `Sent to ${delivered} of ${recipients} · ${attention} ${needWord(attention)} attention`, 'retry');
   return view('sent', 'Sent', 'ok');
 }
 
