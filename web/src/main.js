@@ -207,6 +207,9 @@ installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, s
 // of what was sent, the delivery recheck, and the stream's scroll place.
 import { contactInboxMessage, installContactConversation } from './conversations/contact-conversation.js';
 installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
+// Read cursors written when a conversation is opened, and the badge hold.
+import { installReadMarks } from './conversations/read-marks.js';
+installReadMarks();
 // Contacts with their editors and removal, the rooms kept off this
 // computer's list, the room leave dialog, the context menu and the
 // selection bar.

@@ -1020,11 +1020,27 @@ export const desktopConnectCodeCreate = passThrough('connectCodeCreate');
 export const desktopConnectCodeRevoke = passThrough('connectCodeRevoke');
 export const desktopConnectCodeRevokeUnused = passThrough('connectCodeRevokeUnused');
 export const desktopConnectCodeStatus = passThrough('connectCodeStatus');
-export const desktopConversationMarkRead = passThrough('conversationMarkRead');
-export const desktopConversationReadExact = passThrough('conversationReadExact');
-export const desktopConversationReadSnapshot = passThrough('conversationReadSnapshot');
-export const desktopConversationReadSnapshotPage = passThrough('conversationReadSnapshotPage');
-export const desktopConversationReadState = passThrough('conversationReadState');
+// Read marks: ids always go as text; a time or an ordinal only when one was
+// given. The exact-read request is built by the list model and goes as it is.
+const givenNumber = (value) => value !== undefined && value !== null;
+export const desktopConversationMarkRead = async ({ orvikId, conversationKind, conversationId, readAt } = {}) =>
+  invokeOrFetch(COMMANDS.conversationMarkRead, {
+    orvikId: str(orvikId), conversationKind: str(conversationKind), conversationId: str(conversationId),
+    ...(givenNumber(readAt) ? { readAt: Number(readAt) } : {}),
+  }, { method: 'POST' });
+export const desktopConversationReadExact = async ({ orvikId, request } = {}) =>
+  invokeOrFetch(COMMANDS.conversationReadExact, { orvikId: str(orvikId), request }, { method: 'POST' });
+export const desktopConversationReadSnapshot = async ({ orvikId, conversationKind, conversationId } = {}) =>
+  invokeOrFetch(COMMANDS.conversationReadSnapshot, {
+    orvikId: str(orvikId), conversationKind: str(conversationKind), conversationId: str(conversationId),
+  }, { method: 'POST' });
+export const desktopConversationReadSnapshotPage = async ({ orvikId, snapshotId, afterOrdinal } = {}) =>
+  invokeOrFetch(COMMANDS.conversationReadSnapshotPage, {
+    orvikId: str(orvikId), snapshotId: str(snapshotId),
+    ...(givenNumber(afterOrdinal) ? { afterOrdinal: Math.floor(Number(afterOrdinal)) } : {}),
+  });
+export const desktopConversationReadState = async ({ orvikId } = {}) =>
+  invokeOrFetch(COMMANDS.conversationReadState, { orvikId: str(orvikId) });
 export const desktopDeviceConnectOffer = passThrough('deviceConnectOffer');
 export const desktopFileSendCancel = passThrough('fileSendCancel');
 export const desktopFileSendDefer = passThrough('fileSendDefer');
@@ -1065,7 +1081,10 @@ export const desktopOwnerDeviceRevoke = passThrough('ownerDeviceRevoke');
 export const desktopOwnerDeviceRevokeOnOrvik = passThrough('ownerDeviceRevokeOnOrvik');
 export const desktopOwnerLineCancel = passThrough('ownerLineCancel');
 export const desktopOwnerLineConfirm = passThrough('ownerLineConfirm');
-export const desktopOwnerLineMarkRead = passThrough('ownerLineMarkRead');
+export const desktopOwnerLineMarkRead = async ({ orvikId, readAt } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineMarkRead, {
+    orvikId: str(orvikId), ...(givenNumber(readAt) ? { readAt: Math.floor(Number(readAt)) } : {}),
+  }, { method: 'POST' });
 export const desktopOwnerLineOperationStatus = passThrough('ownerLineOperationStatus');
 export const desktopOwnerLinePending = passThrough('ownerLinePending');
 export const desktopOwnerLineSince = passThrough('ownerLineSince');
