@@ -27,6 +27,11 @@ import {
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadDaemonLiveness, startOrvikService, teammateHealth } from '../runtime/ignition-hydration.js';
 import { loadOwnerDevices } from '../devices/owner-devices.js';
+import { desktopIntroduceTeammate } from '../core/projection-api.js';
+import { chatsHooks } from '../conversations/chats-hooks.js';
+import {
+  buildIntroductionPlan, introductionCandidates, introductionOutcomeView, loadIntroductionOptions,
+} from '../transfers/introductions.js';
 
 export const ORVIK_DRAG_THRESHOLD_PX = 5;
 
@@ -277,6 +282,87 @@ export function v6OrvikCard(row, { isDefault, position, total, movableIndex, mov
     + (actions ? `<div class="orvik-card-actions">${actions}</div>` : '') + '</article>';
 }
 
+// ---------------------------------------------------------------------------
+// Introductions between teammates
+
+const withQuillmereId = (rows) => rows.filter((row) => !isArchivedOrvik(row) && idOf(row) && String(row.quillmere_id ?? '').trim());
+const introBusy = () => Boolean(state.chats?.introBusy);
+const loadOptions = (orvikId, force = false) => loadIntroductionOptions(orvikId, force, { render });
+
+/** The Introduce buttons: once per unordered pair, from whichever side still lacks the other. */
+export function teamIntroductionActions(rows = bots()) {
+  const mates = withQuillmereId(rows);
+  const byId = new Map(mates.map((row) => [idOf(row), row]));
+  const pairs = new Set();
+  const buttons = [];
+  for (const from of mates) {
+    for (const option of loadOptions(idOf(from))) {
+      const other = byId.get(option.orvik_id);
+      if (option.action !== 'introduce' || !other || other === from) continue;
+      if (String(other.quillmere_id).trim() !== option.quillmere_id) continue;
+      const pair = [idOf(from), idOf(other)].sort().join('\u0000');
+      if (pairs.has(pair)) continue;
+      pairs.add(pair);
+      buttons.push(`<button type="button" class="quiet-action" data-team-introduce="${attr(idOf(from))}"`
+        + ` data-team-introduce-mate="${attr(idOf(other))}" data-from-qid="${attr(from.quillmere_id)}"`
+        + ` data-mate-qid="${attr(other.quillmere_id)}"${introBusy() ? ' disabled' : ''}>`
+        + `${escapeHtml(`Introduce ${from.codename} and ${other.codename}`)}</button>`);
+    }
+  }
+  if (!buttons.length) return '';
+  if (buttons.length === 1) return `<div class="orvik-introductions">${buttons[0]}</div>`;
+  return `<details class="orvik-introductions"><summary>Introduce teammates</summary>${buttons.join('')}</details>`;
+}
+
+/** One introduction at a time; answers whether it ran. */
+export async function introduceLocalTeammate(fromOrvikId, teammateOrvikId) {
+  const from = bots().find((row) => idOf(row) === fromOrvikId);
+  const candidate = introductionCandidates(fromOrvikId).find((row) => row.orvik_id === teammateOrvikId);
+  const option = loadOptions(fromOrvikId).find((row) => row.orvik_id === teammateOrvikId);
+  if (!from || !candidate || !option || candidate.quillmere_id !== option.quillmere_id || introBusy()) return false;
+  const plan = buildIntroductionPlan(option, { from_orvik_id: fromOrvikId, from_name: from.codename });
+  if (!plan) return false;
+  state.chats = { ...state.chats, introBusy: `${fromOrvikId}\u0000${teammateOrvikId}`, introError: '' };
+  render();
+  try {
+    const answer = await desktopIntroduceTeammate({ fromOrvikId, teammate: candidate, ownerScope: '' });
+    const view = introductionOutcomeView(answer?.leg, answer, plan.teammate_name);
+    if (view.settled) {
+      for (const id of [fromOrvikId, teammateOrvikId]) {
+        chatsHooks.loadContactList?.(id, { force: true });
+        loadOptions(id, true);
+      }
+      showToast('Connected', view.message, 'green');
+    } else {
+      state.chats = { ...state.chats, introError: view.message };
+      showToast('Introduction', view.message, 'amber');
+      if (view.restart) loadOptions(fromOrvikId, true);
+    }
+  } catch (failure) {
+    const message = presentError(failure?.message ?? failure, "That introduction didn't finish — try again.")
+      || "That introduction didn't finish — try again.";
+    state.chats = { ...state.chats, introError: message };
+    showToast('Introduction', message, 'amber');
+  } finally {
+    state.chats = { ...state.chats, introBusy: '' };
+    render();
+  }
+  return true;
+}
+
+async function pressIntroduce(element) {
+  if (state.view !== 'desktop' || !element.isConnected || introBusy()) return;
+  const fromId = element.getAttribute('data-team-introduce') ?? '';
+  const mateId = element.getAttribute('data-team-introduce-mate') ?? '';
+  const same = (id, qid) => bots().some((row) => idOf(row) === id && !isArchivedOrvik(row)
+    && String(row.quillmere_id ?? '').trim() === qid);
+  const ran = same(fromId, element.getAttribute('data-from-qid') ?? '')
+    && same(mateId, element.getAttribute('data-mate-qid') ?? '')
+    && await introduceLocalTeammate(fromId, mateId);
+  if (!ran) showToast('Introduction', "Those two can't be introduced right now. Check your team and try again.", 'amber');
+  render();
+}
+
 function orvikOrderLiveRegion() {
   return `<div class="sr-only" role="status" aria-live="polite" data-orvik-order-live>${escapeHtml(state.orvikBoard.announce ?? '')}</div>`;
 }
@@ -337,7 +423,7 @@ export function orviksScreen() {
   });
   return orviksPageHead(active.length >= 2) + alertRegion()
     + KeyedList({ listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"', rows: cards })
-    + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
+    + teamIntroductionActions(rows) + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
     + archivedSection(rows);
 }
 
@@ -531,6 +617,7 @@ const CASES = [
   ['[data-orvik-governance-apply]', () => applyGovernance()],
   ['[data-orvik-archive-scrim]', (element, event) => { if (event.target === element) disarmGovernance(); }],
   ['[data-orvik-governance]', (element) => armGovernance(element)],
+  ['[data-team-introduce]', (element) => { pressIntroduce(element); }],
   ['[data-archived-roster-toggle]', () => { state.rosterArchivedOpen = !state.rosterArchivedOpen; render(); }],
 ];
 
