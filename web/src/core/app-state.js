@@ -350,11 +350,18 @@ export function ageLabel(ms, now = state.now) {
   return `${Math.round(d / 86_400_000)}d ago`;
 }
 
+// Date.toLocaleString with options builds a new formatter on every call, far
+// dearer than the formatting: a list of thousands of times shares one.
+let timeFormat = null;
+
 export function timeLabel(value, inSeconds = false) {
   const n = Number(value);
   if (!value || !Number.isFinite(n) || n === 0) return 'unknown time';
   const ms = inSeconds || n <= 10_000_000_000 ? n * 1000 : n;
-  return new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const date = new Date(ms);
+  if (Number.isNaN(date.getTime())) return date.toLocaleString();
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return timeFormat.format(date);
 }
 
 export function formatBytes(bytes) {
