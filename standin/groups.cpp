@@ -89,7 +89,21 @@ GroupToolAnswer group_list(Json const& world, std::string const& orvik)
     return { payload };
 }
 
-GroupToolAnswer history_page(Json const& room, Json const& arguments)
+// An entry one orvik sent is outgoing only to that orvik; every other
+// carrier reads it as a message from a member.
+Json as_read_by(Json entry, std::string const& orvik)
+{
+    auto sender = entry.is_object() ? common::string_at(entry, "sender_orvik") : std::nullopt;
+    if (sender && *sender != orvik) {
+        entry["direction"] = "incoming";
+        entry["sender_quillmere_id"] = "self-" + *sender;
+    }
+    if (entry.is_object())
+        entry.erase("sender_orvik");
+    return entry;
+}
+
+GroupToolAnswer history_page(Json const& room, Json const& arguments, std::string const& orvik)
 {
     auto history = list_of(room, "history");
     std::size_t offset = 0;
@@ -98,7 +112,7 @@ GroupToolAnswer history_page(Json const& room, Json const& arguments)
     auto limit = limit_of(arguments, 50);
     Json entries = Json::array();
     for (std::size_t i = offset; i < history.size() && entries.size() < limit; ++i)
-        entries.push_back(history[i]);
+        entries.push_back(as_read_by(history[i], orvik));
     Json payload = Json::object();
     payload["entries"] = std::move(entries);
     auto next = offset + limit;
@@ -181,7 +195,9 @@ GroupToolAnswer broadcast_status(Json& room, Json const& arguments)
     for (auto const& [key, value] : b.items())
         if (key != "reads_left" && key != "mention_targets" && key != "end")
             payload[key] = value;
-    if (arguments.value("include_members", false)) {
+    if (arguments.value("include_members", false) && b.contains("members")) {
+        payload["members"] = b["members"]; // a seeded broadcast's own member states
+    } else if (arguments.value("include_members", false)) {
         Json members = Json::array();
         for (auto const& member : list_of(room, "members"))
             if (member.is_object() && !member.value("is_self", false))
@@ -285,7 +301,7 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
     } else if (tool == "group_settings") {
         answer = { room->contains("settings") ? (*room)["settings"] : Json { { "group_id", (*room)["group_id"] } } };
     } else if (tool == "group_history") {
-        answer = history_page(*room, arguments);
+        answer = history_page(*room, arguments, orvik);
     } else if (tool == "group_vote_list") {
         auto votes = list_of(*room, "votes");
         Json kept = Json::array();

@@ -17,7 +17,8 @@
 //   "history": entries newest first, paged by group_history with "limit"
 //       (default 50) and the cursor "c<offset>";
 //   "votes": answered by group_vote_list with "limit";
-//   "broadcasts": records answered by group_broadcast_status; one in
+//   "broadcasts": records answered by group_broadcast_status (with their
+//       own "members" when seeded, else one per roster member); one in
 //       "in_progress" with "reads_left" turns "completed" on the read that
 //       spends it (all sent, none pending), or ends as the room's
 //       "broadcast_end" says (laid over the completed record: "state",
@@ -26,7 +27,9 @@
 //   "invite_states": the invitation states group_invite hands out in turn.
 // group_create adds a room carried by the creating orvik alone.
 // group_send adds an outgoing entry whose message_id is the new broadcast's
-// id. An orvik that is not a carrier of the room is refused.
+// id; an entry with "sender_orvik" is outgoing to that orvik alone and
+// incoming, from "self-<orvik>", to every other carrier. An orvik that is
+// not a carrier of the room is refused.
 
 #include "common/json.h"
 

@@ -1,0 +1,200 @@
+// End to end: a group room in headless Chromium, through the page host and
+// the real command handler, against two stand-in daemons that carry one
+// room (o1 Pim and o2 Tam share the world file of their control folder).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren,
+} from './e2e-harness.js';
+
+let scratch;
+let home;
+let host;
+let browser;
+let page;
+
+const NOW_SECS = Math.floor(Date.now() / 1000);
+const root = () => path.join(home, '.quillmere');
+const dataDir = (id) => path.join(root(), 'bots', id);
+const controlDir = () => path.join(root(), 'standin');
+const standinLog = () => {
+  const file = path.join(controlDir(), 'log.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+};
+const toolArguments = (tool) => standinLog().filter((entry) => entry.kind === 'http' && entry.tool === tool)
+  .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)).params.arguments);
+
+function killStandins() {
+  for (const entry of standinLog()) {
+    if (entry.kind !== 'listening') continue;
+    try {
+      process.kill(entry.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+const announcement = `${'Read the plan first. '.repeat(9)}${'x'.repeat(11)}`;
+const members = [
+  { quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
+  { quillmere_id: 'self-o2', is_self: true, display_name: 'Tam' },
+  { quillmere_id: 'q-bo', display_name: 'Bo' },
+  { quillmere_id: 'q-ann', display_name: 'Ann' },
+];
+const world = () => ({
+  broadcast_reads: 2,
+  rooms: [
+    {
+      group_id: 'g1', name: 'Plans', lifecycle_state: 'active', carriers: ['o1', 'o2'], members,
+      settings: { join_mode: 'open', metadata: { name: 'Plans', announcement, announcement_state: 'set' } },
+      // Newest first, as a daemon pages them.
+      history: [
+        { message_id: 'm3', direction: 'incoming', body: 'hello @Bo, no ids here', content_type: 'text',
+          created_at: (NOW_SECS - 60) * 1000, sender_quillmere_id: 'q-ann' },
+        { message_id: 'm2', direction: 'outgoing', sender_orvik: 'o1', body: 'Mine, said by Pim', content_type: 'text',
+          created_at: (NOW_SECS - 120) * 1000 },
+        { message_id: 'm1', direction: 'incoming', body: 'First from Bo', content_type: 'text',
+          created_at: (NOW_SECS - 180) * 1000, sender_quillmere_id: 'q-bo' },
+      ],
+      broadcasts: [{ broadcast_id: 'm2', group_id: 'g1', state: 'completed_with_failures', recipients: 2, sent: 1,
+        failed: 1, started_at: NOW_SECS - 120,
+        failures: [{ member: 'Bo', reason_code: 'sender_quota_exhausted', resets_at_unix_secs: NOW_SECS - 10 }],
+        members: [{ member: 'Bo', state: 'sender_quota_exhausted', resets_at_unix_secs: NOW_SECS - 10 },
+          { member: 'Ann', state: 'delivered' }] }],
+    },
+    { group_id: 'g3', name: 'Old team', lifecycle_state: 'disbanded', disbanded_at_ms: 5, carriers: ['o1'],
+      members: [members[0]], history: [] },
+    { group_id: 'g2', name: 'Book club', carriers: [], invited: ['o2'],
+      invited_as: { o2: { membership_state: 'invited', invited_by: 'Ann', expires_at: NOW_SECS + 90_000 } } },
+  ],
+});
+
+function summaries(identity, rooms) {
+  return {
+    source: 'live', direct: { identity, owner_unread: 0 },
+    conversations: rooms.map(([id, name]) => ({ kind: 'group', conversation_id: id, identity, display_name: name,
+      last_message_preview: '', last_activity_at: NOW_SECS - 60, owner_unread_count: 0 })),
+  };
+}
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-group-', ['.quillmere']));
+  const orviks = [['o1', 'Pim'], ['o2', 'Tam']];
+  for (const [id] of orviks) mkdirSync(dataDir(id), { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(root(), 'orviks.json'), JSON.stringify({ schema_version: 2, default_orvik: 'o1',
+    orviks: orviks.map(([id, name]) => ({ orvik_id: id, display_name: name, data_dir: dataDir(id), ipc_transport: 'uds',
+      ipc_endpoint: path.join(dataDir(id), 'agentd.sock') })) }));
+  writeFileSync(path.join(dataDir('o1'), 'conversations.json'),
+    JSON.stringify(summaries('o1', [['g1', 'Plans'], ['g3', 'Old team']])));
+  writeFileSync(path.join(dataDir('o2'), 'conversations.json'), JSON.stringify(summaries('o2', [['g1', 'Plans']])));
+  mkdirSync(controlDir(), { recursive: true });
+  writeFileSync(path.join(controlDir(), 'groups.json'), JSON.stringify(world()));
+  writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
+  let base;
+  ({ child: host, base } = await startHost(home, {
+    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+  }));
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
+  page = await browser.newPage();
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
+  await page.evaluate(async () => {
+    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+    localStorage.setItem('quillmere.desktop.groupSentAgain.v1', JSON.stringify(['o1:g1:m2']));
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host]);
+  killStandins();
+  removeScratch(scratch);
+});
+
+// Rooms are listed under Groups on the rail.
+async function openRoom(groupId) {
+  if (!(await page.$(`[data-cv-open="g:${groupId}"]`))) {
+    await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
+    await page.click('[data-rail="groups"]');
+  }
+  await page.waitForSelector(`[data-cv-open="g:${groupId}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-open="g:${groupId}"]`);
+  await page.waitForSelector(`[data-group-pane="g:${groupId}"]`, { timeout: 20000 });
+}
+
+const bubbleTexts = () => page.$$eval('[data-group-pane] .bubble .bubble-text', (rows) => rows.map((row) => row.textContent));
+
+test('a room carried by two orviks: each message once, the own echo, the head, the line and the marks', { timeout: 120000 },
+  async () => {
+    await openRoom('g1');
+    await page.waitForFunction(() => document.querySelectorAll('[data-group-pane] .bubble').length === 3, null,
+      { timeout: 30000 });
+    assert.deepEqual(await bubbleTexts(), ['First from Bo', 'Mine, said by Pim', 'hello @Bo, no ids here']);
+    assert.equal(await page.getAttribute('[data-group-pane] .bubble.out', 'data-msg'), 'g:o1:g1:m2');
+    assert.equal(await page.$('[data-group-pane] .mention'), null, 'a name without ids highlights nobody');
+    assert.match(await page.textContent('[data-group-pane] .ux7-head-sub'), /Anyone with the link/u);
+    const line = announcement.replace(/\s+/gu, ' ').trim();
+    assert.equal(await page.textContent('.group-announcement-text'), line);
+    assert.equal(await page.getAttribute('.group-announcement-open', 'title'), `${[...line].slice(0, 160).join('')}…`);
+    await page.waitForSelector('.group-sent-again', { timeout: 20000 });
+    assert.equal(await page.textContent('.group-sent-again'), 'You sent this to the group again.');
+  });
+
+test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to Sent with no toast; pasted names carry none',
+  { timeout: 120000 }, async () => {
+    const editor = '[data-group-input="g:g1"]';
+    await page.click(editor);
+    await page.keyboard.type('Hi @Bo');
+    await page.waitForSelector('[data-group-mention-pick="q-bo"]', { timeout: 10000 });
+    await page.click('[data-group-mention-pick="q-bo"]');
+    await page.waitForSelector(`${editor} .mention-chip`, { timeout: 10000 });
+    assert.equal(await page.textContent(`${editor} .mention-chip`), '@Bo');
+    await page.click('[data-cv-group-send="g:g1"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-group-pane] .bubble.out .bubble-text')]
+      .some((one) => one.textContent.startsWith('Hi @Bo')), null, { timeout: 30000 });
+    const sent = toolArguments('group_send');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].mention_targets, [{ contact_id: 'q-bo' }]);
+    assert.equal(sent[0].group_id, 'g1');
+    assert.equal(sent[0].text, 'Hi @Bo');
+    await page.waitForSelector('[data-group-pane] .bubble.out [data-v7-tick][aria-label="Sent"]', { timeout: 30000 });
+    assert.equal(await page.evaluate(() => document.querySelector('[role="status"].toast, .toast')?.textContent ?? ''), '');
+
+    await page.click(editor);
+    await page.evaluate((sel) => {
+      const field = document.querySelector(sel);
+      const data = new DataTransfer();
+      data.setData('text/plain', '@Bo pasted');
+      field.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, editor);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '@Bo pasted', editor, { timeout: 10000 });
+    assert.equal(await page.$(`${editor} .mention-chip`), null);
+    await page.click('[data-cv-group-send="g:g1"]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-group-pane] .bubble.out').length >= 3, null,
+      { timeout: 30000 });
+    assert.deepEqual(toolArguments('group_send')[1].mention_targets, []);
+  });
+
+test('a disbanded room with no history is closed; an invited room is listed as not joined', { timeout: 120000 }, async () => {
+  await openRoom('g3');
+  await page.waitForSelector('[data-group-empty]', { timeout: 30000 });
+  assert.equal(await page.textContent('[data-group-empty] span'),
+    'The group is closed, and there is no earlier history on this device.');
+  assert.ok(await page.$('[data-group-closed]'));
+  // An orvik's room list is read again on a paint once its 30 s window has
+  // passed; a read made before Tam's service was up failed, so paint until
+  // the list read after it lands.
+  const until = Date.now() + 60000;
+  while (!(await page.$('[data-invited-group="g2"]')) && Date.now() < until) {
+    await page.click('[data-rail="groups"]');
+    await page.waitForTimeout(2000);
+  }
+  assert.match(await page.textContent('[data-invited-group="g2"]'), /Not joined yet/u);
+});
