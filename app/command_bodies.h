@@ -32,6 +32,7 @@ std::span<BuiltBody const> group_bodies(); // group rooms
 std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms
 std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact reads, read snapshots
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
+std::span<BuiltBody const> drop_bodies(); // the window's file drops
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);

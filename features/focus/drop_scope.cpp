@@ -29,7 +29,7 @@ std::optional<bool> DirectLineDropScope::take_exact_dropped(std::vector<std::str
         std::lock_guard guard(m_lock);
         batch = std::exchange(m_batch, std::nullopt);
     }
-    if (!batch || m_clock.steady_now() >= batch->expires || batch->paths != paths)
+    if (!batch || m_clock.steady_now() > batch->expires || batch->paths != paths)
         return std::nullopt;
     return batch->dropped;
 }
