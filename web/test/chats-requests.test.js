@@ -323,3 +323,21 @@ test('the invite box: a runtime that could not start offers Try again and Settin
   assert.ok(host.querySelector('[data-contacts-invite-open-systems]'));
   assert.equal(host.querySelector('[data-contacts-invite-input]').value, link);
 });
+
+test('the Chats list counts waiting requests per orvik from the store', async () => {
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  const { directLineDecisionCounts, directLineWaitingSentence } = await import('../src/conversations/chats-screen.js');
+  requests.installChatsRequests({ store: decisionStore(), render: () => {} });
+  state.briefExtras = { ...requests.emptyBriefExtras(), loaded: true,
+    pairing: [{ ...incoming('r1'), orvikId: 'A' }, { ...incoming('r2'), orvikId: 'A' }, { ...incoming('r3'), orvikId: 'B' }],
+    pairingTerminal: [{ ...incoming('r3', { state: 'approved' }), orvikId: 'B' }],
+    outgoing: [{ request_id: 'o1', role: 'requester', state: 'declined', orvikId: 'A', bucket: 'recent' },
+      { request_id: 'o2', role: 'requester', state: 'pending', orvikId: 'A', bucket: 'pending' }] };
+  assert.deepEqual(chatsHooks.requests.countByOrvik(chatsHooks.pairingRequestRows()), { A: 2 },
+    'a request settled since is no longer counted');
+  assert.deepEqual(chatsHooks.pairingRequestRows().map((row) => row.request_id), ['r1', 'r2', 'r3', 'r3', 'o1']);
+  const counts = directLineDecisionCounts({ orvik_id: 'A' });
+  assert.equal(counts.requests, 2);
+  assert.equal(directLineWaitingSentence(counts), '2 connection requests are waiting for you');
+  assert.equal(directLineDecisionCounts({ orvik_id: 'B' }).requests, 0);
+});

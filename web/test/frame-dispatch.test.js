@@ -145,3 +145,28 @@ test('a click outside an open menu closes it; a click inside or on its opener do
   await settle();
   assert.ok(renders >= 1);
 });
+
+test('the conversation dispatcher tries registered cases in the order their feature states', async () => {
+  const { orderChatsCases } = await import('../src/conversations/chats-case-order.js');
+  const hooks = dispatch.dispatchHooks;
+  const saved = { cases: hooks.conversationCases, order: hooks.orderCases };
+  const ran = [];
+  // Registered the wrong way round: the row before the message's ⋯ inside it.
+  hooks.conversationCases = [
+    { selector: '[data-cv-open]', handle: () => ran.push('open') },
+    { selector: '[data-cv-msgmore]', handle: () => ran.push('more') },
+  ];
+  const div = host('<div data-cv-open="c:o1:c1"><span id="name">Ana</span>'
+    + '<button id="more" data-cv-msgmore="m1"><span id="dots">⋯</span></button></div>');
+  try {
+    hooks.orderCases = null;
+    await dispatch.conversationClickDispatcher({ target: div.querySelector('#dots') });
+    hooks.orderCases = (cases, dispatcher) => (dispatcher === 'conversation' ? orderChatsCases(cases) : cases);
+    await dispatch.conversationClickDispatcher({ target: div.querySelector('#dots') });
+    await dispatch.conversationClickDispatcher({ target: div.querySelector('#name') });
+  } finally {
+    hooks.conversationCases = saved.cases;
+    hooks.orderCases = saved.order;
+  }
+  assert.deepEqual(ran, ['open', 'more', 'open']);
+});

@@ -435,7 +435,8 @@ export function installChatsRequests({ store, render, dispatchHooks, keyboardHoo
   env.loadSummaries = loadSummaries;
   fillChatsHooks({
     pairingRequestRows: chatRequestModelRows,
-    requests: { view: pairingRequestView, countByOrvik: pairingActionCountByOrvik },
+    // The list reads the counts by orvik id as an object.
+    requests: { view: pairingRequestView, countByOrvik: (rows) => Object.fromEntries(pairingActionCountByOrvik(rows)) },
     loadBriefExtras: ({ force = false, orvikId = '', orvikIds = [] } = {}) => loadBriefExtras(force, orvikId, orvikIds),
   });
   if (dispatchHooks) {
