@@ -4,14 +4,15 @@
 //   node bench/team_board_bench.mjs [-n rounds] [<checkout>]
 //
 // The checkout's web/ folder is served from a local port; a stand-in shell
-// answers a snapshot of 500 active orviks and turns every other command
-// down. Each round times one whole repaint of the board (the order and card
-// model, the HTML and the morph into the page, then a forced layout) on the
-// page's clock. Then one pointer drag takes the first movable card down the
-// board, the page scrolling under a pointer held still after the first
-// 10 px: every movement is timed, and those that repainted (a new card or
-// half under the pointer) are counted. Printed: medians, p90 and counts, in
-// ms against a budget of 16 ms per repaint.
+// answers a snapshot of 500 active orviks, each with a public id, and turns
+// every other command down (so the teammates' introduction options stay
+// unread). Each round times one whole repaint of the board (the order and
+// card model, the HTML and the morph into the page, then a forced layout)
+// on the page's clock. Then one pointer drag takes the first movable card
+// down the board, the page scrolling under a pointer held still after the
+// first 10 px: every movement is timed, and those that repainted (a new
+// card or half under the pointer) are counted. Printed: medians, p90 and
+// counts, in ms against a budget of 16 ms per repaint.
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,7 +23,8 @@ const BUDGET_MS = 16;
 
 function shellStandIn(count) {
   const roster = Array.from({ length: count }, (_, i) => ({ orvik_id: `orvik-${String(i + 1).padStart(3, '0')}`,
-    display_name: `Teammate ${i + 1}`, role: 'Helps with everyday work.', status: i % 3 ? 'off' : 'on',
+    display_name: `Teammate ${i + 1}`, quillmere_id: `Q${String(i).padStart(15, '0')}`, role: 'Helps with everyday work.',
+    status: i % 3 ? 'off' : 'on',
     last_activity_ms: 1_700_000_000_000 - i * 60_000 }));
   window.QuillmereShell = {
     core: {

@@ -52,6 +52,16 @@ const entries = () => {
   return state.chats.introOptions;
 };
 
+// Every orvik's candidates are the same team less itself, so one key of the
+// team serves all of them; it is worked out once per snapshot, not per orvik.
+let teamKeyOf = { projection: undefined, key: '' };
+function teamKey() {
+  if (teamKeyOf.projection !== state.projection) {
+    teamKeyOf = { projection: state.projection, key: JSON.stringify(introductionCandidates('')) };
+  }
+  return teamKeyOf.key;
+}
+
 export const introductionBackoffMs = (failures) => Math.min(LAST_BACKOFF_MS,
   FIRST_BACKOFF_MS * 2 ** Math.max(0, failures - 1));
 
@@ -64,13 +74,13 @@ export function loadIntroductionOptions(orvikId, force = false, {
 } = {}) {
   const id = text(orvikId);
   if (!id) return [];
-  const candidates = introductionCandidates(id);
-  const roster = JSON.stringify(candidates);
+  const roster = teamKey();
   const contacts = state.contactsByOrvik?.[id] ?? null;
   const generation = Number(state.contactListGenerationByOrvik?.[id] ?? 0);
   const old = entries()[id];
   const same = old && old.roster === roster && old.contacts === contacts && old.generation === generation;
   if (!force && same && (old.loading || old.loaded || now() < old.retryAtMs)) return old.rows;
+  const candidates = introductionCandidates(id);
   const entry = { roster, contacts, generation, rows: [], loading: candidates.length > 0, loaded: candidates.length === 0,
     error: '', retryAtMs: 0, failures: !force && same && old.error ? old.failures : 0 };
   entries()[id] = entry;
