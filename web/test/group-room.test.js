@@ -92,6 +92,14 @@ test('two carriers show each message once, the own echo preferred; the head read
   assert.equal(bubbles[2].querySelector('.mention').textContent, '@Bo');
   assert.match(html.querySelector('.ux7-head-sub').textContent, /^5 members · Anyone with the link$/u);
 
+  // A repaint reuses the drawn rows until something they show changes.
+  assert.equal(html.querySelector('[data-v7-tick]'), null);
+  state.chats.groupBroadcasts['o2:g1:m2'] = { identity: 'o2', groupId: 'g1', broadcastId: 'm2', loaded: true,
+    status: { broadcastId: 'm2', state: 'completed', recipients: 1, sent: 1, failures: [], members: null } };
+  assert.equal(pane().querySelector('.bubble.out [data-v7-tick]').getAttribute('aria-label'), 'Sent');
+  history('o1', [{ message_id: 'm9', direction: 'incoming', body: 'later', created_at: 50, sender_quillmere_id: 'q-bo' }]);
+  assert.equal([...pane().querySelectorAll('.bubble-text')].at(-1).textContent, 'later');
+
   state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = { join_mode: 'secret_word' };
   assert.equal(pane().querySelector('.ux7-head-sub').textContent, '5 members');
 });

@@ -108,6 +108,7 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
   Object.assign(groupRoomHooks, {
     composer: (row, bot) => chatGroupComposer(row, bot),
     loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
+    contactRows: (orvikId) => chatsHooks.contactRowsOf(orvikId),
     contactName: (orvikId, contactId) => {
       const contact = list(chatsHooks.contactRowsOf(orvikId)).find((one) => str(one?.contact_id) === contactId);
       return str(contact?.alias) || str(contact?.display_name);

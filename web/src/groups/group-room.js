@@ -39,6 +39,7 @@ export const groupRoomHooks = {
   collaborationCards: () => '', // (row, speaker)
   composer: () => '', // (row, bot) -> html of an open room's composer
   contactName: () => '', // (orvikId, contactId) -> the carrier's name for that contact
+  contactRows: () => null, // (orvikId) -> the carrier's contact list as last read
   loadContacts: () => {}, // (orvikId)
   sendAgainView: () => null, // (count, resetsAt, nowMs, back) -> { ready, line, label, ariaLabel }
 };
@@ -291,15 +292,45 @@ export function groupCarriers(row) {
 
 // The rows of a room as shown: every carrier's entries merged, internal rows
 // dropped, oldest first.
+// A repaint with nothing new reuses the last merge: the loaders replace a
+// carrier's entries with a new list whenever a read lands.
+const transcriptMemo = new Map();
+
+const sameList = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
+
 export function groupTranscriptRows(row) {
   const byCarrier = groupCarriers(row)
     .map((carrier) => [carrier, state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.entries]);
-  return canonicalGroupTranscriptEntries(byCarrier, chatGroupTranscriptIdentity(row))
+  const inputs = [chatGroupTranscriptIdentity(row), ...byCarrier.flat()];
+  const held = transcriptMemo.get(row.key);
+  if (held && sameList(held.inputs, inputs)) return held.rows;
+  const rows = canonicalGroupTranscriptEntries(byCarrier, inputs[0])
     .filter((entry) => !isInternalConversationRow(entry))
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
+  transcriptMemo.set(row.key, { inputs, rows });
+  return rows;
 }
 
+// The stream's rows are drawn again only when the rows, the roster, the
+// carriers' contacts, a delivery record or the send-again state changed, or
+// a second passed while a Send again waits on its time.
+const streamMemo = new Map();
+
 function streamRows(row, rows, members, records) {
+  const waiting = records.some((record) => groupBroadcastUsedUp(record.status));
+  const inputs = [rows, members, state.chats?.groupResent, state.chats?.groupSendPending,
+    state.chats?.groupSendAgainPending, state.chats?.allowanceBackAtMs,
+    waiting ? Math.floor((Number(state.now) || Date.now()) / 1000) : 0,
+    ...groupCarriers(row).map((carrier) => groupRoomHooks.contactRows(carrier)),
+    ...records.flatMap((record) => [record, record.status, record.error])];
+  const held = streamMemo.get(row.key);
+  if (held && sameList(held.inputs, inputs)) return held.rows;
+  const drawn = drawStreamRows(row, rows, members, records);
+  streamMemo.set(row.key, { inputs, rows: drawn });
+  return drawn;
+}
+
+function drawStreamRows(row, rows, members, records) {
   const owned = groupBroadcastEntryStatusMap(rows, records);
   const transcript = chatGroupTranscriptIdentity(row);
   let previous = '';
