@@ -378,10 +378,11 @@ async function copyMessage(mid) {
   paint();
   if (!message?.text) return;
   try {
-    await globalThis.navigator?.clipboard?.writeText?.(message.text);
-    toast({ title: 'Copied', body: chatMenuSettledCopy('message', messageMenuTarget(message), 'copy-text'), tone: 'green' });
+    // A page without the clipboard throws here, so it is never told "Copied".
+    await globalThis.navigator.clipboard.writeText(message.text);
+    toast({ title: 'Copied', body: 'The message text is on your clipboard.', tone: 'green' });
   } catch {
-    toast({ title: 'Not copied', body: 'Quillmere could not reach the clipboard. Select the words and copy them.', tone: 'amber' });
+    toast({ title: "Copy didn't work", body: 'Nothing was copied — try again.', tone: 'amber' });
   }
   paint();
 }
