@@ -26,6 +26,10 @@ const store = {
     store.calls.push(['contactList', orvikId]);
     return { orvik_id: orvikId, contacts: store.contacts };
   },
+  async contactSetAlias(orvikId, contactId, alias) {
+    store.calls.push(['contactSetAlias', orvikId, contactId, alias]);
+    return { status: 'ok', orvik_id: orvikId, contact_id: contactId, alias };
+  },
   async localDelete(args) {
     store.calls.push(['localDelete', args]);
     return store.deleteAnswer;
@@ -188,6 +192,28 @@ test('typing in the name editor patches the save button without a repaint', asyn
   input.dispatchEvent(new window.Event('input', { bubbles: true }));
   assert.equal(save.disabled, true);
 });
+
+test('inside the editor a click stays in the box; Save sends the trimmed name; a click on the scrim itself closes',
+  async () => {
+    state.chats.nameEdit = { key: 'c:o1:c1', identity: 'o1', contactId: 'c1', fallbackName: 'Ana', draft: '  Ann  ',
+      busy: false, error: '' };
+    render();
+    $('[data-contact-name-editor]').click();
+    await settle();
+    assert.ok(state.chats.nameEdit, 'a click on the box closes nothing');
+    $('[data-cv-editnamesave]').click();
+    await settle();
+    assert.deepEqual(store.calls.filter(([name]) => name === 'contactSetAlias'), [['contactSetAlias', 'o1', 'c1', 'Ann']]);
+    assert.equal(state.chats.nameEdit, null);
+    assert.equal(state.toast.title, 'Name saved');
+    assert.equal(state.contactListGenerationByOrvik.o1, 1, 'the write moves the list on');
+    state.chats.nameEdit = { key: 'c:o1:c1', identity: 'o1', contactId: 'c1', fallbackName: 'Ana', draft: null,
+      busy: false, error: '' };
+    render();
+    $('[data-cv-editnamebg]').click();
+    await settle();
+    assert.equal(state.chats.nameEdit, null);
+  });
 
 test('a message menu greys the text verbs of a row without words; Select starts the bar, whose first press only arms',
   async () => {

@@ -429,10 +429,24 @@ function rowOf(element, attr) {
   return chatRowByKey(element.getAttribute(attr));
 }
 
-const clickedItself = (element, event) => event?.target === element;
+// A click on a dialog's scrim itself (never on its box) closes the dialog
+// unless it is busy. Not a dispatcher case: a case takes the nearest marked
+// ancestor, and every button of the box has the scrim above it.
+const SCRIM_CLOSERS = [
+  ['data-cv-editnamebg', () => editors.closeNameEditor()],
+  ['data-cv-editnotebg', () => editors.closeNoteEditor()],
+  ['data-cv-removebg', () => editors.closeRemoveConfirm()],
+  ['data-cv-removegroupbg', () => hidden.closeGroupRemoveConfirm()],
+  ['data-cv-leavebg', () => leave.closeLeaveConfirm()],
+];
 
-// The conversation dispatcher's cases of this part, buttons before the
-// scrims that hold them (a scrim acts only on a click on itself).
+function scrimClick(event) {
+  const target = event.target;
+  if (!target || typeof target.hasAttribute !== 'function') return;
+  for (const [attr, close] of SCRIM_CLOSERS) if (target.hasAttribute(attr)) close();
+}
+
+// The conversation dispatcher's cases of this part.
 function conversationCases() {
   return [
     ['[data-cv-msgmore]', (element) => {
@@ -471,21 +485,18 @@ function conversationCases() {
       }]),
     ['[data-cv-editnamesave]', () => editors.applyContactNameEdit()],
     ['[data-cv-editnamecancel]', () => editors.closeNameEditor()],
-    ['[data-cv-editnamebg]', (element, event) => { if (clickedItself(element, event)) editors.closeNameEditor(); }],
     ['[data-cv-editname]', (element) => {
       const row = rowOf(element, 'data-cv-editname');
       if (!editors.openContactNameEditor(row)) paint();
     }],
     ['[data-cv-editnotesave]', () => editors.applyContactNoteEdit()],
     ['[data-cv-editnotecancel]', () => editors.closeNoteEditor()],
-    ['[data-cv-editnotebg]', (element, event) => { if (clickedItself(element, event)) editors.closeNoteEditor(); }],
     ['[data-cv-editnote]', (element) => {
       const row = rowOf(element, 'data-cv-editnote');
       if (!editors.openContactNoteEditor(row)) paint();
     }],
     ['[data-cv-removeconfirm]', () => editors.applyContactRemove()],
     ['[data-cv-removecancel]', () => editors.closeRemoveConfirm()],
-    ['[data-cv-removebg]', (element, event) => { if (clickedItself(element, event)) editors.closeRemoveConfirm(); }],
     ['[data-cv-rowremovegroup]', (element) => {
       const row = rowOf(element, 'data-cv-rowremovegroup');
       hidden.openGroupRemoveConfirm(row, row ? menuItemOf(row, 'remove-group') : null);
@@ -497,7 +508,6 @@ function conversationCases() {
     }],
     ['[data-cv-removegroupconfirm]', () => hidden.applyGroupRemoveFromList()],
     ['[data-cv-removegroupcancel]', () => hidden.closeGroupRemoveConfirm()],
-    ['[data-cv-removegroupbg]', (element, event) => { if (clickedItself(element, event)) hidden.closeGroupRemoveConfirm(); }],
     ['[data-cv-hiddenrooms]', () => hidden.toggleRemovedRooms()],
     ['[data-cv-unhidegrp]', (element) => {
       const groupId = element.getAttribute('data-cv-unhidegrp');
@@ -506,7 +516,6 @@ function conversationCases() {
     }],
     ['[data-cv-leaveconfirm]', () => leave.applyGroupLeave()],
     ['[data-cv-leavecancel]', () => leave.closeLeaveConfirm()],
-    ['[data-cv-leavebg]', (element, event) => { if (clickedItself(element, event)) leave.closeLeaveConfirm(); }],
   ];
 }
 
@@ -535,7 +544,7 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
   doc = globalThis.document } = {}) {
   store = theStore;
   paint = typeof render === 'function' ? render : () => {};
-  const present = (message, fallback) => displayError(text(message), fallback);
+  const present = (message, fallback) => displayError(text(message), fallback) || fallback;
   cache = createContactsCache({
     state,
     contactList: (orvikId) => store.contactList(orvikId),
@@ -604,5 +613,6 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
     },
   });
   doc?.addEventListener?.('click', selectModeClick);
+  doc?.addEventListener?.('click', scrimClick);
   return { cache, editors, hidden, leave };
 }
