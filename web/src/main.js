@@ -189,6 +189,9 @@ installFieldOffice({ store: projectionStore });
 installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
 installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog });
+// Files dropped on the window: a SKILL.md or skill folder goes to the import first.
+import { installWindowDrop } from './focus/window-drop.js';
+void installWindowDrop();
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';

@@ -9,6 +9,9 @@ import { escapeHtml } from '../core/markup.js';
 import { desktopSkillImport } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
 import { createSkillImportController } from './skill-import-controller.js';
+import {
+  attachMenuEnv, attachMenuOpenFor, dismissAttachMenu, dispatchAttachMenu, runAttachMenuAction, SKILL_IMPORT_SETTLED_LINE,
+} from '../conversations/attachment-menu.js';
 
 const MANIFEST = 'SKILL.md';
 const PICK_TITLE = "Choose the skill's SKILL.md";
@@ -99,23 +102,67 @@ function render() {
   hooks.render();
 }
 
+// The orvik of the Direct line on screen, else empty.
+function directLineOrvikOnScreen() {
+  const key = typeof state.chats?.selected === 'string' ? state.chats.selected : '';
+  return state.view === 'chats' && key.startsWith('dl:') ? key.slice(3) : '';
+}
+
+// The conversation on screen as the paperclip menu names it, when its menu
+// is open: chats operations then run inside the menu's fence.
+function openMenuOwner(surface) {
+  if (surface !== 'chats') return null;
+  const owner = attachMenuEnv.selectedOwner();
+  return owner && attachMenuOpenFor(owner) ? owner : null;
+}
+
+const heldReview = (entry) => (entry?.preview
+  ? { previewId: entry.preview.preview_id, name: entry.preview.skill_name } : null);
+
+async function fenced(kind, owner, work, describe) {
+  if (!owner) return work();
+  const ran = await runAttachMenuAction(kind, owner, work, describe);
+  if (ran.error !== undefined) throw ran.error;
+  return ran.result;
+}
+
 export async function startSkillImport(orvikId, surface = 'profile', drop = null) {
   everStarted.add(orvikId);
   const flow = skillImportController();
-  const running = drop ? flow.startFromPath(orvikId, surface, drop.path, drop.kind) : flow.start(orvikId, surface, 'manifest');
+  const work = () => (drop ? flow.startFromPath(orvikId, surface, drop.path, drop.kind) : flow.start(orvikId, surface, 'manifest'));
+  const running = fenced('preview', openMenuOwner(surface), work, (entry) => {
+    const review = entry?.phase === 'ready' ? heldReview(entry) : null;
+    return review ? { result: 'ok', review, previewId: review.previewId } : { result: 'failed' };
+  });
   render();
-  const entry = await running;
+  await running.catch(() => {});
   render();
-  return entry;
+  return flow.snapshot(orvikId);
 }
 
 export async function confirmSkillImport(orvikId, surface = 'profile') {
   everStarted.add(orvikId);
-  const running = skillImportController().confirm(orvikId);
+  const flow = skillImportController();
+  const owner = openMenuOwner(surface);
+  const running = fenced('confirm', owner, () => flow.confirm(orvikId), (entry) => {
+    if (entry?.phase === 'imported') return { result: 'ok', line: SKILL_IMPORT_SETTLED_LINE };
+    if (entry?.phase === 'repreview_required') return { result: 'repreview' };
+    return { result: 'failed' };
+  });
   render();
-  const entry = await running;
-  if (entry.phase === 'imported') hooks.loadSkillCatalog(orvikId, true);
-  void surface;
+  await running.catch(() => {});
+  const entry = flow.snapshot(orvikId);
+  if (entry.phase === 'imported') {
+    hooks.loadSkillCatalog(orvikId, true);
+    // The owner has read the receipt when the same conversation is still
+    // on screen: the menu closes.
+    const now = attachMenuEnv.selectedOwner();
+    if (owner && entry.catalog_id && now && attachMenuOpenFor(owner) && now.conversationKey === owner.conversationKey
+      && now.orvikId === owner.orvikId) {
+      dispatchAttachMenu({ type: 'acknowledge' });
+      dismissAttachMenu({ type: 'escape' });
+    }
+  }
   render();
   return entry;
 }
@@ -128,9 +175,30 @@ export async function setSkillImportScope(orvikId, unit) {
   return entry;
 }
 
-export function cancelSkillImport(orvikId) {
+export function cancelSkillImport(orvikId, surface = 'profile') {
   skillImportController().cancel(orvikId);
+  // The menu's own copy of the review goes with it.
+  if (openMenuOwner(surface)) dispatchAttachMenu({ type: 'cancel' });
   render();
+}
+
+/**
+ * Cancels every chats import that ended in a refusal without a review, or
+ * that needs a new review; Profile entries are never swept. Runs when the
+ * paperclip opens or closes the menu and whenever a conversation is chosen.
+ */
+export function clearSkillImportRefusals() {
+  const flow = skillImportController();
+  let swept = false;
+  for (const orvikId of everStarted) {
+    const entry = flow.snapshot(orvikId);
+    if (entry.surface !== 'chats') continue;
+    if ((entry.phase === 'error' && !entry.preview) || entry.phase === 'repreview_required') {
+      flow.cancel(orvikId);
+      swept = true;
+    }
+  }
+  return swept;
 }
 
 /**
@@ -253,6 +321,13 @@ export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCa
     { selector: '[data-cv-prof-skill-import]', handle: (element) => startSkillImport(valueOf(element, 'data-cv-prof-skill-import'), 'profile') },
     { selector: '[data-cv-prof-skill-confirm]', handle: (element) => confirmSkillImport(valueOf(element, 'data-cv-prof-skill-confirm'), 'profile') },
     { selector: '[data-cv-prof-skill-cancel]', handle: (element) => cancelSkillImport(valueOf(element, 'data-cv-prof-skill-cancel')) },
+    { selector: '[data-cv-direct-skill-pick]', handle: (element) => {
+      const orvikId = valueOf(element, 'data-cv-direct-skill-pick') || directLineOrvikOnScreen();
+      return orvikId ? startSkillImport(orvikId, 'chats') : undefined;
+    } },
+    { selector: '[data-cv-attach-skill-import]', handle: (element) => startSkillImport(valueOf(element, 'data-cv-attach-skill-import'), 'chats') },
+    { selector: '[data-cv-direct-skill-confirm]', handle: (element) => confirmSkillImport(valueOf(element, 'data-cv-direct-skill-confirm'), 'chats') },
+    { selector: '[data-cv-direct-skill-cancel]', handle: (element) => cancelSkillImport(valueOf(element, 'data-cv-direct-skill-cancel'), 'chats') },
     { selector: '[data-skill-import-scope]', handle: (element) => {
       if (element.disabled) return undefined;
       return setSkillImportScope(valueOf(element, 'data-skill-import-scope'), element.value);

@@ -1,0 +1,120 @@
+// The skill import from a conversation's paperclip menu, in jsdom through a
+// fake shell: the pick, review and Confirm run inside the menu's fence, the
+// menu holds the review and closes on a landed import, Cancel drops the
+// menu's copy too, and the sweep of chats refusals leaves reviews and the
+// Profile alone.
+import { test, before, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { fakeShell, installDom, settle } from './frame-harness.js';
+
+let state;
+let skills;
+let menu;
+let shell;
+let answers;
+let catalogReads;
+const OWNER = { conversationKey: 'dl:nova', orvikId: 'nova' };
+
+const flush = async () => {
+  for (let i = 0; i < 8; i += 1) await settle();
+};
+
+before(async () => {
+  shell = fakeShell((command, args) => {
+    if (command === 'desktop_skill_import') {
+      const answer = answers[args.phase];
+      return typeof answer === 'function' ? answer(args) : Promise.resolve(answer);
+    }
+    return Promise.resolve({});
+  });
+  installDom({ shell });
+  ({ state } = await import('../src/core/app-state.js'));
+  skills = await import('../src/skills/skills-section.js');
+  menu = await import('../src/conversations/attachment-menu.js');
+  const { dispatchHooks } = await import('../src/frame/dispatch.js');
+  skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]) });
+  menu.attachMenuEnv.render = () => {};
+  menu.attachMenuEnv.selectedOwner = () => OWNER;
+});
+
+beforeEach(() => {
+  skills.resetSkillImportForTests();
+  state.chats.attachMenuState = undefined;
+  catalogReads = [];
+  answers = {
+    pick: { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false },
+    inspect: { phase: 'inspect', manifest_path: '/w/demo/SKILL.md', folder_path: '/w/demo', folder_name: 'demo',
+      manifest_name: 'Demo', files: [{ path: 'SKILL.md', size_bytes: 4 }], files_complete: true, folder_importable: true,
+      common_place: false },
+    preview: { phase: 'preview', orvik_id: 'nova', message: null,
+      preview: { preview_id: 'p1', skill_name: 'Demo', canonical_path: '/w/demo', file_count: 1, content_bytes: 4 } },
+    confirm: { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1', message: 'Added.' } },
+    discard: { phase: 'discard', discarded: true },
+  };
+});
+
+test('from an open menu the review and the Confirm run inside its fence and a landed import closes it', async () => {
+  menu.dispatchAttachMenu({ type: 'open', ...OWNER });
+  let pickAnswer;
+  answers.pick = () => new Promise((resolve) => { pickAnswer = resolve; });
+  const starting = skills.startSkillImport('nova', 'chats');
+  await flush();
+  assert.equal(menu.attachMenuView().busy, true, 'the pick runs fenced');
+  assert.equal(menu.dismissAttachMenu({ type: 'escape' }).refused, 'in_flight');
+  pickAnswer({ phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false });
+  await starting;
+  assert.deepEqual(menu.attachMenuView().review, { previewId: 'p1', name: 'Demo' });
+
+  let confirmAnswer;
+  answers.confirm = () => new Promise((resolve) => { confirmAnswer = resolve; });
+  const confirming = skills.confirmSkillImport('nova', 'chats');
+  await flush();
+  assert.equal(menu.attachMenuView().phase, 'confirming');
+  // A second Confirm while the first runs imports nothing twice.
+  await skills.confirmSkillImport('nova', 'chats');
+  confirmAnswer({ phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1', message: 'Added.' } });
+  const entry = await confirming;
+  assert.equal(entry.phase, 'imported');
+  assert.equal(shell.calls.filter((call) => call.args?.phase === 'confirm').length, 1);
+  assert.equal(menu.attachMenuView().open, false, 'the receipt was read on screen: the menu closed');
+  assert.deepEqual(catalogReads, [['nova', true]]);
+});
+
+test('Cancel from the menu drops its copy of the review as well', async () => {
+  menu.dispatchAttachMenu({ type: 'open', ...OWNER });
+  await skills.startSkillImport('nova', 'chats');
+  assert.ok(menu.attachMenuView().review);
+  skills.cancelSkillImport('nova', 'chats');
+  assert.equal(skills.skillImportController().snapshot('nova').phase, 'idle');
+  assert.equal(menu.attachMenuView().review, null);
+  assert.equal(menu.attachMenuView().open, true);
+});
+
+test('the sweep cancels only chats refusals and reviews that must be made again', async () => {
+  const cases = [
+    { name: 'chats refusal', surface: 'chats', arrange: () => { answers.pick = () => Promise.reject(new Error('no dialog')); }, swept: true },
+    { name: 'chats review to make again', surface: 'chats', confirm: { phase: 'confirmed', result: { status: 'rejected' } }, swept: true },
+    { name: 'chats review in hand', surface: 'chats', swept: false },
+    { name: 'chats confirm that timed out keeps its review', surface: 'chats', confirm: () => Promise.reject(new Error('timed out')), swept: false },
+    { name: 'Profile refusal', surface: 'profile', arrange: () => { answers.pick = () => Promise.reject(new Error('no dialog')); }, swept: false },
+  ];
+  for (const c of cases) {
+    skills.resetSkillImportForTests();
+    beforeEachAnswers();
+    c.arrange?.();
+    await skills.startSkillImport('nova', c.surface);
+    if (c.confirm) {
+      answers.confirm = c.confirm;
+      await skills.confirmSkillImport('nova', c.surface);
+    }
+    const before = skills.skillImportController().snapshot('nova').phase;
+    assert.equal(skills.clearSkillImportRefusals(), c.swept, c.name);
+    const after = skills.skillImportController().snapshot('nova').phase;
+    assert.equal(after, c.swept ? 'idle' : before, c.name);
+  }
+});
+
+function beforeEachAnswers() {
+  answers.pick = { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false };
+  answers.confirm = { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1' } };
+}
