@@ -31,7 +31,8 @@ before(async () => {
   ({ state } = await import('../src/core/app-state.js'));
   skills = await import('../src/skills/skills-section.js');
   menu = await import('../src/conversations/attachment-menu.js');
-  const { dispatchHooks } = await import('../src/frame/dispatch.js');
+  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+  installEventDispatch();
   skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]) });
   menu.attachMenuEnv.render = () => {};
   menu.attachMenuEnv.selectedOwner = () => OWNER;
@@ -111,6 +112,52 @@ test('the sweep cancels only chats refusals and reviews that must be made again'
     assert.equal(skills.clearSkillImportRefusals(), c.swept, c.name);
     const after = skills.skillImportController().snapshot('nova').phase;
     assert.equal(after, c.swept ? 'idle' : before, c.name);
+  }
+});
+
+const paintMenu = (direct) => {
+  document.getElementById('app').innerHTML = `<div role="menu">${skills.skillImportMenuSection('nova', { direct })}</div>`;
+  return document.getElementById('app');
+};
+
+test('the menu rows: Import skill…, the review card with its Confirm, and a landed import closing the menu', async () => {
+  state.projection = { roster: [{ orvik_id: 'nova', display_name: 'Nova' }] };
+  menu.dispatchAttachMenu({ type: 'open', ...OWNER });
+  let app = paintMenu(true);
+  const row = app.querySelector('[data-cv-direct-skill-pick="nova"]');
+  assert.equal(row.textContent, 'Import skill…');
+  assert.equal(app.querySelector('[data-cv-attach-skill-import]'), null);
+  row.click();
+  await flush();
+  app = paintMenu(true);
+  assert.ok(app.querySelector('[data-skill-import-card="nova"]').textContent.includes('Demo'));
+  assert.equal(app.querySelector('[data-cv-direct-skill-pick]').disabled, true, 'no second pick while a review is held');
+  const confirm = app.querySelector('[data-cv-direct-skill-confirm="nova"]');
+  assert.equal(confirm.textContent, 'Confirm import');
+  confirm.click();
+  await flush();
+  assert.equal(skills.skillImportController().snapshot('nova').phase, 'imported');
+  assert.equal(menu.attachMenuView().open, false);
+  assert.equal(paintMenu(true).querySelector('[data-skill-import-card]'), null);
+  assert.equal(paintMenu(false).querySelector('[data-cv-attach-skill-import="nova"]').textContent, 'Import skill…');
+});
+
+test('a refusal shows where it was made: in the menu and the Direct line hint for chats, never for the Profile', async () => {
+  answers.pick = () => Promise.reject(new Error('no dialog'));
+  const cases = [
+    { surface: 'chats', shown: true },
+    { surface: 'profile', shown: false },
+  ];
+  for (const c of cases) {
+    skills.resetSkillImportForTests();
+    await skills.startSkillImport('nova', c.surface);
+    const alert = paintMenu(false).querySelector('[role="alert"]');
+    assert.equal(Boolean(alert), c.shown, c.surface);
+    const hint = skills.skillImportComposerHint('nova');
+    assert.equal(Boolean(hint), c.shown, c.surface);
+    if (c.shown) assert.equal(alert.textContent, hint);
+    // An attachment error of the Direct line holds the hint line first.
+    assert.equal(skills.skillImportComposerHint('nova', 'That file is too big.'), 'That file is too big.');
   }
 });
 

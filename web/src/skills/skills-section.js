@@ -272,13 +272,62 @@ function catalogEntry(orvikId) {
 }
 
 /** The Skills section's import rows for a Profile row: { hint, summary, body }. */
+function importViewFor(orvikId, name) {
+  const catalog = catalogEntry(orvikId);
+  const rows = Array.isArray(catalog?.rows) ? catalog.rows : [];
+  return { catalog, rows, view: skillImportController().view(orvikId, { displayName: name, catalogRows: rows }) };
+}
+
+function rosterName(orvikId) {
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const row = roster.find((candidate) => candidate?.orvik_id === orvikId);
+  return row?.codename || row?.display_name || orvikId;
+}
+
+function reviewCardMarkup(orvikId, view, attribute) {
+  const id = escapeHtml(orvikId);
+  return `<div class="skill-import-card" data-skill-import-card="${id}">${skillImportCardBody(orvikId, view)}`
+    + `<div class="skill-import-actions"><button type="button" class="primary-action" data-cv-${attribute}-skill-confirm="${id}"`
+    + `${skillImportConfirmDisabled(view) ? ' disabled' : ''}>${escapeHtml(skillImportConfirmLabel(view))}</button>`
+    + ` <button type="button" class="quiet-action" data-cv-${attribute}-skill-cancel="${id}"${view.confirming ? ' disabled' : ''}>Cancel</button>`
+    + '</div></div>';
+}
+
+/**
+ * The import's part of a conversation's paperclip menu: the "Import skill…"
+ * row, then the review card, or the chats refusal under the row when no
+ * card is shown. `direct` marks the orvik's own Direct line.
+ */
+export function skillImportMenuSection(orvikId, { direct = false } = {}) {
+  const { view } = importViewFor(orvikId, rosterName(orvikId));
+  const id = escapeHtml(orvikId);
+  let html = '';
+  if (view.action.shown) {
+    const attribute = direct ? 'data-cv-direct-skill-pick' : 'data-cv-attach-skill-import';
+    html += `<button type="button" role="menuitem" class="attach-menu-item" ${attribute}="${id}"`
+      + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`;
+  }
+  const cardShown = view.card && view.phase !== 'imported';
+  if (cardShown) html += reviewCardMarkup(orvikId, view, 'direct');
+  else if (view.errorLine && view.surface === 'chats') {
+    html += `<p class="projection-alert compact-alert" role="alert">${escapeHtml(view.errorLine)}</p>`;
+  }
+  return html;
+}
+
+/** The Direct line composer's hint while the menu is closed: an attachment error first, else the import's chats refusal. */
+export function skillImportComposerHint(orvikId, attachmentError = '') {
+  if (attachmentError) return attachmentError;
+  const { view } = importViewFor(orvikId, rosterName(orvikId));
+  const cardShown = view.card && view.phase !== 'imported';
+  return !cardShown && view.surface === 'chats' ? view.errorLine : '';
+}
+
 export function profSkillImportSection(row) {
   const orvikId = row.orvik_id;
   hooks.loadSkillCatalog(orvikId, false);
   const name = row.codename || row.display_name || orvikId;
-  const catalog = catalogEntry(orvikId);
-  const rows = Array.isArray(catalog?.rows) ? catalog.rows : [];
-  const view = skillImportController().view(orvikId, { displayName: name, catalogRows: rows });
+  const { catalog, rows, view } = importViewFor(orvikId, name);
   const id = escapeHtml(orvikId);
   const catalogRead = !!catalog?.loaded && !catalog?.error;
   let body = `<div class="skill-import" data-skill-drop-zone="${id}">`;
@@ -291,13 +340,7 @@ export function profSkillImportSection(row) {
     body += `<p class="small-muted">${escapeHtml(view.setupNote)}</p>`;
   }
   const cardShown = view.card && view.phase !== 'imported';
-  if (cardShown) {
-    body += `<div class="skill-import-card" data-skill-import-card="${id}">${skillImportCardBody(orvikId, view)}`
-      + `<div class="skill-import-actions"><button type="button" class="primary-action" data-cv-prof-skill-confirm="${id}"`
-      + `${skillImportConfirmDisabled(view) ? ' disabled' : ''}>${escapeHtml(skillImportConfirmLabel(view))}</button>`
-      + ` <button type="button" class="quiet-action" data-cv-prof-skill-cancel="${id}"${view.confirming ? ' disabled' : ''}>Cancel</button>`
-      + '</div></div>';
-  }
+  if (cardShown) body += reviewCardMarkup(orvikId, view, 'prof');
   if (view.resultLine) {
     body += `<p class="skill-import-result" role="status">${escapeHtml(view.resultLine)}</p>`;
   } else if (!cardShown && view.errorLine && view.surface === 'profile') {
