@@ -191,3 +191,35 @@ test('the picker explains an empty or unread roster', () => {
   ];
   for (const [entry, query, want] of cases) assert.equal(composer.groupMentionPickerNote(entry, query), want);
 });
+
+test('Send again is offered for copies ended on a used-up allowance, re-checked on the press, and sent once', async () => {
+  state.chats.groupResent = null;
+  localStorage.removeItem(room.GROUP_SENT_AGAIN_KEY);
+  const body = JSON.stringify({ qm_group_message: 'v1', text: 'Agenda @Bo', mention_targets: ['q-bo'] });
+  history('o1', [{ message_id: 'm5', direction: 'outgoing', content_type: 'json', body, created_at: 20 }]);
+  const usedUp = (resetsAt) => ({ broadcastId: 'm5', state: 'completed_with_failures', recipients: 2, sent: 1, failed: 1,
+    failures: [], members: [{ member: 'Bo', state: 'sender_quota_exhausted', resetsAt }, { member: 'Ann', state: 'delivered' }] });
+  state.now = Date.now();
+  const future = Math.floor(state.now / 1000) + 3600;
+  state.chats.groupBroadcasts['o1:g1:m5'] = { identity: 'o1', groupId: 'g1', broadcastId: 'm5', loaded: true, status: usedUp(future) };
+  let button = pane().querySelector('[data-group-send-again]');
+  assert.equal(button.disabled, true, 'not before the reset');
+  assert.match(pane().querySelector('.group-send-again span').textContent, /^1 member didn't get this — today's sending allowance/u);
+  assert.equal(await composer.groupSendAgain('o1:g1:m5'), false);
+
+  state.chats.groupBroadcasts['o1:g1:m5'].status = usedUp(Math.floor(state.now / 1000) - 5);
+  state.chats.groupSendPending = { 'g:other': true };
+  assert.equal(pane().querySelector('[data-group-send-again]').disabled, true, 'another room is sending');
+  assert.equal(await composer.groupSendAgain('o1:g1:m5'), false);
+  state.chats.groupSendPending = {};
+  button = pane().querySelector('[data-group-send-again]');
+  assert.equal(button.disabled, false);
+  assert.equal(button.getAttribute('aria-label'), 'Send this to the group again');
+
+  assert.equal(await composer.groupSendAgain('o1:g1:m5'), true);
+  const sends = calls.filter((c) => c.command === 'desktop_group_send');
+  assert.deepEqual(sends.map((c) => c.args), [{ orvikId: 'o1', groupId: 'g1', body: 'Agenda @Bo', mentionTargets: ['q-bo'] }]);
+  assert.deepEqual(JSON.parse(localStorage.getItem(room.GROUP_SENT_AGAIN_KEY)), ['o1:g1:m5']);
+  assert.equal(await composer.groupSendAgain('o1:g1:m5'), false, 'never twice');
+  assert.equal(pane().querySelector('.group-sent-again').textContent, 'You sent this to the group again.');
+});

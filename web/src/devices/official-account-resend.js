@@ -54,3 +54,16 @@ export function notResendableLine(resetsAt, nowMs, back = false) {
   }
   return `Not sent — today's sending allowance is used up. It can be sent again after ${accountTime(resetsAt)}.`;
 }
+
+/** The same offer for a group message whose copies to some members were ended. */
+export function groupSendAgainView(count, resetsAt, nowMs, back = false) {
+  const view = sendAgainView(resetsAt, nowMs, back);
+  const who = count === 1 ? "1 member didn't get this" : `${count} members didn't get this`;
+  let line;
+  if (!knownTime(resetsAt)) line = `${who} — today's sending allowance is used up. You can send it to the group again after it resets.`;
+  else if (Number(nowMs) >= resetsAt * 1000) {
+    line = `${who} because the daily sending allowance was used up. It has reset, so you can send it to the group again now.`;
+  } else if (back === true) line = `${who}. Your sending allowance is available again, so you can send it to the group again now.`;
+  else line = `${who} — today's sending allowance is used up. You can send it to the group again after ${accountTime(resetsAt)}.`;
+  return { ...view, line, ariaLabel: view.ready ? 'Send this to the group again' : view.ariaLabel };
+}

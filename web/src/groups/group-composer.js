@@ -11,12 +11,16 @@ import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations
 import { markComposerReset, roundSendButton, traySendGate } from '../conversations/contact-composer.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
+import { groupSendAgainView } from '../devices/official-account-resend.js';
+import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
 import {
   groupMentionCandidates, groupMentionInsertTokenWithCaret, groupMentionMessageText, groupMentionQueryAt,
   groupMentionReplaceRange, groupMentionSegmentsFromText, groupMentionTargets, groupMentionTokenText,
   groupMentionTokens, normalizeGroupMentionSegments,
 } from './group-mention-editor-model.js';
-import { closedComposer, groupMemberMentionId } from './group-room.js';
+import {
+  closedComposer, groupEntryView, groupMemberMentionId, groupResentMarks, groupSendAgainSeenAtMs, markGroupResent,
+} from './group-room.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -352,6 +356,47 @@ export async function sendGroupDraft(rowKey) {
     groupComposerEnv.toast('Not sent', presentCaughtError(failure, "The message didn't go out — try again."), 'amber');
   } finally {
     delete bucket('groupSendPending')[rowKey];
+    groupComposerEnv.render();
+  }
+  return sent;
+}
+
+// ---------------------------------------------------------------------------
+// Send again: one new send with the same words and mention ids, after
+// everything the button showed is checked again.
+
+export async function groupSendAgain(key) {
+  const c = chats();
+  const [orvikId, groupId, ...rest] = str(key).split(':');
+  const messageId = rest.join(':');
+  if (!orvikId || !groupId || !messageId || c.groupSendAgainPending) return false;
+  if (Object.values(c.groupSendPending ?? {}).some(Boolean) || groupResentMarks().has(key)) return false;
+  const entry = list(c.groups?.[chatGroupDataKey(orvikId, groupId)]?.entries)
+    .find((row) => row?.message_id === messageId && !row.attachment);
+  const store = c.groupBroadcasts ?? {};
+  const record = groupBroadcastStateGet(store, orvikId, groupId, messageId)
+    ?? Object.values(store).find((one) => one?.groupId === groupId && one?.broadcastId === messageId);
+  const usedUp = groupBroadcastUsedUp(record?.status);
+  const view = entry ? groupEntryView(entry) : null;
+  if (!entry || !usedUp || !str(view?.text).trim()) return false;
+  const now = Number(state.now) || Date.now();
+  const back = Number(c.allowanceBackAtMs) > groupSendAgainSeenAtMs(key);
+  if (!groupSendAgainView(usedUp.count, usedUp.resetsAt, now, back).ready) return false;
+  c.groupSendAgainPending = key;
+  groupComposerEnv.render();
+  let sent = false;
+  try {
+    const accepted = await desktopGroupSend({ orvikId, groupId, body: view.text, mentionTargets: view.mentionIds });
+    trackAcceptedGroupBroadcast({ identity: orvikId, groupId, body: view.text, accepted });
+    markGroupResent(key);
+    loadGroupHistory(orvikId, groupId, true);
+    groupComposerEnv.setTimer(() => loadGroupHistory(orvikId, groupId, true), 1_500);
+    groupComposerEnv.refreshSummaries();
+    sent = true;
+  } catch (failure) {
+    groupComposerEnv.toast('Not sent', presentCaughtError(failure, "The message didn't go out — try again."), 'amber');
+  } finally {
+    c.groupSendAgainPending = '';
     groupComposerEnv.render();
   }
   return sent;

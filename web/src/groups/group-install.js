@@ -17,7 +17,7 @@ import { groupDeliveryEnv } from './group-delivery.js';
 import { chatGroupPane, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
 import {
   chatGroupComposer, closeGroupMentionPicker, groupComposerEnv, groupDraftText, groupEditorInput,
-  paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
+  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
 } from './group-composer.js';
 import { groupInvitedRows } from './group-invited-rows-model.js';
 
@@ -147,6 +147,8 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       repaint();
       if (caret !== null) caretAfterFrame(key, caret, doc);
     });
+    dispatchHooks.actionWords.set('group-send-again',
+      (button) => groupSendAgain(button.getAttribute('data-group-send-again') ?? ''));
     dispatchHooks.actionWords.set('group-notif', (button) => {
       if (setGroupNotificationLevel(button.getAttribute('data-group-notif'), persistChatPrefs)) repaint();
     });

@@ -22,6 +22,7 @@ import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMemb
 import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-delivery.js';
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
+import { groupSendAgainView } from '../devices/official-account-resend.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -41,7 +42,6 @@ export const groupRoomHooks = {
   contactName: () => '', // (orvikId, contactId) -> the carrier's name for that contact
   contactRows: () => null, // (orvikId) -> the carrier's contact list as last read
   loadContacts: () => {}, // (orvikId)
-  sendAgainView: () => null, // (count, resetsAt, nowMs, back) -> { ready, line, label, ariaLabel }
 };
 
 // ---------------------------------------------------------------------------
@@ -205,6 +205,10 @@ export function markGroupResent(key) {
 
 const endedSeenAtMs = new Map();
 
+// When a row's ended copies were first drawn: the allowance counts as back
+// early only when an account reading showed it back after that.
+export const groupSendAgainSeenAtMs = (key) => endedSeenAtMs.get(key) ?? Number.POSITIVE_INFINITY;
+
 function groupSendAgainRow(bot, groupId, messageId, status) {
   const usedUp = groupBroadcastUsedUp(status);
   if (!usedUp) return '';
@@ -212,8 +216,7 @@ function groupSendAgainRow(bot, groupId, messageId, status) {
   if (groupResentMarks().has(key)) return '<div class="group-sent-again">You sent this to the group again.</div>';
   if (!endedSeenAtMs.has(key)) endedSeenAtMs.set(key, Number(state.now) || Date.now());
   const back = Number(state.chats?.allowanceBackAtMs) > endedSeenAtMs.get(key);
-  const view = groupRoomHooks.sendAgainView(usedUp.count, usedUp.resetsAt, Number(state.now) || Date.now(), back);
-  if (!view) return '';
+  const view = groupSendAgainView(usedUp.count, usedUp.resetsAt, Number(state.now) || Date.now(), back);
   const busy = state.chats?.groupSendAgainPending === key;
   const blocked = busy || Boolean(state.chats?.groupSendAgainPending)
     || Object.values(state.chats?.groupSendPending ?? {}).some(Boolean);
