@@ -161,6 +161,25 @@ test('a refusal shows where it was made: in the menu and the Direct line hint fo
   }
 });
 
+test('a skill dropped on the conversation opens its menu to hold the review; a folder without one closes it again', async () => {
+  const cases = [
+    { name: 'a SKILL.md', paths: [{ kind: 'os_file', path: '/w/demo/SKILL.md', name: 'SKILL.md' }], taken: true, open: true },
+    { name: 'a folder without a skill', paths: [{ kind: 'os_directory', path: '/w/empty', name: 'empty' }],
+      inspect: () => Promise.reject(new Error('That folder has no SKILL.md in it.')), taken: false, open: false },
+  ];
+  for (const c of cases) {
+    skills.resetSkillImportForTests();
+    state.chats.attachMenuState = undefined;
+    if (c.inspect) answers.inspect = c.inspect;
+    const taken = await skills.admitSkillDrop({ orvikId: 'nova', paths: c.paths, surface: 'chats', fallback: true });
+    assert.equal(taken, c.taken, c.name);
+    const view = menu.attachMenuView();
+    assert.equal(view.open, c.open, c.name);
+    if (c.open) assert.deepEqual(view.review, { previewId: 'p1', name: 'Demo' }, c.name);
+    else assert.deepEqual(view.owed, [], `${c.name}: nothing left owed under the conversation`);
+  }
+});
+
 function beforeEachAnswers() {
   answers.pick = { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false };
   answers.confirm = { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1' } };

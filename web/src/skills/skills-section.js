@@ -213,9 +213,16 @@ export async function admitSkillDrop({ orvikId, paths, surface = 'chats', fallba
   if (typeof path !== 'string' || !path) return false;
   const isFolder = kind === 'os_directory';
   if (!isFolder && !(kind === 'os_file' && name === MANIFEST)) return false;
+  // On the conversation of this orvik the menu opens to hold the review.
+  let openedMenu = false;
+  const owner = surface === 'chats' ? attachMenuEnv.selectedOwner() : null;
+  if (owner && owner.orvikId === orvikId && !attachMenuOpenFor(owner)) {
+    openedMenu = dispatchAttachMenu({ type: 'open', ...owner }).opened;
+  }
   const entry = await startSkillImport(orvikId, surface, { path, kind: isFolder ? 'folder' : 'manifest' });
   if (fallback && isFolder && entry.outcome === 'empty_folder' && !entry.preview) {
-    cancelSkillImport(orvikId);
+    cancelSkillImport(orvikId, surface);
+    if (openedMenu) dismissAttachMenu({ type: 'escape' });
     return false;
   }
   return true;
