@@ -188,7 +188,8 @@ setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
 installFieldOffice({ store: projectionStore });
 installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
-installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog });
+import { chatsEnv } from './conversations/chats-data.js';
+installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
 void installWindowDrop();

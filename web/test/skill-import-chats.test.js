@@ -13,6 +13,8 @@ let menu;
 let shell;
 let answers;
 let catalogReads;
+let chatsEnv;
+let selectConversationKey;
 const OWNER = { conversationKey: 'dl:nova', orvikId: 'nova' };
 
 const flush = async () => {
@@ -33,7 +35,9 @@ before(async () => {
   menu = await import('../src/conversations/attachment-menu.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
-  skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]) });
+  ({ chatsEnv, selectConversationKey } = await import('../src/conversations/chats-data.js'));
+  skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]),
+    chatsEnv });
   menu.attachMenuEnv.render = () => {};
   menu.attachMenuEnv.selectedOwner = () => OWNER;
 });
@@ -178,6 +182,14 @@ test('a skill dropped on the conversation opens its menu to hold the review; a f
     if (c.open) assert.deepEqual(view.review, { previewId: 'p1', name: 'Demo' }, c.name);
     else assert.deepEqual(view.owed, [], `${c.name}: nothing left owed under the conversation`);
   }
+});
+
+test('choosing a conversation sweeps a chats refusal', async () => {
+  answers.pick = () => Promise.reject(new Error('no dialog'));
+  await skills.startSkillImport('nova', 'chats');
+  assert.equal(skills.skillImportController().snapshot('nova').phase, 'error');
+  selectConversationKey('c:nova:contact-1');
+  assert.equal(skills.skillImportController().snapshot('nova').phase, 'idle');
 });
 
 function beforeEachAnswers() {

@@ -47,6 +47,8 @@ export const chatsEnv = {
   store: null,
   readActivity: () => desktopConversationActivity(),
   render: () => {},
+  // Features told of every selection (the selected key), without a repaint.
+  selectionListeners: [],
 };
 
 const text = (value) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
@@ -568,6 +570,7 @@ export function selectConversationKey(key) {
   if (c.attachMenu) c.attachMenu = null;
   c.selected = text(key);
   syncReadFocus(c.selected);
+  for (const listener of chatsEnv.selectionListeners) listener(c.selected);
 }
 
 function standFor(row) {

@@ -363,8 +363,10 @@ export function profSkillImportSection(row) {
 }
 
 /** Registers the import's presses; called once at start. */
-export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCatalog } = {}) {
+export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCatalog, chatsEnv } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
+  // Choosing a conversation sweeps the chats refusals.
+  chatsEnv?.selectionListeners?.push(() => { clearSkillImportRefusals(); });
   if (typeof loadSkillCatalog === 'function') hooks.loadSkillCatalog = loadSkillCatalog;
   const valueOf = (element, name) => element.getAttribute(name) ?? '';
   dispatchHooks?.conversationCases.push(
