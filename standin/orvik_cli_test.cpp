@@ -89,6 +89,7 @@ TEST(StandinOrviks, ValuesAfterTheOptionsAndTheOlderOrder)
     } const cases[] = {
         { { "set", "name", "nova", "Nova One", "--json" }, "display_name", "Nova One" },
         { { "set", "name", "--json", "--", "nova", "--json" }, "display_name", "--json" },
+        { { "set", "name", "--json", "--", "nova", "  Nova   Prime " }, "display_name", "Nova Prime" },
         { { "set", "division", "nova", "Ops", "--json" }, "division", "Ops" },
         { { "set", "division", "nova", "--clear", "--json" }, "division", nullptr },
         { { "set", "division", "--json", "--", "nova", "--clear" }, "division", "--clear" },
