@@ -223,3 +223,43 @@ test('Send again is offered for copies ended on a used-up allowance, re-checked 
   assert.equal(await composer.groupSendAgain('o1:g1:m5'), false, 'never twice');
   assert.equal(pane().querySelector('.group-sent-again').textContent, 'You sent this to the group again.');
 });
+
+test('chip keys, the quote of a reply and the choice of who speaks', async () => {
+  const key = row.key;
+  const draft = () => [{ kind: 'text', text: 'Hi ' }, { kind: 'mention', label: 'Bo', targetIds: ['q-bo'] },
+    { kind: 'text', text: ' and ' }, { kind: 'mention', label: 'Ann', targetIds: ['q-ann'] }];
+  const cases = [
+    { name: 'Backspace on a chip', run: () => composer.changeFocusedGroupMention(key, 0, 'Backspace'), text: 'Hi  and @Ann', caret: 3, targets: ['q-ann'] },
+    { name: 'Enter on a chip', run: () => composer.changeFocusedGroupMention(key, 1, 'Enter'), text: 'Hi @Bo and @Ann', caret: 15, targets: ['q-bo'] },
+    { name: 'another key on a chip', run: () => composer.changeFocusedGroupMention(key, 0, 'a'), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
+    { name: 'Backspace at a chip end', run: () => composer.groupMentionBoundaryRemoval(key, 6, 'Backspace'), text: 'Hi  and @Ann', caret: 3, targets: ['q-ann'] },
+    { name: 'Delete at a chip start', run: () => composer.groupMentionBoundaryRemoval(key, 11, 'Delete'), text: 'Hi @Bo and ', caret: 11, targets: ['q-bo'] },
+    { name: 'Delete inside text', run: () => composer.groupMentionBoundaryRemoval(key, 8, 'Delete'), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
+  ];
+  const { groupMentionTargets } = await import('../src/groups/group-mention-editor-model.js');
+  for (const c of cases) {
+    composer.setGroupDraftSegments(key, draft());
+    assert.equal(c.run(), c.caret, c.name);
+    assert.equal(composer.groupDraftText(key), c.text, c.name);
+    assert.deepEqual(groupMentionTargets(composer.groupDraftSegmentsFor(key)), c.targets, c.name);
+  }
+
+  composer.setGroupDraftSegments(key, [{ kind: 'text', text: '> old\n\nmy words' }]);
+  assert.equal(composer.quoteGroupMessage(key, 'line one\nline two'), '> line one\n> line two\n\nmy words'.length);
+  assert.equal(composer.groupDraftText(key), '> line one\n> line two\n\nmy words');
+
+  const toasts = [];
+  composer.groupComposerEnv.toast = (title, body, tone) => toasts.push([title, body, tone]);
+  assert.equal(composer.chooseGroupSpeaker(`${key}|o2`), true);
+  assert.equal(state.chats.sendAs[key], 'o2');
+  assert.equal(composer.chooseGroupSpeaker(`${key}|o9`), false);
+  assert.equal(state.chats.sendAs[key], 'o2');
+  assert.deepEqual(toasts, [['Voice switched', 'Now speaking as Otto in this group.', 'green'],
+    ['Voice unchanged', "That ORvik isn't in this group anymore.", 'amber']]);
+  const drawn = document.createElement('div');
+  state.chats.asMenu = key;
+  drawn.innerHTML = composer.chatGroupComposer(row);
+  assert.deepEqual([...drawn.querySelectorAll('[data-group-speaker]')].map((b) => b.textContent), ['Orla', 'Otto ✓']);
+  state.chats.asMenu = '';
+  state.chats.sendAs = {};
+});

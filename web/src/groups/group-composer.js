@@ -14,9 +14,10 @@ import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../devices/official-account-resend.js';
 import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
 import {
-  groupMentionCandidates, groupMentionInsertTokenWithCaret, groupMentionMessageText, groupMentionQueryAt,
-  groupMentionReplaceRange, groupMentionSegmentsFromText, groupMentionTargets, groupMentionTokenText,
-  groupMentionTokens, normalizeGroupMentionSegments,
+  groupMentionCandidates, groupMentionDetokenizeToken, groupMentionInsertTokenWithCaret, groupMentionMessageText,
+  groupMentionPrependQuote, groupMentionQueryAt, groupMentionRemoveToken, groupMentionReplaceRange,
+  groupMentionSegmentsFromText, groupMentionTargets, groupMentionTokenAtBoundary, groupMentionTokenBoundaries,
+  groupMentionTokenText, groupMentionTokens, normalizeGroupMentionSegments,
 } from './group-mention-editor-model.js';
 import {
   closedComposer, groupEntryView, groupMemberMentionId, groupResentMarks, groupSendAgainSeenAtMs, markGroupResent,
@@ -35,6 +36,7 @@ export const groupComposerEnv = {
   jumpToNewest: () => { state.conversationJumpNonce = (Number(state.conversationJumpNonce) || 0) + 1; },
   setTimer: (fn, ms) => setTimeout(fn, ms),
   nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0)))(fn),
+  loadContacts: () => {},
 };
 
 function chats() {
@@ -179,7 +181,16 @@ export function chatGroupComposer(row, bot) {
   const busy = state.chats?.groupSendPending?.[row.key] === true;
   const gate = traySendGate({ draft: groupMentionMessageText(segments), pending: busy });
   const carriers = list(row.myBots);
-  const chip = `<span class="from-chip">${esc(chatIdentityCodename(speaker))}${carriers.length > 1 ? ' ▾' : ''}</span>`;
+  const many = carriers.length > 1;
+  const chip = many
+    ? `<button type="button" class="from-chip" data-action="group-asmenu" data-group-asmenu="${esc(row.key)}"`
+      + ` title="Pick who speaks" aria-expanded="${state.chats?.asMenu === row.key}">`
+      + `${esc(chatIdentityCodename(speaker))} ▾</button>`
+    : `<span class="from-chip">${esc(chatIdentityCodename(speaker))}</span>`;
+  const asMenu = many && state.chats?.asMenu === row.key
+    ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}">${carriers.map((id) => `<button type="button"`
+      + ` role="menuitem" data-action="group-speaker" data-group-speaker="${esc(`${row.key}|${id}`)}">`
+      + `${esc(chatIdentityCodename(id))}${id === speaker ? ' ✓' : ''}</button>`).join('')}</div>` : '';
   const targets = groupMentionTokens(segments);
   let summary = '';
   const all = targets.find((token) => token.kind === 'mention_all');
@@ -187,7 +198,7 @@ export function chatGroupComposer(row, bot) {
   else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
   const name = str(row.name);
   return `<div class="composer group-composer" data-group-composer="${esc(row.key)}">`
-    + `<div class="from-row"><span>From</span> ${chip}</div>`
+    + `<div class="from-row"><span>From</span> ${chip}</div>${asMenu}`
     + pickerMarkup(row, entry)
     + '<div class="composer-box">'
     + `<div class="group-editor" data-group-input="${esc(row.key)}" contenteditable="${busy ? 'false' : 'true'}"`
@@ -400,4 +411,77 @@ export async function groupSendAgain(key) {
     groupComposerEnv.render();
   }
   return sent;
+}
+
+// ---------------------------------------------------------------------------
+// Who speaks
+
+export function toggleGroupAsMenu(rowKey) {
+  const c = chats();
+  c.asMenu = c.asMenu === rowKey ? '' : rowKey;
+  closeGroupMentionPicker();
+}
+
+// value: row key + "|" + orvik id. The draft stays: it belongs to the room.
+export function chooseGroupSpeaker(value) {
+  const c = chats();
+  c.asMenu = '';
+  const cut = str(value).lastIndexOf('|');
+  const rowKey = str(value).slice(0, cut);
+  const orvikId = str(value).slice(cut + 1);
+  const row = groupComposerEnv.rowByKey(rowKey);
+  if (cut <= 0 || row?.kind !== 'group' || !list(row.myBots).includes(orvikId)) {
+    groupComposerEnv.toast('Voice unchanged', "That ORvik isn't in this group anymore.", 'amber');
+    return false;
+  }
+  c.sendAs = { ...(c.sendAs ?? {}), [rowKey]: orvikId };
+  state.selectedOrvikId = orvikId;
+  groupComposerEnv.toast('Voice switched', `Now speaking as ${chatIdentityCodename(orvikId)} in this group.`, 'green');
+  groupComposerEnv.loadContacts(orvikId);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// A focused chip: Backspace or Delete removes it, Enter or F2 turns it into
+// plain text. Answers the caret for the draft, or null for another key.
+
+export function changeFocusedGroupMention(rowKey, tokenIndex, key) {
+  const segments = groupDraftSegmentsFor(rowKey);
+  const bounds = groupMentionTokenBoundaries(segments)[tokenIndex];
+  if (!bounds) return null;
+  let next;
+  let caret;
+  if (key === 'Backspace' || key === 'Delete') {
+    next = groupMentionRemoveToken(segments, tokenIndex);
+    caret = bounds.start;
+  } else if (key === 'Enter' || key === 'F2') {
+    next = groupMentionDetokenizeToken(segments, tokenIndex);
+    caret = bounds.end;
+  } else return null;
+  setGroupDraftSegments(rowKey, next);
+  markComposerReset('group', rowKey);
+  closeGroupMentionPicker();
+  return caret;
+}
+
+// Backspace at a chip's end or Delete at its start removes the whole chip.
+export function groupMentionBoundaryRemoval(rowKey, offset, key) {
+  const segments = groupDraftSegmentsFor(rowKey);
+  const token = groupMentionTokenAtBoundary(segments, offset, key === 'Backspace' ? 'backward' : 'forward');
+  if (!token || (key !== 'Backspace' && key !== 'Delete')) return null;
+  setGroupDraftSegments(rowKey, groupMentionRemoveToken(segments, token.tokenIndex));
+  markComposerReset('group', rowKey);
+  closeGroupMentionPicker();
+  return token.start;
+}
+
+// Reply on a group message: its first 200 characters as a quote in front of
+// the room's draft. Answers the caret, at the draft's end.
+export function quoteGroupMessage(rowKey, text) {
+  const words = str(text).slice(0, 200);
+  if (!words) return null;
+  const quote = `> ${words.replace(/\n/gu, '\n> ')}\n\n`;
+  setGroupDraftSegments(rowKey, groupMentionPrependQuote(groupDraftSegmentsFor(rowKey), quote));
+  markComposerReset('group', rowKey);
+  return groupDraftText(rowKey).length;
 }

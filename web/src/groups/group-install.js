@@ -14,12 +14,14 @@ import {
   groupHistoryLoading, groupLifecycleForRow, loadGroupHistory, loadGroupListsForRoster,
 } from './group-data.js';
 import { groupDeliveryEnv } from './group-delivery.js';
-import { chatGroupPane, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
+import { chatGroupPane, groupNotificationControl, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
 import {
-  chatGroupComposer, closeGroupMentionPicker, groupComposerEnv, groupDraftText, groupEditorInput,
+  changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
+  groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftText, groupEditorInput,
   groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
 } from './group-composer.js';
-import { groupInvitedRows } from './group-invited-rows-model.js';
+import { groupInvitedRows, groupMembershipNotice } from './group-invited-rows-model.js';
+import { escapeHtml } from '../core/markup.js';
 
 const str = (value) => (typeof value === 'string' ? value : '');
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -86,8 +88,11 @@ function placeCaret(field, offset) {
   selection.addRange(range);
 }
 
+let installedRender = () => {};
+
 export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks, doc = globalThis.document } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
+  installedRender = repaint;
   const paneBefore = chatsHooks.conversationPane;
   fillChatsHooks({
     loadGroupLists: () => loadGroupListsForRoster(),
@@ -102,6 +107,14 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
     invitedRooms: () => chatInvitedGroupRows().map((room) => ({
       groupId: room.groupId, name: room.name, expired: room.expired, invitedBy: room.invitedByLine, status: room.statusLine,
     })),
+    // Group info's own sections come later; until then it holds this
+    // device's notification level and an invited device's notice.
+    groupMembersPanel: (row) => {
+      const entry = state.chats?.groupMembers?.[`${chatGroupPrimaryIdentity(row)}:${row?.groupId}`];
+      const notice = groupMembershipNotice(entry);
+      return (notice ? `<p class="group-membership-notice">${escapeHtml(notice.message)}</p>` : '')
+        + groupNotificationControl(row?.key ?? '');
+    },
     // The contact pane answers for contacts; a room is drawn here.
     conversationPane: (row) => (row?.kind === 'group' ? chatGroupPane(row) : paneBefore(row)),
   });
@@ -128,6 +141,7 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
     render: repaint,
     toast: (title, body, tone) => showToast(title, body, tone),
     rowByKey: (key) => chatRowByKey(key),
+    loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
   });
   composerHooks.groupDraftText = (key) => groupDraftText(key);
@@ -146,6 +160,14 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       const caret = pickGroupMentionAll(key);
       repaint();
       if (caret !== null) caretAfterFrame(key, caret, doc);
+    });
+    dispatchHooks.actionWords.set('group-asmenu', (button) => {
+      toggleGroupAsMenu(button.getAttribute('data-group-asmenu') ?? '');
+      repaint();
+    });
+    dispatchHooks.actionWords.set('group-speaker', (button) => {
+      chooseGroupSpeaker(button.getAttribute('data-group-speaker') ?? '');
+      repaint();
     });
     dispatchHooks.actionWords.set('group-send-again',
       (button) => groupSendAgain(button.getAttribute('data-group-send-again') ?? ''));
@@ -173,9 +195,29 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       repaint();
       caretAfterFrame(key, caret, doc);
     });
+    doc.addEventListener('dblclick', (event) => {
+      const chip = event.target?.closest?.('[data-group-input] .mention-chip');
+      if (chip) changeChip(chip, 'Enter', event);
+    });
     doc.addEventListener('keydown', (event) => {
       const field = event.target?.closest?.('[data-group-input]');
       if (!field) return;
+      const chip = event.target.closest('.mention-chip');
+      if (chip) {
+        changeChip(chip, event.key, event);
+        return;
+      }
+      if ((event.key === 'Backspace' || event.key === 'Delete') && !event.repeat) {
+        const { start, end } = selectionOffsets(field);
+        const key = field.getAttribute('data-group-input') ?? '';
+        const caret = start === end ? groupMentionBoundaryRemoval(key, start, event.key) : null;
+        if (caret !== null) {
+          event.preventDefault();
+          repaint();
+          caretAfterFrame(key, caret, doc);
+        }
+        return;
+      }
       if (event.key === 'Escape' && closeGroupMentionPicker()) repaint();
       if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return;
       event.preventDefault();
@@ -184,6 +226,18 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       if (send && !send.disabled) send.click();
     });
   }
+}
+
+// A key on a focused chip, by the chip's place among the editor's chips.
+function changeChip(chip, key, event) {
+  const field = chip.closest('[data-group-input]');
+  const rowKey = field?.getAttribute('data-group-input') ?? '';
+  const index = [...field.querySelectorAll('.mention-chip')].indexOf(chip);
+  const caret = changeFocusedGroupMention(rowKey, index, key);
+  if (caret === null) return;
+  event.preventDefault();
+  installedRender();
+  caretAfterFrame(rowKey, caret, field.ownerDocument);
 }
 
 function selectionOffsets(field) {
