@@ -478,10 +478,13 @@ export function chatListBodyMarkup(places, selection) {
   const key = chatListPaintKey(selection);
   const c = chats();
   const resting = pointer.over && held && c.listPaintKey === key;
-  const body = placesHtml(places);
   let chosen = places;
-  if (resting && placesHtml(held.places) !== body) {
-    if (refused && refused.key === key && refused.held === placesHtml(held.places) && refused.body === body) {
+  // The whole list as one string is megabytes on a long list: it is joined
+  // only when a resting pointer makes the comparison matter.
+  const body = resting ? placesHtml(places) : '';
+  const heldBody = resting ? placesHtml(held.places) : '';
+  if (resting && heldBody !== body) {
+    if (refused && refused.key === key && refused.held === heldBody && refused.body === body) {
       chosen = held.places;
     } else {
       const under = rowUnderPointer();
@@ -489,7 +492,7 @@ export function chatListBodyMarkup(places, selection) {
       const allowed = at >= 0 ? samePlaces(held.places, places, at + 1) : false;
       if (allowed) pendingCheck = { rowKey: under, tops: rowTops(listBody()), previous: held };
       else {
-        refused = { key, held: placesHtml(held.places), body };
+        refused = { key, held: heldBody, body };
         chosen = held.places;
       }
     }
