@@ -251,3 +251,41 @@ test('a message menu greys the text verbs of a row without words; Select starts 
     assert.deepEqual(state.toast, { title: 'Removed from this computer',
       body: 'Removed 2 items. The other person still has their copy.', tone: 'green' });
   });
+
+test('Contact info reads the reply-requests switch once per 5 s; a change the daemon did not make toasts "Not changed"',
+  async () => {
+    const calls = [];
+    let stored = false;
+    let setAnswer = null;
+    window.QuillmereShell = { core: { invoke: async (command, args) => {
+      calls.push([command, args]);
+      if (command === 'desktop_contact_continuation') return { contact_id: 'c1', enabled: stored, generation: 3 };
+      if (command === 'desktop_contact_continuation_set') return setAnswer(args);
+      return {};
+    } } };
+    state.continuation = {};
+    state.chats.infoOpen = true;
+    render();
+    await settle();
+    render();
+    assert.equal($('[data-contact-continuation]')?.getAttribute('data-contact-continuation'), 'off');
+    render();
+    await settle();
+    assert.equal(calls.filter(([command]) => command === 'desktop_contact_continuation').length, 1,
+      'a second drawing within 5 s reads nothing');
+    setAnswer = () => ({ contact_id: 'c1', enabled: false, generation: 4 });
+    $('[data-cv-continuation="on"]').click();
+    await settle();
+    await settle();
+    assert.deepEqual(calls.find(([command]) => command === 'desktop_contact_continuation_set'),
+      ['desktop_contact_continuation_set', { orvikId: 'o1', contactId: 'c1', enabled: true }]);
+    assert.equal(state.toast.title, 'Not changed');
+    setAnswer = () => ({ contact_id: 'c1', enabled: 'yes' });
+    stored = true;
+    $('[data-cv-continuation="on"]').click();
+    await settle();
+    await settle();
+    assert.equal(state.toast.title, 'Reply requests on', 'an answer without a boolean is settled by the read after it');
+    assert.equal($('[data-contact-continuation]').getAttribute('data-contact-continuation'), 'on');
+    delete window.QuillmereShell;
+  });

@@ -6,7 +6,7 @@
 
 import { state, persistChatPrefs } from '../core/app-state.js';
 import {
-  appendDesktopDiagnostic, desktopGroupLeavePreview, desktopGroupLeaveRequest, desktopHiddenRoomsList,
+  appendDesktopDiagnostic, desktopContactContinuation, desktopContactContinuationSet, desktopGroupLeavePreview, desktopGroupLeaveRequest, desktopHiddenRoomsList,
   desktopHiddenRoomsSet,
 } from '../core/projection-api.js';
 import { displayError, displayCaughtError } from '../core/main-wording.js';
@@ -27,6 +27,9 @@ import { createContactsCache } from './contacts-cache.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
 import { createRoomLeave } from './room-leave.js';
+import {
+  CONTINUATION_READ_ERROR, continuationEntry, continuationNeedsRead, continuationNotice, continuationSectionMarkup,
+} from './contact-continuation-model.js';
 import { localDeleteReceipt, localDeleteScope, selectionDeleteView } from './local-delete-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { workspaceDemands } from './contact-conversation.js';
@@ -370,6 +373,70 @@ function selectModeClick(event) {
 }
 
 // ---------------------------------------------------------------------------
+// Reply requests of a contact: only what the daemon answered is shown
+
+const continuations = () => {
+  if (!state.continuation) state.continuation = {};
+  return state.continuation;
+};
+const nowMs = () => Date.now();
+
+/** One read of the switch; always an entry, a failure being an unknown one with its sentence. */
+export async function readContinuation(orvikId, contactId) {
+  try {
+    return continuationEntry(await desktopContactContinuation({ orvikId, contactId }), '', nowMs());
+  } catch (error) {
+    return continuationEntry(null, displayError(featureActionErrorMessage(error), CONTINUATION_READ_ERROR), nowMs());
+  }
+}
+
+/** Reads the switch for `key`; only the newest request for the key writes its entry. */
+export async function loadContinuation(orvikId, contactId, key) {
+  const held = continuations()[key] ?? {};
+  const token = (Number(held.token) || 0) + 1;
+  continuations()[key] = { ...held, busy: true, token };
+  const entry = await readContinuation(orvikId, contactId);
+  if (continuations()[key]?.token !== token) return;
+  continuations()[key] = { ...entry, token };
+  paint();
+}
+
+function continuationSection(row) {
+  const key = contactHistoryKey(row.identity, row.contactId);
+  if (continuationNeedsRead(continuations()[key], nowMs())) loadContinuation(row.identity, row.contactId, key);
+  return continuationSectionMarkup(continuations()[key], key, escapeHtml);
+}
+
+async function pressContinuation(element) {
+  const asked = text(element.getAttribute('data-cv-continuation'));
+  const key = text(element.getAttribute('data-continuation-key'));
+  const row = chatRowByKey(text(chats().selected));
+  if (row?.kind !== 'contact' || contactHistoryKey(row.identity, row.contactId) !== key) return;
+  const held = continuations()[key] ?? {};
+  const token = (Number(held.token) || 0) + 1;
+  continuations()[key] = { ...held, busy: true, token };
+  paint();
+  let read = null;
+  let refused = '';
+  try {
+    const answer = await desktopContactContinuationSet({ orvikId: row.identity, contactId: row.contactId,
+      enabled: asked === 'on' });
+    read = continuationEntry(answer, '', nowMs());
+  } catch (error) {
+    refused = displayError(featureActionErrorMessage(error), 'Try again.') || 'Try again.';
+  }
+  if (continuations()[key]?.token !== token) return;
+  // The change answers from its own transaction; a read settles a lost answer.
+  if (!read || read.state === 'unknown') {
+    read = await readContinuation(row.identity, row.contactId);
+    if (continuations()[key]?.token !== token) return;
+  }
+  continuations()[key] = { ...read, token };
+  toast(continuationNotice(asked, read, refused));
+  paint();
+}
+
+// ---------------------------------------------------------------------------
 // The other message and row verbs
 
 async function copyMessage(mid) {
@@ -514,6 +581,11 @@ function conversationCases() {
       const row = chatRowByKey(`g:${groupId}`);
       hidden.putBack(groupId, row?.name ?? element.closest('li')?.querySelector('span')?.textContent ?? '');
     }],
+    ['[data-cv-continuation-retry]', (element) => {
+      delete continuations()[text(element.getAttribute('data-cv-continuation-retry'))];
+      paint();
+    }],
+    ['[data-cv-continuation]', (element) => pressContinuation(element)],
     ['[data-cv-leaveconfirm]', () => leave.applyGroupLeave()],
     ['[data-cv-leavecancel]', () => leave.closeLeaveConfirm()],
   ];
@@ -583,6 +655,7 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
     loadHiddenRooms: () => { hidden.loadHiddenRooms(); },
     removedRoomsMarkup: (clusters) => hidden.removedRoomsMarkup(clusters?.hiddenGroups ?? []),
     dialogsMarkup,
+    contactInfoSections: (row) => continuationSection(row),
     rowMenuVerbs,
     openRowMenu,
   });

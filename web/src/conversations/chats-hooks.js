@@ -26,6 +26,7 @@
 // - delivery tracking: deliveryWord(row) -> word; heldUnconfirmed(row) -> boolean
 // - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
 // - dialogs: dialogsMarkup() -> html of the open chat dialogs
+// - contact info: contactInfoSections(row) -> html of a peer contact's own sections
 // - identity icons: identityMark(bot, size) -> html
 // - roster board: boardOrder(roster, defaultOrvikId) -> rows; openProfile(orvikId, section)
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
@@ -76,6 +77,7 @@ const DEFAULTS = Object.freeze({
   heldUnconfirmed: () => false,
   ownOrvikForContact: none,
   dialogsMarkup: noMarkup,
+  contactInfoSections: noMarkup,
   identityMark: null,
   boardOrder: null,
   openProfile: nothing,

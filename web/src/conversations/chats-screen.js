@@ -705,6 +705,7 @@ export function ux7ContactInfo(row) {
     + '</div>'
     + (note ? `<section class="ux7-info-note"><h3>Private note</h3><p>${esc(note)}</p></section>` : '')
     + `<section class="ux7-info-files"><h3>${esc(`Files · ${files.length}`)}</h3>${fileList ? `<ul>${fileList}</ul>` : ''}</section>`
+    + (peer && row.contactId !== 'feedback-agent' ? chatsHooks.contactInfoSections(row) : '')
     + `<div class="ux7-info-verbs">${ux7InfoMenuVerb(row, 'edit-contact-name', 'Edit name')}`
     + `${ux7InfoMenuVerb(row, 'edit-contact-note')}${ux7InfoMenuVerb(row, 'remove-contact')}</div>`;
   // The carrier's own mark is not repeated: the head names the contact.
