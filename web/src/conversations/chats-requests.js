@@ -441,6 +441,8 @@ export function installChatsRequests({ store, render, dispatchHooks, keyboardHoo
   });
   if (dispatchHooks) {
     for (const [selector, handle] of ACTION_CASES) dispatchHooks.featureCases.push({ selector, handle });
+    // Every tick asks; the reader's own window keeps it to once a minute.
+    dispatchHooks.tickLoaders?.push(() => loadBriefExtras(false));
   }
   if (keyboardHooks) {
     keyboardHooks.inputFields.push({
