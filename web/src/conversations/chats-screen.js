@@ -999,6 +999,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
       match: (target) => target.matches?.('[data-cv-search]'),
       handle: (target, event) => searchFieldInput(target, event),
     });
+    keyboardHooks.chatSearchCleared = () => closeChatSearch();
   }
   onEnterChats(({ from }) => { if (from !== 'chats') enterChatsReads(); });
   if (installed || !doc) return;

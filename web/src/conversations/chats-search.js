@@ -138,6 +138,8 @@ export function openMessageSearchResult(hit) {
   pushSearchRoute(chats(), { targetKey: key, listScrollTop: listScroller()?.scrollTop ?? 0,
     focus: { orvikId, contactId, messageId: text(hit.messageId) } });
   chats().messageJump = { orvikId, contactId, messageId: text(hit.messageId) };
+  // The hit's conversation stays open even where the name filter hides its row.
+  chats().searchRouteKey = key;
   openConversation(key, { setRail: env.setRail });
   return true;
 }
@@ -176,6 +178,8 @@ export function chatSearchBackMarkup() {
 export function backFromChatSearchRoute() {
   const frame = popSearchRoute(chats());
   if (!frame) return;
+  const stack = chats().searchRouteStack ?? [];
+  chats().searchRouteKey = stack.length ? stack[stack.length - 1].targetKey : '';
   selectConversationKey(frame.selected);
   chatsEnv.render();
   env.requestFrame(() => {

@@ -23,6 +23,8 @@ export const keyboardHooks = {
   settingsEscape: null,
   attachMenuDismiss: null,
   savePhoneName: null,
+  // Told when Escape empties the Chats search, so a waiting message search is dropped.
+  chatSearchCleared: null,
 };
 
 const render = () => keyboardHooks.render();
@@ -211,6 +213,7 @@ function escapeChats(event) {
   if (isOpen(chats.search)) {
     chats.search = '';
     chats.searchOpen = false;
+    if (typeof keyboardHooks.chatSearchCleared === 'function') keyboardHooks.chatSearchCleared();
     changed = true;
   }
   for (const layer of CLOSE_ORDER) {

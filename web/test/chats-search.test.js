@@ -1,0 +1,116 @@
+// The Chats message search on the screen in a jsdom document: the results
+// section (escaped words, sent or received, the orvik's name, the lines
+// under the hits), hits that changed or whose conversation is gone, and
+// Escape dropping a search still waiting for its 250 ms.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, key } from './frame-harness.js';
+
+const shell = fakeShell(async () => ({ searched_orviks: 1, failed_orviks: 0, results: [] }));
+installDom({ shell });
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { installEventDispatch, dispatchHooks, conversationClickDispatcher } = await import('../src/frame/dispatch.js');
+const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+const { registerScreen } = await import('../src/frame/screens.js');
+const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+const search = await import('../src/conversations/chats-search.js');
+const { emptyMessageSearch } = await import('../src/conversations/message-search-controller.js');
+const { globalMessageSearchCoverage } = await import('../src/conversations/conversation-list-model.js');
+
+dispatchHooks.render = render;
+keyboardHooks.render = render;
+installEventDispatch();
+installKeyboard();
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+
+const NOW_S = Math.floor(Date.now() / 1000);
+
+beforeEach(() => {
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }] };
+  state.view = 'chats';
+  state.toast = null;
+  Object.assign(state.chats, {
+    search: '', searchOpen: false, messageSearch: emptyMessageSearch(''), searchRouteStack: [], messageJump: null,
+    filterSet: {}, railView: 'all', selected: 'dl:alpha',
+    summaries: { conversations: [{ identity: 'alpha', kind: 'contact', conversation_id: 'c1', display_name: 'Ana',
+      last_activity_at: NOW_S - 60, last_message_preview: 'hi', owner_unread_count: 0, teammate_unread_count: 0 }],
+    direct: [], sources: [] },
+  });
+  shell.calls.length = 0;
+});
+
+const hit = (extra) => ({ orvikId: 'alpha', contactId: 'c1', messageId: 'm1', snippet: 'the <i>paper</i>',
+  direction: 'outgoing', createdAt: NOW_S - 30, ...extra });
+
+function stored(rows, extra = {}) {
+  state.chats.search = 'pe';
+  state.chats.searchOpen = true;
+  state.chats.messageSearch = { query: 'pe', rows, loading: false, loaded: true, error: '',
+    coverage: globalMessageSearchCoverage({ searched_orviks: 1, failed_orviks: 0 }), ...extra };
+  const host = document.createElement('div');
+  host.innerHTML = search.chatMessageSearchSection();
+  return host;
+}
+
+test('the results section draws at most four hits with their words escaped, and the line under them', () => {
+  let host = stored([hit({}), hit({ messageId: 'm2', direction: 'incoming', contactId: 'gone', snippet: '' }),
+    hit({ messageId: 'm3' }), hit({ messageId: 'm4' }), hit({ messageId: 'm5' })]);
+  assert.equal(host.querySelector('.sect-label').textContent, 'Messages — across all your ORviks');
+  const buttons = [...host.querySelectorAll('[data-cv-message-search-hit]')];
+  assert.equal(buttons.length, 4);
+  assert.equal(buttons[0].querySelector('i'), null);
+  assert.match(buttons[0].textContent, /Ana.*the <i>paper<\/i>.*Sent · Wren/s);
+  assert.match(buttons[1].textContent, /gone.*Matched message.*Received · Wren/s);
+  assert.deepEqual([buttons[1].getAttribute('data-message-orvik-id'), buttons[1].getAttribute('data-message-contact-id'),
+    buttons[1].getAttribute('data-message-id')], ['alpha', 'gone', 'm2']);
+
+  host = stored([]);
+  assert.match(host.textContent, /No matching messages\./);
+  host = stored([], { coverage: globalMessageSearchCoverage({ searched_orviks: 2, failed_orviks: 1 }),
+    error: 'Wren could not be searched.' });
+  assert.doesNotMatch(host.textContent, /No matching messages/);
+  assert.equal(host.querySelector('.projection-alert.compact-alert').textContent, 'Wren could not be searched.');
+  host = stored([], { loading: true, loaded: false });
+  assert.match(host.textContent, /Searching message history…/);
+  state.chats.search = 'p';
+  assert.equal(search.chatMessageSearchSection(), '', 'one character draws no section');
+});
+
+test('a hit that changed, or whose conversation is gone, says so and stays on the list', async () => {
+  stored([hit({ contactId: 'gone' })]);
+  const button = (index) => {
+    const el = document.createElement('button');
+    el.setAttribute('data-cv-message-search-hit', String(index));
+    document.body.appendChild(el);
+    return el;
+  };
+  await conversationClickDispatcher({ target: button(3) });
+  assert.deepEqual([state.toast?.title, state.toast?.body, state.toast?.tone], ['Message not opened',
+    'That search result changed before it could be opened. Search again to refresh it.', 'amber']);
+  await conversationClickDispatcher({ target: button(0) });
+  assert.equal(state.toast?.body, 'That conversation is not available on this device, so the message was not opened.');
+  assert.notEqual(state.chats.selected, 'c:alpha:gone');
+  assert.equal(state.chats.searchRouteStack.length, 0, 'nothing to go back to');
+
+  stored([hit({})]);
+  await conversationClickDispatcher({ target: button(0) });
+  assert.equal(state.chats.selected, 'c:alpha:c1');
+  assert.equal(state.chats.searchRouteStack.length, 1);
+  assert.deepEqual(state.chats.messageJump, { orvikId: 'alpha', contactId: 'c1', messageId: 'm1' });
+  render();
+  assert.equal(state.chats.selected, 'c:alpha:c1', 'the name filter does not close the opened hit');
+  search.backFromChatSearchRoute();
+  assert.deepEqual([state.chats.searchRouteKey, state.chats.searchRouteStack.length, state.chats.search], ['', 0, 'pe']);
+});
+
+test('Escape empties the field and drops the search still waiting', () => {
+  render();
+  const field = document.getElementById('chatSearchInput');
+  field.value = 'pe';
+  field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+  assert.equal(state.chats.messageSearch.query, 'pe', 'the search waits for its 250 ms');
+  key(document.getElementById('chatSearchInput'), { key: 'Escape' });
+  assert.equal(state.chats.search, '');
+  assert.deepEqual(state.chats.messageSearch, emptyMessageSearch(''));
+});
