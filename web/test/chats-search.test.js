@@ -114,3 +114,22 @@ test('Escape empties the field and drops the search still waiting', () => {
   assert.equal(state.chats.search, '');
   assert.deepEqual(state.chats.messageSearch, emptyMessageSearch(''));
 });
+
+test('the jump scrolls to and focuses its message once a paint draws it', () => {
+  state.chats.messageJump = { orvikId: 'alpha', contactId: 'c1', messageId: 'm7' };
+  const other = document.createElement('div');
+  other.setAttribute('data-cv-mid', 'c:alpha:c1:m6');
+  document.body.appendChild(other);
+  assert.equal(search.settleMessageJump(), false, 'not drawn yet: the jump waits');
+  assert.ok(state.chats.messageJump);
+  const row = document.createElement('div');
+  row.setAttribute('data-cv-mid', 'c:alpha:c1:m7');
+  row.tabIndex = -1;
+  let scrolled = null;
+  row.scrollIntoView = (options) => { scrolled = options; };
+  document.body.appendChild(row);
+  assert.equal(search.settleMessageJump(), true);
+  assert.equal(document.activeElement, row);
+  assert.deepEqual(scrolled, { block: 'center' });
+  assert.equal(state.chats.messageJump, null, 'once');
+});

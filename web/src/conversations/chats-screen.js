@@ -972,7 +972,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   if (typeof render === 'function') chatsEnv.render = render;
   if (store) chatsEnv.store = store;
   registerScreen?.('chats', chatsScreen);
-  installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame });
+  installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame, frameHooks });
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
     frameHooks.afterPaint.push((routeKey) => {

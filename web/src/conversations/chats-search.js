@@ -215,9 +215,20 @@ export const SEARCH_CONVERSATION_CASES = [
   ['[data-chat-search-back]', () => backFromChatSearchRoute()],
 ];
 
-/** Binds the rail writer and fills the results section of the list. */
-export function installChatsSearch({ setRail, requestFrame } = {}) {
+/** The jump's message once a paint has drawn it: scrolled to and focused, once. */
+export function settleMessageJump(doc = globalThis.document) {
+  const jump = chats().messageJump;
+  if (!jump || state.view !== 'chats') return false;
+  const anchor = `c:${text(jump.orvikId)}:${text(jump.contactId)}:${text(jump.messageId)}`;
+  const drawn = Array.from(doc?.querySelectorAll?.('[data-cv-mid]') ?? [])
+    .some((one) => one.getAttribute('data-cv-mid') === anchor);
+  return drawn ? focusMessageSearchTarget(jump, doc) : false;
+}
+
+/** Binds the rail writer, fills the results section of the list and follows the jump after each paint. */
+export function installChatsSearch({ setRail, requestFrame, frameHooks } = {}) {
   if (typeof setRail === 'function') env.setRail = setRail;
   if (typeof requestFrame === 'function') env.requestFrame = requestFrame;
   fillChatsHooks({ searchSection: () => chatMessageSearchSection() });
+  frameHooks?.afterPaint?.push(() => { settleMessageJump(); });
 }
