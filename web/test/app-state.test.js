@@ -135,3 +135,21 @@ test('derived readings', async () => {
   assert.deepEqual(summaryMetrics(rows), { total: 1, onDuty: 1, unread: 3, storageBytes: 10 });
 
 });
+
+test('timeLabel: seconds and milliseconds read as the same moment, with the same words every call; no time and a date past the calendar never throw', async () => {
+  const { module } = await loadWith();
+  const words = (ms) => new Date(ms).toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  const cases = [
+    [1_700_000_000, false, words(1_700_000_000_000)],
+    [1_700_000_000_000, false, words(1_700_000_000_000)],
+    [1_700_000_123_456, false, words(1_700_000_123_456)],
+    [5, true, words(5_000)],
+    [0, false, 'unknown time'],
+    ['soon', false, 'unknown time'],
+    [9e15, false, 'Invalid Date'],
+  ];
+  for (const [value, inSeconds, expected] of cases) {
+    assert.equal(module.timeLabel(value, inSeconds), expected, String(value));
+    assert.equal(module.timeLabel(value, inSeconds), expected, `${value}, asked again`);
+  }
+});
