@@ -214,6 +214,8 @@ installContactConversation({ store: projectionStore, render, frameHooks, dispatc
 // Read cursors written when a conversation is opened, and the badge hold.
 import { installReadMarks } from './conversations/read-marks.js';
 installReadMarks();
+import { installReadExact } from './conversations/read-exact.js';
+installReadExact();
 // Contacts with their editors and removal, the rooms kept off this
 // computer's list, the room leave dialog, the context menu and the
 // selection bar.

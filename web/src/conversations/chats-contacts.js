@@ -125,6 +125,7 @@ export function chatListRowMenuTarget(row) {
     pinned: (kind === 'group' || kind === 'contact') && chats().pinned?.[row.key] === true,
     muted: chats().muted?.[row.key] === true,
     owner_unread_count: Number(row.unread) || 0,
+    ...chatsHooks.readExactMenuTarget(row),
   };
   if (kind === 'group') {
     target.group_notification_mode = text(chats().groupNotif?.[row.key]) || 'mentions';
@@ -538,7 +539,7 @@ function conversationCases() {
     }],
     ['[data-cv-rowread]', (element) => {
       const row = rowOf(element, 'data-cv-rowread');
-      if (row) chatsHooks.markConversationRead(row);
+      if (row) chatsHooks.markRowRead(row);
       paint();
     }],
     ['[data-cv-rowmute]', (element) => toggleMute(element.getAttribute('data-cv-rowmute'))],

@@ -22,7 +22,8 @@
 // - menus: rowMenuVerbs(row) -> [{verb, attr, value, label, disabled, reason}];
 //   openRowMenu(key, anchor) -> true when opened
 // - message search: searchSection(search) -> html
-// - exact reads: readExactOpen(row)
+// - exact reads: readExactOpen(row); readExactMenuTarget(row) -> {read_exact} | {};
+//   markRowRead(row): the row menu's "Mark as read"
 // - delivery tracking: deliveryWord(row) -> word; heldUnconfirmed(row) -> boolean
 // - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
 // - dialogs: dialogsMarkup() -> html of the open chat dialogs
@@ -73,6 +74,8 @@ const DEFAULTS = Object.freeze({
   openRowMenu: () => false,
   searchSection: noMarkup,
   readExactOpen: nothing,
+  readExactMenuTarget: () => ({}),
+  markRowRead: (row) => chatsHooks.markConversationRead(row),
   deliveryWord: () => '',
   heldUnconfirmed: () => false,
   ownOrvikForContact: none,
