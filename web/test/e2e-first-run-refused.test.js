@@ -31,7 +31,7 @@ test('a refused first orvik leaves the create flow with a name of the owner\'s o
   assert.equal(await page.textContent('[data-default-orvik-error]'),
     "Quillmere couldn't set up your first ORvik. Create one below.");
   assert.ok(!(await page.textContent('body')).includes('/.quillmere/'), 'the path is not shown');
-  assert.equal(await page.textContent('[data-starter-guide-create] h1'), 'Create your first ORvik');
+  assert.equal(await page.textContent('[data-starter-guide-create] h2'), 'Create your first ORvik');
 
   await page.click('[data-starter-guide-create] [data-recruit-next]:not([disabled])', { timeout: 30000 });
   await page.waitForSelector('#recruit-custom-codename');

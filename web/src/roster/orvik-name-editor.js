@@ -123,12 +123,15 @@ export async function saveRename(orvikId) {
 
 const letters = () => state.iconLetters ?? {};
 
-/** The "Change letters" link under the face; hidden while the editor is open. */
+/**
+ * The "Change letters" link under the face; hidden while the editor is open.
+ * Its spoken name begins with the words it shows, so voice control finds it.
+ */
 export function changeLettersLinkMarkup(row) {
   if (letters().orvikId === row.orvik_id) return '';
   const name = trimmed(row.codename) || row.orvik_id;
   return `<button type="button" class="link-action" data-icon-letters-open="${escapeHtml(row.orvik_id)}"`
-    + ` aria-label="${escapeHtml(`Change the letters on ${name}'s icon`)}">Change letters</button>`;
+    + ` aria-label="${escapeHtml(`Change letters on ${name}'s icon`)}">Change letters</button>`;
 }
 
 /** Below the header: the open editor, or at rest only the look-alike hint. */

@@ -217,7 +217,8 @@ function header(row) {
       + ` aria-label="${escapeHtml(action.ariaLabel)}"${action.disabled ? ' disabled' : ''}>Archive</button>`;
   }).join('');
   return `<header class="prof-header" data-stable-key="prof-header:${id}">`
-    + `<div class="prof-face"><span class="prof-face-mark presence-ring presence-ring--${escapeHtml(presence.key)}">${mark}</span>`
+    + `<div class="prof-face"><span class="prof-face-mark identity-ringed">${mark}`
+    + `<span class="presence-ring ${escapeHtml(presence.key)}" aria-hidden="true"></span></span>`
     + `${changeLettersLinkMarkup(row)}</div>`
     + '<div class="prof-head-text"><div class="prof-name-row">'
     + `${renameRowMarkup(row, name)}${badge}`

@@ -241,7 +241,9 @@ export function recruitmentScreen({ emptyRoster = !bots().length, guide = false 
   const s = r();
   const head = '<header class="recruit-head">'
     + `<p class="eyebrow">${escapeHtml(emptyRoster ? 'Quillmere setup' : T('newOrvik'))}</p>`
-    + `<h1${guide ? '' : ' data-recruit-title'}>${emptyRoster ? 'Create your first ORvik' : 'Create a new ORvik'}</h1>`
+    // Inside the starter guide the guide's own title is the page's one h1.
+    + (guide ? '<h2>' : '<h1 data-recruit-title>') + (emptyRoster ? 'Create your first ORvik' : 'Create a new ORvik')
+    + (guide ? '</h2>' : '</h1>')
     + '<p class="small-muted">Two quick steps: pick a role, then a name. Nothing else is required — you can change the '
     + `${escapeHtml(T('roleCard').toLowerCase())} later.</p></header>`;
   const failure = hooks.firstRun?.defaultOrvikErrorHtml?.() ?? '';
