@@ -458,7 +458,11 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
         if (served->content_security_policy)
             headers.emplace_back("Content-Security-Policy", *served->content_security_policy);
         if (served->content_type == "text/html") {
-            if (host->m_on_document)
+            // Unknown addresses fall back to the page document, so a browser's
+            // own fetch (its icon, say) can be answered with it; only a
+            // navigation loads a new page whose listeners start afresh.
+            auto dest = request.header("sec-fetch-dest");
+            if (host->m_on_document && (!dest || *dest == "document"))
                 host->m_on_document();
             return respond(200, "OK", headers, with_host_scripts(served->bytes));
         }

@@ -578,6 +578,27 @@ TEST_F(PageHostTest, StreamsEventsThePageListensTo)
     while (received.find("\n\n") == std::string::npos)
         received.append(buffer, stream.read_some(asio::buffer(buffer)));
     EXPECT_EQ(received, expected);
+
+    // The browser's own fetch of its icon is answered with the page document
+    // but loads no new page: the listener stays. A navigation starts afresh.
+    ASSERT_EQ(request("GET", "/favicon.ico", { cookie(), "Sec-Fetch-Dest: image" }).status, 200);
+    bridge->emit("desktop-keepalive://changed", Json { { "pass", 3 } });
+    received.clear();
+    while (received.find("\n\n") == std::string::npos)
+        received.append(buffer, stream.read_some(asio::buffer(buffer)));
+    EXPECT_NE(received.find(R"("pass":3)"), std::string::npos) << received;
+
+    ASSERT_EQ(request("GET", "/index.html", { cookie(), "Sec-Fetch-Dest: document" }).status, 200);
+    bridge->emit("desktop-keepalive://changed", Json { { "pass", 4 } });
+    bridge->emit("desktop-keepalive://other", Json::object());
+    auto after = invoke("plugin%3Aevent%7Clisten", R"({"event":"desktop-keepalive://other"})");
+    ASSERT_EQ(after.status, 200);
+    bridge->emit("desktop-keepalive://other", Json { { "pass", 5 } });
+    received.clear();
+    while (received.find("\n\n") == std::string::npos)
+        received.append(buffer, stream.read_some(asio::buffer(buffer)));
+    EXPECT_EQ(received.find(R"("pass":4)"), std::string::npos) << received;
+    EXPECT_NE(received.find(R"("pass":5)"), std::string::npos) << received;
 }
 
 }
