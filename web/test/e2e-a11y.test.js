@@ -76,7 +76,16 @@ async function showView(page, view) {
 
 // Findings let stand on purpose, by rule and element. The Profile's "Chat"
 // is announced by where it goes, the orvik's Direct line, not by its word.
-const KNOWN = [{ rule: 'label-content-name-mismatch', target: '[data-prof-chat]' }];
+// A conversation row is announced by whom it reaches ("{name}, your ORvik",
+// "{contact}, carried by {orvik}") rather than by its times, previews and
+// counts; a Team board card by what it opens, and its default button by the
+// change it makes, not by the card's words around them.
+const KNOWN = [
+  { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
+  { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
+  { rule: 'label-content-name-mismatch', target: '[data-cv-rolecard]' },
+  { rule: 'label-content-name-mismatch', target: '[data-orvik-default-arm]' },
+];
 
 // The findings of axe-core at impact serious or critical, each with the
 // elements it names; and the heading outline of the painted view.
