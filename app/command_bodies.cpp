@@ -29,7 +29,6 @@ namespace {
 using common::Json;
 using gateway::CommandArgs;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 // The page's diagnostics sink: one line under the mutation admission,
 // answering "ok" whatever the writer did with it.

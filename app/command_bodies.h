@@ -8,6 +8,7 @@
 #include "app/command_handler.h"
 
 #include <span>
+#include <string>
 
 namespace quillmere::app {
 
@@ -33,6 +34,12 @@ std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local 
 std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact reads, read snapshots
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
 std::span<BuiltBody const> drop_bodies(); // the window's file drops
+
+// Answers the call with an owner-facing failure text.
+inline void fail(platform::Reply& reply, std::string text)
+{
+    reply(std::unexpected(common::Json(std::move(text))));
+}
 
 // The body built for `name`, or nullptr while its part is not built.
 BodyFn find_body(std::string_view name);

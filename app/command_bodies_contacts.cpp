@@ -26,7 +26,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace conversations = features::conversations;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 // Every named argument as text, or the first decoding failure.
 template<std::size_t N>

@@ -24,7 +24,6 @@ using gateway::CommandArgs;
 using gateway::RunnerKind;
 namespace groups = features::groups;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 // Reads one argument into `into`; the first failure is kept.
 template<typename T>

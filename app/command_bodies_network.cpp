@@ -42,7 +42,6 @@ void answer(platform::Reply& reply, provision::SurfaceAnswer result)
         reply(std::unexpected(result.error().to_json()));
 }
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 template<provision::SurfaceAnswer (*read)(bool, provision::NetworkSurfaceRuntime const&,
                                           provision::NetworkSurfaceLimits const&)>

@@ -19,7 +19,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace conversations = features::conversations;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 void mark_read(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {

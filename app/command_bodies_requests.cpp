@@ -22,7 +22,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace conversations = features::conversations;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 void pairing_requests(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {

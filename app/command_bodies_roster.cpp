@@ -22,7 +22,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace roster = features::roster;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 void set_orvik_name(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {

@@ -25,7 +25,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace skills = features::skills;
 
-void fail(platform::Reply& reply, std::string text) { reply(std::unexpected(Json(std::move(text)))); }
 
 void skill_catalog(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
