@@ -214,15 +214,9 @@ void projection_connect(CommandHandlerInputs const& inputs, CommandEntry const& 
 void projection_disconnect(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
                            platform::Reply reply)
 {
-    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    gateway::desktop_blocking(
-        entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
-            return daemon_link::projection_disconnect_body(*live, orvik_id);
-        },
-        std::move(reply));
+    blocking_for_orvik(inputs, entry, args, std::move(reply), [](auto& live, std::string const& orvik_id) {
+        return daemon_link::projection_disconnect_body(live, orvik_id);
+    });
 }
 
 void projection_push(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json, platform::Reply reply)

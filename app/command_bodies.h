@@ -6,6 +6,8 @@
 
 #include "app/command_catalog.h"
 #include "app/command_handler.h"
+#include "gateway/command_args.h"
+#include "gateway/runners.h"
 
 #include <span>
 #include <string>
@@ -39,6 +41,23 @@ std::span<BuiltBody const> drop_bodies(); // the window's file drops
 inline void fail(platform::Reply& reply, std::string text)
 {
     reply(std::unexpected(common::Json(std::move(text))));
+}
+
+// A command whose one argument is `orvikId`: `work(projection, orvik_id)`
+// runs on the blocking pool once the id is read.
+template <typename Work>
+void blocking_for_orvik(CommandHandlerInputs const& inputs, CommandEntry const& entry, common::Json const& args,
+                        platform::Reply reply, Work work)
+{
+    auto orvik_id = gateway::CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_blocking(
+        entry.label,
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), work = std::move(work)] {
+            return work(*live, orvik_id);
+        },
+        std::move(reply));
 }
 
 // The body built for `name`, or nullptr while its part is not built.

@@ -25,15 +25,9 @@ namespace conversations = features::conversations;
 
 void pairing_requests(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    gateway::desktop_blocking(
-        entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
-            return conversations::pairing_requests_blocking(*live, orvik_id);
-        },
-        std::move(reply));
+    blocking_for_orvik(inputs, entry, args, std::move(reply), [](auto& live, std::string const& orvik_id) {
+        return conversations::pairing_requests_blocking(live, orvik_id);
+    });
 }
 
 void pairing_request_decide(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,

@@ -28,15 +28,9 @@ namespace skills = features::skills;
 
 void skill_catalog(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    gateway::desktop_blocking(
-        entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
-            return skills::desktop_skill_catalog(*live, orvik_id);
-        },
-        std::move(reply));
+    blocking_for_orvik(inputs, entry, args, std::move(reply), [](auto& live, std::string const& orvik_id) {
+        return skills::desktop_skill_catalog(live, orvik_id);
+    });
 }
 
 // The one answer of the dialog, sent once from the main thread; if the
