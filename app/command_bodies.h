@@ -36,6 +36,7 @@ std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local 
 std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact reads, read snapshots
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
 std::span<BuiltBody const> drop_bodies(); // the window's file drops
+std::span<BuiltBody const> transfer_bodies(); // a conversation's files, file offers and their answers
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

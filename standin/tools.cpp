@@ -5,6 +5,7 @@
 #include "standin/pairing.h"
 #include "standin/groups.h"
 #include "standin/messages.h"
+#include "standin/transfers.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -134,6 +135,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
     (void)common::write_file_atomically(pending_path(context), common::dump_json(pending));
     if (entry["tool"] == "skill_catalog_import_confirm")
         return skill_import_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "transfer_accept")
+        return transfer_accept_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "orvik_template_apply_confirm")
         write_previewed_card(context.data_dir, entry["arguments"]);
     Json payload = Json::object();
@@ -198,6 +201,12 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
         return rpc_error(request, -32601, "unknown method");
     if (built_in_two_turn(tool))
         return payload_result(request, first_turn(context, tool, arguments, Json::array()));
+    if (tool == "transfer_accept")
+        return payload_result(request, transfer_offer_pending(context.data_dir, arguments)
+                                           ? first_turn(context, tool, arguments, Json::array({ "offer_id" }))
+                                           : Json { { "status", "not_found" } });
+    if (auto payload = transfer_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
     if (auto payload = message_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     if (auto payload = pairing_tool(context.data_dir, tool, arguments))

@@ -1,0 +1,137 @@
+#include "features/transfers/transfer_rows.h"
+#include "daemon_link/projection_records.h"
+#include "features/conversations/read_exact_block.h"
+#include "features/transfers/send_quota.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace quillmere::features::transfers {
+
+namespace {
+
+constexpr std::size_t kSentenceMaxBytes = 600;
+
+Json const* member(Json const& record, std::string_view key)
+{
+    if (!record.is_object())
+        return nullptr;
+    auto found = record.find(key);
+    return found == record.end() ? nullptr : &*found;
+}
+
+// The first of `keys` holding a text; `blank_counts` false skips texts of
+// white space only. The value is taken as stored, never trimmed.
+std::string first_text(Json const& record, std::initializer_list<std::string_view> keys, bool blank_counts)
+{
+    for (auto key : keys) {
+        auto const* value = member(record, key);
+        if (!value || !value->is_string())
+            continue;
+        auto const& text = value->get_ref<std::string const&>();
+        if (blank_counts || !daemon_link::is_blank_unicode(text))
+            return text;
+    }
+    return {};
+}
+
+// The value of the first of `keys` present at all, whatever it holds.
+Json first_present(Json const& record, std::initializer_list<std::string_view> keys)
+{
+    for (auto key : keys)
+        if (auto const* value = member(record, key))
+            return *value;
+    return nullptr;
+}
+
+Json copied(Json const& record, std::string_view key)
+{
+    auto const* value = member(record, key);
+    return value ? *value : Json(nullptr);
+}
+
+bool holds_control(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        // U+0080 to U+009F are written C2 80 to C2 9F.
+        if (byte == 0xc2 && at + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[at + 1]);
+            if (next >= 0x80 && next <= 0x9f)
+                return true;
+        }
+    }
+    return false;
+}
+
+Json transfer_row(Json const& record)
+{
+    Json row = Json::object();
+    row["transfer_id"] = first_text(record, { "transfer_id", "transferId", "id" }, true);
+    auto const* direction = member(record, "direction");
+    row["direction"] = direction && direction->is_string() ? *direction : Json("");
+    row["file_name"] = first_text(record, { "file_name", "fileName", "name" }, false);
+    row["file_size"] = first_present(record, { "file_size", "size_bytes" });
+    auto const* status = member(record, "status");
+    row["status"] = status && status->is_string() ? *status : Json("");
+    row["progress"] = copied(record, "progress");
+    row["created_at"] = copied(record, "created_at");
+    auto const* trying = member(record, "still_trying");
+    row["still_trying"] = trying && trying->is_boolean() && trying->get<bool>();
+    row["still_trying_message"] = copied(record, "still_trying_message");
+    // Only the sender's own row speaks of its allowance and of what to do next.
+    bool outgoing = row["direction"] == "outgoing";
+    Json quota = nullptr;
+    if (outgoing)
+        if (auto const* value = member(record, "send_quota"))
+            quota = send_quota_view(*value).value_or(Json(nullptr));
+    row["send_quota"] = std::move(quota);
+    row["next_step"] = outgoing ? daemon_plain_sentence(member(record, "next_step")) : Json(nullptr);
+    return conversations::with_read_exact_block(std::move(row), record);
+}
+
+Json offer_row(Json const& record)
+{
+    Json row = Json::object();
+    row["offer_id"] = first_text(record, { "offer_id", "offerId", "id" }, true);
+    row["file_name"] = first_text(record, { "file_name", "fileName", "name" }, false);
+    row["size_bytes"] = first_present(record, { "file_size", "size_bytes", "size" });
+    row["from"] = first_text(record, { "from", "sender", "peer", "name", "alias" }, false);
+    row["contact_id"] = first_text(record, { "contact_id", "contactId", "sender_contact_id" }, true);
+    return row;
+}
+
+// Keeps the rows whose `id_key` is a non-empty text; white space counts.
+template<typename Build>
+Json rows_with_id(Json list, char const* id_key, Build build)
+{
+    Json rows = Json::array();
+    if (!list.is_array())
+        return rows;
+    for (auto& record : list) {
+        auto row = build(record);
+        if (!row[id_key].template get_ref<std::string const&>().empty())
+            rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}
+
+Json daemon_plain_sentence(Json const* value)
+{
+    if (!value || !value->is_string())
+        return nullptr;
+    auto trimmed = daemon_link::trim_unicode(value->get_ref<std::string const&>());
+    if (trimmed.empty() || trimmed.size() > kSentenceMaxBytes || holds_control(trimmed))
+        return nullptr;
+    return std::string(trimmed);
+}
+
+Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), "transfer_id", transfer_row); }
+
+Json normalize_transfer_offer_rows(Json list) { return rows_with_id(std::move(list), "offer_id", offer_row); }
+
+}

@@ -1,0 +1,172 @@
+#include "standin/transfers.h"
+#include "standin/control.h"
+
+#include "common/files.h"
+#include "common/text.h"
+
+#include <chrono>
+
+namespace quillmere::standin {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+namespace {
+
+// Every change of the file takes this lock for the whole read and write.
+constexpr char kLock[] = "transfers.lock";
+
+fs::path store_path(fs::path const& data_dir) { return data_dir / "transfers.json"; }
+
+Json read_store(fs::path const& data_dir)
+{
+    Json store = Json::object();
+    if (auto text = common::read_file(store_path(data_dir)))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            store = *parsed;
+    if (!store.contains("transfers") || !store["transfers"].is_object())
+        store["transfers"] = Json::object();
+    if (!store.contains("offers") || !store["offers"].is_array())
+        store["offers"] = Json::array();
+    return store;
+}
+
+void write_store(fs::path const& data_dir, Json const& store)
+{
+    (void)common::write_file_atomically(store_path(data_dir), common::dump_json(store));
+}
+
+std::string text_at(Json const& value, char const* key) { return common::string_at(value, key).value_or(""); }
+
+// The offer's position in the list, or the list's end.
+std::size_t offer_index(Json const& store, std::string const& offer_id)
+{
+    auto const& offers = store["offers"];
+    for (std::size_t at = 0; at < offers.size(); ++at)
+        if (!offer_id.empty() && text_at(offers[at], "offer_id") == offer_id)
+            return at;
+    return offers.size();
+}
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The offer, taken off the list, as an incoming record of its contact.
+std::string keep_as_incoming(Json& store, std::size_t index, std::string status)
+{
+    Json offer = store["offers"][index];
+    store["offers"].erase(index);
+    auto id = "t-" + common::random_hex(6);
+    Json record = Json::object();
+    record["transfer_id"] = id;
+    record["direction"] = "incoming";
+    record["file_name"] = text_at(offer, "file_name");
+    record["file_size"] = offer.contains("size_bytes") ? offer["size_bytes"] : Json(nullptr);
+    record["status"] = std::move(status);
+    record["progress"] = nullptr;
+    record["created_at"] = now_seconds();
+    auto& rows = store["transfers"][text_at(offer, "contact_id")];
+    if (!rows.is_array())
+        rows = Json::array();
+    rows.push_back(std::move(record));
+    return id;
+}
+
+Json status_answer(std::string status, std::string const& offer_id)
+{
+    Json payload = Json::object();
+    payload["status"] = std::move(status);
+    payload["offer_id"] = offer_id;
+    return payload;
+}
+
+Json transfer_list(fs::path const& data_dir, Json const& arguments)
+{
+    auto contact = text_at(arguments, "contact_id");
+    auto store = read_store(data_dir);
+    Json payload = Json::object();
+    payload["contact_id"] = contact;
+    auto const& rows = store["transfers"];
+    payload["transfers"] = rows.contains(contact) ? rows[contact] : Json::array();
+    return payload;
+}
+
+Json transfer_status(fs::path const& data_dir, Json const& arguments)
+{
+    auto id = text_at(arguments, "transfer_id");
+    auto store = read_store(data_dir);
+    for (auto const& [contact, rows] : store["transfers"].items()) {
+        if (!rows.is_array())
+            continue;
+        for (auto const& row : rows)
+            if (!id.empty() && text_at(row, "transfer_id") == id) {
+                Json payload = Json::object();
+                payload["transfer_id"] = id;
+                payload["status"] = row.contains("status") ? row["status"] : Json("");
+                payload["contact_id"] = contact;
+                return payload;
+            }
+    }
+    Json payload = Json::object();
+    payload["status"] = "not_found";
+    payload["transfer_id"] = id;
+    return payload;
+}
+
+Json transfer_decline(fs::path const& data_dir, Json const& arguments)
+{
+    auto offer_id = text_at(arguments, "offer_id");
+    ControlLock lock(kLock);
+    auto store = read_store(data_dir);
+    auto index = offer_index(store, offer_id);
+    if (index == store["offers"].size())
+        return status_answer("not_found", offer_id);
+    keep_as_incoming(store, index, "declined");
+    write_store(data_dir, store);
+    return status_answer("declined", offer_id);
+}
+
+}
+
+std::optional<Json> transfer_tool(fs::path const& data_dir, std::string const& tool, Json const& arguments)
+{
+    if (tool == "transfer_list")
+        return transfer_list(data_dir, arguments);
+    if (tool == "transfer_offers") {
+        Json payload = Json::object();
+        payload["offers"] = read_store(data_dir)["offers"];
+        return payload;
+    }
+    if (tool == "transfer_status")
+        return transfer_status(data_dir, arguments);
+    if (tool == "transfer_decline")
+        return transfer_decline(data_dir, arguments);
+    return std::nullopt;
+}
+
+bool transfer_offer_pending(fs::path const& data_dir, Json const& arguments)
+{
+    auto store = read_store(data_dir);
+    return offer_index(store, text_at(arguments, "offer_id")) < store["offers"].size();
+}
+
+Json transfer_accept_committed(fs::path const& data_dir, Json const& arguments)
+{
+    auto offer_id = text_at(arguments, "offer_id");
+    ControlLock lock(kLock);
+    auto store = read_store(data_dir);
+    auto index = offer_index(store, offer_id);
+    // Another answer took the single-use offer meanwhile.
+    if (index == store["offers"].size())
+        return status_answer("not_found", offer_id);
+    auto status = common::string_at(store["offers"][index], "status_after_accept").value_or("completed");
+    auto id = keep_as_incoming(store, index, status);
+    write_store(data_dir, store);
+    Json payload = status_answer("completed", offer_id);
+    payload["transfer_id"] = id;
+    return payload;
+}
+
+}
