@@ -4,6 +4,7 @@
 #include "features/roster/recruitment.h"
 #include "daemon_link/projection_state.h"
 #include "features/roster/registry_changes.h"
+#include "features/roster/team_templates.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
 
@@ -11,7 +12,8 @@
 
 // The bodies of the roster's registry changes: name, division, icon
 // letters, archive, unarchive, the default orvik, the role template catalog,
-// recruiting an orvik and the first-run default orvik. Every change runs the
+// recruiting an orvik and the first-run default orvik; the team templates
+// contacts offer to an orvik. Every change runs the
 // daemon's command line on the blocking pool under the mutation admission.
 
 namespace quillmere::app {
@@ -165,7 +167,89 @@ void apply_card_patch(CommandHandlerInputs const& inputs, CommandEntry const& en
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 11> kRoster = { {
+void team_template_inbox(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto state = read.optional_text("state");
+    if (!state)
+        return fail(reply, state.error());
+    auto cursor = read.optional_text("cursor");
+    if (!cursor)
+        return fail(reply, cursor.error());
+    auto limit = read.optional_unsigned("limit");
+    if (!limit)
+        return fail(reply, limit.error());
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), query = roster::TemplateInboxQuery { *state, *cursor, *limit }] {
+            return roster::desktop_team_template_inbox(orvik_id, query);
+        },
+        std::move(reply));
+}
+
+void team_template_preview(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto import_id = read.text("importId");
+    if (!import_id)
+        return fail(reply, import_id.error());
+    auto action = read.optional_text("action");
+    if (!action)
+        return fail(reply, action.error());
+    auto update_template_id = read.optional_text("updateTemplateId");
+    if (!update_template_id)
+        return fail(reply, update_template_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id),
+         query = roster::TemplatePreviewQuery { std::move(*import_id), *action, *update_template_id }] {
+            return roster::desktop_team_template_preview(orvik_id, query);
+        },
+        std::move(reply));
+}
+
+void team_template_import_confirm(CommandHandlerInputs const&, CommandEntry const& entry, Json args,
+                                  platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto bind = read.value("bind");
+    if (!bind)
+        return fail(reply, bind.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), bind = std::move(*bind)] {
+            return roster::desktop_team_template_import_confirm(orvik_id, bind);
+        },
+        std::move(reply));
+}
+
+void team_template_reject(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto import_id = read.text("importId");
+    if (!import_id)
+        return fail(reply, import_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), import_id = std::move(*import_id)] {
+            return roster::desktop_team_template_reject(orvik_id, import_id);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 15> kRoster = { {
     { "desktop_apply_card_patch", apply_card_patch, true },
     { "desktop_create_default_orvik", create_default_orvik, true },
     { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
@@ -177,6 +261,10 @@ constexpr std::array<BuiltBody, 11> kRoster = { {
     { "desktop_set_orvik_division", set_orvik_division, true },
     { "desktop_set_orvik_icon_letters", set_orvik_icon_letters, true },
     { "desktop_set_orvik_name", set_orvik_name, true },
+    { "desktop_team_template_import_confirm", team_template_import_confirm, true },
+    { "desktop_team_template_inbox", team_template_inbox, true },
+    { "desktop_team_template_preview", team_template_preview, true },
+    { "desktop_team_template_reject", team_template_reject, true },
 } };
 
 }

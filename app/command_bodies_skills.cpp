@@ -1,5 +1,7 @@
 #include "app/command_bodies.h"
 #include "daemon_link/projection_state.h"
+#include "features/roster/skill_subscriptions.h"
+#include "features/roster/skill_updates.h"
 #include "features/skills/skill_catalog.h"
 #include "features/skills/skill_import.h"
 #include "features/skills/skill_inspection.h"
@@ -12,8 +14,9 @@
 #include <future>
 #include <memory>
 
-// The bodies of an orvik's skills: the catalog read and the import from a
-// folder the owner chose. The import is one command with five phases, each
+// The bodies of an orvik's skills: the catalog read, the import from a
+// folder the owner chose, the subscriptions to contacts' skills and the
+// updates they bring. The import is one command with five phases, each
 // with its own worker label; only the confirm changes the catalog, so only
 // it passes the device-change gate.
 
@@ -24,6 +27,7 @@ namespace {
 using common::Json;
 using gateway::CommandArgs;
 namespace skills = features::skills;
+namespace roster = features::roster;
 
 
 void skill_catalog(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
@@ -140,9 +144,81 @@ void skill_import(CommandHandlerInputs const& inputs, CommandEntry const& entry,
     }
 }
 
-constexpr std::array<BuiltBody, 2> kSkills = { {
+void skill_subscriptions(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                         platform::Reply reply)
+{
+    blocking_for_orvik(inputs, entry, args, std::move(reply), [](auto& live, std::string const& orvik_id) {
+        return roster::desktop_skill_subscriptions(live, orvik_id);
+    });
+}
+
+void skill_subscribe_revoke(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                            platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto subscription_id = read.text("subscriptionId");
+    if (!subscription_id)
+        return fail(reply, subscription_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), subscription_id = std::move(*subscription_id)] {
+            return roster::desktop_skill_subscribe_revoke(*live, orvik_id, subscription_id);
+        },
+        std::move(reply));
+}
+
+void skill_updates(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto status = read.optional_text("status");
+    if (!status)
+        return fail(reply, status.error());
+    auto limit = read.optional_integer("limit");
+    if (!limit)
+        return fail(reply, limit.error());
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), status = std::move(*status), limit = *limit] {
+            return roster::desktop_skill_updates(*live, orvik_id, status, limit);
+        },
+        std::move(reply));
+}
+
+void skill_update_decide(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                         platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto update_id = read.text("updateId");
+    if (!update_id)
+        return fail(reply, update_id.error());
+    auto decision = read.text("decision");
+    if (!decision)
+        return fail(reply, decision.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), update_id = std::move(*update_id),
+         decision = std::move(*decision)] {
+            return roster::desktop_skill_update_decide(*live, orvik_id, update_id, decision);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 6> kSkills = { {
     { "desktop_skill_catalog", skill_catalog, true },
     { "desktop_skill_import", skill_import, true },
+    { "desktop_skill_subscribe_revoke", skill_subscribe_revoke, true },
+    { "desktop_skill_subscriptions", skill_subscriptions, true },
+    { "desktop_skill_update_decide", skill_update_decide, true },
+    { "desktop_skill_updates", skill_updates, true },
 } };
 
 }

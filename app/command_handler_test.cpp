@@ -98,7 +98,10 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_provision_agentd", "desktop_recruitment_create_orvik",
                          "desktop_recruitment_templates", "desktop_repair_agentd", "desktop_send_as",
                          "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name",
-                         "desktop_skill_catalog", "desktop_skill_import", "desktop_transfer_decide",
+                         "desktop_skill_catalog", "desktop_skill_import", "desktop_skill_subscribe_revoke",
+                         "desktop_skill_subscriptions", "desktop_skill_update_decide", "desktop_skill_updates",
+                         "desktop_team_template_import_confirm", "desktop_team_template_inbox",
+                         "desktop_team_template_preview", "desktop_team_template_reject", "desktop_transfer_decide",
                          "desktop_transfer_history", "desktop_transfer_offers", "desktop_update_check",
                          "desktop_upgrade_import", "desktop_upgrade_status", "desktop_verify_install" }));
     std::string still;

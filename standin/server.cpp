@@ -9,6 +9,8 @@
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/system_routes.h"
+#include "standin/skill_updates.h"
+#include "standin/templates.h"
 #include "standin/tools.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -321,6 +323,8 @@ void handle(ServeOptions const& options, int fd)
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (skill_update_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (template_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
             } else {

@@ -2,6 +2,8 @@
 #include "standin/control.h"
 #include "standin/role_card.h"
 #include "standin/skills.h"
+#include "standin/skill_updates.h"
+#include "standin/templates.h"
 #include "standin/pairing.h"
 #include "standin/groups.h"
 #include "standin/messages.h"
@@ -62,8 +64,10 @@ std::optional<TwoTurnWords> built_in_two_turn(std::string const& tool)
 {
     if (tool == "skill_content_write" || tool == "skill_catalog_import_confirm")
         return TwoTurnWords { "state", "awaiting_user_confirmation", "completed" };
-    if (tool == "orvik_template_apply_confirm" || tool == "orvik_template_import_confirm")
+    if (tool == "orvik_template_apply_confirm")
         return TwoTurnWords { "status", "pending_confirmation", "applied" };
+    if (tool == "orvik_template_import_confirm")
+        return TwoTurnWords { "status", "pending_confirmation", "accepted" };
     return std::nullopt;
 }
 
@@ -137,6 +141,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
         return skill_import_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "transfer_accept")
         return transfer_accept_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "orvik_template_import_confirm")
+        return template_import_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "orvik_template_apply_confirm")
         write_previewed_card(context.data_dir, entry["arguments"]);
     Json payload = Json::object();
@@ -212,6 +218,10 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
     if (auto payload = pairing_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     if (auto payload = skill_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (auto payload = skill_subscription_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (auto payload = template_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())
