@@ -1,5 +1,9 @@
 #include "app/command_bodies.h"
 #include "features/groups/group_create.h"
+#include "features/groups/group_disband.h"
+#include "features/groups/group_invite_decide.h"
+#include "features/groups/group_leave.h"
+#include "features/groups/group_metadata.h"
 #include "features/groups/group_frame.h"
 #include "features/groups/group_history.h"
 #include "features/groups/group_rooms.h"
@@ -96,9 +100,8 @@ struct LaterCommand {
 constexpr ArgSpec kOrvik { "orvikId", Arg::Text };
 constexpr ArgSpec kGroup { "groupId", Arg::Text };
 constexpr ArgSpec kFanout { "fanoutId", Arg::Text };
-constexpr ArgSpec kPending { "pendingConfirmationId", Arg::Text };
 
-constexpr std::array<LaterCommand, 13> kLater = { {
+constexpr std::array<LaterCommand, 7> kLater = { {
     { "desktop_group_share_file", { kOrvik, kGroup, { "filePath" } } },
     { "desktop_group_share_skill",
       { kOrvik, kGroup, { "catalogId", Arg::OptionalText }, { "skillName", Arg::OptionalText } } },
@@ -108,14 +111,6 @@ constexpr std::array<LaterCommand, 13> kLater = { {
     { "desktop_group_files", { kOrvik, kGroup } },
     { "desktop_group_file_download",
       { kOrvik, kGroup, kFanout, { "allowCharge", Arg::Flag }, { "shownChargeBytes", Arg::OptionalWhole } } },
-    { "desktop_group_invite_decide", { kOrvik, kGroup, { "decision" } } },
-    { "desktop_group_leave_preview", { kOrvik, kGroup } },
-    { "desktop_group_leave_request", { kOrvik, kGroup, kPending } },
-    { "desktop_group_disband_preview", { kOrvik, kGroup } },
-    { "desktop_group_disband_confirm",
-      { kOrvik, kPending, { "choice" } } },
-    { "desktop_group_metadata_update",
-      { kOrvik, kGroup, { "toolName" }, { "arguments", Arg::Value } } },
     { "desktop_group_attachment_resource",
       { kOrvik, kGroup, kFanout } },
 } };
@@ -258,24 +253,123 @@ void group_invite(CommandHandlerInputs const& inputs, CommandEntry const& entry,
              std::move(reply));
 }
 
+// The orvik actions and settling turns answer a RuntimeSurfaceError; the
+// runner of the catalogue's class takes the gate, the hook goes first.
+template<typename Work>
+void run_surface(CommandEntry const& entry, Work work, platform::Reply reply)
+{
+    auto label = entry.label;
+    auto started = [label, work = std::move(work)]() mutable -> std::expected<Json, gateway::RuntimeSurfaceError> {
+        groups::group_work_started(label);
+        return work();
+    };
+    if (entry.runner == RunnerKind::AcquiringMutation)
+        gateway::desktop_acquiring_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
+    else
+        gateway::desktop_settling_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
+}
+
+// Reads the named texts in order; the first failure is answered.
+template<std::size_t N>
+std::optional<std::array<std::string, N>> read_texts(CommandEntry const& entry, Json const& args,
+                                                     std::array<char const*, N> keys, platform::Reply& reply)
+{
+    std::array<std::string, N> values;
+    std::string failure;
+    CommandArgs read(entry.name, args);
+    for (std::size_t i = 0; i < N; ++i)
+        if (!take(read.text(keys[i]), values[i], failure)) {
+            fail(reply, failure);
+            return std::nullopt;
+        }
+    return values;
+}
+
+void group_leave_preview(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto v = read_texts<2>(entry, args, { "orvikId", "groupId" }, reply);
+    if (!v)
+        return;
+    run_surface(entry, [live = &inputs.projection, v = *v] { return groups::group_leave_preview(*live, v[0], v[1]); },
+                std::move(reply));
+}
+
+void group_leave_request(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto v = read_texts<3>(entry, args, { "orvikId", "groupId", "pendingConfirmationId" }, reply);
+    if (!v)
+        return;
+    run_surface(entry,
+                [live = &inputs.projection, v = *v] { return groups::group_leave_request(*live, v[0], v[1], v[2]); },
+                std::move(reply));
+}
+
+void group_disband_preview(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                           platform::Reply reply)
+{
+    auto v = read_texts<2>(entry, args, { "orvikId", "groupId" }, reply);
+    if (!v)
+        return;
+    run_surface(entry, [live = &inputs.projection, v = *v] { return groups::group_disband_preview(*live, v[0], v[1]); },
+                std::move(reply));
+}
+
+void group_disband_confirm(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                           platform::Reply reply)
+{
+    auto v = read_texts<3>(entry, args, { "orvikId", "pendingConfirmationId", "choice" }, reply);
+    if (!v)
+        return;
+    run_surface(entry,
+                [live = &inputs.projection, v = *v] { return groups::group_disband_confirm(*live, v[0], v[1], v[2]); },
+                std::move(reply));
+}
+
+void group_invite_decide(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto v = read_texts<3>(entry, args, { "orvikId", "groupId", "decision" }, reply);
+    if (!v)
+        return;
+    run_text(entry,
+             [live = &inputs.projection, v = *v] { return groups::group_invite_decide(*live, v[0], v[1], v[2]); },
+             std::move(reply));
+}
+
+void group_metadata_update(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                           platform::Reply reply)
+{
+    auto v = read_texts<3>(entry, args, { "orvikId", "groupId", "toolName" }, reply);
+    if (!v)
+        return;
+    Json arguments;
+    std::string failure;
+    if (!take(CommandArgs(entry.name, args).value("arguments"), arguments, failure))
+        return fail(reply, failure);
+    run_text(entry,
+             [live = &inputs.projection, v = *v, arguments = std::move(arguments)] {
+                 return groups::group_metadata_update(*live, v[0], v[1], v[2], arguments);
+             },
+             std::move(reply));
+}
+
 constexpr std::array<BuiltBody, 21> kGroups = { {
     { "desktop_group_attachment_cancel", later, false },
     { "desktop_group_attachment_resource", later, false },
     { "desktop_group_attachment_status", later, false },
     { "desktop_group_broadcast_status", group_broadcast_status, true },
     { "desktop_group_create", group_create, true },
-    { "desktop_group_disband_confirm", later, false },
-    { "desktop_group_disband_preview", later, false },
+    { "desktop_group_disband_confirm", group_disband_confirm, true },
+    { "desktop_group_disband_preview", group_disband_preview, true },
     { "desktop_group_file_download", later, false },
     { "desktop_group_files", later, false },
     { "desktop_group_history", group_history, true },
     { "desktop_group_invite", group_invite, true },
-    { "desktop_group_invite_decide", later, false },
-    { "desktop_group_leave_preview", later, false },
-    { "desktop_group_leave_request", later, false },
+    { "desktop_group_invite_decide", group_invite_decide, true },
+    { "desktop_group_leave_preview", group_leave_preview, true },
+    { "desktop_group_leave_request", group_leave_request, true },
     { "desktop_group_list", group_list, true },
     { "desktop_group_members", room_read<groups::group_members>, true },
-    { "desktop_group_metadata_update", later, false },
+    { "desktop_group_metadata_update", group_metadata_update, true },
     { "desktop_group_send", group_send, true },
     { "desktop_group_settings", room_read<groups::group_settings>, true },
     { "desktop_group_share_file", later, false },

@@ -539,7 +539,9 @@ TEST_F(GroupCommandsTest, AWorkThatDiesIsAnsweredInItsClassesForm)
 
     // Without the hook the later commands still answer that they are not built.
     features::groups::set_group_work_hook(nullptr);
-    EXPECT_EQ(call("desktop_group_leave_preview", Json { { "orvikId", "o1" }, { "groupId", "g" } }).error(),
+    EXPECT_EQ(call("desktop_group_attachment_resource",
+                   Json { { "orvikId", "o1" }, { "groupId", "g" }, { "fanoutId", "f" } })
+                  .error(),
               kNotAvailableYet);
 }
 

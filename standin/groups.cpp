@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
 
 namespace quillmere::standin {
 
 namespace {
 
 constexpr char const* kOwnKeys[] = { "carriers", "invited", "invited_as", "members", "invitations", "settings",
-                                     "history", "votes", "broadcasts", "invite_states", "broadcast_end" };
+                                     "history", "votes", "broadcasts", "invite_states", "broadcast_end", "roles",
+                                     "leave", "metadata_acceptance", "disband_ttl_secs" };
 
 std::filesystem::path world_path() { return control_dir() / "groups.json"; }
 
@@ -225,12 +228,45 @@ GroupToolAnswer create(std::string const& orvik, Json const& arguments)
         room["description"] = arguments["description"];
     room["lifecycle_state"] = "active";
     room["carriers"] = Json::array({ orvik });
-    room["members"] = Json::array({ Json { { "quillmere_id", "self-" + orvik }, { "is_self", true } } });
+    room["roles"] = Json { { orvik, "owner" } };
+    room["members"] = Json::array({ Json { { "quillmere_id", "self-" + orvik }, { "is_self", true }, { "role", "owner" } } });
     auto rooms = list_of(world, "rooms");
     rooms.push_back(room);
     world["rooms"] = std::move(rooms);
     (void)common::write_file_atomically(world_path(), common::dump_json(world));
     return { Json { { "status", "created" }, { "group_id", room["group_id"] } } };
+}
+
+std::string role_of(Json const& room, std::string const& orvik)
+{
+    auto roles = room.find("roles");
+    if (roles != room.end() && roles->is_object())
+        if (auto role = common::string_at(*roles, orvik))
+            return *role;
+    return "member";
+}
+
+// The settings of a room that seeds none: its join rule and its shared
+// details as this orvik's seat sees them.
+Json built_settings(Json const& room, std::string const& orvik)
+{
+    auto role = role_of(room, orvik);
+    Json metadata = Json::object();
+    metadata["revision"] = room.value("revision", 0);
+    metadata["name"] = room.value("name", "");
+    metadata["announcement"] = room.value("announcement", "");
+    metadata["announcement_state"] = room.value("announcement_state", "never_set");
+    metadata["your_role"] = role;
+    metadata["can_edit"] = role == "owner" || role == "admin";
+    metadata["name_max_characters"] = 64;
+    metadata["announcement_max_characters"] = 500;
+    if (room.contains("last_change"))
+        metadata["last_change"] = room["last_change"];
+    Json settings = Json::object();
+    settings["group_id"] = room["group_id"];
+    settings["join_mode"] = room.value("join_mode", "invite_only");
+    settings["metadata"] = std::move(metadata);
+    return settings;
 }
 
 // An invitation: the room's scripted "invite_states" are handed out one per
@@ -299,7 +335,7 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
                 payload[key] = (*room)[key];
         answer = { payload };
     } else if (tool == "group_settings") {
-        answer = { room->contains("settings") ? (*room)["settings"] : Json { { "group_id", (*room)["group_id"] } } };
+        answer = { room->contains("settings") ? (*room)["settings"] : built_settings(*room, orvik) };
     } else if (tool == "group_history") {
         answer = history_page(*room, arguments, orvik);
     } else if (tool == "group_vote_list") {
@@ -333,6 +369,260 @@ std::optional<GroupToolAnswer> group_tool(std::string const& orvik, std::string 
         || tool == "group_send" || tool == "group_broadcast_status" || tool == "group_invite")
         return room_tool(orvik, tool, args);
     return std::nullopt;
+}
+
+namespace {
+
+constexpr char kPendingPrefix[] = "gp-";
+
+// A refusal as the daemon's tools word one: a code and a sentence.
+GroupToolAnswer declined(std::string hint, char const* code = "group_refused")
+{
+    return { Json { { "error", code }, { "hint", std::move(hint) } } };
+}
+
+std::filesystem::path pending_path(std::filesystem::path const& data_dir)
+{
+    return data_dir / "standin-group-pending.json";
+}
+
+Json read_object_file(std::filesystem::path const& path)
+{
+    if (auto text = common::read_file(path))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            return *parsed;
+    return Json::object();
+}
+
+std::int64_t now_secs() { return common::system_clock().unix_ms() / 1000; }
+
+// The room the orvik carries, read now; or why the call is refused.
+std::optional<GroupToolAnswer> carried_room(std::string const& orvik, Json const& arguments, Json& room)
+{
+    auto group_id = common::string_at(arguments, "group_id").value_or("");
+    auto world = read_world();
+    auto* found = find_room(world, group_id);
+    if (!found)
+        return declined("The stand-in knows no group " + group_id + ".");
+    if (!listed(*found, "carriers", orvik))
+        return declined("This ORvik is not a member of that group.");
+    room = *found;
+    return std::nullopt;
+}
+
+std::string room_name(Json const& room)
+{
+    auto name = common::string_at(room, "name").value_or("");
+    return common::trim(name).empty() ? std::string("this group") : name;
+}
+
+GroupToolAnswer leave_first_turn(std::filesystem::path const& data_dir, std::string const& orvik, Json const& arguments)
+{
+    Json room;
+    if (auto refusal = carried_room(orvik, arguments, room))
+        return *refusal;
+    Json payload = Json::object();
+    payload["state"] = "awaiting_user_confirmation";
+    payload["pending_confirmation_id"] = park_group_pending(data_dir, "group_leave", arguments);
+    payload["action_preview_en"] = "Leaving " + room_name(room)
+        + " asks the group owner's device to take this ORvik off the member list. Its history stays on this computer.";
+    return { payload };
+}
+
+GroupToolAnswer disband_first_turn(std::filesystem::path const& data_dir, std::string const& orvik, Json const& arguments)
+{
+    Json room;
+    if (auto refusal = carried_room(orvik, arguments, room))
+        return *refusal;
+    if (room.value("lifecycle_state", "") == "disbanded")
+        return declined("That group has already been disbanded.");
+    auto expires = now_secs() + room.value("disband_ttl_secs", 600);
+    Json payload = Json::object();
+    payload["state"] = "awaiting_user_confirmation";
+    payload["pending_confirmation_id"] = park_group_pending(data_dir, "group_disband", arguments,
+                                                            Json { { "expires_at_unix", expires } });
+    payload["action_preview_en"] = "Disbanding " + room_name(room)
+        + " ends it for everyone. Each device keeps its own history.";
+    payload["expires_at_unix"] = expires;
+    return { payload };
+}
+
+GroupToolAnswer leave_settled(std::string const& group_id)
+{
+    Json answer = Json::object();
+    answer["status"] = "awaiting_owner";
+    answer["leave_state"] = "owner_received";
+    answer["terminal"] = false;
+    answer["expires_at"] = now_secs() + 600;
+    answer["owner_display_name"] = nullptr;
+    answer["owner_device_sync_state"] = "queued";
+    auto world = read_world();
+    if (auto* room = find_room(world, group_id))
+        if (auto leave = room->find("leave"); leave != room->end() && leave->is_object())
+            answer.update(*leave);
+    if (answer["leave_state"].is_null())
+        answer.erase("leave_state");
+    return { answer };
+}
+
+GroupToolAnswer disband_settled(std::string const& group_id)
+{
+    ControlLock lock("groups.lock");
+    auto world = read_world();
+    auto* room = find_room(world, group_id);
+    if (!room)
+        return declined("The stand-in knows no group " + group_id + ".");
+    (*room)["lifecycle_state"] = "disbanded";
+    (*room)["disbanded_at_ms"] = common::system_clock().unix_ms();
+    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    return { Json { { "status", "disbanded" }, { "history_preserved", true } } };
+}
+
+GroupToolAnswer group_confirm(std::filesystem::path const& data_dir, std::string const& id, std::string const& word)
+{
+    Json entry;
+    {
+        ControlLock lock("group-pending.lock");
+        auto pending = read_object_file(pending_path(data_dir));
+        if (!pending.contains(id))
+            return declined("That confirmation is no longer pending.");
+        entry = pending[id];
+        auto tool = entry.value("tool", "");
+        // A word meant for another kind of confirmation leaves this one open.
+        if (!group_confirm_word_fits(tool, word))
+            return declined("That answer does not fit this confirmation.");
+        pending.erase(id);
+        (void)common::write_file_atomically(pending_path(data_dir), common::dump_json(pending));
+    }
+    auto tool = entry.value("tool", "");
+    auto group_id = common::string_at(entry["arguments"], "group_id").value_or("");
+    if (tool == "group_disband" && entry.value("expires_at_unix", std::int64_t { 0 }) < now_secs())
+        return declined("That confirmation expired before it was answered.");
+    if (word == "cancel")
+        return { Json { { "state", "cancelled" }, { "cancelled", true } } };
+    if (tool == "group_leave")
+        return leave_settled(group_id);
+    if (tool == "group_disband")
+        return disband_settled(group_id);
+    Json done = Json::object();
+    done["status"] = "completed";
+    done["tool"] = tool;
+    done["arguments"] = entry["arguments"];
+    return { done };
+}
+
+void route_answer(int fd, int status, Json const& body)
+{
+    auto text = common::dump_json(body);
+    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request")
+                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
+                     + "\r\nConnection: close\r\n\r\n" + text);
+}
+
+Json route_error(std::string code, std::string message)
+{
+    return Json { { "error", Json { { "code", std::move(code) }, { "message", std::move(message) } } } };
+}
+
+}
+
+bool group_confirm_word_fits(std::string const& tool, std::string const& word)
+{
+    static std::map<std::string, std::set<std::string>> const words = {
+        { "group_leave", { "leave" } },
+        { "group_disband", { "disband", "cancel" } },
+        { "group_file_download", { "yes" } },
+    };
+    auto found = words.find(tool);
+    return found != words.end() && found->second.contains(word);
+}
+
+std::string park_group_pending(std::filesystem::path const& data_dir, std::string const& tool, Json const& arguments,
+                               Json const& extra)
+{
+    auto id = kPendingPrefix + common::random_hex(8);
+    ControlLock lock("group-pending.lock");
+    auto pending = read_object_file(pending_path(data_dir));
+    Json entry = extra.is_object() ? extra : Json::object();
+    entry["tool"] = tool;
+    entry["arguments"] = arguments;
+    pending[id] = std::move(entry);
+    (void)common::write_file_atomically(pending_path(data_dir), common::dump_json(pending));
+    return id;
+}
+
+std::optional<GroupToolAnswer> group_two_turn_tool(std::filesystem::path const& data_dir, std::string const& orvik,
+                                                   std::string const& tool, Json const& arguments)
+{
+    Json const args = arguments.is_object() ? arguments : Json::object();
+    if (tool == "group_leave")
+        return leave_first_turn(data_dir, orvik, args);
+    if (tool == "group_disband")
+        return disband_first_turn(data_dir, orvik, args);
+    if (tool != "confirm")
+        return std::nullopt;
+    auto id = common::string_at(args, "pending_confirmation_id").value_or("");
+    if (!id.starts_with(kPendingPrefix))
+        return std::nullopt;
+    return group_confirm(data_dir, id, common::string_at(args, "user_response_text").value_or(""));
+}
+
+bool group_tool_route(int fd, std::string const& orvik, std::string_view method, std::string_view path,
+                      std::string_view body)
+{
+    constexpr std::string_view prefix = "/api/v1/tool/";
+    if (method != "POST" || !path.starts_with(prefix))
+        return false;
+    auto tool = std::string(path.substr(prefix.size()));
+    if (tool != "group_rename" && tool != "group_announcement_set" && tool != "group_announcement_clear")
+        return false;
+    auto parsed = common::parse_json(body);
+    Json arguments = parsed && parsed->is_object() ? *parsed : Json::object();
+    auto group_id = common::string_at(arguments, "group_id").value_or("");
+    ControlLock lock("groups.lock");
+    auto world = read_world();
+    auto* room = find_room(world, group_id);
+    if (!room || !listed(*room, "carriers", orvik)) {
+        route_answer(fd, 404, route_error("group_not_found", "This ORvik is not a member of that group."));
+        return true;
+    }
+    auto role = role_of(*room, orvik);
+    if (role != "owner" && role != "admin") {
+        route_answer(fd, 403, route_error("not_allowed", "Only the room's owner or an admin can change its details."));
+        return true;
+    }
+    auto name = common::string_at(arguments, "name");
+    auto announcement = common::string_at(arguments, "announcement");
+    if ((tool == "group_rename" && (!name || common::trim(*name).empty()))
+        || (tool == "group_announcement_set" && (!announcement || common::trim(*announcement).empty()))) {
+        route_answer(fd, 400, route_error("invalid_arguments", "The change needs its text."));
+        return true;
+    }
+    auto revision = room->value("revision", std::int64_t { 0 }) + 1;
+    bool applied = room->value("metadata_acceptance", "applied") != "awaiting_owner";
+    // A change handed to the room's owner lands only when they accept it.
+    if (applied) {
+        (*room)["revision"] = revision;
+        if (tool == "group_rename") {
+            (*room)["name"] = std::string(common::trim(*name));
+        } else if (tool == "group_announcement_set") {
+            (*room)["announcement"] = std::string(common::trim(*announcement));
+            (*room)["announcement_state"] = "set";
+        } else {
+            (*room)["announcement"] = "";
+            (*room)["announcement_state"] = "cleared";
+        }
+        (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    }
+    auto members = list_of(*room, "members");
+    Json data = Json::object();
+    data["group_id"] = group_id;
+    data["state"] = applied ? "applied" : "awaiting_owner";
+    data["revision"] = revision;
+    data["inner_message_id"] = "im-" + common::random_hex(6);
+    data["recipients"] = members.empty() ? 0 : members.size() - 1;
+    route_answer(fd, 200, Json { { "data", std::move(data) } });
+    return true;
 }
 
 }

@@ -25,7 +25,17 @@
 //       "sent", "failed", "failures" with "reason_code" and
 //       "resets_at_unix_secs", ...);
 //   "invite_states": the invitation states group_invite hands out in turn.
-// group_create adds a room carried by the creating orvik alone.
+//   "roles": orvik id -> "owner", "admin" or "member" (default "member"),
+//       that orvik's signed seat in the settings' metadata block;
+//   "leave": laid over a confirmed leave's answer ("leave_state",
+//       "owner_display_name", "owner_device_sync_state", "note"; a null
+//       "leave_state" answers status "awaiting_owner" without one);
+//   "metadata_acceptance": "applied" (default) or "awaiting_owner", how the
+//       room details routes answer;
+//   "disband_ttl_secs": how long a disband confirmation stays open (600).
+// The room's details are its "name", "announcement", "announcement_state"
+// and "revision"; "join_mode" defaults to "invite_only".
+// group_create adds a room carried by the creating orvik alone, its owner.
 // group_send adds an outgoing entry whose message_id is the new broadcast's
 // id; an entry with "sender_orvik" is outgoing to that orvik alone and
 // incoming, from "self-<orvik>", to every other carrier. An orvik that is
@@ -33,7 +43,9 @@
 
 #include "common/json.h"
 
+#include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 
 namespace quillmere::standin {
@@ -47,5 +59,27 @@ struct GroupToolAnswer {
 
 // The answer of a group tool, or nothing when `tool` is none of them.
 std::optional<GroupToolAnswer> group_tool(std::string const& orvik, std::string const& tool, Json const& arguments);
+
+// The two-turn group tools. group_leave and group_disband park a pending
+// confirmation in the orvik's data folder (the daemon that opened it is the
+// only one that can answer it); "confirm" of such a pending takes only the
+// words that fit its tool. Nothing when the call is not one of these or the
+// pending is not a group pending.
+std::optional<GroupToolAnswer> group_two_turn_tool(std::filesystem::path const& data_dir, std::string const& orvik,
+                                                   std::string const& tool, Json const& arguments);
+
+// Whether `word` answers a pending opened by `tool`: "leave" a leave,
+// "disband" or "cancel" a disband, "yes" a group file download.
+bool group_confirm_word_fits(std::string const& tool, std::string const& word);
+
+// Parks a group pending for `tool` with the call's arguments and `extra`
+// members kept beside them; answers its id.
+std::string park_group_pending(std::filesystem::path const& data_dir, std::string const& tool, Json const& arguments,
+                               Json const& extra = Json::object());
+
+// POST /api/v1/tool/group_rename, group_announcement_set and
+// group_announcement_clear; true when the route was one of them and answered.
+bool group_tool_route(int fd, std::string const& orvik, std::string_view method, std::string_view path,
+                      std::string_view body);
 
 }

@@ -6,6 +6,7 @@
 #include "standin/conversations.h"
 #include "standin/messages.h"
 #include "standin/pairing.h"
+#include "standin/groups.h"
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/system_routes.h"
@@ -325,6 +326,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (skill_update_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (template_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (group_tool_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
             } else {

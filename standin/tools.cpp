@@ -223,6 +223,9 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
         return payload_result(request, *payload);
     if (auto payload = template_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
+    if (auto group = group_two_turn_tool(context.data_dir, context.orvik, tool, arguments))
+        return group->is_error ? text_result(request, group->payload.get<std::string>(), true)
+                               : payload_result(request, group->payload);
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())
         return payload_result(request, found->second(context, arguments));
