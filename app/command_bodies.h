@@ -32,6 +32,7 @@ std::span<BuiltBody const> roster_bodies(); // names, letters, archive, default,
 std::span<BuiltBody const> skill_bodies(); // an orvik's skill catalog and the import from a chosen folder
 std::span<BuiltBody const> conversation_bodies(); // the Chats list: summaries, activity probe
 std::span<BuiltBody const> group_bodies(); // group rooms
+std::span<BuiltBody const> group_file_bodies(); // group files, attachments and their delivery
 std::span<BuiltBody const> contact_bodies(); // contacts, reply requests, local delete, hidden rooms
 std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact reads, read snapshots
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search

@@ -1,4 +1,5 @@
 #include "standin/server.h"
+#include "standin/group_files.h"
 
 #include <chrono>
 #include "standin/control.h"
@@ -319,6 +320,7 @@ void handle(ServeOptions const& options, int fd)
                     answer(fd, 200, common::dump_json(*contact));
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
+            } else if (group_file_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {

@@ -6,6 +6,7 @@
 #include "standin/templates.h"
 #include "standin/pairing.h"
 #include "standin/groups.h"
+#include "standin/group_files.h"
 #include "standin/messages.h"
 #include "standin/transfers.h"
 #include "common/files.h"
@@ -143,6 +144,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
         return transfer_accept_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "orvik_template_import_confirm")
         return template_import_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "group_file_download")
+        return group_file_download_confirmed(context.data_dir, context.orvik, entry["arguments"]);
     if (entry["tool"] == "orvik_template_apply_confirm")
         write_previewed_card(context.data_dir, entry["arguments"]);
     Json payload = Json::object();
@@ -229,6 +232,8 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
     auto const& table = built_in_tools();
     if (auto found = table.find(tool); found != table.end())
         return payload_result(request, found->second(context, arguments));
+    if (auto payload = group_file_tool(context.data_dir, context.orvik, tool, arguments))
+        return payload_result(request, *payload);
     if (auto group = group_tool(context.orvik, tool, arguments))
         return group->is_error ? text_result(request, group->payload.get<std::string>(), true)
                                : payload_result(request, group->payload);
