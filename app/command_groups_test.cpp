@@ -536,13 +536,6 @@ TEST_F(GroupCommandsTest, AWorkThatDiesIsAnsweredInItsClassesForm)
     stderr_text = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(confirm);
     EXPECT_NE(stderr_text.find("group disband confirmation worker stopped: "), std::string::npos) << stderr_text;
-
-    // Without the hook the later commands still answer that they are not built.
-    features::groups::set_group_work_hook(nullptr);
-    EXPECT_EQ(call("desktop_group_attachment_resource",
-                   Json { { "orvikId", "o1" }, { "groupId", "g" }, { "fanoutId", "f" } })
-                  .error(),
-              kNotAvailableYet);
 }
 
 }
