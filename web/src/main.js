@@ -190,6 +190,14 @@ installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
 import { chatsEnv } from './conversations/chats-data.js';
 installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv });
+// What contacts send into conversations: team template offers with their
+// review, and skill updates with their cards, read on the app tick.
+import { eventCardHooks } from './focus/conversation-pieces.js';
+import { runtimeHooks } from './runtime/ignition-hydration.js';
+import { installTeamTemplates } from './roster/team-templates.js';
+import { installSkillUpdates } from './roster/skill-updates.js';
+installTeamTemplates({ dispatchHooks, render, eventCardHooks, runtimeHooks });
+installSkillUpdates({ dispatchHooks, render, eventCardHooks });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
 void installWindowDrop();

@@ -4,7 +4,7 @@
 // reaches the real home folder or a display.
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
@@ -186,4 +186,25 @@ export function withHostAndBrowser(prefix, started) {
     await stopChildren([host]);
     removeScratch(scratch);
   });
+}
+
+/**
+ * Starts a stand-in daemon serving one orvik on the Unix socket
+ * "agentd.sock" of its data folder, as the registry of the test will name
+ * it, and waits until it listens; returns the child and the socket path.
+ */
+export async function serveStandin(home, orvikId, dataDir) {
+  const socket = path.join(dataDir, 'agentd.sock');
+  mkdirSync(path.join(dataDir, 'logs'), { recursive: true, mode: 0o700 });
+  const child = spawn(path.join(binDir, 'quillmere-agentd'), ['serve', '--log-file', path.join(dataDir, 'logs', 'agentd.log')], {
+    cwd: dataDir,
+    env: { ...privateEnv(home), QUILLMERE_DATA_DIR: dataDir, QUILLMERE_ORVIK_ID: orvikId, QUILLMERE_IPC_TRANSPORT: 'uds',
+      QUILLMERE_IPC_ADDR: socket },
+    stdio: 'ignore',
+  });
+  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  if (!existsSync(socket)) throw new Error(`the stand-in for ${orvikId} did not listen`);
+  return { child, socket };
 }

@@ -1124,17 +1124,35 @@ export const desktopSkillContentRead = passThrough('skillContentRead');
 export const desktopSkillContentWrite = passThrough('skillContentWrite');
 export const desktopSkillImport = passThrough('skillImport');
 export const desktopSkillShare = passThrough('skillShare');
-export const desktopSkillSubscribeRevoke = passThrough('skillSubscribeRevoke');
-export const desktopSkillSubscriptions = passThrough('skillSubscriptions');
+export const desktopSkillSubscribeRevoke = async ({ orvikId, subscriptionId } = {}) =>
+  invokeOrFetch(COMMANDS.skillSubscribeRevoke, { orvikId: str(orvikId), subscriptionId: str(subscriptionId) });
+// Given the orvik id itself, or an argument object carrying it.
+export const desktopSkillSubscriptions = async (orvik) =>
+  invokeOrFetch(COMMANDS.skillSubscriptions,
+    { orvikId: str(orvik !== null && typeof orvik === 'object' ? orvik.orvikId : orvik) });
 export const desktopSkillUninstall = passThrough('skillUninstall');
-export const desktopSkillUpdateDecide = passThrough('skillUpdateDecide');
-export const desktopSkillUpdates = passThrough('skillUpdates');
+export const desktopSkillUpdateDecide = async ({ orvikId, updateId, decision } = {}) =>
+  invokeOrFetch(COMMANDS.skillUpdateDecide, { orvikId: str(orvikId), updateId: str(updateId), decision: str(decision) });
+export const desktopSkillUpdates = async ({ orvikId, status, limit } = {}) => {
+  const wanted = Number(limit);
+  return invokeOrFetch(COMMANDS.skillUpdates, {
+    orvikId: str(orvikId),
+    ...(str(status) ? { status: str(status) } : {}),
+    ...(typeof limit === 'number' && wanted > 0 ? { limit: Math.floor(wanted) } : {}),
+  });
+};
 export const desktopSystemStatus = passThrough('systemStatus');
 export const desktopTaskNotificationStatus = passThrough('taskNotificationStatus');
-export const desktopTeamTemplateImportConfirm = passThrough('teamTemplateImportConfirm');
-export const desktopTeamTemplateInbox = passThrough('teamTemplateInbox');
-export const desktopTeamTemplatePreview = passThrough('teamTemplatePreview');
-export const desktopTeamTemplateReject = passThrough('teamTemplateReject');
+// The bind goes back exactly as the preview gave it: its snake_case keys are not converted.
+export const desktopTeamTemplateImportConfirm = async ({ orvikId, bind } = {}) =>
+  invokeOrFetch(COMMANDS.teamTemplateImportConfirm, { orvikId: str(orvikId), bind: bind ?? {} });
+export const desktopTeamTemplateInbox = async ({ orvikId, state, cursor, limit } = {}) =>
+  invokeOrFetch(COMMANDS.teamTemplateInbox, compact({ orvikId: str(orvikId), state, cursor, limit }));
+export const desktopTeamTemplatePreview = async ({ orvikId, importId, action, updateTemplateId } = {}) =>
+  invokeOrFetch(COMMANDS.teamTemplatePreview, compact({ orvikId: str(orvikId), importId: str(importId), action,
+    updateTemplateId }));
+export const desktopTeamTemplateReject = async ({ orvikId, importId } = {}) =>
+  invokeOrFetch(COMMANDS.teamTemplateReject, { orvikId: str(orvikId), importId: str(importId) });
 export const desktopTransferDecide = passThrough('transferDecide');
 export const desktopTransferLocalResource = passThrough('transferLocalResource');
 export const desktopUninstall = passThrough('uninstall');

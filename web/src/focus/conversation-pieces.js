@@ -96,12 +96,21 @@ export function workspaceFailureCard(row, recoveryMessage) {
 }
 
 /**
- * The event cards of one conversation: connect requests and the skill
- * updates of that contact. Neither is read on this page yet, so there is
- * nothing to draw.
+ * The drawers of a conversation's event cards, filled by the features that
+ * read them: the team template offers of a contact (or, without one, of the
+ * Direct line) and, for a contact only, that contact's skill updates.
  */
-export function v6EventCards() {
-  return '';
+export const eventCardHooks = {
+  templateOffers: () => '',
+  skillUpdates: () => '',
+};
+
+/** The event cards of one conversation; the skill updates come after the others. */
+export function v6EventCards(bot, contactId = '') {
+  const orvikId = text(bot?.orvik_id);
+  if (!orvikId) return '';
+  const contact = text(contactId);
+  return eventCardHooks.templateOffers(orvikId, contact) + (contact ? eventCardHooks.skillUpdates(orvikId, contact) : '');
 }
 
 // ---------------------------------------------------------------------------
