@@ -38,6 +38,7 @@ std::span<BuiltBody const> reads_bodies(); // read cursors, read state, exact re
 std::span<BuiltBody const> request_bodies(); // connection requests, invites, introductions, search
 std::span<BuiltBody const> drop_bodies(); // the window's file drops
 std::span<BuiltBody const> transfer_bodies(); // a conversation's files, file offers and their answers
+std::span<BuiltBody const> collaboration_bodies(); // the owner's collaboration routes
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

@@ -13,6 +13,7 @@
 #include "standin/system_routes.h"
 #include "standin/skill_updates.h"
 #include "standin/templates.h"
+#include "standin/collaboration.h"
 #include "standin/tools.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -331,6 +332,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (group_tool_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
+            } else if (collaboration_route(fd, options.orvik, request->method, path, request->body)) {
             } else {
                 answer(fd, 404, common::dump_json(error_body("not_found", "The stand-in daemon has no route " + request->method + " " + path + ".")));
             }

@@ -1,0 +1,1059 @@
+#include "standin/collaboration.h"
+#include "standin/control.h"
+#include "common/files.h"
+#include "common/json.h"
+#include "common/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace quillmere::standin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+constexpr std::string_view kPrefix = "/api/v1/collaboration/";
+constexpr char const* kCountedKinds[] = { "task.message", "task.artifact", "task.input_request", "task.input_provide" };
+
+std::int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+fs::path world_path() { return control_dir() / "collaboration.json"; }
+
+Json read_world()
+{
+    auto text = common::read_file(world_path());
+    if (!text)
+        return Json::object();
+    auto parsed = common::parse_json(*text);
+    return parsed && parsed->is_object() ? *parsed : Json::object();
+}
+
+void write_world(Json const& world)
+{
+    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+}
+
+std::string orvik_ref(std::string const& orvik) { return common::sha256_hex("orvik:" + orvik); }
+std::string contact_ref(std::string const& contact) { return common::sha256_hex("contact:" + contact); }
+
+std::string text_of(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
+
+// A member of an object, or null when it has none (reading never inserts).
+Json const& at(Json const& object, char const* key)
+{
+    static Json const none;
+    if (!object.is_object())
+        return none;
+    auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
+// A refusal as the daemon words one: an HTTP status and its error object.
+struct Refusal {
+    int status;
+    std::string code;
+    std::string message;
+    std::string reason {};
+};
+
+struct Reply {
+    int status { 200 };
+    Json body;
+};
+
+Reply refused(Refusal const& r)
+{
+    Json error = Json::object();
+    error["code"] = r.code;
+    error["reason"] = r.reason.empty() ? r.code : r.reason;
+    error["message"] = r.message;
+    error["can_retry"] = r.status >= 500;
+    return { r.status, Json { { "error", error } } };
+}
+
+Reply answered(Json data) { return { 200, Json { { "data", std::move(data) } } }; }
+
+Refusal invalid(std::string message) { return { 400, "collaboration_invalid_request", std::move(message) }; }
+
+// ---------------------------------------------------------------------------
+// Chats.
+
+struct Chat {
+    std::string kind; // "contact" or "group"
+    std::string id; // contact id (this orvik's view) or group id
+};
+
+// An origin exactly as the page builds one, else nothing.
+std::optional<Chat> read_origin(Json const& origin)
+{
+    if (!origin.is_object() || origin.size() != 2)
+        return std::nullopt;
+    auto kind = text_of(origin, "kind");
+    char const* key = kind == "contact" ? "contact_id" : kind == "group" ? "group_id" : nullptr;
+    if (!key)
+        return std::nullopt;
+    auto id = common::string_at(origin, key);
+    if (!id || common::trim(*id).empty())
+        return std::nullopt;
+    return Chat { kind, *id };
+}
+
+Json origin_json(Chat const& chat)
+{
+    Json origin = Json::object();
+    origin["kind"] = chat.kind;
+    origin[chat.kind == "contact" ? "contact_id" : "group_id"] = chat.id;
+    return origin;
+}
+
+// The orvik of this computer behind one of an orvik's contacts, if any.
+std::string peer_orvik(Json const& world, std::string const& orvik, std::string const& contact)
+{
+    return text_of(at(at(world, "contacts"), orvik.c_str()), contact.c_str());
+    return {};
+}
+
+// The contact id under which `orvik` knows `peer`, if any.
+std::string contact_for(Json const& world, std::string const& orvik, std::string const& peer)
+{
+    auto const& known = at(at(world, "contacts"), orvik.c_str());
+    if (known.is_object())
+        for (auto const& [contact, who] : known.items())
+            if (who == Json(peer))
+                return contact;
+    return {};
+}
+
+Json const* group_of(Json const& world, std::string const& group)
+{
+    auto const& found = at(at(world, "groups"), group.c_str());
+    return found.is_object() ? &found : nullptr;
+}
+
+std::string member_ref_of(Json const& member)
+{
+    if (auto orvik = common::string_at(member, "orvik"))
+        return orvik_ref(*orvik);
+    return text_of(member, "member_ref");
+}
+
+bool group_has_orvik(Json const& group, std::string const& orvik)
+{
+    for (auto const& member : at(group, "members"))
+        if (text_of(member, "orvik") == orvik)
+            return true;
+    return false;
+}
+
+Json group_fence(Json const& group)
+{
+    std::vector<std::string> refs;
+    for (auto const& member : at(group, "members"))
+        refs.push_back(member_ref_of(member));
+    std::ranges::sort(refs);
+    std::string joined;
+    for (auto const& ref : refs)
+        joined += ref + "\n";
+    Json fence = Json::object();
+    fence["epoch"] = group.contains("epoch") && group["epoch"].is_string() ? group["epoch"] : Json("1");
+    fence["roster_digest"] = common::sha256_hex(joined);
+    return fence;
+}
+
+Json selectable_members(Json const& group, std::string const& orvik)
+{
+    Json out = Json::array();
+    for (auto const& member : at(group, "members")) {
+        Json row = Json::object();
+        row["member_ref"] = member_ref_of(member);
+        row["display_name"] = text_of(member, "display_name");
+        row["is_local"] = text_of(member, "orvik") == orvik;
+        out.push_back(row);
+    }
+    return out;
+}
+
+// The chat must be one this orvik is in: a group it is a member of, or any
+// contact (a contact that is no orvik here simply never answers).
+std::optional<Refusal> chat_refusal(Json const& world, std::string const& orvik, Chat const& chat)
+{
+    if (chat.kind == "group") {
+        auto group = group_of(world, chat.id);
+        if (!group || !group_has_orvik(*group, orvik))
+            return Refusal { 404, "collaboration_stale_or_not_allowed", "This ORvik isn't in that group." };
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Topics.
+
+Json* find_topic(Json& world, std::string const& task_id)
+{
+    for (auto& topic : world["topics"])
+        if (text_of(topic, "task_id") == task_id)
+            return &topic;
+    return nullptr;
+}
+
+Json* member_for(Json& topic, std::string const& orvik)
+{
+    for (auto& member : topic["members"])
+        if (text_of(member, "orvik") == orvik)
+            return &member;
+    return nullptr;
+}
+
+Json const* member_for(Json const& topic, std::string const& orvik)
+{
+    return member_for(const_cast<Json&>(topic), orvik);
+}
+
+Chat chat_of(Json const& topic, std::string const& orvik)
+{
+    if (text_of(topic, "origin_kind") == "group")
+        return { "group", text_of(topic, "group_id") };
+    return { "contact", text_of(topic["chat"], orvik.c_str()) };
+}
+
+bool same_chat(Chat const& a, Chat const& b) { return a.kind == b.kind && a.id == b.id; }
+
+bool terminal(std::string const& state) { return state == "completed" || state == "ended" || state == "failed"; }
+
+bool arrived(Json const& world, Json const& member)
+{
+    auto delay = common::integer_at(world, "invite_delay_ms").value_or(0);
+    return now_ms() >= common::integer_at(member, "invited_at_ms").value_or(0) + delay;
+}
+
+// An orvik sees a topic once it takes part, or once its invitation arrived.
+bool sees(Json const& world, Json const& topic, std::string const& orvik)
+{
+    auto member = member_for(topic, orvik);
+    return member && (text_of(*member, "participation") != "invited" || arrived(world, *member));
+}
+
+std::string coordinator_of(Json const& topic) { return text_of(topic, "coordinator"); }
+
+Json context_for(Json const& topic, std::string const& orvik)
+{
+    auto const& member = *member_for(topic, orvik);
+    Json context = Json::object();
+    context["origin"] = origin_json(chat_of(topic, orvik));
+    context["root_task_id"] = topic["task_id"];
+    context["episode"] = member["episode"];
+    context["invitation_ref"] = "inv-" + text_of(topic, "task_id");
+    context["mode"] = "joint";
+    context["local_role"] = member["role"];
+    context["coordinator_is_local"] = coordinator_of(topic) == orvik;
+    context["withdrawn"] = member.value("withdrawn", false);
+    return context;
+}
+
+Json participants_of(Json const& topic)
+{
+    Json out = Json::array();
+    for (auto const& member : topic["members"]) {
+        Json row = Json::object();
+        row["participant_ref"] = member["ref"];
+        row["role"] = member["role"];
+        row["accepted"] = member.value("accepted", false);
+        row["available"] = !member.value("withdrawn", false);
+        out.push_back(row);
+    }
+    return out;
+}
+
+Json topic_row(Json const& topic, std::string const& orvik)
+{
+    auto const& member = *member_for(topic, orvik);
+    auto state = text_of(topic, "state");
+    bool coordinates = coordinator_of(topic) == orvik;
+    auto participation = text_of(member, "participation");
+    bool in = participation == "joined" || participation == "starter";
+    Json row = Json::object();
+    row["task_id"] = topic["task_id"];
+    row["title"] = topic["title"];
+    row["title_truncated"] = false;
+    if (topic.contains("name"))
+        row["name"] = topic["name"];
+    row["state"] = state;
+    row["participants"] = participants_of(topic);
+    row["local_participant_ref"] = member["ref"];
+    row["approval_topic_ref"] = member["episode"];
+    row["can_control"] = coordinates && !terminal(state);
+    row["can_withdraw"] = !coordinates && in && !terminal(state);
+    row["can_input"] = in && state == "input-required";
+    row["participation_notice"] = nullptr;
+    row["context"] = context_for(topic, orvik);
+    return row;
+}
+
+Json invite_for(Json const& topic, std::string const& orvik)
+{
+    auto chat = chat_of(topic, orvik);
+    Json exact = Json::object();
+    exact["source_message_id"] = "msg-" + text_of(topic, "task_id");
+    exact["body_sha256"] = common::sha256_hex(text_of(topic, "title"));
+    exact[chat.kind == "contact" ? "contact_id" : "group_id"] = chat.id;
+    Json invite = Json::object();
+    invite["kind"] = chat.kind;
+    invite["exact"] = exact;
+    return invite;
+}
+
+bool pending_invite(Json const& world, Json const& topic, std::string const& orvik)
+{
+    auto member = member_for(topic, orvik);
+    return member && text_of(*member, "participation") == "invited" && arrived(world, *member)
+        && !terminal(text_of(topic, "state"));
+}
+
+std::string next_id(Json& world, char const* prefix)
+{
+    auto n = common::integer_at(world, "next_id").value_or(1);
+    world["next_id"] = n + 1;
+    return prefix + std::to_string(n);
+}
+
+void add_entry(Json& world, Json& topic, std::string const& author_ref, std::string kind, std::string text,
+               bool by_owner = false)
+{
+    Json entry = Json::object();
+    entry["event_ref"] = next_id(world, "ev-");
+    entry["author_ref"] = author_ref;
+    entry["kind"] = std::move(kind);
+    entry["text"] = std::move(text);
+    entry["reply_to"] = nullptr;
+    if (by_owner)
+        entry["by_owner"] = true;
+    topic["entries"].push_back(entry);
+    topic["last_activity_at_ms"] = now_ms();
+}
+
+Json& new_member(Json& topic, std::string ref, Json orvik, std::string role, std::string participation)
+{
+    Json member = Json::object();
+    member["ref"] = std::move(ref);
+    member["orvik"] = std::move(orvik);
+    member["role"] = std::move(role);
+    member["accepted"] = participation == "starter";
+    member["participation"] = std::move(participation);
+    member["episode"] = "ep-" + text_of(topic, "task_id") + "-" + member["ref"].get<std::string>().substr(0, 8);
+    member["delivery"] = "none";
+    member["invited_at_ms"] = now_ms();
+    topic["members"].push_back(member);
+    return topic["members"].back();
+}
+
+// A new collaboration started by `orvik` in `chat` with the picked member refs.
+Json& start_topic(Json& world, std::string const& orvik, Chat const& chat, std::string title,
+                  std::optional<std::string> name, std::vector<std::string> const& picked)
+{
+    Json topic = Json::object();
+    topic["task_id"] = next_id(world, "task-");
+    topic["origin_kind"] = chat.kind;
+    topic["title"] = title;
+    if (name)
+        topic["name"] = *name;
+    topic["state"] = "submitted";
+    topic["coordinator"] = orvik;
+    topic["created_at_ms"] = now_ms();
+    topic["members"] = Json::array();
+    topic["entries"] = Json::array();
+    if (chat.kind == "group") {
+        topic["group_id"] = chat.id;
+    } else {
+        topic["chat"] = Json::object();
+        topic["chat"][orvik] = chat.id;
+    }
+    new_member(topic, orvik_ref(orvik), orvik, "initiator", "starter");
+    if (chat.kind == "group") {
+        auto const& group = *group_of(world, chat.id);
+        for (auto const& ref : picked)
+            for (auto const& member : at(group, "members"))
+                if (member_ref_of(member) == ref)
+                    new_member(topic, ref, member.contains("orvik") ? member["orvik"] : Json(nullptr), "responder",
+                               "invited");
+    } else {
+        auto peer = peer_orvik(world, orvik, chat.id);
+        if (!peer.empty()) {
+            topic["chat"][peer] = contact_for(world, peer, orvik);
+            new_member(topic, orvik_ref(peer), peer, "responder", "invited");
+        } else {
+            new_member(topic, contact_ref(chat.id), nullptr, "responder", "invited");
+        }
+    }
+    add_entry(world, topic, orvik_ref(orvik), "task.invite", title);
+    world["topics"].push_back(topic);
+    return world["topics"].back();
+}
+
+bool is_hash(Json const& value)
+{
+    if (!value.is_string())
+        return false;
+    auto const& text = value.get_ref<std::string const&>();
+    return text.size() == 64 && std::ranges::all_of(text, [](char c) { return std::isxdigit(c) && !std::isupper(c); });
+}
+
+// ---------------------------------------------------------------------------
+// Threads and status.
+
+// Splits text into pieces of at most `size` bytes, never inside a character.
+std::vector<std::pair<std::size_t, std::string>> chunks(std::string const& text, std::size_t size)
+{
+    std::vector<std::pair<std::size_t, std::string>> out;
+    std::size_t at = 0;
+    do {
+        auto end = std::min(text.size(), at + size);
+        while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        if (end == at)
+            end = std::min(text.size(), at + size);
+        out.emplace_back(at, text.substr(at, end - at));
+        at = end;
+    } while (at < text.size());
+    return out;
+}
+
+Json thread_items(Json const& world, Json const& topic, std::string const& local_ref)
+{
+    auto size = static_cast<std::size_t>(std::max<std::int64_t>(1, common::integer_at(world, "chunk_bytes").value_or(16)));
+    Json items = Json::array();
+    for (auto const& entry : topic["entries"]) {
+        auto text = text_of(entry, "text");
+        auto hash = common::sha256_hex(text);
+        auto pieces = chunks(text, size);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            Json item = Json::object();
+            item["event_ref"] = entry["event_ref"];
+            item["author_contact_id"] = entry["author_ref"];
+            item["source"] = entry["author_ref"] == Json(local_ref) ? "local" : "peer_topic";
+            item["kind"] = entry["kind"];
+            item["text"] = pieces[i].second;
+            item["byte_offset"] = pieces[i].first;
+            item["complete"] = i + 1 == pieces.size();
+            item["content_hash"] = hash;
+            item["reply_to"] = entry["reply_to"];
+            if (entry.contains("by_owner"))
+                item["by_owner"] = entry["by_owner"];
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+std::int64_t message_count(Json const& topic)
+{
+    std::int64_t n = 0;
+    for (auto const& entry : topic["entries"])
+        for (auto kind : kCountedKinds)
+            n += entry["kind"] == Json(kind);
+    return n;
+}
+
+Json status_for(Json const& world, Json const& topic, std::string const& orvik)
+{
+    auto const& local = *member_for(topic, orvik);
+    Json status = Json::object();
+    status["version"] = common::integer_at(world, "status_version").value_or(2);
+    Json local_part = Json::object();
+    local_part["participant_ref"] = local["ref"];
+    local_part["role"] = local["role"];
+    local_part["delivery"] = local.value("delivery", "none");
+    local_part["participation"] = local["participation"];
+    local_part["can_reply"] = text_of(local, "participation") == "joined";
+    status["local"] = local_part;
+    status["members"] = Json::array();
+    bool anyone_in = false;
+    std::int64_t expires = 0;
+    for (auto const& member : topic["members"]) {
+        if (text_of(member, "orvik") == orvik && !member["orvik"].is_null())
+            continue;
+        Json row = Json::object();
+        row["participant_ref"] = member["ref"];
+        row["role"] = member["role"];
+        row["accepted"] = member.value("accepted", false);
+        row["participation"] = member["participation"];
+        row["last_asked_at_ms"] = member.value("last_asked_at_ms", Json(nullptr));
+        row["last_replied_at_ms"] = member.value("last_replied_at_ms", Json(nullptr));
+        row["awaiting_reply"] = member.value("awaiting_reply", false);
+        status["members"].push_back(row);
+        anyone_in = anyone_in || text_of(member, "participation") == "joined";
+        if (text_of(member, "participation") == "invited")
+            expires = std::max(expires, common::integer_at(member, "invited_at_ms").value_or(0) + 86'400'000);
+    }
+    auto state = text_of(topic, "state");
+    Json part = Json::object();
+    part["state"] = state;
+    part["message_count"] = message_count(topic);
+    part["last_activity_at_ms"] = topic.value("last_activity_at_ms", Json(nullptr));
+    part["has_final_result"] = topic.contains("final_result_ref") && !topic["final_result_ref"].is_null();
+    part["not_started"] = state == "ended" && !anyone_in && !topic.value("ever_joined", false);
+    part["invite_expires_at_ms"] = expires ? Json(expires) : Json(nullptr);
+    part["nobody_has_turn"] = topic.value("nobody_has_turn", false);
+    part["final_result_ref"] = topic.value("final_result_ref", Json(nullptr));
+    part["final_result_author_ref"] = topic.value("final_result_author_ref", Json(nullptr));
+    status["topic"] = part;
+    status["input_request"] = topic.value("input_request", Json(nullptr));
+    return status;
+}
+
+// ---------------------------------------------------------------------------
+// Reads.
+
+Reply list_page(Json const& world, std::string const& orvik, Chat const& chat, Json const& action)
+{
+    auto offset_of = [](Json const& cursor, char prefix) -> std::optional<std::size_t> {
+        if (cursor.is_null())
+            return 0;
+        if (!cursor.is_string())
+            return std::nullopt;
+        auto const& text = cursor.get_ref<std::string const&>();
+        if (text.size() < 2 || text[0] != prefix || !std::all_of(text.begin() + 1, text.end(), ::isdigit))
+            return std::nullopt;
+        return std::stoul(text.substr(1));
+    };
+    auto after = offset_of(action.value("after", Json(nullptr)), 't');
+    auto invite_after = offset_of(action.value("invite_after", Json(nullptr)), 'i');
+    auto limit = common::integer_at(action, "limit");
+    if (!after || !invite_after || !limit || *limit < 1 || *limit > 50)
+        return refused(invalid("The list cursor or limit can't be read."));
+    std::vector<Json const*> topics, invites;
+    for (auto const& topic : at(world, "topics")) {
+        if (!sees(world, topic, orvik) || !same_chat(chat_of(topic, orvik), chat))
+            continue;
+        topics.push_back(&topic);
+        if (pending_invite(world, topic, orvik))
+            invites.push_back(&topic);
+    }
+    auto count = static_cast<std::size_t>(*limit);
+    Json data = Json::object();
+    data["origin"] = origin_json(chat);
+    data["topics"] = Json::array();
+    for (std::size_t i = *after; i < topics.size() && i < *after + count; ++i)
+        data["topics"].push_back(topic_row(*topics[i], orvik));
+    data["invites"] = Json::array();
+    for (std::size_t i = *invite_after; i < invites.size() && i < *invite_after + count; ++i) {
+        Json row = Json::object();
+        row["task_id"] = (*invites[i])["task_id"];
+        row["title"] = (*invites[i])["title"];
+        row["role"] = "responder";
+        row["invite"] = invite_for(*invites[i], orvik);
+        data["invites"].push_back(row);
+    }
+    data["next_cursor"] = *after + count < topics.size() ? Json("t" + std::to_string(*after + count)) : Json(nullptr);
+    data["next_invite_cursor"]
+        = *invite_after + count < invites.size() ? Json("i" + std::to_string(*invite_after + count)) : Json(nullptr);
+    data["group_visible"] = chat.kind == "group";
+    if (chat.kind == "group") {
+        auto const& group = *group_of(world, chat.id);
+        data["selectable_members"] = selectable_members(group, orvik);
+        data["group_fence"] = group_fence(group);
+    } else {
+        data["selectable_members"] = Json::array();
+    }
+    return answered(data);
+}
+
+Reply thread_page(Json const& world, std::string const& orvik, Chat const& chat, Json const& action)
+{
+    auto task_id = text_of(action, "task_id");
+    Json const* topic = find_topic(const_cast<Json&>(world), task_id);
+    if (!topic || !sees(world, *topic, orvik) || !same_chat(chat_of(*topic, orvik), chat))
+        return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration isn't in this chat." });
+    auto const& member = *member_for(*topic, orvik);
+    auto cursor = action.value("cursor", Json(nullptr));
+    std::size_t offset = 0;
+    if (!cursor.is_null()) {
+        if (!cursor.is_object() || cursor.value("task_id", Json()) != Json(task_id)
+            || cursor.value("episode", Json()) != member["episode"] || !at(cursor, "offset").is_number_unsigned())
+            return refused(invalid("The thread cursor can't be read."));
+        offset = at(cursor, "offset").get<std::size_t>();
+    }
+    auto items = thread_items(world, *topic, text_of(member, "ref"));
+    auto per_page = static_cast<std::size_t>(std::max<std::int64_t>(1, common::integer_at(world, "page_items").value_or(4)));
+    Json thread = Json::object();
+    thread["task_id"] = task_id;
+    auto state = text_of(*topic, "state");
+    thread["state"] = state == "ended" ? "canceled" : state;
+    thread["items"] = Json::array();
+    for (std::size_t i = offset; i < items.size() && i < offset + per_page; ++i)
+        thread["items"].push_back(items[i]);
+    thread["delivery_failures"] = Json::array();
+    thread["participants"] = participants_of(*topic);
+    thread["local_participant_ref"] = member["ref"];
+    thread["participation_notice"] = nullptr;
+    thread["parent_task_id"] = nullptr;
+    if (offset + per_page < items.size())
+        thread["next"] = Json { { "task_id", task_id }, { "episode", member["episode"] }, { "offset", offset + per_page } };
+    else
+        thread["next"] = nullptr;
+    Json data = Json::object();
+    data["origin"] = origin_json(chat);
+    data["context"] = context_for(*topic, orvik);
+    data["thread"] = thread;
+    if (offset == 0)
+        data["collaboration_status"] = status_for(world, *topic, orvik);
+    return answered(data);
+}
+
+Reply pending_invites(Json const& world, std::string const& orvik)
+{
+    Json rows = Json::array();
+    for (auto const& topic : at(world, "topics")) {
+        if (!pending_invite(world, topic, orvik))
+            continue;
+        Json row = Json::object();
+        row["origin"] = origin_json(chat_of(topic, orvik));
+        row["task_id"] = topic["task_id"];
+        row["title"] = topic["title"];
+        if (topic.contains("name"))
+            row["name"] = topic["name"];
+        row["mode"] = "joint";
+        row["expires_at_ms"] = common::integer_at(*member_for(topic, orvik), "invited_at_ms").value_or(0) + 86'400'000;
+        row["invite"] = invite_for(topic, orvik);
+        rows.push_back(row);
+    }
+    return answered(Json { { "invites", rows } });
+}
+
+Reply proposal_list(Json const& world, std::string const& orvik)
+{
+    Json rows = Json::array();
+    for (auto const& proposal : at(world, "proposals")) {
+        if (text_of(proposal, "orvik") != orvik || proposal.value("state", "waiting") != "waiting")
+            continue;
+        Json row = Json::object();
+        for (auto key : { "proposal_id", "conversation", "title", "text", "members" })
+            row[key] = proposal.value(key, Json(nullptr));
+        row["created_at_ms"] = proposal.value("created_at_ms", Json(1));
+        rows.push_back(row);
+    }
+    return answered(Json { { "proposals", rows } });
+}
+
+// ---------------------------------------------------------------------------
+// Writes.
+
+std::optional<Refusal> episode_refusal(Json const& topic, std::string const& orvik, Json const& expected)
+{
+    auto member = member_for(topic, orvik);
+    if (!member || (*member)["episode"] != expected)
+        return Refusal { 409, "collaboration_stale_or_not_allowed", "This collaboration changed meanwhile." };
+    return std::nullopt;
+}
+
+Reply create(Json& world, std::string const& orvik, Chat const& chat, Json const& action, Json const& name)
+{
+    auto title = text_of(action, "title");
+    if (common::trim(title).empty() || action.value("mode", Json()) != Json("joint") || !at(action, "selection").is_array())
+        return refused(invalid("The collaboration to start can't be read."));
+    std::vector<std::string> picked;
+    for (auto const& pick : at(action, "selection")) {
+        if (!pick.is_object() || !is_hash(pick.value("member_ref", Json())) || pick.value("role", Json()) != Json("responder"))
+            return refused(invalid("A picked member can't be read."));
+        picked.push_back(pick["member_ref"].get<std::string>());
+    }
+    if (chat.kind == "group") {
+        auto const& group = *group_of(world, chat.id);
+        if (action.value("expected_group", Json()) != group_fence(group))
+            return refused({ 409, "collaboration_stale_or_not_allowed", "Who is in this group changed." });
+        if (picked.empty())
+            return refused(invalid("Pick at least one member."));
+        auto selectable = selectable_members(group, orvik);
+        for (auto const& ref : picked) {
+            bool ok = false;
+            for (auto const& member : selectable)
+                ok = ok || (member["member_ref"] == Json(ref) && !member["is_local"].get<bool>());
+            if (!ok)
+                return refused({ 409, "collaboration_stale_or_not_allowed", "A picked member can't be invited." });
+        }
+    } else if (!picked.empty() || !action.value("expected_group", Json()).is_null()) {
+        return refused(invalid("A contact chat picks no members."));
+    }
+    std::optional<std::string> short_name;
+    if (name.is_string()) {
+        auto text = name.get<std::string>();
+        for (auto const& bad : at(world, "refused_names"))
+            if (bad == Json(text))
+                return refused({ 422, "collaboration_name_refused", "That name can't be used." });
+        if (text.size() > 120)
+            return refused({ 422, "collaboration_name_too_long", "That name is too long." });
+        if (!common::trim(text).empty())
+            short_name = text;
+    }
+    auto& topic = start_topic(world, orvik, chat, title, short_name, picked);
+    return answered(Json { { "created", true }, { "topic", topic_row(topic, orvik) } });
+}
+
+Reply accept(Json& world, Json& topic, std::string const& orvik)
+{
+    // Objects keep their members in one vector: adding a member to the topic
+    // moves every member record, so the member is changed first.
+    auto& member = *member_for(topic, orvik);
+    member["participation"] = "joined";
+    member["accepted"] = true;
+    auto ref = text_of(member, "ref");
+    topic["ever_joined"] = true;
+    if (text_of(topic, "state") == "submitted")
+        topic["state"] = "working";
+    add_entry(world, topic, ref, "task.accept", "");
+    return answered(Json { { "accepted", true }, { "context", context_for(topic, orvik) } });
+}
+
+Reply answer_invite(Json& world, std::string const& orvik, Chat const& chat, Json const& action, bool yes)
+{
+    auto const& invite = action.value("invite", Json());
+    for (auto& topic : world["topics"]) {
+        if (!pending_invite(world, topic, orvik) || !same_chat(chat_of(topic, orvik), chat)
+            || invite_for(topic, orvik) != invite)
+            continue;
+        if (yes)
+            return accept(world, topic, orvik);
+        auto& member = *member_for(topic, orvik);
+        member["participation"] = "declined";
+        add_entry(world, topic, text_of(member, "ref"), "task.decline", "");
+        bool all_declined = true;
+        for (auto const& other : topic["members"])
+            all_declined = all_declined
+                && (text_of(other, "participation") == "starter" || text_of(other, "participation") == "declined");
+        if (all_declined)
+            topic["state"] = "ended";
+        return answered(Json { { "declined", true } });
+    }
+    return refused({ 409, "collaboration_stale_or_not_allowed", "That invitation isn't waiting any more." });
+}
+
+Reply task_action(Json& world, std::string const& orvik, Chat const& chat, Json const& action)
+{
+    auto kind = text_of(action, "kind");
+    auto topic = find_topic(world, text_of(action, "task_id"));
+    if (!topic || !sees(world, *topic, orvik) || !same_chat(chat_of(*topic, orvik), chat))
+        return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration isn't in this chat." });
+    if (auto stale = episode_refusal(*topic, orvik, action.value("expected_episode", Json())))
+        return refused(*stale);
+    auto row = topic_row(*topic, orvik);
+    auto& member = *member_for(*topic, orvik);
+    auto ref = text_of(member, "ref");
+    if (kind == "input") {
+        if (!row["can_input"].get<bool>() || !at(action, "text").is_string())
+            return refused({ 409, "collaboration_stale_or_not_allowed", "No question waits for an answer." });
+        add_entry(world, *topic, ref, "task.input_provide", at(action, "text").get<std::string>());
+        (*topic)["state"] = "working";
+        (*topic).erase("input_request");
+        return answered(Json { { "provided", true }, { "topic", topic_row(*topic, orvik) } });
+    }
+    if (kind == "withdraw") {
+        if (!row["can_withdraw"].get<bool>())
+            return refused({ 409, "collaboration_stale_or_not_allowed", "This ORvik can't leave it." });
+        member["participation"] = "left";
+        member["withdrawn"] = true;
+        add_entry(world, *topic, ref, "task.decline", "");
+        return answered(Json { { "withdrawn", true }, { "topic", topic_row(*topic, orvik) } });
+    }
+    auto control = text_of(action, "control");
+    if (!row["can_control"].get<bool>())
+        return refused({ 403, "collaboration_owner_only", "Only the coordinator controls it." });
+    bool stop_sent = false;
+    if (control == "pause") {
+        (*topic)["state"] = "suspended";
+        add_entry(world, *topic, ref, "task.suspend", "");
+    } else if (control == "resume") {
+        (*topic)["state"] = "working";
+        add_entry(world, *topic, ref, "task.resume", "");
+    } else {
+        for (auto const& other : (*topic)["members"])
+            stop_sent = stop_sent || (other["ref"] != Json(ref) && other.value("accepted", false));
+        (*topic)["state"] = "ended";
+        if (stop_sent)
+            member["delivery"] = "stop_sent";
+        add_entry(world, *topic, ref, "task.cancel", "");
+    }
+    Json answer = Json::object();
+    answer["task_id"] = (*topic)["task_id"];
+    answer["state"] = (*topic)["state"];
+    answer["stop_message_sent"] = stop_sent;
+    return answered(Json { { "control", answer } });
+}
+
+// The page's action object: its kind and the members that kind carries.
+bool action_shape_ok(Json const& action)
+{
+    if (!action.is_object())
+        return false;
+    auto kind = text_of(action, "kind");
+    auto has_text = [&](char const* key) { return action.contains(key) && action[key].is_string(); };
+    if (kind == "create")
+        return has_text("title") && action.contains("selection") && action.contains("expected_group");
+    if (kind == "accept" || kind == "decline")
+        return action.contains("invite") && at(action, "invite").is_object();
+    if (kind == "input")
+        return has_text("task_id") && has_text("expected_episode") && has_text("text");
+    if (kind == "withdraw")
+        return has_text("task_id") && has_text("expected_episode");
+    if (kind == "control") {
+        auto control = text_of(action, "control");
+        return has_text("task_id") && has_text("expected_episode")
+            && (control == "pause" || control == "resume" || control == "cancel");
+    }
+    return false;
+}
+
+Reply action_route(Json& world, std::string const& orvik, Json const& body)
+{
+    auto chat = read_origin(body.value("origin", Json()));
+    if (!chat)
+        return refused(invalid("The chat of this request can't be read."));
+    if (auto refusal = chat_refusal(world, orvik, *chat))
+        return refused(*refusal);
+    auto const& action = body.value("action", Json());
+    if (!action_shape_ok(action))
+        return refused(invalid("The choice in this request can't be read."));
+    auto kind = text_of(action, "kind");
+    if (kind == "create")
+        return create(world, orvik, *chat, action, body.value("name", Json()));
+    if (kind == "accept" || kind == "decline")
+        return answer_invite(world, orvik, *chat, action, kind == "accept");
+    return task_action(world, orvik, *chat, action);
+}
+
+Reply continue_route(Json& world, std::string const& orvik, Json const& body)
+{
+    auto chat = read_origin(body.value("origin", Json()));
+    if (!chat || !at(body, "task_id").is_string() || !at(body, "expected_episode").is_string())
+        return refused(invalid("This Continue can't be read."));
+    auto topic = find_topic(world, at(body, "task_id").get<std::string>());
+    if (!topic || !sees(world, *topic, orvik) || !same_chat(chat_of(*topic, orvik), *chat))
+        return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration isn't in this chat." });
+    if (auto stale = episode_refusal(*topic, orvik, at(body, "expected_episode")))
+        return refused(*stale);
+    if (body.contains("note") && (!at(body, "note").is_string() || common::trim(at(body, "note").get<std::string>()).empty()))
+        return refused({ 422, "collaboration_note_empty", "The note is empty." });
+    auto state = text_of(*topic, "state");
+    if (coordinator_of(*topic) != orvik)
+        return refused({ 409, "collaboration_continue_not_starter", "Only the starter can continue it." });
+    if (terminal(state))
+        return refused({ 409, "collaboration_continue_finished", "It has ended." });
+    if (state == "suspended" || state == "submitted")
+        return refused({ 409, "collaboration_continue_not_running", "It isn't running." });
+    bool anyone_in = false;
+    for (auto const& member : (*topic)["members"])
+        anyone_in = anyone_in || text_of(member, "participation") == "joined";
+    if (!anyone_in)
+        return refused({ 409, "collaboration_continue_nobody_in", "Nobody else is in it." });
+    auto& member = *member_for(*topic, orvik);
+    add_entry(world, *topic, text_of(member, "ref"), "owner.continue", text_of(body, "note"), true);
+    member["delivery"] = "sent";
+    (*topic)["nobody_has_turn"] = false;
+    return answered(Json { { "continued", true }, { "task_id", (*topic)["task_id"] } });
+}
+
+Json* find_proposal(Json& world, std::string const& orvik, std::string const& id)
+{
+    for (auto& proposal : world["proposals"])
+        if (text_of(proposal, "proposal_id") == id && text_of(proposal, "orvik") == orvik)
+            return &proposal;
+    return nullptr;
+}
+
+Reply proposal_start(Json& world, std::string const& orvik, Json const& body)
+{
+    if (!at(body, "proposal_id").is_string() || !at(body, "member_refs").is_array())
+        return refused(invalid("This Start can't be read."));
+    auto proposal = find_proposal(world, orvik, at(body, "proposal_id").get<std::string>());
+    if (!proposal)
+        return refused({ 404, "collaboration_proposal_not_waiting", "That proposal isn't waiting." });
+    // A repeated Start of one proposal is the same start.
+    if (proposal->value("state", "waiting") == "started")
+        return answered(Json { { "task_id", (*proposal)["task_id"] } });
+    if (proposal->value("state", "waiting") != "waiting")
+        return refused({ 409, "collaboration_proposal_not_waiting", "That proposal isn't waiting." });
+    auto chat = read_origin(proposal->value("conversation", Json()));
+    if (!chat)
+        return refused({ 409, "collaboration_stale_or_not_allowed", "That proposal can't be started." });
+    std::vector<std::string> picked;
+    for (auto const& ref : at(body, "member_refs")) {
+        bool named = false;
+        for (auto const& member : (*proposal)["members"])
+            named = named || (member.value("member_ref", Json()) == ref && member.value("valid", false));
+        if (!ref.is_string() || !named)
+            return refused({ 409, "collaboration_proposal_changed", "The proposal's members changed." });
+        picked.push_back(ref.get<std::string>());
+    }
+    if (chat->kind == "group") {
+        if (picked.empty())
+            return refused({ 409, "collaboration_proposal_no_members", "Nobody can be invited." });
+        auto group = group_of(world, chat->id);
+        if (!group || !group_has_orvik(*group, orvik))
+            return refused({ 409, "collaboration_stale_or_not_allowed", "That proposal can't be started." });
+        auto selectable = selectable_members(*group, orvik);
+        for (auto const& ref : picked) {
+            bool ok = false;
+            for (auto const& member : selectable)
+                ok = ok || member["member_ref"] == Json(ref);
+            if (!ok)
+                return refused({ 409, "collaboration_proposal_changed", "Who can take part changed." });
+        }
+    }
+    auto name = text_of(*proposal, "title");
+    (*proposal)["state"] = "started";
+    auto& topic = start_topic(world, orvik, *chat, text_of(*proposal, "text"),
+                              common::trim(name).empty() ? std::nullopt : std::optional(name), picked);
+    auto task_id = topic["task_id"];
+    // Starting may have moved the proposals: find it again.
+    (*find_proposal(world, orvik, at(body, "proposal_id").get<std::string>()))["task_id"] = task_id;
+    return answered(Json { { "task_id", task_id } });
+}
+
+Reply proposal_dismiss(Json& world, std::string const& orvik, Json const& body)
+{
+    if (!at(body, "proposal_id").is_string())
+        return refused(invalid("This request can't be read."));
+    auto proposal = find_proposal(world, orvik, at(body, "proposal_id").get<std::string>());
+    bool waiting = proposal && proposal->value("state", "waiting") == "waiting";
+    if (waiting)
+        (*proposal)["state"] = "dismissed";
+    return answered(Json { { "dismissed", waiting } });
+}
+
+bool registered_orvik(std::string const& id)
+{
+    auto text = common::read_file(orvik_root() / "orviks.json");
+    if (!text)
+        return false;
+    auto doc = common::parse_json(*text);
+    if (!doc || !doc->is_object() || !(*doc)["orviks"].is_array())
+        return false;
+    for (auto const& record : (*doc)["orviks"])
+        if (text_of(record, "orvik_id") == id)
+            return true;
+    return false;
+}
+
+// Accepts, on this orvik, the invitation its owner's other orvik just sent:
+// the sender must be an orvik of this computer and the collaboration's
+// coordinator; until the invitation arrived here it is not yet acceptable.
+Reply own_orvik_accept(Json& world, std::string const& orvik, Json const& body)
+{
+    if (!at(body, "task_id").is_string() || !at(body, "from_orvik").is_string())
+        return refused(invalid("This request can't be read."));
+    auto from = at(body, "from_orvik").get<std::string>();
+    if (from == orvik || !registered_orvik(from))
+        return refused({ 403, "collaboration_stale_or_not_allowed", "The sender isn't an ORvik of this computer." });
+    auto topic = find_topic(world, at(body, "task_id").get<std::string>());
+    if (!topic || coordinator_of(*topic) != from)
+        return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration wasn't started by that ORvik." });
+    auto member = member_for(*topic, orvik);
+    if (!member || text_of(*member, "participation") != "invited" || terminal(text_of(*topic, "state")))
+        return refused({ 409, "collaboration_stale_or_not_allowed", "No invitation waits for this ORvik." });
+    if (!arrived(world, *member))
+        return refused({ 409, "collaboration_invite_not_arrived", "The invitation hasn't arrived yet." });
+    auto accepted = accept(world, *topic, orvik);
+    return answered(Json { { "joined", true }, { "context", accepted.body["data"]["context"] } });
+}
+
+// The writes that carry a request identity: the same id with the same body
+// is the same request and gets the first answer again.
+Reply idempotent(Json& world, std::string const& orvik, std::string const& route, Json const& body,
+                 auto const& work)
+{
+    auto id = common::string_at(body, "request_id");
+    if (!id || id->empty())
+        return refused(invalid("A request id is required."));
+    auto& seen = world["requests"][orvik];
+    auto text = route + " " + common::dump_json(body);
+    if (seen.is_object() && seen.contains(*id)) {
+        if (seen[*id]["body"] != Json(text))
+            return refused({ 409, "collaboration_request_conflict",
+                             "This request id was already used for another request.", "client_operation_conflict" });
+        return { static_cast<int>(seen[*id]["status"].get<std::int64_t>()), seen[*id]["answer"] };
+    }
+    auto reply = work();
+    seen[*id] = Json { { "body", text }, { "status", reply.status }, { "answer", reply.body } };
+    return reply;
+}
+
+}
+
+bool collaboration_route(int fd, std::string const& orvik, std::string_view method, std::string_view path,
+                         std::string_view body_text)
+{
+    if (!path.starts_with(kPrefix))
+        return false;
+    auto route = std::string(path.substr(kPrefix.size()));
+    static std::set<std::string> const known = { "read", "invites", "proposals/list", "action", "continue",
+                                                 "proposals/start", "proposals/dismiss", "own-orvik-accept" };
+    if (method != "POST" || !known.contains(route))
+        return false;
+    auto send = [fd](int status, std::string const& text) {
+        std::string out = "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: application/json\r\n";
+        out += "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+        send_all(fd, out);
+    };
+
+    ControlLock lock("collaboration.lock");
+    Json world = read_world();
+    if (world.value("old_daemon", false)) {
+        send(404, "404 page not found");
+        return true;
+    }
+    auto parsed = common::parse_json(body_text);
+    Reply reply;
+    if (!parsed || !parsed->is_object()) {
+        reply = refused(invalid("The request body is not a JSON object."));
+    } else {
+        Json const& body = *parsed;
+        for (auto key : { "topics", "proposals" })
+            if (!world[key].is_array())
+                world[key] = Json::array();
+        if (!world["requests"].is_object())
+            world["requests"] = Json::object();
+        // Every member the writes add to the world is in place before any
+        // of them holds a record of it.
+        if (!world.contains("next_id"))
+            world["next_id"] = 1;
+        if (route == "read") {
+            auto chat = read_origin(body.value("origin", Json()));
+            auto const& action = body.value("action", Json());
+            if (!chat || !action.is_object())
+                reply = refused(invalid("The chat or the read can't be read."));
+            else if (auto refusal = chat_refusal(world, orvik, *chat))
+                reply = refused(*refusal);
+            else if (action.value("kind", Json()) == Json("list"))
+                reply = list_page(world, orvik, *chat, action);
+            else if (action.value("kind", Json()) == Json("thread") && at(action, "task_id").is_string())
+                reply = thread_page(world, orvik, *chat, action);
+            else
+                reply = refused(invalid("The read can't be read."));
+        } else if (route == "invites") {
+            reply = pending_invites(world, orvik);
+        } else if (route == "proposals/list") {
+            reply = proposal_list(world, orvik);
+        } else if (route == "action") {
+            reply = idempotent(world, orvik, route, body, [&] { return action_route(world, orvik, body); });
+        } else if (route == "continue") {
+            reply = idempotent(world, orvik, route, body, [&] { return continue_route(world, orvik, body); });
+        } else if (route == "proposals/start") {
+            reply = proposal_start(world, orvik, body);
+        } else if (route == "proposals/dismiss") {
+            reply = proposal_dismiss(world, orvik, body);
+        } else {
+            reply = own_orvik_accept(world, orvik, body);
+        }
+        write_world(world);
+    }
+    send(reply.status, common::dump_json(reply.body));
+    return true;
+}
+
+}
