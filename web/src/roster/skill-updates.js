@@ -4,7 +4,7 @@
 // conversation, and decided there. The two-press Stop updates of a followed
 // skill lives here too; its button is drawn with the skill.
 
-import { state, bots } from '../core/app-state.js';
+import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import {
@@ -72,8 +72,11 @@ export function loadSkillUpdates(orvikId, force = false) {
 
 /** The app tick: every orvik that is not archived, each behind its own window. */
 export function loadSkillUpdatesForRoster() {
-  for (const row of bots()) {
-    if (!archived(row)) loadSkillUpdates(row.orvik_id, false);
+  // The snapshot's own rows: the tick needs only ids and archive marks, not
+  // the derived rows every screen draws from.
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  for (const row of roster) {
+    if (!archived(row)) loadSkillUpdates(row?.orvik_id, false);
   }
 }
 
