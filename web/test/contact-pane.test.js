@@ -10,6 +10,7 @@ const { state } = await import('../src/core/app-state.js');
 const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 
 const local = (y, mo, d, h, mi = 0) => new Date(y, mo, d, h, mi).getTime() / 1000;
 const ROW = { kind: 'contact', identity: 'o1', contactId: 'c1', key: 'c:o1:c1', name: 'Ana', unread: 0 };
@@ -58,7 +59,7 @@ function reset() {
 
 const drawn = () => {
   const root = document.createElement('div');
-  root.innerHTML = pane.chatContactPane(ROW);
+  root.innerHTML = withListRows(pane.chatContactPane(ROW));
   return root;
 };
 

@@ -6,7 +6,7 @@ import { installDom } from './frame-harness.js';
 
 installDom();
 const { patchStableRegion, replaceRegion, forgetRows } = await import('../src/frame/dom-morph.js');
-const { KeyedList } = await import('../src/frame/keyed-list.js');
+const { KeyedList, queryOutsideRows, withListRows } = await import('../src/frame/keyed-list.js');
 
 let root;
 beforeEach(() => {
@@ -64,9 +64,15 @@ function parsedBy(paint) {
   return parsed.join('');
 }
 
-test('the list markup is whole HTML, rows included, so any reader of it sees every row', () => {
+test('the list markup is its container alone; the whole HTML, rows included, is there for readers who ask', () => {
   const html = screen(rowsOf(['a', 'b']));
-  assert.match(html, /<ul class="board-list" data-keyed-list="board"><li data-stable-key="row:a">.*row:b.*<\/ul>/);
+  assert.equal(html, '<section class="board"><h2>Team</h2><ul class="board-list" data-keyed-list="board"></ul></section>');
+  assert.match(withListRows(html), /<ul class="board-list" data-keyed-list="board"><li data-stable-key="row:a">.*row:b.*<\/ul>/);
+  // A list drawn into another list's row is filled as well, and rows drawn later are drawn then.
+  const inner = KeyedList({ listKey: 'notes', tag: 'ol', rows: [{ key: 'n', version: 1, draw: () => '<li data-stable-key="n">note</li>' }] });
+  const outer = KeyedList({ listKey: 'outer', rows: [{ key: 'o', html: `<li data-stable-key="o">${inner}</li>` }] });
+  assert.equal(withListRows(outer), '<ul data-keyed-list="outer"><li data-stable-key="o">'
+    + '<ol data-keyed-list="notes"><li data-stable-key="n">note</li></ol></li></ul>');
 });
 
 test('with 2,000 rows painted, one changed row is the only node touched; focus and caret elsewhere are kept', () => {
@@ -192,4 +198,87 @@ test('a row a feature changed itself stays until its list is forgotten', () => {
   assert.equal(root.querySelector('[data-stable-key="row:b"]'), stand);
   assert.equal(stand.querySelector('.name').textContent, 'Bee');
   assert.deepEqual(keysShown(), ['a', 'b']);
+});
+
+// Rows that name a version: `draws` counts each row's drawing by key.
+const draws = new Map();
+const versioned = (id, version, text = `Row ${id} v${version}`) => ({ key: `row:${id}`, version,
+  draw: () => {
+    draws.set(id, (draws.get(id) ?? 0) + 1);
+    return `<li data-stable-key="row:${id}"><span class="name">${text}</span></li>`;
+  } });
+
+test('versioned rows: an unchanged version is neither drawn nor touched; a changed one is drawn and patched in place', () => {
+  const cases = [
+    // name, before, after ([id, version] pairs), rows drawn for the after paint
+    ['nothing changed', [['a', 1], ['b', 1], ['c', 1]], [['a', 1], ['b', 1], ['c', 1]], []],
+    ['one version changed', [['a', 1], ['b', 1], ['c', 1]], [['a', 1], ['b', 2], ['c', 1]], ['b']],
+    ['reordered, versions kept', [['a', 1], ['b', 1], ['c', 1]], [['c', 1], ['a', 1], ['b', 1]], []],
+    ['one removed, one added', [['a', 1], ['b', 1], ['c', 1]], [['a', 1], ['c', 1], ['d', 1]], ['d']],
+    ['moved and changed at once', [['a', 1], ['b', 1], ['c', 1]], [['b', 3], ['c', 1], ['a', 1]], ['b']],
+    ['all removed', [['a', 1], ['b', 1]], [], []],
+  ];
+  for (const [name, before, after, drawn] of cases) {
+    replaceRegion(root, screen(before.map(([id, v]) => versioned(id, v))));
+    const elements = new Map(Array.from(root.querySelectorAll('.board-list > li'), (li) => [li.dataset.stableKey, li]));
+    draws.clear();
+    let contentTouchedIn = [];
+    const { touched } = touchedBy(() => {
+      const observer = new window.MutationObserver(() => {});
+      observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+      patchStableRegion(root, screen(after.map(([id, v]) => versioned(id, v))));
+      contentTouchedIn = [...new Set(observer.takeRecords().filter((record) => !record.target.classList?.contains('board-list'))
+        .map((record) => (record.target.nodeType === 1 ? record.target : record.target.parentElement)
+          .closest('[data-stable-key]')?.dataset.stableKey ?? 'outside'))].sort();
+      observer.disconnect();
+    });
+    assert.deepEqual([...draws.keys()].sort(), drawn, `${name}: rows drawn`);
+    assert.deepEqual(keysShown(), after.map(([id]) => id), `${name}: order`);
+    for (const li of root.querySelectorAll('.board-list > li')) {
+      const id = li.dataset.stableKey.slice(4);
+      const version = after.find(([one]) => one === id)[1];
+      assert.equal(li.querySelector('.name').textContent, `Row ${id} v${version}`, `${name}: ${id} shows its version`);
+      if (elements.has(li.dataset.stableKey)) assert.equal(li, elements.get(li.dataset.stableKey), `${name}: ${id} kept its element`);
+    }
+    // Moves show up as rows added to the list; a row's own content changes only when it is drawn again.
+    assert.deepEqual(contentTouchedIn, drawn.filter((id) => elements.has(`row:${id}`)).map((id) => `row:${id}`),
+      `${name}: only rows drawn again are patched inside`);
+    const gone = before.map(([id]) => id).filter((id) => !after.some(([one]) => one === id));
+    for (const id of gone) assert.ok(touched.includes(`gone row:${id}`), `${name}: ${id} removed`);
+  }
+});
+
+test('a region whose markup is unchanged still gets its lists\' new rows, nested lists included', () => {
+  const inner = (note) => KeyedList({ listKey: 'notes', tag: 'ol', rows: [{ key: 'n', html: `<li data-stable-key="n">${note}</li>` }] });
+  const page = (label, note, version = 1) => {
+    const outer = [{ key: 'row:o', version, draw: () => `<li data-stable-key="row:o"><span class="name">o</span>${inner(note)}</li>` }];
+    // The inner list is drawn again on every paint even when its row keeps its version.
+    if (version === 1) inner(note);
+    return screen([...outer, row('p', label)]);
+  };
+  patchStableRegion(root, page('first', 'note one'));
+  const skeleton = page('second', 'note two');
+  assert.equal(patchStableRegion(root, skeleton), true);
+  assert.equal(root.querySelector('[data-stable-key="row:p"] .name').textContent, 'second');
+  assert.equal(root.querySelector('[data-keyed-list="notes"] li').textContent, 'note two');
+  // The same markup once more with nothing new drawn: nothing to do.
+  assert.equal(patchStableRegion(root, skeleton), false);
+  assert.equal(root.querySelector('[data-keyed-list="notes"] li').textContent, 'note two');
+});
+
+test('queries after a paint see what stands outside rows and never look inside them', () => {
+  replaceRegion(root, `<form class="composer"><textarea data-box="outside"></textarea></form>`
+    + screen([{ key: 'row:a', html: '<li data-stable-key="row:a"><textarea data-box="in-row"></textarea></li>' }])
+    + '<div data-box="after"></div>');
+  const cases = [
+    ['[data-box]', ['outside', 'after']],
+    ['textarea', ['outside']],
+    ['.board-list', []],
+    ['section, [data-box="after"]', ['board', 'after']],
+  ];
+  for (const [selector, expected] of cases) {
+    const found = queryOutsideRows(document, selector).map((el) => el.getAttribute('data-box') ?? el.className);
+    assert.deepEqual(found, expected, selector);
+  }
+  assert.deepEqual(queryOutsideRows(null, 'div'), []);
 });

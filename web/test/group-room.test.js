@@ -12,6 +12,7 @@ const room = await import('../src/groups/group-room.js');
 const composer = await import('../src/groups/group-composer.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 
@@ -50,7 +51,7 @@ const history = (carrier, entries) => {
 };
 const pane = () => {
   const holder = document.createElement('div');
-  holder.innerHTML = room.chatGroupPane(row);
+  holder.innerHTML = withListRows(room.chatGroupPane(row));
   return holder;
 };
 

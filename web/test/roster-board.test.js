@@ -7,11 +7,12 @@ import { installDom, key, settle } from './frame-harness.js';
 
 let state;
 let board;
+let withListRows;
 const store = { answer: null, snapshot: null, error: '', async setDefaultOrvik() { return this.answer; },
   getSnapshot() { return this.snapshot; }, getActionError() { return this.error; } };
 
 function paint() {
-  document.getElementById('app').innerHTML = board.orviksScreen();
+  document.getElementById('app').innerHTML = withListRows(board.orviksScreen());
   return document.getElementById('app');
 }
 
@@ -21,6 +22,7 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   board = await import('../src/roster/team-board.js');
+  ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   dispatchHooks.requestFrame = (fn) => fn();

@@ -8,6 +8,7 @@ import { fakeShell, installDom, settle } from './frame-harness.js';
 let state;
 let intro;
 let board;
+let withListRows;
 let answers;
 const shell = fakeShell((command, args) => {
   const answer = answers[command];
@@ -24,7 +25,7 @@ const ROSTER = [
 ];
 const $$ = (selector) => Array.from(document.getElementById('app').querySelectorAll(selector));
 function paint() {
-  document.getElementById('app').innerHTML = board.orviksScreen();
+  document.getElementById('app').innerHTML = withListRows(board.orviksScreen());
 }
 
 before(async () => {
@@ -32,6 +33,7 @@ before(async () => {
   ({ state } = await import('../src/core/app-state.js'));
   intro = await import('../src/transfers/introductions.js');
   board = await import('../src/roster/team-board.js');
+  ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   board.installTeamBoard({ dispatchHooks, render: paint, store: { getActionError: () => '' } });

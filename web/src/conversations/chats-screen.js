@@ -10,7 +10,7 @@ import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { EmptyState, shellGlyph } from '../frame/components.js';
-import { KeyedList } from '../frame/keyed-list.js';
+import { KeyedList, rowHtml } from '../frame/keyed-list.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
@@ -192,8 +192,19 @@ function memo(kind, key, draw) {
   return paintMemo.get(slot);
 }
 
-const timeOf = (value) => (value === null || value === undefined ? ''
-  : memo('time', value, () => `<span class="chat-row-time">${esc(timeLabel(value))}</span>`));
+// A time reads the same whatever the hour (the formatter is made once), so
+// its drawing is kept across paints; thousands of rows each have their own.
+const drawnTimes = new Map();
+function timeOf(value) {
+  if (value === null || value === undefined) return '';
+  let drawn = drawnTimes.get(value);
+  if (drawn === undefined) {
+    if (drawnTimes.size >= 20000) drawnTimes.clear();
+    drawn = `<span class="chat-row-time">${esc(timeLabel(value))}</span>`;
+    drawnTimes.set(value, drawn);
+  }
+  return drawn;
+}
 
 function identityMark(bot, size) {
   const key = `${text(bot?.orvik_id)}\u0000${text(bot?.display_name)}\u0000${size}`;
@@ -312,7 +323,9 @@ export function contactRowLastMessage(row) {
   return { outgoing, tick };
 }
 
-export function chatContactRow(row, { via = false } = {}) {
+// What a contact row shows, every piece already drawn: the row is a function
+// of these alone, so equal pieces stand for an unchanged row.
+function contactRowPieces(row, { via = false } = {}) {
   const carrier = nameOfOrvik(row.identity);
   const carrierBot = memo('bot', row.identity, () => bots().find((bot) => bot.orvik_id === row.identity))
     ?? { orvik_id: row.identity };
@@ -342,11 +355,40 @@ export function chatContactRow(row, { via = false } = {}) {
   }
   if (row.unreadKnown && whole(row.unread) > 0) badges.push(unreadBadge(whole(row.unread)));
   else if (!row.unreadKnown) badges.push(unknownDash());
-  const body = mark + rowText({ title: row.name, marks: marks.join(''),
-    time: `${timeOf(row.lastActivityAt)}${claimed?.tick ? tickMark(claimed.tick) : ''}`, sub })
-    + `<span class="chat-row-badges">${badges.join('')}</span>`;
-  const label = `${row.name}, carried by ${carrier}`;
-  return rowShell({ key: row.key, label, selected: chats().selected === row.key, body, menuName: label.replace(/^/, '') });
+  return { key: row.key, name: row.name, label: `${row.name}, carried by ${carrier}`, mark, marks: marks.join(''),
+    time: `${timeOf(row.lastActivityAt)}${claimed?.tick ? tickMark(claimed.tick) : ''}`, sub, badges: badges.join(''),
+    selected: chats().selected === row.key };
+}
+
+function contactRowMarkup(pieces) {
+  const body = pieces.mark + rowText({ title: pieces.name, marks: pieces.marks, time: pieces.time, sub: pieces.sub })
+    + `<span class="chat-row-badges">${pieces.badges}</span>`;
+  return rowShell({ key: pieces.key, label: pieces.label, selected: pieces.selected, body, menuName: pieces.label });
+}
+
+// Marks are long and few: a row's version names its mark by a number.
+const markNumbers = new Map();
+function markNumber(mark) {
+  let number = markNumbers.get(mark);
+  if (number === undefined) {
+    if (markNumbers.size >= 4096) markNumbers.clear();
+    number = markNumbers.size;
+    markNumbers.set(mark, number);
+  }
+  return number;
+}
+
+const contactRowVersion = (p) => [p.key, p.name, p.label, markNumber(p.mark), p.marks, p.time, p.sub, p.badges,
+  p.selected ? 1 : 0].join('\u0001');
+
+export function chatContactRow(row, options = {}) {
+  return contactRowMarkup(contactRowPieces(row, options));
+}
+
+/** A contact row as a list place: drawn only when its version is not the one on screen. */
+function contactRowPlace(row, options = {}) {
+  const pieces = contactRowPieces(row, options);
+  return { key: `row:${row.key}`, version: contactRowVersion(pieces), draw: () => contactRowMarkup(pieces) };
 }
 
 // ---------------------------------------------------------------------------
@@ -440,7 +482,9 @@ let held = null; // { key, places }
 let refused = null; // { key, held, body }
 let pendingCheck = null; // { rowKey, tops: Map }
 
-const placesHtml = (places) => places.map((place) => place.html).join('');
+// What a place shows: its version when it names one, else its HTML.
+const placeShown = (place) => `${place.key}\u0003${place.version ?? rowHtml(place)}`;
+const placesHtml = (places) => places.map(placeShown).join('\u0002');
 
 export function chatListPaintKey(selection) {
   const c = chats();
@@ -469,7 +513,7 @@ function rowUnderPointer(doc = globalThis.document) {
 
 const samePlaces = (a, b, count) => {
   if (a.length < count || b.length < count) return false;
-  for (let i = 0; i < count; i += 1) if (a[i].key !== b[i].key || a[i].html !== b[i].html) return false;
+  for (let i = 0; i < count; i += 1) if (placeShown(a[i]) !== placeShown(b[i])) return false;
   return true;
 };
 
@@ -582,7 +626,7 @@ function allPlaces(clusters) {
   for (const row of [...waiting, ...recent]) places.push(rowPlace(row, chatDirectRow(row, { inAll: true, clusters: whole })));
   if (searching) {
     const found = [...clusters.groups, ...clusters.conversations, ...clusters.serviceAccounts].sort(newestFirst);
-    for (const row of found) places.push(rowPlace(row, conversationRowHtml(row, { via: true })));
+    for (const row of found) places.push(conversationRowPlace(row, { via: true }));
   }
   if (!places.length) places.push(emptyPlace(searching ? 'No conversations match your search.' : 'Your ORviks appear here.'));
   if (!searching) {
@@ -596,10 +640,10 @@ function allPlaces(clusters) {
   return places;
 }
 
-function conversationRowHtml(row, { via = false } = {}) {
-  if (row.kind === 'group') return chatGroupRow(row);
-  if (row.kind === 'request') return chatRequestRow(row);
-  return chatContactRow(row, { via });
+function conversationRowPlace(row, { via = false } = {}) {
+  if (row.kind === 'group') return rowPlace(row, chatGroupRow(row));
+  if (row.kind === 'request') return rowPlace(row, chatRequestRow(row));
+  return contactRowPlace(row, { via });
 }
 
 function groupPlaces(clusters) {
@@ -624,7 +668,7 @@ function orvikPlaces(clusters, orvikId) {
     .map((row) => rowPlace(row, chatDirectRow(row, { clusters })));
   const contacts = [...clusters.conversations.filter((row) => (row.kind === 'request' ? row.orvikId : row.identity) === orvikId),
     ...clusters.serviceAccounts.filter((row) => row.identity === orvikId)].sort(newestFirst);
-  for (const row of contacts) places.push(rowPlace(row, conversationRowHtml(row)));
+  for (const row of contacts) places.push(conversationRowPlace(row));
   const bot = activeRoster().find((one) => one.orvik_id === orvikId);
   if (!searching && bot && !contacts.some((row) => row.feedbackLine) && chatsHooks.feedbackLineOffered(bot)) {
     places.push(chatFeedbackAddRow(bot));

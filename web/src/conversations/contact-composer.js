@@ -6,6 +6,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { queryOutsideRows } from '../frame/keyed-list.js';
 import { contactComposerSendPending } from '../transfers/feedback-line.js';
 
 export const COMPOSER_MAX_VISIBLE_LINES = 5;
@@ -76,11 +77,11 @@ export function clearComposerDraft(kind, draftKey = '') {
   return true;
 }
 
+// The boxes on the page, each with its target, found in one walk.
 function eachField(root, visit) {
-  for (const target of COMPOSER_RESET_TARGETS) {
-    for (const field of root?.querySelectorAll?.(target.selector) ?? []) {
-      visit(target, field, field.getAttribute(target.keyAttribute) ?? '');
-    }
+  for (const field of queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR)) {
+    const target = COMPOSER_RESET_TARGETS.find((one) => field.matches(one.selector));
+    visit(target, field, field.getAttribute(target.keyAttribute) ?? '');
   }
 }
 
@@ -168,7 +169,7 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
 
 /** Every member box whose words or width changed since it was last measured. */
 export function syncComposerHeights(root = globalThis.document) {
-  for (const field of root?.querySelectorAll?.(COMPOSER_HEIGHT_SELECTOR) ?? []) {
+  for (const field of queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR)) {
     if (measuredAs.get(field) !== measureKey(field)) syncComposerHeight(field);
   }
 }

@@ -6,6 +6,7 @@
 // before the paint touches the document and the place is applied after.
 
 import { state } from '../core/app-state.js';
+import { queryOutsideRows } from '../frame/keyed-list.js';
 
 export const CONVERSATION_STREAM_SELECTOR = '[data-contacts-stream], [data-contacts-self-stream]';
 export const CONVERSATION_STREAM_FOLLOW_PX = 48;
@@ -90,7 +91,7 @@ export function conversationStreamAnchor(stream) {
 
 export function readConversationStreams(root = globalThis.document) {
   const readings = [];
-  for (const stream of root?.querySelectorAll?.(CONVERSATION_STREAM_SELECTOR) ?? []) {
+  for (const stream of queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR)) {
     const memo = conversationStreamMemo.get(stream);
     if (!memo) continue;
     const reading = conversationStreamReading(stream, memo);
@@ -131,7 +132,7 @@ export function pinConversationStreamsToLatest(root = globalThis.document, readi
   const jump = Number(state.conversationJumpNonce) || 0;
   const stay = currentConversationStay();
   const same = (one) => one && one.key === key && one.jump === jump && one.stay === stay;
-  for (const stream of root?.querySelectorAll?.(CONVERSATION_STREAM_SELECTOR) ?? []) {
+  for (const stream of queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR)) {
     const memo = conversationStreamMemo.get(stream);
     const reading = readings.find((one) => one.stream === stream);
     let place = null;

@@ -3,9 +3,10 @@
 // and scroll positions survive a repaint. Identity comes from keys; matching
 // only ever looks forward, so a reordering costs a fresh copy of the moved
 // element, never a mixed-up one. Keyed lists are the exception: their rows
-// are matched by key, moved, and parsed only when their own HTML changed.
+// are not in the markup but beside it (keyed-list.js); they are matched by
+// key, moved, and parsed only when their own HTML changed.
 
-import { KEYED_LIST_ATTRIBUTE, takeDrawnLists } from './keyed-list.js';
+import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, settleDrawnList } from './keyed-list.js';
 
 const ELEMENT = 1;
 const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-answer', 'data-duty-evidence',
@@ -16,13 +17,38 @@ const LIVE_PROPERTIES = new Set(['value', 'checked', 'selected']);
 // Region memory: the HTML string each patched region was last given.
 const regionMemory = new WeakMap();
 // Row memory: for each keyed list container, its rows by key, each with the
-// element showing it and the HTML string that element was last given, and
-// the number of the container's paint that last drew the row.
+// element showing it, the HTML string and version that element was last
+// given, and the number of the container's paint that last drew the row.
 const rowMemory = new WeakMap();
 const paintCount = new WeakMap();
+// The container each list was last painted into, by list key: a list whose
+// region's markup did not change is painted there directly.
+const listContainers = new Map();
 // Element memory: the HTML string each element morphed from a string was last given.
 const elementMemory = new WeakMap();
-const NO_LISTS = new Map();
+
+// One paint's view of the keyed lists: the rows waiting, by list key, and
+// the lists it painted, which then stop waiting.
+function listPaint() {
+  return { rows: drawnKeyedLists(), used: new Map() };
+}
+
+function settleListPaint(lists) {
+  for (const [name, rows] of lists.used) settleDrawnList(name, rows);
+}
+
+// The lists still waiting whose container is already in `region` and was not
+// reached by this paint (its region's markup is unchanged, or it sits in a
+// row that is): their rows are brought into line in place.
+function paintListsInPlace(region, lists) {
+  for (const [name, rows] of lists.rows) {
+    if (lists.used.has(name)) continue;
+    const container = listContainers.get(name)?.deref();
+    if (!container || !container.isConnected || !region.contains(container)) continue;
+    if (container.getAttribute(KEYED_LIST_ATTRIBUTE) !== name) continue;
+    syncRows(container, rows, lists);
+  }
+}
 
 export function stableNodeKey(node) {
   if (!node || node.nodeType !== ELEMENT) return '';
@@ -58,7 +84,7 @@ export function htmlFragment(html, doc = globalThis.document) {
   return template.content;
 }
 
-export function morphChildren(currentParent, nextParent, lists = NO_LISTS) {
+export function morphChildren(currentParent, nextParent, lists = listPaint()) {
   let cursor = currentParent.firstChild;
   for (const next of Array.from(nextParent.childNodes)) {
     const key = stableNodeKey(next);
@@ -98,7 +124,7 @@ export function morphChildren(currentParent, nextParent, lists = NO_LISTS) {
 // or a keyed list, whose rows are not in the markup compared.
 function unchanged(current, next, lists) {
   if (current.nodeType !== ELEMENT || !current.isEqualNode(next)) return false;
-  if (lists.size && (next.hasAttribute(KEYED_LIST_ATTRIBUTE) || next.querySelector(`[${KEYED_LIST_ATTRIBUTE}]`))) {
+  if (lists.rows.size && (next.hasAttribute(KEYED_LIST_ATTRIBUTE) || next.querySelector(`[${KEYED_LIST_ATTRIBUTE}]`))) {
     return false;
   }
   return !holdsLiveValue(current) && !current.querySelector('input, textarea, select');
@@ -109,7 +135,7 @@ function isEditableRichText(node) {
     || (node.hasAttribute('contenteditable') && node.getAttribute('contenteditable') !== 'false');
 }
 
-export function morphNode(current, next, lists = NO_LISTS) {
+export function morphNode(current, next, lists = listPaint()) {
   if (current.nodeType !== ELEMENT) {
     if (current.nodeValue !== next.nodeValue) current.nodeValue = next.nodeValue;
     return;
@@ -147,10 +173,12 @@ export function morphNode(current, next, lists = NO_LISTS) {
   if (!focusedRich) {
     if (current.tagName === 'TEXTAREA') {
       if (!liveField && current.textContent !== next.textContent) current.textContent = next.textContent;
-    } else {
-      const rows = lists.size ? lists.get(next.getAttribute(KEYED_LIST_ATTRIBUTE)) : undefined;
+    } else if (next.hasAttribute(KEYED_LIST_ATTRIBUTE)) {
+      // A list's markup holds no rows: with none drawn for it, its rows stay.
+      const rows = lists.rows.get(next.getAttribute(KEYED_LIST_ATTRIBUTE));
       if (rows) syncRows(current, rows, lists);
-      else morphChildren(current, next, lists);
+    } else {
+      morphChildren(current, next, lists);
     }
   }
 
@@ -182,24 +210,29 @@ function selectValue(select) {
 }
 
 /** Morphs one region's children when its string changed since the last patch. */
+// A region whose markup is unchanged still gets the rows drawn since for the
+// keyed lists it holds.
 export function patchStableRegion(region, html) {
   if (!region) return false;
   const text = String(html ?? '');
-  if (regionMemory.get(region) === text) return false;
-  const { html: skeleton, lists } = takeDrawnLists(text);
-  morphChildren(region, htmlFragment(skeleton, region.ownerDocument), lists);
+  const lists = listPaint();
+  const same = regionMemory.get(region) === text;
+  if (!same) morphChildren(region, htmlFragment(text, region.ownerDocument), lists);
+  paintListsInPlace(region, lists);
+  settleListPaint(lists);
   regionMemory.set(region, text);
-  return true;
+  return !same || lists.used.size > 0;
 }
 
 /** Replaces one region's children with freshly built HTML, keyed lists filled. */
 export function replaceRegion(region, html) {
   if (!region) return;
   const text = String(html ?? '');
-  const { html: skeleton, lists } = takeDrawnLists(text);
-  const fragment = htmlFragment(skeleton, region.ownerDocument);
+  const lists = listPaint();
+  const fragment = htmlFragment(text, region.ownerDocument);
   fillLists(fragment, lists);
   region.replaceChildren(fragment);
+  settleListPaint(lists);
   regionMemory.set(region, text);
 }
 
@@ -207,10 +240,13 @@ export function replaceRegion(region, html) {
 export function morphElement(current, html) {
   if (!current) return;
   const text = String(html ?? '');
-  if (elementMemory.get(current) === text) return;
-  const { html: skeleton, lists } = takeDrawnLists(text);
-  const next = htmlFragment(skeleton, current.ownerDocument).firstElementChild;
-  if (next) morphNode(current, next, lists);
+  const lists = listPaint();
+  if (elementMemory.get(current) !== text) {
+    const next = htmlFragment(text, current.ownerDocument).firstElementChild;
+    if (next) morphNode(current, next, lists);
+  }
+  paintListsInPlace(current, lists);
+  settleListPaint(lists);
   elementMemory.set(current, text);
 }
 
@@ -234,25 +270,25 @@ export function forgetRows(container) {
 // ---------------------------------------------------------------------------
 // Keyed lists
 
-// Fills the keyed list containers of a freshly inserted subtree, whose rows
-// were cut out of the markup before parsing.
+// Fills the keyed list containers of a freshly inserted subtree, whose
+// markup holds none of their rows.
 function fillLists(node, lists) {
-  if (!lists.size || typeof node.querySelectorAll !== 'function') return;
+  if (!lists.rows.size || typeof node.querySelectorAll !== 'function') return;
   const containers = Array.from(node.querySelectorAll(`[${KEYED_LIST_ATTRIBUTE}]`));
   if (node.nodeType === ELEMENT && node.hasAttribute(KEYED_LIST_ATTRIBUTE)) containers.unshift(node);
   for (const container of containers) {
-    const rows = lists.get(container.getAttribute(KEYED_LIST_ATTRIBUTE));
+    const rows = lists.rows.get(container.getAttribute(KEYED_LIST_ATTRIBUTE));
     if (rows) syncRows(container, rows, lists);
   }
 }
 
-// Parses the HTML of the given rows in one pass, one element per row; a row
-// whose HTML is not exactly one element is parsed on its own.
-function parseRows(rows, doc) {
-  const fragment = htmlFragment(rows.map((row) => row.html).join(''), doc);
+// Parses the given rows' HTML in one pass, one element per row; a row whose
+// HTML is not exactly one element is parsed on its own.
+function parseRows(htmls, doc) {
+  const fragment = htmlFragment(htmls.join(''), doc);
   const parsed = Array.from(fragment.children);
-  if (parsed.length === rows.length && fragment.childNodes.length === rows.length) return parsed;
-  return rows.map((row) => htmlFragment(row.html, doc).firstElementChild);
+  if (parsed.length === htmls.length && fragment.childNodes.length === htmls.length) return parsed;
+  return htmls.map((html) => htmlFragment(html, doc).firstElementChild);
 }
 
 // The row elements a container holds by key, when it has no row memory yet
@@ -267,10 +303,13 @@ function rowsInPlace(container) {
 }
 
 // Brings a keyed list container's rows into line with `rows`: a row whose
-// HTML equals what its element was last given is left alone, a changed row is
-// morphed into its element, a new row is inserted, a gone row removed, and
-// rows out of order are moved, as few as the order allows.
+// version or HTML equals what its element was last given is left alone, a
+// changed row is morphed into its element, a new row is inserted, a gone row
+// removed, and rows out of order are moved, as few as the order allows.
 function syncRows(container, rows, lists) {
+  const name = container.getAttribute(KEYED_LIST_ATTRIBUTE);
+  lists.used.set(name, rows);
+  if (listContainers.get(name)?.deref() !== container) listContainers.set(name, new WeakRef(container));
   const doc = container.ownerDocument;
   const paint = (paintCount.get(container) ?? 0) + 1;
   paintCount.set(container, paint);
@@ -285,7 +324,8 @@ function syncRows(container, rows, lists) {
   const changed = [];
   let kept = 0;
   for (let index = 0; index < rows.length; index += 1) {
-    const { key, html } = rows[index];
+    const row = rows[index];
+    const { key } = row;
     let entry = memory.get(key);
     if (entry && entry.paint === paint) {
       // A key met twice in one paint: the later row is drawn afresh and not remembered.
@@ -303,11 +343,17 @@ function syncRows(container, rows, lists) {
       node = inPlace.get(key) ?? null;
     }
     if (!entry) {
-      entry = { node, html: null, paint };
+      entry = { node, html: null, version: undefined, paint };
       memory.set(key, entry);
     }
     entry.paint = paint;
     kept += 1;
+    if (node && entry.html !== null && row.version !== undefined && entry.version === row.version) {
+      placed[index] = node;
+      continue;
+    }
+    const html = rowHtml(row);
+    entry.version = row.version;
     if (node && entry.html === html) placed[index] = node;
     else changed.push({ index, node, entry });
   }
@@ -315,18 +361,20 @@ function syncRows(container, rows, lists) {
     for (const [key, entry] of memory) if (entry.paint !== paint) memory.delete(key);
   }
   if (changed.length) {
-    const parsed = parseRows(changed.map(({ index }) => rows[index]), doc);
+    const parsed = parseRows(changed.map(({ index }) => rowHtml(rows[index])), doc);
     changed.forEach(({ index, node, entry }, n) => {
       const next = parsed[n] ?? doc.createTextNode('');
       let shown = next;
       if (node && node.tagName === next.tagName) {
         morphNode(node, next, lists);
         shown = node;
+      } else {
+        fillLists(next, lists);
       }
       placed[index] = shown;
       if (entry) {
         entry.node = shown;
-        entry.html = rows[index].html;
+        entry.html = rowHtml(rows[index]);
       }
     });
   }

@@ -110,6 +110,15 @@ function titleLabel(routeKey) {
   return item?.label ?? ROUTE_TITLES[view] ?? 'Quillmere';
 }
 
+// A slot of the frame among its parent's children, found without a search
+// through the screen (the toast slot comes after it).
+function slotOf(parent, mark) {
+  for (let el = parent?.firstElementChild; el; el = el.nextElementSibling) {
+    if (el.hasAttribute(mark) || el.classList.contains(mark)) return el;
+  }
+  return null;
+}
+
 function setText(node, text) {
   if (node && node.textContent !== text) node.textContent = text;
 }
@@ -152,18 +161,19 @@ export function shell(content, routeKey = state.view) {
     setText(onDuty, `${metrics.onDuty} online`);
   }
 
-  const rail = frame.querySelector('.body-shell > .nav-rail');
+  const body = slotOf(frame, 'body-shell');
+  const rail = slotOf(body, 'nav-rail');
   morphElement(rail, railHtml(routeKey));
 
   const install = typeof frameHooks.installBanner === 'function' ? frameHooks.installBanner(routeKey) : '';
-  patchStableRegion(frame.querySelector('[data-shell-install]'), install || '');
+  patchStableRegion(slotOf(frame, 'data-shell-install'), install || '');
   const wait = typeof frameHooks.pairingWait === 'function' ? frameHooks.pairingWait() : null;
-  patchStableRegion(frame.querySelector('[data-shell-pairing]'), PairingWaitBar(wait ?? {}));
+  patchStableRegion(slotOf(frame, 'data-shell-pairing'), PairingWaitBar(wait ?? {}));
   const toast = state.toast ? `<div class="toast-stack">${Toast(state.toast)}</div>` : '';
-  patchStableRegion(frame.querySelector('[data-shell-toast]'), toast);
+  patchStableRegion(slotOf(frame, 'data-shell-toast'), toast);
   armToastExpiry();
 
-  const gallery = frame.querySelector('[data-shell-gallery]');
+  const gallery = slotOf(body, 'data-shell-gallery');
   const chrome = routeKey === 'chats' || routeKey === 'systems' ? 'flush' : 'page';
   if (gallery.getAttribute('data-chrome') !== chrome) gallery.setAttribute('data-chrome', chrome);
   const banner = typeof frameHooks.pendingInviteBanner === 'function' ? frameHooks.pendingInviteBanner(routeKey) : '';

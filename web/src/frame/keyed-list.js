@@ -1,8 +1,11 @@
-// The drawing side of a keyed list. A list's markup is plain HTML, rows
-// included, so whatever reads it sees the whole list; beside it the list
-// leaves its rows, one HTML string per key, where the morph finds them. The
-// morph then cuts the rows out before parsing and parses only the rows whose
-// string changed since they were last painted (see dom-morph.js).
+// The drawing side of a keyed list. A list's markup is its container alone;
+// its rows stay beside it, one entry per key, until the paint (dom-morph.js)
+// takes them by the list's key. So a long list costs nothing to whatever
+// compares or parses a region's markup, and the paint touches only the rows
+// that differ from what their elements last showed. A row may name a version:
+// while it equals the version its element last showed, the row is neither
+// drawn again nor compared. Readers that want the whole HTML, rows included,
+// ask `withListRows`.
 
 import { escapeHtml } from '../core/markup.js';
 
@@ -12,45 +15,81 @@ const drawnLists = new Map();
 
 const MARK = 'data-keyed-list';
 
-// The container's opening tag ends with the list's mark, so the rows start
-// right after the mark: where the morph looks for them.
 const markOf = (listKey) => `${MARK}="${escapeHtml(listKey)}">`;
 
 /**
  * A list whose rows are each one element carrying `data-stable-key="<key>"`.
- * `rows` holds `{ key, html }`, both strings, and is read again at the paint,
- * so it is not changed after drawing; `attrs` is the container's other
- * attributes, already escaped. `listKey` names the list within the document.
+ * `rows` holds `{ key, html }` with `html` a string, or `{ key, version, draw }`
+ * where `draw()` returns the row's HTML and is called only when `version`
+ * (a string or number standing for everything the row shows) differs from the
+ * one last painted. `rows` is read at the paint, so it is not changed after
+ * drawing; `attrs` is the container's other attributes, already escaped.
+ * `listKey` names the list within the document.
  */
 export function KeyedList({ listKey, tag = 'ul', attrs = '', rows = [] } = {}) {
   const name = String(listKey ?? '');
-  const list = Array.isArray(rows) ? rows : [];
-  const body = list.map((row) => row.html).join('');
-  drawnLists.set(name, { rows: list, body });
-  return `<${tag}${attrs ? ` ${attrs.trim()}` : ''} ${markOf(name)}${body}</${tag}>`;
+  drawnLists.set(name, Array.isArray(rows) ? rows : []);
+  return `<${tag}${attrs ? ` ${attrs.trim()}` : ''} ${markOf(name)}</${tag}>`;
+}
+
+/** A row's HTML, drawn on first asking and kept on the row. */
+export function rowHtml(row) {
+  if (typeof row?.html === 'string') return row.html;
+  if (typeof row?.draw !== 'function') return '';
+  const html = String(row.draw() ?? '');
+  row.html = html;
+  return html;
+}
+
+/** The lists drawn and not yet painted, by list key (the paint's own view). */
+export function drawnKeyedLists() {
+  return drawnLists;
+}
+
+/** A painted list's rows are no longer waiting for a paint. */
+export function settleDrawnList(listKey, rows) {
+  if (drawnLists.get(listKey) === rows) drawnLists.delete(listKey);
 }
 
 /**
- * Takes the lists drawn into `html` out of it: returns the markup with each
- * such list's rows cut out of its container, and the rows by list key. A list
- * whose rows are not found where its mark is (it sits inside another list's
- * row, or the markup was changed after drawing) stays in the markup as it is.
+ * The whole HTML of markup with keyed lists in it: each list drawn and not yet
+ * painted gets its rows back inside its container. Nothing is taken: the
+ * lists still wait for their paint.
  */
-export function takeDrawnLists(html) {
-  const lists = new Map();
-  if (drawnLists.size === 0) return { html, lists };
-  let text = html;
-  for (const [name, drawn] of drawnLists) {
-    const mark = markOf(name);
-    const at = text.indexOf(mark);
-    if (at < 0) continue;
-    const start = at + mark.length;
-    if (drawn.body && !text.startsWith(drawn.body, start)) continue;
-    text = text.slice(0, start) + text.slice(start + drawn.body.length);
-    lists.set(name, drawn.rows);
-    drawnLists.delete(name);
+export function withListRows(html) {
+  let text = String(html ?? '');
+  const filled = new Set();
+  // A list inside another list's row shows up once its outer list is filled.
+  for (let found = true; found;) {
+    found = false;
+    for (const [name, rows] of drawnLists) {
+      const mark = markOf(name);
+      const at = filled.has(name) ? -1 : text.indexOf(mark);
+      if (at < 0) continue;
+      const start = at + mark.length;
+      text = text.slice(0, start) + rows.map(rowHtml).join('') + text.slice(start);
+      filled.add(name);
+      found = true;
+    }
   }
-  return { html: text, lists };
+  return text;
 }
 
 export const KEYED_LIST_ATTRIBUTE = MARK;
+
+const NODE_FILTER = globalThis.NodeFilter ?? { SHOW_ELEMENT: 1, FILTER_ACCEPT: 1, FILTER_REJECT: 2 };
+const skipRows = { acceptNode: (el) => (el.hasAttribute(MARK) ? NODE_FILTER.FILTER_REJECT : NODE_FILTER.FILTER_ACCEPT) };
+
+/**
+ * The elements under `root` that match `selector`, keyed lists' rows left
+ * unvisited: what a feature looks for after each paint (a composer, a
+ * stream) never stands in a row, and a long list's rows are most of the page.
+ */
+export function queryOutsideRows(root, selector) {
+  const doc = root?.ownerDocument ?? root;
+  if (!root || typeof doc?.createTreeWalker !== 'function') return [];
+  const walker = doc.createTreeWalker(root, NODE_FILTER.SHOW_ELEMENT, skipRows);
+  const found = [];
+  for (let el = walker.nextNode(); el; el = walker.nextNode()) if (el.matches(selector)) found.push(el);
+  return found;
+}
