@@ -1,5 +1,9 @@
-// A room's invitations as the page reads them from a members answer. Who an
-// invitation is for is decided by exact ids only.
+// A room's invitations as the page reads them from a members answer, the
+// words of each invitation, the people not yet joined and the result of an
+// invite. Who an invitation or a member is for is decided by exact ids only:
+// a display name is what a peer calls itself and an alias is the owner's own
+// label, so neither proves who someone is. Nothing here keeps state; every
+// view is rebuilt from the latest members read.
 
 export const GROUP_INVITATION_STATES = Object.freeze([
   'pending', 'awaiting_owner', 'awaiting_acceptance', 'accepted', 'expired', 'failed',
@@ -56,4 +60,137 @@ export function groupSenderName({ senderId, members, contactName } = {}) {
   }
   const name = typeof contactName === 'string' ? contactName.trim() : '';
   return name || GROUP_SENDER_FALLBACK;
+}
+
+// ---------------------------------------------------------------------------
+// Exact ids
+
+const EXACT_ID_KEYS = ['contact_id', 'contactId', 'local_contact_id', 'localContactId', 'quillmere_id', 'quillmereId'];
+
+export function groupExactIds(record) {
+  const ids = new Set();
+  for (const key of EXACT_ID_KEYS) {
+    const value = typeof record?.[key] === 'string' ? record[key].trim() : '';
+    if (value) ids.add(value);
+  }
+  return ids;
+}
+
+/** Two records are the same person when any exact id is shared. */
+export function groupMemberMatchesContact(member, contact) {
+  const mine = groupExactIds(member);
+  if (!mine.size) return false;
+  for (const id of groupExactIds(contact)) if (mine.has(id)) return true;
+  return false;
+}
+
+/** The newest invitation sharing an exact id with the contact (the first on a tie). */
+export function groupInvitationForContact(invitations, contact) {
+  let newest = null;
+  for (const invitation of Array.isArray(invitations) ? invitations : []) {
+    if (!groupMemberMatchesContact(invitation, contact)) continue;
+    if (!newest || (invitation.updatedAt ?? 0) > (newest.updatedAt ?? 0)) newest = invitation;
+  }
+  return newest;
+}
+
+// ---------------------------------------------------------------------------
+// Invitation words
+
+/**
+ * The words of one invitation. The daemon's own reason always wins; the
+ * fallbacks depend on whether the screen can carry out a retry, so a row
+ * never ends in an instruction its reader cannot obey.
+ */
+export function groupInvitationView(invitation, { contactName = '', inRoster = false, busy = false, canAct = true } = {}) {
+  const name = (typeof contactName === 'string' ? contactName.trim() : '')
+    || (typeof invitation?.displayName === 'string' ? invitation.displayName.trim() : '') || 'them';
+  const state = typeof invitation?.state === 'string' ? invitation.state : '';
+  const reason = typeof invitation?.reason === 'string' ? invitation.reason.trim() : '';
+  const view = (fields) => ({ state, label: '', detail: '', disabled: false, retry: false, added: false, tone: 'quiet', ...fields });
+  if (busy) return view({ state: 'submitting', label: 'Inviting…', disabled: true });
+  if (inRoster || state === 'accepted') {
+    return view({ state: 'accepted', label: 'Added', detail: `${name} is in this room.`, disabled: true, added: true, tone: 'ok' });
+  }
+  if (!state) return view({ state: '', label: 'Invite' });
+  if (state === 'pending') {
+    return view({ label: 'Pending', detail: reason || 'The invitation is queued.', disabled: true, tone: 'queued' });
+  }
+  if (state === 'awaiting_owner') {
+    return view({ label: 'Waiting for owner',
+      detail: reason || "The group owner's device will send this invitation automatically.", disabled: true, tone: 'queued' });
+  }
+  if (state === 'awaiting_acceptance') {
+    return view({ label: `Waiting for ${name}`,
+      detail: reason || "They'll join automatically once their device accepts the invitation.", disabled: true, tone: 'queued' });
+  }
+  const acts = canAct !== false;
+  if (state === 'expired') {
+    return view({ label: 'Retry', retry: true, disabled: !acts, tone: 'retry',
+      detail: reason || (acts ? "That invitation expired. Send a new one when they're ready." : 'That invitation expired.') });
+  }
+  return view({ state: 'failed', label: 'Retry', retry: true, disabled: !acts, tone: 'retry',
+    detail: reason || (acts ? "That invitation didn't go through. Try again." : "That invitation didn't go through.") });
+}
+
+// ---------------------------------------------------------------------------
+// People not yet joined
+
+const lowerCompare = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+/**
+ * One row per person still on the way in: invitations without a known
+ * state, accepted ones and anyone the roster names are dropped (the roster
+ * is the proof); one person's invitations fold to the newest.
+ */
+export function groupPendingInvitationRows(invitations, members, retryableIds) {
+  const roster = Array.isArray(members) ? members : [];
+  const retryable = retryableIds instanceof Set ? retryableIds : new Set(Array.isArray(retryableIds) ? retryableIds : []);
+  const people = [];
+  for (const invitation of Array.isArray(invitations) ? invitations : []) {
+    if (!invitation?.state || invitation.state === 'accepted') continue;
+    if (roster.some((member) => groupMemberMatchesContact(member, invitation))) continue;
+    const same = people.findIndex((one) => groupMemberMatchesContact(one, invitation));
+    if (same < 0) people.push(invitation);
+    else if ((invitation.updatedAt ?? 0) > (people[same].updatedAt ?? 0)) people[same] = invitation;
+  }
+  const rows = people.map((invitation) => {
+    let view = groupInvitationView(invitation, { contactName: invitation.displayName });
+    const reachable = (invitation.contactId && retryable.has(invitation.contactId))
+      || (invitation.quillmereId && retryable.has(invitation.quillmereId));
+    const canAct = view.retry && Boolean(reachable);
+    if (view.retry && !canAct) view = groupInvitationView(invitation, { contactName: invitation.displayName, canAct: false });
+    return {
+      contactId: invitation.contactId,
+      quillmereId: invitation.quillmereId,
+      displayName: invitation.displayName || 'Someone you invited',
+      state: view.state,
+      detail: view.detail,
+      retry: view.retry,
+      canAct,
+      statusLabel: view.retry ? 'Needs attention' : view.label,
+    };
+  });
+  return rows.sort((a, b) => (Number(b.retry) - Number(a.retry))
+    || lowerCompare(a.displayName, b.displayName) || lowerCompare(a.contactId, b.contactId));
+}
+
+// ---------------------------------------------------------------------------
+// An invite's result
+
+/** The words after an invite: the durable invitation of the read wins over the send's own answer. */
+export function groupInviteResultView(answer, membersRead, contact) {
+  const roster = Array.isArray(membersRead?.members) ? membersRead.members : [];
+  const inRoster = roster.some((member) => groupMemberMatchesContact(member, contact));
+  const durable = groupInvitationForContact(membersRead?.invitations, contact);
+  const nested = answer?.result && typeof answer.result === 'object' && !Array.isArray(answer.result) ? answer.result : {};
+  const merged = { ...nested, ...(answer && typeof answer === 'object' ? answer : {}) };
+  const immediate = normalizeGroupInvitation({
+    invitation_state: merged.invitation_state, contact_id: contact?.contact_id, quillmere_id: contact?.quillmere_id,
+    display_name: contact?.name, note: merged.note, terminal: merged.terminal, updated_at: merged.updated_at,
+  });
+  const contactName = (typeof contact?.name === 'string' && contact.name.trim())
+    || (typeof contact?.alias === 'string' && contact.alias.trim())
+    || (typeof contact?.display_name === 'string' && contact.display_name.trim()) || '';
+  return groupInvitationView(durable ?? immediate, { contactName, inRoster });
 }
