@@ -130,6 +130,7 @@ export function chatListRowMenuTarget(row) {
   if (kind === 'group') {
     target.group_notification_mode = text(chats().groupNotif?.[row.key]) || 'mentions';
     target.group_disbanded = groupDisbanded(row);
+    Object.assign(target, chatsHooks.groupMenuFacts(row));
   }
   if (kind === 'contact' && editors) {
     target.has_note = contactNoteView(editors.contactNoteFactsFor(row.identity, row.contactId)).hasNote;

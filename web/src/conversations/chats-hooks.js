@@ -33,6 +33,7 @@
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
 //   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key) -> count;
 //   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
+//   groupMenuFacts(row) -> the row menu's room facts {group_metadata, group_invite_phase, group_invite_reason};
 //   startCollaboration(row)
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
@@ -93,6 +94,7 @@ const DEFAULTS = Object.freeze({
   invitedRooms: noRows,
   openNewGroup: nothing,
   groupMembersPanel: noMarkup,
+  groupMenuFacts: () => ({}),
   startCollaboration: nothing,
   readTransferOffers: none,
   fileOfferSettlements: noRows,

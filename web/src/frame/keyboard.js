@@ -187,14 +187,14 @@ export function modalTabTrap(event) {
 // Escape, page-wide
 
 // The Chats layers; the Info panel closes only when none of them is open.
-const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'gmetaEditor', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
+const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
   'invitePicker', 'sharePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
   'mentionPicker', 'attachMenu'];
 // Closed together in one press; a dialog whose call is in flight stays open.
 const IDLE_ONLY = new Set(['leaveDialog', 'removeGroupDialog', 'newGroup', 'nameEdit', 'noteEdit', 'removeDialog']);
 const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'removeGroupDialog',
   'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending', 'sharePicker',
-  'nameEdit', 'noteEdit', 'gmetaEditor', 'removeDialog'];
+  'nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog'];
 
 const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
 
@@ -221,7 +221,7 @@ function escapeChats(event) {
     if (!isOpen(value)) continue;
     if (IDLE_ONLY.has(layer) && value?.busy) continue;
     if (layer === 'sharePicker' && value?.settling) continue;
-    if (layer === 'gmetaEditor' && value?.canClose === false) continue;
+    if (layer === 'groupMetadataEdit' && value?.editor?.phase === 'submitting') continue;
     chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenGroupsOpen' ? false : null;
     changed = true;
   }

@@ -14,14 +14,14 @@ import {
   groupHistoryLoading, groupLifecycleForRow, loadGroupHistory, loadGroupListsForRoster,
 } from './group-data.js';
 import { groupDeliveryEnv } from './group-delivery.js';
-import { chatGroupPane, groupNotificationControl, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
+import { chatGroupPane, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
 import {
   changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
   groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftText, groupEditorInput,
   groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
 } from './group-composer.js';
-import { groupInvitedRows, groupMembershipNotice } from './group-invited-rows-model.js';
-import { escapeHtml } from '../core/markup.js';
+import { groupInvitedRows } from './group-invited-rows-model.js';
+import { installGroupMembership } from './group-membership-install.js';
 
 const str = (value) => (typeof value === 'string' ? value : '');
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -107,14 +107,6 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
     invitedRooms: () => chatInvitedGroupRows().map((room) => ({
       groupId: room.groupId, name: room.name, expired: room.expired, invitedBy: room.invitedByLine, status: room.statusLine,
     })),
-    // Group info's own sections come later; until then it holds this
-    // device's notification level and an invited device's notice.
-    groupMembersPanel: (row) => {
-      const entry = state.chats?.groupMembers?.[`${chatGroupPrimaryIdentity(row)}:${row?.groupId}`];
-      const notice = groupMembershipNotice(entry);
-      return (notice ? `<p class="group-membership-notice">${escapeHtml(notice.message)}</p>` : '')
-        + groupNotificationControl(row?.key ?? '');
-    },
     // The contact pane answers for contacts; a room is drawn here.
     conversationPane: (row) => (row?.kind === 'group' ? chatGroupPane(row) : paneBefore(row)),
   });
@@ -144,6 +136,7 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
     loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
   });
+  installGroupMembership({ render: repaint, dispatchHooks, keyboardHooks, doc });
   composerHooks.groupDraftText = (key) => groupDraftText(key);
   composerHooks.paintGroupEditor = (field, key) => paintGroupMentionEditor(field, key);
 
