@@ -77,8 +77,16 @@ test('argument shaping of the wrappers', async () => {
       ['desktop_host_approval_pending', { offset: 0, limit: 32, orvikId: 'o' }]],
     ['focus multi list defaults', () => api.desktopFocus.multiList({ orvikId: 'o' }),
       ['desktop_focus_multi_list', { includeArchived: false, after: null, limit: 50, orvikId: 'o' }]],
-    ['collaboration continue topic', () => api.desktopCollaboration.continueTopic({ orvikId: 'o', skip: undefined }),
-      ['desktop_collaboration_continue', { orvikId: 'o' }]],
+    ['collaboration continue leaves a null note out', () => api.desktopCollaboration.continueTopic('o',
+      { kind: 'contact', contact_id: 'c1' }, { taskId: 't1', expectedEpisode: 'e1', requestId: 'r1', note: null }),
+      ['desktop_collaboration_continue', { orvikId: 'o', origin: { kind: 'contact', contact_id: 'c1' }, taskId: 't1',
+        expectedEpisode: 'e1', requestId: 'r1' }]],
+    ['collaboration action sends a given name', () => api.desktopCollaboration.action('o', { kind: 'group', group_id: 'g' },
+      { kind: 'create' }, 'r1', 'Launch'),
+      ['desktop_collaboration_action', { orvikId: 'o', origin: { kind: 'group', group_id: 'g' }, action: { kind: 'create' },
+        requestId: 'r1', name: 'Launch' }]],
+    ['collaboration proposal start defaults to no members', () => api.desktopCollaboration.startProposal('o', 'p'),
+      ['desktop_collaboration_proposal_start', { orvikId: 'o', proposalId: 'p', memberRefs: [] }]],
     ['least-form wrapper drops undefined keys', () => api.desktopLaunchApp({ orvikId: 'o', note: undefined, x: null }),
       ['desktop_launch_app', { orvikId: 'o', x: null }]],
     ['owner device pair decline is named directly', () => api.desktopOwnerDevicePairDecline({ orvikId: 'o' }),
@@ -259,6 +267,10 @@ test('without the shell the surface fails softly', async () => {
   assert.equal(await api.desktopNotifyActionable({}), false);
   await assert.rejects(api.desktopOwnerTaskProjection('o', ['t']),
     (e) => e.kind === 'unavailable' && e.message === 'Task progress is available in the installed app.');
+  for (const call of [() => api.desktopCollaboration.invites('o'), () => api.desktopHostApprovals.pending({ orvikId: 'o' })])
+    await assert.rejects(call(), (e) => e.message === 'Focus is available in the installed app.');
+  assert.throws(() => api.focusInvoke('desktop_collaboration_invites', { orvikId: 'o' }),
+    /Focus is available in the installed app\./);
 });
 
 test('isReadUpgradeRequiredError', () => {

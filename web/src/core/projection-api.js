@@ -577,8 +577,12 @@ async function invokeRead(command, payload) {
   }
 }
 
-function focusInvoke(command, args) {
-  return invokeOrFetch(command, args);
+// The owner-route commands exist only in the installed app: without its
+// command bridge (a plain browser preview) there is nothing to ask.
+export function focusInvoke(command, args) {
+  const core = shellCore();
+  if (!core || typeof core.invoke !== 'function') throw new Error('Focus is available in the installed app.');
+  return core.invoke(command, args);
 }
 
 // A key whose value is undefined is not sent; null is sent as null.
@@ -966,15 +970,22 @@ export async function desktopOfflineHoldingStatus(orvikId) {
 
 const routeCall = (key, defaults = {}) => async (args = {}) => focusInvoke(COMMANDS[key], compact({ ...defaults, ...args }));
 
+// The collaboration wrappers take positional arguments; `name` and `note`
+// are sent only when given (not null).
 export const desktopCollaboration = Object.freeze({
-  read: routeCall('collaborationRead'),
-  action: routeCall('collaborationAction'),
-  invites: routeCall('collaborationInvites'),
-  continueTopic: routeCall('collaborationContinue'),
-  proposals: routeCall('collaborationProposals'),
-  dismissProposal: routeCall('collaborationProposalDismiss'),
-  startProposal: routeCall('collaborationProposalStart'),
-  ownOrvikAccept: routeCall('collaborationOwnOrvikAccept'),
+  read: async (orvikId, origin, action) => focusInvoke(COMMANDS.collaborationRead, { orvikId, origin, action }),
+  action: async (orvikId, origin, action, requestId, name = null) => focusInvoke(COMMANDS.collaborationAction,
+    name === null ? { orvikId, origin, action, requestId } : { orvikId, origin, action, requestId, name }),
+  invites: async (orvikId) => focusInvoke(COMMANDS.collaborationInvites, { orvikId }),
+  continueTopic: async (orvikId, origin, { taskId, expectedEpisode, requestId, note = null } = {}) => focusInvoke(
+    COMMANDS.collaborationContinue, note === null ? { orvikId, origin, taskId, expectedEpisode, requestId }
+      : { orvikId, origin, taskId, expectedEpisode, requestId, note }),
+  proposals: async (orvikId) => focusInvoke(COMMANDS.collaborationProposals, { orvikId }),
+  dismissProposal: async (orvikId, proposalId) => focusInvoke(COMMANDS.collaborationProposalDismiss, { orvikId, proposalId }),
+  startProposal: async (orvikId, proposalId, memberRefs = []) => focusInvoke(COMMANDS.collaborationProposalStart,
+    { orvikId, proposalId, memberRefs }),
+  ownOrvikAccept: async (orvikId, taskId, fromOrvik) => focusInvoke(COMMANDS.collaborationOwnOrvikAccept,
+    { orvikId, taskId, fromOrvik }),
 });
 
 export const desktopHostApprovals = Object.freeze({
