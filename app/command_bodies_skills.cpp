@@ -1,5 +1,8 @@
 #include "app/command_bodies.h"
 #include "daemon_link/projection_state.h"
+#include "features/roster/skill_content.h"
+#include "features/roster/skill_removal.h"
+#include "features/roster/skill_share.h"
 #include "features/roster/skill_subscriptions.h"
 #include "features/roster/skill_updates.h"
 #include "features/skills/skill_catalog.h"
@@ -212,12 +215,128 @@ void skill_update_decide(CommandHandlerInputs const& inputs, CommandEntry const&
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 6> kSkills = { {
+void skill_catalog_remove(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                          platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto catalog_id = read.text("catalogId");
+    if (!catalog_id)
+        return fail(reply, catalog_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id)] {
+            return roster::desktop_skill_catalog_remove(*live, orvik_id, catalog_id);
+        },
+        std::move(reply));
+}
+
+void skill_uninstall(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto skill_name = read.text("skillName");
+    if (!skill_name)
+        return fail(reply, skill_name.error());
+    auto host = read.optional_text("host");
+    if (!host)
+        return fail(reply, host.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), skill_name = std::move(*skill_name),
+         host = std::move(*host)] { return roster::desktop_skill_uninstall(*live, orvik_id, skill_name, host); },
+        std::move(reply));
+}
+
+void skill_share(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto catalog_id = read.text("catalogId");
+    if (!catalog_id)
+        return fail(reply, catalog_id.error());
+    auto contact_id = read.text("contactId");
+    if (!contact_id)
+        return fail(reply, contact_id.error());
+    auto operation_id = read.optional_text("operationId");
+    if (!operation_id)
+        return fail(reply, operation_id.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
+         contact_id = std::move(*contact_id), operation_id = std::move(*operation_id)] {
+            return roster::desktop_skill_share(*live, orvik_id, catalog_id, contact_id, operation_id);
+        },
+        std::move(reply));
+}
+
+void skill_content_read(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                        platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto catalog_id = read.optional_text("catalogId");
+    if (!catalog_id)
+        return fail(reply, catalog_id.error());
+    auto skill_name = read.optional_text("skillName");
+    if (!skill_name)
+        return fail(reply, skill_name.error());
+    auto message_id = read.optional_text("messageId");
+    if (!message_id)
+        return fail(reply, message_id.error());
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
+         skill_name = std::move(*skill_name), message_id = std::move(*message_id)] {
+            return roster::desktop_skill_content_read(*live, orvik_id, catalog_id, skill_name, message_id);
+        },
+        std::move(reply));
+}
+
+void skill_content_write(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                         platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    auto catalog_id = read.text("catalogId");
+    if (!catalog_id)
+        return fail(reply, catalog_id.error());
+    auto body = read.text("body");
+    if (!body)
+        return fail(reply, body.error());
+    auto acknowledge_fork = read.optional_boolean("acknowledgeFork");
+    if (!acknowledge_fork)
+        return fail(reply, acknowledge_fork.error());
+    gateway::desktop_mutation_blocking(
+        entry.name, std::string(entry.label),
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
+         body = std::move(*body), acknowledge = acknowledge_fork->value_or(false)] {
+            return roster::desktop_skill_content_write(*live, orvik_id, catalog_id, body, acknowledge);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 11> kSkills = { {
     { "desktop_skill_catalog", skill_catalog, true },
+    { "desktop_skill_catalog_remove", skill_catalog_remove, true },
+    { "desktop_skill_content_read", skill_content_read, true },
+    { "desktop_skill_content_write", skill_content_write, true },
     { "desktop_skill_import", skill_import, true },
+    { "desktop_skill_share", skill_share, true },
     { "desktop_skill_subscribe_revoke", skill_subscribe_revoke, true },
     { "desktop_skill_subscriptions", skill_subscriptions, true },
     { "desktop_skill_update_decide", skill_update_decide, true },
+    { "desktop_skill_uninstall", skill_uninstall, true },
     { "desktop_skill_updates", skill_updates, true },
 } };
 

@@ -436,7 +436,18 @@ TEST_F(RosterCommandsTest, FieldOfficeCarriesTheRoleCardSections)
     EXPECT_EQ((*office)["orvik_id"], "nova");
     EXPECT_EQ((*office)["bot"]["orvik_id"], "nova");
     EXPECT_EQ((*office)["task_cards"].dump(), "[]");
-    EXPECT_EQ((*office)["skill_flow"].dump(), "{}");
+    // Nova's daemon is not serving: every tool marks only its own part.
+    auto const& flow = (*office)["skill_flow"];
+    EXPECT_EQ(flow["source_orvik_id"], "nova");
+    for (auto part : { "catalog", "received", "subscriptions" }) {
+        EXPECT_EQ(flow[part]["available"], false) << part;
+        EXPECT_EQ(flow[part]["count"], 0) << part;
+        EXPECT_EQ(flow[part]["payload"].dump(), "{}") << part;
+        EXPECT_TRUE(flow[part]["error"].is_string()) << part;
+    }
+    for (auto const& [name, surface] : flow["surfaces"].items())
+        EXPECT_EQ(surface["available"], false) << name;
+    EXPECT_EQ(flow["import_gate"].dump(), R"({"target":"clearances","status":"idle"})");
     auto const& sections = (*office)["dossier_sections"];
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0]["body"], "Researcher");

@@ -104,6 +104,127 @@ Json import_preview(fs::path const& data_dir, Json const& arguments)
     return payload;
 }
 
+fs::path received_path(fs::path const& data_dir) { return data_dir / "skill-received.json"; }
+fs::path pending_subscriptions_path(fs::path const& data_dir) { return data_dir / "skill-subscribe-pending.json"; }
+fs::path shares_path(fs::path const& data_dir) { return data_dir / "standin-skill-shares.json"; }
+
+Json& entries_of(Json& catalog)
+{
+    if (!catalog.contains("entries") || !catalog["entries"].is_array())
+        catalog["entries"] = Json::array();
+    return catalog["entries"];
+}
+
+Json catalog_remove(fs::path const& data_dir, Json const& arguments)
+{
+    auto id = common::string_at(arguments, "catalog_id").value_or("");
+    ControlLock lock;
+    auto catalog = read_object(catalog_path(data_dir));
+    auto& entries = entries_of(catalog);
+    bool found = false;
+    for (auto at = entries.begin(); at != entries.end(); ++at)
+        if (common::string_at(*at, "catalog_id") == id) {
+            entries.erase(at);
+            found = true;
+            break;
+        }
+    if (found)
+        (void)common::write_file_atomically(catalog_path(data_dir), common::dump_json_pretty(catalog));
+    return Json { { "status", found ? "removed" : "already_missing" }, { "catalog_id", id }, { "catalog_changed", found },
+                  { "files_changed", false } };
+}
+
+Json uninstall(fs::path const& data_dir, Json const& arguments)
+{
+    auto name = common::string_at(arguments, "skill_name").value_or("");
+    ControlLock lock;
+    auto catalog = read_object(catalog_path(data_dir));
+    auto& entries = entries_of(catalog);
+    auto before = entries.size();
+    Json kept = Json::array();
+    for (auto const& entry : entries)
+        if (common::string_at(entry, "name") != name)
+            kept.push_back(entry);
+    catalog["entries"] = kept;
+    (void)common::write_file_atomically(catalog_path(data_dir), common::dump_json_pretty(catalog));
+    Json payload = Json { { "status", before == kept.size() ? "not_installed" : "uninstalled" }, { "skill_name", name } };
+    if (arguments.contains("host"))
+        payload["host"] = arguments["host"];
+    return payload;
+}
+
+// A repeated operation id is the same share, never a second one.
+Json share(fs::path const& data_dir, Json const& arguments)
+{
+    auto operation = common::string_at(arguments, "operation_id").value_or("");
+    auto catalog_id = common::string_at(arguments, "catalog_id").value_or("");
+    auto contact_id = common::string_at(arguments, "contact_id").value_or("");
+    ControlLock lock;
+    auto shares = read_object(shares_path(data_dir));
+    Json payload = Json { { "operation_id", operation }, { "contact_id", contact_id }, { "catalog_id", catalog_id } };
+    if (shares.contains(operation)) {
+        payload["status"] = "operation_already_queued";
+        payload["message_id"] = shares[operation]["message_id"];
+        return payload;
+    }
+    auto catalog = read_object(catalog_path(data_dir));
+    bool known = false;
+    for (auto const& entry : entries_of(catalog))
+        known = known || common::string_at(entry, "catalog_id") == catalog_id;
+    if (!known) {
+        payload["status"] = "not_in_explicit_catalog";
+        return payload;
+    }
+    payload["status"] = "queued_new";
+    payload["message_id"] = "msg-" + common::random_hex(8);
+    shares[operation] = payload;
+    (void)common::write_file_atomically(shares_path(data_dir), common::dump_json(shares));
+    return payload;
+}
+
+// The entry a read or write names: a catalog id, a skill name, or the
+// message that carried a received skill.
+std::optional<Json> content_entry(fs::path const& data_dir, Json const& arguments)
+{
+    if (auto message = common::string_at(arguments, "message_id")) {
+        auto received = read_object(received_path(data_dir));
+        if (received.contains("skills") && received["skills"].is_array())
+            for (auto const& skill : received["skills"])
+                if (common::string_at(skill, "message_id") == message)
+                    return skill;
+        return std::nullopt;
+    }
+    auto catalog = read_object(catalog_path(data_dir));
+    auto id = common::string_at(arguments, "catalog_id");
+    auto name = common::string_at(arguments, "skill_name");
+    for (auto const& entry : entries_of(catalog))
+        if ((id && common::string_at(entry, "catalog_id") == id) || (!id && name && common::string_at(entry, "name") == name))
+            return entry;
+    return std::nullopt;
+}
+
+Json content_read(fs::path const& data_dir, Json const& arguments)
+{
+    auto entry = content_entry(data_dir, arguments);
+    if (!entry)
+        return Json { { "status", "not_found" }, { "message", "That skill is not in this ORvik's catalog." } };
+    Json payload = Json::object();
+    payload["status"] = "ok";
+    if (auto reason = common::string_at(*entry, "body_omitted_reason")) {
+        payload["body"] = nullptr;
+        payload["body_omitted_reason"] = *reason;
+    } else {
+        payload["body"] = entry->value("body", "");
+    }
+    Json summary = Json::object();
+    summary["name"] = entry->value("name", "");
+    summary["source_label"] = entry->value("source_label", "");
+    summary["in_sync"] = entry->value("in_sync", true);
+    summary["files"] = entry->contains("files") ? (*entry)["files"] : Json::array();
+    payload["catalog"] = std::move(summary);
+    return payload;
+}
+
 }
 
 std::optional<Json> skill_tool(fs::path const& data_dir, std::string const& tool, Json const& arguments)
@@ -116,6 +237,22 @@ std::optional<Json> skill_tool(fs::path const& data_dir, std::string const& tool
     }
     if (tool == "skill_catalog_import_preview")
         return import_preview(data_dir, arguments);
+    if (tool == "skill_list_received") {
+        auto received = read_object(received_path(data_dir));
+        return Json { { "skills", received.contains("skills") ? received["skills"] : Json::array() } };
+    }
+    if (tool == "skill_subscribe_pending") {
+        auto pending = read_object(pending_subscriptions_path(data_dir));
+        return pending.empty() ? Json { { "pending", Json::array() } } : pending;
+    }
+    if (tool == "skill_catalog_remove")
+        return catalog_remove(data_dir, arguments);
+    if (tool == "skill_uninstall")
+        return uninstall(data_dir, arguments);
+    if (tool == "skill_share")
+        return share(data_dir, arguments);
+    if (tool == "skill_content_read")
+        return content_read(data_dir, arguments);
     return std::nullopt;
 }
 
@@ -147,6 +284,34 @@ Json skill_import_committed(fs::path const& data_dir, Json const& arguments)
     payload["catalog_id"] = entry["catalog_id"];
     payload["message"] = "The skill " + entry["name"].get<std::string>() + " was added to the catalog.";
     return payload;
+}
+
+}
+
+namespace quillmere::standin {
+
+Json skill_content_committed(fs::path const& data_dir, Json const& arguments)
+{
+    auto id = common::string_at(arguments, "catalog_id").value_or("");
+    auto catalog = read_object(catalog_path(data_dir));
+    for (auto& entry : entries_of(catalog)) {
+        if (common::string_at(entry, "catalog_id") != id)
+            continue;
+        // A skill that follows a contact becomes the owner's own version
+        // only with the owner's consent.
+        if (entry.contains("subscription") && arguments.value("acknowledge_fork", false) != true) {
+            auto from = common::string_at(entry["subscription"], "contact_name").value_or("the sender");
+            return Json { { "status", "fork_acknowledgment_required" },
+                          { "hint", "Saving turns this into your own version, and updates from " + from + " stop." },
+                          { "subscription", entry["subscription"] } };
+        }
+        entry.erase("subscription");
+        entry["body"] = arguments.value("body", "");
+        entry["in_sync"] = true;
+        (void)common::write_file_atomically(catalog_path(data_dir), common::dump_json_pretty(catalog));
+        return Json { { "status", "saved" }, { "catalog_id", id } };
+    }
+    return refused("That skill is not in this ORvik's catalog.");
 }
 
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The stand-in's skill catalog and import. Each orvik's data folder may
+// The stand-in's skill catalog, import, removal, sharing and texts. Each orvik's data folder may
 // hold "skill-catalog.json" ({"entries": [<entry>, ...]}), which the tool
 // `skill_catalog` answers. `skill_catalog_import_preview` reads the folder
 // it is given (resolved, every regular file counted, the SKILL.md's
@@ -19,8 +19,22 @@ namespace quillmere::standin {
 std::optional<common::Json> skill_tool(std::filesystem::path const& data_dir, std::string const& tool,
                                        common::Json const& arguments);
 
+// Seeds beside the catalog: "skill-received.json" ({"skills": [...]},
+// rows with message_id, name and body) and "skill-subscribe-pending.json"
+// (answered as it stands). A catalog entry may carry "body" or
+// "body_omitted_reason", "source_label", "in_sync", "files" and a
+// "subscription" ({"contact_name"}) when it follows a contact.
+// skill_catalog_remove answers the read-back fields ("already_missing" on
+// a repeat); skill_share echoes operation_id and contact_id with a
+// message_id, a repeated operation id answering "operation_already_queued".
+//
 // The settled answer of a confirmed import, given the first turn's
 // arguments. The caller holds the control lock (the confirmation's own).
 common::Json skill_import_committed(std::filesystem::path const& data_dir, common::Json const& arguments);
+
+// The settled answer of a confirmed text save: "fork_acknowledgment_required"
+// with a hint for a followed skill saved without acknowledge_fork, else the
+// text is kept and "saved" answers without a message.
+common::Json skill_content_committed(std::filesystem::path const& data_dir, common::Json const& arguments);
 
 }

@@ -142,6 +142,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
         return skill_import_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "transfer_accept")
         return transfer_accept_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "skill_content_write")
+        return skill_content_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "orvik_template_import_confirm")
         return template_import_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "group_file_download")

@@ -1,4 +1,5 @@
 #include "features/focus/field_office.h"
+#include "features/roster/skill_flow.h"
 #include "daemon_link/projection_records.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/registry.h"
@@ -134,7 +135,7 @@ std::expected<Json, std::string> projection_field_office(daemon_link::Projection
     out["bot"] = daemon_link::to_json(*row);
     out["history"] = history;
     out["task_cards"] = Json::array();
-    out["skill_flow"] = Json::object();
+    out["skill_flow"] = features::roster::read_skill_flow_for_bot(*row);
     out["dossier_sections"] = dossier_sections(card, proposals, history);
     Json written = Json::array();
     for (auto const& proposal : proposals)

@@ -12,16 +12,6 @@ namespace {
 
 using Answer = std::expected<Json, std::string>;
 
-// One template tool call whose answer passes the template tools' error reading.
-Answer template_call(daemon_link::RegistryRecord const& record, char const* tool, Json const& arguments,
-                     std::chrono::seconds limit)
-{
-    auto payload = daemon_link::daemon_tool_call(record, tool, arguments, limit);
-    if (!payload)
-        return std::unexpected(payload.error());
-    return daemon_link::classify_template_response(*payload);
-}
-
 // One tool call on the registered orvik, its answer as it came.
 Answer forward(std::string const& orvik_id, char const* tool, Json const& arguments, std::chrono::seconds limit)
 {
@@ -31,6 +21,15 @@ Answer forward(std::string const& orvik_id, char const* tool, Json const& argume
     return daemon_link::daemon_tool_call(*record, tool, arguments, limit);
 }
 
+}
+
+Answer classified_tool_call(daemon_link::RegistryRecord const& record, std::string_view tool, Json const& arguments,
+                            std::chrono::seconds limit)
+{
+    auto payload = daemon_link::daemon_tool_call(record, tool, arguments, limit);
+    if (!payload)
+        return std::unexpected(payload.error());
+    return daemon_link::classify_template_response(*payload);
 }
 
 Json template_inbox_arguments(TemplateInboxQuery const& query)
@@ -97,7 +96,7 @@ Answer desktop_team_template_import_confirm(std::string const& orvik_id, Json co
     auto record = daemon_link::record_for_orvik(orvik_id);
     if (!record)
         return std::unexpected(record.error());
-    auto first = template_call(*record, "orvik_template_import_confirm", bind, kTemplateImportLimit);
+    auto first = classified_tool_call(*record, "orvik_template_import_confirm", bind, kTemplateImportLimit);
     if (!first)
         return first;
     auto turn = daemon_link::first_turn_pending_id("orvik_template_import_confirm", *first);
@@ -106,7 +105,7 @@ Answer desktop_team_template_import_confirm(std::string const& orvik_id, Json co
     Json confirm = Json::object();
     confirm["pending_confirmation_id"] = turn.pending_id;
     confirm["user_response_text"] = "yes";
-    auto settled = template_call(*record, "confirm", confirm, kTemplateConfirmLimit);
+    auto settled = classified_tool_call(*record, "confirm", confirm, kTemplateConfirmLimit);
     if (!settled)
         return settled;
     auto status = settled->is_object() ? settled->find("status") : settled->end();

@@ -6,12 +6,14 @@
 // themselves, since the owner already decided on the page.
 
 #include "common/json.h"
+#include "daemon_link/registry.h"
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmere::features::roster {
 
@@ -34,6 +36,12 @@ struct TemplatePreviewQuery {
     std::optional<std::string> action;
     std::optional<std::string> update_template_id;
 };
+
+// One tool call whose answer passes the template tools' error reading: a
+// `status` "error" is the failure of its `user_message`.
+std::expected<common::Json, std::string> classified_tool_call(daemon_link::RegistryRecord const& record,
+                                                              std::string_view tool, common::Json const& arguments,
+                                                              std::chrono::seconds limit);
 
 // The tool arguments, keys in order; a key left out when not given. Texts
 // go as the page sent them: the daemon judges them.
