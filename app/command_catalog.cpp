@@ -20,11 +20,14 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_apply_card_patch", BodyKind::Async, RunnerKind::Mutation, "apply card patch" },
     { "desktop_autostart_set", BodyKind::Async, RunnerKind::Mutation, "start at login" },
     { "desktop_autostart_status", BodyKind::Async, RunnerKind::Blocking, "start at login status" },
-    { "desktop_backup_export", BodyKind::Sync, RunnerKind::Blocking, "backup export" },
-    { "desktop_backup_policy", BodyKind::Sync, RunnerKind::Blocking, "backup policy" },
-    { "desktop_backup_preview", BodyKind::Async, RunnerKind::Blocking, "backup preview" },
-    { "desktop_backup_restore", BodyKind::Sync, RunnerKind::Blocking, "backup restore" },
-    { "desktop_backup_restore_new", BodyKind::Async, RunnerKind::Blocking, "backup restore new" },
+    // Backups wait on a daemon for up to minutes (two turns of 20 s and 60 s,
+    // or a run of the daemon executable): all five answer from the blocking
+    // pool so the window stays responsive.
+    { "desktop_backup_export", BodyKind::Async, RunnerKind::Mutation, "backup export" },
+    { "desktop_backup_policy", BodyKind::Async, RunnerKind::Blocking, "read backup policy" },
+    { "desktop_backup_preview", BodyKind::Async, RunnerKind::Blocking, "preview backup" },
+    { "desktop_backup_restore", BodyKind::Async, RunnerKind::Mutation, "backup restore" },
+    { "desktop_backup_restore_new", BodyKind::Async, RunnerKind::Mutation, "restore backup as a new teammate" },
     { "desktop_classify_dropped_paths", BodyKind::Async, RunnerKind::Blocking, "classify dropped paths" },
     { "desktop_cli_alignment_status", BodyKind::Async, RunnerKind::Blocking, "cli alignment status" },
     { "desktop_collaboration_action", BodyKind::Async, RunnerKind::Mutation, "Collaboration choice" },
@@ -59,7 +62,7 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_daemon_liveness_batch", BodyKind::Async, RunnerKind::Blocking, "service liveness" },
     { "desktop_device_connect_offer", BodyKind::Sync, RunnerKind::Blocking, "device connect offer" },
     { "desktop_feedback_contact_add", BodyKind::Async, RunnerKind::AcquiringMutation, "feedback contact add" },
-    { "desktop_feedback_send", BodyKind::Async, RunnerKind::Mutation, "feedback send" },
+    { "desktop_feedback_send", BodyKind::Async, RunnerKind::Mutation, "send feedback" },
     { "desktop_feedback_status", BodyKind::Async, RunnerKind::Blocking, "feedback status" },
     { "desktop_file_send_cancel", BodyKind::Async, RunnerKind::Mutation, "file send cancel" },
     { "desktop_file_send_defer", BodyKind::Async, RunnerKind::Mutation, "file send defer" },
@@ -258,10 +261,7 @@ constexpr bool same_names_as_registry()
 // The synchronous bodies that talk to a daemon or run the daemon
 // executable. The others are local (files, the clipboard, the notification
 // handoff's memory) and stay on the main thread.
-constexpr std::array<std::string_view, 16> kWaitsOnDaemon = {
-    "desktop_backup_export",
-    "desktop_backup_policy",
-    "desktop_backup_restore",
+constexpr std::array<std::string_view, 13> kWaitsOnDaemon = {
     "desktop_device_connect_offer",
     "desktop_network_mode_get",
     "desktop_network_mode_set",

@@ -71,6 +71,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
     EXPECT_EQ(built, (std::set<std::string_view> {
                          "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_align_cli",
                          "desktop_append_diagnostic", "desktop_apply_card_patch", "desktop_autostart_set",
+                         "desktop_backup_export", "desktop_backup_policy", "desktop_backup_preview",
+                         "desktop_backup_restore", "desktop_backup_restore_new",
                          "desktop_autostart_status", "desktop_classify_dropped_paths",
                          "desktop_cli_alignment_status", "desktop_collaboration_action",
                          "desktop_collaboration_continue", "desktop_collaboration_invites",
@@ -84,6 +86,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_conversation_read_snapshot", "desktop_conversation_read_snapshot_page",
                          "desktop_conversation_read_state", "desktop_conversation_summaries",
                          "desktop_create_default_orvik", "desktop_daemon_liveness_batch",
+                         "desktop_feedback_contact_add", "desktop_feedback_send", "desktop_feedback_status",
                          "desktop_group_attachment_cancel", "desktop_group_attachment_resource",
                          "desktop_group_attachment_status", "desktop_group_broadcast_status", "desktop_group_create",
                          "desktop_group_file_download", "desktop_group_files", "desktop_group_history",

@@ -1,4 +1,5 @@
 #include "standin/cli.h"
+#include "standin/backup.h"
 #include "standin/control.h"
 #include "standin/legacy_runtime.h"
 #include "standin/orvik_cli.h"
@@ -98,8 +99,9 @@ int run_command_line(std::vector<std::string> const& args)
     Json entry = cli_run_entry(args);
     // A run fed from a pipe gets its input logged; a terminal or the null
     // device gives nothing to read.
+    std::string input;
     if (!serving && !::isatty(0)) {
-        auto input = read_stdin();
+        input = read_stdin();
         if (!input.empty())
             put_bytes(entry, "stdin", input);
     }
@@ -137,6 +139,8 @@ int run_command_line(std::vector<std::string> const& args)
     }
     if (args[0] == "orvik")
         return run_orvik_command({ args.begin() + 1, args.end() });
+    if (args[0] == "backup")
+        return run_backup_command({ args.begin() + 1, args.end() }, input);
     if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "inspect")
         return legacy_runtime_inspect();
     if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "retire")

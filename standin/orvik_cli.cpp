@@ -437,6 +437,21 @@ int archive_or_default(std::vector<std::string> const& args)
 
 }
 
+std::optional<Json> add_archived_orvik(std::string const& wanted_id, std::string const& name)
+{
+    Registry registry;
+    auto id = wanted_id;
+    for (int n = 2; registry.find(id); ++n)
+        id = wanted_id + "-" + std::to_string(n);
+    create_orvik(registry, id, name, std::nullopt);
+    auto& stored = registry.doc()["orviks"].back();
+    stored["archived"] = true;
+    stored["archived_at"] = unix_now();
+    if (!registry.save())
+        return std::nullopt;
+    return stored;
+}
+
 int run_orvik_command(std::vector<std::string> const& args)
 {
     if (args.empty())

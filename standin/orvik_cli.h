@@ -5,6 +5,9 @@
 // Options go before "--" and values after it; the older order with values
 // among the options is taken too.
 
+#include "common/json.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,5 +15,10 @@ namespace quillmere::standin {
 
 // `args` without the leading "orvik"; answers the exit code.
 int run_orvik_command(std::vector<std::string> const& args);
+
+// A new archived orvik in the registry (a free id made from `wanted_id`),
+// as a backup restored as a new orvik lands; nothing when the registry could
+// not be saved.
+std::optional<common::Json> add_archived_orvik(std::string const& wanted_id, std::string const& name);
 
 }

@@ -560,4 +560,10 @@ void stream_data_events(int fd, fs::path const& data_dir)
     }
 }
 
+void append_data_event(std::filesystem::path const& data_dir, std::string const& event, std::string const& id,
+                       Json const& data)
+{
+    append_event(data_dir, event, id, data);
+}
+
 }

@@ -56,4 +56,8 @@ bool pairing_route(int fd, std::filesystem::path const& data_dir, std::string co
 // The event stream of the data folder's events.jsonl, until the peer hangs up.
 void stream_data_events(int fd, std::filesystem::path const& data_dir);
 
+// Appends one {event, id, data} line to the data folder's events.jsonl.
+void append_data_event(std::filesystem::path const& data_dir, std::string const& event, std::string const& id,
+                       common::Json const& data);
+
 }

@@ -1,4 +1,6 @@
 #include "standin/tools.h"
+#include "standin/backup.h"
+#include "standin/feedback.h"
 #include "standin/control.h"
 #include "standin/role_card.h"
 #include "standin/skills.h"
@@ -217,6 +219,15 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
                                            ? first_turn(context, tool, arguments, Json::array({ "offer_id" }))
                                            : Json { { "status", "not_found" } });
     if (auto payload = transfer_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (auto backup = backup_tool(context.data_dir, context.orvik, tool, arguments)) {
+        if (!backup->rpc_error)
+            return payload_result(request, backup->value);
+        Json answer = envelope(request);
+        answer["error"] = backup->value;
+        return answer;
+    }
+    if (auto payload = feedback_tool(context.data_dir, context.orvik, tool, arguments))
         return payload_result(request, *payload);
     if (auto payload = message_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
