@@ -198,6 +198,10 @@ import { installTeamTemplates } from './roster/team-templates.js';
 import { installSkillUpdates } from './roster/skill-updates.js';
 installTeamTemplates({ dispatchHooks, render, eventCardHooks, runtimeHooks });
 installSkillUpdates({ dispatchHooks, render, eventCardHooks });
+// The Skills section's catalog rows: Remove, Share and the subscriptions read.
+import { installSkillsCatalog } from './roster/skills-catalog.js';
+installSkillsCatalog({ dispatchHooks, render, store: projectionStore, loadSkillCatalog: readRetry.loadSkillCatalog,
+  loadSkillSubscriptions: readRetry.loadSkillSubscriptions, loadHostIntegrations: (reason) => loadHostIntegrations(reason) });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
 void installWindowDrop();

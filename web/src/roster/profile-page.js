@@ -32,6 +32,7 @@ import {
 } from './card-editor.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 import { profSkillImportSection } from '../skills/skills-section.js';
+import { skillsCatalogParts } from './skills-catalog.js';
 import {
   changeLettersLinkMarkup, installOrvikNameEditors, isRenaming, lettersEditorMarkup, renameRowMarkup,
 } from './orvik-name-editor.js';
@@ -256,7 +257,9 @@ function panel(row, tab) {
 
 function profSkillsSection(row) {
   const parts = profSkillImportSection(row);
-  return profSection('skills', 'Skills', parts.hint, parts.summary, parts.body);
+  const catalog = skillsCatalogParts(row, state.fieldOffices?.[row.orvik_id] ?? null);
+  return profSection('skills', 'Skills', parts.hint, escapeHtml(catalog.summary),
+    catalog.notices + parts.body + catalog.rows);
 }
 
 export function profileScreen() {

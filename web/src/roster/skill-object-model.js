@@ -7,6 +7,34 @@ const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const INCOMING = new Set(['incoming', 'inbound', 'received']);
 const OUTGOING = new Set(['outgoing', 'outbound', 'sent']);
 
+const word = (value) => text(value).toLowerCase();
+const DELIVERED = new Set(['delivered', 'read', 'mesh_delivered', 'lan_delivered']);
+const RELAYED = new Set(['sent_to_relay', 'relay_routed']);
+const QUEUED = new Set(['queued_local', 'sending']);
+const FAILED = new Set(['failed', 'rejected', 'unsupported']);
+
+/** Where a shared skill stands, as its card says it; a review outranks a delivery. */
+function skillShareStatusLine(direction, activity) {
+  const install = word(activity?.install_state);
+  const review = word(activity?.review_state);
+  const delivery = word(activity?.delivery_state);
+  const counterparty = text(activity?.counterparty_name);
+  if (direction === 'incoming') {
+    if (install === 'installed') return 'Installed';
+    if (install === 'declined' || install === 'rejected' || review === 'rejected') return 'Not installed';
+    if (install === 'install_accepted' || review === 'accepted') return 'Accepted';
+    return counterparty ? `Shared by ${counterparty} · waiting for your review` : 'Shared with you · waiting for your review';
+  }
+  const who = counterparty || 'them';
+  if (review === 'installed' || review === 'accepted' || install === 'installed') return `Installed by ${who}`;
+  if (review === 'rejected') return `Not installed by ${who}`;
+  if (DELIVERED.has(delivery)) return `Delivered · waiting for ${who} to review`;
+  if (RELAYED.has(delivery)) return `Sent · waiting for ${who} to receive`;
+  if (QUEUED.has(delivery)) return `Queued · waiting for ${who} to receive`;
+  if (FAILED.has(delivery)) return 'Needs attention';
+  return 'Delivery status unavailable';
+}
+
 export function skillPackageProjection(activity) {
   if (text(activity?.activity_kind) !== 'skill_share') return null;
   const messageId = text(activity?.message_id);
@@ -17,12 +45,13 @@ export function skillPackageProjection(activity) {
   const at = Number(activity?.created_at);
   const createdAt = Number.isFinite(at) && at > 0 ? at : 0;
   const line = direction === 'incoming' ? `Received a skill: ${name}` : `Shared a skill: ${name}`;
+  const statusLine = skillShareStatusLine(direction, activity);
   return {
     key: `skill-share:${messageId}`,
     summary: { message_id: messageId, skill_name: name, created_at: createdAt, line },
     detail: {
       message_id: messageId, skill_name: name, created_at: createdAt, kind: 'skill-share', direction, title: name,
-      status_line: line, selectable: true, copy_text: false,
+      status_line: statusLine, selectable: true, copy_text: false,
       primary_action: direction === 'incoming' ? { id: 'view-shared-skill', label: 'View skill', message_id: messageId }
         : null,
     },
@@ -95,5 +124,30 @@ export function skillUpdateCard(row) {
       install: 'Installed — the journal keeps the before and after.',
       skip: `Skipped — everything stays on today's version. ${from}'s next update will ask again.`,
     },
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The skill drawer's own words
+
+export function skillFullViewFootnote(orvikName) {
+  const who = text(orvikName) || 'this ORvik';
+  return `This is the whole skill — what ${who} reads before using it. It lives on this computer and nowhere else.`;
+}
+
+/** What saving a skill means: a skill that follows a contact becomes the owner's own version. */
+export function skillSaveOutcome(skill) {
+  const from = text(skill?.subscribed_from);
+  if (!from) {
+    return { forks: false, warn_banner: null, settled_copy: 'Saved — it applies from their next task.', journal_entry: false };
+  }
+  return {
+    forks: true,
+    warn_banner: { title: 'Saving makes it your own',
+      body: `This skill keeps itself fresh from ${from}. Save your version and those updates stop — the journal keeps the story.` },
+    settled_copy: `Saved — this is your version now. Updates from ${from} stopped.`,
+    source_label_after: `From ${from} · now your own version`,
+    subscribed_after: null,
+    journal_entry: true,
   };
 }

@@ -1,0 +1,220 @@
+// The Skills section's rows on the Profile: every skill of the orvik's
+// reviewed catalog with where it came from, the subscription it follows,
+// and Open, Share and a two-press Remove; then the skills contacts shared
+// with it. The import control above the rows is skills-section.js's.
+
+import { state, timeLabel } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { readRetryNotice } from '../core/read-retry-surfaces.js';
+import { presentCaughtError } from '../core/error-presentation.js';
+import { showToast } from '../frame/navigation.js';
+import { fieldSkillCard } from './skill-flow-model.js';
+import { skillStopLabel, skillUpdateHooks } from './skill-updates.js';
+
+const text = (value) => String(value ?? '').trim();
+
+/** What the rows ask of the page; the entry module binds them. */
+export const skillsCatalogHooks = {
+  render: () => {},
+  loadSkillCatalog: () => {},
+  loadSkillSubscriptions: () => {},
+  loadHostIntegrations: () => {},
+  removeFromCatalog: async () => null,
+  removeError: () => '',
+  // The share picker's door; until it is drawn, the request waits in the state.
+  openSharePick: (record) => { state.sharePick = { ...record, pickerId: `${Date.now()}` }; },
+};
+
+function prof() {
+  if (!state.prof) state.prof = {};
+  return state.prof;
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+
+/** Where a catalog skill came from, for which AI app, and when it was reviewed. */
+export function skillSourceLine(row, hostRows = state.hostIntegrations?.rows) {
+  const kind = text(row?.provenance_kind).toLowerCase();
+  const host = text(row?.host);
+  const reviewed = Number(row?.reviewed_at);
+  const parts = [kind.includes('share') || kind.includes('received') ? 'Received over Quillmere'
+    : kind.includes('market') ? 'From the marketplace — asked for in chat'
+      : kind.includes('import') || kind.includes('local') ? 'Added from this computer' : 'In the reviewed catalog'];
+  if (host) {
+    const match = (Array.isArray(hostRows) ? hostRows : [])
+      .find((entry) => text(entry?.host).toLowerCase() === host.toLowerCase());
+    parts.push(`for ${text(match?.host_name) || 'Unknown AI app'}`);
+  }
+  if (Number.isFinite(reviewed) && reviewed !== 0) parts.push(`reviewed ${timeLabel(reviewed)}`);
+  return parts.join(' · ');
+}
+
+/** The subscription this orvik follows for a catalog id: a row where it is the subscriber. */
+export function skillSubscriptionFor(orvikId, catalogId) {
+  const id = String(catalogId ?? '');
+  if (!id) return null;
+  const rows = prof().skillSubscriptions?.[orvikId]?.rows;
+  return (Array.isArray(rows) ? rows : [])
+    .find((row) => String(row?.catalog_id ?? '') === id && String(row?.role ?? '') === 'subscriber') ?? null;
+}
+
+/** None (null), forked, or following with a Stop updates when the daemon allows one. */
+export function skillRowSubscriptionView(orvikId, row) {
+  const subscription = skillSubscriptionFor(orvikId, row?.catalog_id);
+  if (!subscription) return null;
+  const from = text(subscription.source_contact_name) || text(subscription.contact_name);
+  const forkedAt = subscription.forked_at;
+  if (forkedAt !== undefined && forkedAt !== null && forkedAt !== '' && forkedAt !== 0 && forkedAt !== false) {
+    return { forked: true, from, line: from ? `Your own version (was from ${from})` : 'Your own version', stop: null };
+  }
+  if (subscription.state !== 'active') return null;
+  return {
+    forked: false, from, line: from ? `↻ Keeps itself fresh from ${from}` : '↻ Keeps itself fresh',
+    stop: subscription.can_stop_updates === true ? { subscriptionId: text(subscription.subscription_id), from } : null,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+function catalogRowMarkup(orvikId, row) {
+  const name = String(row?.name ?? '');
+  const catalogId = String(row?.catalog_id ?? '');
+  const armKey = `${orvikId}:${name}`;
+  const view = skillRowSubscriptionView(orvikId, row);
+  const stop = view?.stop ? ` <button type="button" class="linkish" data-cv-skillstop="${escapeHtml(armKey)}"`
+    + ` data-cv-skillsub="${escapeHtml(view.stop.subscriptionId)}">${escapeHtml(skillStopLabel(armKey))}</button>` : '';
+  const armed = prof().skillRemoveConfirm === armKey;
+  const pair = escapeHtml(`${catalogId}:${name}`);
+  return `<div class="skill-row" data-skill-row="${escapeHtml(catalogId)}" data-stable-key="skill:${escapeHtml(catalogId || name)}">`
+    + `<strong>${escapeHtml(name)}</strong><p class="small-muted">${escapeHtml(skillSourceLine(row))}</p>`
+    + (view ? `<p class="skill-subscription-line">${escapeHtml(view.line)}${stop}</p>` : '')
+    + `<div class="skill-row-actions"><button type="button" class="quiet-action small" data-cv-skillopen="${pair}">Open</button>`
+    + ` <button type="button" class="quiet-action small" data-cv-skillshare="${pair}">Share</button>`
+    + ` <button type="button" class="danger-action small" data-cv-skillremove="${escapeHtml(armKey)}"`
+    + ` data-cv-skillcatalog="${escapeHtml(catalogId)}"${catalogId ? '' : ' disabled'}>`
+    + `${armed ? 'Remove — sure?' : 'Remove'}</button></div></div>`;
+}
+
+function receivedRowMarkup(orvikId, skill) {
+  const state = skill.install_state === 'installed' ? 'Installed' : 'Available to view';
+  return `<div class="skill-row skill-received" data-stable-key="skill-received:${escapeHtml(skill.message_id)}">`
+    + `<strong>${escapeHtml(skill.skill_name)}</strong>`
+    + `<p class="small-muted">${escapeHtml(`${skill.shared_label} · ${state}`)}</p>`
+    + `<button type="button" class="quiet-action small" data-cv-skillreceived="${escapeHtml(`${orvikId}:${skill.message_id}`)}"`
+    + ` data-skill-name="${escapeHtml(skill.skill_name)}">View skill</button></div>`;
+}
+
+/**
+ * The section's parts around the import control: the two reads' notices,
+ * the rows, the lines of an empty or loading catalog, and the folded summary.
+ */
+export function skillsCatalogParts(row, payload) {
+  const orvikId = String(row?.orvik_id ?? '');
+  const codename = text(row?.codename) || text(row?.display_name) || orvikId;
+  skillsCatalogHooks.loadSkillCatalog(orvikId, false);
+  skillsCatalogHooks.loadSkillSubscriptions(orvikId, false);
+  if (!state.hostIntegrations?.loaded) skillsCatalogHooks.loadHostIntegrations('card_open');
+  const catalog = prof().skillCatalog?.[orvikId] ?? null;
+  const subscriptions = prof().skillSubscriptions?.[orvikId] ?? null;
+  const rows = Array.isArray(catalog?.rows) ? catalog.rows : [];
+  const received = fieldSkillCard(payload?.skill_flow).received_skills.filter((skill) => skill.message_id);
+  const pending = !catalog || catalog.loading;
+  const failed = !!catalog?.error;
+  let tail = '';
+  if (!rows.length && !received.length && !pending && !failed) {
+    tail = `<p class="small-muted">${escapeHtml(`Nothing yet — ${codename} learns skills from you, from contacts, or by asking.`
+      + ' Every arrival gets read line by line before you say yes.')}</p>`;
+  } else if (catalog?.loading && !rows.length) {
+    tail = `<p class="small-muted" role="status">${escapeHtml(`Reading ${codename}'s skills…`)}</p>`;
+  }
+  const summaryParts = [];
+  if (rows.length) summaryParts.push(`${rows.length} ${rows.length === 1 ? 'skill' : 'skills'}`);
+  if (received.length) summaryParts.push(`${received.length} shared with you`);
+  // A read that has not landed counted nothing.
+  const summary = summaryParts.length ? summaryParts.join(' · ') : pending || failed ? '' : 'none yet';
+  return {
+    notices: readRetryNotice(catalog) + readRetryNotice(subscriptions),
+    rows: rows.map((entry) => catalogRowMarkup(orvikId, entry)).join('')
+      + received.map((skill) => receivedRowMarkup(orvikId, skill)).join('') + tail,
+    summary,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+export async function removeSkill(armKey, catalogId) {
+  const key = String(armKey ?? '');
+  const p = prof();
+  if (p.skillRemoveConfirm !== key) {
+    p.skillRemoveConfirm = key;
+    skillsCatalogHooks.render();
+    return;
+  }
+  p.skillRemoveConfirm = '';
+  const at = key.indexOf(':');
+  const orvikId = at < 0 ? key : key.slice(0, at);
+  const skillName = at < 0 ? '' : key.slice(at + 1);
+  skillsCatalogHooks.render();
+  if (!catalogId) {
+    showToast('Not removed', 'Quillmere could not tell which copy of this skill to remove. Reopen this ORvik\'s skills and try again.',
+      'amber');
+    skillsCatalogHooks.render();
+    return;
+  }
+  let answer = null;
+  let failure = null;
+  try {
+    answer = await skillsCatalogHooks.removeFromCatalog(orvikId, catalogId);
+  } catch (error) {
+    failure = error;
+  }
+  if (answer) {
+    showToast('Skill removed', `“${skillName}” is no longer on this ORvik's list. The file it came from is untouched, and the journal`
+      + ' keeps the story.', 'green');
+    skillsCatalogHooks.loadSkillCatalog(orvikId, true);
+  } else {
+    showToast('Not removed', presentCaughtError(failure ?? skillsCatalogHooks.removeError(), "It didn't come off — try again."),
+      'amber');
+  }
+  skillsCatalogHooks.render();
+}
+
+export function shareSkill(value, orvikOverride = '') {
+  const raw = String(value ?? '');
+  const at = raw.indexOf(':');
+  const catalogId = at < 0 ? raw : raw.slice(0, at);
+  const name = at < 0 ? '' : raw.slice(at + 1);
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const known = orvikOverride && roster.some((entry) => entry?.orvik_id === orvikOverride);
+  const orvikId = known ? orvikOverride : String(state.selectedOrvikId ?? '');
+  skillsCatalogHooks.openSharePick({ kind: 'skill', name, catalogId, identity: orvikId });
+  skillsCatalogHooks.render();
+}
+
+/** Bound once by the page's entry module. */
+export function installSkillsCatalog({ dispatchHooks, render, store, loadSkillCatalog, loadSkillSubscriptions,
+  loadHostIntegrations, openSharePick } = {}) {
+  if (typeof render === 'function') skillsCatalogHooks.render = render;
+  if (typeof loadSkillCatalog === 'function') skillsCatalogHooks.loadSkillCatalog = loadSkillCatalog;
+  if (typeof loadSkillSubscriptions === 'function') {
+    skillsCatalogHooks.loadSkillSubscriptions = loadSkillSubscriptions;
+    // Stopping updates reads the subscriptions again.
+    skillUpdateHooks.reloadSubscriptions = (orvikId) => loadSkillSubscriptions(orvikId, true);
+  }
+  if (typeof loadHostIntegrations === 'function') skillsCatalogHooks.loadHostIntegrations = loadHostIntegrations;
+  if (typeof openSharePick === 'function') skillsCatalogHooks.openSharePick = openSharePick;
+  if (store) {
+    skillsCatalogHooks.removeFromCatalog = (orvikId, catalogId) => store.skillCatalogRemove(orvikId, catalogId);
+    skillsCatalogHooks.removeError = () => store.getError?.() ?? '';
+  }
+  const attr = (element, name) => element.getAttribute(name) ?? '';
+  dispatchHooks?.conversationCases?.push(
+    { selector: '[data-cv-skillremove]',
+      handle: (element) => removeSkill(attr(element, 'data-cv-skillremove'), attr(element, 'data-cv-skillcatalog')) },
+    { selector: '[data-cv-skillshare]',
+      handle: (element) => shareSkill(attr(element, 'data-cv-skillshare'), attr(element, 'data-skill-orvik')) },
+  );
+}
