@@ -244,7 +244,7 @@ Json share_skill(std::string const& orvik, Json const& arguments)
     share["started_at"] = common::system_clock().unix_ms() / 1000;
     share["card_state"] = "recipient_acked";
     share["card_message_id"] = message_id;
-    share["reads_left"] = 1;
+    share["reads_left"] = read_object(world_path()).value("skill_reads", 1);
     share["then"] = Json { { "state", "completed" }, { "sent", recipients }, { "pending", 0 } };
     {
         ControlLock lock(kLock);

@@ -12,6 +12,7 @@
 //     "download": { "may_charge_bytes": <any>, "resupply_args_on_confirm":
 //                   [...] } laid over every first turn of a download,
 //     "resources": { <orvik>: { <fanout id>: <the route's "data"> } },
+//     "skill_reads": <status reads before a skill share completes, default 1>,
 //     "revision": <last file_activity_changed revision> }
 // A share is { "orvik", "group_id", "kind" ("file"/"skill"), ... } and is
 // answered by group_attachment_status as it stands without "orvik",

@@ -10,6 +10,7 @@ import {
 } from './core/projection-api.js';
 import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
 import { createProjectionStore } from './core/projection-store.js';
+import { groupFileActivity, installGroupFiles } from './groups/group-files-install.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
 import { frameHooks, render } from './frame/frame.js';
 import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dispatch.js';
@@ -74,6 +75,7 @@ export const projectionStore = createProjectionStore({
   // Each request event is counted once by its id.
   onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
+  onFileActivity: (orvikId, activity) => groupFileActivity(activity),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -237,6 +239,7 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+installGroupFiles({ render, dispatchHooks });
 // Connection requests across the roster, their rows, pane and decisions, the
 // invite box of an orvik's contacts; the Profile's offline holding line.
 import {

@@ -1,0 +1,83 @@
+// A fan-out's status as the group screens read it: a skill (or an older
+// file fan-out) counted member by member like a text send, a file share
+// with its own four states, or a file kept for later. Records are filed
+// under the exact key of orvik, room and fan-out; a request token fences
+// each read so an older answer never lands.
+
+import {
+  groupBroadcastDeliveryView, groupBroadcastIsTerminal, normalizeGroupBroadcastStatus,
+} from '../conversations/group-broadcast-model.js';
+import { groupFileShareIsEnded, normalizeGroupFileShareStatus } from '../transfers/conversation-file-actions-model.js';
+
+const str = (value) => (typeof value === 'string' ? value : '');
+const text = (value) => str(value).trim();
+const whole = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
+
+export function normalizeGroupAttachmentStatus(answer) {
+  if (!answer || typeof answer !== 'object' || str(answer.status) === 'not_found') return null;
+  const fanoutId = text(answer.fanout_id);
+  if (!fanoutId) return null;
+  if (answer.kept === true || (answer.kind === 'file' && answer.state === 'kept' && !('share_expires_at' in answer))) {
+    return { fanoutId, groupId: text(answer.group_id), kind: 'file', kept: true, fileShare: false, state: 'kept',
+      sentence: text(answer.sentence), historyVisible: false };
+  }
+  if (answer.file_share === true) return normalizeGroupFileShareStatus(answer);
+  const counted = normalizeGroupBroadcastStatus({ ...answer, broadcast_id: fanoutId });
+  if (!counted) return null;
+  const kind = ['file', 'skill'].includes(answer.kind) ? answer.kind : '';
+  return { ...counted, fanoutId, kind, kept: false, fileShare: false, fileName: text(answer.file_name),
+    fileSize: whole(answer.file_size), skillName: text(answer.skill_name), cardMessageId: text(answer.card_message_id),
+    cardState: text(answer.card_state).toLowerCase() };
+}
+
+export function groupAttachmentIsTerminal(status) {
+  if (!status) return false;
+  if (status.kept) return true;
+  if (status.fileShare) return groupFileShareIsEnded(status);
+  return groupBroadcastIsTerminal(status);
+}
+
+export function groupAttachmentDeliveryView(status) {
+  if (status?.kept) return { kind: 'kept', label: '', tone: '', terminal: true, failures: [] };
+  if (status?.fileShare) {
+    const ended = groupFileShareIsEnded(status);
+    return { kind: ended ? 'ended' : 'sharing', label: ended ? 'No longer shared' : 'Shared', tone: '', terminal: ended,
+      failures: [] };
+  }
+  return groupBroadcastDeliveryView(status);
+}
+
+export const groupAttachmentStateKey = (orvikId, groupId, fanoutId) => `${orvikId}:${groupId}:${fanoutId}`;
+
+export function groupAttachmentStatePut(store, record) {
+  if (!record?.identity || !record.groupId || !record.fanoutId) return null;
+  const key = groupAttachmentStateKey(record.identity, record.groupId, record.fanoutId);
+  store[key] = { ...(store[key] ?? {}), ...record };
+  return store[key];
+}
+
+export const groupAttachmentStateGet = (store, identity, groupId, fanoutId) =>
+  store?.[groupAttachmentStateKey(identity, groupId, fanoutId)] ?? null;
+
+export function groupAttachmentStateList(store, identities, groupId) {
+  const ids = new Set(identities);
+  return Object.values(store ?? {}).filter((record) => ids.has(record?.identity) && record.groupId === groupId);
+}
+
+export const groupAttachmentRequestToken = (identity, groupId, fanoutId, generation) =>
+  Object.freeze({ identity, groupId, fanoutId, generation });
+
+export const groupAttachmentRequestIsCurrent = (token, current) => Boolean(token && current)
+  && token.identity === current.identity && token.groupId === current.groupId && token.fanoutId === current.fanoutId
+  && token.generation === current.generation;
+
+// The fan-out id of a history row's card; empty for ordinary messages.
+export const groupAttachmentFanoutIdOf = (row) =>
+  (row?.attachment && !row.attachment.unsupported ? text(row.attachment.fanout_id) : '');
+
+// The records that no shown card owns and that are not hidden from history.
+export function groupAttachmentStandaloneCandidates(records, owned) {
+  return records.filter((record) => record.status && record.status.historyVisible !== false
+    && !owned.has(record.fanoutId) && !record.status.kept)
+    .sort((a, b) => (a.status.startedAt ?? 0) - (b.status.startedAt ?? 0));
+}

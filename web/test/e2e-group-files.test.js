@@ -1,0 +1,220 @@
+// End to end: files and skills in a group room, in headless Chromium through
+// the page host and the real command handler, against a stand-in daemon
+// (o1 Pim) carrying two rooms: its own file share with Stop sharing, a file
+// shared by another member with Download, a skill shared from the
+// attachment menu, a file event that re-reads the open room, and a share
+// that is not polled while another conversation is open.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren,
+} from './e2e-harness.js';
+
+let scratch;
+let home;
+let host;
+let browser;
+let page;
+const invoked = [];
+
+const NOW_SECS = Math.floor(Date.now() / 1000);
+const root = () => path.join(home, '.quillmere');
+const dataDir = (id) => path.join(root(), 'bots', id);
+const controlDir = () => path.join(root(), 'standin');
+const standinLog = () => {
+  const file = path.join(controlDir(), 'log.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+};
+const toolCalls = () => standinLog().filter((entry) => entry.kind === 'http' && entry.tool).map((entry) => entry.tool);
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
+
+function killStandins() {
+  for (const entry of standinLog()) {
+    if (entry.kind !== 'listening') continue;
+    try {
+      process.kill(entry.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+const OWN = 'aa01aa01aa01aa01';
+const THEIRS = 'bb02bb02bb02bb02';
+const LATER = 'cc03cc03cc03cc03';
+const members = [
+  { quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
+  { quillmere_id: 'q-bo', display_name: 'Bo' },
+  { quillmere_id: 'q-ann', display_name: 'Ann' },
+];
+const fileCard = (fanoutId, name, size) => JSON.stringify({ qm_group_attachment: 'v2', kind: 'file', fanout_id: fanoutId,
+  file_name: name, file_size: size, sha256: 'ab'.repeat(32), store: 'uploading', share_expires_at_ms: (NOW_SECS + 80_000) * 1000 });
+const share = (fanoutId, orvik, groupId, name, extra = {}) => ({ orvik, fanout_id: fanoutId, group_id: groupId, kind: 'file',
+  file_name: name, file_size: 2048, state: 'available', stored: true, share_expires_at: NOW_SECS + 80_000,
+  direct: { serving: 0, waiting: 0 }, history_visible: true, ...extra });
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-group-files-', ['.quillmere']));
+  mkdirSync(dataDir('o1'), { recursive: true, mode: 0o700 });
+  writeFileSync(path.join(root(), 'orviks.json'), JSON.stringify({ schema_version: 2, default_orvik: 'o1',
+    orviks: [{ orvik_id: 'o1', display_name: 'Pim', data_dir: dataDir('o1'), ipc_transport: 'uds',
+      ipc_endpoint: path.join(dataDir('o1'), 'agentd.sock') }] }));
+  writeFileSync(path.join(dataDir('o1'), 'conversations.json'), JSON.stringify({
+    source: 'live', direct: { identity: 'o1', owner_unread: 0 },
+    conversations: [['g1', 'Plans'], ['g2', 'Other']].map(([id, name]) => ({ kind: 'group', conversation_id: id,
+      identity: 'o1', display_name: name, last_message_preview: '', last_activity_at: NOW_SECS - 60, owner_unread_count: 0 })),
+  }));
+  writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [
+    { catalog_id: 'sk-notes', name: 'Notes', host: 'claude', provenance_kind: 'imported', reviewed_at: NOW_SECS - 3600,
+      file_count: 1, content_bytes: 10 }] }));
+  mkdirSync(controlDir(), { recursive: true });
+  writeFileSync(path.join(controlDir(), 'groups.json'), JSON.stringify({ rooms: [
+    { group_id: 'g1', name: 'Plans', lifecycle_state: 'active', carriers: ['o1'], members, history: [
+      { message_id: 'm2', direction: 'incoming', body: fileCard(THEIRS, 'brief.pdf', 2048), content_type: 'json',
+        created_at: (NOW_SECS - 60) * 1000, sender_quillmere_id: 'q-bo' },
+      { message_id: 'm1', direction: 'outgoing', sender_orvik: 'o1', body: fileCard(OWN, 'plan.pdf', 2048),
+        content_type: 'json', created_at: (NOW_SECS - 120) * 1000 },
+    ] },
+    { group_id: 'g2', name: 'Other', lifecycle_state: 'active', carriers: ['o1'], members, history: [
+      { message_id: 'm9', direction: 'outgoing', sender_orvik: 'o1', body: fileCard(LATER, 'later.pdf', 2048),
+        content_type: 'json', created_at: (NOW_SECS - 30) * 1000 },
+    ] },
+  ] }));
+  writeFileSync(path.join(controlDir(), 'group_files.json'), JSON.stringify({ skill_reads: 2, shares: {
+    [OWN]: share(OWN, 'o1', 'g1', 'plan.pdf'),
+    [THEIRS]: share(THEIRS, 'bo', 'g1', 'brief.pdf'),
+    [LATER]: share(LATER, 'o1', 'g2', 'later.pdf', { state: 'uploading', stored: false,
+      upload: { percent: 20, paused: false } }),
+  } }));
+  writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
+  let base;
+  ({ child: host, base } = await startHost(home, {
+    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+  }));
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 900 } });
+  page = await browser.newPage();
+  page.on('request', (request) => {
+    if (request.url().includes('/__invoke/')) invoked.push({ command: commandOf(request), body: request.postData() ?? '' });
+  });
+  await page.route('**/favicon.ico', (route) => route.fulfill({ status: 404, body: '' }));
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
+  await page.evaluate(async () => {
+    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+  });
+  await page.addInitScript(() => {
+    window.__daemonEventKinds = [];
+    const Original = window.EventSource;
+    window.EventSource = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
+          try {
+            const frame = JSON.parse(message.data);
+            if (frame?.event === 'desktop-projection://daemon-event') window.__daemonEventKinds.push(frame.payload?.kind);
+          } catch {
+            // Not a page event.
+          }
+        });
+      }
+    };
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host]);
+  killStandins();
+  removeScratch(scratch);
+});
+
+async function openRoom(groupId) {
+  if (!(await page.$(`[data-cv-open="g:${groupId}"]`))) {
+    await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
+    await page.click('[data-rail="groups"]');
+  }
+  await page.waitForSelector(`[data-cv-open="g:${groupId}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-open="g:${groupId}"]`);
+  await page.waitForSelector(`[data-group-pane="g:${groupId}"]`, { timeout: 20000 });
+}
+
+const cardSelector = (fanoutId, groupId = 'g1') => `[data-attachment-card="o1:${groupId}:${fanoutId}"]`;
+const buttonIn = (fanoutId, label) => page.locator(`${cardSelector(fanoutId)} button`, { hasText: label });
+const waitFor = async (check, what, ms = 20000) => {
+  for (let waited = 0; waited < ms; waited += 100) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`waited for ${what}`);
+};
+
+test('as a member, Download makes the daemon see the download and then its confirmation', { timeout: 120000 }, async () => {
+  await openRoom('g1');
+  await buttonIn(THEIRS, 'Download').waitFor({ timeout: 60000 });
+  await buttonIn(THEIRS, 'Download').click();
+  await waitFor(() => toolCalls().includes('confirm'), 'the confirmation');
+  const calls = toolCalls();
+  assert.ok(calls.indexOf('group_file_download') < calls.lastIndexOf('confirm'));
+  // The landed copy offers its own actions once the card is read again.
+  await buttonIn(THEIRS, 'Open').waitFor({ timeout: 60000 });
+});
+
+test('Stop sharing toasts that members cannot download it any more', { timeout: 120000 }, async () => {
+  await buttonIn(OWN, 'Stop sharing').waitFor({ timeout: 30000 });
+  await buttonIn(OWN, 'Stop sharing').click();
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Sharing stopped'), null,
+    { timeout: 20000 });
+  assert.match(await page.$eval('.toast', (el) => el.textContent),
+    /Members can't download it any more\. Files they already downloaded stay with them\./u);
+  await page.waitForFunction((sel) => !document.querySelector(sel), `${cardSelector(OWN)} [data-action="group-attachment-cancel"]`,
+    { timeout: 20000 });
+});
+
+test('a skill shared from the attachment menu shows its card with progress, then Sent, with no toast', { timeout: 120000 },
+  async () => {
+    await page.evaluate(() => { document.querySelector('.toast')?.remove(); });
+    await page.click('[data-action="group-attach-menu"]');
+    const skill = page.locator('[data-action="group-attachment-skill"]', { hasText: 'Notes' });
+    await skill.waitFor({ timeout: 20000 });
+    await skill.click();
+    const card = page.locator('[data-group-pane] .attachment-card', { hasText: '🎁' });
+    await card.locator('[role="progressbar"]').waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('[data-group-pane] .attachment-card')]
+      .some((el) => el.textContent.includes('Notes') && el.querySelector('.attachment-detail')?.textContent === 'Sent'),
+    null, { timeout: 30000 });
+    assert.equal(await page.$$eval('.toast', (els) => els.filter((el) => el.textContent.includes('reached everyone')).length), 0);
+  });
+
+test('a file event re-reads the open room’s files and resources', { timeout: 120000 }, async () => {
+  await page.waitForFunction(() => window.__daemonEventKinds.includes('open'), null, { timeout: 30000 });
+  const before = invoked.length;
+  const line = { event: 'file_activity_changed', id: 'fa-e2e', data: { event_kind: 'file_activity_changed', orvik_id: 'o1',
+    revision: 1000, group_id: 'g1', occurred_at: Date.now() } };
+  appendFileSync(path.join(dataDir('o1'), 'events.jsonl'), `${JSON.stringify(line)}\n`);
+  await waitFor(() => {
+    const names = invoked.slice(before).map((one) => one.command);
+    return names.includes('desktop_group_files') && names.includes('desktop_group_attachment_resource');
+  }, 'the files and a resource read again');
+});
+
+test('a file share is not polled while another conversation is open, and is read once when its room is shown',
+  { timeout: 120000 }, async () => {
+    await openRoom('g2');
+    await page.locator(cardSelector(LATER, 'g2')).waitFor({ timeout: 30000 });
+    const statusReads = () => invoked.filter((one) => one.command === 'desktop_group_attachment_status'
+      && JSON.parse(one.body || '{}').fanoutId === LATER).length;
+    await waitFor(() => statusReads() >= 1, 'the first status read');
+    await openRoom('g1');
+    const away = statusReads();
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    assert.ok(statusReads() <= away + 1, 'at most the read already in flight while out of sight');
+    const settled = statusReads();
+    await openRoom('g2');
+    await waitFor(() => statusReads() === settled + 1, 'one read when the room is shown');
+  });

@@ -1,0 +1,192 @@
+// Group files and attachments on the page against a fake command bridge and
+// a fake clock: what a card's resource, a member's rows and a click must
+// look like, the follow-up of a skill share, a file share out of sight, a
+// member's files polled only while moving and open, and a click on a card
+// that moved on.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+import { fakeClock } from './fake-clock.js';
+
+installDom();
+const { state } = await import('../src/core/app-state.js');
+const files = await import('../src/groups/group-files.js');
+const model = await import('../src/transfers/conversation-file-actions-model.js');
+const { normalizeGroupAttachmentStatus, groupAttachmentIsTerminal } = await import('../src/groups/group-attachment-model.js');
+
+let calls;
+let answer;
+let clock;
+let open;
+let toasts;
+beforeEach(() => {
+  calls = [];
+  toasts = [];
+  open = { groupId: 'g', orvikId: 'o1' };
+  clock = fakeClock(1_000_000);
+  answer = () => ({});
+  globalThis.window.QuillmereShell = {
+    core: {
+      invoke(command, args) {
+        calls.push({ command, args, at: clock.now() });
+        const out = answer({ command, args });
+        return out instanceof Error ? Promise.reject(out) : Promise.resolve(out);
+      },
+    },
+  };
+  state.chats = {};
+  for (const key of [...files.groupAttachmentPollTimers.keys()]) files.clearGroupAttachmentPoll(key);
+  Object.assign(files.groupFilesEnv, {
+    now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer, render: () => {},
+    toast: (title, body, tone) => toasts.push({ title, body, tone }),
+    roomOpenAs: (groupId, orvikId) => open && open.groupId === groupId && open.orvikId === orvikId,
+    openGroupFor: (orvikId) => (open && open.orvikId === orvikId ? open.groupId : ''),
+    roomName: () => 'Plans', refreshSummaries: () => {}, workspaceIgniting: () => false,
+  });
+});
+
+const reads = (command) => calls.filter((c) => c.command === command);
+
+test('a resource view needs this card, a known state and actions that fit it', () => {
+  const base = { group_id: 'g', fanout_id: 'f1', kind: 'file', role: 'receiver', state: 'available', message: 'Here.',
+    actions: ['open', 'reveal'], resource_ref: { opaque: true } };
+  const cases = [
+    ['as given', base, true],
+    ['inside data', { data: base }, true],
+    ['another fan-out', { ...base, fanout_id: 'f2' }, false],
+    ['an unknown state', { ...base, state: 'lost' }, false],
+    ['download while available', { ...base, actions: ['download'] }, false],
+    ['download while downloadable', { ...base, state: 'downloadable', actions: ['download'], resource_ref: null }, true],
+    ['a reference while downloadable', { ...base, state: 'downloadable', actions: ['download'] }, false],
+    ['no reference while available', { ...base, resource_ref: null }, false],
+    ['an action twice', { ...base, actions: ['open', 'open'] }, false],
+    ['a blank message', { ...base, message: '  ' }, false],
+  ];
+  for (const [what, raw, ok] of cases) {
+    assert.equal(model.normalizeGroupAttachmentResource(raw, { groupId: 'g', fanoutId: 'f1' }) !== null, ok, what);
+  }
+  const view = model.normalizeGroupAttachmentResource(base, { groupId: 'g', fanoutId: 'f1' });
+  assert.deepEqual(model.groupFileActionRows(view).map((row) => row.label), ['Open', 'Show in folder']);
+  assert.equal(model.groupFileActionRows(view)[0].resourceRef, base.resource_ref);
+  assert.deepEqual(model.localResourceRefusal({ status: 'unavailable', reason: 'file_missing', message: 'Gone.' }),
+    { reason: 'file_missing', message: 'Gone.' });
+  assert.equal(model.localResourceRefusal({ status: 'unavailable', reason: 'file_missing' }), null);
+});
+
+test('a member card offers Download with the counted size, and a click counts only on the card it was drawn from', () => {
+  const read = model.normalizeGroupFiles({ group_id: 'g', member: true, files: [
+    { fanout_id: 'f1', file_name: 'a.pdf', file_size: 300, counted_bytes: 300, state: 'available', stored: true, share_expires_at: 9 },
+    { fanout_id: 'f2', file_name: 'b.pdf', file_size: 1, state: 'vanished', share_expires_at: 9 },
+  ] }, { groupId: 'g' });
+  assert.deepEqual(Object.keys(read.rows), ['f1']);
+  assert.equal(model.normalizeGroupFiles({ group_id: 'other', files: [] }, { groupId: 'g' }), null);
+  const row = read.rows.f1;
+  const view = model.groupFileMemberCardView({ row });
+  assert.deepEqual(view.actions.map((one) => [one.action, one.allowCharge, one.chargeBytes]), [['download', true, 300]]);
+  const click = { action: 'download', allowCharge: true, stateToken: view.stateToken };
+  assert.equal(model.groupFileClickIsCurrent(row, click), true);
+  assert.equal(model.groupFileClickIsCurrent({ ...row, state: 'receiving' }, click), false);
+  assert.equal(model.groupFileClickIsCurrent(row, { ...click, allowCharge: false }), false);
+  assert.equal(model.groupFileClickIsCurrent({ ...row, countedBytes: 400 }, click), false);
+});
+
+test('a file event makes stale the views of its room, or every view of its orvik, and reloads only the open room', () => {
+  const cached = {
+    'o1:g:f1': { identity: 'o1', groupId: 'g', fanoutId: 'f1' },
+    'o1:h:f2': { identity: 'o1', groupId: 'h', fanoutId: 'f2' },
+    'o2:g:f3': { identity: 'o2', groupId: 'g', fanoutId: 'f3' },
+  };
+  const room = model.groupFileActivityInvalidationPlan({ orvikId: 'o1', groupId: 'g' }, cached, 'g');
+  assert.deepEqual(room.map((step) => [step.key, step.reload]), [['o1:g:f1', true]]);
+  const contact = model.groupFileActivityInvalidationPlan({ orvikId: 'o1', contactId: 'c' }, cached, 'g');
+  assert.deepEqual(contact.map((step) => [step.key, step.reload]), [['o1:g:f1', true], ['o1:h:f2', false]]);
+});
+
+test('a skill share that settles Sent in the open room gives no toast; a partial one gives the amber toast', async () => {
+  for (const [sent, failed, title] of [[2, 0, null], [1, 1, 'Sent to 1 of 2 · 1 needs attention']]) {
+    toasts = [];
+    state.chats = {};
+    answer = ({ command, args }) => (command === 'desktop_group_attachment_status'
+      ? { fanout_id: args.fanoutId, group_id: 'g', kind: 'skill', state: 'completed', recipients: 2, sent, failed, pending: 0 }
+      : { entries: [] });
+    files.trackAcceptedGroupAttachment({ identity: 'o1', groupId: 'g',
+      accepted: { status: 'accepted', fanout_id: `s${sent}`, kind: 'skill', recipients: 2, skill_name: 'Notes' } });
+    await clock.advance(10);
+    assert.deepEqual(toasts.map((t) => t.title), title ? [title] : []);
+    if (title) assert.equal(toasts[0].tone, 'amber');
+  }
+  assert.throws(() => files.trackAcceptedGroupAttachment({ identity: 'o1', groupId: 'g', accepted: { status: 'accepted' } }),
+    /The attachment was not accepted for delivery\./u);
+});
+
+test('a file share is not polled while another conversation is open, and is read once when its room is shown', async () => {
+  const share = { file_share: true, fanout_id: 'f1', group_id: 'g', kind: 'file', state: 'uploading', share_expires_at: 9,
+    upload: { percent: 10, paused: false } };
+  answer = () => share;
+  open = { groupId: 'other', orvikId: 'o1' };
+  files.loadGroupAttachmentStatus('o1', 'g', { fanoutId: 'f1', follow: true });
+  await clock.advance(60_000);
+  assert.equal(reads('desktop_group_attachment_status').length, 1);
+  assert.equal(files.groupAttachmentPollTimers.size, 0);
+  // Drawn again: one read, then the back-off while the room stays open.
+  open = { groupId: 'g', orvikId: 'o1' };
+  files.loadGroupAttachmentStatus('o1', 'g', { fanoutId: 'f1' });
+  files.loadGroupAttachmentStatus('o1', 'g', { fanoutId: 'f1' });
+  await clock.advance(10);
+  assert.equal(reads('desktop_group_attachment_status').length, 2);
+  await clock.advance(1_500);
+  assert.equal(reads('desktop_group_attachment_status').length, 3);
+});
+
+test('a member’s files are polled on the back-off only while something moves and the room is open', async () => {
+  let state_ = 'receiving';
+  answer = () => ({ group_id: 'g', member: true, files: [
+    { fanout_id: 'f1', file_name: 'a', file_size: 10, received_bytes: 5, state: state_, share_expires_at: 9 }] });
+  files.loadGroupFiles('o1', 'g');
+  await clock.advance(1_500);
+  assert.equal(reads('desktop_group_files').length, 2);
+  files.loadGroupFiles('o1', 'g');
+  assert.equal(reads('desktop_group_files').length, 2, 'fresh for 15 s');
+  open = null;
+  await clock.advance(60_000);
+  assert.equal(reads('desktop_group_files').length, 2, 'out of sight the poll stops');
+  open = { groupId: 'g', orvikId: 'o1' };
+  state_ = 'complete';
+  files.loadGroupFiles('o1', 'g');
+  await clock.advance(60_000);
+  assert.equal(reads('desktop_group_files').length, 3, 'a settled read stops polling');
+  assert.ok(reads('desktop_group_attachment_resource').length >= 1, 'a changed state reads the resource again');
+});
+
+test('a click on a card whose row changed sends nothing and reads the files and the resource again', async () => {
+  answer = () => ({ group_id: 'g', member: true, files: [{ fanout_id: 'f1', file_name: 'a', file_size: 10,
+    counted_bytes: 10, state: 'available', stored: true, share_expires_at: 9 }] });
+  files.loadGroupFiles('o1', 'g');
+  await clock.advance(10);
+  const row = files.groupFileMemberRow('o1', 'g', 'f1');
+  const drawn = model.groupFileMemberCardView({ row: { ...row, state: 'needs_choice' } });
+  calls = [];
+  const sent = await files.downloadGroupFile(JSON.stringify(['o1', 'g', 'f1', 'download', true, 10, drawn.stateToken]));
+  assert.equal(sent, false);
+  assert.deepEqual(calls.map((c) => c.command).sort(), ['desktop_group_attachment_resource', 'desktop_group_files']);
+
+  calls = [];
+  const current = model.groupFileMemberCardView({ row });
+  answer = ({ command }) => (command === 'desktop_group_file_download' ? { status: 'not_member', sentence: '' } : {});
+  await files.downloadGroupFile(JSON.stringify(['o1', 'g', 'f1', 'download', true, 10, current.stateToken]));
+  assert.deepEqual(calls[0].args, { orvikId: 'o1', groupId: 'g', fanoutId: 'f1', allowCharge: true, shownChargeBytes: 10 });
+  assert.deepEqual(toasts.at(-1), { title: "Download didn't start", body: "You're no longer in this group.", tone: 'amber' });
+});
+
+test('Stop on a terminal card is ignored; a kept file is terminal and never polled', async () => {
+  const kept = normalizeGroupAttachmentStatus({ fanout_id: 'k1', group_id: 'g', kind: 'file', state: 'kept' });
+  assert.equal(kept.kept, true);
+  assert.equal(groupAttachmentIsTerminal(kept), true);
+  answer = () => ({ fanout_id: 'k1', group_id: 'g', kind: 'file', state: 'kept', kept: true });
+  files.loadGroupAttachmentStatus('o1', 'g', { fanoutId: 'k1', follow: true });
+  await clock.advance(60_000);
+  assert.equal(reads('desktop_group_attachment_status').length, 1);
+  calls = [];
+  assert.equal(await files.stopGroupAttachment('o1:g:k1'), false);
+  assert.equal(calls.length, 0);
+});
