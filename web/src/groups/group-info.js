@@ -6,6 +6,7 @@
 
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
@@ -80,11 +81,6 @@ function personMark(name, size = 24) {
   return renderOrvikIdentityIcon({ kind: 'human', name: text(name) || 'Member', size }, { decorative: true });
 }
 
-function ownOrvikOfMember(member) {
-  const ids = ['quillmere_id', 'quillmereId', 'orvik_id', 'canonical_id'].map((key) => text(member?.[key])).filter(Boolean);
-  return activeBots().find((bot) => ids.includes(text(bot?.quillmere_id)) || ids.includes(text(bot?.canonical_id))) ?? null;
-}
-
 // ---------------------------------------------------------------------------
 // The invite block
 
@@ -115,12 +111,15 @@ export function groupInviteBlock(row, model) {
     body += `<input type="search" class="field" data-invite-query="${esc(row.key)}" data-search-key="${esc(model.searchKey)}"`
       + ` placeholder="${label}" aria-label="${label}" value="${esc(str(c.invitePicker?.query))}">`;
     if (model.candidates.length) {
-      body += '<ul class="group-invite-candidates">' + model.candidates.map((candidate) => {
-        const name = groupContactName(candidate.contact) || 'New contact';
-        return `<li>${personMark(name)}<span class="group-member-name">${esc(name)}</span>`
-          + `${candidate.action.detail ? `<span class="muted">${esc(candidate.action.detail)}</span>` : ''}`
-          + `${inviteRowButton(row, candidate)}</li>`;
-      }).join('') + '</ul>';
+      body += KeyedList({ listKey: `group-invite:${row.key}`, attrs: 'class="group-invite-candidates"',
+        rows: model.candidates.map((candidate) => {
+          const id = text(candidate.contact?.contact_id);
+          const name = groupContactName(candidate.contact) || 'New contact';
+          const { label, detail, disabled } = candidate.action;
+          return { key: id, version: JSON.stringify([name, label, detail, disabled]),
+            draw: () => `<li data-stable-key="${esc(id)}">${personMark(name)}<span class="group-member-name">${esc(name)}</span>`
+              + `${detail ? `<span class="muted">${esc(detail)}</span>` : ''}${inviteRowButton(row, candidate)}</li>` };
+        }) });
     } else if (model.message) {
       body += `<p>${esc(model.message)}</p>`;
     }
@@ -229,27 +228,57 @@ export function pressGroupLeave(value) {
 // ---------------------------------------------------------------------------
 // The drawer
 
-function rosterSection(members, primary) {
+// Long rosters are keyed lists: a repaint touches only the rows that changed.
+function rosterSection(row, members, primary) {
   if (!members.length) return '';
-  const rows = members.map((member) => {
-    const own = member?.is_self === true ? primary : text(ownOrvikOfMember(member)?.orvik_id);
+  const ownByPublicId = new Map();
+  for (const bot of activeBots()) {
+    for (const key of ['quillmere_id', 'canonical_id']) if (text(bot?.[key])) ownByPublicId.set(text(bot[key]), text(bot.orvik_id));
+  }
+  const rows = members.map((member, index) => {
+    const ids = ['quillmere_id', 'quillmereId', 'orvik_id', 'canonical_id'].map((key) => text(member?.[key])).filter(Boolean);
+    const own = member?.is_self === true ? primary : ids.map((id) => ownByPublicId.get(id)).find(Boolean) ?? '';
     const name = text(member?.display_name) || 'Member';
-    const mark = own ? orvikMark(own) : personMark(name);
-    return `<li class="group-member">${mark}<span class="group-member-name">${esc(name)}</span>`
-      + `${own ? '<span class="tag">yours</span>' : ''}<span class="muted">${esc(text(member?.role) || 'Member')}</span></li>`;
-  }).join('');
-  return `<section class="group-info-section" data-group-roster><h4>Members</h4><ul>${rows}</ul></section>`;
+    const role = text(member?.role) || 'Member';
+    const key = ids[0] || text(member?.local_contact_id) || `member-${index}`;
+    return { key, version: JSON.stringify([own, name, role]),
+      draw: () => `<li class="group-member" data-stable-key="${esc(key)}">${own ? orvikMark(own) : personMark(name)}`
+        + `<span class="group-member-name">${esc(name)}</span>${own ? '<span class="tag">yours</span>' : ''}`
+        + `<span class="muted">${esc(role)}</span></li>` };
+  });
+  return `<section class="group-info-section" data-group-roster><h4>Members</h4>`
+    + `${KeyedList({ listKey: `group-roster:${row.key}`, rows: uniqueKeys(rows) })}</section>`;
+}
+
+// A key seen twice (a daemon that repeats a member) is made distinct.
+function uniqueKeys(rows) {
+  const seen = new Set();
+  for (const one of rows) {
+    let key = one.key;
+    for (let n = 2; seen.has(key); n += 1) key = `${one.key}#${n}`;
+    seen.add(key);
+    if (key !== one.key) {
+      const draw = one.draw;
+      const from = `data-stable-key="${esc(one.key)}"`;
+      one.draw = () => draw().replace(from, `data-stable-key="${esc(key)}"`);
+      one.key = key;
+    }
+  }
+  return rows;
 }
 
 function pendingSection(row, pending, model) {
   if (!pending.length) return '';
-  const rows = pending.map((person) => {
+  const rows = pending.map((person, index) => {
     const listed = person.canAct && model.candidates.find((one) => text(one.contact?.contact_id) === person.contactId);
     const end = listed ? inviteRowButton(row, listed) : `<span class="tag">${esc(person.statusLabel)}</span>`;
-    return `<li class="group-pending">${personMark(person.displayName)}<span class="group-member-name">${esc(person.displayName)}</span>`
-      + `<span class="muted">${esc(person.detail)}</span>${end}</li>`;
-  }).join('');
-  return `<section class="group-info-section" data-group-pending><h4>Not yet joined</h4><ul>${rows}</ul></section>`;
+    const key = person.contactId || person.quillmereId || `pending-${index}`;
+    return { key, version: JSON.stringify([person.displayName, person.detail, end]),
+      draw: () => `<li class="group-pending" data-stable-key="${esc(key)}">${personMark(person.displayName)}`
+        + `<span class="group-member-name">${esc(person.displayName)}</span><span class="muted">${esc(person.detail)}</span>${end}</li>` };
+  });
+  return `<section class="group-info-section" data-group-pending><h4>Not yet joined</h4>`
+    + `${KeyedList({ listKey: `group-pending:${row.key}`, rows: uniqueKeys(rows) })}</section>`;
 }
 
 export function groupMembersDrawer(row, primary) {
@@ -291,7 +320,7 @@ export function groupMembersDrawer(row, primary) {
   }
   if ((!entry || entry.loading || !entry.loaded) && !members.length && !notice) body += '<p class="muted">Reading the member list…</p>';
   body += groupDetailsSection(row, metadata, disbanded);
-  body += rosterSection(members, speaker);
+  body += rosterSection(row, members, speaker);
   body += pendingSection(row, pending, model);
   if (!disbanded) body += groupInviteBlock(row, model);
   if (joining) {

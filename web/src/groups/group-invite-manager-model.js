@@ -6,7 +6,7 @@
 // the speaking voice are different questions.
 
 import {
-  groupExactIds, groupInvitationForContact, groupInvitationView, groupMemberMatchesContact,
+  groupExactIdSet, groupExactIds, groupInvitationIndex, groupInvitationView, groupSharesExactId,
 } from './group-members-model.js';
 
 const ROLES = new Set(['owner', 'admin', 'member']);
@@ -183,8 +183,8 @@ export function groupInviteManagerUiModel({ groupId = '', carriers = [], localOr
   if (!contacts || contacts.loading || !contacts.loaded) {
     return { ...base, searchPhase: 'loading', message: `Reading ${who}'s contacts…`, candidates: [], rows: [] };
   }
-  const roster = list(read.members);
-  const invitations = list(read.invitations);
+  const rosterIds = groupExactIdSet(read.members);
+  const invitations = groupInvitationIndex(read.invitations);
   const seen = new Set();
   const busy = text(busyContactId);
   const rows = list(contacts.rows).map((contact) => {
@@ -192,8 +192,8 @@ export function groupInviteManagerUiModel({ groupId = '', carriers = [], localOr
     if (!groupContactInvitable(contact, serviceAccountId)) return { contact, excluded: 'not_invitable' };
     if (seen.has(id)) return { contact, excluded: 'duplicate_contact' };
     seen.add(id);
-    if (roster.some((member) => groupMemberMatchesContact(member, contact))) return { contact, excluded: 'existing_member' };
-    const action = groupInvitationView(groupInvitationForContact(invitations, contact), {
+    if (groupSharesExactId(contact, rosterIds)) return { contact, excluded: 'existing_member' };
+    const action = groupInvitationView(invitations.newestFor(contact), {
       contactName: groupContactName(contact), busy: busy === id,
     });
     if (busy && busy !== id) action.disabled = true;

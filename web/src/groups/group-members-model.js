@@ -84,14 +84,48 @@ export function groupMemberMatchesContact(member, contact) {
   return false;
 }
 
+/** Every exact id of a list of records, for asking "is this person among them" once per person. */
+export function groupExactIdSet(records) {
+  const ids = new Set();
+  for (const record of Array.isArray(records) ? records : []) for (const id of groupExactIds(record)) ids.add(id);
+  return ids;
+}
+
+export function groupSharesExactId(record, idSet) {
+  for (const id of groupExactIds(record)) if (idSet.has(id)) return true;
+  return false;
+}
+
+/**
+ * The invitations by exact id; `newestFor(contact)` is the newest sharing
+ * an exact id with the contact (the first in the list on a tie). A room's
+ * hundreds of invitations are looked up per contact without a scan.
+ */
+export function groupInvitationIndex(invitations) {
+  const byId = new Map();
+  (Array.isArray(invitations) ? invitations : []).forEach((invitation, order) => {
+    for (const id of groupExactIds(invitation)) {
+      if (!byId.has(id)) byId.set(id, []);
+      byId.get(id).push([order, invitation]);
+    }
+  });
+  return {
+    newestFor(contact) {
+      let best = null;
+      for (const id of groupExactIds(contact)) {
+        for (const entry of byId.get(id) ?? []) {
+          if (!best || (entry[1].updatedAt ?? 0) > (best[1].updatedAt ?? 0)
+            || ((entry[1].updatedAt ?? 0) === (best[1].updatedAt ?? 0) && entry[0] < best[0])) best = entry;
+        }
+      }
+      return best ? best[1] : null;
+    },
+  };
+}
+
 /** The newest invitation sharing an exact id with the contact (the first on a tie). */
 export function groupInvitationForContact(invitations, contact) {
-  let newest = null;
-  for (const invitation of Array.isArray(invitations) ? invitations : []) {
-    if (!groupMemberMatchesContact(invitation, contact)) continue;
-    if (!newest || (invitation.updatedAt ?? 0) > (newest.updatedAt ?? 0)) newest = invitation;
-  }
-  return newest;
+  return groupInvitationIndex(invitations).newestFor(contact);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,15 +178,22 @@ const lowerCompare = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
  * is the proof); one person's invitations fold to the newest.
  */
 export function groupPendingInvitationRows(invitations, members, retryableIds) {
-  const roster = Array.isArray(members) ? members : [];
+  const rosterIds = groupExactIdSet(members);
   const retryable = retryableIds instanceof Set ? retryableIds : new Set(Array.isArray(retryableIds) ? retryableIds : []);
   const people = [];
+  const personOf = new Map(); // exact id -> place in people
   for (const invitation of Array.isArray(invitations) ? invitations : []) {
     if (!invitation?.state || invitation.state === 'accepted') continue;
-    if (roster.some((member) => groupMemberMatchesContact(member, invitation))) continue;
-    const same = people.findIndex((one) => groupMemberMatchesContact(one, invitation));
-    if (same < 0) people.push(invitation);
-    else if ((invitation.updatedAt ?? 0) > (people[same].updatedAt ?? 0)) people[same] = invitation;
+    if (groupSharesExactId(invitation, rosterIds)) continue;
+    const ids = [...groupExactIds(invitation)];
+    const known = ids.map((id) => personOf.get(id)).find((place) => place !== undefined);
+    if (known === undefined) {
+      for (const id of ids) personOf.set(id, people.length);
+      people.push(invitation);
+    } else {
+      for (const id of ids) if (!personOf.has(id)) personOf.set(id, known);
+      if ((invitation.updatedAt ?? 0) > (people[known].updatedAt ?? 0)) people[known] = invitation;
+    }
   }
   const rows = people.map((invitation) => {
     let view = groupInvitationView(invitation, { contactName: invitation.displayName });
