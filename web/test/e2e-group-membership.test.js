@@ -128,6 +128,18 @@ test('a rename the room\'s owner still has to accept keeps the dialog open with 
   await openGroupInfo('g1');
   await page.click('[data-group-details] [data-gmeta-field="name"]');
   await page.waitForSelector('[data-gmeta-input]', { timeout: 10000 });
+  // Escape in the field cancels the editor and leaves Group info open.
+  await page.focus('[data-gmeta-input]');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-gmeta-dialog]'), null, { timeout: 10000 });
+  assert.ok(await page.$('[data-group-info="g:g1"]'));
+  await page.click('[data-group-details] [data-gmeta-field="name"]');
+  await page.waitForSelector('[data-gmeta-input]', { timeout: 10000 });
+  assert.equal(await page.$eval('[data-gmeta-input]', (field) => field === document.activeElement), true);
+  await page.fill('[data-gmeta-input]', 'Plans');
+  await page.waitForFunction(() => document.querySelector('[data-gmeta-feedback]')?.textContent === 'Nothing has changed yet.',
+    null, { timeout: 10000 });
+  assert.equal(await page.$eval('[data-gmeta-save]', (button) => button.disabled), true);
   await page.fill('[data-gmeta-input]', 'Plans 2');
   await page.waitForSelector('[data-gmeta-save]:not([disabled])', { timeout: 10000 });
   await page.click('[data-gmeta-save]');
@@ -141,6 +153,25 @@ test('a rename the room\'s owner still has to accept keeps the dialog open with 
   await page.click('[data-action="gmeta-cancel"]');
   await page.waitForFunction(() => !document.querySelector('[data-gmeta-dialog]'), null, { timeout: 10000 });
 });
+
+test('Add members from the row menu invites through the one orvik that may, never offering its own phone', { timeout: 120000 },
+  async () => {
+    await openGroupInfo('g1');
+    await page.click('[data-ux7-rowmenu="g:g1"]');
+    await page.waitForSelector('[data-cv-rowaddmembers="g:g1"]:not([disabled])', { timeout: 30000 });
+    assert.ok(await page.$('[data-cv-gmetaname="g:g1"]'), 'the owner sees the name door');
+    await page.click('[data-cv-rowaddmembers="g:g1"]');
+    await page.waitForSelector('[data-invite-send="g:g1:c-ann"]', { timeout: 30000 });
+    assert.equal(await page.textContent('.group-invite-line'), 'Inviting as Pim');
+    assert.equal(await page.$('[data-invite-send="g:g1:c-phone"]'), null);
+    await page.click('[data-invite-send="g:g1:c-ann"]');
+    await page.waitForFunction(() => (document.querySelector('.toast')?.textContent ?? '').includes('Invitation pending'), null,
+      { timeout: 30000 });
+    assert.match(await toastText(), /The invitation is queued\./u);
+    assert.deepEqual(toolArguments('group_invite').at(-1), { group_id: 'g1', contact_id: 'c-ann' });
+    await page.waitForSelector('[data-group-pending] li', { timeout: 30000 });
+    await page.click('[data-invite-pick="g:g1"]');
+  });
 
 test('the disband card offers "Just this time" and "Cancel"; the disband stays after an "active" read', { timeout: 120000 },
   async () => {
@@ -187,5 +218,5 @@ test('New group with three contacts, one invite failing, counts both in its toas
     { timeout: 30000 });
   assert.match(await toastText(), /2 invited — 1 invite didn't go through; try again from Members\./u);
   assert.equal(await page.$('[data-new-group]'), null);
-  assert.deepEqual(toolArguments('group_invite').map((args) => args.contact_id), ['c-ann', 'c-cy', 'c-di']);
+  assert.deepEqual(toolArguments('group_invite').slice(-3).map((args) => args.contact_id), ['c-ann', 'c-cy', 'c-di']);
 });
