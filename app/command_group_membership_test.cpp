@@ -404,6 +404,17 @@ TEST_F(GroupMembershipTest, ADeclineTheDaemonClosedUnansweredIsNoDecline)
                   .first,
               "The group invitation couldn't be declined — please try again.");
     EXPECT_EQ(tool_arguments("confirm").size(), confirms);
+
+    // The decline answers the pending exactly as the daemon named it.
+    script(Json::array({ tool_rule("group_leave", Json { { "state", "awaiting_user_confirmation" },
+                                                        { "pending_confirmation_id", " p1 " } }),
+                         tool_rule("confirm", Json { { "leave_state", "committed" } }) }));
+    auto declined = call("desktop_group_invite_decide",
+                         Json { { "orvikId", "o1" }, { "groupId", "g" }, { "decision", "decline" } });
+    ASSERT_TRUE(declined) << failure(declined).first;
+    EXPECT_EQ(declined->dump(),
+              R"({"status":"leave_requested","orvik_id":"o1","group_id":"g","note":"The group owner's device is updating the member list. No approval is needed."})");
+    EXPECT_EQ(tool_arguments("confirm").back()["pending_confirmation_id"], " p1 ");
 }
 
 TEST_F(GroupMembershipTest, RoomDetailsChangeOnlyForTheRoomOpenedAndOnlyOnProof)
