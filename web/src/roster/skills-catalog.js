@@ -50,13 +50,30 @@ export function skillSourceLine(row, hostRows = state.hostIntegrations?.rows) {
   return parts.join(' · ');
 }
 
+// The first subscriber row per catalog id, built once per subscriptions
+// answer: a catalog of a thousand rows would otherwise scan every
+// subscription for each of its rows on every paint.
+const subscriberIndexes = new WeakMap();
+
+function subscriberIndex(rows) {
+  let index = subscriberIndexes.get(rows);
+  if (!index) {
+    index = new Map();
+    for (const row of rows) {
+      const id = String(row?.catalog_id ?? '');
+      if (String(row?.role ?? '') === 'subscriber' && !index.has(id)) index.set(id, row);
+    }
+    subscriberIndexes.set(rows, index);
+  }
+  return index;
+}
+
 /** The subscription this orvik follows for a catalog id: a row where it is the subscriber. */
 export function skillSubscriptionFor(orvikId, catalogId) {
   const id = String(catalogId ?? '');
   if (!id) return null;
   const rows = prof().skillSubscriptions?.[orvikId]?.rows;
-  return (Array.isArray(rows) ? rows : [])
-    .find((row) => String(row?.catalog_id ?? '') === id && String(row?.role ?? '') === 'subscriber') ?? null;
+  return Array.isArray(rows) ? subscriberIndex(rows).get(id) ?? null : null;
 }
 
 /** None (null), forked, or following with a Stop updates when the daemon allows one. */
