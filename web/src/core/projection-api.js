@@ -697,6 +697,12 @@ export const desktopBackupExport = async ({ orvikId, password, destDir = '', inc
   invokeOrFetch(COMMANDS.backupExport, compact({ orvikId, password, destDir, includeJournal: includeJournal === true }));
 export const desktopBackupRestore = async ({ orvikId, password, filePath } = {}) =>
   invokeOrFetch(COMMANDS.backupRestore, compact({ orvikId, password, filePath }));
+export const desktopBackupPolicy = async () => invokeOrFetch(COMMANDS.backupPolicy, {});
+export const desktopBackupPreview = async ({ filePath, password } = {}) =>
+  invokeOrFetch(COMMANDS.backupPreview, { filePath, password });
+// An empty orvik id or name is sent as null: the daemon then picks them.
+export const desktopBackupRestoreNew = async ({ filePath, password, orvikId = '', displayName = '' } = {}) =>
+  invokeOrFetch(COMMANDS.backupRestoreNew, { filePath, password, orvikId: orvikId || null, displayName: displayName || null });
 
 export const desktopContactList = async (orvikId) => invokeOrFetch(COMMANDS.contactList, { orvikId });
 export const desktopContactDelete = async (orvikId, contactId) =>
@@ -1023,9 +1029,6 @@ export const desktopAgentdStatus = passThrough('agentdStatus');
 export const desktopAlignCli = passThrough('alignCli');
 export const desktopAutostartSet = passThrough('autostartSet');
 export const desktopAutostartStatus = passThrough('autostartStatus');
-export const desktopBackupPolicy = passThrough('backupPolicy');
-export const desktopBackupPreview = passThrough('backupPreview');
-export const desktopBackupRestoreNew = passThrough('backupRestoreNew');
 export const desktopCliAlignmentStatus = passThrough('cliAlignmentStatus');
 export const desktopConnectCodeCreate = passThrough('connectCodeCreate');
 export const desktopConnectCodeRevoke = passThrough('connectCodeRevoke');
