@@ -32,7 +32,14 @@ inline fs::path worker_program()
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillmere-uninstall-worker";
 }
 
-inline fs::path checker_script() { return fs::path(__FILE__).parent_path() / "testdata" / "check_bundle.mjs"; }
+// Found through the test run's source folder: a compiler cache may rewrite
+// the compiler's own paths relative to the build folder.
+inline fs::path checker_script()
+{
+    if (std::getenv("QUILLMERE_SOURCE_DIR"))
+        return quillmere::testing::source_dir() / "uninstall_protocol" / "testdata" / "check_bundle.mjs";
+    return fs::path(__FILE__).parent_path() / "testdata" / "check_bundle.mjs";
+}
 
 inline void write_private(fs::path const& path, std::string_view bytes, mode_t mode = 0600)
 {
