@@ -102,6 +102,21 @@ test('a route change replaces the gallery and scrolls it to the top; the same ro
   assert.equal(gallery.firstElementChild.getAttribute('data-screen-root'), 'systems');
 });
 
+test('a change of screen forgets the way back to a profile and unticks the backup Journal box', () => {
+  state.view = 'systems';
+  state.backup = { ...state.backup, includeJournal: true, returnToProfileId: 'o1' };
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.id = 'backup-include-journal';
+  box.checked = true;
+  document.body.appendChild(box);
+  navigation.activateShellView('desktop');
+  assert.equal(state.backup.includeJournal, false);
+  assert.equal(state.backup.returnToProfileId, '');
+  assert.equal(box.checked, false);
+  box.remove();
+});
+
 test('Settings: rows, the default row, jumps and an unknown row', () => {
   state.view = 'chats';
   navigation.activateShellView('systems');

@@ -206,7 +206,7 @@ export const state = {
   feedbackSendPending: {},
   feedbackSettlementsByOrvik: {},
   feedbackTextByReceipt: {},
-  backup: { selectedId: '', includeJournal: false },
+  backup: { selectedId: '', includeJournal: false, returnToProfileId: '' },
   restore: {},
   // Roster, profile and skills.
   teamTemplate: { byOrvikId: {} },
@@ -534,4 +534,14 @@ export function applyStorePublication(payload, now = Date.now()) {
     const chosen = chooseFocusBot(snapshot) ?? byId ?? firstActiveBot(snapshot) ?? roster[0];
     state.selectedOrvikId = chosen.orvik_id;
   }
+}
+
+/**
+ * The backup form's Journal box is off again: in the state and in the live
+ * document, so a later backup never carries a choice made for another one.
+ */
+export function clearBackupJournalChoice() {
+  state.backup = { ...state.backup, includeJournal: false };
+  const box = globalThis.document?.getElementById?.('backup-include-journal');
+  if (box) box.checked = false;
 }

@@ -4,7 +4,7 @@
 // links are taken before anything else, the rail before the generic
 // destination buttons, and action words last.
 
-import { state, selectedBot } from '../core/app-state.js';
+import { state, selectedBot, clearBackupJournalChoice } from '../core/app-state.js';
 import {
   activateShellView, enterChatsView, openExternalPage, showToast, systemsJumpTarget, SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
@@ -62,7 +62,7 @@ const render = () => dispatchHooks.render();
 
 function switchSystemsRow(element) {
   const next = valueOf(element, 'data-systems-group-select') || SYSTEMS_DEFAULT_TAB;
-  state.backup = { ...state.backup, journalChoice: null };
+  clearBackupJournalChoice();
   if (next !== state.systemsGroup) {
     const network = state.localNetwork;
     if (network && (next === 'runtime' || state.systemsGroup === 'runtime')) {

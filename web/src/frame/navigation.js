@@ -3,7 +3,7 @@
 // toast, the only way out to an outside web page, and the native pickers.
 
 import { T } from '../core/vocab.js';
-import { state, bots } from '../core/app-state.js';
+import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
 import { desktopOpenExternal } from '../core/projection-api.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { DESKTOP_NAV_GROUPS, OFF_RAIL_DESTINATIONS, DestinationEmptyState, EmptyState, escapeHtml } from './components.js';
@@ -153,7 +153,8 @@ export function activateShellView(requestedView, { focusTarget = '' } = {}) {
   state.firstRun = { ...(state.firstRun ?? {}), routeSuspended: true, inviteReviewOpen: false };
   if (view === 'recruitment') state.recruitment = { ...state.recruitment, transaction: (state.recruitment?.transaction ?? 0) + 1 };
   if (view === 'systems') state.systemsGroup = SYSTEMS_DEFAULT_TAB;
-  state.backup = { ...state.backup, returnToProfile: '', journalChoice: null };
+  state.backup = { ...state.backup, returnToProfileId: '' };
+  clearBackupJournalChoice();
   if (view !== 'desktop') state.rosterRestoredHighlight = '';
   if (view === 'chats') enterChatsView();
   else state.view = view;
