@@ -15,6 +15,7 @@ import { chatGroupDataKey } from './group-data.js';
 import { groupRoomHooks } from './group-room.js';
 import {
   downloadGroupFile, groupAttachmentMenu, groupAttachmentReads, groupAttachmentStandaloneCards, groupFilesEnv,
+  groupFilesVersion,
   pickGroupShareFile, refreshGroupAttachmentResourcesForFileActivity, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
   trackAcceptedGroupAttachment, v6GroupAttachmentMessage,
 } from './group-files.js';
@@ -99,6 +100,7 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
   Object.assign(groupRoomHooks, {
     attachmentBubble: (bot, entry, members, groupId) => v6GroupAttachmentMessage(bot, entry, members, groupId),
     attachmentReads: (row, carriers, rows) => groupAttachmentReads(row, carriers, rows),
+    attachmentVersion: () => groupFilesVersion(),
     standaloneAttachmentCards: (row, rows) =>
       groupAttachmentStandaloneCards(row, rows, list(row.myBots), (id) => chatIdentityCodename(id)),
     composer: (row, bot) => {

@@ -78,6 +78,15 @@ function bucket(name) {
   return state.chats[name];
 }
 
+// Raised on every change a card may show, so the room's stream knows to
+// draw its cards again.
+let version = 0;
+export const groupFilesVersion = () => version;
+function cardsChanged() {
+  version += 1;
+  groupFilesEnv.render();
+}
+
 const raise = (map, key) => {
   const next = (map.get(key) ?? 0) + 1;
   map.set(key, next);
@@ -206,7 +215,7 @@ export function loadGroupAttachmentStatus(orvikId, groupId, options = {}) {
     }
     return true;
   }).then((changed) => {
-    if (changed) groupFilesEnv.render();
+    if (changed) cardsChanged();
   });
 }
 
@@ -239,7 +248,7 @@ export function loadGroupAttachmentRecovery(orvikId, groupId, force = false) {
     recovery[key] = { ...recovery[key], loading: false, loaded: true, error: presentCaughtError(failure, RECOVERY_FALLBACK) };
     return true;
   }).then((changed) => {
-    if (changed) groupFilesEnv.render();
+    if (changed) cardsChanged();
   });
 }
 
@@ -268,7 +277,7 @@ export function loadGroupAttachmentResource(orvikId, groupId, fanoutId, force = 
     resources[key] = { ...resources[key], loading: false, loaded: true, error: presentCaughtError(failure, RESOURCE_FALLBACK) };
     return true;
   }).then((changed) => {
-    if (changed) groupFilesEnv.render();
+    if (changed) cardsChanged();
   });
 }
 
@@ -297,7 +306,7 @@ export function refreshGroupAttachmentResourcesForFileActivity(activity) {
     resources[step.key] = { ...resources[step.key], loading: false, loaded: false };
     if (step.reload) loadGroupAttachmentResource(step.identity, step.groupId, step.fanoutId, true);
   }
-  if (plan.length) groupFilesEnv.render();
+  if (plan.length) cardsChanged();
   return plan.length > 0;
 }
 
@@ -353,7 +362,7 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
     if (wasMoving) scheduleGroupFilesPoll(orvikId, groupId, entry.attempt);
     return true;
   }).then((changed) => {
-    if (changed) groupFilesEnv.render();
+    if (changed) cardsChanged();
   });
 }
 
@@ -545,7 +554,7 @@ export async function shareGroupSkill(orvikId, groupId, catalogId, skillName) {
   state.chats.groupAttachOpen = '';
   pending[key] = true;
   bucket('groupAttachmentComposerError')[key] = '';
-  groupFilesEnv.render();
+  cardsChanged();
   try {
     const accepted = await desktopGroupShareSkill({ orvikId, groupId, catalogId, skillName });
     trackAcceptedGroupAttachment({ identity: orvikId, groupId, accepted });
@@ -559,7 +568,7 @@ export async function shareGroupSkill(orvikId, groupId, catalogId, skillName) {
     return false;
   } finally {
     pending[key] = false;
-    groupFilesEnv.render();
+    cardsChanged();
   }
 }
 
@@ -570,13 +579,13 @@ export async function pickGroupShareFile(orvikId, groupId) {
   if (chosen === '') return false;
   if (chosen === null) {
     bucket('groupAttachmentComposerError')[key] = TRANSFER_PICKER_REFUSED;
-    groupFilesEnv.render();
+    cardsChanged();
     return false;
   }
   state.chats.groupAttachOpen = '';
   bucket('groupAttachmentComposerError')[key] = '';
   groupFilesEnv.openShareFile({ orvikId, groupId, filePath: chosen, targetName: groupFilesEnv.roomName(groupId) || 'the group' });
-  groupFilesEnv.render();
+  cardsChanged();
   return true;
 }
 
@@ -595,7 +604,7 @@ export async function downloadGroupFile(value) {
     return false;
   }
   pending[key] = true;
-  groupFilesEnv.render();
+  cardsChanged();
   try {
     const answer = await desktopGroupFileDownload({ orvikId: bot, groupId, fanoutId, allowCharge: allowCharge === true,
       shownChargeBytes: allowCharge === true ? chargeBytes : null });
@@ -610,7 +619,7 @@ export async function downloadGroupFile(value) {
   } finally {
     pending[key] = false;
     reread();
-    groupFilesEnv.render();
+    cardsChanged();
   }
 }
 
@@ -630,7 +639,7 @@ export async function runGroupResourceAction(value) {
     return true;
   }
   running[key] = action;
-  groupFilesEnv.render();
+  cardsChanged();
   try {
     const answer = await desktopLocalResourceAction({ orvikId: bot, resourceRef, action });
     const refusal = localResourceRefusal(answer);
@@ -646,7 +655,7 @@ export async function runGroupResourceAction(value) {
     return false;
   } finally {
     delete running[key];
-    groupFilesEnv.render();
+    cardsChanged();
   }
 }
 
@@ -665,7 +674,7 @@ export async function stopGroupAttachment(key) {
     || pending[key] || record.cancelRequested) return false;
   const share = Boolean(record.status.fileShare);
   pending[key] = true;
-  groupFilesEnv.render();
+  cardsChanged();
   try {
     await desktopGroupAttachmentCancel({ orvikId: record.identity, fanoutId: record.fanoutId });
     record.cancelRequested = true;
@@ -681,6 +690,6 @@ export async function stopGroupAttachment(key) {
     return false;
   } finally {
     pending[key] = false;
-    groupFilesEnv.render();
+    cardsChanged();
   }
 }

@@ -34,6 +34,7 @@ const list = (value) => (Array.isArray(value) ? value : []);
 export const groupRoomHooks = {
   attachmentBubble: () => '', // (bot, row, roster, groupId, record, run) -> html
   attachmentReads: () => {}, // (row, carriers, rows)
+  attachmentVersion: () => 0, // raised whenever a card would draw differently
   standaloneAttachmentCards: () => '', // (row, rows)
   disbandBanner: () => '', // (row)
   disbandCard: () => '', // (row)
@@ -321,7 +322,7 @@ const streamMemo = new Map();
 
 function streamRows(row, rows, members, records) {
   const waiting = records.some((record) => groupBroadcastUsedUp(record.status));
-  const inputs = [rows, members, state.chats?.groupResent, state.chats?.groupSendPending,
+  const inputs = [rows, members, groupRoomHooks.attachmentVersion(), state.chats?.groupResent, state.chats?.groupSendPending,
     state.chats?.groupSendAgainPending, state.chats?.allowanceBackAtMs,
     waiting ? Math.floor((Number(state.now) || Date.now()) / 1000) : 0,
     ...groupCarriers(row).map((carrier) => groupRoomHooks.contactRows(carrier)),
