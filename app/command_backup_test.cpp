@@ -1,8 +1,6 @@
-#include "app/testing/handler_harness.h"
+#include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
-#include "runtime/start_fixture.h"
-#include "standin/testing/standin_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
-using standin::testing::StandinDaemon;
 
 constexpr char kGoodPassword[] = "correct horse battery 42";
 constexpr char kRemovalRunning[] =
@@ -22,49 +19,8 @@ constexpr char kRemovalRunning[] =
 
 // The five backup commands through the handler, against a stand-in daemon
 // serving orvik "o1" and the stand-in as the daemon executable.
-class BackupCommandsTest : public runtime::testing::StartFixture {
+class BackupCommandsTest : public testing::StandinOrvikTest {
 protected:
-    fs::path diagnostics_dir = daemon_link::orvik_root_dir() / "diag";
-    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", diagnostics_dir.string() };
-    testing::HandlerHarness shell;
-    std::unique_ptr<StandinDaemon> daemon;
-
-    void SetUp() override
-    {
-        StartFixture::SetUp();
-        register_orvik("o1");
-    }
-
-    void TearDown() override
-    {
-        if (daemon)
-            daemon->stop();
-        StartFixture::TearDown();
-    }
-
-    void serve()
-    {
-        auto started = StandinDaemon::start({ .orvik_id = "o1" });
-        ASSERT_TRUE(started) << started.error();
-        daemon = std::move(*started);
-    }
-
-    platform::InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
-
-    static void script(Json rules) { standin::testing::write_script(Json { { "rules", std::move(rules) } }); }
-
-    static std::vector<Json> sent(std::string const& tool)
-    {
-        std::vector<Json> out;
-        for (auto const& line : standin::testing::read_log("http"))
-            if (line.value("tool", "") == tool) {
-                auto request = line["request"].get<std::string>();
-                auto body = common::parse_json(request.substr(request.find("\r\n\r\n") + 4));
-                out.push_back(body ? (*body)["params"]["arguments"] : Json());
-            }
-        return out;
-    }
-
     // The backup runs of the daemon executable, as the stand-in logged them.
     static std::vector<Json> backup_runs()
     {

@@ -1,9 +1,7 @@
-#include "app/testing/handler_harness.h"
+#include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "features/conversations/conversation_summaries.h"
 #include "gateway/lease_fixture.h"
-#include "runtime/start_fixture.h"
-#include "standin/testing/standin_process.h"
 
 #include <gtest/gtest.h>
 
@@ -14,54 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
-using standin::testing::StandinDaemon;
 
 // The feedback line's three commands through the handler, against a
 // stand-in daemon serving orvik "o1".
-class FeedbackCommandsTest : public runtime::testing::StartFixture {
+class FeedbackCommandsTest : public testing::StandinOrvikTest {
 protected:
-    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR",
-                                                (daemon_link::orvik_root_dir() / "diag").string() };
-    testing::HandlerHarness shell;
-    std::unique_ptr<StandinDaemon> daemon;
-
-    void SetUp() override
-    {
-        StartFixture::SetUp();
-        register_orvik("o1");
-    }
-
-    void TearDown() override
-    {
-        if (daemon)
-            daemon->stop();
-        StartFixture::TearDown();
-    }
-
-    void serve()
-    {
-        auto started = StandinDaemon::start({ .orvik_id = "o1" });
-        ASSERT_TRUE(started) << started.error();
-        daemon = std::move(*started);
-    }
-
-    platform::InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
-
-    static void script(Json rules) { standin::testing::write_script(Json { { "rules", std::move(rules) } }); }
-
-    // The arguments of every call of one tool, in order.
-    static std::vector<Json> sent(std::string const& tool)
-    {
-        std::vector<Json> out;
-        for (auto const& line : standin::testing::read_log("http"))
-            if (line.value("tool", "") == tool) {
-                auto request = line["request"].get<std::string>();
-                auto body = common::parse_json(request.substr(request.find("\r\n\r\n") + 4));
-                out.push_back(body ? (*body)["params"]["arguments"] : Json());
-            }
-        return out;
-    }
-
     static features::conversations::SummariesCache& cache() { return features::conversations::CONVERSATION_SUMMARIES_CACHE(); }
     static void fill_cache() { cache().store(std::chrono::steady_clock::now(), Json::object()); }
     static bool cache_kept() { return cache().fresh_copy(std::chrono::steady_clock::now()).has_value(); }
