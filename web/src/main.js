@@ -11,6 +11,7 @@ import {
 import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
 import { createProjectionStore } from './core/projection-store.js';
 import { groupFileActivity, installGroupFiles } from './groups/group-files-install.js';
+import { noteDecisionRecord } from './focus/approval-card-model.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
 import { frameHooks, render } from './frame/frame.js';
 import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dispatch.js';
@@ -65,8 +66,11 @@ export const projectionStore = createProjectionStore({
   disconnectLoader: withWorkspaceDisconnectTimeout(desktopProjectionDisconnectBot),
   // A task observation changes only what the task lines say: a repaint.
   onTaskObservation: () => render(),
-  // A decision record changes only its own card: a repaint.
-  onWriteState: () => render(),
+  // A decision record changes only its own card: a repaint, and the reads it owed once it settled.
+  onWriteState: (record) => {
+    noteDecisionRecord(record);
+    render();
+  },
   // A new message of an open contact conversation is read after its burst.
   onInboxMessage: (orvikId, event) => {
     contactInboxMessage(orvikId, event);

@@ -201,7 +201,8 @@ test('a file offer moves a contact row only when strictly later', () => {
   assert.deepEqual([same.conversations[0].lastActivityAt, same.conversations[0].preview], [100, 'hi']);
   const later = buildChatClusters({
     rows: [row], fileOfferActivities: [offer('o', 'pending', 101, 'file'), offer('p', 'pending', 90, 'older')],
-    fileOfferSettlements: [{ orvikId: 'a', contactId: 'c1', generation: undefined, offerId: 'p' }],
+    fileOfferSettlements: [{ orvikId: 'a', contactId: 'c1', generation: undefined, offerId: 'p', decision: 'accept',
+      phase: 'accepted' }],
   });
   const drawn = later.conversations[0];
   assert.deepEqual([drawn.lastActivityAt, drawn.preview, drawn.actionBadge, drawn.actionLabel, drawn.actionText],

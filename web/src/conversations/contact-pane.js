@@ -18,7 +18,7 @@ import {
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { isFeedbackLineContact } from '../transfers/feedback-line.js';
 import {
-  byteProgressLabel, deliveryTick, fileTypeLetters, middleEllipsis, streamTimeMarkup,
+  deliveryTick, streamTimeMarkup,
 } from './conversation-stream-model.js';
 import {
   contactStreamAuthor, conversationStream, conversationStreamEntries, messageMoreButton, streamMetaRow,
@@ -28,6 +28,9 @@ import { chatContactComposer } from './contact-composer.js';
 import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactDeliveryBadge } from './contacts-cache.js';
+import {
+  contactFileProjection, refreshContactFileOffers, v6ConversationFileOfferCard, v6FileRow,
+} from './contact-files.js';
 
 export { contactHistoryKey };
 
@@ -234,59 +237,6 @@ export function v6ConnectionEventRow(event) {
   return `<div class="receipt" data-connection-event="${escapeHtml(id)}">${escapeHtml(body)}</div>`;
 }
 
-/** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
-export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '', error = '',
-  actions = '', tone = '', stableKey = '' } = {}) {
-  const name = String(title || 'File');
-  const parts = [
-    `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
-      + `<span class="v7-file-name" title="${escapeHtml(name)}">${escapeHtml(middleEllipsis(name, 34))}</span>`
-      + `<span class="v7-file-detail">${escapeHtml(detail)}</span></div>`,
-  ];
-  if (Number.isFinite(progress)) {
-    const percent = Math.round(Math.max(0, Math.min(1, progress)) * 100);
-    parts.push(`<div class="v7-file-progress" role="img" aria-label="${escapeHtml(progressLabel || `${percent}% done`)}">`
-      + `<span style="width: ${percent}%"></span></div>`);
-    if (progressLabel) parts.push(`<span class="v7-file-bytes">${escapeHtml(progressLabel)}</span>`);
-  }
-  if (note) parts.push(`<p class="file-note">${escapeHtml(note)}</p>`);
-  if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
-  if (actions) parts.push(`<div class="v7-file-actions">${actions}</div>`);
-  const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
-  return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}>`
-    + `${parts.join('')}</div>`;
-}
-
-const formatSize = (bytes) => {
-  const n = Number(bytes);
-  if (!Number.isFinite(n) || n < 0) return '';
-  const units = ['B', 'KB', 'MB', 'GB'];
-  let value = n;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return `${value >= 10 || unit === 0 ? Math.round(value) : value.toFixed(1)} ${units[unit]}`;
-};
-
-/** One transfer of the conversation, as its row says it. */
-export function v6FileRow(file, { run = null } = {}) {
-  const id = text(file?.transfer_id);
-  const outgoing = file?.direction === 'outgoing';
-  const size = formatSize(file?.size_bytes ?? file?.file_size);
-  const status = text(file?.status_label) || text(file?.status);
-  const total = Number(file?.size_bytes ?? file?.file_size);
-  const done = Number(file?.bytes_done ?? file?.transferred_bytes);
-  const progressLabel = byteProgressLabel(done, total, formatSize);
-  return `<div class="msg ${outgoing ? 'out' : 'in'}" data-conversation-file-row="true"`
-    + ` data-conversation-file-transfer="${escapeHtml(id)}">`
-    + v6AttachmentBubble({ title: text(file?.file_name) || text(file?.fileName) || 'File',
-      detail: [size, status].filter(Boolean).join(' · '), progress: progressLabel ? done / total : null, progressLabel,
-      stableKey: id })
-    + `${streamMetaRow(streamTimeMarkup(file?.created_at, run))}</div>`;
-}
-
 // ---------------------------------------------------------------------------
 // The head
 
@@ -333,18 +283,24 @@ export function chatContactPane(row) {
   paneEnv.loadContactList(orvikId);
   loadContactHistory(orvikId, contactId);
   paneEnv.loadContactFiles(orvikId, contactId);
+  refreshContactFileOffers(orvikId, contactId);
 
   const entry = state.contactHistory?.[key] ?? {};
-  const items = conversationStream(entry.rows, paneEnv.contactFiles(orvikId, contactId), entry.connectionEvents,
-    entry.skillActivities, name);
+  // Each saved file once, an accepted offer's row under its card's identity; the open offers follow the stream.
+  const files = contactFileProjection(orvikId, contactId);
+  const items = conversationStream(entry.rows, files.historyRows, entry.connectionEvents, entry.skillActivities, name);
   const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
   const igniting = paneEnv.igniting(orvikId);
   const igniteFailed = paneEnv.failed(orvikId);
-  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length, igniting, igniteFailed });
+  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length,
+    igniting, igniteFailed });
 
   const draw = (item, annotated) => {
     if (item.kind === 'message') return v6ContactBubble(item.message, orvikId, contactId, phoneView, annotated);
-    if (item.kind === 'file') return v6FileRow(item.file, { run: annotated });
+    if (item.kind === 'file') {
+      return v6FileRow(item.file, { cardId: files.fileCardIds[String(item.file?.transfer_id ?? '').trim()],
+        contactName: name, run: annotated });
+    }
     if (item.kind === 'connection_event') return v6ConnectionEventRow(item.event);
     if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);
     return '';
@@ -357,6 +313,7 @@ export function chatContactPane(row) {
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
     KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+    files.offerCards.map(v6ConversationFileOfferCard).join(''),
     waiting.map((record) => v6PendingSendBubble(record, orvikId, contactId,
       contactRetryToken(orvikId, contactId, record.messageId))).join(''),
     allowanceUnsentRows(orvikId, contactId),

@@ -4,6 +4,7 @@
 // callers pass `nowMs`.
 
 import { identityHue, IDENTITY_HUES } from './identity-hue.js';
+import { fileAttention } from '../transfers/file-attention-model.js';
 
 export { identityHue, IDENTITY_HUES };
 // The exact-read rules are part of the list model's surface.
@@ -224,26 +225,6 @@ export function fileOfferConversationActivity(activities, { orvikId = '', contac
   };
 }
 
-// The decision badge over the pending offers not yet settled in this
-// conversation and generation, and the unread count when it is known.
-function fileAttention({ pendingOfferIds, settlements, scope, unreadCount }) {
-  const settled = new Set(list(settlements)
-    .filter((item) => item?.orvikId === scope.orvikId && item?.contactId === scope.contactId
-      && item?.generation === scope.generation)
-    .map((item) => item.offerId));
-  const ids = [...new Set(list(pendingOfferIds))].filter((id) => !settled.has(id));
-  const n = ids.length;
-  const unreadKnown = Number.isSafeInteger(unreadCount) && unreadCount >= 0;
-  return {
-    pendingOfferIds: ids,
-    decisionCount: n,
-    decisionLabel: n === 0 ? '' : n === 1 ? '1 file needs your decision' : `${n} files need your decision`,
-    decisionText: n === 0 ? '' : `📎 ${n}`,
-    unread: unreadKnown ? unreadCount : null,
-    unreadKnown,
-  };
-}
-
 // ---- rows -------------------------------------------------------------
 
 export function teammateUnreadTip(orvikName) {
@@ -360,11 +341,8 @@ export function buildChatClusters({
       const offers = fileOfferConversationActivity(fileOfferActivities,
         { orvikId: identity, contactId, generation: fileAttentionGeneration });
       const laterOffer = offers.activity && offers.lastActivityAt > time(row.last_activity_at);
-      const attention = fileAttention({
-        pendingOfferIds: offers.pendingOfferIds, settlements: fileOfferSettlements,
-        scope: { orvikId: identity, contactId, generation: fileAttentionGeneration },
-        unreadCount: row.owner_unread_count,
-      });
+      const attention = fileAttention(offers.pendingOfferIds, fileOfferSettlements,
+        { orvikId: identity, contactId, generation: fileAttentionGeneration }, row.owner_unread_count);
       const contact = contactRowFor(identity, contactId);
       const feedbackLine = contactId === SERVICE_ACCOUNT_CONTACT_ID;
       const key = contactKey(identity, contactId);

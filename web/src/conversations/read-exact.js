@@ -20,6 +20,7 @@ import {
 import { contactHistoryKey } from './contact-hydration.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { chatRowByKey } from './chats-data.js';
+import { fileArrivalReadCandidates } from '../transfers/file-attention-model.js';
 import {
   isReadUpgradeRequiredError, markReadWithRetry, READ_OVERRIDE_UNSETTLED, readMarksEnv, readOverrideGeneration,
 } from './read-marks.js';
@@ -275,9 +276,7 @@ export function readExactCandidates(row, carrier) {
     const key = contactHistoryKey(carrier, row.contactId);
     const messages = list(state.contactHistory?.[key]?.rows)
       .map((one) => ({ item_kind: 'message', stable_id: text(one?.message_id), row: one }));
-    const files = list(state.contactFiles?.[key]?.rows)
-      .filter((one) => one?.direction === 'incoming' && text(one.transfer_id))
-      .map((one) => ({ item_kind: 'transfer', stable_id: text(one.transfer_id), row: one }));
+    const files = fileArrivalReadCandidates(state.contactFiles?.[key]?.rows);
     return [...messages, ...files];
   }
   if (row.kind === 'group') {

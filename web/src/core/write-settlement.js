@@ -474,7 +474,7 @@ export function createWriteSettlement({
         operation: 'transfer' };
       return runWrite(base, () => transferDecideLoader(orvikId, offerId, decision), settleTransferDecision,
         (r) => ({ status: base.decision, orvik_id: base.orvikId, offer_id: base.target,
-          transfer_id: r.transferId || null }), contactId);
+          transfer_id: r.transferId || null, final_state: r.finalState }), contactId);
     },
     getWriteState: (orvikId, target, operation) => newest(writeTargetKey(orvikId, target, operation)),
     getWriteRefusal: (orvikId, target, operation) => writeRefusal(orvikId, target, operation),

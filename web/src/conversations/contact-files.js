@@ -1,0 +1,494 @@
+// A contact conversation's files, read on the same key as its text history
+// and drawn in the same stream: the history cache and its read rules, the
+// bounded re-reads that follow a file while it moves, the read-back that
+// lets an accepted offer's card turn into its saved row, the offer cards with
+// their Accept and Decline, and the file row itself. A failed read is quiet:
+// files already shown stay shown.
+
+import { state, formatBytes } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { presentError, presentReadFailure } from '../core/error-presentation.js';
+import {
+  conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsSettled,
+} from '../transfers/transfer-presentation.js';
+import {
+  decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
+} from '../focus/approval-card-model.js';
+import { contactHistoryKey } from './contact-hydration.js';
+import { contactKey } from './conversation-list-model.js';
+import { byteProgressLabel, fileTypeLetters, middleEllipsis, streamTimeMarkup } from './conversation-stream-model.js';
+import { streamMetaRow } from './contact-stream.js';
+
+const SELF_CONTACT_ID = '__self__';
+const FILES_READ_FALLBACK = "This conversation's files could not be checked just now.";
+const OFFER_FALLBACK = 'That file offer could not be handled right now.';
+export const CONTACT_FILE_OFFER_REFRESH_MS = 5_000;
+const FIRST_REPULL_MS = 4_000;
+const NEXT_REPULL_MS = 8_000;
+const REPULL_BUDGET = 2;
+
+const text = (value) => (value === null || value === undefined ? '' : String(value).trim());
+const list = (value) => (Array.isArray(value) ? value : []);
+
+function documentShown() {
+  const doc = globalThis.document;
+  return !doc || (doc.hidden !== true && doc.visibilityState !== 'hidden');
+}
+
+/**
+ * What the files borrow, bound once by the wiring: the store, the repaint,
+ * the toast, the clock and timers (tests drive their own), the neighbours'
+ * reads, and whether a conversation is on screen now.
+ */
+export const filesEnv = {
+  store: null,
+  render: () => {},
+  toast: () => {},
+  now: () => Date.now(),
+  setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimer: (handle) => globalThis.clearTimeout(handle),
+  loadBriefExtras: () => {},
+  loadContactHistory: () => {},
+  loadSummaries: () => {},
+  phoneShownOnDirectLine: () => false,
+  shown: (orvikId, contactId) => state.view === 'chats' && documentShown()
+    && (state.chats?.selected === contactKey(orvikId, contactId) || filesEnv.phoneShownOnDirectLine(orvikId, contactId)),
+};
+
+const wait = (ms) => new Promise((resolve) => { filesEnv.setTimer(resolve, ms); });
+const files = () => {
+  if (!state.contactFiles || typeof state.contactFiles !== 'object') state.contactFiles = {};
+  return state.contactFiles;
+};
+const settlements = () => {
+  if (!state.transferOfferSettlements || typeof state.transferOfferSettlements !== 'object') {
+    state.transferOfferSettlements = {};
+  }
+  return state.transferOfferSettlements;
+};
+
+export const contactFileRows = (orvikId, contactId) => list(files()[contactHistoryKey(text(orvikId), text(contactId))]?.rows);
+export const contactFilesReadAtMs = (orvikId, contactId) =>
+  Number(files()[contactHistoryKey(text(orvikId), text(contactId))]?.readAtMs) || 0;
+
+// ---------------------------------------------------------------------------
+// The offer settlements: the owner's answers while the daemon's reads catch up
+
+export const transferOfferSettlementKey = (orvikId, offerId) => `${text(orvikId)}::${text(offerId)}`;
+export const fileAttentionGeneration = () => (state.projectionGeneration === undefined
+  || state.projectionGeneration === null ? '' : String(state.projectionGeneration));
+
+export function putTransferOfferSettlement(record) {
+  const orvikId = text(record?.orvikId);
+  const offerId = text(record?.offerId);
+  if (!orvikId || !offerId) return;
+  settlements()[transferOfferSettlementKey(orvikId, offerId)] = { ...record, orvikId, offerId,
+    generation: fileAttentionGeneration() };
+}
+
+export function forgetTransferOfferSettlement(orvikId, offerId) {
+  delete settlements()[transferOfferSettlementKey(orvikId, offerId)];
+}
+
+const settlementOf = (orvikId, offerId) => settlements()[transferOfferSettlementKey(orvikId, offerId)] ?? null;
+export const fileOfferSettlements = () => Object.values(settlements());
+
+// ---------------------------------------------------------------------------
+// Reading one conversation's files
+
+const flights = new Map();
+const repulls = new Map();
+let repullTimer = null;
+
+export function loadContactFiles(orvikId, contactId, force = false, { urgent = false } = {}) {
+  const orvik = text(orvikId);
+  const contact = text(contactId);
+  if (!orvik || !contact || contact === SELF_CONTACT_ID || !filesEnv.store) return Promise.resolve();
+  const key = contactHistoryKey(orvik, contact);
+  const before = files()[key];
+  // A cached error counts too: a read that keeps failing is not re-asked by every repaint.
+  if (!force && (before?.loaded || before?.error)) return Promise.resolve();
+  const running = flights.get(key);
+  if (running) {
+    if (force) running.owed = true;
+    if (urgent) {
+      running.owedUrgent = true;
+      filesEnv.store.transferHistory(orvik, contact, { urgent: true });
+    }
+    return running.promise;
+  }
+  files()[key] = { rows: list(before?.rows), loading: true, loaded: before?.loaded === true, error: before?.error ?? '',
+    readAtMs: filesEnv.now() };
+  const flight = { owed: false, owedUrgent: false, promise: null };
+  flights.set(key, flight);
+  flight.promise = (async () => {
+    let answer = null;
+    try {
+      answer = await filesEnv.store.transferHistory(orvik, contact, { urgent });
+    } catch {
+      answer = null;
+    }
+    const held = files()[key];
+    if (answer && typeof answer === 'object') {
+      files()[key] = { ...held, rows: list(answer.transfers), loading: false, loaded: true, error: '' };
+      filesEnv.render();
+      scheduleRepulls(orvik, contact, files()[key].rows);
+    } else {
+      // A read that did not answer says nothing about what is saved.
+      const failure = filesEnv.store.getReadState?.(orvik, `files:${contact}`)?.error;
+      files()[key] = { ...held, loading: false,
+        error: (failure ? presentReadFailure(failure, FILES_READ_FALLBACK) : '') || FILES_READ_FALLBACK };
+      filesEnv.render();
+    }
+  })().finally(() => {
+    flights.delete(key);
+    if (flight.owed) loadContactFiles(orvik, contact, true, { urgent: flight.owedUrgent });
+  });
+  return flight.promise;
+}
+
+/** A forced re-read of one conversation, or of every conversation of the orvik already read. */
+export function invalidateContactFiles(orvikId, contactId = '') {
+  const orvik = text(orvikId);
+  if (!orvik) return;
+  if (text(contactId)) {
+    loadContactFiles(orvik, contactId, true);
+    return;
+  }
+  // Without a contact nothing is guessed: each read asks about its own conversation.
+  const prefix = `${orvik}::`;
+  for (const key of Object.keys(files())) {
+    if (key.startsWith(prefix)) loadContactFiles(orvik, key.slice(prefix.length), true);
+  }
+}
+
+// Moving files are followed by two bounded re-reads, never a standing poll.
+function scheduleRepulls(orvikId, contactId, rows) {
+  const key = contactHistoryKey(orvikId, contactId);
+  const moving = rows.filter((row) => !transferIsSettled(row?.status));
+  if (!moving.length) {
+    repulls.delete(key);
+  } else {
+    const signature = moving.map((row) => text(row?.transfer_id)).sort().join('|');
+    const held = repulls.get(key);
+    if (!held || held.signature !== signature) {
+      repulls.set(key, { orvikId, contactId, signature, remaining: REPULL_BUDGET, due: filesEnv.now() + FIRST_REPULL_MS });
+    }
+  }
+  armRepulls();
+}
+
+function armRepulls() {
+  if (repullTimer !== null) {
+    filesEnv.clearTimer(repullTimer);
+    repullTimer = null;
+  }
+  const live = [...repulls.values()].filter((entry) => entry.remaining > 0);
+  if (!live.length) return;
+  const due = Math.min(...live.map((entry) => entry.due));
+  repullTimer = filesEnv.setTimer(fireRepulls, Math.max(0, due - filesEnv.now()));
+}
+
+function fireRepulls() {
+  repullTimer = null;
+  const at = filesEnv.now();
+  for (const entry of repulls.values()) {
+    if (entry.remaining <= 0 || entry.due > at) continue;
+    entry.remaining -= 1;
+    entry.due = at + NEXT_REPULL_MS;
+    // A re-pull that falls while the conversation is off screen is spent without a read.
+    if (filesEnv.shown(entry.orvikId, entry.contactId)) loadContactFiles(entry.orvikId, entry.contactId, true);
+  }
+  armRepulls();
+}
+
+// ---------------------------------------------------------------------------
+// The accepted offer's read-back
+
+const readbacks = new Set();
+
+export function scheduleAcceptedOfferReadback(orvikId, contactId, offerId) {
+  const orvik = text(orvikId);
+  const contact = text(contactId);
+  const key = transferOfferSettlementKey(orvik, offerId);
+  if (readbacks.has(key)) return null;
+  readbacks.add(key);
+  const matched = () => {
+    const id = text(settlementOf(orvik, offerId)?.transferId);
+    return Boolean(id) && contactFileRows(orvik, contact).some((row) => text(row?.transfer_id) === id);
+  };
+  const giveUp = () => {
+    const held = settlementOf(orvik, offerId);
+    if (held?.phase !== 'accepted') return;
+    putTransferOfferSettlement({ ...held, phase: 'readback_failed' });
+    filesEnv.render();
+  };
+  return runAcceptedReadback({
+    isMatched: matched,
+    isAbandoned: () => settlementOf(orvik, offerId)?.phase !== 'accepted',
+    // The owner's accept asked for these reads: they go first in the lane.
+    read: () => loadContactFiles(orvik, contact, true, { urgent: true }),
+    onExhausted: giveUp,
+    sleep: wait,
+    startDeadline: wait,
+  }).then((verdict) => {
+    if (verdict === 'matched') filesEnv.render();
+    return verdict;
+  }, () => {
+    if (!matched()) giveUp();
+    return 'exhausted';
+  }).finally(() => readbacks.delete(key));
+}
+
+// ---------------------------------------------------------------------------
+// Offer cards and the owner's answer
+
+let lastOfferRefresh = new Map();
+
+/** An open contact conversation re-reads its orvik's offers more often than the lane's own window. */
+export function refreshContactFileOffers(orvikId, contactId, force = false) {
+  const orvik = text(orvikId);
+  const contact = text(contactId);
+  if (!orvik || !contact || contact === SELF_CONTACT_ID) return;
+  const key = `${orvik}::${contact}`;
+  const at = filesEnv.now();
+  if (!force && at - (lastOfferRefresh.get(key) ?? -Infinity) < CONTACT_FILE_OFFER_REFRESH_MS) return;
+  lastOfferRefresh.set(key, at);
+  filesEnv.loadBriefExtras(true, orvik);
+}
+
+/** The offers, saved rows and cards of one conversation, joined. */
+export function contactFileProjection(orvikId, contactId) {
+  return conversationFileOfferProjection({
+    offers: list(state.briefExtras?.transfers), historyRows: contactFileRows(orvikId, contactId),
+    settlements: fileOfferSettlements(), orvikId, contactId, generation: fileAttentionGeneration(),
+  });
+}
+
+const OFFER_PHASES = Object.freeze({
+  pending: { detail: 'Waiting for your decision', note: 'Nothing is saved until you accept.' },
+  accepting: { detail: 'Checking and saving…', note: 'Quillmere is checking the file before saving it on this device.' },
+  accepted: { detail: 'Saving…', note: 'Accepted. The saved copy will be ready here in a moment.' },
+  readback_failed: { detail: "Saved — actions aren't ready yet",
+    note: "The file is saved on this device. This conversation can't open it yet." },
+  declining: { detail: 'Declining…', note: 'Nothing is being saved.' },
+  declined: { detail: 'Declined', note: 'Nothing was saved.' },
+  unknown: { detail: 'Checking…', note: 'The latest file status is being checked.' },
+});
+
+const sizeOf = (value) => {
+  const n = Number(value);
+  return typeof value === 'number' && Number.isFinite(n) && n > 0 ? formatBytes(n) : '';
+};
+
+function decisionKeys(offerId, orvikId, contactId, view, { acceptLabel = 'Accept' } = {}) {
+  const carry = ` data-transfer-offer="${escapeHtml(offerId)}" data-transfer-orvik="${escapeHtml(orvikId)}"`
+    + ` data-transfer-contact="${escapeHtml(contactId)}"`;
+  const off = view.busy || view.blocked ? ' disabled' : '';
+  const accept = view.waitSeconds > 0 ? `Wait ${view.waitSeconds}s` : acceptLabel;
+  return `<button type="button" class="primary-action" data-transfer-decide="accept"${carry}${off}>${escapeHtml(accept)}</button>`
+    + `<button type="button" class="quiet-action" data-transfer-decide="decline"${carry}${off}>Decline</button>`;
+}
+
+/** One offer card in a contact conversation, from the offer card projection. */
+export function v6ConversationFileOfferCard(card) {
+  const offer = card?.offer ?? {};
+  const id = text(card?.cardId) || text(offer.offer_id);
+  if (!id) return '';
+  const orvikId = text(offer.orvikId);
+  const contactId = text(offer.contact_id);
+  const words = OFFER_PHASES[card.phase] ?? OFFER_PHASES.unknown;
+  const size = sizeOf(offer.size_bytes);
+  const view = decisionCardState(filesEnv.store, orvikId, id, 'transfer');
+  const extras = decisionCardExtras(view, { orvikId, target: id, operation: 'transfer' });
+  let actions = '';
+  if (card.actionable && card.phase === 'pending') actions = decisionKeys(id, orvikId, contactId, view) + extras.keys;
+  else if (card.retryable) {
+    actions = `<button type="button" class="quiet-action" data-transfer-readback-retry="${escapeHtml(id)}"`
+      + ` data-transfer-orvik="${escapeHtml(orvikId)}" data-transfer-contact="${escapeHtml(contactId)}">Check again</button>`;
+  }
+  return `<div class="msg in" data-conversation-file-card="${escapeHtml(id)}">`
+    + v6AttachmentBubble({ title: text(offer.file_name) || 'File', detail: `${size ? `${size} · ` : ''}${words.detail}`,
+      note: view.note ? '' : words.note, noteMarkup: view.note ? extras.note : '', actions,
+      tone: card.phase === 'pending' ? 'waiting' : '', stableKey: id })
+    + '</div>';
+}
+
+/** The Direct line's card of an offer that names no contact. */
+export function directLineFileOfferCard(offer) {
+  const id = text(offer?.offer_id);
+  const orvikId = text(offer?.orvikId);
+  if (!id || !orvikId) return '';
+  const view = decisionCardState(filesEnv.store, orvikId, id, 'transfer');
+  const extras = decisionCardExtras(view, { orvikId, target: id, operation: 'transfer' });
+  const size = sizeOf(offer.size_bytes);
+  const keys = decisionKeys(id, orvikId, '', view, { acceptLabel: view.busy ? 'Working…' : 'Accept' });
+  return `<div class="event-card" data-direct-line-file-offer="${escapeHtml(id)}">`
+    + `<p class="event-card-title">${escapeHtml(`${text(offer.from) || 'Someone'} sent a file`)}</p>`
+    + `<p>${escapeHtml(text(offer.file_name) || 'File')}${size ? ` · ${escapeHtml(size)}` : ''}</p>`
+    + '<p>This offer cannot be matched to a conversation yet. Nothing is saved until you accept.</p>'
+    + `${extras.note}<div class="event-card-actions">${keys}${extras.keys}</div></div>`;
+}
+
+/** The offers that name no contact, for the orvik's own Direct line. */
+export function directLineFileOfferCards(orvikId) {
+  const { offerCards } = conversationFileOfferProjection({ offers: list(state.briefExtras?.transfers),
+    settlements: fileOfferSettlements(), orvikId, contactId: '', generation: fileAttentionGeneration() });
+  return offerCards.map((card) => directLineFileOfferCard(card.offer)).join('');
+}
+
+function acceptedToast(result) {
+  const status = text(result?.final_state);
+  if (!status || status === 'completed' || status === 'accepted') {
+    return ['File saved', 'The file was checked and saved on this device.'];
+  }
+  return ['File accepted', presentTransfer({ direction: 'incoming', status }).label];
+}
+
+export async function answerFileOffer(button) {
+  const store = filesEnv.store;
+  const decision = button?.getAttribute('data-transfer-decide') === 'decline' ? 'decline' : 'accept';
+  const offerId = text(button?.getAttribute('data-transfer-offer'));
+  const orvikId = text(button?.getAttribute('data-transfer-orvik'));
+  // Read from the card now: the offer is gone from the lane once the decision settles.
+  const contactId = text(button?.getAttribute('data-transfer-contact'));
+  if (!offerId || !orvikId || !store) return;
+  const refusal = store.getWriteRefusal?.(orvikId, offerId, 'transfer') ?? '';
+  if (refusal) {
+    filesEnv.toast('Not sent', refusal, 'amber');
+    filesEnv.render();
+    return;
+  }
+  const offer = list(state.briefExtras?.transfers).find((row) => text(row?.orvikId) === orvikId
+    && text(row?.offer_id) === offerId) ?? { offer_id: offerId, orvikId, contact_id: contactId };
+  putTransferOfferSettlement({ orvikId, contactId, offerId, decision, transferId: '', offer,
+    phase: decision === 'accept' ? 'accepting' : 'declining' });
+  filesEnv.render();
+  let result = null;
+  try {
+    result = await store.transferDecide(orvikId, offerId, decision, contactId);
+  } catch {
+    result = null;
+  }
+  // Read again after the await: a record that changed meanwhile is never overwritten with a stale phase.
+  const current = settlementOf(orvikId, offerId) ?? { orvikId, contactId, offerId, decision, offer };
+  const transferId = decision === 'accept' ? text(result?.transfer_id) : '';
+  if (result) {
+    putTransferOfferSettlement({ ...current, decision, transferId, phase: decision === 'accept' ? 'accepted' : 'declined' });
+    const [title, body] = decision === 'accept' ? acceptedToast(result) : ['Offer declined', 'Nothing was saved.'];
+    filesEnv.toast(title, body, 'green');
+  } else {
+    const record = store.getWriteState?.(orvikId, offerId, 'transfer') ?? null;
+    const toast = decisionToast(record, presentError(store.getError?.() ?? '', OFFER_FALLBACK) || OFFER_FALLBACK);
+    filesEnv.toast(toast.title, toast.body, toast.tone);
+    // The store's record speaks for the card now.
+    forgetTransferOfferSettlement(orvikId, offerId);
+  }
+  const reads = () => {
+    filesEnv.loadBriefExtras(true, orvikId);
+    invalidateContactFiles(orvikId, contactId);
+    if (contactId) {
+      filesEnv.loadContactHistory(orvikId, contactId, true);
+      filesEnv.loadSummaries(true);
+    }
+  };
+  const record = store.getWriteState?.(orvikId, offerId, 'transfer') ?? null;
+  if (record && (record.provenance === 'pre_gate'
+    || (record.outcome === 'unknown' && record.retryPermission === 'readback_only'))) settleDecisionReads(record, reads);
+  else reads();
+  if (result && decision === 'accept' && contactId) {
+    // Only the returned transfer id can ever join the card to its saved row.
+    if (transferId) scheduleAcceptedOfferReadback(orvikId, contactId, offerId);
+    else putTransferOfferSettlement({ ...settlementOf(orvikId, offerId), phase: 'readback_failed' });
+  }
+  filesEnv.render();
+}
+
+export function checkAcceptedOfferAgain(button) {
+  const offerId = text(button?.getAttribute('data-transfer-readback-retry'));
+  const orvikId = text(button?.getAttribute('data-transfer-orvik'));
+  const contactId = text(button?.getAttribute('data-transfer-contact'));
+  const held = settlementOf(orvikId, offerId);
+  if (!contactId || held?.phase !== 'readback_failed') return;
+  putTransferOfferSettlement({ ...held, phase: 'accepted' });
+  loadContactFiles(orvikId, contactId, true);
+  scheduleAcceptedOfferReadback(orvikId, contactId, offerId);
+  filesEnv.render();
+}
+
+// ---------------------------------------------------------------------------
+// The file row
+
+/** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
+export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '',
+  noteMarkup = '', notes = [], error = '', actions = '', tone = '', stableKey = '' } = {}) {
+  const name = String(title || 'File');
+  const parts = [
+    `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
+      + `<span class="v7-file-name" title="${escapeHtml(name)}">${escapeHtml(middleEllipsis(name, 34))}</span>`
+      + `<span class="v7-file-detail">${escapeHtml(detail)}</span></div>`,
+  ];
+  if (Number.isFinite(progress)) {
+    const percent = Math.round(Math.max(0, Math.min(1, progress)) * 100);
+    parts.push(`<div class="v7-file-progress" role="img" aria-label="${escapeHtml(progressLabel || `${percent}% done`)}">`
+      + `<span style="width: ${percent}%"></span></div>`);
+    if (progressLabel) parts.push(`<span class="v7-file-bytes">${escapeHtml(progressLabel)}</span>`);
+  }
+  if (note) parts.push(`<p class="file-note">${escapeHtml(note)}</p>`);
+  if (noteMarkup) parts.push(noteMarkup);
+  for (const line of list(notes)) if (line) parts.push(`<p class="file-note">${escapeHtml(line)}</p>`);
+  if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
+  if (actions) parts.push(`<div class="v7-file-actions">${actions}</div>`);
+  const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
+  return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}>`
+    + `${parts.join('')}</div>`;
+}
+
+/** One history row in the conversation stream, in the words of its state. */
+export function v6FileRow(row, { cardId = '', contactName = '', run = null } = {}) {
+  const view = presentTransfer(row, { contactDisplayName: contactName });
+  const size = view.fileSize !== null ? formatBytes(view.fileSize) : '';
+  const progressLabel = view.progress !== null && view.fileSize
+    ? byteProgressLabel(Math.round(view.progress * view.fileSize), view.fileSize, formatBytes) : '';
+  const stable = text(cardId) || view.transferId;
+  const notes = [view.stillTrying && view.stillTryingMessage ? view.stillTryingMessage : '', view.nextStep];
+  const account = view.nextStep
+    ? '<button type="button" class="quiet-action" data-cv-jumpsystems="account">Open Account</button>' : '';
+  const quota = view.quota.length
+    ? `<ul class="file-quota">${view.quota.map((line) => `<li>${escapeHtml(line)}</li>`).join('')}</ul>` : '';
+  return `<div class="msg ${view.outgoing ? 'out' : 'in'}" data-conversation-file-row="true"`
+    + ` data-conversation-file-transfer="${escapeHtml(view.transferId)}" data-conversation-file-card="${escapeHtml(stable)}"`
+    + ` data-file-tone="${escapeHtml(view.tone)}">`
+    + v6AttachmentBubble({ title: view.fileName, detail: size ? `${size} · ${view.label}` : view.label,
+      progress: view.progress, progressLabel, notes, actions: account, tone: view.tone, stableKey: stable })
+    + `${quota}${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
+}
+
+// ---------------------------------------------------------------------------
+// Wiring
+
+/** Binds the files to the store and the page, and registers the offer keys. */
+export function installContactFiles({ store, render, toast, dispatchHooks, loadBriefExtras, loadContactHistory,
+  loadSummaries } = {}) {
+  filesEnv.store = store ?? null;
+  if (typeof render === 'function') filesEnv.render = render;
+  if (typeof toast === 'function') filesEnv.toast = toast;
+  if (typeof loadBriefExtras === 'function') filesEnv.loadBriefExtras = loadBriefExtras;
+  if (typeof loadContactHistory === 'function') filesEnv.loadContactHistory = loadContactHistory;
+  if (typeof loadSummaries === 'function') filesEnv.loadSummaries = loadSummaries;
+  if (!dispatchHooks) return;
+  dispatchHooks.featureCases.push(
+    { selector: '[data-transfer-decide]', handle: (element) => { answerFileOffer(element); } },
+    { selector: '[data-transfer-readback-retry]', handle: (element) => checkAcceptedOfferAgain(element) },
+  );
+}
+
+/** For page tests that install more than once: no reads, timers or records left behind. */
+export function resetContactFiles() {
+  flights.clear();
+  repulls.clear();
+  readbacks.clear();
+  lastOfferRefresh = new Map();
+  if (repullTimer !== null) filesEnv.clearTimer(repullTimer);
+  repullTimer = null;
+}

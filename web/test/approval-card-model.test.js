@@ -1,0 +1,93 @@
+// The decision cards' helpers over a store's records, and what a settled
+// file accept tells its card about the saved row.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  decisionCardExtras, decisionCardState, decisionToast, noteDecisionRecord, settleDecisionReads,
+} from '../src/focus/approval-card-model.js';
+import { writeRecord } from '../src/core/write-settlement.js';
+import { createProjectionStore } from '../src/core/projection-store.js';
+import { createReadScheduler } from '../src/core/file-activity-model.js';
+
+const record = (over = {}) => Object.freeze({ ...writeRecord({ orvikId: 'a1', target: 'o1', decision: 'accept',
+  operation: 'transfer', ...over }), inFlight: over.inFlight ?? false, readbackExhausted: over.readbackExhausted ?? false });
+const storeOf = (held, { refusal = '', cooldownMs = 0 } = {}) => ({
+  getWriteState: () => held, getWriteRefusal: () => refusal, getWriteCooldownMs: () => cooldownMs,
+});
+
+test('a card reads its keys and note from the store', () => {
+  const cases = [
+    [null, {}, { busy: false, blocked: false, waitSeconds: 0, checkAgain: false, dismissible: false, note: '' }],
+    [record({ inFlight: true }), { refusal: 'This one is still being handled.' },
+      { busy: true, blocked: true, checkAgain: false, note: '' }],
+    [record({ outcome: 'unknown', retryPermission: 'readback_only' }), { refusal: 'x' },
+      { checkAgain: true, note: 'Quillmere is checking whether your answer to this file went through.' }],
+    [record({ outcome: 'unknown', retryPermission: 'readback_only', readbackExhausted: true }), {},
+      { checkAgain: true, note: "Quillmere couldn't confirm what happened to that file. Check again to look once more." }],
+    [record({ outcome: 'rejected', provenance: 'pre_gate', retryPermission: 'manual' }), { cooldownMs: 1_200 },
+      { waitSeconds: 2, dismissible: true, note: 'This ORvik is busy. You can answer again in 2 seconds.' }],
+    [record({ outcome: 'failed', retryPermission: 'manual' }), {},
+      { dismissible: true, note: "Your last answer didn't go through. You can answer again." }],
+    [record({ outcome: 'unknown', retryPermission: 'none' }), {},
+      { note: "Quillmere couldn't confirm whether this file was saved. Check this conversation's files." }],
+    [record({ outcome: 'rejected', retryPermission: 'none' }), {},
+      { note: 'That file offer already expired or was withdrawn. Ask the sender to send it again.' }],
+    [record({ outcome: 'succeeded', retryPermission: 'none' }), {}, { note: '', dismissible: false }],
+  ];
+  for (const [held, options, expected] of cases) {
+    const view = decisionCardState(storeOf(held, options), 'a1', 'o1', 'transfer');
+    for (const [key, value] of Object.entries(expected)) assert.deepEqual(view[key], value, `${JSON.stringify(held)} ${key}`);
+  }
+  const view = decisionCardState(storeOf(record({ outcome: 'unknown', retryPermission: 'readback_only' })), 'a1', 'o1',
+    'transfer');
+  const extras = decisionCardExtras(view, { orvikId: 'a"1', target: 'o1', operation: 'transfer' });
+  assert.match(extras.keys, /data-decision-readback data-decision-orvik="a&quot;1" data-decision-target="o1"/);
+  assert.doesNotMatch(extras.keys, /Dismiss/);
+  assert.match(extras.note, /data-decision-note="unknown"/);
+  assert.deepEqual(decisionCardExtras(decisionCardState(storeOf(null), 'a1', 'o1', 'transfer')), { note: '', keys: '' });
+});
+
+test('the toast of a decision that did not succeed', () => {
+  const cases = [
+    [record({ provenance: 'pre_gate', outcome: 'rejected' }), '', 'ORvik is busy', 'That file offer could not be handled right now.'],
+    [record({ outcome: 'unknown' }), 'Still checking.', 'Checking your answer', 'Still checking.'],
+    [record({ operation: 'pairing', decision: 'approve', finalDecision: 'decline', outcome: 'rejected' }), ' ',
+      'Already answered', 'That request could not be handled right now.'],
+    [record({ outcome: 'failed' }), 'No.', 'Not done yet', 'No.'],
+  ];
+  for (const [held, sentence, title, body] of cases) {
+    assert.deepEqual(decisionToast(held, sentence), { title, body, tone: 'amber' });
+  }
+});
+
+test('owed reads run once, when the unconfirmed record settles', () => {
+  let reads = 0;
+  const run = () => { reads += 1; };
+  assert.equal(settleDecisionReads(record({ provenance: 'pre_gate', outcome: 'rejected' }), run), 'none');
+  assert.equal(settleDecisionReads(record({ outcome: 'failed', retryPermission: 'manual' }), run), 'now');
+  assert.equal(reads, 1);
+  assert.equal(settleDecisionReads(record({ outcome: 'unknown', retryPermission: 'readback_only' }), run), 'owed');
+  noteDecisionRecord(record({ outcome: 'unknown', retryPermission: 'readback_only' }));
+  assert.equal(reads, 1);
+  noteDecisionRecord(record({ outcome: 'succeeded', retryPermission: 'none' }));
+  noteDecisionRecord(record({ outcome: 'succeeded', retryPermission: 'none' }));
+  assert.equal(reads, 2);
+});
+
+afterEach(() => { delete globalThis.window; });
+
+test('a settled accept answers the saved row status beside the decision', async () => {
+  const settleAll = async () => { for (let i = 0; i < 30; i += 1) await new Promise((r) => setImmediate(r)); };
+  for (const status of ['completed', 'receiving', 'quarantined']) {
+    globalThis.window = { QuillmereShell: { core: { invoke: async (cmd) => {
+      assert.equal(cmd, 'desktop_transfer_decide');
+      return { stage: 'confirm', attempt: { ok: true, payload: { status: 'completed', transfer_id: 'T' } },
+        readback: { ok: true, transfer_id: 'T', status } };
+    } } } };
+    const store = createProjectionStore({ eventSubscriber: () => () => {}, snapshotLoader: async () => ({}),
+      readScheduler: createReadScheduler({ intervalMs: 0 }) });
+    const shape = await store.transferDecide('A', 'f1', 'accept', 'c1');
+    await settleAll();
+    assert.deepEqual(shape, { status: 'accept', orvik_id: 'A', offer_id: 'f1', transfer_id: 'T', final_state: status });
+  }
+});
