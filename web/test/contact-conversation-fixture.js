@@ -20,6 +20,8 @@ const DAY = 86_400;
 const NOW_SECS = Math.floor(Date.now() / 1000);
 const root = () => path.join(home, '.quillmere');
 const dataDir = () => path.join(root(), 'bots', 'o1');
+/** The stand-in's data folder of "o1", where tests seed its files. */
+export const standinDataDir = () => dataDir();
 const controlDir = () => path.join(root(), 'standin');
 // A new script starts with none of its rules used: uses are counted by place.
 export const script = (rules) => {

@@ -566,3 +566,18 @@ test('a throwing onChange still leaves the new generation with a drain; stop dis
   assert.deepEqual(log, ['connect A', 'disconnect A']);
   assert.deepEqual(store.getWorkspaceSubscription(), { targetId: '', connectedId: '', state: 'idle', error: '' });
 });
+
+test('an urgent ask joining a read not yet in the lane makes that read urgent', async () => {
+  const asked = [];
+  const lane = {
+    read: (orvikId, resource, read, options) => { asked.push([resource, options.priority, options.urgent]); return read(); },
+    promote: () => {},
+  };
+  const store = createProjectionStore({ eventSubscriber: () => () => {}, snapshotLoader: async () => ({}),
+    readScheduler: lane, transferHistoryLoader: async () => ({ transfers: [] }) });
+  const first = store.transferHistory('A', 'c1');
+  const joined = store.transferHistory('A', 'c1', { urgent: true });
+  assert.equal(joined, first);
+  await first;
+  assert.deepEqual(asked, [['files:c1', 1, true]]);
+});

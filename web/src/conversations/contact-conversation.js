@@ -8,7 +8,11 @@ import { presentServiceAlert } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { chatRowByKey } from './chats-data.js';
+import { chatRowByKey, loadConversationSummaries } from './chats-data.js';
+import {
+  contactFileRows, contactFilesReadAtMs, fileAttentionGeneration, fileOfferSettlements, installContactFiles,
+  loadContactFiles, refreshContactFileOffers,
+} from './contact-files.js';
 import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
 import { toggleRecordRun } from '../focus/conversation-pieces.js';
 import { isFeedbackLineContact } from '../transfers/feedback-line.js';
@@ -146,15 +150,34 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     return { rows, waiting };
   };
 
+  installContactFiles({
+    store, render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),
+    loadBriefExtras: (force, orvikId) => chatsHooks.loadBriefExtras({ force, orvikId }),
+    loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
+    loadSummaries: (force) => loadConversationSummaries(force),
+  });
+  // An open contact conversation keeps its orvik's offers fresh on every tick.
+  dispatchHooks?.tickLoaders?.push(() => {
+    const open = state.view === 'chats' ? selectedContactRow() : null;
+    if (open) refreshContactFileOffers(open.identity, open.contactId);
+  });
+
   // The visit's unread divider is counted when the selection moves to a conversation.
   let openedKey = '';
   fillChatsHooks({
+    loadContactFiles: (orvikId, contactId, { force = false } = {}) => { loadContactFiles(orvikId, contactId, force); },
+    contactFilesReadAtMs,
+    contactFiles: contactFileRows,
+    fileOfferSettlements,
+    fileAttentionGeneration,
     conversationPane: (row) => {
       if (row?.kind !== 'contact') return '';
       if (state.chats.selected !== openedKey) {
         openedKey = state.chats.selected;
         const opened = state.chats.openedUnread;
         noteConversationOpened(opened?.key === row.key ? { key: row.key, unread: opened.unread } : row);
+        // Opening is the owner asking what happened meanwhile.
+        refreshContactFileOffers(row.identity, row.contactId, true);
       }
       return chatContactPane(row);
     },

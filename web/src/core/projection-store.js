@@ -724,11 +724,18 @@ export function createProjectionStore(options = {}) {
     }
   }
 
+  const readAsks = new Map();
   function readScoped(orvikId, resource, read, priority, urgent = false) {
     const id = asText(orvikId);
     const key = JSON.stringify([id, resource]);
     const running = readFlights.get(key);
     if (running) {
+      // A read not yet handed to the lane takes the ask with it; one already queued is promoted there.
+      const asked = readAsks.get(key);
+      if (asked) {
+        asked.priority = Math.max(asked.priority, priority);
+        asked.urgent = asked.urgent || Boolean(urgent);
+      }
       readScheduler.promote?.(id, resource, priority, { urgent });
       return running;
     }
@@ -742,12 +749,15 @@ export function createProjectionStore(options = {}) {
       notifyReadState(next);
     };
     let flight = null;
+    const asked = { priority, urgent: Boolean(urgent) };
+    readAsks.set(key, asked);
     flight = (async () => {
       await null;
+      readAsks.delete(key);
       try {
         const answer = await readScheduler.read(id, resource, read, {
-          priority,
-          urgent,
+          priority: asked.priority,
+          urgent: asked.urgent,
           onFailure: (failure, { retry } = {}) => {
             if (isNewest()) settle(retry ? 'waiting' : 'failed', normalizeReadFailure(failure));
           },
