@@ -64,6 +64,9 @@ test('a send in flight locks the box; its answer empties it and the words read "
 test('a used-up refusal keeps the words as "Not sent"; Send again turns on within a second of the reset, with no read',
   { timeout: 90000 }, async () => {
     page = session.page;
+    // The reads the previous test left in the orvik's read lane (history and files) are let through
+    // first, so the reads counted below are this send's own.
+    await page.waitForTimeout(1600);
     const resetsAt = Math.floor(Date.now() / 1000) + 4;
     script([{ tool: 'message_send', times: 1,
       payload: { error: 'quota_exhausted', error_code: 'quota_exhausted', resets_at: resetsAt } }]);
