@@ -3,7 +3,9 @@
 // asks for more powers and shared a team template: the held card installs
 // with the daemon's own sentence, a Stop updates button stops on its second
 // press, the offer's review imports it, and the app tick reads the updates
-// at most once a minute.
+// at most once a minute; on the Profile the Skills section lists the
+// catalog, stops a followed skill's updates and removes a skill, each on a
+// second press.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -48,7 +50,13 @@ before(async () => {
     skill_name: 'notes', status: 'held_needs_decision', preview: 'yellow', pi_blocked: false, inspectable: true,
     adds_permissions: true, wants: 'It now wants to read your calendar.', changes: ['reads the calendar'] }] });
   seed('skill-subscriptions.json', { subscriptions: [{ subscription_id: 's-1', contact_id: 'c-ana', skill_name: 'notes',
+    state: 'active', role: 'subscriber', can_stop_updates: true },
+  { subscription_id: 's-2', contact_id: 'c-ana', contact_name: 'Ana', skill_name: 'digest', catalog_id: 'c-digest',
     state: 'active', role: 'subscriber', can_stop_updates: true }] });
+  seed('skill-catalog.json', { entries: [
+    { catalog_id: 'c-digest', name: 'digest', host: 'claude', provenance_kind: 'local_import', reviewed_at: NOW_S - 3600 },
+    { catalog_id: 'c-draft', name: 'draft', host: '', provenance_kind: 'local_import', reviewed_at: NOW_S - 7200 },
+  ] });
   seed('team-templates.json', { items: [{ import_id: 'imp-1', source_contact_id: 'c-ana', state: 'quarantined',
     trust_label: 'verified', received_at: NOW_S - 300, expires_at: NOW_S + 7 * 86_400, display_name: 'Researcher',
     description: 'Finds and checks sources.', import_action: 'create_new',
@@ -150,3 +158,34 @@ test('with the page clock run five minutes the updates are read at most once a m
   assert.ok(reads <= 6, `${reads} reads in five minutes`);
   await page.close();
 });
+
+test('the Profile\'s Skills section lists the catalog; Stop updates and Remove act on their second press',
+  { timeout: 120000 }, async () => {
+    const page = await openPage();
+    await page.waitForSelector('[data-rail-orvik="nova"]', { timeout: 30000 });
+    await page.evaluate(async () => {
+      const { openProfile } = await import('/src/roster/profile-page.js');
+      openProfile('nova', 'skills');
+    });
+    const digest = '[data-skill-row="c-digest"]';
+    await page.waitForSelector(`${digest} [data-cv-skillstop]`, { timeout: 30000 });
+    assert.match(await page.textContent(`${digest} p.small-muted`), /^Added from this computer · for Unknown AI app · reviewed /);
+    assert.equal(await page.textContent(`${digest} .skill-subscription-line`), '↻ Keeps itself fresh from Ana Stop updates');
+    await page.click(`${digest} [data-cv-skillstop]`);
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'Stop updates — sure?',
+      `${digest} [data-cv-skillstop]`, { timeout: 5000 });
+    await page.click(`${digest} [data-cv-skillstop]`);
+    await page.waitForFunction(() => document.body.innerText.includes('Updates stopped'), null, { timeout: 15000 });
+    const revokes = standinLog().filter((entry) => entry.tool === 'skill_subscribe_revoke');
+    assert.deepEqual(revokes.at(-1).arguments, { subscription_id: 's-2' });
+
+    const draft = '[data-skill-row="c-draft"]';
+    await page.click(`${draft} [data-cv-skillremove]`);
+    assert.equal(await page.textContent(`${draft} [data-cv-skillremove]`), 'Remove — sure?');
+    await page.click(`${draft} [data-cv-skillremove]`);
+    await page.waitForFunction(() => document.body.innerText.includes('Skill removed'), null, { timeout: 15000 });
+    await page.waitForFunction((sel) => !document.querySelector(sel), draft, { timeout: 15000 });
+    const removals = standinLog().filter((entry) => entry.tool === 'skill_catalog_remove');
+    assert.deepEqual(removals.map((entry) => entry.arguments), [{ catalog_id: 'c-draft' }]);
+    await page.close();
+  });
