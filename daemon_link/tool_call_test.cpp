@@ -183,11 +183,11 @@ TEST_F(ToolCallTest, ScriptedFailuresAgainstTheDaemon)
 
 TEST_F(ToolCallTest, TwoTurnConfirmationWithResuppliedArguments)
 {
-    write_script({ { "rules", { Json { { "tool", "skill_content_write" }, { "two_turn", { { "resupply_args_on_confirm", { "path", "content" } } } } } } } });
-    Json first_arguments = { { "skill_id", "s1" }, { "path", "notes.md" }, { "content", "hello" } };
-    auto first = daemon_tool_call(m_record, "skill_content_write", first_arguments, kLimit);
+    write_script({ { "rules", { Json { { "tool", "orvik_template_apply_confirm" }, { "two_turn", { { "resupply_args_on_confirm", { "path", "content" } } } } } } } });
+    Json first_arguments = { { "template_id", "t1" }, { "path", "notes.md" }, { "content", "hello" } };
+    auto first = daemon_tool_call(m_record, "orvik_template_apply_confirm", first_arguments, kLimit);
     ASSERT_TRUE(first) << first.error();
-    auto turn = first_turn_pending_id("skill_content_write", *first);
+    auto turn = first_turn_pending_id("orvik_template_apply_confirm", *first);
     ASSERT_EQ(turn.kind, FirstTurnOutcome::Kind::Pending);
 
     // A second turn that changes a resupplied argument is refused by the daemon.
@@ -202,8 +202,8 @@ TEST_F(ToolCallTest, TwoTurnConfirmationWithResuppliedArguments)
               R"({"pending_confirmation_id":")" + turn.pending_id + R"(","user_response_text":"yes","path":"notes.md","content":"hello"})");
     auto second = daemon_tool_call(m_record, "confirm", *second_arguments, kLimit);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ((*second)["state"], "completed");
-    EXPECT_EQ(first_turn_pending_id("skill_content_write", *second).kind, FirstTurnOutcome::Kind::Settled);
+    EXPECT_EQ((*second)["status"], "applied");
+    EXPECT_EQ(first_turn_pending_id("orvik_template_apply_confirm", *second).kind, FirstTurnOutcome::Kind::Settled);
 
     // The pending confirmation is spent.
     EXPECT_EQ(daemon_tool_call(m_record, "confirm", *second_arguments, kLimit).error(), "That confirmation is no longer pending.");
