@@ -269,9 +269,10 @@ test('a region whose markup is unchanged still gets its lists\' new rows, nested
 test('queries after a paint see what stands outside rows and never look inside them', () => {
   replaceRegion(root, `<form class="composer"><textarea data-box="outside"></textarea></form>`
     + screen([{ key: 'row:a', html: '<li data-stable-key="row:a"><textarea data-box="in-row"></textarea></li>' }])
-    + '<div data-box="after"></div>');
+    + '<div data-box="after"></div><svg data-box="icon"><g data-box="in-icon"></g></svg>');
   const cases = [
     ['[data-box]', ['outside', 'after']],
+    ['g', []],
     ['textarea', ['outside']],
     ['.board-list', []],
     ['section, [data-box="after"]', ['board', 'after']],

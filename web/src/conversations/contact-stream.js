@@ -5,6 +5,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { rowHtml } from '../frame/keyed-list.js';
 import {
   READABLE_BODY_CONTENT_TYPES, mergeStreamRecords, streamDividers, streamRecordRuns, streamTimeline,
 } from './conversation-stream-model.js';
@@ -172,12 +173,16 @@ export function conversationStreamEntries(items, {
     used.add(rowKey);
     const inner = entry.fold ? streamDividers(entry.rows[0]) + streamRecordRunMarkup(entry, paint)
       : streamDividers(entry) + paint(entry);
-    return { key: rowKey, html: `<div class="v7-row" data-stable-key="${escapeHtml(rowKey)}">${inner}</div>` };
+    // The row is its inner markup in a keyed wrapper, so the inner markup is
+    // its version; a bubble drawn once is the same string on every paint,
+    // and the same string compares at no cost.
+    return { key: rowKey, version: inner,
+      draw: () => `<div class="v7-row" data-stable-key="${escapeHtml(rowKey)}">${inner}</div>` };
   });
 }
 
 export function conversationStreamMarkup(items, options = {}) {
-  return conversationStreamEntries(items, options).map((entry) => entry.html).join('');
+  return conversationStreamEntries(items, options).map(rowHtml).join('');
 }
 
 // ---------------------------------------------------------------------------

@@ -28,9 +28,18 @@ export function streamMs(value) {
   return ms > LATEST_MS ? 0 : ms;
 }
 
+// The local day of the last time asked, with where it starts and ends: a
+// stream asks in time order, so most times fall in the day just asked.
+let dayHeld = { from: 0, to: 0, key: '' };
+
 const dayKey = (ms) => {
+  if (ms >= dayHeld.from && ms < dayHeld.to) return dayHeld.key;
   const d = new Date(ms);
-  return `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+  const key = `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+  const from = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+  const to = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+  if (Number.isFinite(from) && Number.isFinite(to)) dayHeld = { from, to, key };
+  return key;
 };
 
 // One formatter of each kind for the page's life: a long stream formats a

@@ -78,12 +78,15 @@ export function withListRows(html) {
 export const KEYED_LIST_ATTRIBUTE = MARK;
 
 const NODE_FILTER = globalThis.NodeFilter ?? { SHOW_ELEMENT: 1, FILTER_ACCEPT: 1, FILTER_REJECT: 2 };
-const skipRows = { acceptNode: (el) => (el.hasAttribute(MARK) ? NODE_FILTER.FILTER_REJECT : NODE_FILTER.FILTER_ACCEPT) };
+// Drawings hold no field either: an icon's shapes are skipped with it.
+const skipRows = { acceptNode: (el) => (el.hasAttribute(MARK) || el.localName === 'svg'
+  ? NODE_FILTER.FILTER_REJECT : NODE_FILTER.FILTER_ACCEPT) };
 
 /**
- * The elements under `root` that match `selector`, keyed lists' rows left
- * unvisited: what a feature looks for after each paint (a composer, a
- * stream) never stands in a row, and a long list's rows are most of the page.
+ * The elements under `root` that match `selector`, keyed lists' rows and
+ * drawings left unvisited: what a feature looks for after each paint (a
+ * composer, a stream) never stands in a row or an icon, and a long list's
+ * rows are most of the page.
  */
 export function queryOutsideRows(root, selector) {
   const doc = root?.ownerDocument ?? root;

@@ -417,8 +417,11 @@ export function postSendHydrationOutcome(record, { found = false, delays = POST_
 const rowIds = (rows) => new Set((Array.isArray(rows) ? rows : []).map(messageIdOf).filter(Boolean));
 
 export function pendingHydrationBubbles(pending, rows) {
+  const records = Object.values(pending && typeof pending === 'object' ? pending : {});
+  // Most paints wait on nothing: a long history's ids are gathered only when something waits.
+  if (!records.length) return [];
   const have = rowIds(rows);
-  return Object.values(pending && typeof pending === 'object' ? pending : {})
+  return records
     .filter((record) => idText(record?.messageId) && !have.has(idText(record.messageId)))
     .sort((a, b) => (Number(a.createdAt) || 0) - (Number(b.createdAt) || 0));
 }
