@@ -159,9 +159,17 @@ export function chatRailFacts() {
 
 const oneLine = (value) => text(value).replace(/\s+/g, ' ').trim();
 
+// Thousands of rows share a few counts: each count's badge is drawn once.
+const unreadBadges = new Map();
 function unreadBadge(n) {
-  const shown = n > 99 ? '99+' : String(n);
-  return `<span class="chat-badge unread" aria-label="${esc(`${n} unread`)}">${esc(shown)}</span>`;
+  let badge = unreadBadges.get(n);
+  if (badge === undefined) {
+    const shown = n > 99 ? '99+' : String(n);
+    badge = `<span class="chat-badge unread" aria-label="${esc(`${n} unread`)}">${esc(shown)}</span>`;
+    if (unreadBadges.size >= 1000) unreadBadges.clear();
+    unreadBadges.set(n, badge);
+  }
+  return badge;
 }
 
 const unknownDash = () => `<span class="chat-badge unknown" title="${esc(DIRECT_UNREAD_UNKNOWN_TIP)}"`
@@ -323,72 +331,92 @@ export function contactRowLastMessage(row) {
   return { outgoing, tick };
 }
 
-// What a contact row shows, every piece already drawn: the row is a function
-// of these alone, so equal pieces stand for an unchanged row.
-function contactRowPieces(row, { via = false } = {}) {
+// What a contact row shows, read from the row, the hooks and the screen's
+// state, each as the plain value its drawing uses: the row is drawn from
+// these alone, so equal inputs stand for an unchanged row.
+function contactRowInputs(row, { via = false } = {}) {
   const carrier = nameOfOrvik(row.identity);
   const carrierBot = memo('bot', row.identity, () => bots().find((bot) => bot.orvik_id === row.identity))
     ?? { orvik_id: row.identity };
   const own = chatsHooks.ownOrvikForContact(row.identity, row.contactId);
-  const mark = own ? identityMark(own, 40) : identityMark(carrierBot, 40);
+  const claimed = contactRowLastMessage(row);
+  const c = chats();
+  return {
+    key: text(row.key), name: text(row.name), label: `${row.name}, carried by ${carrier}`, carrier: text(carrier),
+    mark: own ? identityMark(own, 40) : identityMark(carrierBot, 40), own: Boolean(own),
+    via: Boolean(via || row.carrierAmbiguous), teammate: whole(row.teammateUnread) > 0, saWord: text(row.saWord),
+    muted: c.muted?.[row.key] === true, pinned: c.pinned?.[row.key] === true,
+    time: timeOf(row.lastActivityAt), outgoing: Boolean(claimed?.outgoing), tick: text(claimed?.tick),
+    preview: text(row.preview), actionBadge: whole(row.actionBadge),
+    actionLabel: text(row.actionLabel || 'Waiting for your decision'),
+    actionText: text(row.actionText || String(whole(row.actionBadge))),
+    unreadKnown: Boolean(row.unreadKnown), unread: whole(row.unread), selected: c.selected === row.key,
+  };
+}
+
+function contactRowMarkup(inputs) {
+  const { carrier } = inputs;
   const marks = [];
-  if (own) marks.push('<span class="chat-row-note">your ORvik</span>');
-  if (via || row.carrierAmbiguous) marks.push(`<span class="chat-row-note">${esc(`via ${carrier}`)}</span>`);
-  if (whole(row.teammateUnread) > 0) {
+  if (inputs.own) marks.push('<span class="chat-row-note">your ORvik</span>');
+  if (inputs.via) marks.push(`<span class="chat-row-note">${esc(`via ${carrier}`)}</span>`);
+  if (inputs.teammate) {
     marks.push(`<span class="chat-dot teammate" title="${esc(teammateUnreadTip(carrier))}"`
       + ` aria-label="${esc(teammateUnreadTip(carrier))}"></span>`);
   }
-  if (row.saWord) {
-    const tip = row.saWord === 'Official SA' ? 'An official Quillmere service account, verified on this computer.'
+  if (inputs.saWord) {
+    const tip = inputs.saWord === 'Official SA' ? 'An official Quillmere service account, verified on this computer.'
       : 'A service account: an automated account, not a person.';
-    marks.push(`<span class="chat-chip sa" title="${esc(tip)}">${esc(row.saWord)}</span>`);
+    marks.push(`<span class="chat-chip sa" title="${esc(tip)}">${esc(inputs.saWord)}</span>`);
   }
-  if (chats().muted?.[row.key] === true) marks.push(muteMark());
-  if (chats().pinned?.[row.key] === true) marks.push(pinMark());
-  const claimed = contactRowLastMessage(row);
-  const preview = oneLine(row.preview);
-  const sub = preview ? `${claimed?.outgoing ? '<span class="chat-you">You:</span> ' : ''}${esc(preview)}` : 'No messages yet';
+  if (inputs.muted) marks.push(muteMark());
+  if (inputs.pinned) marks.push(pinMark());
+  const preview = oneLine(inputs.preview);
+  const sub = preview ? `${inputs.outgoing ? '<span class="chat-you">You:</span> ' : ''}${esc(preview)}` : 'No messages yet';
   const badges = [];
-  if (whole(row.actionBadge) > 0) {
-    badges.push(`<span class="chat-badge waiting" title="${esc(row.actionLabel || 'Waiting for your decision')}">`
-      + `${esc(row.actionText || String(whole(row.actionBadge)))}</span>`);
+  if (inputs.actionBadge > 0) {
+    badges.push(`<span class="chat-badge waiting" title="${esc(inputs.actionLabel)}">${esc(inputs.actionText)}</span>`);
   }
-  if (row.unreadKnown && whole(row.unread) > 0) badges.push(unreadBadge(whole(row.unread)));
-  else if (!row.unreadKnown) badges.push(unknownDash());
-  return { key: row.key, name: row.name, label: `${row.name}, carried by ${carrier}`, mark, marks: marks.join(''),
-    time: `${timeOf(row.lastActivityAt)}${claimed?.tick ? tickMark(claimed.tick) : ''}`, sub, badges: badges.join(''),
-    selected: chats().selected === row.key };
+  if (inputs.unreadKnown && inputs.unread > 0) badges.push(unreadBadge(inputs.unread));
+  else if (!inputs.unreadKnown) badges.push(unknownDash());
+  const { label } = inputs;
+  const body = inputs.mark + rowText({ title: inputs.name, marks: marks.join(''),
+    time: `${inputs.time}${inputs.tick ? tickMark(inputs.tick) : ''}`, sub })
+    + `<span class="chat-row-badges">${badges.join('')}</span>`;
+  return rowShell({ key: inputs.key, label, selected: inputs.selected, body, menuName: label });
 }
 
-function contactRowMarkup(pieces) {
-  const body = pieces.mark + rowText({ title: pieces.name, marks: pieces.marks, time: pieces.time, sub: pieces.sub })
-    + `<span class="chat-row-badges">${pieces.badges}</span>`;
-  return rowShell({ key: pieces.key, label: pieces.label, selected: pieces.selected, body, menuName: pieces.label });
-}
-
-// Marks are long and few: a row's version names its mark by a number.
+// Marks are long and few: a row's version names its mark by a number. A
+// number is never given to another mark, even after the table is emptied.
 const markNumbers = new Map();
+let nextMarkNumber = 0;
 function markNumber(mark) {
   let number = markNumbers.get(mark);
   if (number === undefined) {
     if (markNumbers.size >= 4096) markNumbers.clear();
-    number = markNumbers.size;
+    number = nextMarkNumber;
+    nextMarkNumber += 1;
     markNumbers.set(mark, number);
   }
   return number;
 }
 
-const contactRowVersion = (p) => [p.key, p.name, p.label, markNumber(p.mark), p.marks, p.time, p.sub, p.badges,
-  p.selected ? 1 : 0].join('\u0001');
+// Every input in one string that no two different sets of inputs share:
+// texts carry their length, numbers end at ";", flags are 0 or 1, the mark
+// goes by its number.
+const part = (value) => `${value.length}:${value}`;
+const contactRowVersion = (i) => part(i.key) + part(i.name) + part(i.label) + part(i.carrier) + part(i.saWord)
+  + part(i.time) + part(i.tick) + part(i.preview) + part(i.actionLabel) + part(i.actionText)
+  + `${markNumber(i.mark)};${i.actionBadge};${i.unread};`
+  + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}${+i.selected}`;
 
 export function chatContactRow(row, options = {}) {
-  return contactRowMarkup(contactRowPieces(row, options));
+  return contactRowMarkup(contactRowInputs(row, options));
 }
 
 /** A contact row as a list place: drawn only when its version is not the one on screen. */
 function contactRowPlace(row, options = {}) {
-  const pieces = contactRowPieces(row, options);
-  return { key: `row:${row.key}`, version: contactRowVersion(pieces), draw: () => contactRowMarkup(pieces) };
+  const inputs = contactRowInputs(row, options);
+  return { key: `row:${row.key}`, version: contactRowVersion(inputs), draw: () => contactRowMarkup(inputs) };
 }
 
 // ---------------------------------------------------------------------------

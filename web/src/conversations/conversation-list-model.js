@@ -189,7 +189,7 @@ function normalizeOfferActivity(activity) {
 /** The pending file offers of one conversation and the one that speaks for it. */
 export function fileOfferConversationActivity(activities, { orvikId = '', contactId = '', generation } = {}) {
   const empty = { badgeCount: 0, pendingOfferIds: [], lastActivityAt: 0, preview: '', activity: null, untimedPendingCount: 0 };
-  if (!text(orvikId) || !text(contactId)) return empty;
+  if (!text(orvikId) || !text(contactId) || !list(activities).length) return empty;
   const merged = new Map();
   for (const raw of list(activities)) {
     if (generation !== undefined && raw?.generation !== generation
@@ -249,15 +249,15 @@ export function serviceAccountMergeKey({ contact, feedbackLine, name, key } = {}
 /** Each row marked when another row has its name under a different carrier. */
 export function withCarrierAmbiguity(rows) {
   const carriers = new Map();
-  const nameOf = (row) => text(row?.name).trim().toLocaleLowerCase();
-  for (const row of list(rows)) {
-    const name = nameOf(row);
-    if (!name) continue;
+  const names = list(rows).map((row) => text(row?.name).trim().toLocaleLowerCase());
+  list(rows).forEach((row, at) => {
+    const name = names[at];
+    if (!name) return;
     if (!carriers.has(name)) carriers.set(name, new Set());
     carriers.get(name).add(row.identity);
-  }
-  return list(rows).map((row) => {
-    const name = nameOf(row);
+  });
+  return list(rows).map((row, at) => {
+    const name = names[at];
     return { ...row, carrierAmbiguous: name !== '' && carriers.get(name).size > 1 };
   });
 }
