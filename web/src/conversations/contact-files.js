@@ -444,8 +444,26 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
     + `${parts.join('')}</div>`;
 }
 
+// A row read once is drawn once: its markup is kept with the row object and
+// what else it depends on, so a repaint of a long conversation only builds the
+// rows that changed. A row whose words follow the clock (a used-up allowance
+// with its reset time) is never kept.
+const fileRowMemo = new WeakMap();
+
 /** One history row in the conversation stream, in the words of its state. */
 export function v6FileRow(row, { cardId = '', contactName = '', run = null } = {}) {
+  const keep = row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
+  const signature = `${text(cardId)}|${contactName}|${run ? run.runEnd !== false : 'none'}`;
+  if (keep) {
+    const held = fileRowMemo.get(row);
+    if (held?.signature === signature) return held.html;
+  }
+  const html = fileRowMarkup(row, { cardId, contactName, run });
+  if (keep) fileRowMemo.set(row, { signature, html });
+  return html;
+}
+
+function fileRowMarkup(row, { cardId, contactName, run }) {
   const view = presentTransfer(row, { contactDisplayName: contactName });
   const size = view.fileSize !== null ? formatBytes(view.fileSize) : '';
   const progressLabel = view.progress !== null && view.fileSize

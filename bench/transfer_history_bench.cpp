@@ -1,0 +1,130 @@
+// One desktop_transfer_history of a 2,000-file conversation through the
+// command handler, against a stand-in daemon serving one orvik; half the
+// rows are outgoing with an allowance view, every row carries a read-exact
+// block. The median is the figure to quote; beside it the desktop's own
+// share, the normalisation of the same 2,000 records. Run by hand:
+//   build/bin/quillmere-transfer-history-bench [rounds]
+
+#include "app/command_handler.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "daemon_link/projection_state.h"
+#include "features/transfers/transfer_rows.h"
+#include "features/focus/drop_scope.h"
+#include "platform/testing/inline_shell.h"
+#include "standin/testing/standin_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 2000;
+
+Json transfers()
+{
+    Json rows = Json::array();
+    for (int i = 0; i < kRows; ++i) {
+        auto id = std::to_string(i);
+        Json row { { "transfer_id", "t" + id }, { "direction", i % 2 ? "incoming" : "outgoing" },
+                   { "file_name", "report-" + id + ".pdf" }, { "file_size", 10'000 + i },
+                   { "status", i % 7 ? "completed" : "streaming" }, { "progress", 0.5 },
+                   { "created_at", 1'700'000'000 + i }, { "still_trying", false },
+                   { "read_exact", { { "v", 1 }, { "activity_version", std::string(32, 'a') }, { "seen", true } } } };
+        if (i % 2 == 0) {
+            row["send_quota"] = { { "op_ref", "op-" + id }, { "net_bytes_per_copy", 10'000 }, { "legs_total", 1 },
+                                  { "legs_charged", 1 }, { "charged_bytes", 10'000 }, { "path", "official" },
+                                  { "wait", nullptr }, { "resets_at_unix_secs", nullptr }, { "completed", true },
+                                  { "via_home", nullptr } };
+            row["next_step"] = "Check the connection, then try again.";
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    testing::TempHome home;
+    testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
+    auto started = standin::testing::StandinDaemon::start({ .orvik_id = "o1" });
+    if (!started) {
+        std::fprintf(stderr, "stand-in: %s\n", started.error().c_str());
+        return 1;
+    }
+    auto& daemon = *started;
+    standin::testing::write_registry({ daemon->registry_record() });
+    Json store { { "transfers", { { "c1", transfers() } } }, { "offers", Json::array() } };
+    if (!common::write_file_atomically(daemon->data_dir() / "transfers.json", store.dump())) {
+        std::fprintf(stderr, "could not seed the transfers\n");
+        return 1;
+    }
+
+    platform::testing::NoEvents events;
+    platform::testing::InlineMainThread main_thread;
+    daemon_link::ProjectionState projection;
+    features::focus::DirectLineDropScope drops;
+    auto handler = app::make_command_handler(app::CommandHandlerInputs {
+        .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops });
+    Json const args { { "orvikId", "o1" }, { "contactId", "c1" } };
+    auto read = [&]() -> platform::InvokeResult {
+        std::promise<platform::InvokeResult> answered;
+        auto answer = answered.get_future();
+        handler->invoke("desktop_transfer_history", args,
+                        [&answered](platform::InvokeResult result) { answered.set_value(std::move(result)); });
+        return answer.get();
+    };
+
+    // The answer must be what the page would get, or nothing is measured.
+    auto first = read();
+    if (!first || (*first)["transfers"].size() != kRows || !(*first)["transfers"][0]["send_quota"].is_object()) {
+        std::fprintf(stderr, "history read failed: %s\n", first ? first->dump().substr(0, 300).c_str()
+                                                                : first.error().dump().c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        auto at = Clock::now();
+        auto answer = read();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+        if (!answer) {
+            std::fprintf(stderr, "a round failed\n");
+            return 1;
+        }
+    }
+    std::vector<double> rows_only;
+    auto const records = transfers();
+    for (int round = 0; round < rounds; ++round) {
+        auto copy = records;
+        auto at = Clock::now();
+        auto rows = features::transfers::normalize_transfer_rows(std::move(copy));
+        rows_only.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+        if (rows.size() != kRows) {
+            std::fprintf(stderr, "normalisation dropped rows\n");
+            return 1;
+        }
+    }
+    std::printf("desktop_transfer_history, %d rows, %d rounds: median %.2f ms (min %.2f, max %.2f)\n", kRows, rounds,
+                median(times), *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()));
+    std::printf("  of which the row normalisation alone: median %.2f ms\n", median(rows_only));
+    return 0;
+}
