@@ -16,8 +16,7 @@
 
 // The group commands: each decodes its arguments in order, passes the gate
 // of its class and runs its work on the blocking pool under its own worker
-// label, the catalogue's. Commands whose work comes later still decode and
-// gate, then answer that they are not available yet.
+// label, the catalogue's.
 
 namespace quillmere::app {
 
@@ -56,101 +55,6 @@ void run_text(CommandEntry const& entry, Work work, platform::Reply reply)
         gateway::desktop_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
     else
         gateway::desktop_blocking(label, std::move(started), std::move(reply));
-}
-
-// A command whose work is not built yet: the gate and a dying worker are
-// answered as for any command of its class; otherwise the not-available text.
-void not_built_yet(CommandEntry const& entry, platform::Reply reply)
-{
-    auto label = entry.label;
-    auto kind = entry.runner;
-    auto answer = [reply = std::move(reply)](platform::InvokeResult result) mutable {
-        if (result)
-            result = std::unexpected(Json(kNotAvailableYet));
-        reply(std::move(result));
-    };
-    if (kind == RunnerKind::AcquiringMutation || kind == RunnerKind::SettlingMutation) {
-        auto work = [label]() -> std::expected<Json, gateway::RuntimeSurfaceError> {
-            groups::group_work_started(label);
-            return Json(nullptr);
-        };
-        if (kind == RunnerKind::AcquiringMutation)
-            gateway::desktop_acquiring_mutation_blocking(entry.name, label, std::move(work), std::move(answer));
-        else
-            gateway::desktop_settling_mutation_blocking(entry.name, label, std::move(work), std::move(answer));
-        return;
-    }
-    run_text(entry, [] { return std::expected<Json, std::string>(Json(nullptr)); }, std::move(answer));
-}
-
-// The argument kinds of the group commands, decoded in the table's order.
-enum class Arg { Text, OptionalText, OptionalWhole, Flag, Value };
-
-struct ArgSpec {
-    char const* key { nullptr }; // none: the list has ended
-    Arg kind { Arg::Text };
-};
-
-// A command whose work comes later, with its arguments.
-struct LaterCommand {
-    std::string_view name;
-    std::array<ArgSpec, 5> args;
-};
-
-constexpr ArgSpec kOrvik { "orvikId", Arg::Text };
-constexpr ArgSpec kGroup { "groupId", Arg::Text };
-constexpr ArgSpec kFanout { "fanoutId", Arg::Text };
-
-constexpr std::array<LaterCommand, 7> kLater = { {
-    { "desktop_group_share_file", { kOrvik, kGroup, { "filePath" } } },
-    { "desktop_group_share_skill",
-      { kOrvik, kGroup, { "catalogId", Arg::OptionalText }, { "skillName", Arg::OptionalText } } },
-    { "desktop_group_attachment_status",
-      { kOrvik, { "fanoutId", Arg::OptionalText }, { "groupId", Arg::OptionalText }, { "includeMembers", Arg::Flag } } },
-    { "desktop_group_attachment_cancel", { kOrvik, kFanout } },
-    { "desktop_group_files", { kOrvik, kGroup } },
-    { "desktop_group_file_download",
-      { kOrvik, kGroup, kFanout, { "allowCharge", Arg::Flag }, { "shownChargeBytes", Arg::OptionalWhole } } },
-    { "desktop_group_attachment_resource",
-      { kOrvik, kGroup, kFanout } },
-} };
-
-std::expected<void, std::string> decode_all(CommandEntry const& entry, Json const& args,
-                                            std::array<ArgSpec, 5> const& specs)
-{
-    CommandArgs read(entry.name, args);
-    auto checked = [](auto const& value) -> std::expected<void, std::string> {
-        if (!value)
-            return std::unexpected(value.error());
-        return {};
-    };
-    for (auto const& spec : specs) {
-        if (!spec.key)
-            break;
-        std::expected<void, std::string> ok;
-        switch (spec.kind) {
-        case Arg::Text: ok = checked(read.text(spec.key)); break;
-        case Arg::OptionalText: ok = checked(read.optional_text(spec.key)); break;
-        case Arg::OptionalWhole: ok = checked(read.optional_unsigned(spec.key)); break;
-        case Arg::Flag: ok = checked(read.boolean(spec.key)); break;
-        case Arg::Value: ok = checked(read.value(spec.key)); break;
-        }
-        if (!ok)
-            return ok;
-    }
-    return {};
-}
-
-// Arguments, gate, then the not-available answer.
-void later(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    for (auto const& command : kLater)
-        if (command.name == entry.name) {
-            if (auto decoded = decode_all(entry, args, command.args); !decoded)
-                return fail(reply, decoded.error());
-            return not_built_yet(entry, std::move(reply));
-        }
-    fail(reply, kNotAvailableYet);
 }
 
 void group_list(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
@@ -352,16 +256,11 @@ void group_metadata_update(CommandHandlerInputs const& inputs, CommandEntry cons
              std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 21> kGroups = { {
-    { "desktop_group_attachment_cancel", later, false },
-    { "desktop_group_attachment_resource", later, false },
-    { "desktop_group_attachment_status", later, false },
+constexpr std::array<BuiltBody, 14> kGroups = { {
     { "desktop_group_broadcast_status", group_broadcast_status, true },
     { "desktop_group_create", group_create, true },
     { "desktop_group_disband_confirm", group_disband_confirm, true },
     { "desktop_group_disband_preview", group_disband_preview, true },
-    { "desktop_group_file_download", later, false },
-    { "desktop_group_files", later, false },
     { "desktop_group_history", group_history, true },
     { "desktop_group_invite", group_invite, true },
     { "desktop_group_invite_decide", group_invite_decide, true },
@@ -372,8 +271,6 @@ constexpr std::array<BuiltBody, 21> kGroups = { {
     { "desktop_group_metadata_update", group_metadata_update, true },
     { "desktop_group_send", group_send, true },
     { "desktop_group_settings", room_read<groups::group_settings>, true },
-    { "desktop_group_share_file", later, false },
-    { "desktop_group_share_skill", later, false },
 } };
 
 }
