@@ -208,6 +208,11 @@ installSkillUpdates({ dispatchHooks, render, eventCardHooks });
 import { installSkillsCatalog } from './roster/skills-catalog.js';
 installSkillsCatalog({ dispatchHooks, render, store: projectionStore, loadSkillCatalog: readRetry.loadSkillCatalog,
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, loadHostIntegrations: (reason) => loadHostIntegrations(reason) });
+// The skill drawer: Open and View skill on the Skills section, edit and save.
+import { installSkillDrawer } from './roster/skill-drawer.js';
+import { profBot } from './roster/profile-page.js';
+installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog,
+  loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
 void installWindowDrop();

@@ -33,6 +33,7 @@ import {
 import { keyboardHooks } from '../frame/keyboard.js';
 import { profSkillImportSection } from '../skills/skills-section.js';
 import { skillsCatalogParts } from './skills-catalog.js';
+import { profSkillDrawer } from './skill-drawer.js';
 import {
   changeLettersLinkMarkup, installOrvikNameEditors, isRenaming, lettersEditorMarkup, renameRowMarkup,
 } from './orvik-name-editor.js';
@@ -282,6 +283,7 @@ export function profileScreen() {
     + tabList(row)
     + `<section class="prof-panel" role="tabpanel" id="prof-panel-${tab}" aria-labelledby="prof-tab-${tab}">${panel(row, tab)}</section>`
     + inviteQrModal(row) + sessionReleaseModal() + handoffModal() + chatSharePickModal() + profEvidenceDrawer(id)
+    + profSkillDrawer(row)
     + archiveDialog()
     + '</div>';
 }
