@@ -259,4 +259,9 @@ import { installOfflineHolding } from './notify/offline-holding.js';
 installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
   loadSummaries: (force) => loadConversationSummaries(force) });
 installOfflineHolding({ render });
+// A received skill opened from a conversation's skill card draws its drawer over Chats.
+import { chatsHooks, fillChatsHooks } from './conversations/chats-hooks.js';
+import { chatsSkillDrawer } from './roster/skill-drawer.js';
+const dialogsBeforeSkillDrawer = chatsHooks.dialogsMarkup;
+fillChatsHooks({ dialogsMarkup: () => dialogsBeforeSkillDrawer() + chatsSkillDrawer() });
 render();

@@ -131,8 +131,9 @@ test('a received skill is read-only, stays with its conversation, and a failed e
   host.innerHTML = drawer.profSkillDrawer(nova);
   assert.match(host.textContent, /Viewing this skill does not install or run it\. To use a received skill, ask Nova in chat/);
   assert.equal(host.querySelector('[data-cv-skilledit], [data-cv-skillshare]'), null);
+  assert.match(drawer.chatsSkillDrawer(), /Viewing this skill does not install/);
   state.chats.selected = 'dl:other';
-  assert.equal(drawer.profSkillDrawer(nova), '');
+  assert.equal(drawer.chatsSkillDrawer(), '');
   state.chats.selected = 'dl:nova';
   state.view = 'rolecard';
   assert.equal(drawer.profSkillDrawer(nova), '');
@@ -178,6 +179,7 @@ test('saving a followed skill asks in the daemon words first, then saves with co
 
 test('a save that is not confirmed keeps the draft; Cancel forgets the fork question; an own skill settles plainly', async () => {
   await shown(ok('mine'));
+  assert.equal(drawer.chatsSkillDrawer(), '', 'a catalog skill is drawn by the Profile only');
   const cases = [
     [{ phase: 'Saved', result: { message: 'Saved' } }, 'Saved'],
     [{ phase: 'failed', result: {} }, "That didn't save — your text is kept, try Save again."],

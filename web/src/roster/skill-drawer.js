@@ -162,6 +162,15 @@ export function profSkillDrawer(row) {
     + `<div class="skill-drawer-scroll">${body}</div></aside>`;
 }
 
+/** On Chats only a received skill opened there is drawn, for the conversation it was opened from. */
+export function chatsSkillDrawer() {
+  const view = state.prof?.skillView;
+  if (!view?.messageId || view.sourceView !== 'chats') return '';
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const row = roster.find((entry) => entry?.orvik_id === view.orvikId);
+  return row ? profSkillDrawer(row) : '';
+}
+
 // ---------------------------------------------------------------------------
 // Actions
 
