@@ -85,6 +85,7 @@ export const contactsCache = () => cache;
 
 function messageOf(mid) {
   const value = text(mid);
+  if (value.startsWith('g:')) return chatsHooks.groupMessage(value);
   if (!value.startsWith('c:')) return null;
   const [orvikId, contactId, ...rest] = value.slice(2).split(':');
   const messageId = rest.join(':');
@@ -136,6 +137,18 @@ export function chatListRowMenuTarget(row) {
     target.has_note = contactNoteView(editors.contactNoteFactsFor(row.identity, row.contactId)).hasNote;
   }
   return target;
+}
+
+// A room's message answers Reply, Copy and Remove here; its other verbs
+// (forward, collaborate, select) work on contact conversations only.
+const GROUP_MESSAGE_VERBS = new Set(['reply', 'copy-text', 'delete']);
+
+function messageMenuItems(message) {
+  if (message.kind === 'g') {
+    return contextMenuFor('message', { has_text: true, attachment_kind: '', can_collaborate: false })
+      .filter((item) => GROUP_MESSAGE_VERBS.has(item.id));
+  }
+  return contextMenuFor('message', messageMenuTarget(message));
 }
 
 function messageMenuTarget(message) {
@@ -223,7 +236,7 @@ export function chatCtxMenu() {
   if (menu.type === 'msg') {
     const message = chatMessageById(menu.mid);
     if (!message) return '';
-    return chatCtxMenuMarkup({ surface: 'message', items: contextMenuFor('message', messageMenuTarget(message)),
+    return chatCtxMenuMarkup({ surface: 'message', items: messageMenuItems(message),
       value: menu.mid, x: menu.x, y: menu.y, activeIndex: menu.activeIndex, ...size });
   }
   const row = chatRowByKey(menu.key);
@@ -326,9 +339,24 @@ async function removeOneMessage(mid) {
   paint();
   const message = chatMessageById(mid);
   if (!message) return;
+  if (message.kind === 'g') {
+    await removeGroupMessage(message);
+    paint();
+    return;
+  }
   await deleteMessages({ orvikId: message.orvikId, contactId: message.contactId, ids: [message.messageId],
     fallback: 'That could not be removed from this device yet.' });
   paint();
+}
+
+async function removeGroupMessage(message) {
+  try {
+    const receipt = await chatsHooks.deleteGroupMessages(message.groupId, [message.messageId], message.orvikId);
+    if (receipt) toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
+  } catch (error) {
+    toast({ title: 'Not removed', body: displayCaughtError(error, 'That could not be removed from this device yet.'),
+      tone: 'amber' });
+  }
 }
 
 async function removeSelection(button) {
@@ -459,6 +487,12 @@ async function copyMessage(mid) {
 function quoteMessage(mid) {
   closeMenu();
   const message = chatMessageById(mid);
+  if (message?.kind === 'g') {
+    // The room's composer takes focus with the caret at the draft's end.
+    chatsHooks.quoteGroupMessage(message.rowKey, message.text);
+    paint();
+    return;
+  }
   if (message?.text) {
     const key = contactHistoryKey(message.orvikId, message.contactId);
     const quote = message.text.split('\n').map((line) => `> ${line}`).join('\n');

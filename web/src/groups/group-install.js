@@ -13,12 +13,13 @@ import { composerHooks } from '../conversations/contact-composer.js';
 import {
   groupHistoryLoading, groupLifecycleForRow, loadGroupHistory, loadGroupListsForRoster,
 } from './group-data.js';
-import { groupDeliveryEnv } from './group-delivery.js';
-import { chatGroupPane, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
+import { deleteGroupTranscriptMessages, groupDeliveryEnv } from './group-delivery.js';
+import { chatGroupPane, groupMessageByAddress, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
 import {
   changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
   groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftText, groupEditorInput,
-  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, sendGroupDraft,
+  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, quoteGroupMessage,
+  sendGroupDraft,
 } from './group-composer.js';
 import { groupInvitedRows } from './group-invited-rows-model.js';
 import { installGroupMembership } from './group-membership-install.js';
@@ -107,6 +108,13 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
     invitedRooms: () => chatInvitedGroupRows().map((room) => ({
       groupId: room.groupId, name: room.name, expired: room.expired, invitedBy: room.invitedByLine, status: room.statusLine,
     })),
+    groupMessage: (mid) => groupMessageByAddress(mid, chatRowByKey),
+    quoteGroupMessage: (rowKey, words) => {
+      const caret = quoteGroupMessage(rowKey, words);
+      if (caret !== null) caretAfterFrame(rowKey, caret, doc);
+      return caret;
+    },
+    deleteGroupMessages: (groupId, ids, fallbackOrvikId) => deleteGroupTranscriptMessages(groupId, ids, fallbackOrvikId),
     // The contact pane answers for contacts; a room is drawn here.
     conversationPane: (row) => (row?.kind === 'group' ? chatGroupPane(row) : paneBefore(row)),
   });

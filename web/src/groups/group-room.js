@@ -10,7 +10,7 @@ import { escapeHtml } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { ux7ConversationHead } from '../focus/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
-import { isInternalConversationRow } from '../conversations/contact-stream.js';
+import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
 import { deliveryTick, streamTimeMarkup } from '../conversations/conversation-stream-model.js';
 import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
 import {
@@ -282,13 +282,36 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
   const meta = `<div class="meta">${streamTimeMarkup(entry?.created_at, run)}${tick}</div>`;
   const details = record?.status ? groupBroadcastFailureDetails(record.status) : '';
   const again = outgoing && view.text && record?.status ? groupSendAgainRow(carrier, groupId, id, record.status) : '';
-  const address = id && carrier ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : '';
-  return `<div class="bubble ${outgoing ? 'out' : 'in'}"${address}>${sender}<div class="bubble-text">${body}</div>`
+  const mid = `g:${esc(carrier)}:${esc(groupId)}:${esc(id)}`;
+  // A written message opens the message menu (Reply, Copy, Remove).
+  const address = id && carrier
+    ? ` data-msg="${mid}"${view.text ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="${mid}"` : ''}` : '';
+  const more = address && view.text ? messageMoreButton() : '';
+  return `<div class="bubble ${outgoing ? 'out' : 'in'}"${address}>${more}${sender}<div class="bubble-text">${body}</div>`
     + `${meta}${details}${again}</div>`;
 }
 
 // ---------------------------------------------------------------------------
 // The pane
+
+/**
+ * A message address of a room ("g:" carrier ":" group id ":" message id)
+ * resolved to the written message it names in the room's merged transcript;
+ * null when the room or the message is gone or the message has no text.
+ */
+export function groupMessageByAddress(mid, rowOf) {
+  const value = text(mid);
+  if (!value.startsWith('g:')) return null;
+  const [carrier, groupId, ...rest] = value.slice(2).split(':');
+  const messageId = rest.join(':');
+  if (!carrier || !groupId || !messageId) return null;
+  const row = rowOf(`g:${groupId}`);
+  if (row?.kind !== 'group') return null;
+  const entry = groupTranscriptRows(row).find((one) => text(one?.message_id) === messageId && !one?.attachment);
+  const words = entry ? groupEntryView(entry).text : '';
+  if (!words) return null;
+  return { kind: 'g', orvikId: carrier, groupId, messageId, rowKey: row.key, text: words, attachmentKind: '' };
+}
 
 export function groupCarriers(row) {
   return [...new Set(list(row?.myBots).map(text).filter(Boolean))];

@@ -1,0 +1,157 @@
+// A room's message menu in the Chats screen, in a jsdom document over a fake
+// data store: Reply quotes the message into the room's draft, Remove deletes
+// every local copy and toasts the receipt, and the verbs that only work in a
+// contact conversation are not offered.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, settle } from './frame-harness.js';
+
+installDom({ width: 1400 });
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+const { registerScreen } = await import('../src/frame/screens.js');
+const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+const { installChatsContacts } = await import('../src/conversations/chats-contacts.js');
+const { installContactConversation } = await import('../src/conversations/contact-conversation.js');
+const { installGroupRooms } = await import('../src/groups/group-install.js');
+const { chatGroupDataKey } = await import('../src/groups/group-data.js');
+const { groupDraftText, setGroupDraftSegments, groupComposerEnv } = await import('../src/groups/group-composer.js');
+const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
+
+const store = {
+  calls: [],
+  deleteAnswers: {},
+  async localDelete(args) {
+    store.calls.push(['localDelete', args]);
+    const answer = store.deleteAnswers[args.orvikId];
+    if (answer instanceof Error) throw answer;
+    return answer;
+  },
+  async contactList(orvikId) { return { orvik_id: orvikId, contacts: [] }; },
+  async conversationSummaries() { return state.chats.summaries; },
+  getError: () => '',
+  getContactReadError: () => '',
+};
+
+installEventDispatch();
+installKeyboard();
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store, render });
+installContactConversation({ store, render, frameHooks, dispatchHooks, keyboardHooks });
+installChatsContacts({ store, render, frameHooks, dispatchHooks, keyboardHooks });
+installGroupRooms({ store, render, dispatchHooks, keyboardHooks });
+
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => Array.from(document.querySelectorAll(selector));
+const NOW = Math.floor(Date.now() / 1000);
+const removed = (ids) => ({ data: { deleted_notes: [], deleted_messages: ids, message: `Removed ${ids.length} items.` } });
+
+beforeEach(() => {
+  // Reads the room starts stay in flight: the test seeds what they would bring.
+  globalThis.window.QuillmereShell = { core: { invoke: () => new Promise(() => {}) } };
+  groupDeliveryEnv.setTimer = () => 0;
+  groupComposerEnv.setTimer = () => 0;
+  state.view = 'chats';
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Orla', codename: 'Orla' },
+    { orvik_id: 'o2', display_name: 'Otto', codename: 'Otto' }] };
+  state.chats.summaries = { conversations: [
+    { kind: 'group', conversation_id: 'g1', identity: 'o1', display_name: 'Plans', last_activity_at: NOW,
+      owner_unread_count: 0 },
+    { kind: 'group', conversation_id: 'g1', identity: 'o2', display_name: 'Plans', last_activity_at: NOW,
+      owner_unread_count: 0 },
+  ] };
+  state.chats.summariesAtMs = Date.now();
+  state.chats.selected = 'g:g1';
+  state.chats.filterSet = { o1: true, o2: true };
+  state.chats.railView = 'all';
+  state.chats.ctxMenu = null;
+  state.chats.hiddenGroupsLoaded = true;
+  state.chats.groupBroadcasts = {};
+  state.chats.groups = {};
+  state.chats.groupMembers = {};
+  for (const carrier of ['o1', 'o2']) {
+    state.chats.groups[chatGroupDataKey(carrier, 'g1')] = { loaded: true, loading: false, error: '', entries: [
+      { message_id: 'm1', direction: 'incoming', body: 'first line\nsecond line', created_at: NOW - 60,
+        sender_quillmere_id: 'q-bo' },
+      { message_id: 'm2', direction: 'incoming', body: '', created_at: NOW - 30, sender_quillmere_id: 'q-bo' },
+    ] };
+  }
+  state.toast = null;
+  setGroupDraftSegments('g:g1', [{ kind: 'text', text: 'my words' }]);
+  store.calls = [];
+  render();
+});
+
+async function openMenuOn(mid) {
+  const bubble = $$('[data-cv-mid]').find((one) => one.getAttribute('data-cv-mid') === mid);
+  assert.ok(bubble, `the room draws ${mid} with a menu`);
+  bubble.querySelector('[data-cv-msgmore]').click();
+  await settle();
+  return $$('.ctx-menu [role="menuitem"]');
+}
+
+test('a written group message offers Reply, Copy and Remove; a message without words has no menu', async () => {
+  assert.equal($$('[data-cv-mid]').length, 1, 'only the written message opens a menu');
+  const items = await openMenuOn('g:o1:g1:m1');
+  assert.deepEqual(items.map((item) => item.textContent), ['Reply', 'Copy', 'Remove from this device']);
+  assert.ok(items.every((item) => !item.disabled));
+});
+
+test('Reply puts the quoted message in front of the room draft and closes the menu', async () => {
+  const items = await openMenuOn('g:o1:g1:m1');
+  items.find((item) => item.textContent === 'Reply').click();
+  await settle();
+  assert.equal($('.ctx-menu'), null);
+  assert.equal(groupDraftText('g:g1'), '> first line\n> second line\n\nmy words');
+});
+
+test('Remove deletes the message on every carrier and toasts the receipt', async () => {
+  const cases = [
+    { name: 'all copies gone', answers: { o1: removed(['m1']), o2: removed(['m1']) },
+      toast: ['Removed from this computer', 'green'] },
+    { name: 'already absent', answers: { o1: removed([]), o2: removed([]) }, toast: ['Nothing removed', 'amber'] },
+    { name: 'one carrier failed', answers: { o1: removed(['m1']), o2: new Error('down') },
+      toast: ['Partly removed', 'amber'] },
+  ];
+  for (const c of cases) {
+    store.calls = [];
+    store.deleteAnswers = c.answers;
+    state.chats.ctxMenu = null;
+    render();
+    const items = await openMenuOn('g:o1:g1:m1');
+    items.find((item) => item.textContent === 'Remove from this device').click();
+    await settle();
+    await settle();
+    assert.deepEqual(store.calls.map(([, args]) => args.orvikId).sort(), ['o1', 'o2'], c.name);
+    assert.ok(store.calls.every(([, args]) => args.messageIds.join() === 'm1' && args.noteIds.length === 0), c.name);
+    assert.deepEqual([state.toast?.title, state.toast?.tone], c.toast, c.name);
+  }
+});
+
+test('the room row menu toggles its notification level between Mute and Mentions, with the settled words', async () => {
+  const steps = [
+    { press: 'Mute', level: 'mute', title: 'Muted',
+      body: "Muted on this device — this group won't alert you. Messages still arrive and count as unread." },
+    { press: 'Unmute', level: 'mentions', title: 'Unmuted',
+      body: 'Unmuted on this device — this group can alert you again when a message mentions one of your ORviks.' },
+  ];
+  state.chats.groupNotif = {};
+  state.chats.railView = 'groups';
+  // The menu of a room opens on fresh member reads of every carrier.
+  for (const carrier of ['o1', 'o2']) {
+    state.chats.groupMembers[chatGroupDataKey(carrier, 'g1')] = { loaded: true, atMs: Date.now(), members: [] };
+  }
+  render();
+  for (const step of steps) {
+    const rowElement = $$('[data-cv-row]').find((one) => one.getAttribute('data-cv-row') === 'g:g1');
+    rowElement.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    await settle();
+    const item = $$('.ctx-menu [role="menuitem"]').find((one) => one.hasAttribute('data-cv-rowmute'));
+    assert.equal(item?.textContent, step.press);
+    item.click();
+    await settle();
+    assert.equal(state.chats.groupNotif['g:g1'], step.level, step.press);
+    assert.deepEqual([state.toast?.title, state.toast?.body], [step.title, step.body], step.press);
+  }
+});
