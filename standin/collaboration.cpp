@@ -185,9 +185,10 @@ Json selectable_members(Json const& group, std::string const& orvik)
 // contact (a contact that is no orvik here simply never answers).
 std::optional<Refusal> chat_refusal(Json const& world, std::string const& orvik, Chat const& chat)
 {
+    // A room the world does not describe holds this orvik alone.
     if (chat.kind == "group") {
         auto group = group_of(world, chat.id);
-        if (!group || !group_has_orvik(*group, orvik))
+        if (group && !group_has_orvik(*group, orvik))
             return Refusal { 404, "collaboration_stale_or_not_allowed", "This ORvik isn't in that group." };
     }
     return std::nullopt;
@@ -556,7 +557,9 @@ Reply list_page(Json const& world, std::string const& orvik, Chat const& chat, J
         = *invite_after + count < invites.size() ? Json("i" + std::to_string(*invite_after + count)) : Json(nullptr);
     data["group_visible"] = chat.kind == "group";
     if (chat.kind == "group") {
-        auto const& group = *group_of(world, chat.id);
+        auto known = group_of(world, chat.id);
+        Json alone { { "epoch", "1" }, { "members", Json::array({ Json { { "orvik", orvik } } }) } };
+        auto const& group = known ? *known : alone;
         data["selectable_members"] = selectable_members(group, orvik);
         data["group_fence"] = group_fence(group);
     } else {
@@ -665,6 +668,8 @@ Reply create(Json& world, std::string const& orvik, Chat const& chat, Json const
         picked.push_back(pick["member_ref"].get<std::string>());
     }
     if (chat.kind == "group") {
+        if (!group_of(world, chat.id))
+            return refused({ 409, "collaboration_stale_or_not_allowed", "Nobody else is in this group." });
         auto const& group = *group_of(world, chat.id);
         if (action.value("expected_group", Json()) != group_fence(group))
             return refused({ 409, "collaboration_stale_or_not_allowed", "Who is in this group changed." });

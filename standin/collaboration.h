@@ -23,7 +23,8 @@
 // An orvik's participant and member ref is the SHA-256 of "orvik:" and its
 // id; a contact that is no orvik here is "contact:" and the contact id.
 // Origins and actions are checked: anything malformed is refused with
-// collaboration_invalid_request.
+// collaboration_invalid_request. A group the world does not describe holds
+// the asking orvik alone.
 
 #include <filesystem>
 #include <string>

@@ -249,6 +249,10 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
 installGroupFiles({ render, dispatchHooks });
+// Collaborations in Chats: the cards, the opened collaboration, the drawers
+// and the chat list's activity.
+import { installCollaborationScreens } from './groups/collaboration-screens.js';
+installCollaborationScreens({ render, dispatchHooks, frameHooks });
 // Connection requests across the roster, their rows, pane and decisions, the
 // invite box of an orvik's contacts; the Profile's offline holding line.
 import {

@@ -34,7 +34,8 @@
 //   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key) -> count;
 //   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
 //   groupMenuFacts(row) -> the row menu's room facts {group_metadata, group_invite_phase, group_invite_reason};
-//   startCollaboration(row); groupMessage(mid) -> {kind 'g', orvikId, groupId, messageId, rowKey, text} | null;
+//   startCollaboration(row); collaborationAside(row) -> html of the collaboration drawer beside the pane;
+//   groupMessage(mid) -> {kind 'g', orvikId, groupId, messageId, rowKey, text} | null;
 //   quoteGroupMessage(rowKey, text) -> caret | null; deleteGroupMessages(groupId, ids, fallbackOrvikId) -> receipt
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
@@ -100,6 +101,7 @@ const DEFAULTS = Object.freeze({
   groupMessage: none,
   quoteGroupMessage: none,
   deleteGroupMessages: none,
+  collaborationAside: noMarkup,
   readTransferOffers: none,
   fileOfferSettlements: noRows,
   fileAttentionGeneration: () => undefined,

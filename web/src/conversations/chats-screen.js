@@ -837,7 +837,7 @@ export function chatsScreen() {
     + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
-    + conversationPane(row) + ux7InfoPanel(row) + '</div>'
+    + conversationPane(row) + chatsHooks.collaborationAside(row) + ux7InfoPanel(row) + '</div>'
     + chatsHooks.dialogsMarkup();
 }
 

@@ -1,0 +1,455 @@
+// Places the collaboration views in the Chats screen: the cards at the end of
+// a room's stream, the opened collaboration over the chat, the side drawer
+// beside it; names the people and chats in them; routes every press, typed
+// text and Escape to the controller; polls on the page tick; and keeps the
+// chat list's activity and seen marks. The controller is made on first use.
+
+import { state, bots, persistChatPrefs } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { desktopCollaboration } from '../core/projection-api.js';
+import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import {
+  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
+} from '../conversations/chats-data.js';
+import { openOrvikDirectLine } from '../conversations/direct-line.js';
+import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
+import { measuredChatWrapWidth } from '../frame/screens.js';
+import { hostApprovals } from '../focus/host-approval-controller.js';
+import { createCollaborationController } from './collaboration-controller.js';
+import { collaborationCardView, firstLine, readCollaborationStatus } from './collaboration-model.js';
+import {
+  collaborationEvent, collaborationRoot, renderCollaborationCard, renderCollaborationPanel,
+  renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel, resizeHandleMarkup,
+} from './collaboration-panel.js';
+import { groupRoomHooks } from './group-room.js';
+
+const hooks = { render: () => {}, doc: globalThis.document };
+let controller = null;
+let activityCache = new Map();
+
+const text = (value) => (typeof value === 'string' ? value : '');
+const activeRoster = () => (bots() ?? []).filter((bot) => text(bot?.orvik_id) && bot.archived !== true && bot.status !== 'archived');
+
+function localStore() {
+  const storage = globalThis.localStorage;
+  return {
+    read(key) {
+      const raw = storage?.getItem(key);
+      if (raw === null || raw === undefined) return null;
+      try { return JSON.parse(raw); } catch { return null; }
+    },
+    write(key, value) { storage.setItem(key, JSON.stringify(value)); },
+    keys() {
+      try { return Array.from({ length: storage?.length ?? 0 }, (_, i) => storage.key(i)); } catch { return []; }
+    },
+  };
+}
+
+// The owner's other orviks join a contact chat's collaboration by themselves.
+function startOwnJoin(orvikId, origin, taskId) {
+  if (origin?.kind !== 'contact') return;
+  const candidates = activeRoster().map((bot) => bot.orvik_id).filter((id) => id !== orvikId);
+  if (candidates.length) collaboration().acceptOwnOrvik(orvikId, taskId, candidates).catch(() => null);
+}
+
+export function collaboration() {
+  if (!controller) {
+    controller = createCollaborationController(desktopCollaboration, () => {
+      activityCache = new Map();
+      hooks.render();
+    }, { store: localStore(), onCreated: startOwnJoin });
+  }
+  return controller;
+}
+
+// ---------------------------------------------------------------------------
+// Names.
+
+export function orvikName(orvikId) {
+  const bot = (bots() ?? []).find((row) => row?.orvik_id === orvikId);
+  return text(bot?.codename).trim() || 'Your ORvik';
+}
+
+function chatName(orvikId, origin) {
+  if (origin.kind === 'group') return text(chatRowByKeyUnfiltered(`g:${origin.group_id}`)?.name) || 'the group';
+  return text(chatRowByKeyUnfiltered(`c:${orvikId}:${origin.contact_id}`)?.name) || 'this contact';
+}
+
+function nameOfIn(entry) {
+  return (ref) => {
+    if (!ref) return '';
+    if (entry.origin.kind === 'group')
+      return text(entry.selectableMembers.find((m) => m.member_ref === ref && !m.is_local)?.display_name);
+    const topic = (entry.topics ?? []).find((t) => t.participants?.some((p) => p.participant_ref === ref));
+    return topic && topic.local_participant_ref !== ref ? chatName(entry.orvikId, entry.origin) : '';
+  };
+}
+
+function starterName(entry, topic) {
+  if (topic.context?.coordinator_is_local) return orvikName(entry.orvikId);
+  const initiator = (topic.participants ?? []).find((p) => p.role === 'initiator');
+  const named = initiator ? nameOfIn(entry)(initiator.participant_ref) : '';
+  if (named) return named;
+  return entry.origin.kind === 'contact' ? chatName(entry.orvikId, entry.origin) : 'a member of this group';
+}
+
+function roomOrviks(orvikId, origin) {
+  if (origin.kind !== 'group') return [orvikId];
+  const row = chatRowByKeyUnfiltered(`g:${origin.group_id}`);
+  return [...new Set([orvikId, ...(row ? chatGroupMyBotsInOrder(row) : [])])];
+}
+
+const statusOf = (entry, taskId) => entry.statuses.get(taskId)?.status ?? null;
+
+// ---------------------------------------------------------------------------
+// Views the Chats screen calls.
+
+export function collaborationConversationCards(orvikId, origin) {
+  if (!orvikId) return '';
+  const c = collaboration();
+  c.load(orvikId, origin);
+  const carriers = roomOrviks(orvikId, origin);
+  for (const id of carriers) c.loadOrvik(id);
+  const entry = c.entry(orvikId, origin);
+  const invites = c.invitesIn(carriers, origin);
+  const localName = orvikName(orvikId);
+  const nameOf = nameOfIn(entry);
+  const listedIds = new Set((entry.topics ?? []).map((t) => t.task_id));
+  const cards = [];
+  for (const topic of entry.topics ?? []) {
+    const here = invites.find((i) => i.orvikId === orvikId && i.invite.taskId === topic.task_id);
+    if (here) {
+      cards.push(renderInvitedCard({ orvikId, origin, invite: here.invite, invitedName: localName,
+        starterName: starterName(entry, topic) }));
+      continue;
+    }
+    const elsewhere = invites.find((i) => i.orvikId !== orvikId && i.invite.taskId === topic.task_id);
+    const held = entry.statuses.get(topic.task_id);
+    cards.push(renderCollaborationCard({
+      orvikId, origin, topic, view: collaborationCardView({ topic, status: held?.status ?? null, localName, nameOf }),
+      starterName: starterName(entry, topic), name: topic.name || firstLine(topic.title),
+      readError: Boolean(held?.error && !held.status),
+      invitedElsewhere: elsewhere ? { orvikId: elsewhere.orvikId, name: orvikName(elsewhere.orvikId) } : null,
+    }));
+  }
+  for (const { orvikId: invited, invite } of invites)
+    if (!listedIds.has(invite.taskId))
+      cards.push(renderInvitedCard({ orvikId: invited, origin, invite, invitedName: orvikName(invited),
+        starterName: origin.kind === 'contact' ? chatName(orvikId, origin) : 'a member of this group' }));
+  if (entry.error) cards.push(renderCollaborationProblem({ orvikId, origin, message: entry.error }));
+  const id = origin.kind === 'group' ? origin.group_id : origin.contact_id;
+  return `<div class="collab-cards" data-collaboration-subject="true" data-collaboration-orvik="${escapeHtml(orvikId)}"`
+    + ` data-collaboration-origin="${origin.kind}" data-collaboration-conversation="${escapeHtml(id)}">${cards.join('')}</div>`;
+}
+
+
+export function collaborationHasCards(orvikId, origin) {
+  const c = collaboration();
+  const entry = c.entry(orvikId, origin);
+  if (entry.topics === null && !entry.error) return true;
+  return Boolean(entry.topics?.length || entry.error || c.invitesIn(roomOrviks(orvikId, origin), origin).length);
+}
+
+export function collaborationMainView(orvikId, origin) {
+  const c = collaboration();
+  const panel = c.panel;
+  if (panel?.kind !== 'topic' || panel.orvikId !== orvikId || !sameChat(panel.origin, origin)) return '';
+  const entry = c.entry(orvikId, origin);
+  const topic = (entry.topics ?? []).find((t) => t.task_id === panel.taskId);
+  if (!topic) return '';
+  const localName = orvikName(orvikId);
+  const nameOf = nameOfIn(entry);
+  const status = statusOf(entry, topic.task_id);
+  return renderCollaborationPanel({ orvikId, origin, entry, topic, status: status ?? readCollaborationStatus(null),
+    thread: entry.threads.get(topic.task_id) ?? null, view: collaborationCardView({ topic, status, localName, nameOf }),
+    starterName: starterName(entry, topic), localName, nameOf, conversationName: chatName(orvikId, origin),
+    focus: panel.focus });
+}
+
+const sameChat = (a, b) => a?.kind === b?.kind && (a.kind === 'group' ? a.group_id === b.group_id : a.contact_id === b.contact_id);
+
+export function collaborationDrawerWidth() {
+  const c = state.chats ?? {};
+  const narrow = (globalThis.window?.innerWidth ?? 1280) <= 1050;
+  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: c.listWidth ?? 0 });
+  return collabPanelWidth(narrow, c.collabPanelWidth, bounds);
+}
+
+export function collaborationSidePanel(orvikId, origin) {
+  const c = collaboration();
+  const panel = c.panel;
+  if (!panel || panel.orvikId !== orvikId || !sameChat(panel.origin, origin)) return '';
+  if (origin.kind === 'group' && state.chats?.membersOpen) return '';
+  const entry = c.entry(orvikId, origin);
+  const width = collaborationDrawerWidth();
+  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const handle = resizeHandleMarkup({ width, min: bounds.min, max: bounds.max });
+  let drawer = '';
+  if (panel.kind === 'start' && entry.editor) {
+    const roomOwn = origin.kind === 'group' ? roomOrviks(orvikId, origin) : [];
+    drawer = renderStartPanel({ orvikId, origin, entry, localName: orvikName(orvikId),
+      conversationName: chatName(orvikId, origin), nowMs: Number(state.now) || Date.now(), resizeHandle: handle,
+      startAs: roomOwn.length >= 2 ? roomOwn.map((id) => ({ orvikId: id, name: orvikName(id) })) : null });
+  } else if (panel.kind === 'invite') {
+    const invite = c.pendingInvites(orvikId).find((i) => i.taskId === panel.taskId);
+    if (invite)
+      drawer = renderInvitedPanel({ orvikId, origin, invite, invitedName: orvikName(orvikId),
+        starterName: origin.kind === 'contact' ? chatName(orvikId, origin) : 'a member of this group', resizeHandle: handle });
+  }
+  return drawer ? `<div class="collab-drawer-wrap" style="width: ${width}px">${drawer}</div>` : '';
+}
+
+export function collaborationStart(orvikId, origin, seedText = '') {
+  const c = collaboration();
+  c.load(orvikId, origin, true);
+  c.dispatch({ orvikId, origin, action: 'open-editor' }, seedText);
+  focusSoon('[data-collaboration-start] textarea[data-collaboration-input="title"]');
+}
+
+function focusSoon(selector) {
+  const before = hooks.doc?.activeElement;
+  globalThis.setTimeout(() => {
+    const doc = hooks.doc;
+    if (doc?.activeElement !== before && doc?.activeElement !== doc?.body) return;
+    doc?.querySelector(selector)?.focus?.();
+  }, 0);
+}
+
+// The card a view was opened from takes the keyboard back (ids are never put
+// into a selector).
+function focusCard(taskId) {
+  globalThis.setTimeout(() => {
+    const card = [...(hooks.doc?.querySelectorAll('[data-collaboration-card]') ?? [])]
+      .find((one) => one.getAttribute('data-collaboration-card') === taskId);
+    card?.focus?.();
+  }, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The chat list's activity.
+
+function roomPrimary(row) {
+  return chatGroupPrimaryIdentity(row);
+}
+
+function roomActivity(row) {
+  const orvikId = roomPrimary(row);
+  if (!orvikId) return null;
+  const key = `${orvikId}|${row.key}`;
+  if (activityCache.has(key)) return activityCache.get(key);
+  const origin = { kind: 'group', group_id: row.groupId };
+  const summary = collaboration().summary(orvikId, origin);
+  activityCache.set(key, summary);
+  return summary;
+}
+
+export function collaborationSeenOnPaint() {
+  activityCache = new Map();
+  const doc = hooks.doc;
+  if (state.view !== 'chats' || !doc || doc.visibilityState === 'hidden' || !doc.hasFocus?.()) return;
+  const row = chatRowByKeyUnfiltered(text(state.chats?.selected));
+  if (row?.kind !== 'group' || doc.querySelector('[data-collaboration-main], .modal-scrim, [role="dialog"][aria-modal="true"]'))
+    return;
+  const orvikId = roomPrimary(row);
+  if (orvikId) collaboration().markSeen(orvikId, { kind: 'group', group_id: row.groupId });
+}
+
+// ---------------------------------------------------------------------------
+// Presses, typed text and keys.
+
+function subjectOfRoot(root) {
+  return root && ['data-collaboration-invite-card', 'data-collaboration-proposal', 'data-collaboration-invite-receipt',
+    'data-collaboration-proposal-receipt'].some((a) => root.hasAttribute(a));
+}
+
+function onClick(event) {
+  const target = event.target;
+  const root = collaborationRoot(target);
+  const ev = root ? collaborationEvent(target, root) : null;
+  if (!ev) return;
+  event.preventDefault();
+  const c = collaboration();
+  if (ev.action === 'answer-elsewhere' && ev.targetKind === 'invite') {
+    openOrvikDirectLine(ev.targetOrvik);
+    return;
+  }
+  if (subjectOfRoot(root)) {
+    if (ev.action === 'open') {
+      c.dispatch({ ...ev, action: 'open' }).then(() => hooks.render());
+      return;
+    }
+    c.dispatchOrvik({ orvikId: ev.orvikId, action: ev.action, taskId: ev.taskId, proposalId: ev.proposalId })
+      .then(() => hooks.render());
+    return;
+  }
+  if (ev.action === 'start-as') return;
+  const done = c.dispatch(ev);
+  if (['open', 'reply', 'continue', 'result'].includes(ev.action))
+    Promise.resolve(done).then(() => focusSoon(`[data-collaboration-main] [data-collaboration-focus="true"]`));
+  if (ev.action === 'close-panel' && root.hasAttribute('data-collaboration-main'))
+    focusCard(ev.taskId);
+}
+
+function onInput(event) {
+  const target = event.target;
+  const root = collaborationRoot(target);
+  if (!root) return;
+  const orvikId = root.getAttribute('data-collaboration-orvik');
+  const kind = root.getAttribute('data-collaboration-origin');
+  const id = root.getAttribute('data-collaboration-conversation');
+  if (!orvikId || !id) return;
+  const origin = kind === 'group' ? { kind, group_id: id } : { kind: 'contact', contact_id: id };
+  const c = collaboration();
+  const field = target.getAttribute('data-collaboration-input');
+  const taskId = target.getAttribute('data-collaboration-task') ?? '';
+  if (field === 'name' || field === 'title') c.edit(orvikId, origin, { [field]: target.value });
+  else if (field === 'answer') c.input(orvikId, origin, taskId, target.value);
+  else if (field === 'note') c.note(orvikId, origin, taskId, target.value);
+  else if (target.hasAttribute('data-collaboration-member') && event.type === 'change') {
+    const ref = target.getAttribute('data-collaboration-member');
+    const entry = c.entry(orvikId, origin);
+    if (!entry.selectableMembers.some((m) => m.member_ref === ref && !m.is_local)) return;
+    const members = new Set(c.editorMembers(entry));
+    if (target.checked) members.add(ref); else members.delete(ref);
+    c.edit(orvikId, origin, { members: [...members] });
+    hooks.render();
+  }
+}
+
+function onKeydown(event) {
+  if (event.key !== 'Escape' || state.view !== 'chats') return;
+  const doc = hooks.doc;
+  const main = doc?.querySelector('[data-collaboration-main]');
+  if (!main) return;
+  const active = doc.activeElement;
+  const nowhere = !active || active === doc.body || main.contains(active) || active.closest?.('[data-collaboration-card]');
+  if (!nowhere) return;
+  const c = collaboration();
+  const orvikId = main.getAttribute('data-collaboration-orvik');
+  const kind = main.getAttribute('data-collaboration-origin');
+  const id = main.getAttribute('data-collaboration-conversation');
+  const origin = kind === 'group' ? { kind, group_id: id } : { kind: 'contact', contact_id: id };
+  const entry = c.entry(orvikId, origin);
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  const taskId = main.getAttribute('data-collaboration-main');
+  if (entry.confirm) c.dispatch({ orvikId, origin, taskId, action: entry.confirm.action === 'cancel' ? 'stop-keep' : 'leave-keep' });
+  else {
+    c.dispatch({ orvikId, origin, taskId, action: 'close-panel' });
+    focusCard(taskId);
+  }
+}
+
+// The drawer's left edge: dragging left widens it; arrows, Home and End too.
+function onResizeKey(event) {
+  const handle = event.target?.closest?.('[data-collab-resize]');
+  if (!handle) return false;
+  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const width = collaborationDrawerWidth();
+  const step = event.shiftKey ? 96 : 24;
+  const next = { ArrowLeft: width + step, ArrowRight: width - step, Home: bounds.min, End: bounds.max }[event.key];
+  if (next === undefined) return false;
+  event.preventDefault();
+  keepWidth(Math.min(bounds.max, Math.max(bounds.min, next)));
+  globalThis.setTimeout(() => hooks.doc?.querySelector('[data-collab-resize]')?.focus?.(), 0);
+  return true;
+}
+
+function keepWidth(width) {
+  state.chats.collabPanelWidth = Math.round(width);
+  persistChatPrefs();
+  hooks.render();
+}
+
+function onPointerDown(event) {
+  const handle = event.target?.closest?.('[data-collab-resize]');
+  if (!handle || event.button !== 0) return;
+  event.preventDefault();
+  const startX = event.clientX;
+  const startWidth = collaborationDrawerWidth();
+  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const wrap = handle.closest('.collab-drawer-wrap');
+  const clamp = (w) => Math.round(Math.min(bounds.max, Math.max(bounds.min, w)));
+  let current = startWidth;
+  const move = (e) => { current = clamp(startWidth + (startX - e.clientX)); if (wrap) wrap.style.width = `${current}px`; };
+  const stop = (keep) => () => {
+    hooks.doc.removeEventListener('pointermove', move);
+    hooks.doc.removeEventListener('pointerup', up);
+    hooks.doc.removeEventListener('pointercancel', cancel);
+    hooks.doc.removeEventListener('keydown', escape, true);
+    if (keep) keepWidth(current); else if (wrap) wrap.style.width = `${startWidth}px`;
+  };
+  const up = stop(true);
+  const cancel = stop(false);
+  const escape = (e) => { if (e.key === 'Escape') { e.stopImmediatePropagation(); cancel(); } };
+  hooks.doc.addEventListener('pointermove', move);
+  hooks.doc.addEventListener('pointerup', up);
+  hooks.doc.addEventListener('pointercancel', cancel);
+  hooks.doc.addEventListener('keydown', escape, true);
+}
+
+// ---------------------------------------------------------------------------
+// Installation.
+
+function tick() {
+  const doc = hooks.doc;
+  if (!doc) return;
+  const c = collaboration();
+  for (const block of doc.querySelectorAll('[data-collaboration-subject]')) {
+    const orvikId = block.getAttribute('data-collaboration-orvik');
+    const kind = block.getAttribute('data-collaboration-origin');
+    const id = block.getAttribute('data-collaboration-conversation');
+    if (!orvikId || !id) continue;
+    c.load(orvikId, kind === 'group' ? { kind, group_id: id } : { kind: 'contact', contact_id: id });
+    hostApprovals.load(orvikId);
+  }
+  // The chat in sight is read even while it shows no card, so a new
+  // collaboration there appears.
+  const selected = chatRowByKeyUnfiltered(text(state.chats?.selected));
+  if (state.view === 'chats' && selected?.kind === 'group' && roomPrimary(selected))
+    c.load(roomPrimary(selected), { kind: 'group', group_id: selected.groupId });
+  for (const row of chatClusters().groups ?? []) {
+    const orvikId = roomPrimary(row);
+    if (orvikId) c.refreshSummary(orvikId, { kind: 'group', group_id: row.groupId });
+  }
+}
+
+export function installCollaborationScreens({ render, dispatchHooks, frameHooks, doc = globalThis.document } = {}) {
+  if (typeof render === 'function') hooks.render = render;
+  hooks.doc = doc;
+  groupRoomHooks.collaborationCards = (row, speaker) => {
+    const origin = { kind: 'group', group_id: row.groupId };
+    const orvikId = speaker || roomPrimary(row);
+    if (orvikId) collaboration().load(orvikId, origin);
+    const cards = orvikId && collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+    return cards + collaborationMainView(orvikId, origin);
+  };
+  fillChatsHooks({
+    collabActivity: (key) => {
+      const row = chatRowByKeyUnfiltered(key);
+      return row?.kind === 'group' ? roomActivity(row)?.unseen ?? 0 : 0;
+    },
+    collaborationAside: (row) => {
+      if (row?.kind === 'group') return collaborationSidePanel(roomPrimary(row), { kind: 'group', group_id: row.groupId });
+      if (row?.kind === 'contact') return collaborationSidePanel(row.identity, { kind: 'contact', contact_id: row.contactId });
+      return '';
+    },
+    startCollaboration: (row, { seed = '' } = {}) => {
+      if (!row) return;
+      if (state.chats.selected !== row.key) state.chats.selected = row.key;
+      if (row.kind === 'group') collaborationStart(roomPrimary(row), { kind: 'group', group_id: row.groupId }, seed);
+      else if (row.kind === 'contact') collaborationStart(row.identity, { kind: 'contact', contact_id: row.contactId }, seed);
+      hooks.render();
+    },
+  });
+  dispatchHooks?.tickLoaders?.push(() => tick());
+  frameHooks?.afterPaint?.push(() => collaborationSeenOnPaint());
+  if (doc && !installCollaborationScreens.listening) {
+    installCollaborationScreens.listening = true;
+    doc.addEventListener('click', onClick);
+    doc.addEventListener('input', onInput);
+    doc.addEventListener('change', onInput);
+    doc.addEventListener('keydown', (event) => { if (!onResizeKey(event)) onKeydown(event); }, true);
+    doc.addEventListener('pointerdown', onPointerDown);
+  }
+}
