@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
@@ -14,6 +15,8 @@ let host;
 let base;
 let browser;
 let skillFolder;
+// The first test's page, on the Profile's Skills section with the imported skill.
+let importedPage;
 
 before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-e2e-skill-import-'));
@@ -64,6 +67,7 @@ test('Import skill…, Only SKILL.md, Confirm import adds the skill to the catal
   await page.click('label:has(input[value="manifest_only"])');
   await page.waitForFunction(() => document.querySelector('[data-skill-import-card]')?.textContent.includes('1 file ·'),
     null, { timeout: 30000 });
+  importedPage = page;
   await page.click('[data-cv-prof-skill-confirm]');
   await page.waitForFunction(() => document.querySelector('.skill-import-result')?.textContent
     === 'Imported into Nova. Use Share to send a copy.', null, { timeout: 30000 });
@@ -79,4 +83,29 @@ test('Import skill…, Only SKILL.md, Confirm import adds the skill to the catal
   assert.match(staged, /skill-imports\/[0-9a-f]+-[0-9a-f]+-[0-9a-f]+\/Demo-Skill$/);
   assert.deepEqual(readdirSync(staged), ['SKILL.md']);
   assert.equal(readFileSync(path.join(staged, 'SKILL.md'), 'utf8'), readFileSync(path.join(skillFolder, 'SKILL.md'), 'utf8'));
+});
+
+test('Open shows the text; saving a followed skill asks first and saves on Save my version', { timeout: 180000 }, async () => {
+  const page = importedPage;
+  assert.ok(page, 'the import ran first');
+  // The imported skill follows a contact, and its text is as the daemon keeps it.
+  const file = execFileSync('find', [home, '-name', 'skill-catalog.json'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const catalog = JSON.parse(readFileSync(file, 'utf8'));
+  Object.assign(catalog.entries[0], { body: 'Say <b>hello</b>.\n', subscription: { contact_name: 'Ana' } });
+  writeFileSync(file, JSON.stringify(catalog));
+
+  await page.click('#prof-skills [data-cv-skillopen]', { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('.skill-drawer-text')?.textContent === 'Say <b>hello</b>.\n',
+    null, { timeout: 30000 });
+  await page.click('.skill-drawer [data-cv-skilledit]');
+  await page.fill('[data-cv-skillbody]', 'Say hello twice.');
+  await page.click('[data-cv-skillsave]');
+  await page.waitForFunction(() => document.querySelector('[data-cv-skillsave]')?.textContent === 'Save my version',
+    null, { timeout: 30000 });
+  assert.match(await page.textContent('.skill-drawer'), /Saving makes it your own/);
+  await page.click('[data-cv-skillsave]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent
+    .includes('Saved — this is your version now. Updates from Ana stopped.'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('.skill-drawer-text')?.textContent === 'Say hello twice.',
+    null, { timeout: 30000 });
 });
