@@ -5,8 +5,9 @@
 //   node bench/skills_section_bench.mjs [-n rounds] [<checkout>]
 //
 // The checkout's web/ folder is served from a local port. Each round builds
-// the rows' markup (every row finds its own subscription) and puts it into
-// the document, then forces a layout. Printed: median and p90 in ms against
+// the rows' markup (every row finds its own subscription) and paints it into
+// the document the way the page does, as a repaint of a region whose markup
+// changed, then forces a layout. Printed: median and p90 in ms against
 // a budget of 16 ms, and the markup alone.
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -20,6 +21,7 @@ const BUDGET_MS = 16;
 async function run({ rounds, counts }) {
   const { state } = await import('/src/core/app-state.js');
   const { skillsCatalogHooks, skillsCatalogParts } = await import('/src/roster/skills-catalog.js');
+  const { forgetRegion, patchStableRegion } = await import('/src/frame/dom-morph.js');
   // The rows are drawn from the answers put in place here, not from reads.
   Object.assign(skillsCatalogHooks, { loadSkillCatalog: () => {}, loadSkillSubscriptions: () => {},
     loadHostIntegrations: () => {} });
@@ -42,7 +44,9 @@ async function run({ rounds, counts }) {
     let start = performance.now();
     const parts = skillsCatalogParts({ orvik_id: 'nova', codename: 'Nova' }, null);
     const built = performance.now() - start;
-    host.innerHTML = parts.notices + parts.rows;
+    // Something else in the region changed: its markup is compared again.
+    forgetRegion(host);
+    patchStableRegion(host, parts.notices + parts.rows);
     void host.offsetHeight;
     if (round >= 3) {
       whole.push(performance.now() - start);

@@ -11,6 +11,8 @@ let model;
 let state;
 let shell;
 let removeAnswer;
+let withListRows;
+let patchStableRegion;
 
 before(async () => {
   shell = fakeShell(() => Promise.resolve({}));
@@ -19,6 +21,8 @@ before(async () => {
   model = await import('../src/roster/skill-object-model.js');
   catalog = await import('../src/roster/skills-catalog.js');
   ({ state } = await import('../src/core/app-state.js'));
+  ({ withListRows } = await import('../src/frame/keyed-list.js'));
+  ({ patchStableRegion } = await import('../src/frame/dom-morph.js'));
   catalog.skillsCatalogHooks.removeFromCatalog = (orvikId, catalogId) => removeAnswer(orvikId, catalogId);
 });
 
@@ -92,12 +96,41 @@ test('the rows, their summary and the lines of an empty or loading catalog', () 
     { name: 'gift', message_id: 'm1', install_state: 'installed' }, { name: 'lost' }] } } } };
   const drawn = parts(payload);
   assert.equal(drawn.summary, '1 skill · 1 shared with you');
-  document.getElementById('app').innerHTML = drawn.rows;
+  document.getElementById('app').innerHTML = withListRows(drawn.rows);
   const app = document.getElementById('app');
   assert.equal(app.querySelector('[data-skill-row="c1"] strong').textContent, '<b>notes</b>');
   assert.deepEqual([...app.querySelectorAll('[data-skill-row="c1"] button')].map((b) => b.textContent), ['Open', 'Share', 'Remove']);
   assert.equal(app.querySelector('.skill-received p').textContent, 'Shared with you · Installed');
   assert.equal(app.querySelectorAll('.skill-received').length, 1, 'a received skill without a message id is not listed');
+});
+
+test('a repaint redraws only the rows whose words changed', () => {
+  state.prof.skillCatalog = { nova: { loading: false, loaded: true, error: '', rows: [
+    { catalog_id: 'c1', name: 'notes', provenance_kind: 'local' },
+    { catalog_id: 'c2', name: 'digest', provenance_kind: 'local' }] } };
+  state.prof.skillSubscriptions = { nova: { rows: [
+    { subscription_id: 's-2', catalog_id: 'c2', role: 'subscriber', state: 'active', contact_name: 'Ana' }] } };
+  const payload = { skill_flow: { received: { available: true, payload: { skills: [{ name: 'gift', message_id: 'm1' }] } } } };
+  const app = document.getElementById('app');
+  const paint = () => patchStableRegion(app, catalog.skillsCatalogParts({ orvikId: 'nova', orvik_id: 'nova' }, payload).rows);
+  paint();
+  const row = (id) => app.querySelector(`[data-skill-row="${id}"]`);
+  const [notes, digest, gift] = [row('c1'), row('c2'), app.querySelector('.skill-received')];
+  assert.equal(digest.querySelector('.skill-subscription-line').textContent, '↻ Keeps itself fresh from Ana');
+  assert.equal(gift.querySelector('p').textContent, 'Shared with you · Available to view');
+  // Marks left on the painted rows survive only where the row was not drawn again.
+  for (const element of [notes, digest, gift]) element.dataset.seen = '1';
+  state.prof.skillRemoveConfirm = 'nova:digest';
+  state.prof.skillSubscriptions.nova.rows = [...state.prof.skillSubscriptions.nova.rows];
+  paint();
+  assert.equal(row('c2').querySelector('[data-cv-skillremove]').textContent, 'Remove — sure?');
+  assert.equal(row('c1').querySelector('[data-cv-skillremove]').textContent, 'Remove');
+  assert.deepEqual([row('c1').dataset.seen, row('c2').dataset.seen, app.querySelector('.skill-received').dataset.seen],
+    ['1', undefined, '1']);
+  state.prof.skillSubscriptions.nova.rows = [];
+  paint();
+  assert.equal(row('c2').querySelector('.skill-subscription-line'), null, 'a stopped subscription leaves its row');
+  assert.equal(row('c1').dataset.seen, '1');
 });
 
 test('Remove takes two presses on the same row; success reads the catalog again, failure does not', async () => {

@@ -7,6 +7,7 @@ import { state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { readRetryNotice } from '../core/read-retry-surfaces.js';
 import { presentCaughtError } from '../core/error-presentation.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { showToast } from '../frame/navigation.js';
 import { fieldSkillCard } from './skill-flow-model.js';
 import { skillStopLabel, skillUpdateHooks } from './skill-updates.js';
@@ -95,32 +96,58 @@ export function skillRowSubscriptionView(orvikId, row) {
 // ---------------------------------------------------------------------------
 // Rows
 
-function catalogRowMarkup(orvikId, row) {
+// Everything a catalog row shows, read once per paint; the row's markup is
+// drawn from it only when it differs from what the row last showed.
+function catalogRowInputs(orvikId, row) {
   const name = String(row?.name ?? '');
-  const catalogId = String(row?.catalog_id ?? '');
   const armKey = `${orvikId}:${name}`;
   const view = skillRowSubscriptionView(orvikId, row);
-  const stop = view?.stop ? ` <button type="button" class="linkish" data-cv-skillstop="${escapeHtml(armKey)}"`
-    + ` data-cv-skillsub="${escapeHtml(view.stop.subscriptionId)}">${escapeHtml(skillStopLabel(armKey))}</button>` : '';
-  const armed = prof().skillRemoveConfirm === armKey;
-  const pair = escapeHtml(`${catalogId}:${name}`);
-  return `<div class="skill-row" data-skill-row="${escapeHtml(catalogId)}" data-stable-key="skill:${escapeHtml(catalogId || name)}">`
-    + `<strong>${escapeHtml(name)}</strong><p class="small-muted">${escapeHtml(skillSourceLine(row))}</p>`
-    + (view ? `<p class="skill-subscription-line">${escapeHtml(view.line)}${stop}</p>` : '')
-    + `<div class="skill-row-actions"><button type="button" class="quiet-action small" data-cv-skillopen="${pair}">Open</button>`
-    + ` <button type="button" class="quiet-action small" data-cv-skillshare="${pair}">Share</button>`
-    + ` <button type="button" class="danger-action small" data-cv-skillremove="${escapeHtml(armKey)}"`
-    + ` data-cv-skillcatalog="${escapeHtml(catalogId)}"${catalogId ? '' : ' disabled'}>`
-    + `${armed ? 'Remove — sure?' : 'Remove'}</button></div></div>`;
+  return {
+    name, catalogId: String(row?.catalog_id ?? ''), armKey, source: skillSourceLine(row),
+    line: view ? view.line : null,
+    stop: view?.stop ? { subscriptionId: view.stop.subscriptionId, label: skillStopLabel(armKey) } : null,
+    armed: prof().skillRemoveConfirm === armKey,
+  };
 }
 
-function receivedRowMarkup(orvikId, skill) {
-  const state = skill.install_state === 'installed' ? 'Installed' : 'Available to view';
-  return `<div class="skill-row skill-received" data-stable-key="skill-received:${escapeHtml(skill.message_id)}">`
-    + `<strong>${escapeHtml(skill.skill_name)}</strong>`
-    + `<p class="small-muted">${escapeHtml(`${skill.shared_label} · ${state}`)}</p>`
-    + `<button type="button" class="quiet-action small" data-cv-skillreceived="${escapeHtml(`${orvikId}:${skill.message_id}`)}"`
-    + ` data-skill-name="${escapeHtml(skill.skill_name)}">View skill</button></div>`;
+function catalogRowMarkup(i) {
+  const stop = i.stop ? ` <button type="button" class="linkish" data-cv-skillstop="${escapeHtml(i.armKey)}"`
+    + ` data-cv-skillsub="${escapeHtml(i.stop.subscriptionId)}">${escapeHtml(i.stop.label)}</button>` : '';
+  const pair = escapeHtml(`${i.catalogId}:${i.name}`);
+  return `<div class="skill-row" data-skill-row="${escapeHtml(i.catalogId)}" data-stable-key="${escapeHtml(catalogRowKey(i))}">`
+    + `<strong>${escapeHtml(i.name)}</strong><p class="small-muted">${escapeHtml(i.source)}</p>`
+    + (i.line !== null ? `<p class="skill-subscription-line">${escapeHtml(i.line)}${stop}</p>` : '')
+    + `<div class="skill-row-actions"><button type="button" class="quiet-action small" data-cv-skillopen="${pair}">Open</button>`
+    + ` <button type="button" class="quiet-action small" data-cv-skillshare="${pair}">Share</button>`
+    + ` <button type="button" class="danger-action small" data-cv-skillremove="${escapeHtml(i.armKey)}"`
+    + ` data-cv-skillcatalog="${escapeHtml(i.catalogId)}"${i.catalogId ? '' : ' disabled'}>`
+    + `${i.armed ? 'Remove — sure?' : 'Remove'}</button></div></div>`;
+}
+
+const catalogRowKey = (i) => `skill:${i.catalogId || i.name}`;
+
+// Every input in one string that no two different sets of inputs share:
+// texts carry their length, an absent text is "-", flags are 0 or 1.
+const part = (value) => (value === null ? '-' : `${value.length}:${value}`);
+
+function catalogRowPlace(orvikId, row) {
+  const i = catalogRowInputs(orvikId, row);
+  return { key: catalogRowKey(i), draw: () => catalogRowMarkup(i),
+    version: part(i.name) + part(i.catalogId) + part(i.armKey) + part(i.source) + part(i.line)
+      + part(i.stop ? i.stop.subscriptionId : null) + part(i.stop ? i.stop.label : null) + (+i.armed) };
+}
+
+function receivedRowPlace(orvikId, skill) {
+  const shown = skill.install_state === 'installed' ? 'Installed' : 'Available to view';
+  const messageId = String(skill.message_id);
+  const name = String(skill.skill_name ?? '');
+  const sub = `${skill.shared_label} · ${shown}`;
+  const key = `skill-received:${messageId}`;
+  return { key, version: part(orvikId) + part(messageId) + part(name) + part(sub), draw: () => `<div class="skill-row skill-received" data-stable-key="${escapeHtml(key)}">`
+    + `<strong>${escapeHtml(name)}</strong>`
+    + `<p class="small-muted">${escapeHtml(sub)}</p>`
+    + `<button type="button" class="quiet-action small" data-cv-skillreceived="${escapeHtml(`${orvikId}:${messageId}`)}"`
+    + ` data-skill-name="${escapeHtml(name)}">View skill</button></div>` };
 }
 
 /**
@@ -153,8 +180,11 @@ export function skillsCatalogParts(row, payload) {
   const summary = summaryParts.length ? summaryParts.join(' · ') : pending || failed ? '' : 'none yet';
   return {
     notices: readRetryNotice(catalog) + readRetryNotice(subscriptions),
-    rows: rows.map((entry) => catalogRowMarkup(orvikId, entry)).join('')
-      + received.map((skill) => receivedRowMarkup(orvikId, skill)).join('') + tail,
+    // A thousand rows go through the long-list paint: a row whose version is
+    // unchanged is neither drawn again nor compared.
+    rows: (rows.length || received.length ? KeyedList({ listKey: `skills:${orvikId}`, tag: 'div', attrs: 'class="skill-rows"',
+      rows: rows.map((entry) => catalogRowPlace(orvikId, entry))
+        .concat(received.map((skill) => receivedRowPlace(orvikId, skill))) }) : '') + tail,
     summary,
   };
 }
