@@ -1,4 +1,5 @@
 #include "app/command_bodies.h"
+#include "app/group_work_runner.h"
 #include "features/groups/group_attachments.h"
 #include "features/groups/group_files.h"
 #include "features/groups/group_frame.h"
@@ -20,22 +21,7 @@ namespace {
 
 using common::Json;
 using gateway::CommandArgs;
-using gateway::RunnerKind;
 namespace groups = features::groups;
-
-template<typename Work>
-void run(CommandEntry const& entry, Work work, platform::Reply reply)
-{
-    auto label = entry.label;
-    auto started = [label, work = std::move(work)]() mutable -> std::expected<Json, std::string> {
-        groups::group_work_started(label);
-        return work();
-    };
-    if (entry.runner == RunnerKind::Mutation)
-        gateway::desktop_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
-    else
-        gateway::desktop_blocking(label, std::move(started), std::move(reply));
-}
 
 // The first failed read of a list of argument reads, else nothing.
 template<typename... Reads>
@@ -54,7 +40,7 @@ void share_file(CommandHandlerInputs const& inputs, CommandEntry const& entry, J
     auto path = read.text("filePath");
     if (auto failure = first_failure(orvik_id, group_id, path))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, group_id = *group_id, path = *path] {
             return groups::group_share_file(*live, orvik_id, group_id, path);
         },
@@ -70,7 +56,7 @@ void share_skill(CommandHandlerInputs const& inputs, CommandEntry const& entry, 
     auto skill_name = read.optional_text("skillName");
     if (auto failure = first_failure(orvik_id, group_id, catalog_id, skill_name))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, group_id = *group_id, catalog_id = *catalog_id,
          skill_name = *skill_name] { return groups::group_share_skill(*live, orvik_id, group_id, catalog_id, skill_name); },
         std::move(reply));
@@ -85,7 +71,7 @@ void attachment_status(CommandHandlerInputs const& inputs, CommandEntry const& e
     auto include = read.boolean("includeMembers");
     if (auto failure = first_failure(orvik_id, fanout_id, group_id, include))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, fanout_id = *fanout_id, group_id = *group_id,
          include = *include] { return groups::group_attachment_status(*live, orvik_id, fanout_id, group_id, include); },
         std::move(reply));
@@ -98,7 +84,7 @@ void attachment_cancel(CommandHandlerInputs const& inputs, CommandEntry const& e
     auto fanout_id = read.text("fanoutId");
     if (auto failure = first_failure(orvik_id, fanout_id))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, fanout_id = *fanout_id] {
             return groups::group_attachment_cancel(*live, orvik_id, fanout_id);
         },
@@ -112,7 +98,7 @@ void files(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json a
     auto group_id = read.text("groupId");
     if (auto failure = first_failure(orvik_id, group_id))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, group_id = *group_id] {
             return groups::group_files(*live, orvik_id, group_id);
         },
@@ -129,7 +115,7 @@ void file_download(CommandHandlerInputs const& inputs, CommandEntry const& entry
     auto shown = read.optional_unsigned("shownChargeBytes");
     if (auto failure = first_failure(orvik_id, group_id, fanout_id, allow, shown))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, group_id = *group_id, fanout_id = *fanout_id, allow = *allow,
          shown = *shown] { return groups::group_file_download(*live, orvik_id, group_id, fanout_id, allow, shown); },
         std::move(reply));
@@ -144,7 +130,7 @@ void attachment_resource(CommandHandlerInputs const& inputs, CommandEntry const&
     auto fanout_id = read.text("fanoutId");
     if (auto failure = first_failure(orvik_id, group_id, fanout_id))
         return fail(reply, *failure);
-    run(entry,
+    run_group_work(entry,
         [live = &inputs.projection, orvik_id = *orvik_id, group_id = *group_id, fanout_id = *fanout_id] {
             return groups::group_attachment_resource(*live, orvik_id, group_id, fanout_id);
         },

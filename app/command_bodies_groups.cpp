@@ -1,4 +1,5 @@
 #include "app/command_bodies.h"
+#include "app/group_work_runner.h"
 #include "features/groups/group_create.h"
 #include "features/groups/group_disband.h"
 #include "features/groups/group_invite_decide.h"
@@ -40,30 +41,13 @@ bool take(std::expected<T, std::string> read, T& into, std::string& failure)
     return true;
 }
 
-// Runs a work under its class's runner with the catalogue's label, the hook
-// first.
-template<typename Work>
-void run_text(CommandEntry const& entry, Work work, platform::Reply reply)
-{
-    auto label = entry.label;
-    auto kind = entry.runner;
-    auto started = [label, work = std::move(work)]() mutable -> std::expected<Json, std::string> {
-        groups::group_work_started(label);
-        return work();
-    };
-    if (kind == RunnerKind::Mutation)
-        gateway::desktop_mutation_blocking(entry.name, label, std::move(started), std::move(reply));
-    else
-        gateway::desktop_blocking(label, std::move(started), std::move(reply));
-}
-
 void group_list(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     std::string orvik_id, failure;
     CommandArgs read(entry.name, args);
     if (!take(read.text("orvikId"), orvik_id, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id] { return groups::group_list(*live, orvik_id); }, std::move(reply));
 }
 
@@ -76,7 +60,7 @@ void room_read(CommandHandlerInputs const& inputs, CommandEntry const& entry, Js
     CommandArgs read(entry.name, args);
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, group_id] { return work(*live, orvik_id, group_id); },
              std::move(reply));
 }
@@ -90,7 +74,7 @@ void group_history(CommandHandlerInputs const& inputs, CommandEntry const& entry
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
         || !take(read.optional_unsigned("limit"), limit, failure) || !take(read.optional_text("cursor"), cursor, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, group_id, limit, cursor] {
                  return groups::group_history(*live, orvik_id, group_id, limit, cursor);
              },
@@ -106,7 +90,7 @@ void group_broadcast_status(CommandHandlerInputs const& inputs, CommandEntry con
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.optional_text("broadcastId"), broadcast_id, failure)
         || !take(read.optional_text("groupId"), group_id, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, broadcast_id, group_id] {
                  return groups::group_broadcast_status(*live, orvik_id, broadcast_id, group_id);
              },
@@ -121,7 +105,7 @@ void group_send(CommandHandlerInputs const& inputs, CommandEntry const& entry, J
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
         || !take(read.text("body"), body, failure) || !take(read.optional_texts("mentionTargets"), targets, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, group_id, body, targets = targets.value_or(std::vector<std::string> {})] {
                  return groups::group_send(*live, orvik_id, group_id, body, targets);
              },
@@ -136,7 +120,7 @@ void group_create(CommandHandlerInputs const& inputs, CommandEntry const& entry,
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("name"), name, failure)
         || !take(read.optional_text("description"), description, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, name, description] {
                  return groups::group_create(*live, orvik_id, name, description);
              },
@@ -150,7 +134,7 @@ void group_invite(CommandHandlerInputs const& inputs, CommandEntry const& entry,
     if (!take(read.text("orvikId"), orvik_id, failure) || !take(read.text("groupId"), group_id, failure)
         || !take(read.text("contactId"), contact_id, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, orvik_id, group_id, contact_id] {
                  return groups::group_invite(*live, orvik_id, group_id, contact_id);
              },
@@ -234,7 +218,7 @@ void group_invite_decide(CommandHandlerInputs const& inputs, CommandEntry const&
     auto v = read_texts<3>(entry, args, { "orvikId", "groupId", "decision" }, reply);
     if (!v)
         return;
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, v = *v] { return groups::group_invite_decide(*live, v[0], v[1], v[2]); },
              std::move(reply));
 }
@@ -249,7 +233,7 @@ void group_metadata_update(CommandHandlerInputs const& inputs, CommandEntry cons
     std::string failure;
     if (!take(CommandArgs(entry.name, args).value("arguments"), arguments, failure))
         return fail(reply, failure);
-    run_text(entry,
+    run_group_work(entry,
              [live = &inputs.projection, v = *v, arguments = std::move(arguments)] {
                  return groups::group_metadata_update(*live, v[0], v[1], v[2], arguments);
              },
