@@ -9,6 +9,7 @@
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -62,6 +63,16 @@ void blocking_for_orvik(CommandHandlerInputs const& inputs, CommandEntry const& 
             return work(*live, orvik_id);
         },
         std::move(reply));
+}
+
+// The first failed read of a list of argument reads, else nothing: each read
+// stands alone, so reading them all first fails as reading them in turn would.
+template<typename... Reads>
+std::optional<std::string> first_failure(Reads const&... reads)
+{
+    std::optional<std::string> failure;
+    ((failure || reads ? void() : void(failure = reads.error())), ...);
+    return failure;
 }
 
 // The body built for `name`, or nullptr while its part is not built.

@@ -23,15 +23,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace groups = features::groups;
 
-// The first failed read of a list of argument reads, else nothing.
-template<typename... Reads>
-std::optional<std::string> first_failure(Reads const&... reads)
-{
-    std::optional<std::string> failure;
-    ((failure || reads ? void() : void(failure = reads.error())), ...);
-    return failure;
-}
-
 void share_file(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);

@@ -76,23 +76,13 @@ void skill_import(CommandHandlerInputs const& inputs, CommandEntry const& entry,
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto phase_arg = read.text("phase");
-    if (!phase_arg)
-        return fail(reply, phase_arg.error());
     auto path = read.optional_text("path");
-    if (!path)
-        return fail(reply, path.error());
     auto picked = read.optional_text("picked");
-    if (!picked)
-        return fail(reply, picked.error());
     auto preview_id = read.optional_text("previewId");
-    if (!preview_id)
-        return fail(reply, preview_id.error());
     auto host = read.optional_text("host");
-    if (!host)
-        return fail(reply, host.error());
+    if (auto failure = first_failure(orvik_id, phase_arg, path, picked, preview_id, host))
+        return fail(reply, *failure);
 
     std::string phase(daemon_link::trim_unicode(*phase_arg));
     auto unit = skills::skill_pick_unit_from_arg(*picked ? std::optional<std::string_view>(**picked) : std::nullopt);
@@ -160,11 +150,9 @@ void skill_subscribe_revoke(CommandHandlerInputs const& inputs, CommandEntry con
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto subscription_id = read.text("subscriptionId");
-    if (!subscription_id)
-        return fail(reply, subscription_id.error());
+    if (auto failure = first_failure(orvik_id, subscription_id))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), subscription_id = std::move(*subscription_id)] {
@@ -177,14 +165,10 @@ void skill_updates(CommandHandlerInputs const& inputs, CommandEntry const& entry
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto status = read.optional_text("status");
-    if (!status)
-        return fail(reply, status.error());
     auto limit = read.optional_integer("limit");
-    if (!limit)
-        return fail(reply, limit.error());
+    if (auto failure = first_failure(orvik_id, status, limit))
+        return fail(reply, *failure);
     gateway::desktop_blocking(
         std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), status = std::move(*status), limit = *limit] {
@@ -198,14 +182,10 @@ void skill_update_decide(CommandHandlerInputs const& inputs, CommandEntry const&
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto update_id = read.text("updateId");
-    if (!update_id)
-        return fail(reply, update_id.error());
     auto decision = read.text("decision");
-    if (!decision)
-        return fail(reply, decision.error());
+    if (auto failure = first_failure(orvik_id, update_id, decision))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), update_id = std::move(*update_id),
@@ -220,11 +200,9 @@ void skill_catalog_remove(CommandHandlerInputs const& inputs, CommandEntry const
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto catalog_id = read.text("catalogId");
-    if (!catalog_id)
-        return fail(reply, catalog_id.error());
+    if (auto failure = first_failure(orvik_id, catalog_id))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id)] {
@@ -237,14 +215,10 @@ void skill_uninstall(CommandHandlerInputs const& inputs, CommandEntry const& ent
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto skill_name = read.text("skillName");
-    if (!skill_name)
-        return fail(reply, skill_name.error());
     auto host = read.optional_text("host");
-    if (!host)
-        return fail(reply, host.error());
+    if (auto failure = first_failure(orvik_id, skill_name, host))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), skill_name = std::move(*skill_name),
@@ -256,17 +230,11 @@ void skill_share(CommandHandlerInputs const& inputs, CommandEntry const& entry, 
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto catalog_id = read.text("catalogId");
-    if (!catalog_id)
-        return fail(reply, catalog_id.error());
     auto contact_id = read.text("contactId");
-    if (!contact_id)
-        return fail(reply, contact_id.error());
     auto operation_id = read.optional_text("operationId");
-    if (!operation_id)
-        return fail(reply, operation_id.error());
+    if (auto failure = first_failure(orvik_id, catalog_id, contact_id, operation_id))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
@@ -281,17 +249,11 @@ void skill_content_read(CommandHandlerInputs const& inputs, CommandEntry const& 
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto catalog_id = read.optional_text("catalogId");
-    if (!catalog_id)
-        return fail(reply, catalog_id.error());
     auto skill_name = read.optional_text("skillName");
-    if (!skill_name)
-        return fail(reply, skill_name.error());
     auto message_id = read.optional_text("messageId");
-    if (!message_id)
-        return fail(reply, message_id.error());
+    if (auto failure = first_failure(orvik_id, catalog_id, skill_name, message_id))
+        return fail(reply, *failure);
     gateway::desktop_blocking(
         std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
@@ -306,17 +268,11 @@ void skill_content_write(CommandHandlerInputs const& inputs, CommandEntry const&
 {
     CommandArgs read(entry.name, args);
     auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
     auto catalog_id = read.text("catalogId");
-    if (!catalog_id)
-        return fail(reply, catalog_id.error());
     auto body = read.text("body");
-    if (!body)
-        return fail(reply, body.error());
     auto acknowledge_fork = read.optional_boolean("acknowledgeFork");
-    if (!acknowledge_fork)
-        return fail(reply, acknowledge_fork.error());
+    if (auto failure = first_failure(orvik_id, catalog_id, body, acknowledge_fork))
+        return fail(reply, *failure);
     gateway::desktop_mutation_blocking(
         entry.name, std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), catalog_id = std::move(*catalog_id),
