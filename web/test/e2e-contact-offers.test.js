@@ -8,10 +8,10 @@
 // second press.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, removeScratch, serveStandin, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, serveStandin, startHost, stopChildren,
 } from './e2e-harness.js';
 import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
@@ -27,11 +27,7 @@ let dataDir;
 const daemons = [];
 
 const seed = (name, value) => writeFileSync(path.join(dataDir, name), JSON.stringify(value));
-const standinLog = () => {
-  const file = path.join(home, '.quillmere', 'standin', 'log.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-};
+const standinLog = () => readStandinLog(home);
 const updateReads = () => standinLog().filter((entry) => entry.kind === 'http' && entry.method === 'POST'
   && entry.target === '/api/v1/skill/updates');
 

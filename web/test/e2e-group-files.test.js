@@ -6,10 +6,10 @@
 // that is not polled while another conversation is open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -23,11 +23,7 @@ const NOW_SECS = Math.floor(Date.now() / 1000);
 const root = () => path.join(home, '.quillmere');
 const dataDir = (id) => path.join(root(), 'bots', id);
 const controlDir = () => path.join(root(), 'standin');
-const standinLog = () => {
-  const file = path.join(controlDir(), 'log.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-};
+const standinLog = () => readStandinLog(home);
 const toolCalls = () => standinLog().filter((entry) => entry.kind === 'http' && entry.tool).map((entry) => entry.tool);
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 

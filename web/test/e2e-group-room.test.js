@@ -3,10 +3,10 @@
 // room (o1 Pim and o2 Tam share the world file of their control folder).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -19,11 +19,7 @@ const NOW_SECS = Math.floor(Date.now() / 1000);
 const root = () => path.join(home, '.quillmere');
 const dataDir = (id) => path.join(root(), 'bots', id);
 const controlDir = () => path.join(root(), 'standin');
-const standinLog = () => {
-  const file = path.join(controlDir(), 'log.jsonl');
-  if (!existsSync(file)) return [];
-  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-};
+const standinLog = () => readStandinLog(home);
 const toolArguments = (tool) => standinLog().filter((entry) => entry.kind === 'http' && entry.tool === tool)
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)).params.arguments);
 

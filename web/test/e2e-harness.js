@@ -4,7 +4,7 @@
 // reaches the real home folder or a display.
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
@@ -26,6 +26,13 @@ export const CHROMIUM_FLAGS = Object.freeze([
 ]);
 
 /** A scratch folder holding a private home with its XDG folders (and `extraFolders`). */
+/** Every line the stand-in daemons under `home` logged, oldest first. */
+export function readStandinLog(home) {
+  const file = path.join(home, '.quillmere', 'standin', 'log.jsonl');
+  if (!existsSync(file)) return [];
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
 export function makeScratchHome(prefix, extraFolders = []) {
   const scratch = mkdtempSync(path.join(os.tmpdir(), prefix));
   const home = path.join(scratch, 'home');
