@@ -14,7 +14,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
 
 const ROWS = 2000;
 
@@ -79,13 +79,7 @@ async function main() {
     server = await serve(root);
     context = await launch(scratch);
     const page = await context.newPage();
-    await page.addInitScript(shellStandIn, { roster: ROSTER, rows: ROWS });
-    await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-    await page.evaluate(async () => {
-      const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
-      localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
-    });
-    await page.reload({ waitUntil: 'load' });
+    await openPastFirstRun(page, server, shellStandIn, { roster: ROSTER, rows: ROWS });
     await page.waitForFunction(() => document.querySelectorAll('.list-pane [data-cv-row^="dl:"]').length === 7,
       null, { timeout: 30000 });
     await page.evaluate(installBench, ROWS);

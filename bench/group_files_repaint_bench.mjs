@@ -15,7 +15,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
 
 const CARDS = 1000;
 const BUDGET_MS = 16;
@@ -97,13 +97,7 @@ async function main() {
     server = await serve(root);
     context = await launch(scratch);
     const page = await context.newPage();
-    await page.addInitScript(shellStandIn, { cards: CARDS });
-    await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-    await page.evaluate(async () => {
-      const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
-      localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
-    });
-    await page.reload({ waitUntil: 'load' });
+    await openPastFirstRun(page, server, shellStandIn, { cards: CARDS });
     await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
     await page.click('[data-rail="groups"]');
     await page.waitForSelector('[data-cv-open="g:g1"]', { timeout: 30000 });

@@ -51,5 +51,19 @@ export function launch(scratch) {
   });
 }
 
+/**
+ * Opens the served page in `page` with the shell stand-in installed, past the
+ * first run, as an owner who has finished it would see it.
+ */
+export async function openPastFirstRun(page, server, shellStandIn, standInArgument) {
+  await page.addInitScript(shellStandIn, standInArgument);
+  await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
+  await page.evaluate(async () => {
+    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+  });
+  await page.reload({ waitUntil: 'load' });
+}
+
 export const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 export const p90 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.9)];
