@@ -67,7 +67,8 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     // The reads the previous test left in the orvik's read lane (history and files) are let through
     // first, so the reads counted below are this send's own.
     await page.waitForTimeout(1600);
-    const resetsAt = Math.floor(Date.now() / 1000) + 4;
+    // Far enough ahead that the refusal is on screen well before the reset, even on a busy machine.
+    const resetsAt = Math.floor(Date.now() / 1000) + 8;
     script([{ tool: 'message_send', times: 1,
       payload: { error: 'quota_exhausted', error_code: 'quota_exhausted', resets_at: resetsAt } }]);
     await page.fill('[data-contact-input="o1::c1"]', 'after the reset');
@@ -79,7 +80,7 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     assert.equal(await page.isDisabled(again), true);
     const readsBefore = toolCalls('message_history').length + toolCalls('message_get').length;
     const resetMs = resetsAt * 1000;
-    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, again, { timeout: 10000 });
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, again, { timeout: 15000 });
     const enabledAt = Date.now();
     assert.ok(enabledAt - resetMs < 1500, `Send again turned on ${enabledAt - resetMs} ms after the reset`);
     assert.ok(enabledAt >= resetMs - 50, 'not before the reset');

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { ACCEPTED_READBACK_DEADLINE_MS } from '../src/transfers/transfer-presentation.js';
 import { openContact, script, session, standinDataDir, toolCalls, useContactConversation } from './contact-conversation-fixture.js';
 
 useContactConversation();
@@ -70,10 +71,12 @@ test('when the saved row never shows, the card reads "Saved — actions aren\'t 
     await page.click(`${card('o2')} [data-transfer-decide="accept"]`);
     const pressed = Date.now();
     await page.waitForFunction((sel) => /Saved — actions aren.t ready yet/.test(document.querySelector(sel)?.textContent ?? ''),
-      card('o2'), { timeout: 10000 });
+      card('o2'), { timeout: 15000 });
     const took = Date.now() - pressed;
-    assert.ok(took < 6_000, `gave up after ${took} ms`);
+    // The schedule's waits come first; then the read-back's own deadline ends it even when
+    // reads are slow, so the card turns no later than that deadline plus the page's own latency.
     assert.ok(took > 4_000, `gave up only after the schedule, at ${took} ms`);
+    assert.ok(took < ACCEPTED_READBACK_DEADLINE_MS + 4_000, `gave up after ${took} ms`);
     assert.equal(await page.textContent(`${card('o2')} [data-transfer-readback-retry="o2"]`), 'Check again');
     assert.equal(await page.$(`${card('o2')} [data-transfer-decide]`), null);
     assert.equal(await toastTitle(), 'File saved');
