@@ -190,6 +190,33 @@ test('failures reach the caller unchanged, except through the read path', async 
   });
 });
 
+test('the file-send wrappers hand their one argument object over as it stands', async () => {
+  const wrappers = [
+    [api.desktopFileSendQuote, 'desktop_file_send_quote'],
+    [api.desktopFileSendDefer, 'desktop_file_send_defer'],
+    [api.desktopFileSendStatus, 'desktop_file_send_status'],
+    [api.desktopFileSendResume, 'desktop_file_send_resume'],
+    [api.desktopFileSendCancel, 'desktop_file_send_cancel'],
+  ];
+  for (const [wrapper, command] of wrappers) {
+    calls = [];
+    // Spaces, nulls and empty texts are the command's to judge, not the wrapper's.
+    const args = { orvikId: ' o1 ', filePath: ' /data/x.bin ', resourceRef: '', transferId: null, operationId: '   ' };
+    answer = () => Promise.resolve({ status: 'owner_deferred' });
+    assert.deepEqual(await wrapper(args), { status: 'owner_deferred' }, command);
+    assert.equal(calls.length, 1, command);
+    assert.equal(calls[0][0], command);
+    assert.equal(calls[0][1], args, `${command} sends the very object it was given`);
+    assert.deepEqual(calls[0][1], { orvikId: ' o1 ', filePath: ' /data/x.bin ', resourceRef: '', transferId: null,
+      operationId: '   ' });
+    const refusal = { error: { code: 'file_not_local' } };
+    answer = () => Promise.resolve(refusal);
+    assert.equal(await wrapper(args), refusal, `${command} answers a refusal object as it came`);
+    answer = () => Promise.reject('The file result could not be confirmed. Check the saved operation.');
+    await assert.rejects(wrapper(args), (e) => e === 'The file result could not be confirmed. Check the saved operation.');
+  }
+});
+
 test('renameOwnerDevice never rejects', async () => {
   const cases = [
     [() => Promise.resolve({ data: { device: { id: 'd', name: 'Phone' }, changed: true } }),

@@ -1056,11 +1056,14 @@ export const desktopConversationReadSnapshotPage = async ({ orvikId, snapshotId,
 export const desktopConversationReadState = async ({ orvikId } = {}) =>
   invokeOrFetch(COMMANDS.conversationReadState, { orvikId: str(orvikId) });
 export const desktopDeviceConnectOffer = passThrough('deviceConnectOffer');
-export const desktopFileSendCancel = passThrough('fileSendCancel');
-export const desktopFileSendDefer = passThrough('fileSendDefer');
-export const desktopFileSendQuote = passThrough('fileSendQuote');
-export const desktopFileSendResume = passThrough('fileSendResume');
-export const desktopFileSendStatus = passThrough('fileSendStatus');
+// The file-send commands take the composer's one argument object as it
+// stands: its ids and path are the composer's to shape, not the surface's.
+const fileSendCall = (key) => async (args) => invokeOrFetch(COMMANDS[key], args);
+export const desktopFileSendCancel = fileSendCall('fileSendCancel');
+export const desktopFileSendDefer = fileSendCall('fileSendDefer');
+export const desktopFileSendQuote = fileSendCall('fileSendQuote');
+export const desktopFileSendResume = fileSendCall('fileSendResume');
+export const desktopFileSendStatus = fileSendCall('fileSendStatus');
 export const desktopInstallIntoProject = passThrough('installIntoProject');
 export const desktopInstallLocationStatus = passThrough('installLocationStatus');
 export const desktopKeepaliveSet = passThrough('keepaliveSet');
