@@ -134,3 +134,12 @@ export function within(promise, ms, step, { setTimer = globalThis.setTimeout, cl
   });
   return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimer(timer));
 }
+
+// The daemon's own lines in a Direct line: a chat's cancel message, a
+// collaboration's stop message and how an approval card was answered on a
+// device. They are not the owner's tasks: no status, no verb, nothing to select.
+const CORE_SENT_ORIGINS = new Set(['owner_cancel', 'peer_stop', 'owner_card_result']);
+
+export function isCoreSentLine(entry) {
+  return typeof entry?.origin === 'string' && CORE_SENT_ORIGINS.has(entry.origin.trim());
+}

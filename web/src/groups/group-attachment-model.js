@@ -81,3 +81,35 @@ export function groupAttachmentStandaloneCandidates(records, owned) {
     && !owned.has(record.fanoutId) && !record.status.kept)
     .sort((a, b) => (a.status.startedAt ?? 0) - (b.status.startedAt ?? 0));
 }
+
+// One reading per fan-out id: readings with neither a status nor an error
+// are skipped; the first wins unless it has no status and a later one has.
+export function groupAttachmentIndexByFanout(records) {
+  const index = new Map();
+  for (const record of Array.isArray(records) ? records : []) {
+    const fanoutId = text(record?.fanoutId);
+    if (!fanoutId || (!record.status && !record.error)) continue;
+    const held = index.get(fanoutId);
+    if (!held || (!held.status && record.status)) index.set(fanoutId, record);
+  }
+  return index;
+}
+
+const ATTACHMENT_NOUNS = Object.freeze({ skill: 'Skill', file: 'File' });
+
+/**
+ * Whether a room's card may be picked in a selection: null for an ordinary
+ * message; an older nested record never; any other card once it has an id
+ * and is not an own share still going out.
+ */
+export function groupAttachmentSelection(row, { attachment = null, outgoing = false } = {}) {
+  const marker = row?.attachment;
+  if (!marker || typeof marker !== 'object') return null;
+  if (marker.legacy_nested) return { id: '', kind: 'attachment', label: 'Older attachment record', selectable: false,
+    stillSending: false };
+  const kind = ['skill', 'file'].includes(marker.kind) ? marker.kind : 'attachment';
+  const label = text(marker.skill_name) || text(marker.file_name) || ATTACHMENT_NOUNS[kind] || 'Attachment';
+  const id = text(row.message_id);
+  const stillSending = outgoing === true && Boolean(attachment?.status) && !groupAttachmentIsTerminal(attachment.status);
+  return { id, kind, label, selectable: Boolean(id) && !stillSending, stillSending };
+}
