@@ -13,7 +13,7 @@ import { state, bots } from '../core/app-state.js';
 import { desktopConversationActivity } from '../core/projection-api.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import {
-  buildChatClusters, directKey, parseConversationKey, sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
+  buildChatClusters, buildChatRows, chatClustersOfRows, directKey, parseConversationKey, sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
 
@@ -474,7 +474,8 @@ export function chatClusters({ filterSet = chats().filterSet ?? {}, search = cha
     && clusterMemo.projection === state.projection && clusterMemo.offers === c.fileOfferActivities;
   if (current && clusterMemo.built.has(key)) return clusterMemo.built.get(key);
   if (!current) {
-    clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map() };
+    clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map(),
+      rows: null };
     const held = clusterMemo;
     queueMicrotask(() => { if (clusterMemo === held) clusterMemo = null; });
   }
@@ -484,13 +485,16 @@ export function chatClusters({ filterSet = chats().filterSet ?? {}, search = cha
 }
 
 function buildClusters(filterSet, search) {
-  const built = buildChatClusters(modelInput({ filterSet, search }));
+  const input = modelInput({ filterSet, search });
+  // The rows are the same for every filter and search asked within this task.
+  clusterMemo.rows ??= buildChatRows(input);
+  const built = chatClustersOfRows(clusterMemo.rows, input);
   let directLines = built.directLines;
   if (text(search).trim()) {
     const askers = new Set(built.conversations.filter((row) => row.kind === 'request' && row.actionable)
       .map((row) => row.orvikId));
     if (askers.size) {
-      const unfiltered = buildChatClusters(modelInput({ filterSet: {}, search: '' })).directLines;
+      const unfiltered = chatClustersOfRows(clusterMemo.rows, modelInput({ filterSet: {}, search: '' })).directLines;
       for (const row of unfiltered) {
         if (askers.has(row.bot?.orvik_id) && !directLines.some((one) => one.key === row.key)) directLines = [...directLines, row];
       }

@@ -160,12 +160,11 @@ export function sortDirectLines(rows, { defaultOrvikId = '', pinned = {} } = {})
 }
 
 // Pinned first, then the latest activity; ties keep their input order.
-const sortRows = (rows, pinned) => [...rows].sort((a, b) => {
-  const pa = isRowPinned(a, pinned);
-  const pb = isRowPinned(b, pinned);
-  if (pa !== pb) return pa ? -1 : 1;
-  return time(b.lastActivityAt) - time(a.lastActivityAt);
-});
+// Each row's place is read once, not once per comparison.
+const sortRows = (rows, pinned) => rows
+  .map((row, at) => ({ row, at, pinned: isRowPinned(row, pinned), time: time(row.lastActivityAt) }))
+  .sort((a, b) => (a.pinned !== b.pinned ? (a.pinned ? -1 : 1) : b.time - a.time || a.at - b.at))
+  .map((entry) => entry.row);
 
 // ---- file offers ------------------------------------------------------
 
@@ -249,7 +248,7 @@ export function serviceAccountMergeKey({ contact, feedbackLine, name, key } = {}
 /** Each row marked when another row has its name under a different carrier. */
 export function withCarrierAmbiguity(rows) {
   const carriers = new Map();
-  const names = list(rows).map((row) => text(row?.name).trim().toLocaleLowerCase());
+  const names = list(rows).map((row) => folded(text(row?.name).trim()));
   list(rows).forEach((row, at) => {
     const name = names[at];
     if (!name) return;
@@ -266,17 +265,29 @@ export function withCarrierAmbiguity(rows) {
 // part is installed there are none.
 const NO_REQUESTS = Object.freeze({ view: () => null, countByOrvik: () => ({}) });
 
-/** Rows, roster and requests as the keyed clusters of the Chats list. */
-export function buildChatClusters({
-  rows = [], directRows = null, roster = [], pairingRequests = [], pinned = {}, defaultOrvikId = '',
-  filterSet = {}, search = '', fileOfferActivities = [], fileOfferSettlements = [], fileAttentionGeneration,
-  hiddenGroups = [], contactRowsOf = () => null, requests = NO_REQUESTS,
-} = {}) {
-  const selected = new Set(Object.keys(filterSet ?? {}).filter((id) => filterSet[id] === true));
-  const passesFilter = (...ids) => selected.size === 0 || ids.some((id) => selected.has(id));
-  const query = text(search).trim().toLocaleLowerCase();
-  const passesSearch = (name) => query === '' || text(name).toLocaleLowerCase().includes(query);
+// Lower-casing with the locale's rules is slow enough to dominate a search
+// over thousands of rows; names repeat across paints, so each is folded once.
+const foldedNames = new Map();
+function folded(name) {
+  let value = foldedNames.get(name);
+  if (value === undefined) {
+    if (foldedNames.size > 50_000) foldedNames.clear();
+    value = name.toLocaleLowerCase();
+    foldedNames.set(name, value);
+  }
+  return value;
+}
 
+/**
+ * Every row the Chats list can show, before the filter and the search: the
+ * costly part of the model, which a paint asking for several filters or
+ * searches (the list, its unfiltered rollups) builds once.
+ */
+export function buildChatRows({
+  rows = [], directRows = null, roster = [], pairingRequests = [], fileOfferActivities = [],
+  fileOfferSettlements = [], fileAttentionGeneration, hiddenGroups = [], contactRowsOf = () => null,
+  requests = NO_REQUESTS,
+} = {}) {
   const directLoaded = Array.isArray(directRows);
   const directById = new Map();
   for (const row of list(directRows)) if (text(row?.identity)) directById.set(row.identity, row);
@@ -286,7 +297,6 @@ export function buildChatClusters({
   for (const bot of list(roster)) {
     if (isArchived(bot)) continue;
     const id = text(bot?.orvik_id);
-    if (!passesFilter(id) || !passesSearch(text(bot?.display_name) || id)) continue;
     const line = directById.get(id);
     const count = Number(requestCounts[id] ?? 0) || 0;
     direct.push({
@@ -303,7 +313,6 @@ export function buildChatClusters({
           : `${count} connection requests waiting for your decision`,
     });
   }
-  const directLines = sortDirectLines(direct, { defaultOrvikId, pinned });
 
   const groupsById = new Map();
   const contacts = [];
@@ -365,19 +374,31 @@ export function buildChatClusters({
   }
 
   const hidden = new Set(list(hiddenGroups).map((id) => text(id).trim()).filter(Boolean));
-  const allGroups = [...groupsById.values()];
-  const hiddenRows = allGroups.filter((group) => hidden.has(group.groupId));
-  const groups = allGroups.filter((group) => !hidden.has(group.groupId)
-    && passesFilter(...group.myBots) && passesSearch(group.name));
-
   const requestRows = [];
   for (const raw of list(pairingRequests)) {
     const view = requests.view(raw);
     if (!view || view.state !== 'pending') continue;
-    if (!passesFilter(view.orvikId) || !passesSearch(view.name)) continue;
     requestRows.push({ ...view, kind: 'request', key: requestKey(view.orvikId, view.requestId) });
   }
+  return { direct, groups: [...groupsById.values()], hidden, contacts, requestRows };
+}
 
+/** The clusters of rows built by `buildChatRows`, kept by the filter and the search, in their orders. */
+export function chatClustersOfRows({ direct, groups: allGroups, hidden, contacts, requestRows },
+  { pinned = {}, defaultOrvikId = '', filterSet = {}, search = '' } = {}) {
+  const selected = new Set(Object.keys(filterSet ?? {}).filter((id) => filterSet[id] === true));
+  const passesFilter = (...ids) => selected.size === 0 || ids.some((id) => selected.has(id));
+  const query = text(search).trim().toLocaleLowerCase();
+  const passesSearch = (name) => query === '' || folded(text(name)).includes(query);
+
+  const directLines = sortDirectLines(direct.filter((row) => {
+    const id = text(row.bot?.orvik_id);
+    return passesFilter(id) && passesSearch(text(row.bot?.display_name) || id);
+  }), { defaultOrvikId, pinned });
+  const hiddenRows = allGroups.filter((group) => hidden.has(group.groupId));
+  const groups = allGroups.filter((group) => !hidden.has(group.groupId)
+    && passesFilter(...group.myBots) && passesSearch(group.name));
+  const requestsKept = requestRows.filter((view) => passesFilter(view.orvikId) && passesSearch(view.name));
   const kept = contacts.filter((row) => passesFilter(row.identity) && passesSearch(row.name));
   const ownerPhones = kept.filter((row) => row.ownerDevice);
   const serviceAccounts = kept.filter((row) => !row.ownerDevice && row.sa);
@@ -387,11 +408,16 @@ export function buildChatClusters({
     directLines,
     directNavigation: [...directLines],
     groups: sortRows(groups, pinned),
-    conversations: sortRows([...ordinary, ...requestRows], pinned),
+    conversations: sortRows([...ordinary, ...requestsKept], pinned),
     ownerPhones: sortRows(ownerPhones, pinned),
     serviceAccounts: sortRows(serviceAccounts, pinned),
     hiddenGroups: sortRows(hiddenRows, pinned),
   };
+}
+
+/** Rows, roster and requests as the keyed clusters of the Chats list. */
+export function buildChatClusters(input = {}) {
+  return chatClustersOfRows(buildChatRows(input), input);
 }
 
 // ---- message search ---------------------------------------------------
