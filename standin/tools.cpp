@@ -11,6 +11,7 @@
 #include "standin/group_files.h"
 #include "standin/messages.h"
 #include "standin/transfers.h"
+#include "standin/quarantine.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -144,6 +145,8 @@ Json confirm(ToolContext const& context, Json const& arguments)
         return skill_import_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "transfer_accept")
         return transfer_accept_committed(context.data_dir, entry["arguments"]);
+    if (entry["tool"] == "quarantine_release")
+        return quarantine_release_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "skill_content_write")
         return skill_content_committed(context.data_dir, entry["arguments"]);
     if (entry["tool"] == "orvik_template_import_confirm")
@@ -219,6 +222,12 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
                                            ? first_turn(context, tool, arguments, Json::array({ "offer_id" }))
                                            : Json { { "status", "not_found" } });
     if (auto payload = transfer_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (tool == "quarantine_release")
+        return payload_result(request, quarantine_item_held(context.data_dir, arguments)
+                                           ? first_turn(context, tool, arguments, Json::array())
+                                           : Json { { "status", "not_found" } });
+    if (auto payload = quarantine_tool(context.data_dir, tool, arguments))
         return payload_result(request, *payload);
     if (auto backup = backup_tool(context.data_dir, context.orvik, tool, arguments)) {
         if (!backup->rpc_error)
