@@ -15,6 +15,7 @@ const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.j
 const { registerScreen } = await import('../src/frame/screens.js');
 const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
 const search = await import('../src/conversations/chats-search.js');
+const { openOrvikDirectLine } = await import('../src/conversations/direct-line.js');
 const { emptyMessageSearch } = await import('../src/conversations/message-search-controller.js');
 const { globalMessageSearchCoverage } = await import('../src/conversations/conversation-list-model.js');
 
@@ -104,15 +105,22 @@ test('a hit that changed, or whose conversation is gone, says so and stays on th
   assert.deepEqual([state.chats.searchRouteKey, state.chats.searchRouteStack.length, state.chats.search], ['', 0, 'pe']);
 });
 
-test('Escape empties the field and drops the search still waiting', () => {
-  render();
-  const field = document.getElementById('chatSearchInput');
-  field.value = 'pe';
-  field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
-  assert.equal(state.chats.messageSearch.query, 'pe', 'the search waits for its 250 ms');
-  key(document.getElementById('chatSearchInput'), { key: 'Escape' });
-  assert.equal(state.chats.search, '');
-  assert.deepEqual(state.chats.messageSearch, emptyMessageSearch(''));
+test('Escape, or opening a Direct line from elsewhere, empties the field and drops the search still waiting', () => {
+  const leaves = [
+    () => key(document.getElementById('chatSearchInput'), { key: 'Escape' }),
+    () => openOrvikDirectLine('alpha'),
+  ];
+  for (const leave of leaves) {
+    render();
+    const field = document.getElementById('chatSearchInput');
+    field.value = 'pe';
+    field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+    assert.equal(state.chats.messageSearch.query, 'pe', 'the search waits for its 250 ms');
+    leave();
+    assert.equal(state.chats.search, '');
+    assert.equal(state.chats.searchOpen, false);
+    assert.deepEqual(state.chats.messageSearch, emptyMessageSearch(''));
+  }
 });
 
 test('the jump scrolls to and focuses its message once a paint draws it', () => {

@@ -107,6 +107,36 @@ test('reads: a forced read during a flight runs once after it; exact ids queue o
   assert.equal(entry.error, '');
 });
 
+test('a search jump: the read asks for its message; a miss clears it and says so unless silent; the route keeps the id', async () => {
+  const missed = [];
+  const cases = [
+    // [answer has the target, silent, words toasted, jump left]
+    [true, false, [], true],
+    [false, false, [''], false],
+    [false, true, [], false],
+  ];
+  for (const [has, silent, toasted, jumpLeft] of cases) {
+    reset();
+    missed.length = 0;
+    pane.paneEnv.searchJumpMissed = (words) => missed.push(words);
+    state.chats.messageJump = { orvikId: 'o1', contactId: 'c1', messageId: 'm7', ...(silent ? { silentOnMiss: true } : {}) };
+    store.history = () => ({ messages: has ? [{ message_id: 'm7', body: 'hit', created_at: 5 }] : [] });
+    await pane.loadContactHistory('o1', 'c1', true);
+    assert.deepEqual(store.historyCalls.map((call) => call[2]), ['m7']);
+    assert.deepEqual(missed, toasted, `has ${has} silent ${silent}`);
+    assert.equal(Boolean(state.chats.messageJump), jumpLeft);
+  }
+  // Once the jump is reached, the route back keeps asking for its message while that conversation is shown.
+  reset();
+  state.chats.messageJump = null;
+  state.chats.searchRouteStack = [{ focus: { orvikId: 'o1', contactId: 'c1', messageId: 'm7' } }];
+  await pane.loadContactHistory('o1', 'c1', true);
+  state.chats.selected = 'c:o1:c2';
+  await pane.loadContactHistory('o1', 'c1', true);
+  assert.deepEqual(store.historyCalls.map((call) => call[2]), ['m7', '']);
+  state.chats.searchRouteStack = [];
+});
+
 test('a failed first read shows the error card with Try again, not "Loading"; a gone orvik says so', async () => {
   reset();
   store.history = () => null;

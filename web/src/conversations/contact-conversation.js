@@ -9,6 +9,7 @@ import { showToast } from '../frame/navigation.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { chatRowByKey, loadConversationSummaries } from './chats-data.js';
+import { messageSearchNavigationFailure, SEARCH_TARGET_MISSED } from './chats-search.js';
 import {
   contactFileRows, contactFilesReadAtMs, fileAttentionGeneration, fileOfferSettlements, installContactFiles,
   loadContactFiles, refreshContactFileOffers,
@@ -126,6 +127,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     loadContactList: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId, { force: false }),
     phoneView: (row, orvikId) => ownerPhoneCardView(row, orvikId),
+    isOwnerPhone: (orvikId, contactId) => Boolean(chatRowByKey(`c:${orvikId}:${contactId}`)?.ownerDevice),
+    searchJumpMissed: (words) => messageSearchNavigationFailure(words || SEARCH_TARGET_MISSED),
   });
   Object.assign(sendEnv, {
     store, render,

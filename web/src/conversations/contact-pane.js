@@ -55,6 +55,9 @@ export const paneEnv = {
   loadContactFiles: () => {},
   contactFiles: (orvikId, contactId) => state.contactFiles?.[contactHistoryKey(orvikId, contactId)]?.rows ?? [],
   phoneView: () => null,
+  isOwnerPhone: () => false,
+  // Says that a message-search jump could not be honoured (the words of the read's failure, if any).
+  searchJumpMissed: () => {},
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
@@ -77,6 +80,29 @@ function entryOf(key) {
 /** The read of that conversation in flight, if any. */
 export const pendingContactHistoryRead = (orvikId, contactId) =>
   flights.get(contactHistoryKey(text(orvikId), text(contactId))) ?? null;
+
+// The message the owner jumped to from message search, while the jump (or,
+// once reached, its route back) still names this conversation on screen: the
+// read asks for it so the row is loaded and stays loaded.
+function searchTarget(orvik, contact) {
+  if (isFeedbackLineContact(contact)) return null;
+  const chats = state.chats ?? {};
+  const jump = chats.messageJump;
+  if (jump && text(jump.orvikId) === orvik && text(jump.contactId) === contact && text(jump.messageId)) {
+    return { id: text(jump.messageId), jump: true, silent: jump.silentOnMiss === true };
+  }
+  const stack = Array.isArray(chats.searchRouteStack) ? chats.searchRouteStack : [];
+  const focus = stack.at(-1)?.focus;
+  if (!focus || text(focus.orvikId) !== orvik || text(focus.contactId) !== contact || !text(focus.messageId)) return null;
+  const shown = state.view === 'chats' && (chats.selected === `c:${orvik}:${contact}`
+    || (chats.selected === `dl:${orvik}` && paneEnv.isOwnerPhone(orvik, contact)));
+  return shown ? { id: text(focus.messageId), jump: false, silent: true } : null;
+}
+
+const jumpNamesConversation = (orvik, contact) => {
+  const jump = state.chats?.messageJump;
+  return Boolean(jump) && text(jump.orvikId) === orvik && text(jump.contactId) === contact;
+};
 
 export function loadContactHistory(orvikId, contactId, force = false, hydrateMessageId = '') {
   const orvik = text(orvikId);
@@ -105,21 +131,24 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
     loading: true, loaded: before?.loaded === true, error: heldError,
   };
   flightIds.set(key, exact);
+  const search = exact ? null : searchTarget(orvik, contact);
+  const target = exact || search?.id || '';
   const flight = (async () => {
     let answer = null;
     try {
-      answer = await paneEnv.store.contactHistory(orvik, contact, exact);
+      answer = await paneEnv.store.contactHistory(orvik, contact, target);
     } catch {
       answer = null;
     }
     const held = state.contactHistory[key];
     let found = false;
+    let failure = null;
     if (answer && typeof answer === 'object') {
       const rows = list(answer.messages);
       const events = list(answer.connection_events);
       const skills = list(answer.skill_activities);
       const offers = list(answer.file_offer_activities);
-      found = Boolean(exact) && rows.some((row) => rowId(row) === exact);
+      found = Boolean(target) && rows.some((row) => rowId(row) === target);
       state.contactHistory[key] = exact ? {
         rows: mergeHistoryRowsByMessageId(held.rows, rows),
         connectionEvents: mergeConnectionEventsById(held.connectionEvents, events),
@@ -133,13 +162,18 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
       };
       paneEnv.forgetSettledHydration(key, state.contactHistory[key].rows);
     } else {
-      const failure = paneEnv.store.getReadState?.(orvik, `history:${contact}${exact ? `:message:${exact}` : ''}`)?.error;
+      failure = paneEnv.store.getReadState?.(orvik, `history:${contact}${target ? `:message:${target}` : ''}`)?.error;
       state.contactHistory[key] = {
         ...held, loading: false, loaded: held.loaded === true,
         error: exact ? heldError : (failure ? presentReadFailure(failure, OPEN_FAILED) : '') || OPEN_FAILED,
       };
     }
     if (exact) paneEnv.noteHydrationRead(orvik, contact, exact, found);
+    if (search?.jump && !found) {
+      const jump = state.chats?.messageJump;
+      if (jump && text(jump.messageId) === search.id && jumpNamesConversation(orvik, contact)) state.chats.messageJump = null;
+      if (!search.silent) paneEnv.searchJumpMissed(failure ? presentReadFailure(failure, '') : '');
+    }
     paneEnv.render();
     return answer;
   })();
@@ -148,6 +182,12 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
     flights.delete(key);
     flightIds.delete(key);
     const ids = waitingIds.get(key) ?? [];
+    // The owner's jump rides a waiting forced read before any waiting exact id.
+    if (waitingForce.has(key) && jumpNamesConversation(orvik, contact)) {
+      waitingForce.delete(key);
+      loadContactHistory(orvik, contact, true);
+      return;
+    }
     const next = ids.shift();
     if (!ids.length) waitingIds.delete(key);
     if (next) loadContactHistory(orvik, contact, false, next);

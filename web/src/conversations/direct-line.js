@@ -5,6 +5,7 @@
 import { state } from '../core/app-state.js';
 import { directKey } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
+import { closeChatSearch } from './chats-search.js';
 
 const hooks = { render: () => {}, store: null };
 
@@ -21,6 +22,8 @@ const activeRow = (orvikId) => (Array.isArray(state.projection?.roster) ? state.
 export function openOrvikDirectLine(orvikId) {
   const id = String(orvikId ?? '');
   if (!id || !activeRow(id)) return;
+  // Coming from elsewhere, the owner wants that Direct line, not a search that may hide it.
+  closeChatSearch();
   state.selectedOrvikId = id;
   state.chats = { ...(state.chats ?? {}), selected: directKey(id) };
   state.view = 'chats';
