@@ -16,6 +16,7 @@ const { registerScreen } = await import('../src/frame/screens.js');
 const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
 const search = await import('../src/conversations/chats-search.js');
 const { openOrvikDirectLine } = await import('../src/conversations/direct-line.js');
+const hooksModule = await import('../src/conversations/chats-hooks.js');
 const { emptyMessageSearch } = await import('../src/conversations/message-search-controller.js');
 const { globalMessageSearchCoverage } = await import('../src/conversations/conversation-list-model.js');
 
@@ -140,4 +141,24 @@ test('the jump scrolls to and focuses its message once a paint draws it', () => 
   assert.equal(document.activeElement, row);
   assert.deepEqual(scrolled, { block: 'center' });
   assert.equal(state.chats.messageJump, null, 'once');
+});
+
+test('a collaboration drawer beside a contact conversation takes its width from the list; the feedback line shows none', () => {
+  const { fillChatsHooks, chatsHooks } = hooksModule;
+  const held = { collaborationAside: chatsHooks.collaborationAside, collaborationAsideWidth: chatsHooks.collaborationAsideWidth };
+  fillChatsHooks({ collaborationAside: (row) => (row.kind === 'contact' ? '<div class="collab-drawer-wrap" data-test-drawer></div>' : ''),
+    collaborationAsideWidth: () => 360 });
+  try {
+    for (const [selected, feedback, side] of [['c:alpha:c1', false, 360], ['c:alpha:feedback-agent', true, 0]]) {
+      if (feedback) state.chats.summaries.conversations.push({ identity: 'alpha', kind: 'contact', conversation_id: 'feedback-agent',
+        display_name: 'Feedback', last_activity_at: NOW_S, owner_unread_count: 0, teammate_unread_count: 0 });
+      state.chats.selected = selected;
+      render();
+      const wrap = document.querySelector('.chats-wrap[data-v6]');
+      assert.match(wrap.getAttribute('style'), new RegExp(`--chat-side-panel-width: ${side}px`), selected);
+      assert.equal(Boolean(document.querySelector('[data-test-drawer]')), side > 0, selected);
+    }
+  } finally {
+    fillChatsHooks(held);
+  }
 });

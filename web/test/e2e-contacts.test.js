@@ -180,3 +180,19 @@ test('a bare "delivered" stays Sent; a sent message turns Delivered once the dae
     }, null, { timeout: 60000 });
     assert.equal(await page.getAttribute('[data-cv-mid="c:o1:c1:a3"] [data-v7-tick]', 'aria-label'), 'Sent');
   });
+
+test('Start a collaboration puts its drawer in its own column beside the conversation', { timeout: 120000 }, async () => {
+  await openAna();
+  await page.click('[data-cv-row="c:o1:c1"]', { button: 'right' });
+  await page.click('.ctx-menu [role="menuitem"]:has-text("Start a collaboration")');
+  await page.waitForSelector('.collab-drawer-wrap [data-collaboration-start]', { timeout: 20000 });
+  const boxes = await page.evaluate(() => {
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect().toJSON();
+    return { pane: box('.chats-wrap > .conversation-layout'), drawer: box('.chats-wrap > .collab-drawer-wrap'),
+      side: document.querySelector('.chats-wrap').style.getPropertyValue('--chat-side-panel-width') };
+  });
+  assert.equal(boxes.side.trim(), `${Math.round(boxes.drawer.width)}px`);
+  assert.ok(boxes.drawer.width >= 300, `drawer ${boxes.drawer.width} px wide`);
+  assert.ok(Math.abs(boxes.drawer.top - boxes.pane.top) < 1, 'the drawer sits on the conversation row, not under it');
+  assert.ok(boxes.drawer.left >= boxes.pane.right - 1, 'the drawer is right of the conversation');
+});

@@ -35,6 +35,7 @@
 //   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
 //   groupMenuFacts(row) -> the row menu's room facts {group_metadata, group_invite_phase, group_invite_reason};
 //   startCollaboration(row); collaborationAside(row) -> html of the collaboration drawer beside the pane;
+//   collaborationAsideWidth() -> px that drawer takes;
 //   groupMessage(mid) -> {kind 'g', orvikId, groupId, messageId, rowKey, text} | null;
 //   quoteGroupMessage(rowKey, text) -> caret | null; deleteGroupMessages(groupId, ids, fallbackOrvikId) -> receipt
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
@@ -102,6 +103,7 @@ const DEFAULTS = Object.freeze({
   quoteGroupMessage: none,
   deleteGroupMessages: none,
   collaborationAside: noMarkup,
+  collaborationAsideWidth: () => 0,
   readTransferOffers: none,
   fileOfferSettlements: noRows,
   fileAttentionGeneration: () => undefined,

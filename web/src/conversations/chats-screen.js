@@ -828,16 +828,19 @@ export function chatsScreen() {
   const clusters = chatClusters();
   const row = ensureChatSelection(clusters);
   const wrapWidth = measuredChatWrapWidth();
-  const side = chatSidePanelWidth() + ux7InfoInFlowWidth(row);
+  // An owner phone and the feedback line carry no collaborations.
+  const aside = row && !row.ownerDevice && !row.feedbackLine ? chatsHooks.collaborationAside(row) : '';
+  const panel = chatSidePanelWidth() + (aside ? whole(chatsHooks.collaborationAsideWidth()) : 0);
+  const side = panel + ux7InfoInFlowWidth(row);
   const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
   const a11y = chatSplitterA11y(c.listWidth, wrapWidth, side);
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
-    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${side}px">${CHATS_HEADING}`
+    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panel}px">${CHATS_HEADING}`
     + chatListPane(clusters)
     + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
-    + conversationPane(row) + chatsHooks.collaborationAside(row) + ux7InfoPanel(row) + '</div>'
+    + conversationPane(row) + aside + ux7InfoPanel(row) + '</div>'
     + chatsHooks.dialogsMarkup();
 }
 

@@ -429,6 +429,7 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
       const row = chatRowByKeyUnfiltered(key);
       return row?.kind === 'group' ? roomActivity(row)?.unseen ?? 0 : 0;
     },
+    collaborationAsideWidth: () => collaborationDrawerWidth(),
     collaborationAside: (row) => {
       if (row?.kind === 'group') return collaborationSidePanel(roomPrimary(row), { kind: 'group', group_id: row.groupId });
       if (row?.kind === 'contact') return collaborationSidePanel(row.identity, { kind: 'contact', contact_id: row.contactId });
