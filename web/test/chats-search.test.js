@@ -162,3 +162,29 @@ test('a collaboration drawer beside a contact conversation takes its width from 
     fillChatsHooks(held);
   }
 });
+
+test('a conversation holding a draft says so on its row while another one is open', () => {
+  state.chats.summaries.conversations.push({ identity: 'alpha', kind: 'group', conversation_id: 'g1', display_name: 'Garden',
+    last_activity_at: NOW_S - 30, last_message_preview: 'seeds', owner_unread_count: 0, teammate_unread_count: 0 });
+  state.contactDrafts = { 'alpha::c1': '  see\\n you <b>  ' };
+  state.chats.groupDrafts = { 'g:g1': 'bring tools' };
+  const sub = (key) => document.querySelector(`[data-cv-row="${key}"] .chat-row-sub`)?.innerHTML ?? '';
+  try {
+    for (const [selected, contact, group] of [
+      ['dl:alpha', '<span class="chat-draft">Draft:</span> see\\n you &lt;b&gt;', '<span class="chat-draft">Draft:</span> bring tools'],
+      ['c:alpha:c1', 'hi', '<span class="chat-draft">Draft:</span> bring tools'],
+      ['g:g1', '<span class="chat-draft">Draft:</span> see\\n you &lt;b&gt;', 'seeds'],
+    ]) {
+      state.chats.selected = selected;
+      Object.assign(state.chats, { filterSet: { alpha: true }, railView: 'orvik' });
+      render();
+      assert.equal(sub('c:alpha:c1'), contact, selected);
+      Object.assign(state.chats, { filterSet: {}, railView: 'groups' });
+      render();
+      assert.equal(sub('g:g1'), group, selected);
+    }
+  } finally {
+    state.contactDrafts = {};
+    state.chats.groupDrafts = {};
+  }
+});

@@ -287,6 +287,14 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
     menuName: name });
 }
 
+// A conversation's unsent composer text, shown on its row while another
+// conversation is open (the open one shows it in its own composer).
+function rowDraft(key, draft) {
+  if (chats().selected === key) return '';
+  return oneLine(typeof draft === 'string' ? draft.trim() : '');
+}
+const draftLine = (draft) => `<span class="chat-draft">Draft:</span> ${esc(draft)}`;
+
 const groupMark = () => `<span class="group-mark" aria-hidden="true">${shellGlyph('groups', { size: 22 })}</span>`;
 
 export function chatGroupRow(row) {
@@ -294,10 +302,11 @@ export function chatGroupRow(row) {
   const marks = (row.disbanded ? '<span class="chat-chip">Disbanded</span>' : '')
     + (level === 'mute' ? muteMark() : '') + (chats().pinned?.[row.key] === true ? pinMark() : '');
   const preview = oneLine(row.preview);
-  const sub = (row.disbanded ? 'Disbanded · ' : '')
-    + (preview || (row.disbanded ? 'History is still available' : 'No messages yet'));
+  const draft = rowDraft(row.key, chats().groupDrafts?.[row.key]);
+  const sub = draft ? draftLine(draft) : esc((row.disbanded ? 'Disbanded · ' : '')
+    + (preview || (row.disbanded ? 'History is still available' : 'No messages yet')));
   const count = whole(row.unread) + whole(chatsHooks.collabActivity(row.key));
-  const body = groupMark() + rowText({ title: row.name, marks, time: timeOf(row.lastActivityAt), sub: esc(sub) })
+  const body = groupMark() + rowText({ title: row.name, marks, time: timeOf(row.lastActivityAt), sub })
     + `<span class="chat-row-badges">${count > 0 ? unreadBadge(count) : ''}</span>`;
   return rowShell({ key: row.key, label: row.name, selected: chats().selected === row.key, body, menuName: row.name });
 }
@@ -348,6 +357,7 @@ function contactRowInputs(row, { via = false } = {}) {
     muted: c.muted?.[row.key] === true, pinned: c.pinned?.[row.key] === true,
     time: timeOf(row.lastActivityAt), outgoing: Boolean(claimed?.outgoing), tick: text(claimed?.tick),
     preview: text(row.preview), actionBadge: whole(row.actionBadge),
+    draft: rowDraft(row.key, state.contactDrafts?.[`${row.identity}::${row.contactId}`]),
     actionLabel: text(row.actionLabel || 'Waiting for your decision'),
     actionText: text(row.actionText || String(whole(row.actionBadge))),
     unreadKnown: Boolean(row.unreadKnown), unread: whole(row.unread), selected: c.selected === row.key,
@@ -371,7 +381,8 @@ function contactRowMarkup(inputs) {
   if (inputs.muted) marks.push(muteMark());
   if (inputs.pinned) marks.push(pinMark());
   const preview = oneLine(inputs.preview);
-  const sub = preview ? `${inputs.outgoing ? '<span class="chat-you">You:</span> ' : ''}${esc(preview)}` : 'No messages yet';
+  const sub = inputs.draft ? draftLine(inputs.draft)
+    : preview ? `${inputs.outgoing ? '<span class="chat-you">You:</span> ' : ''}${esc(preview)}` : 'No messages yet';
   const badges = [];
   if (inputs.actionBadge > 0) {
     badges.push(`<span class="chat-badge waiting" title="${esc(inputs.actionLabel)}">${esc(inputs.actionText)}</span>`);
@@ -405,7 +416,7 @@ function markNumber(mark) {
 // goes by its number.
 const part = (value) => `${value.length}:${value}`;
 const contactRowVersion = (i) => part(i.key) + part(i.name) + part(i.label) + part(i.carrier) + part(i.saWord)
-  + part(i.time) + part(i.tick) + part(i.preview) + part(i.actionLabel) + part(i.actionText)
+  + part(i.time) + part(i.tick) + part(i.preview) + part(i.draft) + part(i.actionLabel) + part(i.actionText)
   + `${markNumber(i.mark)};${i.actionBadge};${i.unread};`
   + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}${+i.selected}`;
 
