@@ -331,6 +331,12 @@ TEST_F(ContactCommandsTest, ReplyRequestsReadWithoutStartingAndChangeWithStartin
 
 TEST_F(ContactCommandsTest, LocalDeleteForwardsIdsAndEmptiesTheChatsCacheOnSuccess)
 {
+    auto message = [](char const* id) {
+        return Json { { "message_id", id }, { "contact_id", "c1" }, { "direction", "incoming" }, { "body", id },
+                      { "created_at", 100 } };
+    };
+    ASSERT_TRUE(common::write_file_atomically(data_dir("o1") / "messages.json",
+                                              common::dump_json(Json { { "messages", { message("m1"), message("m3") } } })));
     serve();
     auto& cache = features::conversations::CONVERSATION_SUMMARIES_CACHE();
     auto stored = [&] {
@@ -346,6 +352,11 @@ TEST_F(ContactCommandsTest, LocalDeleteForwardsIdsAndEmptiesTheChatsCacheOnSucce
     EXPECT_EQ((*removed)["data"]["message"], "Removed 2 items from this computer.");
     EXPECT_EQ(body_of(logged("/api/v1/local-delete").back()), R"({"note_ids":[],"message_ids":["m1"," m2"]})");
     EXPECT_FALSE(cache.fresh_copy(std::chrono::steady_clock::now()));
+    // The removed message is gone from the conversation; the other stays.
+    auto history = call("desktop_contact_history", Json { { "orvikId", "o1" }, { "contactId", "c1" } });
+    ASSERT_TRUE(history) << history.error().dump();
+    ASSERT_EQ((*history)["messages"].size(), 1u);
+    EXPECT_EQ((*history)["messages"][0]["message_id"], "m3");
 
     auto again = call("desktop_local_delete", Json { { "orvikId", "o1" }, { "noteIds", { "m1" } }, { "messageIds", Json::array() } });
     ASSERT_TRUE(again);

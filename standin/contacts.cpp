@@ -1,4 +1,5 @@
 #include "standin/contacts.h"
+#include "standin/messages.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -216,6 +217,12 @@ Json local_delete(fs::path const& data_dir, Json const& body)
                 ++removed;
             }
     write_object(path, gone);
+    // A removed message is gone from the conversation too, as on a real daemon.
+    std::vector<std::string> removed_messages;
+    for (auto const& id : report["deleted_messages"])
+        removed_messages.push_back(id.get<std::string>());
+    if (!removed_messages.empty())
+        forget_messages(data_dir, removed_messages);
     report["message"] = removed == 1 ? std::string("Removed 1 item from this computer.")
                                      : "Removed " + std::to_string(removed) + " items from this computer.";
     return Json { { "data", std::move(report) } };

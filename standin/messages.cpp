@@ -261,6 +261,26 @@ Json stored_messages(fs::path const& data_dir)
     return read_store(data_dir)["messages"];
 }
 
+std::vector<std::string> forget_messages(fs::path const& data_dir, std::vector<std::string> const& ids)
+{
+    ControlLock lock(kLockName);
+    auto store = read_store(data_dir);
+    std::vector<std::string> found;
+    auto& messages = store["messages"];
+    auto wanted = [&](Json const& row) {
+        auto id = text(row, "message_id");
+        return !id.empty() && std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    for (auto const& row : messages)
+        if (wanted(row))
+            found.push_back(text(row, "message_id"));
+    if (found.empty())
+        return found;
+    messages.erase(std::remove_if(messages.begin(), messages.end(), wanted), messages.end());
+    write_store(data_dir, store);
+    return found;
+}
+
 bool operation_quota_route(int fd, fs::path const& data_dir, std::string_view method, std::string_view target)
 {
     auto question = target.find('?');

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::standin {
 
@@ -43,6 +44,9 @@ std::optional<common::Json> message_tool(std::filesystem::path const& data_dir, 
 
 // The stored messages, in the store's order.
 common::Json stored_messages(std::filesystem::path const& data_dir);
+
+// Removes the stored messages with these ids; answers the ids it found.
+std::vector<std::string> forget_messages(std::filesystem::path const& data_dir, std::vector<std::string> const& ids);
 
 // True when `target` (path and query) is the operation route and its answer
 // was written.
