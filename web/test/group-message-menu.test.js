@@ -1,7 +1,8 @@
 // A room's message menu in the Chats screen, in a jsdom document over a fake
 // data store: Reply quotes the message into the room's draft, Remove deletes
-// every local copy and toasts the receipt, and the verbs that only work in a
-// contact conversation are not offered.
+// every local copy and toasts the receipt, Forward hands the words to the
+// share picker, Select starts a selection whose two-press Remove deletes
+// every carrier's copies, and a room's row menu waits for stale member reads.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle } from './frame-harness.js';
@@ -19,6 +20,7 @@ const { installGroupRooms } = await import('../src/groups/group-install.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDraftText, setGroupDraftSegments, groupComposerEnv } = await import('../src/groups/group-composer.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
+const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
 
 const store = {
   calls: [],
@@ -39,7 +41,8 @@ installEventDispatch();
 installKeyboard();
 installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store, render });
 installContactConversation({ store, render, frameHooks, dispatchHooks, keyboardHooks });
-installChatsContacts({ store, render, frameHooks, dispatchHooks, keyboardHooks });
+const picks = [];
+installChatsContacts({ store, render, frameHooks, dispatchHooks, keyboardHooks, sharePick: (pick) => picks.push(pick) });
 installGroupRooms({ store, render, dispatchHooks, keyboardHooks });
 
 const $ = (selector) => document.querySelector(selector);
@@ -77,6 +80,10 @@ beforeEach(() => {
       { message_id: 'm2', direction: 'incoming', body: '', created_at: NOW - 30, sender_quillmere_id: 'q-bo' },
     ] };
   }
+  state.chats.sendAs = {};
+  state.selectMode = false;
+  state.selectionDeleteConfirm = null;
+  picks.length = 0;
   state.toast = null;
   setGroupDraftSegments('g:g1', [{ kind: 'text', text: 'my words' }]);
   store.calls = [];
@@ -91,11 +98,92 @@ async function openMenuOn(mid) {
   return $$('.ctx-menu [role="menuitem"]');
 }
 
-test('a written group message offers Reply, Copy and Remove; a message without words has no menu', async () => {
+test('a written group message offers every message verb; a message without words has no menu', async () => {
   assert.equal($$('[data-cv-mid]').length, 1, 'only the written message opens a menu');
   const items = await openMenuOn('g:o1:g1:m1');
-  assert.deepEqual(items.map((item) => item.textContent), ['Reply', 'Copy', 'Remove from this device']);
+  assert.deepEqual(items.map((item) => item.textContent), ['Reply', 'Copy', 'Forward…',
+    'Start a collaboration from this', 'Select', 'Remove from this device']);
   assert.ok(items.every((item) => !item.disabled));
+});
+
+test('Forward hands the words to the share picker from the room\'s speaker, named by their first 42 characters', async () => {
+  const long = `${'🙂'.repeat(40)}abcdef`;
+  const cases = [
+    { name: 'short message, default speaker', body: 'first line\nsecond line', speaker: null,
+      pick: { kind: 'message', name: 'first line\nsecond line', text: 'first line\nsecond line', identity: 'o1' } },
+    { name: 'long message, chosen speaker', body: long, speaker: 'o2',
+      pick: { kind: 'message', name: `${'🙂'.repeat(40)}ab…`, text: long, identity: 'o2' } },
+  ];
+  for (const c of cases) {
+    picks.length = 0;
+    state.chats.ctxMenu = null;
+    state.chats.sendAs = c.speaker ? { 'g:g1': c.speaker } : {};
+    for (const carrier of ['o1', 'o2']) {
+      const held = state.chats.groups[chatGroupDataKey(carrier, 'g1')];
+      held.entries = [{ ...held.entries[0], body: c.body }, ...held.entries.slice(1)];
+    }
+    render();
+    const items = await openMenuOn('g:o1:g1:m1');
+    items.find((item) => item.textContent === 'Forward…').click();
+    await settle();
+    assert.equal($('.ctx-menu'), null, c.name);
+    assert.deepEqual(picks, [c.pick], c.name);
+  }
+});
+
+test('Start a collaboration from this seeds the room\'s start panel with the words', async () => {
+  const started = [];
+  fillChatsHooks({ startCollaboration: (row, options) => started.push([row.key, options]) });
+  const items = await openMenuOn('g:o1:g1:m1');
+  items.find((item) => item.textContent === 'Start a collaboration from this').click();
+  await settle();
+  assert.deepEqual(started, [['g:g1', { seed: 'first line\nsecond line' }]]);
+});
+
+test('Select starts a room selection; a click adds a message without words; two presses remove both everywhere',
+  async () => {
+    store.deleteAnswers = { o1: removed(['m1', 'm2']), o2: removed(['m1', 'm2']) };
+    const items = await openMenuOn('g:o1:g1:m1');
+    items.find((item) => item.textContent === 'Select').click();
+    await settle();
+    assert.deepEqual([state.selectMode.scope, state.selectMode.selection.ids], ['o1:g:g1', ['m1']]);
+    const selectedRows = () => $$('.group-stream .v7-row.selected').map((li) => li.getAttribute('data-stable-key'));
+    assert.deepEqual(selectedRows(), ['m:m1']);
+    $$('[data-msg]').find((one) => one.getAttribute('data-msg') === 'g:o1:g1:m2').click();
+    await settle();
+    assert.deepEqual(selectedRows(), ['m:m1', 'm:m2']);
+    $('[data-selection-delete]').click();
+    await settle();
+    assert.equal($('[data-selection-delete]').textContent, 'Remove 2 from this device');
+    assert.deepEqual(store.calls, [], 'the first press removes nothing');
+    $('[data-selection-delete]').click();
+    for (let i = 0; i < 4; i += 1) await settle();
+    assert.deepEqual(store.calls.map(([, args]) => [args.orvikId, args.messageIds]).sort(),
+      [['o1', ['m1', 'm2']], ['o2', ['m1', 'm2']]]);
+    assert.deepEqual(state.toast, { title: 'Removed from this computer', tone: 'green',
+      body: 'Removed every local ORvik copy of the selected group message. The other members still have their copy.' });
+    assert.equal(state.selectMode, false);
+    assert.deepEqual(selectedRows(), []);
+  });
+
+test('a selected message that left the transcript is not removed; an empty selection arms nothing', async () => {
+  store.deleteAnswers = { o1: removed(['m1']), o2: removed(['m1']) };
+  state.selectMode = { on: true, scope: 'o1:g:g1', selection: { ids: ['m1', 'gone'] } };
+  render();
+  $('[data-selection-delete]').click();
+  await settle();
+  assert.equal($('[data-selection-delete]').textContent, 'Remove 1 from this device');
+  $('[data-selection-delete]').click();
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.ok(store.calls.length === 2 && store.calls.every(([, args]) => args.messageIds.join() === 'm1'));
+
+  store.calls = [];
+  state.selectMode = { on: true, scope: 'o1:g:g1', selection: { ids: ['gone'] } };
+  render();
+  $('[data-selection-delete]').click();
+  await settle();
+  assert.equal(state.selectionDeleteConfirm, null);
+  assert.deepEqual(store.calls, []);
 });
 
 test('Reply puts the quoted message in front of the room draft and closes the menu', async () => {

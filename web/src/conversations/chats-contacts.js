@@ -20,9 +20,14 @@ import { takeMenuFocusReturn } from '../frame/dispatch.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import {
-  chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries, openConversation,
-  scheduleForcedSummariesRead,
+  chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
+  openConversation, scheduleForcedSummariesRead,
 } from './chats-data.js';
+import { openSharePick as openSharePicker } from '../transfers/share-picker.js';
+import { chatGroupDataKey, groupDetailsAreFresh, loadGroupMembers } from '../groups/group-data.js';
+import {
+  DIRECT_LINE_CONTACT, currentSelectableRows, groupSelectionScope, parseSelectionScope,
+} from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
@@ -48,6 +53,7 @@ let cache = null;
 let editors = null;
 let hidden = null;
 let leave = null;
+let openSharePick = openSharePicker;
 
 const toast = ({ title, body, tone }) => showToast(title, body, tone);
 const forceSummaries = () => { loadConversationSummaries(true); };
@@ -83,9 +89,25 @@ export const contactsCache = () => cache;
 // ---------------------------------------------------------------------------
 // Targets of the menu
 
+function directLineMessage(value) {
+  const rest = value.slice(3);
+  const cut = rest.indexOf(':');
+  if (cut <= 0) return null;
+  const orvikId = rest.slice(0, cut);
+  const entryId = rest.slice(cut + 1);
+  const line = state.ownerLines?.[orvikId];
+  const notes = Array.isArray(line) ? line : Array.isArray(line?.notes) ? line.notes : [];
+  const note = notes.find((one) => text(one?.note_id) === entryId)
+    ?? notes.find((one) => !text(one?.note_id) && text(one?.id) === entryId);
+  if (!note) return null;
+  return { kind: 'dl', orvikId, contactId: DIRECT_LINE_CONTACT, messageId: entryId, text: text(note.body),
+    attachmentKind: '' };
+}
+
 function messageOf(mid) {
   const value = text(mid);
   if (value.startsWith('g:')) return chatsHooks.groupMessage(value);
+  if (value.startsWith('dl:')) return directLineMessage(value);
   if (!value.startsWith('c:')) return null;
   const [orvikId, contactId, ...rest] = value.slice(2).split(':');
   const messageId = rest.join(':');
@@ -139,21 +161,16 @@ export function chatListRowMenuTarget(row) {
   return target;
 }
 
-// A room's message answers Reply, Copy and Remove here; its other verbs
-// (forward, collaborate, select) work on contact conversations only.
-const GROUP_MESSAGE_VERBS = new Set(['reply', 'copy-text', 'delete']);
-
-function messageMenuItems(message) {
-  if (message.kind === 'g') {
-    return contextMenuFor('message', { has_text: true, attachment_kind: '', can_collaborate: false })
-      .filter((item) => GROUP_MESSAGE_VERBS.has(item.id));
-  }
-  return contextMenuFor('message', messageMenuTarget(message));
+// The conversation row a resolved message belongs to.
+function conversationRowOf(message) {
+  if (message?.kind === 'g') return chatRowByKey(message.rowKey);
+  if (message?.kind === 'dl') return chatRowByKey(`dl:${message.orvikId}`);
+  return message ? chatRowByKey(`c:${message.orvikId}:${message.contactId}`) : null;
 }
 
-function messageMenuTarget(message) {
-  return { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
-    can_collaborate: collaborationAllowed(chatRowByKey(`c:${message.orvikId}:${message.contactId}`)) };
+function messageMenuItems(message) {
+  return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
+    can_collaborate: collaborationAllowed(conversationRowOf(message)) });
 }
 
 const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));
@@ -201,9 +218,35 @@ export function openChatCtxMenu(target, x, y, returnTo = '') {
   const rowElement = chatRowForTarget(target);
   if (!rowElement) return false;
   const key = rowElement.getAttribute('data-cv-row');
-  if (!chatRowByKey(key)) return false;
-  placeMenu({ type: 'row', key, x, y, ...(returnTo ? { returnTo } : {}) });
+  const row = chatRowByKey(key);
+  if (!row) return false;
+  const request = { type: 'row', key, x, y, ...(returnTo ? { returnTo } : {}) };
+  const stale = row.kind === 'group' ? staleRoomCarriers(row) : [];
+  if (!stale.length) {
+    placeMenu(request);
+    return true;
+  }
+  // Rows whose availability depends on who may invite never pop in under a
+  // pointer that has not moved: the menu waits for every stale read.
+  chats().ctxMenu = null;
+  chats().ctxMenuPending = request;
+  paint();
+  Promise.allSettled(stale.map((orvikId) => loadGroupMembers(orvikId, row.groupId, true))).then(() => {
+    if (chats().ctxMenuPending !== request) return;
+    if (chatRowByKey(key)) placeMenu(request);
+    else {
+      chats().ctxMenuPending = null;
+      paint();
+    }
+  });
   return true;
+}
+
+/** The carriers of a room, the primary first, whose members and settings read is not fresh. */
+export function staleRoomCarriers(row, nowMs = Date.now()) {
+  const carriers = [...new Set([chatGroupPrimaryIdentity(row), ...(row?.myBots ?? [])].map(text).filter(Boolean))];
+  return carriers.filter((orvikId) => !groupDetailsAreFresh(state.chats?.groupMembers?.[chatGroupDataKey(orvikId,
+    row.groupId)], nowMs));
 }
 
 function openFromButton(button, target, attr) {
@@ -282,19 +325,13 @@ export function openGroupInfoFromMenu(key, invite = false) {
 
 function scopeOfSelection() {
   const scope = text(state.selectMode?.scope);
-  const [orvikId, contactId] = scope.split(':');
-  return { scope, orvikId, contactId };
+  return { scope, ...(parseSelectionScope(scope) ?? { kind: '', orvikId: '' }) };
 }
 
-function visibleIds(orvikId, contactId) {
-  const rows = state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.rows ?? [];
-  return rows.map((row) => ({ id: rowId(row) })).filter((row) => row.id);
-}
-
+// Only rows the owner can see at the moment of acting.
 function resolvedSelection() {
-  const { orvikId, contactId } = scopeOfSelection();
-  if (!orvikId || !contactId) return { ids: [] };
-  return resolveSelection(state.selectMode?.selection, visibleIds(orvikId, contactId));
+  if (!scopeOfSelection().orvikId) return { ids: [] };
+  return resolveSelection(state.selectMode?.selection, currentSelectableRows());
 }
 
 function leaveSelectMode() {
@@ -309,8 +346,10 @@ export function selectionBarMarkup() {
   if (!mode?.on) return '';
   const { scope } = scopeOfSelection();
   const ids = resolvedSelection().ids;
+  const picked = new Set(ids);
+  const hasRecords = currentSelectableRows().some((row) => picked.has(row.id) && row.kind === 'file');
   const view = selectionDeleteView({ count: ids.length, armed: state.selectionDeleteConfirm === scope,
-    busy: mode.busy === true });
+    busy: mode.busy === true, hasRecords });
   return `<div class="selection-bar" data-selection-bar="${escapeHtml(scope)}" role="toolbar" aria-label="Selected messages">`
     + `<span data-selection-count>${ids.length} selected</span>`
     + `<button type="button" class="quiet-action" data-select-mode-off>Cancel</button>`
@@ -359,33 +398,64 @@ async function removeGroupMessage(message) {
   }
 }
 
+const SELECTION_FALLBACK = 'Those could not be removed from this device yet.';
+
+async function deleteSelected({ kind, orvikId, contactId, groupId }, ids) {
+  if (kind === 'group') {
+    try {
+      const receipt = await chatsHooks.deleteGroupMessages(groupId, ids, orvikId);
+      if (!receipt) return false;
+      toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
+      return true;
+    } catch (error) {
+      toast({ title: 'Not removed', body: displayCaughtError(error, SELECTION_FALLBACK), tone: 'amber' });
+      return false;
+    }
+  }
+  const done = await deleteMessages({ orvikId, contactId, ids, fallback: SELECTION_FALLBACK });
+  if (done && kind === 'contact') cache.loadContacts(orvikId, true);
+  return done;
+}
+
 async function removeSelection(button) {
-  const { scope, orvikId, contactId } = scopeOfSelection();
+  const target = scopeOfSelection();
   const ids = resolvedSelection().ids;
-  if (!orvikId || !ids.length || state.selectMode?.busy || text(button.getAttribute('data-selection-delete')) !== scope) return;
-  if (state.selectionDeleteConfirm !== scope) {
-    state.selectionDeleteConfirm = scope;
+  if (!target.orvikId || !ids.length || state.selectMode?.busy
+    || text(button.getAttribute('data-selection-delete')) !== target.scope) return;
+  if (state.selectionDeleteConfirm !== target.scope) {
+    state.selectionDeleteConfirm = target.scope;
     paint();
     return;
   }
   state.selectMode = { ...state.selectMode, busy: true };
   paint();
-  const done = await deleteMessages({ orvikId, contactId, ids, fallback: 'Those could not be removed from this device yet.' });
-  if (done) {
-    leaveSelectMode();
-    cache.loadContacts(orvikId, true);
-  } else if (state.selectMode) state.selectMode = { ...state.selectMode, busy: false };
+  const done = await deleteSelected(target, ids);
+  if (done) leaveSelectMode();
+  else if (state.selectMode) state.selectMode = { ...state.selectMode, busy: false };
   paint();
+}
+
+// A message address read as the selection it belongs to: its scope and id.
+function selectionTargetOf(address) {
+  const value = text(address);
+  if (value.startsWith('g:')) {
+    const [, groupId, ...rest] = value.slice(2).split(':');
+    const row = chatRowByKey(`g:${groupId}`);
+    if (row?.kind !== 'group') return null;
+    return { scope: groupSelectionScope(chatGroupTranscriptIdentity(row), groupId), id: rest.join(':') };
+  }
+  const message = chatMessageById(value);
+  return message ? { scope: `${message.orvikId}:${message.contactId}`, id: message.messageId } : null;
 }
 
 function startSelection(mid) {
   closeMenu();
-  const message = chatMessageById(mid);
-  if (!message) {
+  const target = selectionTargetOf(mid);
+  if (!target?.id) {
     paint();
     return;
   }
-  state.selectMode = { on: true, scope: `${message.orvikId}:${message.contactId}`, selection: { ids: [message.messageId] } };
+  state.selectMode = { on: true, scope: target.scope, selection: { ids: [target.id] } };
   state.selectionDeleteConfirm = null;
   paint();
 }
@@ -393,13 +463,38 @@ function startSelection(mid) {
 function selectModeClick(event) {
   const mode = state.selectMode;
   if (!mode?.on || mode.busy) return;
-  const bubble = event.target?.closest?.('[data-cv-mid]');
+  const bubble = event.target?.closest?.('[data-cv-mid], [data-msg]');
   if (!bubble || event.target.closest('button, a, input, textarea')) return;
-  const message = chatMessageById(bubble.getAttribute('data-cv-mid'));
-  if (!message || `${message.orvikId}:${message.contactId}` !== mode.scope) return;
-  state.selectMode = { ...mode, selection: toggleSelection(mode.selection, message.messageId) };
+  const target = selectionTargetOf(bubble.getAttribute('data-cv-mid') ?? bubble.getAttribute('data-msg'));
+  if (!target || target.scope !== mode.scope) return;
+  if (!currentSelectableRows().some((row) => row.id === target.id)) return;
+  state.selectMode = { ...mode, selection: toggleSelection(mode.selection, target.id) };
   state.selectionDeleteConfirm = null;
   paint();
+}
+
+// What the pane drew on this paint, for a Direct line or contact selection:
+// an action then touches only rows the owner could see. A room is never
+// narrowed this way (its rows come from its merged transcript).
+function noteDrawnSelectable(doc) {
+  const mode = state.selectMode;
+  const target = mode?.on ? parseSelectionScope(mode.scope) : null;
+  if (!target || target.kind === 'group') return;
+  const prefix = target.kind === 'direct' ? `dl:${target.orvikId}:` : `c:${target.orvikId}:${target.contactId}:`;
+  const ids = Array.from(doc?.querySelectorAll?.('[data-cv-mid]') ?? [])
+    .map((element) => text(element.getAttribute('data-cv-mid')))
+    .filter((mid) => mid.startsWith(prefix)).map((mid) => mid.slice(prefix.length));
+  mode.drawn = { scope: mode.scope, selected: text(chats().selected), ids };
+}
+
+// Escape closes the open "⋯" disclosure and puts focus on its summary.
+function escapeMoreMenu(event) {
+  if (event.key !== 'Escape') return;
+  const open = event.target?.ownerDocument?.querySelector?.('details.v7-more[open]')
+    ?? globalThis.document?.querySelector?.('details.v7-more[open]');
+  if (!open) return;
+  open.open = false;
+  open.querySelector('summary')?.focus?.();
 }
 
 // ---------------------------------------------------------------------------
@@ -503,6 +598,28 @@ function quoteMessage(mid) {
   globalThis.document?.querySelector('[data-contact-input]')?.focus?.();
 }
 
+const FORWARD_NAME_MAX = 42;
+
+/** The share picker's name of a forwarded text: its first 42 characters, "…" when longer. */
+export function forwardPickName(words) {
+  const points = [...text(words)];
+  return points.length > FORWARD_NAME_MAX ? `${points.slice(0, FORWARD_NAME_MAX).join('')}…` : points.join('');
+}
+
+// Forward opens the share picker for a written message only; a card
+// travels from its own card. The share goes from the conversation's orvik:
+// a room's speaker, else the orvik the message sits with.
+function forwardMessage(mid) {
+  closeMenu();
+  const message = chatMessageById(mid);
+  if (message?.text) {
+    const row = message.kind === 'g' ? chatRowByKey(message.rowKey) : null;
+    const identity = row ? chatGroupPrimaryIdentity(row) || message.orvikId : message.orvikId;
+    openSharePick({ kind: 'message', name: forwardPickName(message.text), text: message.text, identity });
+  }
+  paint();
+}
+
 function toggleMute(key) {
   closeMenu();
   const row = chatRowByKey(key);
@@ -563,10 +680,11 @@ function conversationCases() {
     ['[data-cv-msgcollab]', (element) => {
       closeMenu();
       const message = chatMessageById(element.getAttribute('data-cv-msgcollab'));
-      const row = message ? chatRowByKey(`c:${message.orvikId}:${message.contactId}`) : null;
-      if (row) chatsHooks.startCollaboration(row, { seed: message.text });
+      const row = conversationRowOf(message);
+      if (row && message.text && collaborationAllowed(row)) chatsHooks.startCollaboration(row, { seed: message.text });
       paint();
     }],
+    ['[data-cv-msgforward]', (element) => forwardMessage(element.getAttribute('data-cv-msgforward'))],
     ['[data-cv-rowcollab]', (element) => {
       const row = rowOf(element, 'data-cv-rowcollab');
       if (row) chatsHooks.startCollaboration(row);
@@ -649,8 +767,9 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * selection bar into the Chats screen, once.
  */
 export function installChatsContacts({ store: theStore, render, frameHooks, dispatchHooks, keyboardHooks,
-  doc = globalThis.document } = {}) {
+  doc = globalThis.document, sharePick = openSharePicker } = {}) {
   store = theStore;
+  openSharePick = sharePick;
   paint = typeof render === 'function' ? render : () => {};
   const present = (message, fallback) => displayError(text(message), fallback) || fallback;
   cache = createContactsCache({
@@ -708,6 +827,7 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
       if (routeKey !== 'chats') return;
       const menu = chats().ctxMenu;
       syncCtxMenuFocus(menu, { doc, pendingReturn: menu ? '' : takeMenuFocusReturn() });
+      noteDrawnSelectable(doc);
     });
   }
   keyboardHooks?.inputFields.push({
@@ -722,6 +842,7 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
     },
   });
   doc?.addEventListener?.('click', selectModeClick);
+  doc?.addEventListener?.('keydown', escapeMoreMenu);
   doc?.addEventListener?.('click', scrimClick);
   return { cache, editors, hidden, leave };
 }

@@ -283,7 +283,7 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
   const details = record?.status ? groupBroadcastFailureDetails(record.status) : '';
   const again = outgoing && view.text && record?.status ? groupSendAgainRow(carrier, groupId, id, record.status) : '';
   const mid = `g:${esc(carrier)}:${esc(groupId)}:${esc(id)}`;
-  // A written message opens the message menu (Reply, Copy, Remove).
+  // A written message opens the message menu.
   const address = id && carrier
     ? ` data-msg="${mid}"${view.text ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="${mid}"` : ''}` : '';
   const more = address && view.text ? messageMoreButton() : '';
@@ -345,7 +345,8 @@ const streamMemo = new Map();
 
 function streamRows(row, rows, members, records) {
   const waiting = records.some((record) => groupBroadcastUsedUp(record.status));
-  const inputs = [rows, members, groupRoomHooks.attachmentVersion(), state.chats?.groupResent, state.chats?.groupSendPending,
+  const inputs = [rows, members, groupRoomHooks.attachmentVersion(), state.selectMode, state.chats?.groupResent,
+    state.chats?.groupSendPending,
     state.chats?.groupSendAgainPending, state.chats?.allowanceBackAtMs,
     waiting ? Math.floor((Number(state.now) || Date.now()) / 1000) : 0,
     ...groupCarriers(row).map((carrier) => groupRoomHooks.contactRows(carrier)),
@@ -357,9 +358,18 @@ function streamRows(row, rows, members, records) {
   return drawn;
 }
 
+// The selected rows of this room: its selection scope is the transcript
+// orvik, ":g:" and the group id.
+function selectedIds(row, transcript) {
+  const mode = state.selectMode;
+  if (mode?.on !== true || mode.scope !== `${transcript}:g:${row.groupId}`) return new Set();
+  return new Set(list(mode.selection?.ids).map(String));
+}
+
 function drawStreamRows(row, rows, members, records) {
   const owned = groupBroadcastEntryStatusMap(rows, records);
   const transcript = chatGroupTranscriptIdentity(row);
+  const selected = selectedIds(row, transcript);
   let previous = '';
   return rows.map((entry, index) => {
     const author = groupStreamAuthor(entry);
@@ -373,7 +383,8 @@ function drawStreamRows(row, rows, members, records) {
     // for the same id that has not been read yet.
     const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
     const html = v6GroupBubble(carrier, entry, members, row.groupId, own?.status ? own : owned.get(id), run);
-    return { key, html: `<li class="v7-row" data-stable-key="${esc(key)}">${html}</li>` };
+    const mark = id && selected.has(id) ? ' selected' : '';
+    return { key, html: `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${html}</li>` };
   });
 }
 
