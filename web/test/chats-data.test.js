@@ -281,3 +281,19 @@ test('an owner phone conversation opens its Direct line instead', async () => {
   assert.equal(state.chats.selected, 'dl:o2');
   assert.deepEqual(rails, ['o2'], 'the rail moves to the orvik whose Direct line was not listed');
 });
+
+test("the notification gate reads each room's level by its row key: a muted room never alerts, Mentions only on a mention", async () => {
+  const { groupNotificationSuppression } = await import('../src/notify/notification-category-model.js');
+  state.chats.groupNotif = { 'g:g1': 'mute', 'g:g2': 'all' };
+  const settings = data.chatNotificationSettings();
+  const cases = [
+    [{ groupKey: 'g:g1', kind: 'group_message', mentionsOwnOrvik: true }, 'muted_room'],
+    [{ groupKey: 'g:g1', kind: 'group_invited' }, 'muted_room'],
+    [{ groupKey: 'g:g2', kind: 'group_message' }, ''],
+    [{ groupKey: 'g:g3', kind: 'group_message' }, 'not_a_mention'],
+    [{ groupKey: 'g:g3', kind: 'group_message', mentionsOwnOrvik: true }, ''],
+  ];
+  for (const [event, reason] of cases) assert.equal(groupNotificationSuppression(event, settings), reason, JSON.stringify(event));
+  settings.group_modes['g:g1'] = 'all';
+  assert.equal(state.chats.groupNotif['g:g1'], 'mute', 'the gate gets a copy');
+});

@@ -533,6 +533,12 @@ function findIn(clusters, key) {
   return null;
 }
 
+/** What the notification gate reads of Chats: the muted conversations and each room's level, by row key. */
+export function chatNotificationSettings() {
+  const c = chats();
+  return { muted: { ...(c.muted ?? {}) }, group_modes: { ...(c.groupNotif ?? {}) } };
+}
+
 /** A row by key from a build with no filter, no search, no Direct line answer and no hidden rooms. */
 export function chatRowByKeyUnfiltered(key) {
   const input = { ...modelInput({ filterSet: {}, search: '' }), directRows: null, hiddenGroups: [] };
