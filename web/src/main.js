@@ -215,7 +215,8 @@ installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: rea
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
-void installWindowDrop();
+import { admitConversationDrop, installFileSend } from './conversations/file-send-install.js';
+void installWindowDrop({ fileFallback: (drop) => admitConversationDrop(drop) });
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';
@@ -248,6 +249,8 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+// The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
+installFileSend({ render, dispatchHooks });
 installGroupFiles({ render, dispatchHooks });
 // Collaborations in Chats: the cards, the opened collaboration, the drawers
 // and the chat list's activity.

@@ -19,7 +19,14 @@ export const composerHooks = {
   paintGroupEditor: (field, draftKey) => { field.textContent = composerHooks.groupDraftText(draftKey); },
   // { orvikId, contactId } of the contact conversation on screen, or null.
   openContact: () => null,
+  // The file send composer's parts of a contact's box, once it is installed.
+  fileTray: () => '', // (row) -> html of the tray above the box
+  attachMenu: () => '', // (row) -> html of the paperclip and its menu
+  sendGate: () => null, // (orvikId, contactId, draft, pending) -> { enabled, reason } | null
 };
+
+const contactGate = (orvikId, contactId, draft, pending) =>
+  composerHooks.sendGate(orvikId, contactId, draft, pending) ?? traySendGate({ draft, pending });
 
 const groupSending = (draftKey) => state.chats?.groupSendPending?.[draftKey] === true;
 
@@ -204,7 +211,7 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
   const draftKey = `${orvikId}::${contactId}`;
   const draft = contactDraftFor(draftKey, contactId);
   const pending = contactComposerSendPending();
-  const gate = traySendGate({ draft, pending });
+  const gate = contactGate(orvikId, contactId, draft, pending);
   const name = String(row?.name || 'them');
   const codename = String(orvik?.codename || orvik?.display_name || 'your ORvik');
   if (row?.ownerDevice && phoneView && phoneView.canSend === false) {
@@ -228,8 +235,8 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
     + ` placeholder="${escapeHtml(`Message ${name} as ${codename}…`)}">${escapeHtml(draft)}</textarea>`;
   const phoneLine = row?.ownerDevice && phoneView?.nextStep
     ? `<p class="sendas">${escapeHtml(phoneView.nextStep)}</p>` : '';
-  return `<div class="v6-composer v7-composer" data-composer${zone}>`
-    + `<div class="crow v7-box">${box}${send}</div>${phoneLine}</div>`;
+  return `<div class="v6-composer v7-composer" data-composer${zone}>${composerHooks.fileTray(row)}`
+    + `<div class="crow v7-box">${composerHooks.attachMenu(row)}${box}${send}</div>${phoneLine}</div>`;
 }
 
 /**
@@ -245,7 +252,7 @@ export function contactDraftInput(field) {
     state.contactDrafts[draftKey] = field.value;
     const button = field.closest('.v7-box')?.querySelector('[data-action="contact-send-as"]');
     if (button) {
-      const gate = traySendGate({ draft: field.value, pending: contactComposerSendPending() });
+      const gate = contactGate(open.orvikId, open.contactId, field.value, contactComposerSendPending());
       if (button.disabled === gate.enabled) button.disabled = !gate.enabled;
       if (button.title !== (gate.reason || 'Send')) button.title = gate.reason || 'Send';
     }

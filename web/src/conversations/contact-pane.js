@@ -58,6 +58,8 @@ export const paneEnv = {
   isOwnerPhone: () => false,
   // Says that a message-search jump could not be honoured (the words of the read's failure, if any).
   searchJumpMissed: () => {},
+  fileCards: () => '', // (orvikId, contactId) -> html of the file send cards after the stream
+  fileErrorCard: () => '', // (row) -> html of a file send that failed to start
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
@@ -332,7 +334,9 @@ export function chatContactPane(row) {
   const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
   const igniting = paneEnv.igniting(orvikId);
   const igniteFailed = paneEnv.failed(orvikId);
-  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length,
+  const fileCards = paneEnv.fileCards(orvikId, contactId);
+  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length
+    + (fileCards ? 1 : 0),
     igniting, igniteFailed });
 
   const draw = (item, annotated) => {
@@ -352,8 +356,10 @@ export function chatContactPane(row) {
   const body = [
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
+    paneEnv.fileErrorCard(row),
     KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
     files.offerCards.map(v6ConversationFileOfferCard).join(''),
+    fileCards,
     waiting.map((record) => v6PendingSendBubble(record, orvikId, contactId,
       contactRetryToken(orvikId, contactId, record.messageId))).join(''),
     allowanceUnsentRows(orvikId, contactId),

@@ -38,6 +38,9 @@ export const sendEnv = {
   now: () => Date.now(),
   openContactRow: () => null,
   sendablePhoneIds: () => [],
+  // The conversation's file tray, once the file send composer is installed.
+  fileCount: () => 0,
+  sendFiles: async () => 0,
   newId: () => globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`,
 };
 
@@ -196,6 +199,19 @@ export async function sendFromComposer(button) {
   const orvikId = bot.orvik_id;
   const key = conversationKey(orvikId, contactId);
   const words = String(state.contactDrafts?.[key] ?? '').trim();
+  if (contactId !== FEEDBACK_LINE_CONTACT_ID && sendEnv.fileCount(orvikId, contactId) > 0) {
+    // The files first, the box read-only meanwhile; the words follow only
+    // when they are still what stood in the box at the press.
+    setPending(true);
+    sendEnv.render();
+    try {
+      await sendEnv.sendFiles(orvikId, contactId);
+    } finally {
+      setPending(false);
+      sendEnv.render();
+    }
+    if (!words || String(state.contactDrafts?.[key] ?? '').trim() !== words) return;
+  }
   if (!words) {
     sendEnv.toast('Nothing to send', `Write a message before sending as ${orvikWords(bot)}.`, 'amber');
     sendEnv.render();

@@ -67,3 +67,15 @@ export function groupSendAgainView(count, resetsAt, nowMs, back = false) {
   else line = `${who} — today's sending allowance is used up. You can send it to the group again after ${accountTime(resetsAt)}.`;
   return { ...view, line, ariaLabel: view.ready ? 'Send this to the group again' : view.ariaLabel };
 }
+
+/** The Send again offer of a file that ended on a used-up allowance, with the file's own reminder. */
+export function fileSendAgainView(resetsAt, nowMs, back = false) {
+  const view = sendAgainView(resetsAt, nowMs, back);
+  let line;
+  if (!knownTime(resetsAt)) line = "This file wasn't delivered — today's sending allowance is used up. You can send it again after it resets.";
+  else if (Number(nowMs) >= view.resetsAtMs) {
+    line = "This file wasn't delivered because the daily sending allowance was used up. It has reset, so you can send it again now.";
+  } else if (back === true) line = 'Your sending allowance is available again, so you can send this file again now.';
+  else line = `This file wasn't delivered — today's sending allowance is used up. You can send it again after ${accountTime(resetsAt)}.`;
+  return { ...view, line, ariaLabel: view.ready ? 'Send this file again' : view.ariaLabel };
+}

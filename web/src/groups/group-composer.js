@@ -37,7 +37,14 @@ export const groupComposerEnv = {
   setTimer: (fn, ms) => setTimeout(fn, ms),
   nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0)))(fn),
   loadContacts: () => {},
+  // The room's file tray, once the file send composer is installed.
+  sendGate: () => null, // (row, speaker, draft, pending) -> { enabled, reason } | null
+  fileCount: () => 0, // (row, speaker) -> chips in the tray
+  sendFiles: async () => 0, // (row, speaker) -> files handed to send
 };
+
+const roomGate = (row, speaker, draft, pending) =>
+  groupComposerEnv.sendGate(row, speaker, draft, pending) ?? traySendGate({ draft, pending });
 
 function chats() {
   state.chats ??= {};
@@ -179,7 +186,7 @@ export function chatGroupComposer(row, bot) {
   const entry = speakerMembers(row);
   const segments = groupDraftSegmentsFor(row.key);
   const busy = state.chats?.groupSendPending?.[row.key] === true;
-  const gate = traySendGate({ draft: groupMentionMessageText(segments), pending: busy });
+  const gate = roomGate(row, speaker, groupMentionMessageText(segments), busy);
   const carriers = list(row.myBots);
   const many = carriers.length > 1;
   const chip = many
@@ -235,7 +242,8 @@ export function groupEditorInput(field, caret = caretOffset(field)) {
   const send = [...(field.ownerDocument?.querySelectorAll?.('[data-cv-group-send]') ?? [])]
     .find((one) => one.getAttribute('data-cv-group-send') === key);
   if (send) {
-    const gate = traySendGate({ draft: textNow, pending: state.chats?.groupSendPending?.[key] === true });
+    const row = groupComposerEnv.rowByKey(key);
+    const gate = roomGate(row, chatGroupPrimaryIdentity(row), textNow, state.chats?.groupSendPending?.[key] === true);
     send.disabled = !gate.enabled;
   }
   const c = chats();
@@ -340,13 +348,30 @@ export async function sendGroupDraft(rowKey) {
   const c = chats();
   const segments = groupDraftSegmentsFor(rowKey);
   const body = groupMentionMessageText(segments).trim();
-  if (row?.kind !== 'group' || !body || c.groupSendPending?.[rowKey]) return false;
+  if (row?.kind !== 'group' || c.groupSendPending?.[rowKey]) return false;
+  const speaker = chatGroupPrimaryIdentity(row);
+  const files = groupComposerEnv.fileCount(row, speaker) > 0;
+  if (!body && !files) return false;
   if (groupLifecycleForRow(row).state === 'disbanded') {
     groupComposerEnv.toast('Disbanded', 'You can still view its history, but new messages cannot be sent.', 'amber');
     groupComposerEnv.render();
     return false;
   }
-  const speaker = chatGroupPrimaryIdentity(row);
+  if (files) {
+    // The files first, the box read-only meanwhile; the words follow only when
+    // they and the speaking orvik are still those of the press.
+    bucket('groupSendPending')[rowKey] = true;
+    groupComposerEnv.render();
+    try {
+      await groupComposerEnv.sendFiles(row, speaker);
+    } finally {
+      delete bucket('groupSendPending')[rowKey];
+      groupComposerEnv.render();
+    }
+    const now = groupComposerEnv.rowByKey(rowKey);
+    if (!body || groupMentionMessageText(groupDraftSegmentsFor(rowKey)).trim() !== body
+      || now?.kind !== 'group' || chatGroupPrimaryIdentity(now) !== speaker) return true;
+  }
   groupComposerEnv.jumpToNewest();
   bucket('groupSendPending')[rowKey] = true;
   groupComposerEnv.render();

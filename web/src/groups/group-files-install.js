@@ -4,12 +4,18 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { desktopGroupShareFile, desktopSkillCatalog } from '../core/projection-api.js';
+import { formatBytes, timeLabel } from '../core/app-state.js';
+import { desktopSkillCatalog } from '../core/projection-api.js';
 import { openPathPicker, showToast } from '../frame/navigation.js';
 import {
   chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
 } from '../conversations/chats-data.js';
-import { createFileSendComposer } from '../transfers/file-send-cost.js';
+import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
+import {
+  fileSendGate, fileSendTarget, fileSendTrayRows, renderFileSendCards, renderFileSendTray, sendFileSendTray,
+} from '../transfers/file-send-cost.js';
+import { groupAttachmentFanoutIdOf, groupAttachmentIsTerminal, groupAttachmentStateGet } from './group-attachment-model.js';
+import { groupComposerEnv } from './group-composer.js';
 import { openSharePick } from '../transfers/share-picker.js';
 import { chatGroupDataKey } from './group-data.js';
 import { groupRoomHooks } from './group-room.js';
@@ -17,7 +23,7 @@ import {
   downloadGroupFile, groupAttachmentMenu, groupAttachmentReads, groupAttachmentStandaloneCards, groupFilesEnv,
   groupFilesVersion,
   pickGroupShareFile, refreshGroupAttachmentResourcesForFileActivity, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
-  trackAcceptedGroupAttachment, v6GroupAttachmentMessage,
+  v6GroupAttachmentMessage,
 } from './group-files.js';
 
 const esc = escapeHtml;
@@ -33,18 +39,30 @@ function openRoom() {
 // An orvik's reviewed skills, read once per page life when a menu opens.
 const skillReads = new Map();
 
-export let fileSendComposer = null;
-
 function trayMarkup(speaker, groupId) {
-  const rows = fileSendComposer.fileSendTrayRows(speaker, groupId);
-  const tray = fileSendComposer.trayState(speaker, groupId);
-  if (!rows.length && !tray.error) return '';
-  const target = esc(JSON.stringify([speaker, groupId]));
-  return `<div class="file-tray" data-group-file-tray="${esc(chatGroupDataKey(speaker, groupId))}">`
-    + rows.map((file) => `<span class="file-chip">📎 ${esc(file.name)}</span>`).join('')
-    + (rows.length ? `<button type="button" class="primary-action" data-action="group-file-tray-send" data-group-share="${target}"`
-      + `${tray.busy ? ' disabled' : ''}>${tray.busy ? 'Sending…' : 'Send'}</button>` : '')
-    + (tray.error ? `<div class="receipt receipt-error" role="alert">${esc(tray.error)}</div>` : '') + '</div>';
+  if (!fileSendComposer) return '';
+  const tray = renderFileSendTray(fileSendComposer, fileSendTarget(speaker, 'group', groupId), formatBytes);
+  return tray ? `<div class="file-tray" data-group-file-tray="${esc(chatGroupDataKey(speaker, groupId))}">${tray}</div>` : '';
+}
+
+// The composer's cards of each of the owner's orviks in the room; only the
+// speaking orvik's may send. A card steps aside for a share the room already
+// shows, or one that has finished.
+function composerCards(row, rows) {
+  if (!fileSendComposer) return '';
+  const speaker = chatGroupPrimaryIdentity(row);
+  const shares = state.chats?.groupAttachments;
+  const linked = new Set(rows.filter((entry) => entry?.attachment?.kind === 'file').map(groupAttachmentFanoutIdOf).filter(Boolean));
+  for (const record of Object.values(shares ?? {})) {
+    if (record?.groupId === row.groupId && record.status && groupAttachmentIsTerminal(record.status)) linked.add(record.fanoutId);
+  }
+  return list(row.myBots).map((carrier) => {
+    const target = fileSendTarget(carrier, 'group', row.groupId);
+    fileSendComposer.refresh(target);
+    return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked, canSend: carrier === speaker,
+      fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true),
+      groupShare: (fanoutId) => groupAttachmentStateGet(shares, carrier, row.groupId, fanoutId)?.status ?? null });
+  }).join('');
 }
 
 const pair = (button, name) => {
@@ -64,10 +82,13 @@ export function groupFileActivity(activity) {
 
 export function installGroupFiles({ render, dispatchHooks } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
-  fileSendComposer = createFileSendComposer({
-    shareFile: (request) => desktopGroupShareFile(request),
-    onAccepted: ({ orvikId, groupId, accepted }) => trackAcceptedGroupAttachment({ identity: orvikId, groupId, accepted }),
-    onChange: repaint,
+  Object.assign(groupComposerEnv, {
+    sendGate: (row, speaker, draft, pending) => (fileSendComposer
+      ? fileSendGate(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId), { draft, pending }) : null),
+    fileCount: (row, speaker) => (fileSendComposer
+      ? fileSendTrayRows(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId)).length : 0),
+    sendFiles: (row, speaker) => (fileSendComposer
+      ? sendFileSendTray(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId)) : Promise.resolve(0)),
   });
   Object.assign(groupFilesEnv, {
     render: repaint,
@@ -83,7 +104,7 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
     },
     roomName: (groupId) => str(chatRowByKey(`g:${groupId}`)?.name),
     pickFile: (options) => openPathPicker(options),
-    openShareFile: (request) => fileSendComposer.open(request),
+    openShareFile: (request) => fileSendComposer?.open(request),
     openSharePick: (request) => openSharePick(request),
     skillsOf: (orvikId) => list(skillReads.get(orvikId)?.skills),
     loadSkills: (orvikId) => {
@@ -102,7 +123,7 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
     attachmentReads: (row, carriers, rows) => groupAttachmentReads(row, carriers, rows),
     attachmentVersion: () => groupFilesVersion(),
     standaloneAttachmentCards: (row, rows) =>
-      groupAttachmentStandaloneCards(row, rows, list(row.myBots), (id) => chatIdentityCodename(id)),
+      groupAttachmentStandaloneCards(row, rows, list(row.myBots), (id) => chatIdentityCodename(id)) + composerCards(row, rows),
     composer: (row, bot) => {
       const speaker = bot || chatGroupPrimaryIdentity(row);
       return groupAttachmentMenu(row, speaker, chatIdentityCodename(speaker)) + trayMarkup(speaker, row.groupId)
@@ -124,10 +145,6 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
   words.set('group-attachment-file', (button) => {
     const [orvikId, groupId] = pair(button, 'data-group-share');
     return pickGroupShareFile(orvikId, groupId);
-  });
-  words.set('group-file-tray-send', (button) => {
-    const [orvikId, groupId] = pair(button, 'data-group-share');
-    return fileSendComposer.sendFileSendTray(orvikId, groupId);
   });
   words.set('group-attachment-retry', (button) => {
     if (retryGroupAttachment(button.getAttribute('data-group-attachment') ?? '')) repaint();

@@ -1,68 +1,808 @@
-// The file-send composer: files picked for a conversation wait as chips in
-// that conversation's tray until the owner sends them. A group room's tray
-// shares each file into the room as one file share; what comes back is
-// handed to the caller, which follows the share.
+// The file send composer and its drawing. A file picked for a contact or a
+// group conversation waits as a chip in that conversation's tray, with the
+// daemon's estimate under it, until the conversation's Send hands it to the
+// daemon as a durable operation under an id made here. From then on it is a
+// card in the stream, drawn from the operation's last status, until the
+// finished file row takes its place.
+//
+// The composer prices nothing and never writes on a timer: every write is
+// one press of the owner. Before each write the operation's coordinates are
+// kept in a small index in local storage, so that a lost answer or a window
+// restart reads the same operation again instead of sending anew. The index
+// keeps no path, no reference and no file content.
 
-import { presentCaughtError } from '../core/error-presentation.js';
+import { escapeHtml } from '../core/markup.js';
+import { fileTypeLetters, middleEllipsis } from '../conversations/conversation-stream-model.js';
+import { fileSendAgainView, allowanceBackSince, chooseAgainLine, endedUsedUpResetsAt } from '../devices/official-account-model.js';
+import { FILE_NOT_LOCAL_MESSAGE } from '../focus/direct-line-drop-model.js';
+import { fileQuotaLines } from './transfer-presentation.js';
+
+export const FILE_COMPOSE_STORAGE_KEY = 'quillmere.file-compose.v1';
+export const OWNER_PHONE_FILE_LIMIT_LABEL = '20 MiB';
+export const FILE_SEND_LIMIT_LABEL = '100 MB';
+export const OPEN_WAIT_POLL_MS = 50;
+
+export const FILE_COMPOSE_TEXT = Object.freeze({
+  indexUnreadable: 'Saved file checks could not be loaded.',
+  indexUnwritable: 'Pending file details could not be saved on this device. Keep this window open and try again when '
+    + 'local storage is available.',
+  refused: 'The file service refused this request. Check the saved operation; no replacement send was started.',
+  estimateUnavailable: 'The file estimate is unavailable. Try checking it again.',
+  unconfirmed: 'The result could not be confirmed. Check the same saved operation before trying again.',
+  againNoEstimate: "The file estimate is unavailable, so it wasn't sent again. Try Send again later.",
+  againTooLarge: "This file is now over the file size limit, so it wasn't sent again.",
+  againNothing: 'Nothing was sent again. Try Send again later.',
+  checkingEstimate: 'Checking the estimate…',
+  checkingOperation: 'Checking the file operation…',
+  cannotSend: "This file can't be sent. Remove it to send the rest.",
+  sending: 'Sending…',
+  unknownStatus: 'The current result is unknown. Check before trying again.',
+});
+
+const SENDS_FROM_THIS_COMPUTER = 'Quillmere sends files from this computer only. Copy the file to a local folder and try again.';
+
+export const HELD_STATUSES = Object.freeze(['owner_deferred', 'resource_wait']);
+export const TERMINAL_STATUSES = Object.freeze(['completed', 'completed_with_failures', 'cancelled', 'declined', 'expired',
+  'failed', 'local_reference', 'quarantined_by_peer']);
+export const CONTACT_ACTIVE_STATUSES = Object.freeze(['queued', 'pending', 'connecting', 'initiated', 'streaming',
+  'receiving', 'relay_submitted', 'finalizing', 'offered', 'awaiting_consent', 'pending_consent']);
 
 const str = (value) => (typeof value === 'string' ? value : '');
-const trayKey = (orvikId, groupId) => `${orvikId}:group:${groupId}`;
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isHeld = (status) => HELD_STATUSES.includes(status);
+export const fileSendIsTerminal = (status) => TERMINAL_STATUSES.includes(status);
 
-export function createFileSendComposer({ shareFile, onAccepted = () => {}, onChange = () => {} } = {}) {
-  const trays = new Map();
+function randomId() {
+  const crypto = globalThis.crypto;
+  if (typeof crypto?.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
 
-  function open({ orvikId, groupId, filePath, targetName } = {}) {
-    const path = str(filePath);
-    if (!str(orvikId) || !str(groupId) || !path.trim()) return false;
-    const key = trayKey(orvikId, groupId);
-    const tray = trays.get(key) ?? { orvikId, groupId, targetName: str(targetName), busy: false, error: '', files: [] };
-    // The path is kept exactly as the picker gave it.
-    if (!tray.files.some((file) => file.filePath === path)) {
-      tray.files.push({ filePath: path, name: path.split('/').pop() || path });
+/** A conversation as the composer knows it. */
+export const fileSendTarget = (orvikId, targetKind, targetId) => ({ orvikId: str(orvikId), targetKind, targetId: str(targetId) });
+
+const sameTarget = (entry, target) => entry.orvikId === str(target?.orvikId) && entry.targetKind === target?.targetKind
+  && entry.targetId === str(target?.targetId);
+
+// Keys in a fixed order, so two sources of one file compare equal as text.
+function sourceOf(request) {
+  const source = {};
+  for (const key of ['filePath', 'resourceRef', 'transferId']) {
+    const value = str(request?.[key]);
+    if (value) source[key] = value;
+  }
+  return source;
+}
+
+const targetArgs = (entry) => (entry.targetKind === 'group' ? { groupId: entry.targetId } : { contactId: entry.targetId });
+const coordinates = (entry) => ({ orvikId: entry.orvikId, operationId: entry.operationId, targetKind: entry.targetKind });
+
+/** Ended on the daily sending allowance: its reset time, else null. */
+export function fileSendUsedUpResetsAt(entry) {
+  return entry?.status === 'failed' ? endedUsedUpResetsAt(entry.quota) : null;
+}
+
+// A failure of any action, as { code, text }: a refusal object answered as a
+// success, or a rejected command (a text or an error object).
+class ActionFailure extends Error {
+  constructor(code, text) {
+    super(text || code || 'failed');
+    this.code = code;
+    this.text = text;
+  }
+}
+
+function failureOf(value) {
+  if (value instanceof ActionFailure) return value;
+  if (typeof value === 'string') return new ActionFailure(null, value);
+  const code = typeof value?.code === 'string' ? value.code : typeof value?.error?.code === 'string' ? value.error.code : null;
+  const text = str(value?.message) || str(value?.typed_message) || str(value?.legacy_message);
+  return new ActionFailure(code, text);
+}
+
+const refusalOf = (answer) => (isObject(answer?.error) && typeof answer.error.code === 'string'
+  ? new ActionFailure(answer.error.code, '') : null);
+
+export const failureIsNotLocal = (failure) => failure?.code === 'file_not_local'
+  || failure?.text === FILE_NOT_LOCAL_MESSAGE || str(failure?.text).includes(SENDS_FROM_THIS_COMPUTER);
+
+function failureText(failure, action) {
+  if (failureIsNotLocal(failure)) return FILE_NOT_LOCAL_MESSAGE;
+  if (typeof failure.code === 'string') return FILE_COMPOSE_TEXT.refused;
+  if (action === 'quote') return FILE_COMPOSE_TEXT.estimateUnavailable;
+  return FILE_COMPOSE_TEXT.unconfirmed;
+}
+
+const WRITE_ACTIONS = ['keep', 'send', 'retry', 'cancel', 'stop'];
+
+export function createFileSendComposer({
+  api = {}, storage = null, changed = () => {}, received = () => {}, precheck = () => Promise.resolve(),
+  allowance = () => '', allowanceBackAtMs = () => 0, uuid = randomId, now = () => Date.now(),
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+} = {}) {
+  const entries = new Map();
+  const refreshed = new Set();
+  let storageError = '';
+
+  const wait = (ms) => new Promise((resolve) => { setTimer(resolve, ms); });
+
+  function writeIndex() {
+    const records = [];
+    for (const entry of entries.values()) {
+      if (!entry.saved) continue;
+      records.push({ operationId: entry.operationId, orvikId: entry.orvikId, targetKind: entry.targetKind,
+        targetId: entry.targetId, targetName: entry.targetName, fileName: entry.fileName, saved: true });
     }
-    trays.set(key, tray);
-    onChange();
+    try {
+      storage.setItem(FILE_COMPOSE_STORAGE_KEY, JSON.stringify(records));
+      storageError = '';
+      return true;
+    } catch {
+      storageError = FILE_COMPOSE_TEXT.indexUnwritable;
+      return false;
+    }
+  }
+
+  function newEntry(fields) {
+    return {
+      operationId: '', orvikId: '', targetKind: 'contact', targetId: '', targetName: '', ownerPhone: false, source: null,
+      status: 'preview', pending: '', saved: false, quote: null, fileName: '', error: '', refusal: '', requiresRetry: false,
+      receipt: null, quota: null, usedUpSeenAtMs: 0, resendingAs: '', resentAs: '', restored: false, ...fields,
+    };
+  }
+
+  function restore() {
+    let raw = null;
+    try {
+      raw = storage?.getItem?.(FILE_COMPOSE_STORAGE_KEY) ?? null;
+    } catch {
+      storageError = FILE_COMPOSE_TEXT.indexUnreadable;
+      return;
+    }
+    if (raw === null) return;
+    let records;
+    try {
+      records = JSON.parse(raw);
+    } catch {
+      records = null;
+    }
+    if (!Array.isArray(records)) {
+      storageError = FILE_COMPOSE_TEXT.indexUnreadable;
+      return;
+    }
+    for (const record of records) {
+      if (!isObject(record) || typeof record.operationId !== 'string' || typeof record.orvikId !== 'string'
+        || typeof record.targetId !== 'string' || (record.targetKind !== 'contact' && record.targetKind !== 'group')) continue;
+      entries.set(record.operationId, newEntry({
+        operationId: record.operationId, orvikId: record.orvikId, targetKind: record.targetKind, targetId: record.targetId,
+        targetName: str(record.targetName), fileName: str(record.fileName), status: 'unknown', saved: true, restored: true,
+      }));
+    }
+  }
+
+  function removeEntry(id) {
+    entries.delete(id);
+    refreshed.delete(id);
+    writeIndex();
+    changed();
+  }
+
+  // Settles an answer of defer, status, resume or cancel onto its entry.
+  function settle(entry, answer) {
+    const refusal = refusalOf(answer);
+    if (refusal) throw refusal;
+    if (!isObject(answer) || answer.operation_id !== entry.operationId || typeof answer.status !== 'string') {
+      throw new ActionFailure(null, 'Unreadable file status');
+    }
+    entry.status = answer.status;
+    entry.requiresRetry = answer.requires_explicit_retry === true;
+    entry.receipt = answer;
+    if (Object.hasOwn(answer, 'send_quota')) entry.quota = isObject(answer.send_quota) ? answer.send_quota : null;
+    if (!entry.usedUpSeenAtMs && fileSendUsedUpResetsAt(entry) !== null) entry.usedUpSeenAtMs = now();
+    entry.error = '';
+    writeIndex();
+    received(entry);
+  }
+
+  async function readStatus(entry) {
+    entry.status = 'unknown';
+    settle(entry, await api.status(coordinates(entry)));
+  }
+
+  async function quoteWork(entry) {
+    // The account reading is only asked for; the estimate does not wait on it.
+    Promise.resolve().then(() => precheck()).catch(() => {}).then(() => changed());
+    if (!entry.source) return;
+    const answer = await api.quote({ ...entry.source, orvikId: entry.orvikId, ...targetArgs(entry) });
+    const refusal = refusalOf(answer);
+    if (refusal) throw refusal;
+    if (!isObject(answer)) throw new ActionFailure(null, '');
+    entry.quote = answer;
+    entry.fileName = str(answer.file_name) || entry.fileName;
+  }
+
+  async function keepWork(entry, action) {
+    // Saved before the first write: a lost answer or a restart finds this
+    // operation again instead of starting another one.
+    entry.saved = true;
+    if (!writeIndex()) {
+      entry.saved = false;
+      return;
+    }
+    entry.status = 'unknown';
+    changed();
+    settle(entry, await api.defer({ ...entry.source, orvikId: entry.orvikId, ...targetArgs(entry),
+      operationId: entry.operationId }));
+    if (action === 'send' && entry.status === 'owner_deferred') {
+      entry.status = 'unknown';
+      changed();
+      settle(entry, await api.resume(coordinates(entry)));
+    }
+  }
+
+  async function stopWork(entry) {
+    entry.status = 'unknown';
+    await api.stopGroup({ orvikId: entry.orvikId, fanoutId: str(entry.receipt?.fanout_id) });
+    // The acknowledgement says nothing of each recipient: the status does.
+    await readStatus(entry);
+  }
+
+  async function failed(entry, action, value) {
+    const failure = failureOf(value);
+    if (typeof failure.code === 'string') entry.refusal = failure.code;
+    if (WRITE_ACTIONS.includes(action) && entry.saved) {
+      // Only a status read that answered may say "not_found"; a failed read
+      // leaves the operation unknown, so no fresh send is offered.
+      try {
+        await readStatus(entry);
+      } catch {
+        entry.status = 'unknown';
+      }
+    }
+    if (action === 'quote') entry.quote = null;
+    entry.error = failureText(failure, action);
+  }
+
+  async function run(entry, action, work) {
+    entry.pending = action;
+    entry.error = '';
+    changed();
+    try {
+      await work();
+    } catch (value) {
+      await failed(entry, action, value);
+    } finally {
+      entry.pending = '';
+      changed();
+    }
     return true;
   }
 
-  const fileSendTrayRows = (orvikId, groupId) => trays.get(trayKey(orvikId, groupId))?.files ?? [];
-  const trayState = (orvikId, groupId) => {
-    const tray = trays.get(trayKey(orvikId, groupId));
-    return { count: tray?.files.length ?? 0, busy: Boolean(tray?.busy), error: tray?.error ?? '' };
-  };
+  const sendAgainOpen = (entry) => fileSendUsedUpResetsAt(entry) !== null && entry.source !== null
+    && !entry.resendingAs && !entry.resentAs;
 
-  function remove(orvikId, groupId, filePath) {
-    const tray = trays.get(trayKey(orvikId, groupId));
-    if (!tray || tray.busy) return;
-    tray.files = tray.files.filter((file) => file.filePath !== filePath);
-    onChange();
-  }
-
-  // Each chip goes out as its own share; a refused one stays in the tray
-  // with the reason, the rest leave it.
-  async function sendFileSendTray(orvikId, groupId) {
-    const tray = trays.get(trayKey(orvikId, groupId));
-    if (!tray || tray.busy || !tray.files.length) return 0;
-    tray.busy = true;
-    tray.error = '';
-    onChange();
-    let sent = 0;
-    const kept = [];
-    for (const file of tray.files) {
-      try {
-        const accepted = await shareFile({ orvikId, groupId, filePath: file.filePath });
-        onAccepted({ orvikId, groupId, accepted });
-        sent += 1;
-      } catch (failure) {
-        kept.push(file);
-        tray.error = presentCaughtError(failure, "That file wasn't shared. Choose another file or try again.");
-      }
+  async function sendAgain(entry) {
+    const resetsAt = fileSendUsedUpResetsAt(entry);
+    if (!sendAgainOpen(entry) || !fileSendAgainView(resetsAt, now(), backFor(entry)).ready) return false;
+    const id = uuid();
+    const fresh = newEntry({ operationId: id, orvikId: entry.orvikId, targetKind: entry.targetKind, targetId: entry.targetId,
+      targetName: entry.targetName, ownerPhone: entry.ownerPhone, source: { ...entry.source }, fileName: entry.fileName });
+    entries.set(id, fresh);
+    entry.resendingAs = id;
+    entry.error = '';
+    changed();
+    await act(id, 'quote');
+    if (fresh.quote?.direct_size_eligible === true) await act(id, 'send');
+    entry.resendingAs = '';
+    if (fresh.saved) {
+      entry.resentAs = id;
+    } else {
+      if (fresh.error === FILE_NOT_LOCAL_MESSAGE) entry.error = FILE_NOT_LOCAL_MESSAGE;
+      else if (!fresh.quote) entry.error = FILE_COMPOSE_TEXT.againNoEstimate;
+      else if (fresh.quote.direct_size_eligible === false) entry.error = FILE_COMPOSE_TEXT.againTooLarge;
+      else entry.error = FILE_COMPOSE_TEXT.againNothing;
+      entries.delete(id);
+      writeIndex();
     }
-    tray.files = kept;
-    tray.busy = false;
-    onChange();
-    return sent;
+    changed();
+    return true;
   }
 
-  return { open, fileSendTrayRows, trayState, remove, sendFileSendTray };
+  /** One action on one entry; answers whether it ran. */
+  function act(id, action) {
+    const entry = entries.get(id);
+    if (!entry || entry.pending) return Promise.resolve(false);
+    const terminal = fileSendIsTerminal(entry.status);
+    switch (action) {
+      case 'dismiss':
+        if (entry.saved && !terminal) return Promise.resolve(false);
+        removeEntry(id);
+        return Promise.resolve(true);
+      case 'remove':
+        if (!entry.saved || entry.status !== 'not_found') return Promise.resolve(false);
+        removeEntry(id);
+        return Promise.resolve(true);
+      case 'again':
+        return sendAgain(entry);
+      case 'quote':
+        return run(entry, 'quote', () => quoteWork(entry));
+      case 'check':
+        return run(entry, 'check', () => readStatus(entry));
+      case 'keep':
+      case 'send':
+        if (!entry.source || !entry.quote || (entry.status !== 'preview' && entry.status !== 'not_found')) {
+          return Promise.resolve(false);
+        }
+        return run(entry, action, () => keepWork(entry, action));
+      case 'retry':
+        if (!isHeld(entry.status) || !entry.requiresRetry) return Promise.resolve(false);
+        return run(entry, 'retry', async () => {
+          entry.status = 'unknown';
+          settle(entry, await api.resume(coordinates(entry)));
+        });
+      case 'cancel':
+        if (!fileSendMayCancel(entry)) return Promise.resolve(false);
+        return run(entry, 'cancel', async () => {
+          entry.status = 'unknown';
+          settle(entry, await api.cancel(coordinates(entry)));
+        });
+      case 'stop':
+        if (!entry.saved || !fileSendMayStop(entry)) return Promise.resolve(false);
+        return run(entry, 'stop', () => stopWork(entry));
+      default:
+        return Promise.resolve(false);
+    }
+  }
+
+  async function open(request = {}) {
+    const groupId = str(request.groupId);
+    const targetKind = groupId ? 'group' : 'contact';
+    const target = fileSendTarget(request.orvikId, targetKind, groupId || str(request.contactId));
+    const source = sourceOf(request);
+    const sourceText = JSON.stringify(source);
+    const find = () => [...entries.values()].find((entry) => sameTarget(entry, target)
+      && !fileSendIsTerminal(entry.status) && entry.source !== null && JSON.stringify(entry.source) === sourceText);
+    let existing = find();
+    if (existing?.saved) {
+      while (existing.pending) await wait(OPEN_WAIT_POLL_MS);
+      // A second open waiting here sees the first's read pending, and
+      // waits for it in turn: both end on the same operation.
+      await act(existing.operationId, 'check');
+      while (existing.pending) await wait(OPEN_WAIT_POLL_MS);
+      existing = find();
+    }
+    if (existing) return existing.operationId;
+    const id = str(request.operationId) || uuid();
+    entries.set(id, newEntry({ operationId: id, ...target, targetName: str(request.targetName),
+      ownerPhone: targetKind === 'contact' && request.ownerPhone === true, source }));
+    changed();
+    void act(id, 'quote');
+    return id;
+  }
+
+  function backFor(entry) {
+    return allowanceBackSince(allowanceBackAtMs(), entry?.usedUpSeenAtMs);
+  }
+
+  function refresh(target) {
+    for (const entry of entries.values()) {
+      if (!sameTarget(entry, target) || !entry.restored || !entry.saved || entry.pending || entry.status !== 'unknown'
+        || refreshed.has(entry.operationId)) continue;
+      refreshed.add(entry.operationId);
+      // After the paint, never inside it.
+      setTimer(() => { void act(entry.operationId, 'check'); }, 0);
+    }
+  }
+
+  function recheckSendingWaits() {
+    const reads = [];
+    for (const entry of entries.values()) {
+      if (entry.saved && !entry.pending && entry.quota?.wait === 'send_quota_exhausted') reads.push(act(entry.operationId, 'check'));
+    }
+    return Promise.all(reads);
+  }
+
+  restore();
+
+  return {
+    entries,
+    get storageError() { return storageError; },
+    act,
+    allowance: () => str(allowance()),
+    backFor,
+    refresh,
+    recheckSendingWaits,
+    open,
+    now,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Trays
+
+const trayRuns = new Set();
+const trayKey = (target) => (str(target?.orvikId) && str(target?.targetId)
+  ? [target.orvikId, target.targetKind, target.targetId].join('\u001f') : '');
+
+export const fileSendTrayRows = (composer, target) => [...(composer?.entries?.values() ?? [])]
+  .filter((entry) => !entry.saved && sameTarget(entry, target));
+
+export const fileSendCardRows = (composer, target) => [...(composer?.entries?.values() ?? [])]
+  .filter((entry) => entry.saved && sameTarget(entry, target));
+
+export function fileSendTrayState(composer, target) {
+  const chips = fileSendTrayRows(composer, target);
+  const busy = chips.some((entry) => entry.pending);
+  const blocked = chips.find((entry) => !entry.pending
+    && (!entry.source || !entry.quote || entry.quote.direct_size_eligible === false)) ?? null;
+  let reason = '';
+  if (busy) reason = FILE_COMPOSE_TEXT.checkingEstimate;
+  else if (blocked?.error === FILE_NOT_LOCAL_MESSAGE) reason = FILE_NOT_LOCAL_MESSAGE;
+  else if (blocked && !blocked.quote) reason = FILE_COMPOSE_TEXT.estimateUnavailable;
+  else if (blocked) reason = FILE_COMPOSE_TEXT.cannotSend;
+  return { count: chips.length, busy, blocked, ready: chips.length > 0 && !busy && !blocked, reason };
+}
+
+export const fileSendTrayBusy = (target) => trayRuns.has(trayKey(target));
+
+/** Sends every chip of the tray, one after another; answers how many were handed to send. */
+export async function sendFileSendTray(composer, target) {
+  const key = trayKey(target);
+  if (!key || trayRuns.has(key) || !fileSendTrayState(composer, target).ready) return 0;
+  trayRuns.add(key);
+  let started = 0;
+  try {
+    for (const entry of fileSendTrayRows(composer, target)) {
+      const running = composer.act(entry.operationId, 'send');
+      // Begun when the entry shows the send in flight, whatever its result.
+      if (entry.pending === 'send') started += 1;
+      await running;
+    }
+  } finally {
+    trayRuns.delete(key);
+  }
+  return started;
+}
+
+/**
+ * The Send gate of a conversation: while a text send is pending it is off
+ * without a reason; with no chips it follows the words; with chips it is off
+ * while the tray is sent and while a chip cannot go.
+ */
+export function fileSendGate(composer, target, { draft = '', pending = false } = {}) {
+  if (pending) return { enabled: false, reason: '' };
+  // The chips leave the tray one by one as they are sent: the run decides first.
+  if (fileSendTrayBusy(target)) return { enabled: false, reason: FILE_COMPOSE_TEXT.sending };
+  const tray = fileSendTrayState(composer, target);
+  if (!tray.count) return String(draft).trim() ? { enabled: true, reason: '' } : { enabled: false, reason: 'Write a message first' };
+  if (!tray.ready) return { enabled: false, reason: tray.reason };
+  return { enabled: true, reason: '' };
+}
+
+// ---------------------------------------------------------------------------
+// Words
+
+export const FILE_SEND_STATUS_WORDS = Object.freeze({
+  owner_deferred: 'Kept for later. Nothing has been offered or sent.',
+  resource_wait: 'Waiting for file delivery resources. Retry when you are ready; a balance refresh will not send this file.',
+  in_progress: 'Group file sharing is in progress. Check each recipient’s result in the conversation.',
+  queued: 'Saved to send. Delivery is not confirmed.',
+  pending: 'Preparing to send. Delivery is not confirmed.',
+  connecting: 'Connecting. Delivery is not confirmed.',
+  initiated: 'Sending. Delivery is not confirmed.',
+  streaming: 'Sending. Delivery is not confirmed.',
+  relay_submitted: 'Sending. Delivery is not confirmed.',
+  receiving: 'The recipient is saving this file. Delivery is not confirmed yet.',
+  finalizing: 'Waiting for the recipient to finish saving.',
+  offered: 'Waiting for the recipient to accept.',
+  awaiting_consent: 'Waiting for the recipient to accept.',
+  pending_consent: 'Waiting for the recipient to accept.',
+  completed: 'The file was delivered.',
+  completed_with_failures: 'This group file operation finished with some failed or stopped sends. Check each recipient’s '
+    + 'result in the conversation.',
+  cancelled: 'Cancelled.',
+  declined: 'The recipient declined.',
+  expired: 'This file offer expired.',
+  failed: 'File delivery ended. Some bytes may already have been sent, and earlier attempts may have used official service '
+    + 'resources.',
+  local_reference: 'Already on this device. Nothing was sent.',
+  quarantined_by_peer: "Kept aside for safety on the recipient's device.",
+  not_found: 'No saved operation was found. You can remove this local entry and select the file again.',
+});
+
+export const FILE_SEND_WAIT_WORDS = Object.freeze({
+  quota_exhausted: "Waiting for Quillmere's official service resources. Retry when you are ready; a balance refresh will "
+    + 'not send this file.',
+  file_class_rate_limited: 'The file delivery rate limit was reached. Retry later when you are ready; earlier attempts may '
+    + 'have used official service resources.',
+  file_class_capacity: 'File delivery is busy. Retry later when you are ready; earlier attempts may have used official '
+    + 'service resources.',
+  multiple_resource_limits: 'Some recipients are waiting for file delivery resources. Retry later when you are ready; '
+    + 'completed recipients stay complete.',
+});
+
+export const FILE_SEND_GROUP_WORDS = Object.freeze({
+  in_progress: 'File shared. Members can download it from the group for 24 hours.',
+  completed: 'This file is no longer shared.',
+  cancelled: 'Cancelled. Nothing was posted to the group.',
+});
+
+const own = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : '');
+
+/** The status line of a group file share, from its own card status. */
+export function groupShareStatusLine(share, formatTime = String) {
+  if (!isObject(share) || share.fileShare !== true) return '';
+  switch (share.state) {
+    case 'uploading':
+      return 'Uploading for the group.';
+    case 'available':
+    case 'direct_only':
+      return Number.isSafeInteger(share.shareExpiresAt) && share.shareExpiresAt > 0
+        ? `Shared until ${formatTime(share.shareExpiresAt)}.` : FILE_SEND_GROUP_WORDS.in_progress;
+    case 'ended':
+      if (share.reason === 'closed') return 'Sharing stopped. Quillmere is deleting any stored copy.';
+      if (share.reason === 'file_changed') {
+        return `${str(share.fileName) || 'This file'} changed after you shared it, so sharing stopped. Share it again to send `
+          + 'the new version.';
+      }
+      return 'Sharing ended after 24 hours.';
+    default:
+      return '';
+  }
+}
+
+/** The module's byte wording: binary units up to GB, one decimal below ten. */
+export function fileSendBytes(value) {
+  if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return '';
+  const units = ['B', 'KB', 'MB', 'GB'];
+  let amount = value;
+  let unit = 0;
+  while (amount >= 1024 && unit < units.length - 1) {
+    amount /= 1024;
+    unit += 1;
+  }
+  return `${amount >= 10 || unit === 0 ? Math.round(amount) : amount.toFixed(1)} ${units[unit]}`;
+}
+
+const count = (value) => (Number.isSafeInteger(value) && value >= 0 ? value.toLocaleString('en-US') : 'Unknown');
+const plural = (n, word) => `${count(n)} ${word}${n === 1 ? '' : 's'}`;
+const limitLine = (quote) => `This file exceeds the ${count(quote.direct_max_bytes)} byte file limit.`;
+
+/** The estimate in words, for a contact, an owner's phone or a group; no figure of its own. */
+export function fileCostQuoteLines(quote, ownerPhone = false, targetKind = 'contact') {
+  if (!isObject(quote)) return [];
+  const relayEligible = quote.relay_fallback?.size_eligible === true;
+  if (targetKind === 'group') {
+    const charge = quote.may_charge_bytes;
+    let storage;
+    if (Number.isSafeInteger(charge) && charge > 0) {
+      storage = `Sharing stores one encrypted copy on Quillmere's servers for 24 hours. It uses ${fileSendBytes(charge)} of `
+        + 'your daily allowance once, however many members download it. Members who download it from there use their '
+        + "own allowance; downloading directly from your device is free while it's online. Quillmere can't read the "
+        + 'stored copy.';
+    } else if (quote.file_size === 0) {
+      storage = "An empty file isn't stored on Quillmere's servers. Members can download it directly from your device "
+        + "while it's online, which is free.";
+    } else {
+      storage = "Quillmere won't store a copy of this file, so members can download it only directly from your device "
+        + "while it's online, which is free.";
+    }
+    const lines = [`${count(quote.file_size)} bytes · ${plural(quote.recipient_count, 'other member')}`, storage];
+    if (quote.direct_size_eligible === false) lines.push(limitLine(quote));
+    return lines;
+  }
+  const size = `${count(quote.file_size)} bytes · ${plural(quote.recipient_count, 'recipient')}`;
+  if (ownerPhone) {
+    const lines = [size,
+      `This file has a ${count(quote.relay_fallback_max_bytes)} byte limit for saving on this phone.`,
+      "If the phone and Home use the same account, this Home copy doesn't use your daily sending allowance. Otherwise, "
+        + 'forwarding through Quillmere counts against it.',
+      "This does not mean a direct connection. Files forwarded to other contacts still count against the sender's "
+        + 'allowance.'];
+    if (!relayEligible) lines.push('This file is too large to save on this phone. Choose a smaller file.');
+    return lines;
+  }
+  const lines = [size, "A direct connection doesn't use your daily sending allowance.",
+    relayEligible
+      ? 'If Quillmere has to forward it, each recipient reached that way counts the whole file once against your daily '
+        + 'sending allowance — even if part of it already went directly.'
+      : `This file exceeds the ${count(quote.relay_fallback_max_bytes)} byte limit for sending through Quillmere. A direct `
+        + 'connection may still work.',
+    "The route is not known until sending starts. Retrying this same send doesn't count it again."];
+  if (quote.direct_size_eligible === false) lines.push(limitLine(quote));
+  return lines;
+}
+
+/** The estimate lines split into those in view and those under "Details", each once and in order. */
+export function fileSendQuoteSplit(quote, ownerPhone = false, targetKind = 'contact') {
+  const lines = fileCostQuoteLines(quote, ownerPhone, targetKind);
+  let inView;
+  if (targetKind === 'group') inView = (index) => index >= 1;
+  else if (ownerPhone) inView = (index) => index === 2 || index === 3 || index >= 4;
+  else inView = (index) => index === 1 || index === 2 || index >= 4;
+  const view = [];
+  const details = [];
+  lines.forEach((line, index) => (inView(index) ? view : details).push(line));
+  return { view, details };
+}
+
+/** The name an entry is drawn under. */
+export function fileSendEntryName(entry) {
+  const path = str(entry?.source?.filePath);
+  return str(entry?.quote?.file_name) || str(entry?.fileName) || path.split(/[/\\]/).pop() || 'Selected file';
+}
+
+// ---------------------------------------------------------------------------
+// Chips
+
+const esc = escapeHtml;
+const button = (entry, action, label, { aria = '', title = '', disabled = false, extra = '' } = {}) =>
+  `<button type="button" data-file-compose-action="${esc(action)}" data-file-compose-id="${esc(entry.operationId)}"`
+  + `${aria ? ` aria-label="${esc(aria)}"` : ''}${title ? ` title="${esc(title)}"` : ''}${extra}`
+  + `${disabled ? ' disabled' : ''}>${esc(label)}</button>`;
+
+const lineList = (lines) => lines.map((line) => `<p data-file-compose-quote-line>${esc(line)}</p>`).join('');
+const detailsBlock = (lines) => (lines.length
+  ? `<details class="file-compose-details"><summary>Details</summary>${lineList(lines)}</details>` : '');
+
+function chipMarkup(composer, entry, format) {
+  const name = fileSendEntryName(entry);
+  const quote = isObject(entry.quote) ? entry.quote : null;
+  let sub = '';
+  if (entry.pending === 'quote') sub = FILE_COMPOSE_TEXT.checkingEstimate;
+  else if (entry.pending) sub = FILE_COMPOSE_TEXT.checkingOperation;
+  else if (quote && Number.isSafeInteger(quote.file_size)) sub = format(quote.file_size);
+  const refused = quote ? quote.direct_size_eligible === false : Boolean(entry.error);
+  const menu = [];
+  if (quote) menu.push(button(entry, 'keep', 'Keep for later', { disabled: Boolean(entry.pending) }));
+  else if (!entry.pending) menu.push(button(entry, 'quote', 'Check estimate'));
+  const split = fileSendQuoteSplit(quote, entry.ownerPhone, entry.targetKind);
+  const allowanceLine = quote ? composer.allowance() : '';
+  return `<div class="file-chip file-compose-chip${refused ? ' refused' : ''}" data-file-compose-row data-file-compose-chip`
+    + ` data-stable-key="${esc(`chip:${entry.operationId}`)}">`
+    + '<div class="file-chip-head">'
+    + `<span class="v7-file-type" aria-hidden="true">${esc(fileTypeLetters(name))}</span>`
+    + `<span class="file-chip-name" title="${esc(name)}">${esc(middleEllipsis(name, 28))}</span>`
+    + `<span class="file-chip-sub">${esc(sub)}</span>`
+    + (menu.length ? `<details class="file-chip-more"><summary title="More" aria-label="${esc(`More for ${name}`)}">⋯</summary>`
+      + `<div class="file-chip-menu" role="menu">${menu.join('')}</div></details>` : '')
+    + button(entry, 'dismiss', '×', { aria: `Remove ${name}`, title: 'Remove', disabled: Boolean(entry.pending) })
+    + '</div>'
+    + (quote ? `<div class="file-compose-quote" data-file-compose-quote>${lineList(split.view)}</div>` : '')
+    + (allowanceLine ? `<p class="file-compose-allowance" data-file-compose-allowance>${esc(allowanceLine)}</p>` : '')
+    + (entry.error ? `<p class="file-error" role="alert">${esc(entry.error)}</p>` : '')
+    + detailsBlock(split.details)
+    + '</div>';
+}
+
+/** The tray of a conversation: the storage notice, then one chip per file not sent yet. */
+export function renderFileSendTray(composer, target, format = fileSendBytes) {
+  const chips = fileSendTrayRows(composer, target);
+  const notice = composer?.storageError ?? '';
+  if (!chips.length && !notice) return '';
+  return '<div class="file-compose-tray" data-file-compose-tray>'
+    + (notice ? `<p class="receipt receipt-error" role="alert">${esc(notice)}</p>` : '')
+    + chips.map((entry) => chipMarkup(composer, entry, format)).join('') + '</div>';
+}
+
+// ---------------------------------------------------------------------------
+// Cards
+
+export const fileSendMayCancel = (entry) => entry.saved === true
+  && (entry.status === 'owner_deferred' || (entry.targetKind === 'contact' && entry.status === 'resource_wait'));
+
+export const fileSendMayStop = (entry) => entry.targetKind === 'group'
+  && (entry.status === 'in_progress' || entry.status === 'resource_wait') && Boolean(str(entry.receipt?.fanout_id));
+
+/** The status text of a card, before it is split into its detail and its notes. */
+export function fileSendStatusText(entry, { groupShare = () => null, formatTime = String } = {}) {
+  const status = entry.status;
+  const receipt = isObject(entry.receipt) ? entry.receipt : {};
+  if (status === 'resource_wait' && own(FILE_SEND_WAIT_WORDS, receipt.reason_code)) return FILE_SEND_WAIT_WORDS[receipt.reason_code];
+  const fanoutId = str(receipt.fanout_id);
+  if (entry.targetKind === 'group' && fanoutId && status !== 'owner_deferred') {
+    const line = groupShareStatusLine(groupShare(fanoutId), formatTime);
+    if (line) return line;
+  }
+  if (entry.targetKind === 'group' && own(FILE_SEND_GROUP_WORDS, status)) return FILE_SEND_GROUP_WORDS[status];
+  return own(FILE_SEND_STATUS_WORDS, status) || FILE_COMPOSE_TEXT.unknownStatus;
+}
+
+/** The first sentence (up to a period that white space follows) and the rest. */
+export function splitFirstSentence(text) {
+  const match = /\.\s/u.exec(text);
+  if (match) return { first: text.slice(0, match.index), rest: text.slice(match.index + 1).trim() };
+  return { first: text.endsWith('.') ? text.slice(0, -1) : text, rest: '' };
+}
+
+function reminderNote(composer, entry, resetsAt) {
+  if (entry.resentAs) {
+    const fresh = composer.entries.get(entry.resentAs);
+    if (fresh && (fresh.status === 'unknown' || fresh.error)) return 'Sending it again — the new card here shows how it goes.';
+    return 'You sent this file again.';
+  }
+  if (entry.resendingAs) return 'Preparing to send this file again…';
+  if (!entry.source) return chooseAgainLine(resetsAt, composer.now());
+  return fileSendAgainView(resetsAt, composer.now(), composer.backFor(entry)).line;
+}
+
+function defaultFileCard({ title, detail, notes, details, error, main, more, stableKey }) {
+  return `<div class="bubble file-bubble v7-file" data-stable-key="${esc(stableKey)}">`
+    + `<div class="v7-file-head"><span class="v7-file-name">${esc(title)}</span>`
+    + `<span class="v7-file-detail">${esc(detail)}</span></div>`
+    + notes.map((note) => `<p class="file-note"${note.attr ? ` ${note.attr}` : ''}>${esc(note.text)}</p>`).join('')
+    + detailsBlock(details)
+    + (error ? `<p class="file-error" role="alert">${esc(error)}</p>` : '')
+    + `<div class="v7-file-actions">${main}${more.length ? `<details class="file-card-more"><summary aria-label="`
+      + `${esc(`More actions for ${title}`)}">⋯</summary>${more.join('')}</details>` : ''}</div></div>`;
+}
+
+function cardMarkup(composer, entry, options) {
+  const { format, linked, canSend, fileCard, groupShare, formatTime } = options;
+  const receipt = isObject(entry.receipt) ? entry.receipt : {};
+  const resetsAt = fileSendUsedUpResetsAt(entry);
+  const againExists = resetsAt !== null && entry.source !== null && !entry.resendingAs && !entry.resentAs;
+  const terminal = fileSendIsTerminal(entry.status);
+  const mayCancel = fileSendMayCancel(entry);
+  const fanoutId = str(receipt.fanout_id);
+  const stopHere = fileSendMayStop(entry) && !linked.has(fanoutId);
+  const waitsRetry = isHeld(entry.status) && entry.requiresRetry;
+  const actionable = againExists || resetsAt !== null || Boolean(entry.error) || Boolean(entry.pending)
+    || entry.status === 'not_found' || waitsRetry || mayCancel || stopHere;
+  const rowId = str(receipt.transfer_id) || fanoutId;
+  if (!actionable && rowId && linked.has(rowId)) return '';
+
+  const statusText = fileSendStatusText(entry, { groupShare, formatTime });
+  const { first, rest } = splitFirstSentence(statusText);
+  let statusPart = first;
+  if (entry.pending === 'quote') statusPart = FILE_COMPOSE_TEXT.checkingEstimate;
+  else if (entry.pending) statusPart = FILE_COMPOSE_TEXT.checkingOperation;
+  const size = isObject(entry.quote) && Number.isSafeInteger(entry.quote.file_size) ? format(entry.quote.file_size) : '';
+  const detail = size ? `${size} · ${statusPart}` : statusPart;
+
+  const notes = [];
+  const note = (text, attr = '') => { if (text) notes.push({ text, attr }); };
+  note(rest);
+  if (resetsAt !== null) note(reminderNote(composer, entry, resetsAt), 'data-send-again-line');
+  else for (const line of fileQuotaLines(entry.quota)) note(line, 'data-file-compose-quota');
+  if (entry.targetKind !== 'group' || entry.status === 'owner_deferred') note(str(receipt.message));
+  if (entry.targetKind === 'contact' && CONTACT_ACTIVE_STATUSES.includes(entry.status)) {
+    note('Sending has started and cannot be cancelled here.');
+  }
+  if (stopHere) note('Stop sharing ends the share and deletes any stored copy. Files members already downloaded stay with them.');
+
+  const busy = Boolean(entry.pending);
+  const actions = [];
+  if (canSend && againExists) {
+    const view = fileSendAgainView(resetsAt, composer.now(), composer.backFor(entry));
+    actions.push(button(entry, 'again', view.label, { aria: view.ariaLabel, disabled: busy || !view.ready,
+      extra: view.ready ? '' : ` data-send-again-at-ms="${esc(String(view.resetsAtMs))}"` }));
+  }
+  if (canSend && waitsRetry) actions.push(button(entry, 'retry', 'Retry sending', { disabled: busy }));
+  if (!terminal) actions.push(button(entry, 'check', 'Check again', { disabled: busy }));
+  if (mayCancel) actions.push(button(entry, 'cancel', 'Cancel', { disabled: busy }));
+  if (stopHere) actions.push(button(entry, 'stop', 'Stop sharing', { disabled: busy }));
+  if (entry.status === 'not_found') actions.push(button(entry, 'remove', 'Remove from list', { disabled: busy }));
+  else if (terminal) actions.push(button(entry, 'dismiss', 'Remove from list', { disabled: busy }));
+
+  const card = fileCard({ title: fileSendEntryName(entry), detail, notes, details: fileCostQuoteLines(entry.quote,
+    entry.ownerPhone, entry.targetKind), error: entry.error, main: actions[0] ?? '', more: actions.slice(1),
+  stableKey: `op:${entry.operationId}` });
+  return `<div class="msg out file-compose-card" data-file-compose-row data-file-compose-card`
+    + ` data-file-compose-card-id="${esc(entry.operationId)}">${card}</div>`;
+}
+
+/** The cards of a conversation's saved operations, except those a finished file row already stands for. */
+export function renderFileSendCards(composer, target, {
+  format = fileSendBytes, linked = new Set(), canSend = false, fileCard = defaultFileCard, groupShare = () => null,
+  formatTime = String,
+} = {}) {
+  const options = { format, linked: linked instanceof Set ? linked : new Set(linked ?? []), canSend: canSend === true,
+    fileCard, groupShare, formatTime };
+  return fileSendCardRows(composer, target).map((entry) => cardMarkup(composer, entry, options)).join('');
 }

@@ -1,0 +1,281 @@
+// The page's one file send composer and what a contact conversation does
+// with it: the attach menu's "File from this computer", the tray above the
+// box, the cards in the stream, the Send gate, drops on the conversation,
+// and the clicks on chips and cards. Group rooms reach the same composer
+// through `fileSendComposer`.
+
+import { state, formatBytes, timeLabel, bots } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { displayError } from '../core/main-wording.js';
+import {
+  desktopFileSendCancel, desktopFileSendDefer, desktopFileSendQuote, desktopFileSendResume, desktopFileSendStatus,
+  desktopGroupAttachmentCancel,
+} from '../core/projection-api.js';
+import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
+import {
+  createAccountController, allowanceReturned, allowanceRoundChanged, sendAllowancePreviewLine,
+} from '../devices/official-account-model.js';
+import { admitDirectLineFiles } from '../focus/direct-line-drop-model.js';
+import {
+  createFileSendComposer, fileSendGate, fileSendTarget, fileSendTrayRows, FILE_SEND_LIMIT_LABEL, OWNER_PHONE_FILE_LIMIT_LABEL,
+  renderFileSendCards, renderFileSendTray, sendFileSendTray,
+} from '../transfers/file-send-cost.js';
+import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../transfers/transfer-presentation.js';
+import { chatGroupPrimaryIdentity, chatRowByKey, loadConversationSummaries } from './chats-data.js';
+import { chatsHooks } from './chats-hooks.js';
+import { composerHooks } from './contact-composer.js';
+import { contactFileRows, loadContactFiles, v6AttachmentBubble } from './contact-files.js';
+import { paneEnv } from './contact-pane.js';
+import { sendEnv, SELF_CONTACT_ID } from './contact-send.js';
+
+const esc = escapeHtml;
+const str = (value) => (typeof value === 'string' ? value : '');
+const list = (value) => (Array.isArray(value) ? value : []);
+
+export let fileSendComposer = null;
+
+/** Where the allowance readings come from; the online account fills it in. */
+export const fileSendAccount = { read: null, active: () => false };
+
+export const fileSendEnv = {
+  render: () => {},
+  pickFile: (options) => openPathPicker(options),
+  pickerAvailable: () => pathPickerAvailable(),
+};
+
+const chats = () => {
+  state.chats ??= {};
+  return state.chats;
+};
+const errors = () => {
+  if (!state.contactFileError || typeof state.contactFileError !== 'object') state.contactFileError = {};
+  return state.contactFileError;
+};
+
+const contactTarget = (orvikId, contactId) => fileSendTarget(orvikId, 'contact', contactId);
+const activeBot = (orvikId) => bots().find((row) => row.orvik_id === orvikId && row.archived !== true
+  && row.status !== 'archived') ?? null;
+const isOwnerPhone = (row, orvikId, contactId) => row?.ownerDevice === true
+  || list(sendEnv.sendablePhoneIds(orvikId)).includes(contactId);
+
+// The card drawer of a conversation: the one file card, with its notes,
+// the estimate under "Details", and the first action in view.
+export function fileSendCardBubble({ title, detail, notes, details, error, main, more, stableKey }) {
+  const noteMarkup = list(notes).map((note) => `<p class="file-note"${note.attr ? ` ${note.attr}` : ''}>${esc(note.text)}</p>`)
+    .join('') + (details.length ? `<details class="file-compose-details"><summary>Details</summary>${details.map((line) =>
+    `<p data-file-compose-quote-line>${esc(line)}</p>`).join('')}</details>` : '');
+  const menu = more.length ? `<details class="file-card-more"><summary aria-label="${esc(`More actions for ${title}`)}">⋯</summary>`
+    + `<div class="file-card-menu" role="menu">${more.join('')}</div></details>` : '';
+  return v6AttachmentBubble({ title, detail, noteMarkup, error, actions: main + menu, tone: 'moving', stableKey });
+}
+
+// ---------------------------------------------------------------------------
+// A contact conversation
+
+/** The tray above a contact's box, with the refusals of the last drop. */
+export function contactFileTray(row) {
+  if (!fileSendComposer) return '';
+  const target = contactTarget(str(row?.identity), str(row?.contactId));
+  const refused = chats().trayRefused?.[str(row?.key)] ?? '';
+  return renderFileSendTray(fileSendComposer, target, formatBytes)
+    + (refused ? `<p class="receipt receipt-error" role="alert" data-file-drop-refusal>${esc(refused)}</p>` : '');
+}
+
+/** The cards of a contact conversation, drawn after its stream; a card leaves once its row is settled. */
+export function contactFileCards(orvikId, contactId) {
+  if (!fileSendComposer) return '';
+  const target = contactTarget(orvikId, contactId);
+  fileSendComposer.refresh(target);
+  const linked = new Set(contactFileRows(orvikId, contactId)
+    .filter((row) => transferIsSettled(row?.status)).map((row) => str(row?.transfer_id).trim()).filter(Boolean));
+  return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked, canSend: true,
+    fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true) });
+}
+
+/** The card of a file send that failed to start, above the stream. */
+export function contactFileErrorCard(row) {
+  const error = str(state.contactFileError?.[str(row?.key)]);
+  if (!error) return '';
+  return `<div class="event-card receipt-error" role="alert" data-contact-file-error>`
+    + `${esc(displayError(error, TRANSFER_SEND_FALLBACK))}</div>`;
+}
+
+/** The paperclip of a contact's box: "File from this computer", only while the chooser exists. */
+export function contactAttachMenu(row) {
+  if (!fileSendComposer || !fileSendEnv.pickerAvailable() || row?.feedbackLine) return '';
+  const key = str(row?.key);
+  const open = chats().contactAttachOpen === key;
+  const phone = row?.ownerDevice === true;
+  const toggle = `<button type="button" class="quiet-action" data-action="contact-attach-menu" data-contact-attach="${esc(key)}"`
+    + ` aria-expanded="${open}" aria-label="Attach">📎</button>`;
+  if (!open) return `<div class="contact-attach">${toggle}</div>`;
+  const names = ` data-file-pick-contact="${esc(str(row?.contactId))}"${phone ? ` data-file-pick-orvik="${esc(str(row?.identity))}"` : ''}`;
+  const limit = phone ? OWNER_PHONE_FILE_LIMIT_LABEL : FILE_SEND_LIMIT_LABEL;
+  return `<div class="contact-attach">${toggle}<div class="attach-menu" role="menu" data-contact-attach-menu="${esc(key)}">`
+    + `<button type="button" role="menuitem" data-action="contact-file-pick"${names}>File from this computer`
+    + ` <span class="hint">Up to ${esc(limit)}</span></button></div></div>`;
+}
+
+/** The Send gate of a contact's box: the words, the pending send and the tray. */
+export function contactSendGate(orvikId, contactId, draft, pending) {
+  if (!fileSendComposer) return null;
+  return fileSendGate(fileSendComposer, contactTarget(orvikId, contactId), { draft, pending });
+}
+
+/** "File from this computer" of a contact conversation or an owner phone's box. */
+export async function pickContactFile(button) {
+  const contactId = str(button?.getAttribute?.('data-file-pick-contact'));
+  const named = button?.getAttribute?.('data-file-pick-orvik');
+  const open = composerHooks.openContact();
+  let orvikId = '';
+  let row = null;
+  if (named !== null && named !== undefined) {
+    row = chatRowByKey(str(state.chats?.selected));
+    // The phone must still be one this orvik can send to.
+    if (!activeBot(named) || !row || row.identity !== named || row.contactId !== contactId || !isOwnerPhone(row, named, contactId)) {
+      fileSendEnv.render();
+      return false;
+    }
+    orvikId = named;
+  } else if (open && open.contactId === contactId) {
+    orvikId = open.orvikId;
+    row = chatRowByKey(str(state.chats?.selected));
+  }
+  if (!orvikId || !contactId || contactId === SELF_CONTACT_ID) return false;
+  const key = str(row?.key) || `c:${orvikId}:${contactId}`;
+  const chosen = await fileSendEnv.pickFile({ title: 'Choose a file to send' });
+  if (chosen === '') return false;
+  if (chosen === null || chosen === undefined) {
+    errors()[key] = TRANSFER_PICKER_REFUSED;
+    fileSendEnv.render();
+    return false;
+  }
+  chats().contactAttachOpen = '';
+  delete errors()[key];
+  fileSendEnv.render();
+  const phoneView = row?.ownerDevice ? paneEnv.phoneView(row, orvikId) : null;
+  const targetName = str(phoneView?.label).trim() || str(row?.name).trim() || 'them';
+  await fileSendComposer.open({ orvikId, contactId, filePath: chosen, ownerPhone: isOwnerPhone(row, orvikId, contactId),
+    targetName });
+  return true;
+}
+
+/** Sends a contact's tray; answers the number of files handed to send. */
+export const sendContactFiles = (orvikId, contactId) => (fileSendComposer
+  ? sendFileSendTray(fileSendComposer, contactTarget(orvikId, contactId)) : Promise.resolve(0));
+
+export const contactFileCount = (orvikId, contactId) => (fileSendComposer
+  ? fileSendTrayRows(fileSendComposer, contactTarget(orvikId, contactId)).length : 0);
+
+// ---------------------------------------------------------------------------
+// Drops on a conversation
+
+/** The tray target of the conversation on screen, when a drop may land there. */
+function dropTarget(orvikId) {
+  if (state.view !== 'chats') return null;
+  const row = chatRowByKey(str(state.chats?.selected));
+  if (!row || row.ownerDevice || row.feedbackLine) return null;
+  if (row.kind === 'group') {
+    if (!list(row.myBots).includes(orvikId) || chatGroupPrimaryIdentity(row) !== orvikId) return null;
+    return { row, target: fileSendTarget(orvikId, 'group', row.groupId), name: str(row.name) || 'the group' };
+  }
+  if (row.identity !== orvikId || !str(row.contactId) || row.contactId === SELF_CONTACT_ID) return null;
+  return { row, target: contactTarget(orvikId, row.contactId), name: str(row.name).trim() || 'them' };
+}
+
+/** A drop the skill import did not take: admitted against the tray, each accepted file opened as a chip. */
+export function admitConversationDrop({ orvikId, paths } = {}) {
+  const found = fileSendComposer ? dropTarget(str(orvikId)) : null;
+  if (!found) return null;
+  const attached = fileSendTrayRows(fileSendComposer, found.target)
+    .map((entry) => ({ path: str(entry.source?.filePath) })).filter((entry) => entry.path);
+  const result = admitDirectLineFiles({ source: 'os_drop', transport: 'native', disposition: 'delivered', items: paths },
+    { attached, busy: false });
+  chats().trayRefused ??= {};
+  if (result.refusal) chats().trayRefused[found.row.key] = result.refusal;
+  else delete chats().trayRefused[found.row.key];
+  const { target } = found;
+  for (const { path } of result.accepted) {
+    void fileSendComposer.open({ orvikId: target.orvikId, [target.targetKind === 'group' ? 'groupId' : 'contactId']: target.targetId,
+      filePath: path, targetName: found.name });
+  }
+  fileSendEnv.render();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Clicks
+
+// A write on a contact entry waits while a group is on screen; one on a
+// group entry only for its own room spoken by its own orvik.
+function writeAllowed(entry) {
+  const row = chatRowByKey(str(state.chats?.selected));
+  if (entry.targetKind === 'contact') return row?.kind !== 'group';
+  return row?.kind === 'group' && row.groupId === entry.targetId && chatGroupPrimaryIdentity(row) === entry.orvikId;
+}
+
+export function fileComposeClick(element) {
+  const action = str(element?.getAttribute?.('data-file-compose-action'));
+  const id = str(element?.getAttribute?.('data-file-compose-id'));
+  const entry = fileSendComposer?.entries.get(id);
+  if (!entry) return Promise.resolve(false);
+  if (['retry', 'again', 'send', 'keep'].includes(action) && !writeAllowed(entry)) return Promise.resolve(false);
+  return fileSendComposer.act(id, action);
+}
+
+// ---------------------------------------------------------------------------
+// Wiring
+
+export function installFileSend({ render, dispatchHooks, storage = globalThis.localStorage ?? null, now, setTimer } = {}) {
+  if (typeof render === 'function') fileSendEnv.render = render;
+  const repaint = () => fileSendEnv.render();
+  const account = createAccountController({
+    read: () => (typeof fileSendAccount.read === 'function' ? fileSendAccount.read() : null),
+    active: () => fileSendAccount.active() === true,
+    onReading: (previous, next) => {
+      if (allowanceReturned(previous, next)) chats().allowanceBackAtMs = Date.now();
+      if (allowanceRoundChanged(previous, next)) void fileSendComposer?.recheckSendingWaits();
+      repaint();
+    },
+  });
+  fileSendComposer = createFileSendComposer({
+    api: {
+      quote: desktopFileSendQuote, defer: desktopFileSendDefer, status: desktopFileSendStatus, resume: desktopFileSendResume,
+      cancel: desktopFileSendCancel, stopGroup: desktopGroupAttachmentCancel,
+    },
+    storage,
+    changed: repaint,
+    received: (entry) => {
+      if (entry.targetKind === 'group') chatsHooks.loadGroupHistory(entry.orvikId, entry.targetId, { force: true });
+      else loadContactFiles(entry.orvikId, entry.targetId, true);
+      loadConversationSummaries(true)?.catch?.(() => {});
+    },
+    precheck: () => account.precheck(),
+    allowance: () => sendAllowancePreviewLine(account.view().snapshot),
+    allowanceBackAtMs: () => Number(state.chats?.allowanceBackAtMs) || 0,
+    ...(typeof now === 'function' ? { now } : {}),
+    ...(typeof setTimer === 'function' ? { setTimer } : {}),
+  });
+  Object.assign(composerHooks, {
+    fileTray: (row) => contactFileTray(row),
+    attachMenu: (row) => contactAttachMenu(row),
+    sendGate: (orvikId, contactId, draft, pending) => contactSendGate(orvikId, contactId, draft, pending),
+  });
+  Object.assign(paneEnv, {
+    fileCards: (orvikId, contactId) => contactFileCards(orvikId, contactId),
+    fileErrorCard: (row) => contactFileErrorCard(row),
+  });
+  Object.assign(sendEnv, {
+    fileCount: (orvikId, contactId) => contactFileCount(orvikId, contactId),
+    sendFiles: (orvikId, contactId) => sendContactFiles(orvikId, contactId),
+  });
+  if (!dispatchHooks) return fileSendComposer;
+  dispatchHooks.featureCases.push({ selector: '[data-file-compose-action]', handle: (element) => fileComposeClick(element) });
+  dispatchHooks.actionWords.set('contact-attach-menu', (button) => {
+    const key = str(button.getAttribute('data-contact-attach'));
+    chats().contactAttachOpen = chats().contactAttachOpen === key ? '' : key;
+    repaint();
+  });
+  dispatchHooks.actionWords.set('contact-file-pick', (button) => pickContactFile(button));
+  return fileSendComposer;
+}
