@@ -243,3 +243,92 @@ test('the room row menu toggles its notification level between Mute and Mentions
     assert.deepEqual([state.toast?.title, state.toast?.body], [step.title, step.body], step.press);
   }
 });
+
+test('a room whose member reads are stale opens its menu only once every carrier\'s read ended; a click cancels it',
+  async () => {
+    const cases = [
+      { name: 'both reads end', cancel: false, menu: true },
+      { name: 'a click while waiting', cancel: true, menu: false },
+    ];
+    for (const c of cases) {
+      const waiting = new Map();
+      globalThis.window.QuillmereShell = { core: { invoke: (command, args) => {
+        if (command === 'desktop_group_members') {
+          return new Promise((resolve) => waiting.set(args.orvikId, () => resolve({ members: [] })));
+        }
+        if (command === 'desktop_group_settings') return Promise.resolve({ settings: {} });
+        return new Promise(() => {});
+      } } };
+      state.chats.groupMembers = {
+        // o1 read long ago, o2 never: both are asked again before the menu shows.
+        [chatGroupDataKey('o1', 'g1')]: { loaded: true, atMs: Date.now() - 3_600_000, members: [] },
+      };
+      state.chats.ctxMenu = null;
+      state.chats.ctxMenuPending = null;
+      state.chats.railView = 'groups';
+      render();
+      const rowElement = $$('[data-cv-row]').find((one) => one.getAttribute('data-cv-row') === 'g:g1');
+      rowElement.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5,
+        clientY: 5 }));
+      await settle();
+      assert.equal($('.ctx-menu'), null, c.name);
+      assert.equal(state.chats.ctxMenuPending?.key, 'g:g1', c.name);
+      assert.deepEqual([...waiting.keys()].sort(), ['o1', 'o2'], c.name);
+      if (c.cancel) document.body.click();
+      waiting.get('o1')();
+      for (let i = 0; i < 4; i += 1) await settle();
+      assert.equal($('.ctx-menu'), null, `${c.name}: one read still runs`);
+      waiting.get('o2')();
+      for (let i = 0; i < 6; i += 1) await settle();
+      assert.equal(Boolean($('.ctx-menu')), c.menu, c.name);
+      if (c.menu) assert.equal($$('.ctx-menu [role="menuitem"]')[0].textContent, 'Group info');
+    }
+  });
+
+test('Escape closes an open ⋯ disclosure and puts focus on its summary', async () => {
+  const holder = document.createElement('div');
+  holder.innerHTML = '<details class="v7-more" open><summary>⋯</summary><div class="v7-menu"><button>One</button></div>'
+    + '</details><details class="v7-more"><summary>⋯</summary></details>';
+  document.body.appendChild(holder);
+  const [open, closed] = holder.querySelectorAll('details');
+  open.querySelector('button').focus();
+  open.querySelector('button').dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  await settle();
+  assert.equal(open.open, false);
+  assert.equal(closed.open, false);
+  assert.equal(document.activeElement, open.querySelector('summary'));
+  holder.remove();
+});
+
+test('in a contact conversation Forward goes from the conversation\'s orvik; a selection acts only on drawn rows',
+  async () => {
+    state.chats.summaries = { conversations: [...state.chats.summaries.conversations,
+      { kind: 'contact', conversation_id: 'c1', identity: 'o2', display_name: 'Ana', last_activity_at: NOW,
+        owner_unread_count: 0 }] };
+    state.contactsByOrvik = { o2: { rows: [{ contact_id: 'c1', name: 'Ana' }], loading: false, loaded: true, error: '' } };
+    state.contactHistory = { 'o2::c1': { loaded: true, rows: [
+      { message_id: 'k2', direction: 'outgoing', body: 'see you', created_at: NOW - 10 },
+      { message_id: 'k1', direction: 'incoming', body: 'hello', created_at: NOW - 20 },
+    ] } };
+    state.chats.selected = 'c:o2:c1';
+    render();
+    const items = await openMenuOn('c:o2:c1:k1');
+    items.find((item) => item.textContent === 'Forward…').click();
+    await settle();
+    assert.deepEqual(picks, [{ kind: 'message', name: 'hello', text: 'hello', identity: 'o2' }]);
+
+    store.deleteAnswers = { o2: removed(['k1']) };
+    (await openMenuOn('c:o2:c1:k1')).find((item) => item.textContent === 'Select').click();
+    await settle();
+    assert.deepEqual(state.selectMode.drawn, { scope: 'o2:c1', selected: 'c:o2:c1', ids: ['k1', 'k2'] });
+    $('[data-selection-delete]').click();
+    await settle();
+    assert.equal($('[data-selection-delete]').textContent, 'Remove 1 from this device');
+    // A row that arrived after the last paint is not acted on, even when selected.
+    state.contactHistory['o2::c1'].rows = [{ message_id: 'k3', direction: 'incoming', body: 'new', created_at: NOW },
+      ...state.contactHistory['o2::c1'].rows];
+    state.selectMode = { ...state.selectMode, selection: { ids: ['k1', 'k3'] } };
+    $('[data-selection-delete]').click();
+    for (let i = 0; i < 4; i += 1) await settle();
+    assert.deepEqual(store.calls, [['localDelete', { orvikId: 'o2', noteIds: [], messageIds: ['k1'] }]]);
+  });

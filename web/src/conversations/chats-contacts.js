@@ -231,7 +231,7 @@ export function openChatCtxMenu(target, x, y, returnTo = '') {
   chats().ctxMenu = null;
   chats().ctxMenuPending = request;
   paint();
-  Promise.allSettled(stale.map((orvikId) => loadGroupMembers(orvikId, row.groupId, true))).then(() => {
+  Promise.allSettled(stale.map((orvikId) => loadGroupMembers(orvikId, row.groupId))).then(() => {
     if (chats().ctxMenuPending !== request) return;
     if (chatRowByKey(key)) placeMenu(request);
     else {
