@@ -42,6 +42,7 @@ std::span<BuiltBody const> transfer_bodies(); // a conversation's files, file of
 std::span<BuiltBody const> collaboration_bodies(); // the owner's collaboration routes
 std::span<BuiltBody const> backup_bodies(); // the feedback line and backups
 std::span<BuiltBody const> quarantine_bodies(); // files kept aside and the owner's keep or delete
+std::span<BuiltBody const> sharing_bodies(); // direct file sends and local file shares
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

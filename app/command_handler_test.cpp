@@ -99,7 +99,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_install_location_status", "desktop_introduce_teammate",
                          "desktop_introduction_options", "desktop_invite_accept", "desktop_keepalive_set",
                          "desktop_keepalive_status", "desktop_legacy_runtime_inspect",
-                         "desktop_legacy_runtime_retire", "desktop_local_delete", "desktop_local_network_retry",
+                         "desktop_legacy_runtime_retire", "desktop_local_delete", "desktop_local_resource_share", "desktop_local_resource_share_status", "desktop_local_network_retry",
                          "desktop_local_network_status", "desktop_message_search", "desktop_move_to_applications",
                          "desktop_network_mode_get", "desktop_network_mode_set", "desktop_offline_holding_status",
                          "desktop_open_external", "desktop_orvik_archive", "desktop_orvik_default_set",
@@ -117,7 +117,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_skill_update_decide", "desktop_skill_updates",
                          "desktop_team_template_import_confirm", "desktop_team_template_inbox",
                          "desktop_team_template_preview", "desktop_team_template_reject", "desktop_transfer_decide",
-                         "desktop_transfer_history", "desktop_transfer_offers", "desktop_update_check",
+                         "desktop_transfer_history", "desktop_transfer_offers", "desktop_transfer_send", "desktop_update_check",
                          "desktop_upgrade_import", "desktop_upgrade_status", "desktop_verify_install" }));
     std::string still;
     for (auto name : listed)

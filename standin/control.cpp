@@ -150,6 +150,14 @@ void send_all(int fd, std::string_view bytes)
     }
 }
 
+void send_json_answer(int fd, int status, Json const& body)
+{
+    auto text = common::dump_json(body);
+    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Refused")
+                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
+                     + "\r\nConnection: close\r\n\r\n" + text);
+}
+
 void put_bytes(Json& entry, char const* key, std::string const& bytes)
 {
     if (common::is_valid_utf8(bytes))

@@ -104,6 +104,8 @@ void append_log(Json entry);
 // Writes every byte to a connection; stops early when the peer is gone.
 // Paced by this thread's drip (one byte per pace) when one is set.
 void send_all(int fd, std::string_view bytes);
+// One whole JSON answer with its status line, then the connection is done.
+void send_json_answer(int fd, int status, Json const& body);
 // The drip of answers written on this thread; zero writes at once. Each
 // connection is served on its own thread, so this is per connection.
 void set_drip_pace(std::chrono::milliseconds pace);

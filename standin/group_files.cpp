@@ -77,14 +77,7 @@ std::vector<std::string> carriers_of(std::string const& group_id)
 // other carrier whose data folder is where the stand-ins keep them.
 void announce_activity(fs::path const& data_dir, std::string const& orvik, std::string const& group_id)
 {
-    std::uint64_t revision = 0;
-    {
-        ControlLock lock(kLock);
-        auto world = read_object(world_path());
-        revision = world.value("revision", std::uint64_t { 0 }) + 1;
-        world["revision"] = revision;
-        write_world(world);
-    }
+    auto revision = next_file_activity_revision();
     auto write_event = [&](fs::path const& dir, std::string const& id) {
         Json data = Json::object();
         data["event_kind"] = "file_activity_changed";
@@ -516,6 +509,16 @@ std::optional<Json> resource_of(std::string const& orvik, std::string const& gro
     return data;
 }
 
+}
+
+std::uint64_t next_file_activity_revision()
+{
+    ControlLock lock(kLock);
+    auto world = read_object(world_path());
+    auto revision = world.value("revision", std::uint64_t { 0 }) + 1;
+    world["revision"] = revision;
+    write_world(world);
+    return revision;
 }
 
 bool group_file_route(int fd, std::string const& orvik, std::string const& method, std::string const& path,

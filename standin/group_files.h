@@ -45,6 +45,10 @@ std::optional<Json> group_file_tool(std::filesystem::path const& data_dir, std::
 Json group_file_download_confirmed(std::filesystem::path const& data_dir, std::string const& orvik,
                                    Json const& arguments);
 
+// The revision of the next file_activity_changed event. One counter serves
+// group and contact files alike, so an orvik's events only ever go up.
+std::uint64_t next_file_activity_revision();
+
 // POST /api/v1/local-resource/attachment; false for any other request.
 bool group_file_route(int fd, std::string const& orvik, std::string const& method, std::string const& path,
                       std::string const& body);

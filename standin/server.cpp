@@ -10,6 +10,7 @@
 #include "standin/groups.h"
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
+#include "standin/sharing.h"
 #include "standin/system_routes.h"
 #include "standin/skill_updates.h"
 #include "standin/templates.h"
@@ -333,6 +334,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
             } else if (collaboration_route(fd, options.orvik, request->method, path, request->body)) {
+            } else if (sharing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else {
                 answer(fd, 404, common::dump_json(error_body("not_found", "The stand-in daemon has no route " + request->method + " " + path + ".")));
             }

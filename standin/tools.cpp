@@ -12,6 +12,7 @@
 #include "standin/messages.h"
 #include "standin/transfers.h"
 #include "standin/quarantine.h"
+#include "standin/sharing.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -228,6 +229,8 @@ Json tool_answer(ToolContext const& context, Json const& request, std::optional<
                                            ? first_turn(context, tool, arguments, Json::array())
                                            : Json { { "status", "not_found" } });
     if (auto payload = quarantine_tool(context.data_dir, tool, arguments))
+        return payload_result(request, *payload);
+    if (auto payload = sharing_tool(context.data_dir, context.orvik, tool, arguments))
         return payload_result(request, *payload);
     if (auto backup = backup_tool(context.data_dir, context.orvik, tool, arguments)) {
         if (!backup->rpc_error)

@@ -152,6 +152,17 @@ bool transfer_offer_pending(fs::path const& data_dir, Json const& arguments)
     return offer_index(store, text_at(arguments, "offer_id")) < store["offers"].size();
 }
 
+void add_transfer_record(fs::path const& data_dir, std::string const& contact_id, Json record)
+{
+    ControlLock lock(kLock);
+    auto store = read_store(data_dir);
+    auto& rows = store["transfers"][contact_id];
+    if (!rows.is_array())
+        rows = Json::array();
+    rows.push_back(std::move(record));
+    write_store(data_dir, store);
+}
+
 Json transfer_accept_committed(fs::path const& data_dir, Json const& arguments)
 {
     auto offer_id = text_at(arguments, "offer_id");

@@ -1075,8 +1075,22 @@ export const desktopLegacyRuntimeRetire = passThrough('legacyRuntimeRetire');
 export const desktopLocalNetworkRetry = passThrough('localNetworkRetry');
 export const desktopLocalNetworkStatus = passThrough('localNetworkStatus');
 export const desktopLocalResourceAction = passThrough('localResourceAction');
-export const desktopLocalResourceShare = passThrough('localResourceShare');
-export const desktopLocalResourceShareStatus = passThrough('localResourceShareStatus');
+// One file (a reference or a transfer id) to one contact or group; an
+// optional id goes only when it holds something.
+export const desktopLocalResourceShare = async ({ orvikId, resourceRef, transferId, contactId, groupId, operationId } = {}) =>
+  invokeOrFetch(COMMANDS.localResourceShare, {
+    orvikId: str(orvikId),
+    ...(str(resourceRef).trim() ? { resourceRef: str(resourceRef) } : {}),
+    ...(str(transferId).trim() ? { transferId: str(transferId) } : {}),
+    ...(str(contactId).trim() ? { contactId: str(contactId) } : {}),
+    ...(str(groupId).trim() ? { groupId: str(groupId) } : {}),
+    ...(str(operationId).trim() ? { operationId: str(operationId) } : {}),
+  });
+export const desktopLocalResourceShareStatus = async ({ orvikId, operationId, contactId, transferId } = {}) =>
+  invokeOrFetch(COMMANDS.localResourceShareStatus, {
+    orvikId: str(orvikId), operationId: str(operationId), contactId: str(contactId),
+    ...(str(transferId).trim() ? { transferId: str(transferId) } : {}),
+  });
 export const desktopMoveToApplications = passThrough('moveToApplications');
 export const desktopNetworkModeGet = passThrough('networkModeGet');
 export const desktopNetworkModeSet = passThrough('networkModeSet');
@@ -1140,7 +1154,11 @@ export const desktopSkillCatalog = passThrough('skillCatalog');
 export const desktopSkillContentRead = passThrough('skillContentRead');
 export const desktopSkillContentWrite = passThrough('skillContentWrite');
 export const desktopSkillImport = passThrough('skillImport');
-export const desktopSkillShare = passThrough('skillShare');
+export const desktopSkillShare = async ({ orvikId, catalogId, contactId, operationId } = {}) =>
+  invokeOrFetch(COMMANDS.skillShare, {
+    orvikId: str(orvikId), catalogId: str(catalogId), contactId: str(contactId),
+    ...(str(operationId) ? { operationId: str(operationId) } : {}),
+  });
 export const desktopSkillSubscribeRevoke = async ({ orvikId, subscriptionId } = {}) =>
   invokeOrFetch(COMMANDS.skillSubscribeRevoke, { orvikId: str(orvikId), subscriptionId: str(subscriptionId) });
 // Given the orvik id itself, or an argument object carrying it.
