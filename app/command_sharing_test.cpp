@@ -223,6 +223,10 @@ TEST_F(SharingCommandsTest, ShareBodiesNameOneFileAndOnePlace)
     auto group = share(Json { { "resourceRef", " r1 " }, { "groupId", "g1" }, { "operationId", "op1" } });
     ASSERT_TRUE(group) << group.error().dump();
     EXPECT_EQ(group->dump(), R"({"status":"offered","accepted":true,"message":"The file is offered to the group."})");
+    auto announced = events_of("file_activity_changed");
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0]["group_id"], "g1");
+    EXPECT_FALSE(announced[0].contains("contact_id"));
 
     auto contact = share(Json { { "resourceRef", "r1" }, { "contactId", " c1 " }, { "operationId", " op1 " } });
     ASSERT_TRUE(contact) << contact.error().dump();
@@ -237,6 +241,12 @@ TEST_F(SharingCommandsTest, ShareBodiesNameOneFileAndOnePlace)
     EXPECT_EQ((*contact)["contact_id"], "c1");
     EXPECT_TRUE((*contact)["created_at"].is_number_integer());
     EXPECT_NE((*plain)["operation_id"], "op1");
+    // One counter orders every file event of the orvik, room and contact alike.
+    auto all = events_of("file_activity_changed");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]["contact_id"], "c1");
+    EXPECT_LT(all[0]["revision"].get<std::uint64_t>(), all[1]["revision"].get<std::uint64_t>());
+    EXPECT_LT(all[1]["revision"].get<std::uint64_t>(), all[2]["revision"].get<std::uint64_t>());
 
     forget_calls();
     struct {
