@@ -9,13 +9,17 @@ import { state, formatBytes } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentError, presentReadFailure } from '../core/error-presentation.js';
 import {
-  conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsSettled,
+  conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsLocallyHeld, transferIsSettled,
 } from '../transfers/transfer-presentation.js';
+import { quarantineHoldView, quarantineRowKey, quarantineRowOf } from '../transfers/quarantine-hold-model.js';
+import {
+  installQuarantineHold, loadQuarantineItems, quarantineHoldButtons, quarantineState,
+} from '../transfers/quarantine-hold.js';
 import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
 } from '../focus/approval-card-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
-import { contactKey } from './conversation-list-model.js';
+import { contactKey, parseConversationKey } from './conversation-list-model.js';
 import { byteProgressLabel, fileTypeLetters, middleEllipsis, streamTimeMarkup } from './conversation-stream-model.js';
 import { streamMetaRow } from './contact-stream.js';
 
@@ -450,26 +454,59 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
 // with its reset time) is never kept.
 const fileRowMemo = new WeakMap();
 
+/**
+ * The keys under which a conversation's held rows occur more than once: two
+ * rows over one held item (a stale kept-aside row and a fresh send of the
+ * same file) must not both be bound to it. Asking for the orvik's held list
+ * starts here, so a conversation without a held row never pays for the read.
+ */
+export function sharedHeldRowKeys(orvikId, rows) {
+  const counts = new Map();
+  for (const row of list(rows)) {
+    if (!transferIsLocallyHeld(row?.status)) continue;
+    const key = quarantineRowKey(quarantineRowOf(row));
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  if (counts.size) loadQuarantineItems(orvikId);
+  return new Set([...counts].filter(([, count]) => count > 1).map(([key]) => key));
+}
+
 /** One history row in the conversation stream, in the words of its state. */
-export function v6FileRow(row, { cardId = '', contactName = '', run = null } = {}) {
-  const keep = row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
+export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvikId = '', sharedHeld = null } = {}) {
+  // A held row follows the held list and the owner's decisions, so it is drawn afresh.
+  const held = text(orvikId) !== '' && transferIsLocallyHeld(row?.status);
+  const keep = !held && row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
   const signature = `${text(cardId)}|${contactName}|${run ? run.runEnd !== false : 'none'}`;
   if (keep) {
-    const held = fileRowMemo.get(row);
-    if (held?.signature === signature) return held.html;
+    const memo = fileRowMemo.get(row);
+    if (memo?.signature === signature) return memo.html;
   }
-  const html = fileRowMarkup(row, { cardId, contactName, run });
+  const html = fileRowMarkup(row, { cardId, contactName, run, hold: held ? { orvikId: text(orvikId), sharedHeld } : null });
   if (keep) fileRowMemo.set(row, { signature, html });
   return html;
 }
 
-function fileRowMarkup(row, { cardId, contactName, run }) {
+// The note, keys and error of a held row, from the orvik's held list.
+function holdParts(row, transferId, contactName, { orvikId, sharedHeld }) {
+  const shown = quarantineRowOf(row);
+  const held = quarantineState();
+  const view = quarantineHoldView(shown, held.byOrvik[orvikId] ?? {}, {
+    pendingDelete: held.pendingDelete, busy: held.busy, outcome: transferId ? held.outcomes[transferId] ?? '' : '',
+    contactDisplayName: contactName, rowIsUnique: !(sharedHeld instanceof Set && sharedHeld.has(quarantineRowKey(shown))),
+  });
+  return { note: view.note, keys: quarantineHoldButtons(orvikId, transferId, view, shown.fileName),
+    error: transferId ? text(held.errors[transferId]) : '' };
+}
+
+function fileRowMarkup(row, { cardId, contactName, run, hold }) {
   const view = presentTransfer(row, { contactDisplayName: contactName });
   const size = view.fileSize !== null ? formatBytes(view.fileSize) : '';
   const progressLabel = view.progress !== null && view.fileSize
     ? byteProgressLabel(Math.round(view.progress * view.fileSize), view.fileSize, formatBytes) : '';
   const stable = text(cardId) || view.transferId;
-  const notes = [view.stillTrying && view.stillTryingMessage ? view.stillTryingMessage : '', view.nextStep];
+  const kept = hold ? holdParts(row, view.transferId, contactName, hold) : null;
+  const trying = view.stillTrying && view.stillTryingMessage ? view.stillTryingMessage : '';
+  const notes = [trying || kept?.note || '', view.nextStep];
   const account = view.nextStep
     ? '<button type="button" class="quiet-action" data-cv-jumpsystems="account">Open Account</button>' : '';
   const quota = view.quota.length
@@ -478,7 +515,8 @@ function fileRowMarkup(row, { cardId, contactName, run }) {
     + ` data-conversation-file-transfer="${escapeHtml(view.transferId)}" data-conversation-file-card="${escapeHtml(stable)}"`
     + ` data-file-tone="${escapeHtml(view.tone)}">`
     + v6AttachmentBubble({ title: view.fileName, detail: size ? `${size} · ${view.label}` : view.label,
-      progress: view.progress, progressLabel, notes, actions: account, tone: view.tone, stableKey: stable })
+      progress: view.progress, progressLabel, notes, error: kept?.error ?? '', actions: (kept?.keys ?? '') + account,
+      tone: view.tone, stableKey: stable })
     + `${quota}${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
 }
 
@@ -494,6 +532,15 @@ export function installContactFiles({ store, render, toast, dispatchHooks, loadB
   if (typeof loadBriefExtras === 'function') filesEnv.loadBriefExtras = loadBriefExtras;
   if (typeof loadContactHistory === 'function') filesEnv.loadContactHistory = loadContactHistory;
   if (typeof loadSummaries === 'function') filesEnv.loadSummaries = loadSummaries;
+  installQuarantineHold({
+    render: () => filesEnv.render(), dispatchHooks,
+    closeContextMenu: () => { if (state.chats) state.chats.ctxMenu = null; },
+    // The decided row's own status word moves only with its conversation's files.
+    reloadOpenConversationFiles: (orvikId) => {
+      const open = parseConversationKey(state.chats?.selected);
+      if (open.kind === 'contact' && open.identity === orvikId) loadContactFiles(orvikId, open.contactId, true);
+    },
+  });
   if (!dispatchHooks) return;
   dispatchHooks.featureCases.push(
     { selector: '[data-transfer-decide]', handle: (element) => { answerFileOffer(element); } },

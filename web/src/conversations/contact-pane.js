@@ -29,7 +29,7 @@ import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactDeliveryBadge } from './contacts-cache.js';
 import {
-  contactFileProjection, refreshContactFileOffers, v6ConversationFileOfferCard, v6FileRow,
+  contactFileProjection, refreshContactFileOffers, sharedHeldRowKeys, v6ConversationFileOfferCard, v6FileRow,
 } from './contact-files.js';
 
 export { contactHistoryKey };
@@ -339,11 +339,12 @@ export function chatContactPane(row) {
     + (fileCards ? 1 : 0),
     igniting, igniteFailed });
 
+  const sharedHeld = sharedHeldRowKeys(orvikId, files.historyRows);
   const draw = (item, annotated) => {
     if (item.kind === 'message') return v6ContactBubble(item.message, orvikId, contactId, phoneView, annotated);
     if (item.kind === 'file') {
       return v6FileRow(item.file, { cardId: files.fileCardIds[String(item.file?.transfer_id ?? '').trim()],
-        contactName: name, run: annotated });
+        contactName: name, run: annotated, orvikId, sharedHeld });
     }
     if (item.kind === 'connection_event') return v6ConnectionEventRow(item.event);
     if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);

@@ -1125,8 +1125,9 @@ export const desktopOwnerTaskFiles = passThrough('ownerTaskFiles');
 export const desktopPairingCodeCreate = passThrough('pairingCodeCreate');
 export const desktopProjectionPush = passThrough('projectionPush');
 export const desktopProvisionAgentd = passThrough('provisionAgentd');
-export const desktopQuarantineDecide = passThrough('quarantineDecide');
-export const desktopQuarantineItems = passThrough('quarantineItems');
+export const desktopQuarantineDecide = async (orvikId, itemId, decision) =>
+  invokeOrFetch(COMMANDS.quarantineDecide, { orvikId, itemId: str(itemId), decision: str(decision) }, WRITE);
+export const desktopQuarantineItems = async (orvikId) => invokeOrFetch(COMMANDS.quarantineItems, { orvikId });
 export const desktopReceptionInviteRecords = passThrough('receptionInviteRecords');
 export const desktopReceptionReviewRequest = passThrough('receptionReviewRequest');
 export const desktopReceptionRevokeInvite = passThrough('receptionRevokeInvite');
