@@ -13,6 +13,7 @@ import { sharedHeldRowKeys, v6FileRow } from '../src/conversations/contact-files
 const { window } = new JSDOM('<!doctype html><body></body>');
 globalThis.window = window;
 
+const realReveal = holdEnv.reveal;
 let calls;
 let answers; // command -> [ (args) => value | throws ], used in turn
 let renders;
@@ -40,6 +41,7 @@ beforeEach(() => {
   holdEnv.render = () => { renders += 1; };
   holdEnv.reloadOpenConversationFiles = (orvikId) => reloads.push(orvikId);
   holdEnv.closeContextMenu = () => { state.chats.ctxMenu = null; };
+  holdEnv.reveal = realReveal;
   window.QuillmereShell = { core: { invoke: async (command, args) => {
     calls.push([command, args]);
     const steps = answers.get(command) ?? [];
@@ -138,6 +140,14 @@ test('the keys: Delete only arms the question, Cancel puts it away, a missing it
   assert.deepEqual(calls[0], ['desktop_quarantine_decide', { orvikId: 'a1', itemId: 'q2', decision: 'keep' }]);
 });
 
+test('Show in folder asks for the file by name in the released folder, never by path', async () => {
+  answerWith('desktop_reveal_local_file', () => ({ status: 'revealed', file_name: 'a.txt' }));
+  await pressQuarantineHoldKey(key({ action: 'reveal', orvik: 'a1', item: 'q1', transfer: 't1', file: ' a.txt ' }));
+  await pressQuarantineHoldKey(key({ action: 'reveal', orvik: 'a1', item: 'q1', transfer: 't1', file: '' }));
+  assert.deepEqual(calls, [['desktop_reveal_local_file', { orvikId: 'a1', fileName: 'a.txt', scope: 'released' }]]);
+  assert.deepEqual(quarantineState().errors, {});
+});
+
 test('a failed reveal is filed under the row with its fallback; the kept receipt stays', async () => {
   const asked = [];
   holdEnv.reveal = async (orvikId, fileName) => { asked.push([orvikId, fileName]); throw {}; };
@@ -169,6 +179,8 @@ test('the file row of a held file draws the hold view, its keys and its error', 
   const shared = sharedHeldRowKeys('a1', [held('t1'), held('t2'), held('t3', { file_name: 'other.pdf' }),
     { ...held('t4'), status: 'completed' }]);
   assert.deepEqual([...shared], ['report.pdf::12']);
+  // The owner phone's rows are each their own.
+  assert.deepEqual([...sharedHeldRowKeys('a1', [held('t1'), held('t2')], { counted: false })], []);
   assert.equal(draw(held('t2'), shared).querySelectorAll('[data-cv-holdaction]').length, 0);
 
   // Another row's decision in flight disables this row's keys.

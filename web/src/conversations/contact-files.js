@@ -460,7 +460,7 @@ const fileRowMemo = new WeakMap();
  * same file) must not both be bound to it. Asking for the orvik's held list
  * starts here, so a conversation without a held row never pays for the read.
  */
-export function sharedHeldRowKeys(orvikId, rows) {
+export function sharedHeldRowKeys(orvikId, rows, { counted = true } = {}) {
   const counts = new Map();
   for (const row of list(rows)) {
     if (!transferIsLocallyHeld(row?.status)) continue;
@@ -468,7 +468,7 @@ export function sharedHeldRowKeys(orvikId, rows) {
     counts.set(key, (counts.get(key) ?? 0) + 1);
   }
   if (counts.size) loadQuarantineItems(orvikId);
-  return new Set([...counts].filter(([, count]) => count > 1).map(([key]) => key));
+  return new Set(counted ? [...counts].filter(([, count]) => count > 1).map(([key]) => key) : []);
 }
 
 /** One history row in the conversation stream, in the words of its state. */

@@ -339,7 +339,8 @@ export function chatContactPane(row) {
     + (fileCards ? 1 : 0),
     igniting, igniteFailed });
 
-  const sharedHeld = sharedHeldRowKeys(orvikId, files.historyRows);
+  // The phone's own files are one device's sends: each is its own row.
+  const sharedHeld = sharedHeldRowKeys(orvikId, files.historyRows, { counted: !row.ownerDevice });
   const draw = (item, annotated) => {
     if (item.kind === 'message') return v6ContactBubble(item.message, orvikId, contactId, phoneView, annotated);
     if (item.kind === 'file') {
