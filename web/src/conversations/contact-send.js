@@ -47,7 +47,7 @@ export const sendEnv = {
 const text = (value) => String(value ?? '').trim();
 const chats = () => state.chats;
 export const conversationKey = (orvikId, contactId) => `${orvikId}::${contactId}`;
-const activeBot = (orvikId) => bots().find((row) => row.orvik_id === orvikId && row.archived !== true
+export const activeBot = (orvikId) => bots().find((row) => row.orvik_id === orvikId && row.archived !== true
   && row.status !== 'archived') ?? null;
 const orvikWords = (bot) => text(bot?.codename) || text(bot?.display_name) || 'your ORvik';
 

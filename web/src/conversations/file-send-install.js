@@ -4,7 +4,7 @@
 // and the clicks on chips and cards. Group rooms reach the same composer
 // through `fileSendComposer`.
 
-import { state, formatBytes, timeLabel, bots } from '../core/app-state.js';
+import { state, formatBytes, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { displayError } from '../core/main-wording.js';
 import {
@@ -26,7 +26,7 @@ import { chatsHooks } from './chats-hooks.js';
 import { composerHooks } from './contact-composer.js';
 import { contactFileRows, loadContactFiles, v6AttachmentBubble } from './contact-files.js';
 import { paneEnv } from './contact-pane.js';
-import { sendEnv, SELF_CONTACT_ID } from './contact-send.js';
+import { activeBot, sendEnv, SELF_CONTACT_ID } from './contact-send.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -41,6 +41,8 @@ export const fileSendEnv = {
   render: () => {},
   pickFile: (options) => openPathPicker(options),
   pickerAvailable: () => pathPickerAvailable(),
+  // The row of the conversation on screen, or null.
+  selectedRow: () => (state.view === 'chats' ? chatRowByKey(str(state.chats?.selected)) : null),
 };
 
 const chats = () => {
@@ -53,8 +55,6 @@ const errors = () => {
 };
 
 const contactTarget = (orvikId, contactId) => fileSendTarget(orvikId, 'contact', contactId);
-const activeBot = (orvikId) => bots().find((row) => row.orvik_id === orvikId && row.archived !== true
-  && row.status !== 'archived') ?? null;
 const isOwnerPhone = (row, orvikId, contactId) => row?.ownerDevice === true
   || list(sendEnv.sendablePhoneIds(orvikId)).includes(contactId);
 
@@ -130,7 +130,7 @@ export async function pickContactFile(button) {
   let orvikId = '';
   let row = null;
   if (named !== null && named !== undefined) {
-    row = chatRowByKey(str(state.chats?.selected));
+    row = fileSendEnv.selectedRow();
     // The phone must still be one this orvik can send to.
     if (!activeBot(named) || !row || row.identity !== named || row.contactId !== contactId || !isOwnerPhone(row, named, contactId)) {
       fileSendEnv.render();
@@ -139,7 +139,7 @@ export async function pickContactFile(button) {
     orvikId = named;
   } else if (open && open.contactId === contactId) {
     orvikId = open.orvikId;
-    row = chatRowByKey(str(state.chats?.selected));
+    row = fileSendEnv.selectedRow();
   }
   if (!orvikId || !contactId || contactId === SELF_CONTACT_ID) return false;
   const key = str(row?.key) || `c:${orvikId}:${contactId}`;
@@ -172,8 +172,7 @@ export const contactFileCount = (orvikId, contactId) => (fileSendComposer
 
 /** The tray target of the conversation on screen, when a drop may land there. */
 function dropTarget(orvikId) {
-  if (state.view !== 'chats') return null;
-  const row = chatRowByKey(str(state.chats?.selected));
+  const row = fileSendEnv.selectedRow();
   if (!row || row.ownerDevice || row.feedbackLine) return null;
   if (row.kind === 'group') {
     if (!list(row.myBots).includes(orvikId) || chatGroupPrimaryIdentity(row) !== orvikId) return null;
@@ -209,7 +208,7 @@ export function admitConversationDrop({ orvikId, paths } = {}) {
 // A write on a contact entry waits while a group is on screen; one on a
 // group entry only for its own room spoken by its own orvik.
 function writeAllowed(entry) {
-  const row = chatRowByKey(str(state.chats?.selected));
+  const row = fileSendEnv.selectedRow();
   if (entry.targetKind === 'contact') return row?.kind !== 'group';
   return row?.kind === 'group' && row.groupId === entry.targetId && chatGroupPrimaryIdentity(row) === entry.orvikId;
 }
