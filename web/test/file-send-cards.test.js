@@ -266,3 +266,30 @@ test('every dynamic text of a card is escaped', async () => {
   assert.ok(!html.includes('<img'));
   assert.ok(notes.includes('<img src=x onerror=alert(1)>'));
 });
+
+test('a card drawn again follows its entry: a new status, a pending read, and the finished row it steps aside for', async () => {
+  const answers = [{ status: 'owner_deferred' }, { status: 'streaming', transfer_id: 't1' }, { status: 'completed', transfer_id: 't1' }];
+  const storage = { getItem: () => JSON.stringify([{ operationId: 'op1', orvikId: 'o1', targetKind: 'contact', targetId: 'c1' }]),
+    setItem() {} };
+  let release = () => {};
+  const composer = createFileSendComposer({ storage, api: { status: () => new Promise((resolve) => {
+    release = () => resolve({ operation_id: 'op1', transfer_id: null, fanout_id: null, requires_explicit_retry: false,
+      ...answers.shift() });
+  }) } });
+  const target = fileSendTarget('o1', 'contact', 'c1');
+  const linked = new Set();
+  const detail = () => new JSDOM(renderFileSendCards(composer, target, { linked })).window.document
+    .querySelector('.v7-file-detail')?.textContent ?? null;
+  const words = [];
+  for (let i = 0; i < 3; i += 1) {
+    const read = composer.act('op1', 'check');
+    words.push(detail());
+    release();
+    await read;
+    words.push(detail());
+  }
+  assert.deepEqual(words, ['Checking the file operation…', 'Kept for later', 'Checking the file operation…', 'Sending',
+    'Checking the file operation…', 'The file was delivered']);
+  linked.add('t1');
+  assert.equal(detail(), null, 'the finished row stands for it now');
+});

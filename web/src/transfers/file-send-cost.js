@@ -797,6 +797,31 @@ function cardMarkup(composer, entry, options) {
     + ` data-file-compose-card-id="${esc(entry.operationId)}">${card}</div>`;
 }
 
+// A card drawn once is kept with its entry and everything it was drawn from,
+// so a repaint of a long conversation only draws the cards that changed. A
+// card ended on the allowance follows the clock and is never kept.
+const cardMemo = new WeakMap();
+
+function cardInputs(composer, entry, options) {
+  const receipt = isObject(entry.receipt) ? entry.receipt : {};
+  const fanoutId = str(receipt.fanout_id);
+  const fresh = entry.resentAs ? composer.entries.get(entry.resentAs) : null;
+  return [entry.status, entry.pending, entry.error, entry.saved, entry.requiresRetry, entry.resentAs, entry.resendingAs,
+    entry.fileName, entry.ownerPhone, entry.source, entry.receipt, entry.quota, entry.quote, fresh?.status, fresh?.error,
+    options.canSend, options.format, options.fileCard, options.formatTime, options.linked.has(str(receipt.transfer_id)),
+    options.linked.has(fanoutId), entry.targetKind === 'group' && fanoutId ? options.groupShare(fanoutId) : null];
+}
+
+function keptCard(composer, entry, options) {
+  if (fileSendUsedUpResetsAt(entry) !== null) return cardMarkup(composer, entry, options);
+  const inputs = cardInputs(composer, entry, options);
+  const held = cardMemo.get(entry);
+  if (held && held.inputs.length === inputs.length && held.inputs.every((value, i) => value === inputs[i])) return held.html;
+  const html = cardMarkup(composer, entry, options);
+  cardMemo.set(entry, { inputs, html });
+  return html;
+}
+
 /** The cards of a conversation's saved operations, except those a finished file row already stands for. */
 export function renderFileSendCards(composer, target, {
   format = fileSendBytes, linked = new Set(), canSend = false, fileCard = defaultFileCard, groupShare = () => null,
@@ -804,5 +829,5 @@ export function renderFileSendCards(composer, target, {
 } = {}) {
   const options = { format, linked: linked instanceof Set ? linked : new Set(linked ?? []), canSend: canSend === true,
     fileCard, groupShare, formatTime };
-  return fileSendCardRows(composer, target).map((entry) => cardMarkup(composer, entry, options)).join('');
+  return fileSendCardRows(composer, target).map((entry) => keptCard(composer, entry, options)).join('');
 }
