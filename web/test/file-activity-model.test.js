@@ -2,7 +2,11 @@
 // reading of file activity invalidations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createReadScheduler, parseFileActivityEvent } from '../src/core/file-activity-model.js';
+import {
+  createReadScheduler, parseFileActivityEvent, createFileActivityScheduler, fileActivityRefreshPlan,
+  groupFileActivityInvalidationPlan, FILE_ACTIVITY_REFRESH_DEBOUNCE_MS,
+} from '../src/core/file-activity-model.js';
+import { fakeClock } from './fake-clock.js';
 
 const settle = async () => {
   for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -186,6 +190,82 @@ test('file activity frames', () => {
   assert.deepEqual(parseFileActivityEvent(ev(base), 'a'),
     { orvikId: 'a', contactId: 'c', groupId: '', revision: 4, occurredAt: 9 });
   const refused = [{ ...base, revision: 0 }, { ...base, revision: '4' }, { ...base, group_id: 'g' },
-    { ...base, contact_id: '' }, { ...base, orvik_id: 'z' }, { ...base, event_kind: 'journal_changed' }];
+    { ...base, contact_id: '' }, { ...base, orvik_id: 'z' }, { ...base, event_kind: 'journal_changed' },
+    { ...base, revision: 2.5 }, { ...base, revision: -3 }];
   for (const data of refused) assert.equal(parseFileActivityEvent(ev(data), 'a'), null, JSON.stringify(data));
+  // The moment is only passed on: a finite number rounded down, anything else 0.
+  for (const [occurred, want] of [[1700000000.9, 1700000000], [-1.5, -2], ['9', 0], [null, 0], [undefined, 0], [Infinity, 0]]) {
+    assert.equal(parseFileActivityEvent(ev({ ...base, occurred_at: occurred }), 'a').occurredAt, want, String(occurred));
+  }
+  // The scope comes from the subscription; a body naming it is fine, a bare string frame is not.
+  assert.equal(parseFileActivityEvent(ev({ ...base, orvik_id: 'a', contact_id: undefined, group_id: ' g ' }), '').groupId, 'g');
+  assert.equal(parseFileActivityEvent({ orvik_id: 'a', payload: '{"event_kind":"file_activity_changed"}' }, 'a'), null);
+  assert.equal(parseFileActivityEvent(ev(base, ''), ''), null);
+});
+
+test('a burst of one scope fires once per window with the highest revision; scopes never fold together', async () => {
+  const clock = fakeClock(0);
+  const fired = [];
+  const folds = createFileActivityScheduler({ onFire: (one) => fired.push(one), setTimer: clock.setTimer,
+    clearTimer: clock.clearTimer });
+  assert.equal(FILE_ACTIVITY_REFRESH_DEBOUNCE_MS, 250);
+  assert.equal(folds.schedule({ orvikId: 'a', contactId: 'c', revision: 7 }), true);
+  await clock.advance(100);
+  assert.equal(folds.schedule({ orvikId: 'a', contactId: 'c', revision: 8 }), false);
+  assert.equal(folds.schedule({ orvikId: 'a', contactId: 'c', revision: 5 }), false);
+  assert.equal(folds.schedule({ orvikId: 'a', groupId: 'c', revision: 3 }), true); // a group named like the contact
+  assert.equal(folds.schedule({ orvikId: 'b', contactId: 'c', revision: 1 }), true);
+  assert.equal(folds.pendingCount(), 3);
+  await clock.advance(149);
+  assert.deepEqual(fired, []);
+  await clock.advance(1); // the window was not restarted by the later events
+  assert.deepEqual(fired, [{ orvikId: 'a', contactId: 'c', groupId: '', revision: 8 }]);
+  await clock.advance(100);
+  assert.deepEqual(fired.slice(1), [{ orvikId: 'a', contactId: '', groupId: 'c', revision: 3 },
+    { orvikId: 'b', contactId: 'c', groupId: '', revision: 1 }]);
+  // Nothing is scheduled without an orvik or without a scope.
+  for (const bad of [{ contactId: 'c' }, { orvikId: 'a' }, null]) assert.equal(folds.schedule(bad), false);
+  folds.schedule({ orvikId: 'a', contactId: 'c', revision: 9 });
+  folds.cancelAll();
+  await clock.advance(1_000);
+  assert.equal(fired.length, 3);
+  assert.equal(folds.pendingCount(), 0);
+});
+
+test('a timer that fires at once still finds its own window', () => {
+  const fired = [];
+  const folds = createFileActivityScheduler({ onFire: (one) => fired.push(one.revision), setTimer: (fn) => { fn(); return 1; },
+    clearTimer: () => {} });
+  assert.equal(folds.schedule({ orvikId: 'a', contactId: 'c', revision: 2 }), true);
+  assert.equal(folds.schedule({ orvikId: 'a', contactId: 'c', revision: 3 }), true);
+  assert.deepEqual(fired, [2, 3]);
+  assert.equal(folds.pendingCount(), 0);
+});
+
+test('a fired window reads the open conversation again, and only the summaries for another', () => {
+  const activity = { orvikId: 'a', contactId: 'c', revision: 1 };
+  assert.deepEqual(fileActivityRefreshPlan(activity, { openConversationKey: 'c:a:c' }),
+    { orvikId: 'a', contactId: 'c', force: true, summaries: true, history: true, files: true });
+  assert.deepEqual(fileActivityRefreshPlan(activity, { openConversationKey: 'c:a:d' }),
+    { orvikId: 'a', contactId: 'c', force: true, summaries: true, history: false, files: false });
+  assert.equal(fileActivityRefreshPlan(activity).history, false);
+  assert.equal(fileActivityRefreshPlan({ orvikId: 'a', groupId: 'g' }, { openConversationKey: 'g:g' }), null);
+  assert.equal(fileActivityRefreshPlan({ contactId: 'c' }), null);
+});
+
+test('group cards made stale by an event: the group, or every group of the orvik, reloading only the open one', () => {
+  const cached = {
+    k1: { identity: 'o1', groupId: 'g', fanoutId: 'f1' },
+    k2: { identity: 'o1', groupId: 'h', fanoutId: 'f2' },
+    k3: { identity: 'o2', groupId: 'g', fanoutId: 'f3' },
+    k4: { identity: 'o1', groupId: 'g', fanoutId: '' },
+  };
+  const steps = (activity, open) => groupFileActivityInvalidationPlan(activity, cached, open)
+    .map((step) => [step.key, step.groupId, step.fanoutId, step.reload]);
+  assert.deepEqual(steps({ orvikId: 'o1', groupId: 'g' }, 'g'), [['k1', 'g', 'f1', true]]);
+  assert.deepEqual(steps({ orvikId: 'o1', groupId: 'h' }, 'g'), [['k2', 'h', 'f2', false]]);
+  assert.deepEqual(steps({ orvikId: 'o1', contactId: 'c' }, 'h'), [['k1', 'g', 'f1', false], ['k2', 'h', 'f2', true]]);
+  assert.deepEqual(steps({ orvikId: 'o1', contactId: 'c' }), [['k1', 'g', 'f1', false], ['k2', 'h', 'f2', false]]);
+  assert.deepEqual(steps({ orvikId: 'o1' }, 'g'), []);
+  assert.deepEqual(steps({ groupId: 'g' }, 'g'), []);
 });

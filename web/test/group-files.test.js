@@ -12,6 +12,7 @@ installDom();
 const { state } = await import('../src/core/app-state.js');
 const files = await import('../src/groups/group-files.js');
 const model = await import('../src/transfers/conversation-file-actions-model.js');
+const { groupFileActivityInvalidationPlan } = await import('../src/core/file-activity-model.js');
 const { normalizeGroupAttachmentStatus, groupAttachmentIsTerminal } = await import('../src/groups/group-attachment-model.js');
 
 let calls;
@@ -96,9 +97,9 @@ test('a file event makes stale the views of its room, or every view of its orvik
     'o1:h:f2': { identity: 'o1', groupId: 'h', fanoutId: 'f2' },
     'o2:g:f3': { identity: 'o2', groupId: 'g', fanoutId: 'f3' },
   };
-  const room = model.groupFileActivityInvalidationPlan({ orvikId: 'o1', groupId: 'g' }, cached, 'g');
+  const room = groupFileActivityInvalidationPlan({ orvikId: 'o1', groupId: 'g' }, cached, 'g');
   assert.deepEqual(room.map((step) => [step.key, step.reload]), [['o1:g:f1', true]]);
-  const contact = model.groupFileActivityInvalidationPlan({ orvikId: 'o1', contactId: 'c' }, cached, 'g');
+  const contact = groupFileActivityInvalidationPlan({ orvikId: 'o1', contactId: 'c' }, cached, 'g');
   assert.deepEqual(contact.map((step) => [step.key, step.reload]), [['o1:g:f1', true], ['o1:h:f2', false]]);
 });
 

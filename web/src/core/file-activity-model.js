@@ -1,7 +1,9 @@
 // Passive reads of an orvik's daemon are paced through one lane per orvik,
 // so a burst of screens asking at once cannot flood a daemon, and a daemon
 // that asks the page to wait makes the whole lane wait. Beside the lanes
-// lives the reading of the daemon's file activity invalidation.
+// lives the daemon's file activity event: its reading, the window that folds
+// a burst of landed files into one refresh per scope, what a fired window
+// reads again, and which cached group file cards it makes stale.
 
 const AGED_MS = 5_000;
 export const STARVED_MS = 15_000;
@@ -16,12 +18,15 @@ function text(value) {
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
+export const FILE_ACTIVITY_EVENT_KIND = 'file_activity_changed';
+export const FILE_ACTIVITY_REFRESH_DEBOUNCE_MS = 250;
+
 export function parseFileActivityEvent(event, orvikId = '') {
   if (!isPlainObject(event)) return null;
   const payload = event.payload;
   const body = isPlainObject(payload) && isPlainObject(payload.data) ? payload.data
     : isPlainObject(payload) ? payload : null;
-  if (!body || text(body.event_kind) !== 'file_activity_changed') return null;
+  if (!body || text(body.event_kind) !== FILE_ACTIVITY_EVENT_KIND) return null;
   const scope = text(orvikId) || text(event.orvik_id) || text(event.orvikId);
   const named = text(body.orvik_id);
   if (!scope || (named && named !== scope)) return null;
@@ -30,7 +35,89 @@ export function parseFileActivityEvent(event, orvikId = '') {
   const contactId = text(body.contact_id);
   const groupId = text(body.group_id);
   if (Boolean(contactId) === Boolean(groupId)) return null;
-  return { orvikId: scope, contactId, groupId, revision, occurredAt: body.occurred_at ?? null };
+  const occurredAt = typeof body.occurred_at === 'number' && Number.isFinite(body.occurred_at)
+    ? Math.floor(body.occurred_at) : 0;
+  return { orvikId: scope, contactId, groupId, revision, occurredAt };
+}
+
+/**
+ * What one fired window of a contact reads again: the summaries always, the
+ * history and the file history only when that conversation is the open one.
+ * A group event has no contact plan.
+ */
+export function fileActivityRefreshPlan(activity, { openConversationKey = '' } = {}) {
+  const orvikId = text(activity?.orvikId);
+  const contactId = text(activity?.contactId);
+  if (!orvikId || !contactId) return null;
+  // The conversation list's key of a contact conversation.
+  const open = String(openConversationKey ?? '') === `c:${orvikId}:${contactId}`;
+  return { orvikId, contactId, force: true, summaries: true, history: open, files: open };
+}
+
+/**
+ * One window per scope (orvik, contact, group): the first event arms it,
+ * later ones within it only raise the revision, so a steady trickle still
+ * fires once per window.
+ */
+export function createFileActivityScheduler({
+  delayMs = FILE_ACTIVITY_REFRESH_DEBOUNCE_MS,
+  onFire = () => {},
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  clearTimer = (handle) => clearTimeout(handle),
+} = {}) {
+  const pending = new Map();
+
+  function schedule(activity) {
+    const orvikId = text(activity?.orvikId);
+    const contactId = text(activity?.contactId);
+    const groupId = text(activity?.groupId);
+    if (!orvikId || (!contactId && !groupId)) return false;
+    const key = `${orvikId}::${contactId}::g:${groupId}`;
+    const revision = Number.isSafeInteger(activity.revision) ? activity.revision : 0;
+    const held = pending.get(key);
+    if (held) {
+      held.revision = Math.max(held.revision, revision);
+      return false;
+    }
+    // The entry goes in before the timer is armed, so a timer that fires at
+    // once still finds (and removes) its own entry.
+    const entry = { orvikId, contactId, groupId, revision, timer: null };
+    pending.set(key, entry);
+    entry.timer = setTimer(() => {
+      if (pending.get(key) !== entry) return;
+      pending.delete(key);
+      onFire({ orvikId, contactId, groupId, revision: entry.revision });
+    }, delayMs);
+    return true;
+  }
+
+  function cancelAll() {
+    for (const entry of pending.values()) if (entry.timer !== null) clearTimer(entry.timer);
+    pending.clear();
+  }
+
+  return { schedule, pendingCount: () => pending.size, cancelAll };
+}
+
+/**
+ * The cached group file cards an event makes stale: of that orvik, of that
+ * group for a group event, of every group for a contact event (which cannot
+ * say which card changed); those of the open group are read again at once.
+ */
+export function groupFileActivityInvalidationPlan(activity, cached, openGroupId = '') {
+  const orvikId = text(activity?.orvikId);
+  const groupId = text(activity?.groupId);
+  if (!orvikId || (!groupId && !text(activity?.contactId))) return [];
+  const open = text(openGroupId);
+  const plan = [];
+  for (const [key, entry] of Object.entries(isPlainObject(cached) ? cached : {})) {
+    const entryGroup = text(entry?.groupId);
+    const fanoutId = text(entry?.fanoutId);
+    if (text(entry?.identity) !== orvikId || !entryGroup || !fanoutId) continue;
+    if (groupId && entryGroup !== groupId) continue;
+    plan.push({ key, identity: orvikId, groupId: entryGroup, fanoutId, reload: Boolean(open) && entryGroup === open });
+  }
+  return plan;
 }
 
 // The contact a `files:` or `history:` resource names, up to the next colon.

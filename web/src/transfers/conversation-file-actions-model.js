@@ -1,4 +1,7 @@
-// What the page makes of a group file: the local resource of a card (the
+// What the page makes of a file of a direct conversation: its key, the
+// daemon's verdict on whether the bytes are on this computer, and the four
+// verbs of an available one (none otherwise, with the daemon's sentence).
+// And what the page makes of a group file: the local resource of a card (the
 // sharer's own copy or a member's landed copy) with the actions the owner
 // may take on it, a member's file rows, the member's and the sharer's card
 // views, whether a click still fits the card it was drawn from, and which
@@ -28,6 +31,58 @@ const ACTION_LABELS = Object.freeze({ open: 'Open', reveal: 'Show in folder', sa
 export const TRANSFER_PICKER_REFUSED = "Choosing a file isn't available right now. Try again from the installed app.";
 
 const hasReference = (ref) => ref !== undefined && ref !== null && ref !== '';
+
+// ---------------------------------------------------------------------------
+// A direct conversation's file
+
+const trimmed = (value) => (value === null || value === undefined ? '' : String(value).trim());
+
+export const LOCAL_FILE_ACTION_LABELS = Object.freeze({
+  open: 'Open', reveal: 'Show in folder', save_a_copy: 'Save a copy…', share: 'Share…',
+});
+export const AVAILABLE_LOCAL_FILE_ACTIONS = Object.freeze(['open', 'reveal', 'save_a_copy', 'share']);
+
+/** One key for a file's verdict, its action in flight and its last failure. */
+export const localFileResourceKey = (orvikId, transferId) => `${trimmed(orvikId)}::${trimmed(transferId)}`;
+
+/**
+ * The transfer view as the card reads it, or null: a reference exists
+ * exactly when the bytes are there, and any other answer is not acted on.
+ */
+export function normalizeTransferResource(payload) {
+  const body = isObject(payload?.data) ? payload.data : payload;
+  if (!isObject(body)) return null;
+  const state = trimmed(body.state);
+  if (!state) return null;
+  const resourceRef = trimmed(body.resource_ref);
+  if ((state === 'available') !== (resourceRef !== '')) return null;
+  const size = body.file_size === undefined || body.file_size === null ? NaN : Number(body.file_size);
+  return { state, message: trimmed(body.message), fileName: trimmed(body.file_name),
+    fileSize: Number.isFinite(size) ? size : null, resourceRef };
+}
+
+/** The four verbs of a file whose bytes are here, in their order; none for any other verdict. */
+export function localFileActionRows(resource) {
+  if (trimmed(resource?.state) !== 'available' || !trimmed(resource?.resourceRef)) return [];
+  return AVAILABLE_LOCAL_FILE_ACTIONS.map((action) => ({ action, label: LOCAL_FILE_ACTION_LABELS[action] }));
+}
+
+/** The one note line of a settled card, or the empty text. */
+export function localFileStatusNote({ resource = null, loaded = false, error = '', hasTransferId = true } = {}) {
+  if (!hasTransferId) return 'Quillmere has a record of this file, but no copy of it on this computer.';
+  if (trimmed(error)) return trimmed(error);
+  if (!loaded || !resource) return '';
+  if (trimmed(resource.state) === 'available') return '';
+  return trimmed(resource.message);
+}
+
+/** The unavailable answer of a file action, or null. */
+export function localResourceRefusal(answer) {
+  if (!isObject(answer) || trimmed(answer.status) !== 'unavailable') return null;
+  const reason = trimmed(answer.reason);
+  const message = trimmed(answer.message);
+  return reason && message ? { reason, message } : null;
+}
 
 // ---------------------------------------------------------------------------
 // The local resource of a card
@@ -63,12 +118,6 @@ export function groupFileActionRows(view) {
     .map((action) => ({ action, label: ACTION_LABELS[action], resourceRef: view.resourceRef }));
 }
 
-export function localResourceRefusal(answer) {
-  if (!isObject(answer) || answer.status !== 'unavailable') return null;
-  const reason = text(answer.reason);
-  const message = text(answer.message);
-  return reason && message ? { reason, message } : null;
-}
 
 // ---------------------------------------------------------------------------
 // A member's files
@@ -218,21 +267,4 @@ export function groupFileSenderCardView(status, { formatSize = plainFormat, form
 export function groupFileClickIsCurrent(row, { action, allowCharge, stateToken } = {}) {
   if (!row || groupFileStateToken(row) !== stateToken) return false;
   return memberActions(row, null).some((one) => one.action === action && one.allowCharge === (allowCharge === true));
-}
-
-// ---------------------------------------------------------------------------
-// File activity
-
-export function groupFileActivityInvalidationPlan(activity, cached, openGroupId = '') {
-  const orvikId = text(activity?.orvikId);
-  const groupId = text(activity?.groupId);
-  if (!orvikId) return [];
-  const plan = [];
-  for (const [key, entry] of Object.entries(isObject(cached) ? cached : {})) {
-    if (text(entry?.identity) !== orvikId) continue;
-    if (groupId && text(entry?.groupId) !== groupId) continue;
-    plan.push({ key, identity: orvikId, groupId: text(entry.groupId), fanoutId: text(entry.fanoutId),
-      reload: Boolean(openGroupId) && text(entry.groupId) === openGroupId });
-  }
-  return plan;
 }

@@ -8,10 +8,12 @@ import { state, bots } from '../core/app-state.js';
 import { desktopIntroductionOptions } from '../core/projection-api.js';
 import { presentError } from '../core/error-presentation.js';
 
-export const INTRODUCTION_ACTIONS = Object.freeze(['send', 'introduce', 'unavailable']);
-export const INTRODUCTION_STATES = Object.freeze(['not_started', 'offered', 'connected']);
-export const INTRODUCTION_BLOCKS = Object.freeze(['same_orvik', 'different_owner', 'teammate_identity_unavailable',
-  'own_identity_unavailable', 'no_open_introduction', 'different_teammate']);
+import { introductionOptionIndex } from './share-selector-model.js';
+
+export {
+  INTRODUCTION_ACTIONS, INTRODUCTION_STATES, INTRODUCTION_BLOCKS, normalizeIntroductionOption, buildIntroductionPlan,
+  introductionOutcomeView,
+} from './share-selector-model.js';
 const OPTIONS_FALLBACK = 'Introduction options could not be checked.';
 const FIRST_BACKOFF_MS = 30_000;
 const LAST_BACKOFF_MS = 300_000;
@@ -19,24 +21,6 @@ const LAST_BACKOFF_MS = 300_000;
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isArchived = (row) => row?.archived === true || row?.status === 'archived';
-
-/** One raw verdict as a readable option, or null when any part of it does not hold. */
-export function normalizeIntroductionOption(raw) {
-  if (!isObject(raw)) return null;
-  const orvikId = text(raw.orvik_id);
-  const message = text(raw.message);
-  const contactId = text(raw.contact_id);
-  const reason = raw.blocked_reason ?? null;
-  if (!orvikId || !message || !INTRODUCTION_ACTIONS.includes(raw.action) || !INTRODUCTION_STATES.includes(raw.state)) {
-    return null;
-  }
-  if ((raw.action === 'unavailable') !== (reason !== null) || (reason !== null && !INTRODUCTION_BLOCKS.includes(reason))) {
-    return null;
-  }
-  if ((raw.state === 'connected') !== (contactId !== '')) return null;
-  return { orvik_id: orvikId, display_name: text(raw.display_name) || orvikId, action: raw.action, state: raw.state,
-    blocked_reason: reason, message, contact_id: contactId || null };
-}
 
 /** Every other active orvik as a candidate of `fromOrvikId`. */
 export function introductionCandidates(fromOrvikId, roster = bots()) {
@@ -71,6 +55,7 @@ export const introductionBackoffMs = (failures) => Math.min(LAST_BACKOFF_MS,
  */
 export function loadIntroductionOptions(orvikId, force = false, {
   ask = (args) => desktopIntroductionOptions(args), render = () => {}, now = () => Date.now(),
+  setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
 } = {}) {
   const id = text(orvikId);
   if (!id) return [];
@@ -81,16 +66,16 @@ export function loadIntroductionOptions(orvikId, force = false, {
   const same = old && old.roster === roster && old.contacts === contacts && old.generation === generation;
   if (!force && same && (old.loading || old.loaded || now() < old.retryAtMs)) return old.rows;
   const candidates = introductionCandidates(id);
-  const entry = { roster, contacts, generation, rows: [], loading: candidates.length > 0, loaded: candidates.length === 0,
+  const entry = { roster, contacts, generation, rows: [], unreadable: [], loading: candidates.length > 0, loaded: candidates.length === 0,
     error: '', retryAtMs: 0, failures: !force && same && old.error ? old.failures : 0 };
   entries()[id] = entry;
   if (!candidates.length) return entry.rows;
   const ids = new Map(candidates.map((c) => [c.orvik_id, c.quillmere_id]));
   Promise.resolve().then(() => ask({ orvikId: id, ownerScope: '', candidates })).then((answer) => {
     if (entries()[id] !== entry) return;
-    const raw = Array.isArray(answer?.options) ? answer.options : [];
-    entry.rows = raw.map(normalizeIntroductionOption).filter(Boolean)
-      .map((option) => ({ ...option, quillmere_id: ids.get(option.orvik_id) ?? '' }));
+    const index = introductionOptionIndex(answer?.options);
+    entry.rows = [...index.options.values()].map((option) => ({ ...option, quillmere_id: ids.get(option.orvik_id) ?? '' }));
+    entry.unreadable = [...index.unreadable];
     entry.loading = false;
     entry.loaded = true;
     render();
@@ -99,48 +84,11 @@ export function loadIntroductionOptions(orvikId, force = false, {
     entry.failures += 1;
     entry.loading = false;
     entry.error = presentError(failure?.message ?? failure, OPTIONS_FALLBACK) || OPTIONS_FALLBACK;
-    entry.retryAtMs = now() + introductionBackoffMs(entry.failures);
+    const wait = introductionBackoffMs(entry.failures);
+    entry.retryAtMs = now() + wait;
     render();
+    // Once the back-off has passed, one repaint lets an open picker ask again.
+    setTimer(() => { if (entries()[id] === entry) render(); }, wait);
   });
   return entry.rows;
-}
-
-/** The plan of one Introduce press, or null when the option offers none. */
-export function buildIntroductionPlan(option, { from_orvik_id: fromId = '', from_name: fromName = '' } = {}) {
-  const readable = normalizeIntroductionOption(option);
-  const from = text(fromId);
-  if (!readable || readable.action !== 'introduce' || !from || from === readable.orvik_id) return null;
-  const name = readable.display_name || 'them';
-  return { from_orvik_id: from, from_name: text(fromName) || 'your ORvik', teammate_orvik_id: readable.orvik_id,
-    teammate_name: readable.display_name, consent: 'introduce', auto_send: false,
-    cta_label: readable.state === 'offered' ? `Finish introducing ${name}` : `Introduce ${name}` };
-}
-
-const LEG_OUTCOMES = Object.freeze({ open: ['offer', 'already_connected', 'blocked'], accept: ['accepted', 'blocked'],
-  complete: ['connected', 'blocked'] });
-
-/** One leg's answer read: { ok, settled, restart, message, contactId, ... }. */
-export function introductionOutcomeView(leg, answer, teammateName) {
-  const who = text(teammateName) || 'them';
-  const unreadable = { ok: false, settled: false, restart: true,
-    message: `Something went wrong introducing ${who}. Start introducing ${who} again.` };
-  if (!isObject(answer) || !Object.hasOwn(LEG_OUTCOMES, leg) || !LEG_OUTCOMES[leg].includes(answer.outcome)) return unreadable;
-  const outcome = answer.outcome;
-  if (outcome === 'blocked') {
-    const message = text(answer.message);
-    if (!INTRODUCTION_BLOCKS.includes(answer.blocked_reason) || !message) return unreadable;
-    return { ok: false, settled: false, message, blockedReason: answer.blocked_reason,
-      restart: answer.blocked_reason === 'no_open_introduction' || answer.blocked_reason === 'different_teammate' };
-  }
-  if (outcome === 'offer') {
-    if (!text(answer.invite)) return unreadable;
-    return { ok: true, settled: false, restart: false, message: '', reused: answer.reused === true };
-  }
-  const contactId = text(answer.contact_id);
-  if (!contactId || (outcome === 'accepted' && !text(answer.response))) return unreadable;
-  if (outcome === 'accepted') return { ok: true, settled: false, restart: false, message: '', contactId };
-  const already = outcome === 'already_connected' || answer.was_already_connected === true;
-  return { ok: true, settled: true, restart: false, contactId, wasAlreadyConnected: already,
-    message: already ? `${who} was already connected. You can send to ${who} now.`
-      : `${who} is connected. You can send to ${who} now.` };
 }
