@@ -10,7 +10,8 @@ import {
 } from './core/projection-api.js';
 import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
 import { createProjectionStore } from './core/projection-store.js';
-import { groupFileActivity, installGroupFiles } from './groups/group-files-install.js';
+import { installGroupFiles } from './groups/group-files-install.js';
+import { installFileActivityRefresh } from './transfers/file-activity-refresh.js';
 import { noteDecisionRecord } from './focus/approval-card-model.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
 import { frameHooks, render } from './frame/frame.js';
@@ -49,6 +50,9 @@ function loadOwnerLinesForRoster() {
   }
 }
 
+// A burst of landed files folds into one set of reads per scope.
+const fileActivity = installFileActivityRefresh();
+
 // 4: the data store, created now and started after the first paint.
 export const projectionStore = createProjectionStore({
   onChange(payload) {
@@ -79,7 +83,7 @@ export const projectionStore = createProjectionStore({
   // Each request event is counted once by its id.
   onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
-  onFileActivity: (orvikId, activity) => groupFileActivity(activity),
+  onFileActivity: (orvikId, activity) => fileActivity.onFileActivity(orvikId, activity),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -215,7 +219,7 @@ installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: rea
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
-import { admitConversationDrop, installFileSend } from './conversations/file-send-install.js';
+import { admitConversationDrop, fileSendComposer, installFileSend } from './conversations/file-send-install.js';
 void installWindowDrop({ fileFallback: (drop) => admitConversationDrop(drop) });
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
@@ -271,4 +275,8 @@ import { chatsHooks, fillChatsHooks } from './conversations/chats-hooks.js';
 import { chatsSkillDrawer } from './roster/skill-drawer.js';
 const dialogsBeforeSkillDrawer = chatsHooks.dialogsMarkup;
 fillChatsHooks({ dialogsMarkup: () => dialogsBeforeSkillDrawer() + chatsSkillDrawer() });
+// The one Share picker, on Chats and the Profile, handing files to the composer.
+import { installSharePicker } from './transfers/share-picker-install.js';
+installSharePicker({ store: projectionStore, render, dispatchHooks, keyboardHooks,
+  openFileComposer: (request) => fileSendComposer?.open(request) ?? false });
 render();

@@ -23,6 +23,8 @@ export const keyboardHooks = {
   settingsEscape: null,
   attachMenuDismiss: null,
   savePhoneName: null,
+  // The Share picker's Escape: true when a picker was open (closed or settling).
+  shareEscape: null,
   // Told when Escape empties the Chats search, so a waiting message search is dropped.
   chatSearchCleared: null,
 };
@@ -188,12 +190,12 @@ export function modalTabTrap(event) {
 
 // The Chats layers; the Info panel closes only when none of them is open.
 const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
-  'invitePicker', 'sharePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
+  'invitePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
   'mentionPicker', 'attachMenu'];
 // Closed together in one press; a dialog whose call is in flight stays open.
 const IDLE_ONLY = new Set(['leaveDialog', 'removeGroupDialog', 'newGroup', 'nameEdit', 'noteEdit', 'removeDialog']);
 const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'removeGroupDialog',
-  'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending', 'sharePicker',
+  'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending',
   'nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog'];
 
 const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
@@ -220,7 +222,6 @@ function escapeChats(event) {
     const value = chats[layer];
     if (!isOpen(value)) continue;
     if (IDLE_ONLY.has(layer) && value?.busy) continue;
-    if (layer === 'sharePicker' && value?.settling) continue;
     if (layer === 'groupMetadataEdit' && value?.editor?.phase === 'submitting') continue;
     chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenGroupsOpen' ? false : null;
     changed = true;
@@ -238,6 +239,8 @@ function escapeChats(event) {
 export function pageEscape(event) {
   if (event.key !== 'Escape') return;
   const doc = globalThis.document;
+  // The picker sits above the Chats layers and the Info panel beneath it.
+  if (typeof keyboardHooks.shareEscape === 'function' && keyboardHooks.shareEscape(event)) return;
   const archive = doc.querySelector('[data-orvik-archive-dialog]');
   const governance = state.orvikGovernance ?? {};
   if (archive && governance.confirm && !governance.busy) {

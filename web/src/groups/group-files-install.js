@@ -22,7 +22,7 @@ import { groupRoomHooks } from './group-room.js';
 import {
   downloadGroupFile, groupAttachmentMenu, groupAttachmentReads, groupAttachmentStandaloneCards, groupFilesEnv,
   groupFilesVersion,
-  pickGroupShareFile, refreshGroupAttachmentResourcesForFileActivity, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
+  pickGroupShareFile, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
   v6GroupAttachmentMessage,
 } from './group-files.js';
 
@@ -73,12 +73,6 @@ const pair = (button, name) => {
     return [];
   }
 };
-
-// A daemon's file_activity_changed event, once the store has taken it.
-export function groupFileActivity(activity) {
-  groupFilesEnv.refreshSummaries();
-  refreshGroupAttachmentResourcesForFileActivity(activity);
-}
 
 export function installGroupFiles({ render, dispatchHooks } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};

@@ -14,8 +14,9 @@ import {
 } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { groupBroadcastPollDelay } from '../conversations/group-broadcast-model.js';
+import { groupFileActivityInvalidationPlan } from '../core/file-activity-model.js';
 import {
-  GROUP_FILE_MOVING_STATES, TRANSFER_PICKER_REFUSED, groupFileActionRows, groupFileActivityInvalidationPlan,
+  GROUP_FILE_MOVING_STATES, TRANSFER_PICKER_REFUSED, groupFileActionRows,
   groupFileClickIsCurrent, groupFileMemberCardView, groupFileSenderCardView, localResourceRefusal,
   normalizeGroupAttachmentResource, normalizeGroupFiles,
 } from '../transfers/conversation-file-actions-model.js';
@@ -303,7 +304,7 @@ export function refreshGroupAttachmentResourcesForFileActivity(activity) {
   const plan = groupFileActivityInvalidationPlan(activity, resources, openGroupId);
   for (const step of plan) {
     raise(resourceGeneration, step.key);
-    resources[step.key] = { ...resources[step.key], loading: false, loaded: false };
+    resources[step.key] = { ...resources[step.key], loading: false, loaded: false, view: null, error: '' };
     if (step.reload) loadGroupAttachmentResource(step.identity, step.groupId, step.fanoutId, true);
   }
   if (plan.length) cardsChanged();

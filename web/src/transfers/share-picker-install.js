@@ -1,0 +1,47 @@
+// Wires the Share picker into the page: what it borrows of Chats, the
+// composer, sending as an orvik, group sends and introductions; its clicks,
+// its Escape, and the doors that open it (a skill's Share on the profile).
+
+import { state } from '../core/app-state.js';
+import { desktopIntroduceTeammate } from '../core/projection-api.js';
+import { enterChatsView, showToast } from '../frame/navigation.js';
+import { chatClusters, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import { setChatRail } from '../conversations/chats-screen.js';
+import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
+import { notSentResetsAt } from '../devices/official-account-resend.js';
+import { durableSendMessageId } from '../runtime/ignition-hydration.js';
+import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
+import { introduceLocalTeammate } from '../roster/team-board.js';
+import { skillsCatalogHooks } from '../roster/skills-catalog.js';
+import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
+
+export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer } = {}) {
+  Object.assign(shareEnv, {
+    render: typeof render === 'function' ? render : shareEnv.render,
+    toast: (title, body, tone) => showToast(title, body, tone),
+    contactRowsOf: (orvikId) => chatsHooks.contactRowsOf(orvikId),
+    loadContactList: (orvikId, options) => chatsHooks.loadContactList(orvikId, options),
+    groupRooms: () => chatClusters({ filterSet: {}, search: '' }).groups,
+    openConversation: (key) => {
+      enterChatsView();
+      openConversation(key, { setRail: setChatRail });
+    },
+    loadSummaries: (force) => { loadConversationSummaries(force)?.catch?.(() => {}); },
+    sendAs: (orvikId, contactId, body) => store.sendAs(orvikId, contactId, body),
+    sendError: () => store.getError?.() ?? '',
+    durableMessageId: (answer) => durableSendMessageId(answer),
+    notSentResetsAt: (answer) => notSentResetsAt(answer),
+    holdAllowanceUnsent: (orvikId, contactId, body, resetsAt) => holdAllowanceUnsent(orvikId, contactId, body, resetsAt),
+    beginHydration: (...args) => sendEnv.beginHydration(...args),
+    trackGroupBroadcast: (args) => trackAcceptedGroupBroadcast(args),
+    introduceLocalTeammate: (fromId, mateId) => introduceLocalTeammate(fromId, mateId),
+    introduceTeammate: (args) => desktopIntroduceTeammate(args),
+  });
+  if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
+  skillsCatalogHooks.openSharePick = (request) => openSharePick(request);
+  if (dispatchHooks) dispatchHooks.featureCases.push(...SHARE_PICKER_CASES);
+  if (keyboardHooks) keyboardHooks.shareEscape = () => shareEscape();
+  const dialogsBefore = chatsHooks.dialogsMarkup;
+  fillChatsHooks({ dialogsMarkup: () => dialogsBefore() + (state.view === 'chats' ? chatSharePickModal() : '') });
+}
