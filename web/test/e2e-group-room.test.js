@@ -194,3 +194,29 @@ test('a disbanded room with no history is closed; an invited room is listed as n
   }
   assert.match(await page.textContent('[data-invited-group="g2"]'), /Not joined yet/u);
 });
+
+test('Select on a room message, a click on another, and two presses of Remove delete both from every carrier',
+  { timeout: 120000 }, async () => {
+    await openRoom('g1');
+    const bubble = (id) => `[data-group-pane] .bubble[data-msg$=":g1:${id}"]`;
+    await page.waitForSelector(bubble('m3'), { timeout: 30000 });
+    await page.click(bubble('m1'), { button: 'right' });
+    await page.waitForSelector('.ctx-menu [data-cv-msgselect]', { timeout: 10000 });
+    assert.deepEqual(await page.$$eval('.ctx-menu [role="menuitem"]', (items) => items.map((item) => item.textContent)),
+      ['Reply', 'Copy', 'Forward…', 'Start a collaboration from this', 'Select', 'Remove from this device']);
+    await page.click('.ctx-menu [data-cv-msgselect]');
+    await page.click(`${bubble('m3')} .bubble-text`);
+    await page.waitForFunction(() => document.querySelectorAll('[data-group-pane] .v7-row.selected').length === 2, null,
+      { timeout: 10000 });
+    await page.click('[data-selection-delete]');
+    await page.waitForFunction(() => document.querySelector('[data-selection-delete]')?.textContent
+      === 'Remove 2 from this device', null, { timeout: 10000 });
+    const deletes = () => standinLog().filter((entry) => entry.kind === 'http' && entry.target === '/api/v1/local-delete');
+    assert.equal(deletes().length, 0, 'the first press only arms');
+    await page.click('[data-selection-delete]');
+    await page.waitForFunction(() => (document.querySelector('.toast')?.textContent ?? '').includes('Removed from this computer'),
+      null, { timeout: 30000 });
+    const sent = deletes().map((entry) => [entry.orvik, JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4))]);
+    assert.deepEqual(sent.map(([orvik, body]) => [orvik, body.message_ids]).sort(), [['o1', ['m1', 'm3']], ['o2', ['m1', 'm3']]]);
+    assert.equal(await page.$('[data-selection-bar]'), null, 'the selection ends');
+  });

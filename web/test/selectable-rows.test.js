@@ -96,7 +96,8 @@ test('one attachment reading per fan-out id: blanks skipped, the first kept unle
   assert.equal(index.get('b').identity, 'o1');
 });
 
-test('a room\'s rows across two carriers: each message once, the bubble\'s words, cards only while selectable', () => {
+test('a room\'s rows across two carriers, oldest first: each message once, the bubble\'s words, cards only while selectable',
+  () => {
   state.chats.groups['o1:g1'] = { loaded: true, entries: [
     { message_id: 'm1', direction: 'incoming', content_type: 'json', body: envelope('hi @Bo', ['q-bo']),
       created_at: 10 },
@@ -104,7 +105,7 @@ test('a room\'s rows across two carriers: each message once, the bubble\'s words
     { message_id: 'm3', direction: 'outgoing', attachment: skillCard, body: '{}', content_type: 'json', created_at: 30 },
     { direction: 'incoming', body: 'no id', created_at: 35 },
     { message_id: 'm5', direction: 'incoming', content_type: 'machine_event', body: 'hidden', created_at: 36 },
-  ] };
+  ].reverse() };
   state.chats.groups['o2:g1'] = { loaded: true, entries: [
     { message_id: 'm2', direction: 'outgoing', body: 'seen by o1', created_at: 20 },
     { message_id: 'm4', direction: 'incoming', attachment: fileCard, body: '{}', content_type: 'json', created_at: 40 },

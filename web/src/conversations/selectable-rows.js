@@ -67,7 +67,10 @@ export function groupSelectableRows(orvikId, groupId, carriers, chats = state.ch
   const byCarrier = identities.map((carrier) => [carrier, chats?.groups?.[`${carrier}:${gid}`]?.entries]);
   const cards = groupAttachmentIndexByFanout(groupAttachmentStateList(chats?.groupAttachments, identities, gid));
   const rows = [];
-  for (const entry of canonicalGroupTranscriptEntries(byCarrier, idText(orvikId) || identities[0])) {
+  // In the order the room shows them: oldest first.
+  const transcript = canonicalGroupTranscriptEntries(byCarrier, idText(orvikId) || identities[0])
+    .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
+  for (const entry of transcript) {
     if (isInternalConversationRow(entry)) continue;
     const sourceIdentity = idText(entry.source_identity);
     const atMs = seconds(entry.created_at) * 1000;
