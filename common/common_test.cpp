@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/secret.h"
 #include "common/text.h"
 #include "common/testing/temp_home.h"
 
@@ -119,4 +120,27 @@ TEST(Env, AccountHomeSeamIsUsedByTests)
 {
     TempHome home;
     EXPECT_EQ(account_home().value(), home.path());
+}
+
+TEST(Secret, WipeOnExitZeroesEveryByteTheTextHeld)
+{
+    // A short text lives inside the string itself, a long one on the heap:
+    // both are zeroed to the end of what was held, and the text is left empty.
+    for (std::size_t length : { std::size_t(5), std::size_t(300) }) {
+        std::optional<std::string> input(std::string(length, 'p'));
+        char const* bytes = input->data();
+        std::size_t held = input->capacity();
+        {
+            WipeOnExit wipe(input);
+        }
+        ASSERT_TRUE(input.has_value());
+        EXPECT_TRUE(input->empty());
+        EXPECT_EQ(input->data(), bytes) << "clearing must not give the buffer back unwiped";
+        EXPECT_EQ(std::string(bytes, held), std::string(held, '\0')) << length;
+    }
+    std::optional<std::string> none;
+    {
+        WipeOnExit wipe(none);
+    }
+    EXPECT_FALSE(none.has_value());
 }

@@ -3,6 +3,7 @@
 // has no way to be printed by accident: there is no stream operator and no
 // implicit conversion to text.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,25 @@ public:
 
 private:
     std::string m_value;
+};
+
+// Wipes a text held by someone else (a child's standard input, say) when the
+// scope ends, whatever way it ends; the text is left empty.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::optional<std::string>& text) : m_text(text) {}
+    WipeOnExit(WipeOnExit const&) = delete;
+    WipeOnExit& operator=(WipeOnExit const&) = delete;
+    ~WipeOnExit()
+    {
+        if (m_text) {
+            wipe_memory(m_text->data(), m_text->capacity());
+            m_text->clear();
+        }
+    }
+
+private:
+    std::optional<std::string>& m_text;
 };
 
 }

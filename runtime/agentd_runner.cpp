@@ -3,6 +3,7 @@
 #include "runtime/spawn_error.h"
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"
+#include "common/secret.h"
 #include "common/text.h"
 
 #include <cstdio>
@@ -12,6 +13,8 @@ namespace quillmere::runtime {
 std::expected<common::ProcessResult, AgentdRunFailure> run_agentd_bounded(common::ProcessSpec spec,
                                                                           AgentdRunLimits const& limits)
 {
+    // A run's standard input may carry a password (`--password-stdin`).
+    common::WipeOnExit wipe(spec.stdin_data);
     spec.timeout = limits.timeout;
     // One byte over the cap tells an answer at the limit from one past it.
     spec.output_limit = limits.max_output + 1;
@@ -58,6 +61,8 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
     spec.args = args;
     spec.set_env = { { "QUILLMERE_ORVIK_ROOT_DIR", orvik_root.string() } };
     spec.stdin_data = stdin_bytes;
+    // Moving a short text leaves its bytes behind in this spec: wiped too.
+    common::WipeOnExit wipe(spec.stdin_data);
     auto result = run_agentd_bounded(std::move(spec), limits);
     if (!result) {
         auto const& failure = result.error();
