@@ -21,6 +21,7 @@ import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from 
 import { installFirstRunFlow } from './provision/first-run-flow.js';
 import { bindNavigation } from './frame/navigation.js';
 import { createReadRetryDriver } from './core/read-retry-surfaces.js';
+import { invalidateFeedbackReceipts } from './transfers/feedback-line.js';
 
 export {
   DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayError, displayCaughtError, inviteAcceptFailureView,
@@ -84,6 +85,7 @@ export const projectionStore = createProjectionStore({
   onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
   onFileActivity: (orvikId, activity) => fileActivity.onFileActivity(orvikId, activity),
+  onFeedbackReceiptsChanged: (orvikId) => invalidateFeedbackReceipts(orvikId),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -270,6 +272,9 @@ import { installOfflineHolding } from './notify/offline-holding.js';
 installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
   loadSummaries: (force) => loadConversationSummaries(force) });
 installOfflineHolding({ render });
+// The official feedback line: its consent card, receipts, poll and sends.
+import { installFeedbackLine } from './transfers/feedback-line-install.js';
+installFeedbackLine({ store: projectionStore, render, dispatchHooks });
 // A received skill opened from a conversation's skill card draws its drawer over Chats.
 import { chatsHooks, fillChatsHooks } from './conversations/chats-hooks.js';
 import { chatsSkillDrawer } from './roster/skill-drawer.js';
@@ -280,3 +285,10 @@ import { installSharePicker } from './transfers/share-picker-install.js';
 installSharePicker({ store: projectionStore, render, dispatchHooks, keyboardHooks,
   openFileComposer: (request) => fileSendComposer?.open(request) ?? false });
 render();
+// Settings › Backup and the empty roster: the Backup & Restore hub, with its
+// doors to the Profile and the roster's Archived list.
+import { installBackupHub } from './transfers/backup-hub.js';
+import { openProfile } from './roster/profile-page.js';
+import { revealArchivedOrvik } from './roster/team-board.js';
+installBackupHub({ store: projectionStore, render, dispatchHooks, registerSettingsPanel, openProfile,
+  profileOrvikId: () => profBot()?.orvik_id ?? '', revealArchivedOrvik });

@@ -4,12 +4,13 @@
 // reaches the real home folder or a display.
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const binDir = process.env.QUILLMERE_BIN_DIR || path.resolve(here, '..', '..', 'build', 'bin');
@@ -214,4 +215,43 @@ export async function serveStandin(home, orvikId, dataDir) {
   }
   if (!existsSync(socket)) throw new Error(`the stand-in for ${orvikId} did not listen`);
   return { child, socket };
+}
+
+/**
+ * Serves one stand-in daemon per `[orvikId, displayName]` from the folder
+ * `.quillmere/bots/<id>` (made, with its token, beforehand by `prepare`
+ * when given), writes the registry naming them with the first as default,
+ * and starts the page host on that daemon: `{ host, base, daemons, dataDirs }`.
+ */
+export async function startStandinRoster(home, orviks, { prepare = () => {} } = {}) {
+  const dataDirs = {};
+  const daemons = [];
+  const records = [];
+  for (const [id, name] of orviks) {
+    dataDirs[id] = path.join(home, '.quillmere', 'bots', id);
+    mkdirSync(dataDirs[id], { recursive: true, mode: 0o700 });
+    writeFileSync(path.join(dataDirs[id], 'ipc-token'), `token-${id}\n`, { mode: 0o600 });
+    prepare(id, dataDirs[id]);
+    const { child, socket } = await serveStandin(home, id, dataDirs[id]);
+    daemons.push(child);
+    records.push({ orvik_id: id, display_name: name, data_dir: dataDirs[id], ipc_transport: 'uds', ipc_endpoint: socket });
+  }
+  writeFileSync(path.join(home, '.quillmere', 'orviks.json'), JSON.stringify({ schema_version: 2,
+    default_orvik: orviks[0][0], orviks: records }));
+  const { child: host, base } = await startHost(home, {
+    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+  });
+  return { host, base, daemons, dataDirs };
+}
+
+/** A new page past the first run, loaded and painted from its first snapshot; `clock` installs the page clock first. */
+export async function openReadyPage(browser, base, { clock = false } = {}) {
+  const page = await browser.newPage();
+  await page.route('**/favicon.ico', (route) => route.fulfill({ status: 404, body: '' }));
+  await page.addInitScript(([key, value]) => localStorage.setItem(key, value),
+    [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
+  if (clock) await page.clock.install();
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
+  return page;
 }

@@ -41,7 +41,7 @@
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
-//   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd()
+//   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId); loadFieldOffice(orvikId)
 // - reception: loadReception({force})
@@ -112,6 +112,7 @@ const DEFAULTS = Object.freeze({
   contactFiles: noRows,
   feedbackLineOffered: () => false,
   cancelFeedbackLineAdd: nothing,
+  feedbackLineConfirmation: noMarkup,
   directLineDecisionCounts: () => NO_DECISIONS,
   directLineSnippet: none,
   loadOwnerLine: nothing,

@@ -455,7 +455,9 @@ export function chatFeedbackAddRow(bot, { inAll = false } = {}) {
       + ` aria-label="${esc(`Add the Quillmere feedback line to ${name}`)}">Add the Quillmere feedback line</button>`
     : `<span class="chat-row-title">kvd@Quillmere</span><button type="button" class="quiet-action" data-add-kvd="${esc(id)}"`
       + ` aria-label="${esc(`Add kvd@Quillmere to ${name}`)}">Add</button>`;
-  return { key: 'feedback-add', html: `<div class="chat-feedback" data-stable-key="feedback-add">${inner}</div>` };
+  // The consent card stands under its door when no conversation opened it.
+  const card = open && !text(state.kvdAddOpenFrom) ? chatsHooks.feedbackLineConfirmation(bot) : '';
+  return { key: 'feedback-add', html: `<div class="chat-feedback" data-stable-key="feedback-add">${inner}${card}</div>` };
 }
 
 // ---------------------------------------------------------------------------

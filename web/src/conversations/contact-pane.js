@@ -16,7 +16,10 @@ import {
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
 } from '../focus/conversation-pieces.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
-import { isFeedbackLineContact } from '../transfers/feedback-line.js';
+import {
+  feedbackLineBadge, feedbackLineCards, feedbackReceiptForMessageId, isFeedbackLineContact,
+} from '../transfers/feedback-line.js';
+import { feedbackLineDisplayText } from '../transfers/feedback-line-receipt.js';
 import {
   deliveryTick, streamTimeMarkup,
 } from './conversation-stream-model.js';
@@ -218,7 +221,8 @@ export function v6ContactBubble(message, orvikId, contactId, phone, row) {
   const scope = `${orvikId}:${contactId}`;
   const selected = state.selectMode?.on === true && state.selectMode?.scope === scope
     && list(state.selectMode?.selection?.ids).includes(id);
-  const keep = message && typeof message === 'object' && !message.send_quota;
+  // The feedback line's badges follow its receipts, which change without the row.
+  const keep = message && typeof message === 'object' && !message.send_quota && !isFeedbackLineContact(contactId);
   const signature = `${scope}|${row?.runEnd !== false}|${unconfirmed}|${selected}`;
   if (keep) {
     const held = bubbleMemo.get(message);
@@ -231,19 +235,25 @@ export function v6ContactBubble(message, orvikId, contactId, phone, row) {
 
 function contactBubbleMarkup(message, orvikId, contactId, { outgoing, id, unconfirmed, selected, row }) {
   let mark = '';
+  const line = isFeedbackLineContact(contactId);
+  const receipt = line && outgoing ? feedbackReceiptForMessageId(orvikId, id) : null;
   if (outgoing) {
     mark = unconfirmed
       ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
-      : contactDeliveryBadge(messageDeliveryState(message), contactId, null, null, { escape: escapeHtml });
+      : line ? feedbackLineBadge(messageDeliveryState(message), receipt)
+        : contactDeliveryBadge(messageDeliveryState(message), contactId, null, null, { escape: escapeHtml });
   }
+  // A held piece of feedback the daemon may send again offers its Try again on the durable row.
+  const retry = receipt?.canRetry && receipt.receiptId ? '<button type="button" class="quiet-action small"'
+    + ` data-feedback-retry="${escapeHtml(receipt.receiptId)}">Try again</button>` : '';
   const identity = id && orvikId ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="c:${escapeHtml(orvikId)}:`
     + `${escapeHtml(contactId)}:${escapeHtml(id)}"` : '';
   const warning = !outgoing && message?.content_warning === true
     ? '<small role="note">Read this message with care.</small>' : '';
   const again = outgoing && message?.send_quota ? sentMessageSendAgain(message, orvikId, contactId) : '';
   return `<div class="msg ${outgoing ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
-    + `${messageMoreButton()}${bubbleBody(bodyOf(message))}${warning}`
-    + `${streamMetaRow(streamTimeMarkup(message?.created_at, row) + mark)}${again}</div>`;
+    + `${messageMoreButton()}${bubbleBody(line ? feedbackLineDisplayText(bodyOf(message)) : bodyOf(message))}${warning}`
+    + `${streamMetaRow(streamTimeMarkup(message?.created_at, row) + mark)}${retry}${again}</div>`;
 }
 
 /** A message just sent whose durable row has not arrived; it never disappears by itself. */
@@ -332,11 +342,12 @@ export function chatContactPane(row) {
   const files = contactFileProjection(orvikId, contactId);
   const items = conversationStream(entry.rows, files.historyRows, entry.connectionEvents, entry.skillActivities, name);
   const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
+  const feedbackCards = row.feedbackLine || isFeedbackLineContact(contactId) ? feedbackLineCards(orvikId, entry.rows) : [];
   const igniting = paneEnv.igniting(orvikId);
   const igniteFailed = paneEnv.failed(orvikId);
   const fileCards = paneEnv.fileCards(orvikId, contactId);
   const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length
-    + (fileCards ? 1 : 0),
+    + feedbackCards.length + (fileCards ? 1 : 0),
     igniting, igniteFailed });
 
   // The phone's own files are one device's sends: each is its own row.
@@ -360,6 +371,7 @@ export function chatContactPane(row) {
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
     paneEnv.fileErrorCard(row),
     KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+    feedbackCards.join(''),
     files.offerCards.map(v6ConversationFileOfferCard).join(''),
     fileCards,
     waiting.map((record) => v6PendingSendBubble(record, orvikId, contactId,

@@ -190,7 +190,7 @@ export const state = {
   contactListGenerationByOrvik: {},
   // File transfers, quarantine, feedback and backup.
   backupRestoreOpen: false,
-  sysMoveOpen: false,
+  sysMoveOpen: '',
   fileAction: {},
   fileResources: {},
   transferOfferSettlements: {},

@@ -188,8 +188,7 @@ export async function actionClickDispatcher(event) {
 }
 
 // The conversation dispatcher's cases the frame draws itself: the Try again
-// of a read that retries on its own, a jump to a Settings row and the Backup
-// and Restore hub's toggles.
+// of a read that retries on its own and a jump to a Settings row.
 const CONVERSATION_FRAME_CASES = [
   ['[data-cv-readretry]', (element) => {
     if (typeof dispatchHooks.retryReadNow === 'function') dispatchHooks.retryReadNow(valueOf(element, 'data-cv-readretry'));
@@ -197,12 +196,6 @@ const CONVERSATION_FRAME_CASES = [
   ['[data-cv-jumpsystems]', (element) => {
     state.view = 'systems';
     state.systemsGroup = systemsJumpTarget(valueOf(element, 'data-cv-jumpsystems'));
-    render();
-  }],
-  ['[data-backup-restore-toggle]', () => { state.backupRestoreOpen = !state.backupRestoreOpen; render(); }],
-  ['[data-sys-move-open]', (element) => {
-    const wanted = valueOf(element, 'data-sys-move-open');
-    state.sysMoveOpen = state.sysMoveOpen === wanted ? false : wanted;
     render();
   }],
 ];

@@ -98,7 +98,7 @@ export function orviksScreen() {
   if (feature) return feature();
   const empty = loadingOrEmpty('desktop');
   return `${pageHeader('Team', 'Your ORviks')}${serviceAlert()}${empty || notYet('Team board')}`
-    + (empty ? backupRestoreHub() : '');
+    + (empty ? moveRestorePanel() : '');
 }
 
 export function profileScreen() {
@@ -117,19 +117,11 @@ export function recruitmentScreen() {
 // ---------------------------------------------------------------------------
 // Settings
 
-export function backupRestoreHub() {
-  const open = state.backupRestoreOpen === true;
-  const moving = state.sysMoveOpen;
-  const body = open
-    ? `<div class="backup-hub-actions">`
-      + `<button type="button" class="quiet-action" data-sys-move-open="backup">${moving === 'backup' ? 'Cancel backup' : 'Back up…'}</button>`
-      + `<button type="button" class="quiet-action" data-sys-move-open="restore">${moving === 'restore' ? 'Cancel restore' : 'Bring an ORvik back…'}</button>`
-      + `</div>${moving === 'backup' || moving === 'restore' ? notYet(moving === 'backup' ? 'Backup' : 'Restore') : ''}`
-    : '';
-  return `<section class="backup-hub" data-backup-hub>`
-    + `<button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true" aria-expanded="${open}">`
-    + `<span aria-hidden="true">${open ? '▾' : '▸'}</span> Backup &amp; Restore</button>`
-    + `<p class="small-muted">make an encrypted copy, or bring an ORvik back on this computer</p>${body}</section>`;
+// The Backup & Restore hub is the transfers feature's panel of the Settings
+// row "backup"; the empty roster draws it too.
+export function moveRestorePanel() {
+  const panel = settingsPanels.get('backup');
+  return panel ? panel() : notYet('Backup & Restore');
 }
 
 export function systemsGroupNav(active) {
@@ -149,7 +141,7 @@ export function systemsGroupBody(group) {
   if (panel) return panel();
   if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>'
     + notYet('Account');
-  if (group === 'backup') return backupRestoreHub();
+  if (group === 'backup') return moveRestorePanel();
   return notYet(PANEL_TITLES[group] ?? 'Settings');
 }
 

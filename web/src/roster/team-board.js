@@ -15,7 +15,7 @@ import {
 import { makeDefaultModalContract } from '../frame/modal-shell-model.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import { presentError, presentServiceAlert } from '../core/error-presentation.js';
-import { backupRestoreHub } from '../frame/screens.js';
+import { moveRestorePanel } from '../frame/screens.js';
 import { renderOrvikIdentityIcon, rosterIdentityMark } from './orvik-identity-icon.js';
 import {
   ORVIK_SORT_LABELS, ORVIK_SORT_MODES, boardWithDefault, healthActionLabel, moveOrvikStep, moveOrvikToPosition,
@@ -408,8 +408,8 @@ export function orviksScreen() {
       + '<p>An ORvik is a lasting identity for the AI agent you use — a name, a role, its own contacts and journal, all on'
       + ' this computer.</p><button type="button" class="primary-action" data-nav="recruitment" data-empty-cta="true">'
       + 'Create your first ORvik</button><p class="small-muted">Moving in from another computer?'
-      + ' <button type="button" class="link-action" data-sys-move-open="restore">Bring an ORvik back from a backup</button></p>'
-      + `</section>${backupRestoreHub()}`;
+      + ' <button type="button" class="link-action" data-move-restore-jump="true">Bring an ORvik back from a backup</button></p>'
+      + `</section>${moveRestorePanel()}`;
   }
   loadDaemonLiveness(false)?.catch?.(() => {});
   loadOwnerDevices(false);

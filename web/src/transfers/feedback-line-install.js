@@ -1,0 +1,34 @@
+// Wires the official feedback line into the page once: its reads and sends
+// over the data store, the conversation reads and moves it borrows, the
+// composer's Send on the line, the Chats doors of the consent card and the
+// clicks of its cards.
+
+import { fillChatsHooks, chatsHooks } from '../conversations/chats-hooks.js';
+import { loadContactHistory } from '../conversations/contact-pane.js';
+import { sendEnv } from '../conversations/contact-send.js';
+import { clearComposerDraft, markComposerReset } from '../conversations/contact-composer.js';
+import { loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import {
+  FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, feedbackEnv, feedbackLineConfirmation, feedbackLineOffered,
+  sendOfficialFeedback,
+} from './feedback-line.js';
+
+export function installFeedbackLine({ store, render, dispatchHooks, timers = null } = {}) {
+  Object.assign(feedbackEnv, {
+    store,
+    render,
+    loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
+    loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
+    openConversation: (key) => openConversation(key, { setRail: (value) => dispatchHooks?.setChatRail?.(value) }),
+    refreshAfterContactChange: (orvikId) => {
+      chatsHooks.loadContactList(orvikId, { force: true });
+      loadConversationSummaries(true)?.catch?.(() => {});
+    },
+    clearComposerDraft: (draftKey) => clearComposerDraft('contact', draftKey),
+    markComposerReset: (draftKey) => markComposerReset('contact', draftKey),
+    ...(timers ?? {}),
+  });
+  sendEnv.sendFeedback = (bot, contactId, words) => sendOfficialFeedback(bot, contactId, words);
+  fillChatsHooks({ feedbackLineOffered, cancelFeedbackLineAdd: () => cancelFeedbackLineAdd(), feedbackLineConfirmation });
+  dispatchHooks?.conversationCases?.push(...FEEDBACK_LINE_CASES);
+}

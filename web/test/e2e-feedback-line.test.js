@@ -1,0 +1,175 @@
+// End to end in headless Chromium through the page host, against two serving
+// stand-in daemons: "nova" carries the official feedback line with a receipt
+// the daemon is still working on, "mira" does not carry it yet. The line's
+// receipts are read on opening and then after 4 s, 8 s, 15 s and every 30 s
+// on the page's own clock while one is still trying, and no more once none
+// is; a first send whose answer is lost is read back by its operation id and,
+// none found, says so and offers Try again, which files the same act once;
+// mira's Add opens the consent card and its Add adds the contact.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+} from './e2e-harness.js';
+
+const NOW_S = Math.floor(Date.now() / 1000);
+const HELD = 'a'.repeat(32);
+
+let scratch;
+let home;
+let host;
+let base;
+let browser;
+let dataDirs = {};
+let daemons = [];
+
+const seed = (orvikId, name, value) => writeFileSync(path.join(dataDirs[orvikId], name), JSON.stringify(value));
+const scriptPath = () => path.join(home, '.quillmere', 'standin', 'script.json');
+const toolCalls = (tool, orvikId) => readStandinLog(home).filter((entry) => entry.tool === tool
+  && (!orvikId || entry.orvik === orvikId));
+const listReads = () => toolCalls('feedback_status', 'nova').filter((entry) => entry.arguments?.limit === 20).length;
+
+function heldReceipt(trying) {
+  return { receipt_id: HELD, state: trying ? 'awaiting_channel' : 'sent_to_quillmere',
+    status: trying ? 'awaiting_channel' : 'sent_to_quillmere', received_by_quillmere: false, retryable: false,
+    will_retry_automatically: trying, message: '', client_operation_id: 'b'.repeat(32), orvik_id: 'nova' };
+}
+
+async function until(check, what, ms = 10000) {
+  for (let waited = 0; waited < ms; waited += 50) {
+    if (check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+function seedOrvik(id, dataDir) {
+  dataDirs[id] = dataDir;
+  const live = (conversations) => ({ source: 'live', direct: { owner_unread: 0, last_activity_at: NOW_S - 30 }, conversations });
+  if (id === 'mira') {
+    seed(id, 'contacts.json', { contacts: [] });
+    seed(id, 'conversations.json', live([]));
+    return;
+  }
+  seed(id, 'contacts.json', { contacts: [{ contact_id: 'feedback-agent', display_name: 'kvd', contact_class: 'service_account' }] });
+  seed(id, 'conversations.json', live([{ kind: 'contact', conversation_id: 'feedback-agent', display_name: 'kvd',
+    last_activity_at: NOW_S - 60, last_message_preview: '', owner_unread_count: 0, teammate_unread_count: 0 }]));
+  seed(id, 'feedback-receipts.json', { receipts: [heldReceipt(true)] });
+}
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-feedback-', ['.quillmere/standin']));
+  ({ host, base, daemons, dataDirs } = await startStandinRoster(home, [['nova', 'Nova'], ['mira', 'Mira']],
+    { prepare: seedOrvik }));
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
+});
+
+const openPage = (options) => openReadyPage(browser, base, options);
+
+async function openLine(page, orvikId) {
+  await page.waitForSelector(`[data-rail-orvik="${orvikId}"]`, { timeout: 30000 });
+  await page.click(`[data-rail-orvik="${orvikId}"]`);
+  await page.waitForSelector(`[data-cv-open="c:${orvikId}:feedback-agent"]`, { timeout: 30000 });
+  await page.click(`[data-cv-open="c:${orvikId}:feedback-agent"]`);
+}
+
+const toastText = (page) => page.$eval('.toast', (el) => el.textContent).catch(() => '');
+
+test('the line reads its receipts after 4 s, 8 s, 15 s, then every 30 s while one is still trying, and stops when none is',
+  { timeout: 180000 }, async () => {
+    const page = await openPage({ clock: true });
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await openLine(page, 'nova');
+    await page.waitForSelector(`[data-feedback-receipt-card="${HELD}"] [data-feedback-working]`, { timeout: 30000 });
+    await until(() => listReads() >= 1, 'the read on opening');
+    // Let reads already under way settle before the clock is moved.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    let reads = listReads();
+    for (const wait of [4_000, 8_000, 15_000, 30_000, 30_000]) {
+      await page.clock.runFor(wait - 300);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(listReads(), reads, `no read before ${wait} ms`);
+      await page.clock.runFor(300);
+      await until(() => listReads() === reads + 1, `the read after ${wait} ms`);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.equal(listReads(), reads + 1, `one read after ${wait} ms`);
+      reads += 1;
+    }
+    seed('nova', 'feedback-receipts.json', { receipts: [heldReceipt(false)] });
+    await page.clock.runFor(30_000);
+    await until(() => listReads() === reads + 1, 'the read that finds the receipt settled');
+    await page.waitForSelector(`[data-feedback-receipt-card="${HELD}"]:not(:has([data-feedback-working]))`, { timeout: 10000 });
+    reads += 1;
+    await page.clock.runFor(150_000);
+    await new Promise((resolve) => setTimeout(resolve, 800));
+    assert.equal(listReads(), reads, 'no read once nothing is still trying');
+    await page.close();
+  });
+
+test('a first send whose answer is lost is read back by its operation id; none found, it says so and Try again files it once',
+  { timeout: 120000 }, async () => {
+    seed('nova', 'feedback-receipts.json', { receipts: [], next_will_retry: false, next_state: 'sent_to_quillmere' });
+    writeFileSync(scriptPath(), JSON.stringify({ rules: [{ orvik: 'nova', tool: 'feedback_send', status: 500, times: 1 }] }));
+    try {
+      const page = await openPage();
+      await openLine(page, 'nova');
+      const box = '[data-contact-input="nova::feedback-agent"]';
+      await page.waitForSelector(box, { timeout: 30000 });
+      await page.fill(box, '  The export button is hard to find.  ');
+      await page.click('[data-action="contact-send-as"]');
+      await page.waitForSelector('[data-feedback-retry-op]', { timeout: 20000 });
+      const toast = await toastText(page);
+      assert.ok(toast.includes("Couldn't confirm whether it was saved"), toast);
+      assert.ok(toast.includes("Your words are still here. Try again when you're ready — it won't be filed twice."), toast);
+      assert.equal((await page.inputValue(box)).trim(), 'The export button is hard to find.', 'the words stay in the composer');
+
+      const sends = toolCalls('feedback_send', 'nova');
+      assert.equal(sends.length, 1);
+      const operationId = sends[0].arguments.client_operation_id;
+      assert.match(operationId, /^[0-9a-f]{32}$/);
+      assert.deepEqual(sends[0].arguments, { text: 'The export button is hard to find.', client_operation_id: operationId });
+      const readBacks = toolCalls('feedback_status', 'nova').filter((entry) => entry.arguments?.client_operation_id);
+      assert.deepEqual(readBacks.map((entry) => entry.arguments), [{ client_operation_id: operationId }]);
+      assert.equal(await page.getAttribute('[data-feedback-retry-op]', 'data-feedback-retry-op'), `${operationId}:nova`);
+
+      await page.click('[data-feedback-retry-op]');
+      await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Sent to Quillmere'), null,
+        { timeout: 20000 });
+      const again = toolCalls('feedback_send', 'nova');
+      assert.equal(again.length, 2);
+      assert.deepEqual(again[1].arguments, { text: 'The export button is hard to find.', client_operation_id: operationId });
+      assert.equal(await page.$$eval('[data-feedback-retry-op]', (keys) => keys.length), 0, 'the placeholder gave way');
+      assert.equal(await page.$$eval(`[data-feedback-row="${operationId}"]`, (rows) => rows.length) <= 1, true);
+      await page.close();
+    } finally {
+      rmSync(scriptPath(), { force: true });
+    }
+  });
+
+test('an orvik without the line offers Add; the consent card\'s Add adds the contact once', { timeout: 120000 }, async () => {
+  const page = await openPage();
+  await page.waitForSelector('[data-rail-orvik="mira"]', { timeout: 30000 });
+  await page.click('[data-rail-orvik="mira"]');
+  await page.waitForSelector('[data-add-kvd="mira"]', { timeout: 30000 });
+  await page.click('[data-add-kvd="mira"]');
+  const card = '.contact-add-kvd-confirm[role="alertdialog"]';
+  await page.waitForSelector(card, { timeout: 10000 });
+  assert.equal(await page.getAttribute(card, 'aria-label'), 'Add the Quillmere feedback line to Mira');
+  assert.deepEqual(await page.$$eval(`${card} button`, (keys) => keys.map((key) => key.textContent)), ['Add', 'Not now']);
+  await page.click('[data-add-kvd-confirm="mira"]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Contact added'), null,
+    { timeout: 20000 });
+  assert.ok((await toastText(page)).includes("kvd is in this ORvik's contacts now."));
+  assert.equal(await page.$$eval(card, (cards) => cards.length), 0, 'the card closed');
+  assert.equal(toolCalls('feedback_contact_add', 'mira').length, 1);
+  await page.close();
+});
