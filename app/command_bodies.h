@@ -43,6 +43,7 @@ std::span<BuiltBody const> collaboration_bodies(); // the owner's collaboration 
 std::span<BuiltBody const> backup_bodies(); // the feedback line and backups
 std::span<BuiltBody const> quarantine_bodies(); // files kept aside and the owner's keep or delete
 std::span<BuiltBody const> sharing_bodies(); // direct file sends and local file shares
+std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept send operation
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

@@ -87,6 +87,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_conversation_read_state", "desktop_conversation_summaries",
                          "desktop_create_default_orvik", "desktop_daemon_liveness_batch",
                          "desktop_feedback_contact_add", "desktop_feedback_send", "desktop_feedback_status",
+                         "desktop_file_send_cancel", "desktop_file_send_defer", "desktop_file_send_quote",
+                         "desktop_file_send_resume", "desktop_file_send_status",
                          "desktop_group_attachment_cancel", "desktop_group_attachment_resource",
                          "desktop_group_attachment_status", "desktop_group_broadcast_status", "desktop_group_create",
                          "desktop_group_file_download", "desktop_group_files", "desktop_group_history",

@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "standin/control.h"
+#include "standin/file_send.h"
 #include "standin/reads.h"
 
 #include <algorithm>
@@ -286,7 +287,14 @@ bool operation_quota_route(int fd, fs::path const& data_dir, std::string_view me
     auto question = target.find('?');
     if (method != "GET" || target.substr(0, question) != "/api/v1/official-account/operation")
         return false;
-    auto id = question == std::string_view::npos ? std::nullopt : query_value(target.substr(question + 1), "message_id");
+    auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    if (auto operation = query_value(query, "operation_id")) {
+        if (auto view = file_send_quota(data_dir, *operation)) {
+            answer(fd, 200, *view);
+            return true;
+        }
+    }
+    auto id = query_value(query, "message_id");
     if (id) {
         auto store = read_store(data_dir);
         if (auto view = store["operations"].find(*id); view != store["operations"].end()) {

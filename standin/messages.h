@@ -26,7 +26,9 @@
 //     delivered. Each stored message appends a "new_message" event to
 //     "events.jsonl", which the event stream serves.
 // Route: GET /api/v1/official-account/operation?message_id=<id> answers 200
-// with the seeded view of that message, else 404 {"error":{"code":"not_found"}}.
+// with the seeded view of that message, ?operation_id=<id> with the record
+// of that file send (standin/file_send.h), else 404
+// {"error":{"code":"not_found"}}.
 
 #include "common/json.h"
 

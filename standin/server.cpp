@@ -1,4 +1,5 @@
 #include "standin/server.h"
+#include "standin/file_send.h"
 #include "standin/group_files.h"
 
 #include <chrono>
@@ -325,6 +326,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (group_file_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (file_send_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quillmere::standin {
@@ -159,7 +160,13 @@ void add_transfer_record(fs::path const& data_dir, std::string const& contact_id
     auto& rows = store["transfers"][contact_id];
     if (!rows.is_array())
         rows = Json::array();
-    rows.push_back(std::move(record));
+    auto id = text_at(record, "transfer_id");
+    auto kept = std::find_if(rows.begin(), rows.end(),
+                             [&](Json const& row) { return !id.empty() && text_at(row, "transfer_id") == id; });
+    if (kept != rows.end())
+        *kept = std::move(record);
+    else
+        rows.push_back(std::move(record));
     write_store(data_dir, store);
 }
 

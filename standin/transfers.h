@@ -37,7 +37,9 @@ std::optional<common::Json> transfer_tool(std::filesystem::path const& data_dir,
 // accept opens a confirmation only for one.
 bool transfer_offer_pending(std::filesystem::path const& data_dir, common::Json const& arguments);
 
-// Adds one record to a contact's conversation, as transfer_list then lists it.
+// Adds one record to a contact's conversation, as transfer_list then lists
+// it; a record whose transfer id is already there takes that one's place (a
+// send moving on).
 void add_transfer_record(std::filesystem::path const& data_dir, std::string const& contact_id, common::Json record);
 
 // The settled answer of a confirmed accept, given the first turn's arguments.
