@@ -2,6 +2,7 @@
 #include "daemon_link/projection_records.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
+#include "features/transfers/local_resource.h"
 #include "features/transfers/transfer_send.h"
 
 #include <array>
@@ -17,11 +18,8 @@ using Failure = std::unexpected<std::string>;
 
 constexpr char kShareRoute[] = "/api/v1/local-resource/share";
 constexpr char kShareStatusRoute[] = "/api/v1/local-resource/share/status";
-constexpr char kTransferRoute[] = "/api/v1/local-resource/transfer";
-constexpr std::chrono::milliseconds kTransferViewLimit { 8000 };
 
 constexpr char kUnreadableFile[] = "The file response was not readable. Check the card again.";
-constexpr char kReferenceGone[] = "That file reference is no longer available. Check the card again.";
 
 std::optional<std::string> present(std::optional<std::string> const& value)
 {
@@ -60,50 +58,13 @@ std::expected<Json, std::string> post_for_data(daemon_link::RegistryRecord const
     return Failure(kUnreadableFile);
 }
 
-struct Unavailable {
-    std::string reason;
-    std::string message;
-};
-
-// The daemon's word that the file is not on this computer: status exactly
-// "unavailable" with a non-blank reason and sentence.
-std::optional<Unavailable> unavailable_in(Json const& data)
-{
-    auto status = data.find("status");
-    if (status == data.end() || !status->is_string() || status->get_ref<std::string const&>() != "unavailable")
-        return std::nullopt;
-    Unavailable out { trimmed_text(data, "reason"), trimmed_text(data, "message") };
-    if (out.reason.empty() || out.message.empty())
-        return std::nullopt;
-    return out;
-}
-
-Json unavailable_answer(Unavailable const& unavailable)
+Json unavailable_answer(LocalResourceUnavailable const& unavailable)
 {
     Json out = Json::object();
     out["status"] = "unavailable";
     out["reason"] = unavailable.reason;
     out["message"] = unavailable.message;
     return out;
-}
-
-// A direct file's resource reference, or why it has none here.
-std::expected<std::variant<std::string, Unavailable>, std::string>
-transfer_resource(daemon_link::RegistryRecord const& record, std::string const& transfer_id)
-{
-    Json body = Json::object();
-    body["transfer_id"] = transfer_id;
-    auto data = post_for_data(record, kTransferRoute, body, kTransferViewLimit);
-    if (!data)
-        return Failure(data.error());
-    if (auto unavailable = unavailable_in(*data))
-        return *unavailable;
-    auto status = data->find("status");
-    auto reference = trimmed_text(*data, "resource_ref");
-    if (status == data->end() || !status->is_string() || status->get_ref<std::string const&>() != "available"
-        || reference.empty())
-        return Failure("That saved file is not available yet.");
-    return reference;
 }
 
 constexpr std::array<std::string_view, 5> kAcceptedWords = { "queued", "offered", "accepted", "initiated",
@@ -137,16 +98,16 @@ std::expected<Json, std::string> share_local_resource_for_record(daemon_link::Re
                                                                  std::optional<std::string> const& group_id,
                                                                  std::optional<std::string> const& operation_id)
 {
-    auto reference = std::string(daemon_link::trim_unicode(resource_ref));
-    if (reference.empty())
-        return Failure(kReferenceGone);
+    auto reference = local_resource_ref_arg(resource_ref);
+    if (!reference)
+        return Failure(reference.error());
     auto contact = present(contact_id);
     auto group = present(group_id);
     if (contact.has_value() == group.has_value())
         return Failure("Choose exactly one place to share this with.");
 
     Json body = Json::object();
-    body["resource_ref"] = reference;
+    body["resource_ref"] = *reference;
     if (contact) {
         body["contact_id"] = *contact;
         // The daemon tells a repeat by this id; only a contact share has one.
@@ -158,7 +119,7 @@ std::expected<Json, std::string> share_local_resource_for_record(daemon_link::Re
     auto data = post_for_data(record, kShareRoute, body, kLocalShareLimit);
     if (!data)
         return Failure(data.error());
-    if (auto unavailable = unavailable_in(*data))
+    if (auto unavailable = local_resource_unavailable(*data))
         return unavailable_answer(*unavailable);
     auto status = trimmed_text(*data, "status");
     if (status.empty())
@@ -230,10 +191,10 @@ std::expected<Json, std::string> local_resource_share_blocking(daemon_link::Proj
     if (reference)
         return share_local_resource_for_record(record, *reference, request.contact_id, request.group_id,
                                                request.operation_id);
-    auto resource = transfer_resource(record, *transfer);
+    auto resource = transfer_local_resource_for_record(record, *transfer);
     if (!resource)
         return Failure(resource.error());
-    if (auto const* unavailable = std::get_if<Unavailable>(&*resource))
+    if (auto const* unavailable = std::get_if<LocalResourceUnavailable>(&*resource))
         return unavailable_answer(*unavailable);
     return share_local_resource_for_record(record, std::get<std::string>(*resource), request.contact_id,
                                            request.group_id, request.operation_id);
