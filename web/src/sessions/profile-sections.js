@@ -7,7 +7,7 @@ export function withdrawSessionReleaseFor() {}
 export const profReadinessSection = () => '';
 export { profOfflineHoldingLine } from '../notify/offline-holding.js';
 export const profContactsLine = () => '';
-export const profBackupSection = () => '';
+export { profBackupSection } from '../transfers/backup-hub.js';
 export const profNewContactSection = () => '';
 export const profActivityHistorySection = () => '';
 export const inviteQrModal = () => '';

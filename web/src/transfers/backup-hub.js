@@ -6,7 +6,7 @@
 // Typing never repaints: the hint, aria-invalid and the buttons follow in
 // place, so text entry and input-method composition are not disturbed.
 
-import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
+import { state, bots, clearBackupJournalChoice, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import {
   desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew,
@@ -578,6 +578,25 @@ function scrollHub(focusPassword) {
     hub?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
     if (focusPassword) doc()?.getElementById('backup-password')?.focus?.({ preventScroll: true });
   });
+}
+
+/**
+ * The profile's backup line: the last backup made from this window for the
+ * orvik (when and where it was saved) and the door into the hub with that
+ * orvik chosen. Nothing else keeps a record of backups.
+ */
+export function profBackupSection(row) {
+  const id = trimmed(row?.orvik_id);
+  if (!id) return '';
+  const last = backupState().lastRunById?.[id];
+  const when = Number(last?.atMs) > 0 ? timeLabel(Number(last.atMs)) : '';
+  const where = trimmed(last?.path);
+  const sentence = !last ? 'No backup made from this window yet.'
+    : `Backed up ${when}${where ? ` to ${where}` : ''}.`;
+  return `<section class="psection" id="prof-backup" data-prof-backup="${escapeHtml(id)}">`
+    + '<div class="settings-row"><div class="settings-row-text"><p class="settings-row-title">Backup</p>'
+    + `<p class="settings-row-desc">${escapeHtml(sentence)}</p></div>`
+    + `<button type="button" class="quiet-action" data-backup-target="${escapeHtml(id)}">Back up…</button></div></section>`;
 }
 
 export function openBackupFor(orvikId) {
