@@ -89,3 +89,18 @@ test('backing up three orviks whose second export fails: done, failed, done; Ret
     assert.equal(await page.$$eval('[data-backup-retry-failed]', (keys) => keys.length), 0);
     await page.close();
   });
+
+test("an orvik's profile shows its backup line, whose door opens the hub with that orvik chosen", { timeout: 120000 },
+  async () => {
+    const page = await openReadyPage(browser, base);
+    await page.click('.nav-item[data-nav="desktop"]');
+    await page.click('[data-cv-rolecard="cleo"]');
+    await page.waitForSelector('[data-prof-backup="cleo"]', { timeout: 30000 });
+    // Backups are remembered by the page that made them; this page has made none.
+    assert.match(await page.textContent('[data-prof-backup="cleo"]'), /No backup made from this window yet\./);
+    await page.click('[data-backup-target="cleo"]');
+    await page.waitForSelector('[data-backup-password-hint="backup"]', { timeout: 30000 });
+    assert.equal(await page.$eval('#backup-target', (select) => select.value), 'cleo');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('type') === 'password', null, { timeout: 10000 });
+    await page.close();
+  });
