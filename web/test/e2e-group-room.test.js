@@ -220,3 +220,20 @@ test('Select on a room message, a click on another, and two presses of Remove de
     assert.deepEqual(sent.map(([orvik, body]) => [orvik, body.message_ids]).sort(), [['o1', ['m1', 'm3']], ['o2', ['m1', 'm3']]]);
     assert.equal(await page.$('[data-selection-bar]'), null, 'the selection ends');
   });
+
+test('Forward on a room message opens the share picker with its words; the room sends them', { timeout: 120000 },
+  async () => {
+    await openRoom('g1');
+    const bubble = '[data-group-pane] .bubble[data-msg$=":g1:m2"]';
+    await page.waitForSelector(bubble, { timeout: 30000 });
+    await page.click(`${bubble} .bubble-text`, { button: 'right' });
+    await page.waitForSelector('.ctx-menu [data-cv-msgforward]', { timeout: 10000 });
+    await page.click('.ctx-menu [data-cv-msgforward]');
+    await page.waitForSelector('[data-share-picker] [data-share-target="group:g1"]', { timeout: 30000 });
+    const before = toolArguments('group_send').length;
+    await page.click('[data-share-picker] [data-share-target="group:g1"]');
+    const until = Date.now() + 30000;
+    while (toolArguments('group_send').length === before && Date.now() < until) await page.waitForTimeout(200);
+    const sent = toolArguments('group_send').at(-1);
+    assert.deepEqual([sent.group_id, sent.text], ['g1', 'Mine, said by Pim']);
+  });
