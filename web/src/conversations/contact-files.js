@@ -18,6 +18,7 @@ import {
 import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
 } from '../focus/approval-card-model.js';
+import { loadTransferResource, localFileActionsMarkup, localFileCardView } from '../transfers/direct-file-card.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey, parseConversationKey } from './conversation-list-model.js';
 import { byteProgressLabel, fileTypeLetters, middleEllipsis, streamTimeMarkup } from './conversation-stream-model.js';
@@ -476,12 +477,15 @@ export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvi
   // A held row follows the held list and the owner's decisions, so it is drawn afresh.
   const held = text(orvikId) !== '' && transferIsLocallyHeld(row?.status);
   const keep = !held && row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
-  const signature = `${text(cardId)}|${contactName}|${run ? run.runEnd !== false : 'none'}`;
+  // A completed file's card follows its cached verdict and the page's file action.
+  const card = text(orvikId) && text(row?.transfer_id) ? localFileCardView(orvikId, row.transfer_id) : null;
+  const signature = `${text(cardId)}|${contactName}|${run ? run.runEnd !== false : 'none'}|${JSON.stringify(card)}`;
   if (keep) {
     const memo = fileRowMemo.get(row);
     if (memo?.signature === signature) return memo.html;
   }
-  const html = fileRowMarkup(row, { cardId, contactName, run, hold: held ? { orvikId: text(orvikId), sharedHeld } : null });
+  const html = fileRowMarkup(row, { cardId, contactName, run, orvikId: text(orvikId),
+    hold: held ? { orvikId: text(orvikId), sharedHeld } : null });
   if (keep) fileRowMemo.set(row, { signature, html });
   return html;
 }
@@ -498,13 +502,21 @@ function holdParts(row, transferId, contactName, { orvikId, sharedHeld }) {
     error: transferId ? text(held.errors[transferId]) : '' };
 }
 
-function fileRowMarkup(row, { cardId, contactName, run, hold }) {
+// The verbs of a completed file, its note and its last failure (Open in view, the rest under "⋯").
+function completedCard(orvikId, view) {
+  if (!orvikId || view.tone !== 'done') return null;
+  loadTransferResource(orvikId, view.transferId);
+  const card = localFileCardView(orvikId, view.transferId, { completed: true });
+  return { note: card.note, error: card.error, keys: localFileActionsMarkup(orvikId, view.transferId, card, view.fileName) };
+}
+
+function fileRowMarkup(row, { cardId, contactName, run, hold, orvikId = '' }) {
   const view = presentTransfer(row, { contactDisplayName: contactName });
   const size = view.fileSize !== null ? formatBytes(view.fileSize) : '';
   const progressLabel = view.progress !== null && view.fileSize
     ? byteProgressLabel(Math.round(view.progress * view.fileSize), view.fileSize, formatBytes) : '';
   const stable = text(cardId) || view.transferId;
-  const kept = hold ? holdParts(row, view.transferId, contactName, hold) : null;
+  const kept = hold ? holdParts(row, view.transferId, contactName, hold) : completedCard(orvikId, view);
   const trying = view.stillTrying && view.stillTryingMessage ? view.stillTryingMessage : '';
   const notes = [trying || kept?.note || '', view.nextStep];
   const account = view.nextStep

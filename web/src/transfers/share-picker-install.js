@@ -1,4 +1,4 @@
-// Wires the Share picker into the page: what it borrows of Chats, the
+// Wires the Share picker and the direct file card's verbs into the page: what it borrows of Chats, the
 // composer, sending as an orvik, group sends and introductions; its clicks,
 // its Escape, and the doors that open it (a skill's Share on the profile).
 
@@ -14,6 +14,8 @@ import { durableSendMessageId } from '../runtime/ignition-hydration.js';
 import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
+import { directFileEnv, pressFileAction } from './direct-file-card.js';
+import { profBot } from '../roster/profile-page.js';
 import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
 
 export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer } = {}) {
@@ -40,7 +42,12 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
   });
   if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
   skillsCatalogHooks.openSharePick = (request) => openSharePick(request);
-  if (dispatchHooks) dispatchHooks.featureCases.push(...SHARE_PICKER_CASES);
+  Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast,
+    profileOrvikId: () => profBot()?.orvik_id ?? '' });
+  if (dispatchHooks) {
+    dispatchHooks.featureCases.push(...SHARE_PICKER_CASES);
+    dispatchHooks.conversationCases.push({ selector: '[data-cv-fileaction]', handle: (element) => pressFileAction(element) });
+  }
   if (keyboardHooks) keyboardHooks.shareEscape = () => shareEscape();
   const dialogsBefore = chatsHooks.dialogsMarkup;
   fillChatsHooks({ dialogsMarkup: () => dialogsBefore() + (state.view === 'chats' ? chatSharePickModal() : '') });
