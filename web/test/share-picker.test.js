@@ -1,0 +1,93 @@
+// The Share picker on the page with its borrowed parts faked: a new picker id
+// at every opening, the modal refusing to close while a forward settles, a
+// file press handing the file to the composer, and a skill batch shared one
+// recipient at a time under ids kept across pickers.
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+
+installDom();
+const { state } = await import('../src/core/app-state.js');
+const picker = await import('../src/transfers/share-picker.js');
+const { shareEnv } = picker;
+
+let calls;
+beforeEach(() => {
+  picker.closeSharePick();
+  state.chats = {};
+  state.projection = { roster: [{ orvik_id: 'nova', codename: 'Nova', quillmere_id: 'Q-N' }] };
+  calls = { composer: [], opened: [], skill: [], toasts: [] };
+  Object.assign(shareEnv, {
+    render: () => {},
+    toast: (...args) => calls.toasts.push(args),
+    contactRowsOf: () => [{ contact_id: 'c1', name: 'Carol' }, { contact_id: 'c2', name: 'Dan' },
+      { contact_id: 'feedback-agent', name: 'kvd' }],
+    groupRooms: () => [{ groupId: 'g1', name: 'Studio', myBots: ['nova'] }],
+    openConversation: (key) => calls.opened.push(key),
+    openFileComposer: (request) => calls.composer.push(request),
+    skillShare: async (args) => { calls.skill.push(args); return { status: 'queued_new', operation_id: args.operationId,
+      contact_id: args.contactId, message_id: `m-${args.contactId}` }; },
+  });
+});
+
+const modal = () => {
+  const host = document.createElement('div');
+  host.innerHTML = picker.chatSharePickModal();
+  return host;
+};
+const press = (selector, value) => picker.SHARE_PICKER_CASES.find((one) => one.selector === selector)
+  .handle({ getAttribute: () => value }, {});
+
+test('each opening is a new picker; the feedback line is never a recipient; a file goes to the composer', async () => {
+  const first = picker.openSharePick({ kind: 'file', name: 'report.pdf', identity: 'nova', transferId: 't1' });
+  const second = picker.openSharePick({ kind: 'file', name: 'report.pdf', identity: 'nova', transferId: 't1' });
+  assert.notEqual(first.pickerId, second.pickerId);
+  assert.match(second.pickerId, /^pick-\d+-[0-9a-z]+$/);
+  const host = modal();
+  assert.equal(host.querySelector('h3').textContent, 'Share “report.pdf”');
+  assert.deepEqual([...host.querySelectorAll('[data-share-target]')].map((el) => el.getAttribute('data-share-target')),
+    ['contact:c1', 'contact:c2', 'group:g1']);
+  await press('[data-share-target]', 'contact:c2');
+  assert.equal(state.chats.sharePick, null);
+  assert.deepEqual(calls.opened, ['c:nova:c2']);
+  assert.deepEqual(calls.composer, [{ orvikId: 'nova', resourceRef: '', transferId: 't1', contactId: 'c2', targetName: 'Dan' }]);
+});
+
+test('while a forward settles the picker refuses every close, Escape included', async () => {
+  let release;
+  shareEnv.sendAs = () => new Promise((resolve) => { release = resolve; });
+  shareEnv.durableMessageId = (answer) => answer?.message_id ?? '';
+  picker.openSharePick({ kind: 'message', name: 'x'.repeat(10), text: 'hello there', identity: 'nova' });
+  const sending = press('[data-share-target]', 'contact:c1');
+  assert.equal(picker.shareModalIsSettling(), true);
+  assert.equal(picker.shareEscape(), true);
+  assert.equal(picker.requestShareClose(), false);
+  assert.ok(state.chats.sharePick);
+  release({ message_id: 'm1' });
+  await sending;
+  assert.equal(state.chats.sharePick, null);
+  assert.deepEqual(calls.toasts[0].slice(0, 1), ['Forwarded']);
+  assert.equal(picker.shareEscape(), false); // nothing open any more
+});
+
+test('a skill batch shares each ticked recipient once and keeps an unsettled id for the next picker', async () => {
+  picker.openSharePick({ kind: 'skill', name: 'Brief', catalogId: 'sk1', identity: 'nova', initialContactId: 'c2' });
+  let host = modal();
+  assert.equal(host.querySelector('[data-share-section="groups"]'), null);
+  assert.equal(host.querySelector('[data-share-skill-commit]').textContent, 'Share with 1');
+  await press('[data-share-skill-toggle]', 'contact:c1');
+  shareEnv.skillShare = async (args) => { calls.skill.push(args);
+    return args.contactId === 'c1' ? { status: 'too_large' }
+      : { status: 'queued_new', operation_id: args.operationId, contact_id: args.contactId, message_id: 'm2' }; };
+  await picker.commitSkillShareBatch();
+  assert.deepEqual(calls.skill.map((one) => one.contactId), ['c1', 'c2']);
+  host = modal();
+  assert.equal(host.querySelector('.share-count').textContent, '1 of 2 shared · 1 needs another try');
+  const keptId = calls.skill[0].operationId;
+  assert.match(keptId, /^desk-skill-share-[0-9a-z]+-[0-9a-f]{16}$/);
+  picker.closeSharePick();
+  picker.openSharePick({ kind: 'skill', name: 'Brief', catalogId: 'sk1', identity: 'nova', initialContactId: 'c1' });
+  modal();
+  await picker.commitSkillShareBatch();
+  assert.equal(calls.skill[2].operationId, keptId); // the same request again, never a second copy
+});
