@@ -226,7 +226,13 @@ test('Forward on a room message opens the share picker with its words; the room 
     await openRoom('g1');
     const bubble = '[data-group-pane] .bubble[data-msg$=":g1:m2"]';
     await page.waitForSelector(bubble, { timeout: 30000 });
-    await page.click(`${bubble} .bubble-text`, { button: 'right' });
+    // The bubble's own ⋯ opens the same menu; hovering the bubble shows it beside the bubble.
+    await page.hover(`${bubble} .bubble-text`);
+    const [own, more] = await Promise.all([bubble, `${bubble} > [data-cv-msgmore]`]
+      .map((sel) => page.$eval(sel, (el) => el.getBoundingClientRect().toJSON())));
+    assert.ok(more.top >= own.top && more.bottom <= own.bottom && more.right <= own.left + 1,
+      `the ⋯ sits beside its own message: ${JSON.stringify([own, more])}`);
+    await page.click(`${bubble} > [data-cv-msgmore]`);
     await page.waitForSelector('.ctx-menu [data-cv-msgforward]', { timeout: 10000 });
     await page.click('.ctx-menu [data-cv-msgforward]');
     await page.waitForSelector('[data-share-picker] [data-share-target="group:g1"]', { timeout: 30000 });
