@@ -1151,22 +1151,46 @@ export const desktopSessionContextSwitch = passThrough('sessionContextSwitch');
 export const desktopSessionDetailsList = passThrough('sessionDetailsList');
 export const desktopSessionReleaseExact = passThrough('sessionReleaseExact');
 export const desktopShiftDigest = passThrough('shiftDigest');
-export const desktopSkillCatalog = passThrough('skillCatalog');
-export const desktopSkillContentRead = passThrough('skillContentRead');
-export const desktopSkillContentWrite = passThrough('skillContentWrite');
-export const desktopSkillImport = passThrough('skillImport');
+// Skill commands. An optional text goes only when it holds something, as
+// given: the command does its own trimming and refuses what it cannot use.
+const textWhenSet = (key, value) => (str(value) ? { [key]: str(value) } : {});
+// The catalog and subscription reads take the orvik id itself, or an
+// argument object carrying it.
+const orvikIdOf = (orvik) => str(orvik !== null && typeof orvik === 'object' ? orvik.orvikId : orvik);
+export const desktopSkillCatalog = async (orvik) =>
+  invokeOrFetch(COMMANDS.skillCatalog, { orvikId: orvikIdOf(orvik) });
+// At most the keys that were set: the command refuses a message id that
+// comes with a catalog id or a skill name.
+export const desktopSkillContentRead = async ({ orvikId, catalogId, skillName, messageId } = {}) =>
+  invokeOrFetch(COMMANDS.skillContentRead, {
+    orvikId: str(orvikId), ...textWhenSet('catalogId', catalogId), ...textWhenSet('skillName', skillName),
+    ...textWhenSet('messageId', messageId),
+  });
+// The body goes exactly as typed; the fork consent only when the owner gave it.
+export const desktopSkillContentWrite = async ({ orvikId, catalogId, body, acknowledgeFork } = {}) =>
+  invokeOrFetch(COMMANDS.skillContentWrite, {
+    orvikId: str(orvikId), catalogId: str(catalogId), body: str(body),
+    ...(acknowledgeFork === true ? { acknowledgeFork: true } : {}),
+  });
+export const desktopSkillImport = async ({ orvikId, phase, path, picked, previewId, host } = {}) =>
+  invokeOrFetch(COMMANDS.skillImport, {
+    orvikId: str(orvikId), phase: str(phase),
+    ...Object.fromEntries(Object.entries({ path, picked, previewId, host })
+      .filter(([, value]) => value !== undefined && value !== null)),
+  });
 export const desktopSkillShare = async ({ orvikId, catalogId, contactId, operationId } = {}) =>
   invokeOrFetch(COMMANDS.skillShare, {
     orvikId: str(orvikId), catalogId: str(catalogId), contactId: str(contactId),
-    ...(str(operationId) ? { operationId: str(operationId) } : {}),
+    ...textWhenSet('operationId', operationId),
   });
 export const desktopSkillSubscribeRevoke = async ({ orvikId, subscriptionId } = {}) =>
   invokeOrFetch(COMMANDS.skillSubscribeRevoke, { orvikId: str(orvikId), subscriptionId: str(subscriptionId) });
-// Given the orvik id itself, or an argument object carrying it.
 export const desktopSkillSubscriptions = async (orvik) =>
-  invokeOrFetch(COMMANDS.skillSubscriptions,
-    { orvikId: str(orvik !== null && typeof orvik === 'object' ? orvik.orvikId : orvik) });
-export const desktopSkillUninstall = passThrough('skillUninstall');
+  invokeOrFetch(COMMANDS.skillSubscriptions, { orvikId: orvikIdOf(orvik) });
+export const desktopSkillUninstall = async ({ orvikId, skillName, host } = {}) =>
+  invokeOrFetch(COMMANDS.skillUninstall, {
+    orvikId: str(orvikId), skillName: str(skillName), ...textWhenSet('host', host),
+  });
 export const desktopSkillUpdateDecide = async ({ orvikId, updateId, decision } = {}) =>
   invokeOrFetch(COMMANDS.skillUpdateDecide, { orvikId: str(orvikId), updateId: str(updateId), decision: str(decision) });
 export const desktopSkillUpdates = async ({ orvikId, status, limit } = {}) => {
