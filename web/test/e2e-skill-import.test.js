@@ -109,3 +109,24 @@ test('Open shows the text; saving a followed skill asks first and saves on Save 
   await page.waitForFunction(() => document.querySelector('.skill-drawer-text')?.textContent === 'Say hello twice.',
     null, { timeout: 30000 });
 });
+
+test('a text the daemon withholds for size is named with Try again, and is neither shown nor editable', { timeout: 180000 }, async () => {
+  const page = importedPage;
+  assert.ok(page, 'the import ran first');
+  // The skill's file grows past what the daemon hands out; the save's own
+  // fresh read is the first to meet the withheld text.
+  const file = execFileSync('find', [home, '-name', 'skill-catalog.json'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const catalog = JSON.parse(readFileSync(file, 'utf8'));
+  catalog.entries[0].body_omitted_reason = 'too_large';
+  writeFileSync(file, JSON.stringify(catalog));
+
+  await page.click('.skill-drawer [data-cv-skilledit]');
+  await page.fill('[data-cv-skillbody]', 'Say hello, then wait.');
+  await page.click('[data-cv-skillsave]');
+  await page.waitForFunction(() => document.querySelector('.skill-drawer')?.textContent
+    .includes("This skill's text is too long to show here."), null, { timeout: 30000 });
+  assert.equal(await page.textContent('.skill-drawer [data-cv-skillretry]'), 'Try again');
+  for (const hidden of ['[data-cv-skilledit]', '[data-cv-skillbody]', '.skill-drawer-text', '[data-cv-skillsave]']) {
+    assert.equal(await page.locator(`.skill-drawer ${hidden}`).count(), 0, hidden);
+  }
+});
