@@ -130,3 +130,11 @@ test('a text the daemon withholds for size is named with Try again, and is neith
     assert.equal(await page.locator(`.skill-drawer ${hidden}`).count(), 0, hidden);
   }
 });
+
+test('Share on a catalog row opens the share picker for that skill', { timeout: 120000 }, async () => {
+  const page = importedPage;
+  assert.ok(page, 'the import ran first');
+  await page.click('#prof-skills [data-cv-skillshare]', { timeout: 30000 });
+  await page.waitForSelector('[data-share-picker]', { timeout: 30000 });
+  assert.equal(await page.textContent('#share-pick-title'), 'Share “Demo Skill”');
+});
