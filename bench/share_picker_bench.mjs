@@ -7,7 +7,7 @@
 //
 // The checkout's web/ folder is served from a local port. Each round builds
 // the selector and the modal's markup from fresh contact and room answers
-// and paints it the way the page repaints a region whose markup changed,
+// and paints it the way the page paints a region it has not drawn before,
 // then forces a layout. Printed: median and p90 in ms against a budget of
 // 50 ms, and the selector alone. Then 500 file activity events over 20
 // contacts arrive one per millisecond on a hand-moved clock; printed: the
@@ -28,7 +28,7 @@ async function run({ rounds, counts }) {
   const { state } = await import('/src/core/app-state.js');
   const { shareEnv, openSharePick, chatSharePickModal, chatShareContext } = await import('/src/transfers/share-picker.js');
   const { buildShareSelector } = await import('/src/transfers/share-selector-model.js');
-  const { forgetRegion, patchStableRegion } = await import('/src/frame/dom-morph.js');
+  const { patchStableRegion } = await import('/src/frame/dom-morph.js');
   const { installFileActivityRefresh } = await import('/src/transfers/file-activity-refresh.js');
   state.projection = { ...(state.projection ?? {}), roster: [{ orvik_id: 'nova', codename: 'Nova', display_name: 'Nova',
     quillmere_id: 'Q-NOVA' }] };
@@ -41,7 +41,7 @@ async function run({ rounds, counts }) {
   Object.assign(shareEnv, { render: () => {}, contactRowsOf: () => contactAnswer, loadContactList: () => {},
     groupRooms: () => roomAnswer });
   openSharePick({ kind: 'file', name: 'report.pdf', identity: 'nova', transferId: 't1' });
-  const host = document.createElement('div');
+  let host = document.createElement('div');
   document.body.append(host);
   const whole = [];
   const selector = [];
@@ -56,7 +56,10 @@ async function run({ rounds, counts }) {
     void view;
     const html = chatSharePickModal();
     const drawn = performance.now() - start;
-    forgetRegion(host);
+    // A new element each round: nothing of the last round's rows is reused.
+    const fresh = document.createElement('div');
+    host.replaceWith(fresh);
+    host = fresh;
     patchStableRegion(host, html);
     void host.offsetHeight;
     if (round >= 3) {
@@ -66,6 +69,17 @@ async function run({ rounds, counts }) {
     }
   }
   const buttons = host.querySelectorAll('[data-share-target]').length;
+  // The open picker painted again after fresh answers, as a read coming back repaints it.
+  const repaint = [];
+  for (let round = 0; round < rounds + 3; round += 1) {
+    contactAnswer = contacts();
+    roomAnswer = rooms();
+    const start = performance.now();
+    buildShareSelector(state.chats.sharePick, chatShareContext('nova', true));
+    patchStableRegion(host, chatSharePickModal());
+    void host.offsetHeight;
+    if (round >= 3) repaint.push(performance.now() - start);
+  }
 
   // The burst: the hand-moved clock fires each window when its time comes.
   let now = 0;
@@ -100,7 +114,7 @@ async function run({ rounds, counts }) {
   }
   now += 1_000;
   runDue();
-  return { whole, selector, markup, buttons, tally, spanMs: counts.events };
+  return { whole, repaint, selector, markup, buttons, tally, spanMs: counts.events };
 }
 
 async function main() {
@@ -117,10 +131,12 @@ async function main() {
     await page.waitForFunction(() => document.getElementById('app')?.dataset.boot, null, { timeout: 30000 });
     const result = await page.evaluate(run, { rounds, counts: { contacts: CONTACTS, groups: GROUPS, events: EVENTS,
       eventContacts: EVENT_CONTACTS } });
-    console.log(`share picker, ${CONTACTS} contacts and ${GROUPS} groups (${result.buttons} send buttons): median`
+    console.log(`share picker opened, ${CONTACTS} contacts and ${GROUPS} groups (${result.buttons} send buttons): median`
       + ` ${median(result.whole).toFixed(2)} ms, p90 ${p90(result.whole).toFixed(2)} ms (${result.whole.length} rounds;`
       + ` budget ${BUDGET_MS} ms); selector alone median ${median(result.selector).toFixed(2)} ms,`
       + ` selector and markup median ${median(result.markup).toFixed(2)} ms`);
+    console.log(`share picker open, repainted after fresh answers: median ${median(result.repaint).toFixed(2)} ms,`
+      + ` p90 ${p90(result.repaint).toFixed(2)} ms (budget ${BUDGET_MS} ms)`);
     const { tally } = result;
     const windows = Math.ceil(result.spanMs / 250);
     console.log(`file activity burst, ${EVENTS} events over ${EVENT_CONTACTS} contacts in ${result.spanMs} ms:`

@@ -8,6 +8,7 @@
 
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupSend, desktopSkillShare } from '../core/projection-api.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
@@ -521,17 +522,27 @@ function drawRow(row, live, view, c, batch) {
   return sendRow(row, c);
 }
 
+// Each entry of a section's list is one element keyed by what it stands for,
+// so a repaint of a picker with thousands of recipients only touches the
+// entries that changed.
+const keyedEntry = (key, html) => ({ key, html: html.replace(/^<li\b/, `<li data-stable-key="${esc(key)}"`) });
+
 function sectionMarkup(section, live, view, c, batch, optionsError) {
-  const rows = section.rows.map((row) => drawRow(row, live, view, c, batch)).filter(Boolean);
+  const rows = section.rows.map((row) => {
+    const html = drawRow(row, live, view, c, batch);
+    return html ? keyedEntry(`${row.recipient_kind}:${row.id}`, html) : null;
+  }).filter(Boolean);
   const notices = list(section.notices).filter((notice) => !(optionsError && notice.kind === 'pending'))
-    .map((notice) => `<li class="share-notice" data-share-notice="${esc(notice.kind)}">${esc(notice.message)}</li>`);
+    .map((notice, at) => keyedEntry(`notice:${at}:${notice.kind}`,
+      `<li class="share-notice" data-share-notice="${esc(notice.kind)}">${esc(notice.message)}</li>`));
   const pendingHidden = optionsError && list(section.notices).some((notice) => notice.kind === 'pending');
-  const retry = pendingHidden ? `<li class="share-notice" role="alert">${esc(optionsError)} `
-    + `<button type="button" class="btn btn-quiet btn-sm" data-share-options-retry="true"${disabledIf(c.shareBusy)}>Try again</button></li>` : '';
+  const retry = pendingHidden ? [keyedEntry('retry', `<li class="share-notice" role="alert">${esc(optionsError)} `
+    + `<button type="button" class="btn btn-quiet btn-sm" data-share-options-retry="true"${disabledIf(c.shareBusy)}>Try again</button></li>`)] : [];
   const empty = !rows.length && section.empty_copy ? `<p class="share-empty">${esc(section.empty_copy)}</p>` : '';
-  if (!rows.length && !notices.length && !retry && !empty) return '';
+  if (!rows.length && !notices.length && !retry.length && !empty) return '';
+  const entries = [...rows, ...notices, ...retry];
   return `<section class="share-section" data-share-section="${esc(section.id)}"><h4>${esc(section.label)}</h4>`
-    + (rows.length || notices.length || retry ? `<ul class="share-list">${rows.join('')}${notices.join('')}${retry}</ul>` : '')
+    + (entries.length ? KeyedList({ listKey: `share-pick:${section.id}`, attrs: 'class="share-list"', rows: entries }) : '')
     + `${empty}</section>`;
 }
 
