@@ -34,6 +34,7 @@ const standinLog = () => {
   if (!existsSync(file)) return [];
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 };
+export const standinRequests = () => standinLog().filter((entry) => entry.kind === 'http');
 export const toolCalls = (tool) => standinLog().filter((entry) => entry.kind === 'http' && String(entry.request ?? '')
   .includes(`"name":"${tool}"`));
 
@@ -84,7 +85,7 @@ function boMessages(count) {
 export const session = { page: null };
 
 /** Registers the file's set-up and tear-down: seeds, page host, browser and page. */
-export function useContactConversation() {
+export function useContactConversation({ env = {} } = {}) {
   before(async () => {
     ({ scratch, home } = makeScratchHome('quillmere-contact-', ['.quillmere']));
     mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
@@ -107,7 +108,8 @@ export function useContactConversation() {
     }));
     script([]);
     ({ child: host, base } = await startHost(home, {
-      env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+      env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600',
+        ...(typeof env === 'function' ? env(home) : env) },
     }));
     browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
     page = await browser.newPage();
