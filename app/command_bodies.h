@@ -44,6 +44,7 @@ std::span<BuiltBody const> backup_bodies(); // the feedback line and backups
 std::span<BuiltBody const> quarantine_bodies(); // files kept aside and the owner's keep or delete
 std::span<BuiltBody const> sharing_bodies(); // direct file sends and local file shares
 std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept send operation
+std::span<BuiltBody const> local_file_bodies(); // received files: open, show in folder, save a copy
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

@@ -7,6 +7,7 @@
 // runner gates and runs their work.
 
 #include "platform/bridge.h"
+#include "platform/dialogs.h"
 #include "platform/invoke.h"
 #include "platform/open.h"
 
@@ -36,6 +37,11 @@ struct CommandHandlerInputs {
     // The shell's dialogs, used on the main thread (the skill import's
     // pick); none: a command that needs one reports it unavailable.
     platform::Facilities* dialogs = nullptr;
+    // How received files reach the desktop (opened, shown in a folder).
+    platform::FileHandoff files;
+    // The system save panel, used on the main thread; none: a save answers
+    // that the copy wasn't saved.
+    platform::SavePanel* save_panel = nullptr;
 };
 
 std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs);

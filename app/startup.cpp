@@ -159,9 +159,11 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "error while building Quillmere desktop: %s\n", shell.error().c_str());
         return 101;
     }
+    auto save_panel = platform::make_native_save_panel();
     auto handler
         = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
-                                                      platform::kSystemOpener, &(*shell)->bridge().facilities() });
+                                                      platform::kSystemOpener, &(*shell)->bridge().facilities(),
+                                                      platform::FileHandoff {}, save_panel.get() });
     (*shell)->bridge().set_handler(handler.get());
 
     app.shell = shell->get();

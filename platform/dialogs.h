@@ -5,6 +5,9 @@
 
 #include "platform/invoke.h"
 
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,5 +24,37 @@ void open_file_dialog(Json const& options, Reply reply);
 std::optional<std::string> path_from_file_uri(std::string const& uri);
 
 void show_information_dialog(std::string const& title, std::string const& message);
+
+// The save panel's answer: the chosen local path, nothing when the owner
+// closed it without choosing, or a failure (no panel, or a place that is
+// not a local file).
+using SaveChoice = std::expected<std::optional<std::string>, std::string>;
+
+// The system save panel: it receives only the name to suggest (no
+// starting folder, title or filter) and the owner picks the place.
+class SavePanel {
+public:
+    virtual ~SavePanel() = default;
+    // Main thread. `done` is called exactly once, on the main thread.
+    virtual void choose(std::string const& suggested_name, std::function<void(SaveChoice)> done) = 0;
+};
+
+// GtkFileChooserNative in SAVE mode, which asks the owner before replacing
+// a file; only a file:// choice on this computer counts.
+std::unique_ptr<SavePanel> make_native_save_panel();
+
+// A panel without a window: `answer` gives the owner's choice for the
+// suggested name at once (nothing: cancelled). Tests and the page host.
+class AnsweringSavePanel final : public SavePanel {
+public:
+    explicit AnsweringSavePanel(std::function<SaveChoice(std::string const&)> answer) : m_answer(std::move(answer)) {}
+    void choose(std::string const& suggested_name, std::function<void(SaveChoice)> done) override
+    {
+        done(m_answer(suggested_name));
+    }
+
+private:
+    std::function<SaveChoice(std::string const&)> m_answer;
+};
 
 }

@@ -104,4 +104,50 @@ void show_information_dialog(std::string const& title, std::string const& messag
     gtk_widget_show(dialog);
 }
 
+namespace {
+
+struct SavePanelRun {
+    GtkFileChooserNative* chooser;
+    std::function<void(SaveChoice)> done;
+};
+
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
+{
+    std::unique_ptr<SavePanelRun> run(static_cast<SavePanelRun*>(data));
+    SaveChoice choice = std::optional<std::string>();
+    if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
+        std::optional<std::string> local;
+        if (uri && g_str_has_prefix(uri, "file:"))
+            local = path_from_file_uri(uri);
+        g_free(uri);
+        if (local && !local->empty())
+            choice = std::optional<std::string>(std::move(*local));
+        else
+            choice = std::unexpected(std::string("the chosen place is not a file on this computer"));
+    }
+    g_object_unref(run->chooser);
+    run->done(std::move(choice));
+}
+
+class NativeSavePanel final : public SavePanel {
+public:
+    void choose(std::string const& suggested_name, std::function<void(SaveChoice)> done) override
+    {
+        GtkFileChooserNative* chooser
+            = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_local_only(file_chooser, TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+        gtk_file_chooser_set_current_name(file_chooser, suggested_name.c_str());
+        auto* run = new SavePanelRun { chooser, std::move(done) };
+        g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), run);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+};
+
+}
+
+std::unique_ptr<SavePanel> make_native_save_panel() { return std::make_unique<NativeSavePanel>(); }
+
 }

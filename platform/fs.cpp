@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
@@ -312,6 +313,179 @@ FsResult<void> set_extended_attribute(int fd, std::string const& name, std::stri
 {
     if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
         return fail("fsetxattr");
+    return {};
+}
+
+FsResult<std::optional<std::string>> extended_attribute(int fd, std::string const& name)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0 && errno == ENODATA)
+            return std::optional<std::string>();
+        if (size < 0)
+            return fail("fgetxattr");
+        std::string value(static_cast<std::size_t>(size), '\0');
+        auto got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue; // grew in between
+        if (got < 0 && errno == ENODATA)
+            return std::optional<std::string>();
+        if (got < 0)
+            return fail("fgetxattr");
+        value.resize(static_cast<std::size_t>(got));
+        return std::optional<std::string>(std::move(value));
+    }
+    return fail("fgetxattr", ERANGE);
+}
+
+FsResult<std::optional<std::string>> extended_attribute_at_path_no_follow(std::filesystem::path const& path,
+                                                                          std::string const& name)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0 && errno == ENODATA)
+            return std::optional<std::string>();
+        if (size < 0)
+            return fail("lgetxattr");
+        std::string value(static_cast<std::size_t>(size), '\0');
+        auto got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE)
+            continue;
+        if (got < 0 && errno == ENODATA)
+            return std::optional<std::string>();
+        if (got < 0)
+            return fail("lgetxattr");
+        value.resize(static_cast<std::size_t>(got));
+        return std::optional<std::string>(std::move(value));
+    }
+    return fail("lgetxattr", ERANGE);
+}
+
+FsResult<bool> strip_posix_acls(int fd)
+{
+    for (char const* name : { "system.posix_acl_default", "system.posix_acl_access" }) {
+        if (::fremovexattr(fd, name) == 0 || errno == ENODATA)
+            continue;
+        if (errno == EOPNOTSUPP || errno == ENOTSUP)
+            return false;
+        return fail("fremovexattr");
+    }
+    return true;
+}
+
+FsResult<void> copy_user_attributes_and_access_acl(int from, int to)
+{
+    auto names = list_extended_attributes(from);
+    if (!names) {
+        // A file system without attributes has none to carry.
+        if (names.error().code == EOPNOTSUPP || names.error().code == ENOTSUP)
+            return {};
+        return std::unexpected(names.error());
+    }
+    for (auto const& name : *names) {
+        if (!name.starts_with("user.") && name != "system.posix_acl_access")
+            continue;
+        auto value = extended_attribute(from, name);
+        if (!value)
+            return std::unexpected(value.error());
+        if (!*value)
+            continue; // removed in between
+        if (auto set = set_extended_attribute(to, name, **value); !set)
+            return set;
+    }
+    return {};
+}
+
+FsResult<void> make_directory_at(int dir_fd, std::string const& name, mode_t mode)
+{
+    if (!valid_name(name))
+        return fail("mkdirat", EINVAL);
+    if (::mkdirat(dir_fd, name.c_str(), mode) != 0)
+        return fail("mkdirat");
+    return {};
+}
+
+FsResult<void> remove_directory_at(int dir_fd, std::string const& name)
+{
+    if (!valid_name(name))
+        return fail("unlinkat", EINVAL);
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0)
+        return fail("unlinkat");
+    return {};
+}
+
+FsResult<bool> directory_is_empty(int fd)
+{
+    // fdopendir takes its descriptor over and moves its position; a fresh
+    // open of "." leaves the caller's handle untouched.
+    int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return fail("openat");
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        int code = errno;
+        ::close(own);
+        return fail("fdopendir", code);
+    }
+    bool empty = true;
+    errno = 0;
+    while (auto* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    int code = errno;
+    ::closedir(dir);
+    if (empty && code != 0)
+        return fail("readdir", code);
+    return empty;
+}
+
+FsResult<void> rename_at(int from_dir, std::string const& from_name, int to_dir, std::string const& to_name)
+{
+    if (!valid_name(from_name) || !valid_name(to_name))
+        return fail("renameat", EINVAL);
+    if (::renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) != 0)
+        return fail("renameat");
+    return {};
+}
+
+FsResult<void> copy_all_bytes(int from, int to)
+{
+    bool in_kernel = true;
+    while (in_kernel) {
+        auto copied = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
+        if (copied == 0)
+            return {};
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != ENOTSUP
+            && errno != EBADF)
+            return fail("copy_file_range");
+        in_kernel = false; // nothing was copied by the failed call; go on by hand
+    }
+    std::string buffer(std::size_t(1) << 20, '\0');
+    for (;;) {
+        auto n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("read");
+        if (n == 0)
+            return {};
+        if (auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+            return written;
+    }
+}
+
+FsResult<void> change_group(int fd, gid_t gid)
+{
+    if (::fchown(fd, static_cast<uid_t>(-1), gid) != 0)
+        return fail("fchown");
     return {};
 }
 

@@ -123,5 +123,36 @@ FsResult<void> change_mode(int fd, mode_t mode);
 FsResult<std::vector<std::string>> list_extended_attributes(int fd);
 FsResult<void> remove_extended_attribute(int fd, std::string const& name);
 FsResult<void> set_extended_attribute(int fd, std::string const& name, std::string_view value);
+// The value of one extended attribute, or nullopt when the entry has none
+// of that name. By descriptor, or by path without following a final link.
+FsResult<std::optional<std::string>> extended_attribute(int fd, std::string const& name);
+FsResult<std::optional<std::string>> extended_attribute_at_path_no_follow(std::filesystem::path const& path,
+                                                                          std::string const& name);
+
+// Removes the POSIX access and default ACLs of an open folder, so a folder
+// made inside one that hands down an ACL keeps only its mode. True when
+// done (also when there was none to remove), false when the file system
+// has no ACLs (EOPNOTSUPP).
+FsResult<bool> strip_posix_acls(int fd);
+
+// Copies the `user.` attributes and the POSIX access ACL of `from` onto
+// `to`; `security.` and `trusted.` attributes are never carried over.
+FsResult<void> copy_user_attributes_and_access_acl(int from, int to);
+
+// A new folder `name` in `dir_fd`; an existing entry fails.
+FsResult<void> make_directory_at(int dir_fd, std::string const& name, mode_t mode);
+// Removes the empty folder `name` of `dir_fd`.
+FsResult<void> remove_directory_at(int dir_fd, std::string const& name);
+// True when the open folder holds nothing but "." and "..". Reads through
+// a fresh open of the folder, so the caller's handle keeps its position.
+FsResult<bool> directory_is_empty(int fd);
+// renameat: replaces whatever file or link has the target name.
+FsResult<void> rename_at(int from_dir, std::string const& from_name, int to_dir, std::string const& to_name);
+// Copies everything from the current position of `from` to its end onto
+// `to`: in the kernel (copy_file_range) where the two file systems allow
+// it, else through a buffer. Interrupted calls are repeated.
+FsResult<void> copy_all_bytes(int from, int to);
+// fchown to `gid`, keeping the owner.
+FsResult<void> change_group(int fd, gid_t gid);
 
 }

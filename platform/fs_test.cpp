@@ -124,3 +124,88 @@ TEST(FileSystemLayer, ReadsAndWritesWholly)
     EXPECT_FALSE(status_at_path_if_any(home.path() / "none").value().has_value());
     EXPECT_FALSE(status_at_path_if_any(home.path() / "data" / "below").has_value());
 }
+
+namespace {
+
+// A POSIX access ACL in the kernel's attribute form: owner rwx, user 4242
+// r-x, group r-x, mask r-x, other r--.
+std::string access_acl_value()
+{
+    std::string value;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) value += static_cast<char>((v >> (8 * i)) & 0xFF); };
+    auto put16 = [&](std::uint16_t v) { value += static_cast<char>(v & 0xFF); value += static_cast<char>(v >> 8); };
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) { put16(tag); put16(perm); put32(id); };
+    put32(2);
+    entry(0x01, 7, 0xFFFFFFFF);
+    entry(0x02, 5, 4242);
+    entry(0x04, 5, 0xFFFFFFFF);
+    entry(0x10, 5, 0xFFFFFFFF);
+    entry(0x20, 4, 0xFFFFFFFF);
+    return value;
+}
+
+}
+
+TEST(FileSystemLayer, CarriesUserAttributesAndTheAccessAclButNothingElse)
+{
+    TempHome home;
+    auto dir = open_directory_no_follow(home.path()).value();
+    auto from = create_new_at(dir.get(), "from", 0644).value();
+    auto to = create_new_at(dir.get(), "to", 0600).value();
+    auto acl = access_acl_value();
+    auto set = set_extended_attribute(from.get(), "system.posix_acl_access", acl);
+    if (!set)
+        GTEST_SKIP() << "this file system keeps no ACLs: " << set.error().text;
+    ASSERT_TRUE(set_extended_attribute(from.get(), "user.colour", "blue"));
+    bool trusted = set_extended_attribute(from.get(), "trusted.secret", "t").has_value(); // needs privilege
+
+    ASSERT_TRUE(copy_user_attributes_and_access_acl(from.get(), to.get()));
+    EXPECT_EQ(extended_attribute(to.get(), "user.colour").value(), std::optional<std::string>("blue"));
+    EXPECT_EQ(extended_attribute(to.get(), "system.posix_acl_access").value(), std::optional<std::string>(acl));
+    if (trusted)
+        EXPECT_EQ(extended_attribute(to.get(), "trusted.secret").value(), std::nullopt);
+    EXPECT_EQ(extended_attribute(to.get(), "user.none").value(), std::nullopt);
+    EXPECT_EQ(extended_attribute_at_path_no_follow(home.path() / "to", "user.colour").value(),
+              std::optional<std::string>("blue"));
+}
+
+TEST(FileSystemLayer, StripsAFoldersInheritedAcls)
+{
+    TempHome home;
+    std::filesystem::create_directory(home.path() / "d");
+    auto dir = open_directory_no_follow(home.path() / "d").value();
+    // Nothing to strip counts as stripped.
+    EXPECT_EQ(strip_posix_acls(dir.get()).value(), true);
+    if (!set_extended_attribute(dir.get(), "system.posix_acl_default", access_acl_value()))
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    ASSERT_TRUE(set_extended_attribute(dir.get(), "system.posix_acl_access", access_acl_value()));
+    EXPECT_EQ(strip_posix_acls(dir.get()).value(), true);
+    EXPECT_EQ(extended_attribute(dir.get(), "system.posix_acl_default").value(), std::nullopt);
+    EXPECT_EQ(extended_attribute(dir.get(), "system.posix_acl_access").value(), std::nullopt);
+}
+
+TEST(FileSystemLayer, TellsAnEmptyFolderAndCopiesAllBytes)
+{
+    TempHome home;
+    auto dir = open_directory_no_follow(home.path()).value();
+    ASSERT_TRUE(make_directory_at(dir.get(), "sub", 0700));
+    EXPECT_FALSE(make_directory_at(dir.get(), "sub", 0700));
+    auto sub = open_directory_at_no_follow(dir.get(), "sub").value();
+    EXPECT_EQ(directory_is_empty(sub.get()).value(), true);
+    auto inner = create_new_at(sub.get(), "f", 0600).value();
+    EXPECT_EQ(directory_is_empty(sub.get()).value(), false);
+    EXPECT_FALSE(remove_directory_at(dir.get(), "sub"));
+
+    std::string bytes(3 * 1024 * 1024 + 17, 'q');
+    ASSERT_TRUE(write_all(inner.get(), bytes));
+    ASSERT_TRUE(seek_to(inner.get(), 0));
+    auto copy = create_new_at(dir.get(), "copy", 0600).value();
+    ASSERT_TRUE(copy_all_bytes(inner.get(), copy.get()));
+    ASSERT_TRUE(seek_to(copy.get(), 0));
+    EXPECT_EQ(read_to_end(copy.get(), 0).value(), bytes);
+
+    ASSERT_TRUE(rename_at(dir.get(), "copy", sub.get(), "f"));
+    ASSERT_TRUE(unlink_at(sub.get(), "f"));
+    EXPECT_EQ(directory_is_empty(sub.get()).value(), true);
+    EXPECT_TRUE(remove_directory_at(dir.get(), "sub"));
+}

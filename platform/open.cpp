@@ -3,6 +3,8 @@
 #include "common/process.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <gio/gio.h>
 #include <sys/wait.h>
 
 namespace quillmere::platform {
@@ -29,6 +31,58 @@ std::expected<void, std::string> open_with_system(std::string const& target, std
     if (WEXITSTATUS(status) != 0)
         return std::unexpected(opener + " exited with status " + std::to_string(WEXITSTATUS(status)));
     return {};
+}
+
+std::expected<void, std::string> show_item_in_file_manager(std::string const& path)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string text = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        std::string text = error ? error->message : "not a local path";
+        g_clear_error(&error);
+        g_object_unref(bus);
+        return std::unexpected(text);
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri);
+    g_free(uri);
+    // No auto-start of a file manager that is not running: the fallback
+    // opens the folder through the usual handler instead.
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        std::string text = error ? error->message : "ShowItems failed";
+        g_clear_error(&error);
+        return std::unexpected(text);
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
+std::expected<void, std::string> FileHandoff::open(std::string const& path) const
+{
+    return open_with_system(path, opener);
+}
+
+std::expected<void, std::string> FileHandoff::reveal(std::string const& path) const
+{
+    if (!revealer.empty())
+        return open_with_system(path, revealer);
+    if (show_item_in_file_manager(path))
+        return {};
+    auto parent = std::filesystem::path(path).parent_path();
+    if (parent.empty())
+        return std::unexpected(std::string("the file has no folder"));
+    return open_with_system(parent.string(), opener);
 }
 
 }

@@ -15,4 +15,24 @@ inline constexpr char const* kSystemOpener = "xdg-open";
 // handler it starts does afterwards is not observed.
 std::expected<void, std::string> open_with_system(std::string const& target, std::string const& opener = kSystemOpener);
 
+// How a file on this computer reaches the owner's desktop: opened with the
+// usual application, or shown selected in the file manager. Chosen once
+// when the application is built; tests and the page host name recording
+// programs instead.
+struct FileHandoff {
+    // Run with the file's path as its one argument.
+    std::string opener = kSystemOpener;
+    // Run with the file's path as its one argument; empty: the session's
+    // file manager through org.freedesktop.FileManager1.ShowItems, and when
+    // no file manager answers, the parent folder through `opener`.
+    std::string revealer;
+
+    std::expected<void, std::string> open(std::string const& path) const;
+    std::expected<void, std::string> reveal(std::string const& path) const;
+};
+
+// Asks the session's file manager over D-Bus to show `path` selected.
+// Fails when there is no session bus or no file manager answers.
+std::expected<void, std::string> show_item_in_file_manager(std::string const& path);
+
 }

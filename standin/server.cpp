@@ -1,6 +1,7 @@
 #include "standin/server.h"
 #include "standin/file_send.h"
 #include "standin/group_files.h"
+#include "standin/local_resources.h"
 
 #include <chrono>
 #include "standin/control.h"
@@ -324,6 +325,7 @@ void handle(ServeOptions const& options, int fd)
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
             } else if (group_file_route(fd, options.orvik, request->method, path, request->body)) {
+            } else if (local_resource_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (file_send_route(fd, options.data_dir, request->method, path, request->body)) {

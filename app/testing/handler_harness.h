@@ -24,6 +24,9 @@ struct HandlerHarness {
     features::focus::DirectLineDropScope drops;
     std::string opener = "/bin/true";
     platform::Facilities* dialogs = nullptr;
+    // Received files go to programs that do nothing, unless a test records.
+    platform::FileHandoff files { "/bin/true", "/bin/true" };
+    platform::SavePanel* save_panel = nullptr;
     std::unique_ptr<platform::InvokeHandler> handler;
 
     HandlerHarness() { rebuild(); }
@@ -33,7 +36,8 @@ struct HandlerHarness {
     {
         handler = make_command_handler(CommandHandlerInputs {
             .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
-            .opener = opener, .dialogs = dialogs });
+            .opener = opener, .dialogs = dialogs, .files = files,
+            .save_panel = save_panel });
     }
 
     platform::InvokeResult call(std::string const& name, common::Json args,

@@ -1,6 +1,9 @@
 #include "features/transfers/local_resource.h"
 #include "daemon_link/projection_records.h"
+#include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
+
+#include <sys/stat.h>
 
 namespace quillmere::features::transfers {
 
@@ -20,6 +23,16 @@ std::optional<std::string> filled_text(Json const& object, char const* key)
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);
+}
+
+// The daemon's path is acted on only when it names a regular file by an
+// absolute path; a folder, a device or a pipe is not a file to open or copy.
+bool usable_path(std::string const& path)
+{
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Json member_or_null(Json const& object, char const* key)
@@ -94,6 +107,84 @@ std::expected<LocalResourceReference, std::string> transfer_local_resource_for_r
     return LocalResourceReference(LocalResourceUnavailable {
         state != view->end() && state->is_string() ? state->get<std::string>() : std::string("unusable_handle"),
         filled_text(*view, "message").value_or("That file is not available on this computer right now.") });
+}
+
+Json local_resource_unavailable_result(std::string const& reason, std::string const& message)
+{
+    Json answer = Json::object();
+    answer["status"] = "unavailable";
+    answer["reason"] = reason;
+    answer["message"] = message;
+    return answer;
+}
+
+Json local_resource_action_result(std::string const& status, std::string const& file_name)
+{
+    Json answer = Json::object();
+    answer["status"] = status;
+    answer["file_name"] = file_name;
+    return answer;
+}
+
+std::expected<LocalResourceResolution, std::string> resolve_local_resource_for_record(
+    daemon_link::RegistryRecord const& record, std::string_view reference)
+{
+    auto ref = local_resource_ref_arg(reference);
+    if (!ref)
+        return std::unexpected(ref.error());
+    auto answer = daemon_link::request_json_with_daemon_message(
+        record, "POST", "/api/v1/local-resource/resolve", common::dump_json(Json { { "resource_ref", *ref } }),
+        kLocalResourceLimit);
+    if (!answer)
+        return std::unexpected(answer.error());
+    auto data = answer->is_object() ? answer->find("data") : Json::iterator();
+    if (!answer->is_object() || data == answer->end() || !data->is_object())
+        return std::unexpected(kUnreadable);
+    if (auto unavailable = local_resource_unavailable(*data))
+        return LocalResourceResolution(std::move(*unavailable));
+    auto path = filled_text(*data, "path");
+    auto name = filled_text(*data, "file_name");
+    if (data->value("status", Json()) != Json("resolved") || !path || !name || !usable_path(*path))
+        return std::unexpected(kUnreadable);
+    return LocalResourceResolution(ResolvedResource { std::filesystem::path(*path), std::move(*name) });
+}
+
+std::expected<Json, std::string> desktop_transfer_local_resource(daemon_link::ProjectionLive& live,
+                                                                 std::string const& orvik_id,
+                                                                 std::string_view transfer_id)
+{
+    auto bot = daemon_link::projection_bot_for(live, orvik_id);
+    if (!bot)
+        return std::unexpected(bot.error());
+    return transfer_local_resource_view_for_record(daemon_link::registry_record_for_projection_bot(*bot), transfer_id);
+}
+
+std::expected<ResourceTarget, std::string> local_resource_target(daemon_link::ProjectionLive& live,
+                                                                 std::string const& orvik_id,
+                                                                 std::string_view resource_ref,
+                                                                 std::string_view transfer_id)
+{
+    auto bot = daemon_link::projection_bot_for(live, orvik_id);
+    if (!bot)
+        return std::unexpected(bot.error());
+    auto record = daemon_link::registry_record_for_projection_bot(*bot);
+    auto ref = daemon_link::trim_unicode(resource_ref);
+    auto transfer = daemon_link::trim_unicode(transfer_id);
+    if (ref.empty() == transfer.empty())
+        return std::unexpected(std::string(kChooseOneFileToActOn));
+    std::string reference(ref);
+    if (!transfer.empty()) {
+        auto looked_up = transfer_local_resource_for_record(record, transfer);
+        if (!looked_up)
+            return std::unexpected(looked_up.error());
+        if (auto* unavailable = std::get_if<LocalResourceUnavailable>(&*looked_up))
+            return ResourceTarget { LocalResourceResolution(std::move(*unavailable)), record.data_dir };
+        reference = std::get<std::string>(*looked_up);
+    }
+    auto resolved = resolve_local_resource_for_record(record, reference);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    return ResourceTarget { std::move(*resolved), record.data_dir };
 }
 
 }

@@ -5,10 +5,12 @@
 // desktop decides nothing about availability itself.
 
 #include "common/json.h"
+#include "daemon_link/projection_live.h"
 #include "daemon_link/registry.h"
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +46,45 @@ std::expected<Json, std::string> transfer_local_resource_view_for_record(daemon_
 using LocalResourceReference = std::variant<std::string, LocalResourceUnavailable>;
 std::expected<LocalResourceReference, std::string> transfer_local_resource_for_record(
     daemon_link::RegistryRecord const& record, std::string_view transfer_id);
+
+inline constexpr char const* kChooseFileAction = "Choose a file action from the card.";
+inline constexpr char const* kChooseOneFileToActOn = "Choose one exact file to act on.";
+
+// A file the daemon resolved on this computer: its path and the name to
+// show and suggest.
+struct ResolvedResource {
+    std::filesystem::path path;
+    std::string file_name;
+};
+using LocalResourceResolution = std::variant<ResolvedResource, LocalResourceUnavailable>;
+
+// {status "unavailable", reason, message} and {status, file_name}, in that
+// key order, both texts as given.
+Json local_resource_unavailable_result(std::string const& reason, std::string const& message);
+Json local_resource_action_result(std::string const& status, std::string const& file_name);
+
+// One POST /api/v1/local-resource/resolve. A resolved path is taken only
+// when absolute and a regular file; anything else is "The file response was not readable. Check the card again."
+std::expected<LocalResourceResolution, std::string> resolve_local_resource_for_record(
+    daemon_link::RegistryRecord const& record, std::string_view reference);
+
+// The work of desktop_transfer_local_resource.
+std::expected<Json, std::string> desktop_transfer_local_resource(daemon_link::ProjectionLive& live,
+                                                                 std::string const& orvik_id,
+                                                                 std::string_view transfer_id);
+
+// What the resource action acts on: the file with the orvik's data folder,
+// or the daemon's unavailable verdict.
+struct ResourceTarget {
+    LocalResourceResolution resolution;
+    std::optional<std::filesystem::path> data_dir;
+};
+
+// The resolve step of desktop_local_resource_action: the orvik, then
+// exactly one of the reference and the transfer id.
+std::expected<ResourceTarget, std::string> local_resource_target(daemon_link::ProjectionLive& live,
+                                                                 std::string const& orvik_id,
+                                                                 std::string_view resource_ref,
+                                                                 std::string_view transfer_id);
 
 }

@@ -1,6 +1,7 @@
 #include "tools/page_host/headless_facilities.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace quillmere::page_host {
 
@@ -28,6 +29,32 @@ void HeadlessFacilities::request_notification_permission(platform::Reply reply)
 void HeadlessFacilities::send_notification(platform::Json, platform::Reply reply)
 {
     reply(platform::Json(nullptr));
+}
+
+namespace {
+
+std::string program_from_env(char const* name)
+{
+    auto const* program = std::getenv(name);
+    return program && *program ? program : "/bin/true";
+}
+
+}
+
+platform::FileHandoff headless_file_handoff()
+{
+    return platform::FileHandoff { program_from_env("QUILLMERE_PAGE_HOST_OPENER"),
+                                   program_from_env("QUILLMERE_PAGE_HOST_REVEALER") };
+}
+
+std::unique_ptr<platform::SavePanel> headless_save_panel()
+{
+    return std::make_unique<platform::AnsweringSavePanel>([](std::string const&) -> platform::SaveChoice {
+        auto const* chosen = std::getenv("QUILLMERE_PAGE_HOST_SAVE_AS");
+        if (!chosen || !*chosen)
+            return std::optional<std::string>();
+        return std::optional<std::string>(chosen);
+    });
 }
 
 }

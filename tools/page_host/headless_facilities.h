@@ -4,6 +4,10 @@
 // and a notification sent anyway is dropped.
 
 #include "platform/bridge.h"
+#include "platform/dialogs.h"
+#include "platform/open.h"
+
+#include <memory>
 
 namespace quillmere::page_host {
 
@@ -14,5 +18,14 @@ public:
     void request_notification_permission(platform::Reply reply) override;
     void send_notification(platform::Json options, platform::Reply reply) override;
 };
+
+// Received files: QUILLMERE_PAGE_HOST_OPENER and QUILLMERE_PAGE_HOST_REVEALER
+// name the programs that get the file's path as their one argument (unset:
+// /bin/true, so a test never opens anything on the machine).
+platform::FileHandoff headless_file_handoff();
+
+// The save panel answers QUILLMERE_PAGE_HOST_SAVE_AS, read at each save;
+// unset or empty, the owner cancelled.
+std::unique_ptr<platform::SavePanel> headless_save_panel();
 
 }

@@ -96,12 +96,15 @@ int main(int argc, char** argv)
     // through the bridge, the io thread is the main thread.
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drop_scope;
+    auto save_panel = page_host::headless_save_panel();
     auto handler = app::make_command_handler(app::CommandHandlerInputs {
         .events = bridge,
         .main_thread = **host,
         .projection = projection,
         .drop_scope = drop_scope,
         .dialogs = &facilities,
+        .files = page_host::headless_file_handoff(),
+        .save_panel = save_panel.get(),
     });
     bridge.set_handler(handler.get());
     // The same start as the application's setup hook: once per process, on

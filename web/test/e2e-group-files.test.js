@@ -6,7 +6,7 @@
 // that is not polled while another conversation is open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
@@ -86,9 +86,13 @@ before(async () => {
       upload: { percent: 20, paused: false } }),
   } }));
   writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
+  // The member's landed copy of brief.pdf, as the daemon keeps it.
+  mkdirSync(path.join(dataDir('o1'), 'transfers', 'incoming'), { recursive: true });
+  writeFileSync(path.join(dataDir('o1'), 'transfers', 'incoming', 'brief.pdf'), 'brief bytes');
   let base;
   ({ child: host, base } = await startHost(home, {
-    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600',
+      ...fileHandoffEnv() },
   }));
   browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 900 } });
   page = await browser.newPage();
@@ -139,6 +143,25 @@ async function openRoom(groupId) {
   await page.click(`[data-cv-open="g:${groupId}"]`);
   await page.waitForSelector(`[data-group-pane="g:${groupId}"]`, { timeout: 20000 });
 }
+
+// Programs that write down the path they were given stand in for the
+// desktop's opener and file manager; the save panel answers a path in the
+// scratch home.
+const openedLog = () => path.join(home, 'opened.log');
+const revealedLog = () => path.join(home, 'revealed.log');
+const savedCopy = () => path.join(home, 'Saved', 'brief copy.pdf');
+function fileHandoffEnv() {
+  const recorder = (name, log) => {
+    const program = path.join(home, name);
+    writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
+    return program;
+  };
+  mkdirSync(path.join(home, 'Saved'), { recursive: true });
+  mkdirSync(path.join(home, 'tmp'), { recursive: true });
+  return { QUILLMERE_PAGE_HOST_OPENER: recorder('opener', openedLog()), QUILLMERE_PAGE_HOST_REVEALER: recorder('revealer', revealedLog()),
+    QUILLMERE_PAGE_HOST_SAVE_AS: savedCopy(), TMPDIR: path.join(home, 'tmp') };
+}
+const linesOf = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : []);
 
 const cardSelector = (fanoutId, groupId = 'g1') => `[data-attachment-card="o1:${groupId}:${fanoutId}"]`;
 const buttonIn = (fanoutId, label) => page.locator(`${cardSelector(fanoutId)} button`, { hasText: label });
@@ -213,4 +236,25 @@ test('a file share is not polled while another conversation is open, and is read
     const settled = statusReads();
     await openRoom('g2');
     await waitFor(() => statusReads() === settled + 1, 'one read when the room is shown');
+  });
+
+test('a landed copy opens as a private copy, shows in its folder and saves where the owner chose', { timeout: 120000 },
+  async () => {
+    await openRoom('g1');
+    await buttonIn(THEIRS, 'Open').waitFor({ timeout: 60000 });
+    await buttonIn(THEIRS, 'Open').click();
+    await waitFor(() => linesOf(openedLog()).length === 1, 'the opener');
+    const [opened] = linesOf(openedLog());
+    assert.match(opened, /\/tmp\/quillmere-open-[0-9a-f]{16}\/brief\.pdf$/u);
+    assert.equal(readFileSync(opened, 'utf8'), 'brief bytes');
+
+    await buttonIn(THEIRS, 'Show in folder').click();
+    await waitFor(() => linesOf(revealedLog()).length === 1, 'the file manager');
+    assert.deepEqual(linesOf(revealedLog()), [path.join(dataDir('o1'), 'transfers', 'incoming', 'brief.pdf')]);
+
+    await buttonIn(THEIRS, 'Save a copy').click();
+    await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Copy saved'), null,
+      { timeout: 20000 });
+    assert.match(await page.$eval('.toast', (el) => el.textContent), /“brief\.pdf” was copied where you chose\./u);
+    assert.equal(readFileSync(savedCopy(), 'utf8'), 'brief bytes');
   });

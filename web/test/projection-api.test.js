@@ -366,3 +366,33 @@ test('loading the module calls nothing', async () => {
   assert.deepEqual(calls, []);
   assert.deepEqual(listeners, []);
 });
+
+test('received-file wrappers send texts and never a path', async () => {
+  const cases = [
+    ['open with nothing', () => api.desktopOpenLocalFile(),
+      ['desktop_open_local_file', { orvikId: '', fileName: '' }]],
+    ['open ignores a destination', () => api.desktopOpenLocalFile({ orvikId: 'o', fileName: ' a.txt ', path: '/x' }),
+      ['desktop_open_local_file', { orvikId: 'o', fileName: ' a.txt ' }]],
+    ['reveal defaults its scope to empty', () => api.desktopRevealLocalFile({ orvikId: 'o', fileName: 'a' }),
+      ['desktop_reveal_local_file', { orvikId: 'o', fileName: 'a', scope: '' }]],
+    ['reveal from the kept files', () => api.desktopRevealLocalFile({ orvikId: 'o', fileName: 'a', scope: 'released' }),
+      ['desktop_reveal_local_file', { orvikId: 'o', fileName: 'a', scope: 'released' }]],
+    ['save a copy carries no destination', () => api.desktopSaveLocalFileCopy({ orvikId: 7, fileName: null, destination: '/tmp' }),
+      ['desktop_save_local_file_copy', { orvikId: '7', fileName: '' }]],
+    ['resource action by reference', () => api.desktopLocalResourceAction({ orvikId: 'o', resourceRef: 'r1', transferId: '', action: 'open' }),
+      ['desktop_local_resource_action', { orvikId: 'o', action: 'open', resourceRef: 'r1' }]],
+    ['resource action by transfer id', () => api.desktopLocalResourceAction({ orvikId: 'o', transferId: 't1', action: 'save_a_copy' }),
+      ['desktop_local_resource_action', { orvikId: 'o', action: 'save_a_copy', transferId: 't1' }]],
+    ['resource action with neither', () => api.desktopLocalResourceAction({ orvikId: 'o', resourceRef: null }),
+      ['desktop_local_resource_action', { orvikId: 'o', action: '' }]],
+    ['transfer view', () => api.desktopTransferLocalResource({ orvikId: 'o', transferId: 't1' }),
+      ['desktop_transfer_local_resource', { orvikId: 'o', transferId: 't1' }]],
+    ['transfer view with nothing', () => api.desktopTransferLocalResource(),
+      ['desktop_transfer_local_resource', { orvikId: '', transferId: '' }]],
+  ];
+  for (const [name, call, expected] of cases) {
+    calls = [];
+    await call();
+    assert.deepEqual(calls, [expected], name);
+  }
+});

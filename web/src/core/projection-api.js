@@ -1074,7 +1074,14 @@ export const desktopLegacyRuntimeInspect = passThrough('legacyRuntimeInspect');
 export const desktopLegacyRuntimeRetire = passThrough('legacyRuntimeRetire');
 export const desktopLocalNetworkRetry = passThrough('localNetworkRetry');
 export const desktopLocalNetworkStatus = passThrough('localNetworkStatus');
-export const desktopLocalResourceAction = passThrough('localResourceAction');
+// A file named by the daemon's reference or by its exact transfer id; only
+// the one given is sent.
+export const desktopLocalResourceAction = async ({ orvikId, resourceRef, transferId, action } = {}) =>
+  invokeOrFetch(COMMANDS.localResourceAction, {
+    orvikId: str(orvikId), action: str(action),
+    ...(str(resourceRef) ? { resourceRef: str(resourceRef) } : {}),
+    ...(str(transferId) ? { transferId: str(transferId) } : {}),
+  });
 // One file (a reference or a transfer id) to one contact or group; an
 // optional id goes only when it holds something.
 export const desktopLocalResourceShare = async ({ orvikId, resourceRef, transferId, contactId, groupId, operationId } = {}) =>
@@ -1100,7 +1107,9 @@ export const desktopNotificationStateLoad = passThrough('notificationStateLoad')
 export const desktopNotificationStateSave = passThrough('notificationStateSave');
 export const desktopNotifyPolicyGet = passThrough('notifyPolicyGet');
 export const desktopOpenExternal = passThrough('openExternal');
-export const desktopOpenLocalFile = passThrough('openLocalFile');
+// Received files are named by orvik and bare file name; never a path.
+export const desktopOpenLocalFile = async ({ orvikId, fileName } = {}) =>
+  invokeOrFetch(COMMANDS.openLocalFile, { orvikId: str(orvikId), fileName: str(fileName) });
 export const desktopOpenNotificationSettings = passThrough('openNotificationSettings');
 export const desktopOwnerDeviceList = passThrough('ownerDeviceList');
 export const desktopOwnerDevicePair = passThrough('ownerDevicePair');
@@ -1135,8 +1144,11 @@ export const desktopReceptionRotateInvite = passThrough('receptionRotateInvite')
 export const desktopReceptionSnapshot = passThrough('receptionSnapshot');
 export const desktopRecruitmentTemplates = passThrough('recruitmentTemplates');
 export const desktopRepairAgentd = passThrough('repairAgentd');
-export const desktopRevealLocalFile = passThrough('revealLocalFile');
-export const desktopSaveLocalFileCopy = passThrough('saveLocalFileCopy');
+export const desktopRevealLocalFile = async ({ orvikId, fileName, scope } = {}) =>
+  invokeOrFetch(COMMANDS.revealLocalFile, { orvikId: str(orvikId), fileName: str(fileName), scope: str(scope) });
+// The destination is chosen in the system save panel, never sent.
+export const desktopSaveLocalFileCopy = async ({ orvikId, fileName } = {}) =>
+  invokeOrFetch(COMMANDS.saveLocalFileCopy, { orvikId: str(orvikId), fileName: str(fileName) });
 export const desktopSeatRuleAllow = passThrough('seatRuleAllow');
 export const desktopSeatRuleRemove = passThrough('seatRuleRemove');
 export const desktopSeatRuleSwitch = passThrough('seatRuleSwitch');
@@ -1214,7 +1226,8 @@ export const desktopTeamTemplatePreview = async ({ orvikId, importId, action, up
 export const desktopTeamTemplateReject = async ({ orvikId, importId } = {}) =>
   invokeOrFetch(COMMANDS.teamTemplateReject, { orvikId: str(orvikId), importId: str(importId) });
 export const desktopTransferDecide = passThrough('transferDecide');
-export const desktopTransferLocalResource = passThrough('transferLocalResource');
+export const desktopTransferLocalResource = async ({ orvikId, transferId } = {}) =>
+  invokeOrFetch(COMMANDS.transferLocalResource, { orvikId: str(orvikId), transferId: str(transferId) });
 export const desktopUninstall = passThrough('uninstall');
 export const desktopUninstallAcknowledge = passThrough('uninstallAcknowledge');
 export const desktopUninstallCancel = passThrough('uninstallCancel');

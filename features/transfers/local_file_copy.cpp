@@ -1,0 +1,288 @@
+#include "features/transfers/local_file_copy.h"
+#include "common/text.h"
+#include "daemon_link/projection_records.h"
+#include "features/transfers/download_mark.h"
+#include "features/transfers/local_files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillmere::features::transfers {
+
+namespace fs = std::filesystem;
+using common::Json;
+using platform::FileDescriptor;
+
+namespace {
+
+std::unexpected<std::string> not_saved() { return std::unexpected(std::string(kCopyNotSaved)); }
+
+// The staging folder of one save, held while it runs. Released, it is
+// removed only when it is still the folder that was checked and empty.
+class PrivateStage {
+public:
+    PrivateStage(std::string name, dev_t device, ino_t inode, FileDescriptor parent, FileDescriptor stage)
+        : m_name(std::move(name)), m_device(device), m_inode(inode), m_parent(std::move(parent)),
+          m_stage(std::move(stage))
+    {
+    }
+    PrivateStage(PrivateStage const&) = delete;
+    PrivateStage& operator=(PrivateStage const&) = delete;
+    ~PrivateStage()
+    {
+        if (auto again = platform::open_directory_at_no_follow(m_parent.get(), m_name)) {
+            auto status = platform::status_of(again->get());
+            if (status && status->st_dev == m_device && status->st_ino == m_inode)
+                (void)platform::remove_directory_at(m_parent.get(), m_name);
+        }
+    }
+
+    int parent() const { return m_parent.get(); }
+    int stage() const { return m_stage.get(); }
+
+private:
+    std::string m_name;
+    dev_t m_device;
+    ino_t m_inode;
+    FileDescriptor m_parent;
+    FileDescriptor m_stage;
+};
+
+std::unique_ptr<PrivateStage> prepare_stage(fs::path const& folder, std::string const& random)
+{
+    auto parent = platform::open_directory_no_follow(folder);
+    if (!parent)
+        return nullptr;
+    auto name = ".quillmere-" + random + ".stage";
+    if (!platform::make_directory_at(parent->get(), name, 0700))
+        return nullptr;
+    // From here a folder that fails its checks is left where it is: it may
+    // not be ours.
+    auto stage = platform::open_directory_at_no_follow(parent->get(), name);
+    if (!stage)
+        return nullptr;
+    auto parent_status = platform::status_of(parent->get());
+    auto stage_status = platform::status_of(stage->get());
+    if (!parent_status || !stage_status || !S_ISDIR(stage_status->st_mode) || stage_status->st_uid != ::geteuid()
+        || stage_status->st_dev != parent_status->st_dev)
+        return nullptr;
+    auto empty = platform::directory_is_empty(stage->get());
+    if (!empty || !*empty)
+        return nullptr;
+    auto held = std::make_unique<PrivateStage>(name, stage_status->st_dev, stage_status->st_ino, std::move(*parent),
+                                               std::move(*stage));
+    auto stripped = platform::strip_posix_acls(held->stage());
+    if (!stripped)
+        return nullptr;
+    std::optional<int> change_error;
+    if (auto changed = platform::change_mode(held->stage(), 0700); !changed)
+        change_error = changed.error().code;
+    auto after = platform::status_of(held->stage());
+    if (!after || !stage_is_private(*stripped, change_error, stage_status->st_mode, after->st_mode))
+        return nullptr;
+    return held;
+}
+
+// The replaced file's protection, carried onto the temporary copy: it must
+// still be the regular file first seen, and the effective user's.
+bool carry_protection(fs::path const& destination, struct stat const& seen, int temporary)
+{
+    int fd = ::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileDescriptor replaced(fd);
+    auto now = platform::status_of(replaced.get());
+    if (!now || !S_ISREG(now->st_mode) || now->st_dev != seen.st_dev || now->st_ino != seen.st_ino
+        || now->st_uid != ::geteuid())
+        return false;
+    auto mine = platform::status_of(temporary);
+    if (!mine)
+        return false;
+    if (mine->st_gid != now->st_gid && !platform::change_group(temporary, now->st_gid))
+        return false;
+    if (!platform::change_mode(temporary, now->st_mode & 0777))
+        return false;
+    return platform::copy_user_attributes_and_access_acl(replaced.get(), temporary).has_value();
+}
+
+bool fallback_error(int code)
+{
+    return code == ENOTSUP || code == EOPNOTSUPP || code == ENOSYS || code == EINVAL;
+}
+
+// The new name without an exclusive rename: an empty placeholder made
+// exclusively, then replaced by the copy only while it is verifiably the
+// placeholder just made; removed again, under the same check, when that
+// rename fails.
+bool place_through_placeholder(int folder, std::string const& part, std::string const& name,
+                               CopyPlacement const& placement)
+{
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    auto made = platform::status_of(fd);
+    ::close(fd);
+    if (!made)
+        return false;
+    auto is_placeholder = [&] {
+        auto now = platform::status_at_no_follow(folder, name);
+        return now && S_ISREG(now->st_mode) && now->st_size == 0 && now->st_dev == made->st_dev
+            && now->st_ino == made->st_ino;
+    };
+    if (!is_placeholder())
+        return false;
+    if (placement.rename(folder, part, folder, name))
+        return true;
+    if (is_placeholder())
+        (void)platform::unlink_at(folder, name);
+    return false;
+}
+
+}
+
+bool stage_is_private(bool acl_stripped, std::optional<int> mode_change_error, mode_t mode_before, mode_t mode_after)
+{
+    bool strict = acl_stripped || (mode_change_error && *mode_change_error != EPERM);
+    if (!mode_change_error && (mode_after & 077) == 0)
+        return true;
+    return !strict && (mode_before & 0777) == (mode_after & 0777);
+}
+
+std::expected<void, std::string> write_local_file_copy(FileDescriptor source, fs::path const& destination,
+                                                       CopyPlacement const& placement)
+{
+    enum class Destination { Absent, Link, Regular };
+    auto entry = platform::status_at_path_if_any(destination);
+    if (!entry)
+        return not_saved();
+    auto state = Destination::Absent;
+    struct stat seen {};
+    if (*entry) {
+        seen = **entry;
+        if (S_ISLNK(seen.st_mode))
+            state = Destination::Link;
+        else if (S_ISREG(seen.st_mode))
+            state = Destination::Regular;
+        else
+            return not_saved();
+    }
+    if (state == Destination::Regular) {
+        auto own = platform::status_of(source.get());
+        if (own && own->st_dev == seen.st_dev && own->st_ino == seen.st_ino)
+            return {}; // the source itself: nothing to write
+    }
+
+    auto name = destination.filename().string();
+    auto folder = destination.parent_path();
+    if (name.empty() || name == "." || name == ".." || folder.empty())
+        return not_saved();
+    std::string random;
+    try {
+        random = common::random_hex(8);
+    } catch (...) {
+        return not_saved();
+    }
+
+    std::unique_ptr<PrivateStage> stage;
+    FileDescriptor plain_folder;
+    if (state == Destination::Regular) {
+        stage = prepare_stage(folder, random);
+        if (!stage)
+            return not_saved();
+    } else {
+        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return not_saved();
+        plain_folder = FileDescriptor(fd);
+    }
+    int temporary_folder = stage ? stage->stage() : plain_folder.get();
+    auto part = ".quillmere-" + random + ".part";
+    int fd = ::openat(temporary_folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return not_saved();
+    FileDescriptor temporary(fd);
+    auto discard = [&] {
+        temporary.reset();
+        (void)platform::unlink_at(temporary_folder, part);
+        return not_saved();
+    };
+
+    if (state == Destination::Regular && !carry_protection(destination, seen, temporary.get()))
+        return discard();
+    if (!platform::copy_all_bytes(source.get(), temporary.get()) || !platform::flush_to_storage(temporary.get()))
+        return discard();
+    // A file system that holds no attributes still gets its copy, unmarked.
+    (void)mark_as_downloaded(temporary.get());
+    temporary.reset();
+
+    bool placed = false;
+    switch (state) {
+    case Destination::Absent: {
+        auto renamed = placement.exclusive_rename(temporary_folder, part, temporary_folder, name);
+        if (renamed)
+            placed = true;
+        else if (fallback_error(renamed.error().code))
+            placed = place_through_placeholder(temporary_folder, part, name, placement);
+        break;
+    }
+    case Destination::Regular:
+        placed = placement.rename(stage->stage(), part, stage->parent(), name).has_value();
+        break;
+    case Destination::Link:
+        placed = placement.rename(temporary_folder, part, temporary_folder, name).has_value();
+        break;
+    }
+    if (!placed)
+        return discard();
+    return {};
+}
+
+std::expected<Json, std::string> save_local_file_copy_with(std::string const& suggested_name, FileDescriptor source,
+                                                           SaveDestination const& ask)
+{
+    auto chosen = ask(suggested_name);
+    if (!chosen)
+        return not_saved();
+    if (!*chosen) {
+        Json cancelled = Json::object();
+        cancelled["status"] = "cancelled";
+        return cancelled;
+    }
+    if (auto written = write_local_file_copy(std::move(source), fs::path(**chosen)); !written)
+        return std::unexpected(written.error());
+    Json saved = Json::object();
+    saved["status"] = "saved";
+    saved["file_name"] = suggested_name;
+    return saved;
+}
+
+std::expected<Json, std::string> save_local_file_copy_from_path(fs::path const& path, std::string const& suggested_name,
+                                                                SaveDestination const& ask)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::unexpected(std::string(kFileNotInRecords));
+    // Reads block as usual; the open alone must not wait on a pipe.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return save_local_file_copy_with(suggested_name, FileDescriptor(fd), ask);
+}
+
+std::expected<Json, std::string> desktop_save_local_file_copy(std::string const& orvik_id, std::string_view file_name,
+                                                              SaveDestination const& ask)
+{
+    auto record = daemon_link::record_for_orvik(orvik_id);
+    if (!record)
+        return std::unexpected(record.error());
+    auto root = local_file_root_for_scope(*record, "incoming");
+    if (!root)
+        return std::unexpected(root.error());
+    auto path = resolve_local_file(*root, file_name);
+    if (!path)
+        return std::unexpected(path.error());
+    auto suggested = path->has_filename() ? common::replace_invalid_utf8(path->filename().string())
+                                          : std::string(daemon_link::trim_unicode(file_name));
+    return save_local_file_copy_from_path(*path, suggested, ask);
+}
+
+}
