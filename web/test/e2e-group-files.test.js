@@ -147,9 +147,9 @@ async function openRoom(groupId) {
 // Programs that write down the path they were given stand in for the
 // desktop's opener and file manager; the save panel answers a path in the
 // scratch home.
-const openedLog = () => path.join(home, 'opened.log');
-const revealedLog = () => path.join(home, 'revealed.log');
-const savedCopy = () => path.join(home, 'Saved', 'brief copy.pdf');
+function openedLog() { return path.join(home, 'opened.log'); }
+function revealedLog() { return path.join(home, 'revealed.log'); }
+function savedCopy() { return path.join(home, 'Saved', 'brief copy.pdf'); }
 function fileHandoffEnv() {
   const recorder = (name, log) => {
     const program = path.join(home, name);
