@@ -30,11 +30,7 @@ export const holdEnv = {
   reloadOpenConversationFiles: () => {},
   closeContextMenu: () => {},
   // By name in the released folder: the file's path never enters the page.
-  // The wrapper still takes one argument object until its own parameters
-  // (orvik, file name, scope) are settled; both forms are served.
-  reveal: (orvikId, fileName) => (desktopRevealLocalFile.length >= 2
-    ? desktopRevealLocalFile(orvikId, fileName, 'released')
-    : desktopRevealLocalFile({ orvikId, fileName, scope: 'released' })),
+  reveal: (orvikId, fileName) => desktopRevealLocalFile({ orvikId, fileName, scope: 'released' }),
 };
 
 /** The page's quarantine state, its fields made whole. */
