@@ -216,6 +216,9 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
             }
         }
     }
+    // Both outputs ended with input still unwritten: once the child is gone
+    // the rest of the write fails as it would have, and is said as such.
+    bool input_left = !input_failure && !result.timed_out && in.write_end >= 0 && !pending_input.empty();
     if (input_failure) {
         // The caller hears of the failed write now; the child ends on its
         // own time and is collected here so it never lingers as a zombie.
@@ -238,8 +241,12 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
     // The streams are closed; the child may still be running until it exits.
     for (;;) {
         pid_t done = ::waitpid(*pid, &status, result.timed_out ? 0 : WNOHANG);
-        if (done == *pid)
+        if (done == *pid) {
+            if (input_left && !result.timed_out && write_without_sigpipe(in.write_end, pending_input) < 0
+                && errno == EPIPE)
+                return std::unexpected(process_error(ProcessError::Stage::StdinWrite, "write input", EPIPE));
             break;
+        }
         if (done < 0 && errno != EINTR)
             return std::unexpected(process_error(ProcessError::Stage::Wait, "wait for " + spec.program, errno));
         if (done == 0) {
