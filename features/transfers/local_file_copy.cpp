@@ -271,18 +271,13 @@ std::expected<Json, std::string> save_local_file_copy_from_path(fs::path const& 
 std::expected<Json, std::string> desktop_save_local_file_copy(std::string const& orvik_id, std::string_view file_name,
                                                               SaveDestination const& ask)
 {
-    auto record = daemon_link::record_for_orvik(orvik_id);
-    if (!record)
-        return std::unexpected(record.error());
-    auto root = local_file_root_for_scope(*record, "incoming");
-    if (!root)
-        return std::unexpected(root.error());
-    auto path = resolve_local_file(*root, file_name);
-    if (!path)
-        return std::unexpected(path.error());
-    auto suggested = path->has_filename() ? common::replace_invalid_utf8(path->filename().string())
+    auto found = local_file_for(orvik_id, file_name, "incoming");
+    if (!found)
+        return std::unexpected(found.error());
+    auto const& path = found->path;
+    auto suggested = path.has_filename() ? common::replace_invalid_utf8(path.filename().string())
                                           : std::string(daemon_link::trim_unicode(file_name));
-    return save_local_file_copy_from_path(*path, suggested, ask);
+    return save_local_file_copy_from_path(path, suggested, ask);
 }
 
 }

@@ -131,28 +131,8 @@ focus::FileOpener local_file_reveal_native(platform::FileHandoff const& handoff)
     };
 }
 
-std::expected<Json, std::string> desktop_open_local_file(std::string const& orvik_id, std::string_view file_name,
-                                                         platform::FileHandoff const& handoff)
-{
-    auto record = daemon_link::record_for_orvik(orvik_id);
-    if (!record)
-        return std::unexpected(record.error());
-    auto root = local_file_root_for_scope(*record, "incoming");
-    if (!root)
-        return std::unexpected(root.error());
-    auto path = resolve_local_file(*root, file_name);
-    if (!path)
-        return std::unexpected(path.error());
-    auto display = daemon_link::trim_unicode(file_name);
-    if (auto opened = open_file_in_place(*path, display, record->data_dir, has_download_mark,
-                                         local_file_open_native(handoff));
-        !opened)
-        return std::unexpected(opened.error());
-    return action_answer("opened", display);
-}
-
-std::expected<Json, std::string> desktop_reveal_local_file(std::string const& orvik_id, std::string_view file_name,
-                                                           std::string_view scope, platform::FileHandoff const& handoff)
+std::expected<LocalFile, std::string> local_file_for(std::string const& orvik_id, std::string_view file_name,
+                                                     std::string_view scope)
 {
     auto record = daemon_link::record_for_orvik(orvik_id);
     if (!record)
@@ -163,7 +143,33 @@ std::expected<Json, std::string> desktop_reveal_local_file(std::string const& or
     auto path = resolve_local_file(*root, file_name);
     if (!path)
         return std::unexpected(path.error());
-    if (auto shown = local_file_reveal_native(handoff)(path->string()); !shown)
+    return LocalFile { std::move(*record), std::move(*path) };
+}
+
+std::expected<Json, std::string> desktop_open_local_file(std::string const& orvik_id, std::string_view file_name,
+                                                         platform::FileHandoff const& handoff)
+{
+    auto found = local_file_for(orvik_id, file_name, "incoming");
+    if (!found)
+        return std::unexpected(found.error());
+    auto const& record = found->record;
+    auto const& path = found->path;
+    auto display = daemon_link::trim_unicode(file_name);
+    if (auto opened = open_file_in_place(path, display, record.data_dir, has_download_mark,
+                                         local_file_open_native(handoff));
+        !opened)
+        return std::unexpected(opened.error());
+    return action_answer("opened", display);
+}
+
+std::expected<Json, std::string> desktop_reveal_local_file(std::string const& orvik_id, std::string_view file_name,
+                                                           std::string_view scope, platform::FileHandoff const& handoff)
+{
+    auto found = local_file_for(orvik_id, file_name, scope);
+    if (!found)
+        return std::unexpected(found.error());
+    auto const& path = found->path;
+    if (auto shown = local_file_reveal_native(handoff)(path.string()); !shown)
         return std::unexpected(shown.error());
     return action_answer("revealed", daemon_link::trim_unicode(file_name));
 }

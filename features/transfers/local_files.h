@@ -37,6 +37,15 @@ std::expected<std::filesystem::path, std::string> local_file_root_for_scope(daem
 std::expected<std::filesystem::path, std::string> resolve_local_file(std::filesystem::path const& root,
                                                                      std::string_view name);
 
+// An orvik's file named by the page: the orvik's record and the file's
+// canonical path inside the scope's root (the refusals of the three steps).
+struct LocalFile {
+    daemon_link::RegistryRecord record;
+    std::filesystem::path path;
+};
+std::expected<LocalFile, std::string> local_file_for(std::string const& orvik_id, std::string_view file_name,
+                                                     std::string_view scope);
+
 using MarkTest = std::function<bool(std::filesystem::path const&)>;
 
 // The open decision: a file outside `data_dir`, or one that carries the

@@ -11,9 +11,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, serveStandin, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, serveStandin, startHost,
+  stopChildren,
 } from './e2e-harness.js';
-import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
 const ID = 'nova';
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -73,16 +73,7 @@ after(async () => {
   removeScratch(scratch);
 });
 
-async function openPage({ clock = false } = {}) {
-  const page = await browser.newPage();
-  await page.route('**/favicon.ico', (route) => route.fulfill({ status: 404, body: '' }));
-  await page.addInitScript(([key, value]) => localStorage.setItem(key, value),
-    [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
-  if (clock) await page.clock.install();
-  await page.goto(`${base}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
-  return page;
-}
+const openPage = (options) => openReadyPage(browser, base, options);
 
 test('Ana\'s conversation shows the held update; Install it settles with the daemon\'s sentence; Stop updates takes two presses',
   { timeout: 120000 }, async () => {
