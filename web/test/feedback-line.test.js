@@ -261,3 +261,20 @@ test('an add counts only when its answer names the target and the feedback conta
     cancelFeedbackLineAdd();
   }
 });
+
+test('asking whether the line is offered reads a contact list once, never again after a failed read', () => {
+  const asked = [];
+  const held = feedbackEnv.loadContacts;
+  feedbackEnv.loadContacts = (id) => asked.push(id);
+  try {
+    state.contactsByOrvik = { o2: { rows: undefined, loaded: false, error: 'Could not read contacts.' } };
+    for (let paint = 0; paint < 3; paint += 1) {
+      assert.equal(feedbackLineOffered({ orvik_id: 'o2' }), false);
+      assert.equal(feedbackLineOffered({ orvik_id: 'o3' }), false);
+    }
+    // o3 has never been read: each paint asks until the list has an entry; o2's failed read is not asked again.
+    assert.deepEqual(asked, ['o3', 'o3', 'o3']);
+  } finally {
+    feedbackEnv.loadContacts = held;
+  }
+});

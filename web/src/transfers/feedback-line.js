@@ -90,8 +90,10 @@ export function feedbackLineKnownFor(orvikId, carrier = '') {
 export function feedbackLineOffered(bot) {
   const id = text(bot?.orvik_id);
   if (!id) return false;
-  feedbackEnv.loadContacts(id);
   const entry = state.contactsByOrvik?.[id];
+  // Asked on every paint: read the list once; a failed read is retried by
+  // the list's own readers, never again from here on each paint.
+  if (!entry) feedbackEnv.loadContacts(id);
   return entry?.loaded === true && !entry.error && !feedbackContactRow(id);
 }
 
