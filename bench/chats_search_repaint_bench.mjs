@@ -11,10 +11,7 @@
 // field, each round times a repaint (render, then a forced layout) on the
 // page's clock: one where nothing changed (what a tick's repaint costs) and
 // one where one row's preview changed. Printed: medians and p90 in ms.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const ROWS = 2000;
 
@@ -72,13 +69,7 @@ async function installBench(rowCount) {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'chats-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'chats-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { roster: ROSTER, rows: ROWS });
     await page.waitForFunction(() => document.querySelectorAll('.list-pane [data-cv-row^="dl:"]').length === 7,
       null, { timeout: 30000 });
@@ -94,11 +85,7 @@ async function main() {
       const label = kind === 'same' ? 'repaint, nothing changed' : 'repaint, one row changed';
       console.log(`${label}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms (${list.length} rounds, ${ROWS} matching rows)`);
     }
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

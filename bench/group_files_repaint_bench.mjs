@@ -12,10 +12,7 @@
 // every card read, each round times a repaint (render, then a forced
 // layout) against a 16 ms frame, first with nothing changed, then after a
 // card changed, when every card is drawn again.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const CARDS = 1000;
 const BUDGET_MS = 16;
@@ -90,13 +87,7 @@ async function installBench() {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'group-files-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'group-files-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { cards: CARDS });
     await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
     await page.click('[data-rail="groups"]');
@@ -124,11 +115,7 @@ async function main() {
       + ` p90 ${p90(times).toFixed(2)} ms over ${times.length} rounds; budget ${BUDGET_MS} ms`);
     console.log(`the same room after a card changed (every card drawn again): median ${median(redraw).toFixed(2)} ms,`
       + ` p90 ${p90(redraw).toFixed(2)} ms`);
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

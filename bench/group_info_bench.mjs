@@ -13,10 +13,7 @@
 // each round times three parts apart: the invite manager (who may invite,
 // and the candidates among the contacts), the not-yet-joined rows, and the
 // panel's draw (its markup), then a whole repaint with the panel open.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const MEMBERS = 500;
 const INVITATIONS = 200;
@@ -93,13 +90,7 @@ async function installBench() {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'group-info-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'group-info-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { members: MEMBERS, invitations: INVITATIONS, contacts: CONTACTS });
     await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
     await page.click('[data-rail="groups"]');
@@ -119,34 +110,30 @@ async function main() {
       state.contactsByOrvik = { ...(state.contactsByOrvik ?? {}), o1: { rows: answer.contacts, loading: false, loaded: true, error: '' } };
       const { render } = await import('/src/main.js');
       render();
-    });
-    await page.waitForSelector('.group-invite-candidates li', { timeout: 30000 });
-    await page.evaluate(installBench);
-    const parts = { manager: [], pending: [], draw: [] };
-    let shape = null;
-    for (let round = 0; round < rounds + 3; round += 1) {
-      const one = await page.evaluate(() => window.benchParts());
-      shape = one;
-      if (round < 3) continue;
-      for (const key of Object.keys(parts)) parts[key].push(one[key]);
-    }
-    const repaint = [];
-    for (let round = 0; round < rounds + 3; round += 1) {
-      const ms = await page.evaluate(() => window.benchRepaint());
-      if (round >= 3) repaint.push(ms);
-    }
-    const line = (label, list) => `${label}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms`;
-    console.log(`Group info of ${MEMBERS} members and ${INVITATIONS} invitations, ${CONTACTS} contacts,`
-      + ` ${rounds} rounds (${shape.candidates} candidates, ${shape.rows} not-yet-joined rows)`);
-    console.log(line('invite manager (who may invite, the candidates)', parts.manager));
-    console.log(line('not-yet-joined rows', parts.pending));
-    console.log(line('the panel\'s draw (markup)', parts.draw));
-    console.log(line('whole repaint with Group info open (render and layout)', repaint));
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
+  });
+  await page.waitForSelector('.group-invite-candidates li', { timeout: 30000 });
+  await page.evaluate(installBench);
+  const parts = { manager: [], pending: [], draw: [] };
+  let shape = null;
+  for (let round = 0; round < rounds + 3; round += 1) {
+    const one = await page.evaluate(() => window.benchParts());
+    shape = one;
+    if (round < 3) continue;
+    for (const key of Object.keys(parts)) parts[key].push(one[key]);
   }
+  const repaint = [];
+  for (let round = 0; round < rounds + 3; round += 1) {
+    const ms = await page.evaluate(() => window.benchRepaint());
+    if (round >= 3) repaint.push(ms);
+  }
+  const line = (label, list) => `${label}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms`;
+  console.log(`Group info of ${MEMBERS} members and ${INVITATIONS} invitations, ${CONTACTS} contacts,`
+    + ` ${rounds} rounds (${shape.candidates} candidates, ${shape.rows} not-yet-joined rows)`);
+  console.log(line('invite manager (who may invite, the candidates)', parts.manager));
+  console.log(line('not-yet-joined rows', parts.pending));
+  console.log(line('the panel\'s draw (markup)', parts.draw));
+  console.log(line('whole repaint with Group info open (render and layout)', repaint));
+  });
 }
 
 main().catch((error) => {

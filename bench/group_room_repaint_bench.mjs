@@ -12,10 +12,7 @@
 // repaint (render, then a forced layout): the merge of both carriers'
 // copies and the pane's drawing, against a 16 ms frame. Then 50 characters
 // are typed into the composer and the page's paints are counted.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, openPastFirstRun, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const ROWS = 2000;
 const BUDGET_MS = 16;
@@ -86,13 +83,7 @@ async function installBench() {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'group-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'group-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { rows: ROWS });
     await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
     await page.click('[data-rail="groups"]');
@@ -133,11 +124,7 @@ async function main() {
     console.log(`the same repaint with no conversation open: median ${median(bare).toFixed(2)} ms`);
     console.log(`of which the pane's markup (merge and draw, no morph): median ${median(pane).toFixed(2)} ms`);
     console.log(`typing ${typed} characters into the composer: ${after - before} repaints`);
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

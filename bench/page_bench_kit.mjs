@@ -3,7 +3,8 @@
 // median and p90 of a list of timings.
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -49,6 +50,25 @@ export function launch(scratch) {
     env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
     viewport: { width: 1280, height: 800 },
   });
+}
+
+/**
+ * Serves the checkout's page, opens one tab in a fresh browser profile and
+ * gives both to `run`; the browser, the server and the profile go afterwards.
+ */
+export async function withBenchPage(root, prefix, run) {
+  const scratch = mkdtempSync(path.join(os.tmpdir(), prefix));
+  let server = null;
+  let context = null;
+  try {
+    server = await serve(root);
+    context = await launch(scratch);
+    return await run(await context.newPage(), server);
+  } finally {
+    if (context) await context.close();
+    server?.close();
+    rmSync(scratch, { recursive: true, force: true });
+  }
 }
 
 /**

@@ -13,10 +13,7 @@
 // contacts arrive one per millisecond on a hand-moved clock; printed: the
 // windows fired and the reads they asked for (summaries, histories, file
 // histories), against at most one read set per contact per window.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const CONTACTS = 2_000;
 const GROUPS = 200;
@@ -119,13 +116,7 @@ async function run({ rounds, counts }) {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'share-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'share-bench-', async (page, server) => {
     page.on('pageerror', (error) => console.error('page error:', error.message));
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => document.getElementById('app')?.dataset.boot, null, { timeout: 30000 });
@@ -144,11 +135,7 @@ async function main() {
       + ` one running and one queued), ${tally.history} histories and ${tally.files} file histories of the open`
       + ` conversation, ${tally.groupCards} group card checks; ceiling ${EVENT_CONTACTS * windows} read sets`
       + ` (one per contact per window over ${windows} windows)`);
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

@@ -9,10 +9,7 @@
 // the document the way the page does, as a repaint of a region whose markup
 // changed, then forces a layout. Printed: median and p90 in ms against
 // a budget of 16 ms, and the markup alone.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const ROWS = 1_000;
 const SUBSCRIPTIONS = 300;
@@ -59,13 +56,7 @@ async function run({ rounds, counts }) {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'skills-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'skills-bench-', async (page, server) => {
     page.on('pageerror', (error) => console.error('page error:', error.message));
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => document.getElementById('app')?.dataset.boot, null, { timeout: 30000 });
@@ -73,11 +64,7 @@ async function main() {
     console.log(`skills section, ${result.rows} catalog rows, ${result.lines} subscription lines: median`
       + ` ${median(result.whole).toFixed(2)} ms, p90 ${p90(result.whole).toFixed(2)} ms (${result.whole.length} rounds;`
       + ` budget ${BUDGET_MS} ms); markup alone median ${median(result.markup).toFixed(2)} ms`);
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {

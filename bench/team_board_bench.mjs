@@ -13,10 +13,7 @@
 // first 10 px: every movement is timed, and those that repainted (a new
 // card or half under the pointer) are counted. Printed: medians, p90 and
 // counts, in ms against a budget of 16 ms per repaint.
-import { mkdtempSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { launch, median, p90, parseArgs, serve } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
 
 const ORVIKS = 500;
 const BUDGET_MS = 16;
@@ -91,13 +88,7 @@ async function installBench() {
 
 async function main() {
   const { rounds, root } = parseArgs(process.argv.slice(2));
-  const scratch = mkdtempSync(path.join(os.tmpdir(), 'board-bench-'));
-  let server = null;
-  let context = null;
-  try {
-    server = await serve(root);
-    context = await launch(scratch);
-    const page = await context.newPage();
+  await withBenchPage(root, 'board-bench-', async (page, server) => {
     await page.addInitScript(shellStandIn, ORVIKS);
     page.on('pageerror', (error) => console.error('page error:', error.message));
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'domcontentloaded' });
@@ -115,11 +106,7 @@ async function main() {
       + ` (${repaints.length} rounds; budget ${BUDGET_MS} ms)`);
     console.log(`one drag down the board: ${drag.renders} repaints, median ${median(drag.times).toFixed(2)} ms,`
       + ` p90 ${p90(drag.times).toFixed(2)} ms, worst ${Math.max(...drag.times).toFixed(2)} ms; "${drag.announce}"`);
-  } finally {
-    if (context) await context.close();
-    server?.close();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+  });
 }
 
 main().catch((error) => {
