@@ -3,7 +3,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  decisionCardExtras, decisionCardState, decisionToast, noteDecisionRecord, settleDecisionReads,
+  cardFromNote, cardIsOpen, decisionCardExtras, decisionCardState, decisionToast, noteDecisionRecord, settleDecisionReads,
 } from '../src/focus/approval-card-model.js';
 import { writeRecord } from '../src/core/write-settlement.js';
 import { createProjectionStore } from '../src/core/projection-store.js';
@@ -90,4 +90,31 @@ test('a settled accept answers the saved row status beside the decision', async 
     await settleAll();
     assert.deepEqual(shape, { status: 'accept', orvik_id: 'A', offer_id: 'f1', transfer_id: 'T', final_state: status });
   }
+});
+
+test('a note\'s confirmation becomes its card; a note without one, or with a blank pending id, has none', () => {
+  const note = (confirmation, extra = {}) => ({ note_id: 'n1', body: 'Save it?', created_at: 20, confirmation, ...extra });
+  assert.equal(cardFromNote(note(undefined)), null);
+  assert.equal(cardFromNote(note(['p1'])), null);
+  assert.equal(cardFromNote(note({ pending_id: '  ' })), null);
+  const card = cardFromNote(note({ pending_id: ' p1 ', open: false, expires_at: 30, can_always: 'yes', effect_state: 'applied',
+    effect_ref: { kind: 'contact_file', contact_id: 'c1', transfer_id: 't1' } }));
+  assert.deepEqual(card, {
+    noteId: 'n1', pendingId: 'p1', toolName: '', preview: 'Save it?', askedAt: 20, expiresAt: 30, open: false, outcome: '',
+    canAlways: false, effectState: 'applied', effectMessage: '', effectNextStep: '',
+    effectRef: { kind: 'contact_file', contact_id: 'c1', transfer_id: 't1' },
+  });
+  assert.equal(cardFromNote(note({ pending_id: 'p1', effect_ref: ['x'] }, { note_id: undefined, id: 'n2' })).noteId, 'n2');
+  assert.equal(cardFromNote(note({ pending_id: 'p1', effect_ref: ['x'] })).effectRef, null);
+});
+
+test('a card is open until the daemon closes it or its deadline passes', () => {
+  const cases = [
+    [{ open: true, expiresAt: 0 }, 10_000_000, true],
+    [{ open: true, expiresAt: 100 }, 99_999, true],
+    [{ open: true, expiresAt: 100 }, 100_000, false],
+    [{ open: false, expiresAt: 0 }, 0, false],
+    [{ open: 'true', expiresAt: 0 }, 0, false],
+  ];
+  for (const [card, now, open] of cases) assert.equal(cardIsOpen(card, now), open, JSON.stringify([card, now]));
 });

@@ -165,3 +165,75 @@ test('the explicit mark tells what happened', async () => {
   state.chats.readExact.byOrvik.o1 = { mode: 'upgrade_required', fence };
   assert.equal((await exact.readExactMarkRow(row)).copy, 'Update Quillmere on this computer to mark messages as read here.');
 });
+
+test('a Direct line file receipt shown in its contact conversation is read as a note held on the Direct line', async () => {
+  const line = { kind: 'direct', key: 'dl:o1', bot: { orvik_id: 'o1' }, unread: 1, unreadKnown: true };
+  const receipt = (patch = {}) => ({
+    note_id: 'n1', body: 'Save report.pdf?', created_at: 10,
+    confirmation: { pending_id: 'p1', open: false, outcome: 'confirmed', effect_state: 'applied',
+      effect_ref: { kind: 'contact_file', contact_id: 'c1', transfer_id: 't1' } },
+    read_exact: { v: 1, activity_version: A, seen: false },
+    ...patch,
+  });
+  const confirmation = (patch) => ({ confirmation: { ...receipt().confirmation, ...patch } });
+  const listed = { conversations: [{ kind: 'contact', identity: 'o1', conversation_id: 'c1' }] };
+  const prepare = ({ note = receipt(), summaries = listed, roster = [{ orvik_id: 'o1' }], shown = ['transfer:t1'] } = {}) => {
+    state.projection = { roster };
+    state.ownerLines = { o1: [note] };
+    state.chats = { selected: row.key, summariesGeneration: 7, readOverrides: {}, summaries,
+      readExact: { byOrvik: { o1: { mode: 'exact', fence: { storeIncarnation: A, requestEpoch: B, readRevision: '3' } } },
+        operations: {}, acked: new Map() } };
+    state.contactHistory = { 'o1::c1': { loaded: true, loading: false, rows: [] } };
+    visible = new Set(shown);
+    sent.exact = [];
+    exact.readExactEnv.rowByKey = (key) => (key === row.key ? row : key === line.key ? line : null);
+  };
+  const look = async () => {
+    exact.readExactOpen(row);
+    await clock.advance(1);
+    return sent.exact.filter((request) => request.conversation_kind === 'direct');
+  };
+
+  prepare();
+  outcomes = ['lost', 'lost'];
+  exact.readExactOpen(row);
+  await clock.advance(1);
+  assert.equal(state.chats.readOverrides[line.key].seen, 1, 'held on the Direct line while on the wire');
+  assert.equal(state.chats.readOverrides[row.key], undefined, 'the contact row holds nothing for it');
+  await clock.advance(5_000);
+  const [sentReceipt] = sent.exact;
+  assert.deepEqual([sentReceipt.conversation_kind, sentReceipt.conversation_id, sentReceipt.mode], ['direct', 'owner-line', 'visible']);
+  assert.deepEqual(sentReceipt.items, [{ item_kind: 'note', stable_id: 'n1', activity_version: A }]);
+  assert.equal(sent.exact[1].operation_id, sentReceipt.operation_id, 'the retry sends the same operation');
+  assert.equal(state.chats.readOverrides[line.key], undefined, 'a lost answer gives the count back');
+  assert.equal(Object.values(state.chats.readExact.operations)[0].rowKey, line.key);
+
+  // The redrive belongs to the Direct line's own collect; the contact's look only
+  // leaves out what is already owed.
+  assert.equal((await look()).length, 2, 'nothing new while the operation is owed');
+  state.chats.selected = line.key;
+  exact.readExactOpen(line);
+  await clock.advance(1);
+  assert.deepEqual(sent.exact[2], sentReceipt, 'resent verbatim from the Direct line');
+  assert.deepEqual(state.chats.readExact.operations, {});
+  state.chats.selected = row.key;
+  assert.equal((await look()).length, 3, 'recorded, so never asked again');
+
+  const cases = [
+    ['the transfer is not on screen', { shown: ['message:m1'] }],
+    ['the card is still open', { note: receipt(confirmation({ open: true })) }],
+    ['the action did not happen', { note: receipt(confirmation({ effect_state: 'no_effect' })) }],
+    ['the effect names another kind', { note: receipt(confirmation({ effect_ref: { kind: 'group_share_file', contact_id: 'c1', transfer_id: 't1' } })) }],
+    ['the file is another contact\'s', { note: receipt(confirmation({ effect_ref: { kind: 'contact_file', contact_id: 'c2', transfer_id: 't1' } })) }],
+    ['the contact is not listed', { summaries: { conversations: [] } }],
+    ['the orvik left the roster', { roster: [] }],
+    ['the note was already read', { note: receipt({ read_exact: { v: 1, activity_version: A, seen: true } }) }],
+    ['the note has no exact block', { note: receipt({ read_exact: undefined }) }],
+    ['the note has no note id', { note: receipt({ note_id: undefined, id: 'n1' }) }],
+  ];
+  for (const [name, setup] of cases) {
+    prepare(setup);
+    assert.deepEqual(await look(), [], name);
+    assert.equal(state.chats.readOverrides[line.key], undefined, name);
+  }
+});

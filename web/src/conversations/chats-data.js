@@ -13,9 +13,11 @@ import { state, bots } from '../core/app-state.js';
 import { desktopConversationActivity } from '../core/projection-api.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import {
-  buildChatClusters, buildChatRows, chatClustersOfRows, directKey, parseConversationKey, sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
+  buildChatClusters, buildChatRows, chatClustersOfRows, contactKey, directKey, parseConversationKey, sortDirectLines,
+  SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
+import { cardIsOpen } from '../focus/approval-card-model.js';
 
 export const CHAT_SUMMARIES_REFRESH_MS = 30_000;
 export const CHAT_SUMMARIES_FALLBACK_MS = 300_000;
@@ -429,6 +431,26 @@ export function chatContactRowsOf(orvikId) {
     return null;
   }
   return rows;
+}
+
+/**
+ * Where a Direct line approval record lives, as a conversation key: a settled
+ * card whose action was applied to a file of a contact this orvik lists (a
+ * contact row of its summaries, or a contact of its contact list) belongs to
+ * that contact's conversation; every other card stays in the Direct line.
+ * Decided by the card's typed effect reference alone, never by its words.
+ */
+export function approvalRecordHome(bot, card, nowMs = Date.now()) {
+  const orvikId = text(bot?.orvik_id);
+  const line = directKey(orvikId);
+  const ref = card?.effectRef;
+  if (!card || cardIsOpen(card, nowMs) || text(card.effectState).trim() !== 'applied' || ref?.kind !== 'contact_file') return line;
+  const contactId = text(ref.contact_id);
+  if (!orvikId || !contactId) return line;
+  const listed = chatSummaryRows().some((row) => row?.kind === 'contact' && text(row.identity) === orvikId
+    && text(row.conversation_id) === contactId)
+    || list(chatsHooks.contactRowsOf(orvikId)).some((row) => text(row?.contact_id) === contactId);
+  return listed ? contactKey(orvikId, contactId) : line;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,7 @@
 // write; an answer moves the badge only under the fence the page knows.
 // Until some carrier has a record nothing here runs.
 
-import { state, requestRender } from '../core/app-state.js';
+import { bots, state, requestRender } from '../core/app-state.js';
 import {
   desktopConversationMarkRead, desktopConversationReadExact, desktopConversationReadSnapshot,
   desktopConversationReadSnapshotPage, desktopConversationReadState, desktopOwnerLineMarkRead,
@@ -19,7 +19,9 @@ import {
 } from './read-exact-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { chatRowByKey } from './chats-data.js';
+import { approvalRecordHome, chatRowByKey } from './chats-data.js';
+import { contactKey, directKey } from './conversation-list-model.js';
+import { cardFromNote } from '../focus/approval-card-model.js';
 import { fileArrivalReadCandidates } from '../transfers/file-attention-model.js';
 import {
   isReadUpgradeRequiredError, markReadWithRetry, READ_OVERRIDE_UNSETTLED, readMarksEnv, readOverrideGeneration,
@@ -358,9 +360,45 @@ export function readExactCollect(rowKey, tries = 0) {
     });
     if (operations.length) plans.push({ carrier, operations, fence });
   }
+  if (row.kind === 'contact') readExactCollectMovedReceipts(row, visible);
   if (!plans.length) return;
   readExactHold(row, plans);
   for (const plan of plans) for (const op of plan.operations) readExactDrive(store(rowKey, op, plan.fence));
+  readExactEnv.render();
+}
+
+/**
+ * A Direct line note whose applied file card lives in this contact
+ * conversation is read here, once its transfer's row is on screen; it is
+ * recorded against the Direct line's own store and held on the Direct line
+ * row, where its count stands.
+ */
+export function readExactCollectMovedReceipts(row, visible) {
+  const carrier = text(row?.identity);
+  const bot = bots().find((one) => text(one?.orvik_id) === carrier);
+  const fence = readExactState().byOrvik[carrier]?.fence;
+  if (row?.kind !== 'contact' || !bot || readExactCarrierMode(carrier) !== 'exact' || !fence) return;
+  const home = contactKey(carrier, text(row.contactId));
+  const shown = new Set();
+  for (const note of list(notesOf(carrier))) {
+    const card = cardFromNote(note);
+    if (!card || approvalRecordHome(bot, card) !== home) continue;
+    const transfer = text(card.effectRef?.transfer_id);
+    const noteId = text(note?.note_id);
+    if (transfer && noteId && visible.has(`transfer:${transfer}`)) shown.add(`note:${noteId}`);
+  }
+  if (!shown.size) return;
+  const line = readExactEnv.rowByKey(directKey(carrier));
+  if (!line) return;
+  const items = readExactVisibleItems({ conversationKind: 'direct', candidates: readExactCandidates(line, carrier), visible: shown })
+    .filter((item) => !readExactAlreadyOwed(carrier, fence, item));
+  const operations = freezeReadExactOperations({
+    orvikId: carrier, conversationKind: 'direct', conversationId: 'owner-line', fence, items,
+    mintOperationId: readExactMintOperationId,
+  });
+  if (!operations.length) return;
+  readExactHold(line, [{ carrier, operations }]);
+  for (const op of operations) readExactDrive(store(line.key, op, fence));
   readExactEnv.render();
 }
 

@@ -18,6 +18,40 @@ const seconds = (value) => (typeof value === 'number' && Number.isFinite(value) 
 
 const expiredAt = (card, nowMs) => seconds(card?.expiresAt) > 0 && Number(nowMs) >= seconds(card.expiresAt) * 1000;
 
+const plainObject = (value) => (value !== null && typeof value === 'object' && !Array.isArray(value) ? value : null);
+const idText = (value) => (typeof value === 'string' ? value : typeof value === 'number' ? String(value) : '');
+
+/**
+ * The approval card of an owner-line note's confirmation, or null when the
+ * note carries none or its pending id is blank.
+ */
+export function cardFromNote(note) {
+  const confirmation = plainObject(note?.confirmation);
+  const pendingId = idText(confirmation?.pending_id).trim();
+  if (!confirmation || !pendingId) return null;
+  const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
+  return {
+    noteId: idText(note.note_id) || idText(note.id),
+    pendingId,
+    toolName: str(confirmation.tool_name),
+    preview: str(note.body),
+    askedAt: number(note.created_at),
+    expiresAt: number(confirmation.expires_at),
+    open: confirmation.open,
+    outcome: str(confirmation.outcome),
+    canAlways: confirmation.can_always === true,
+    effectState: typeof confirmation.effect_state === 'string' ? confirmation.effect_state : null,
+    effectMessage: str(confirmation.effect_message),
+    effectNextStep: str(confirmation.effect_next_step),
+    effectRef: plainObject(confirmation.effect_ref),
+  };
+}
+
+/** Whether a card still waits for a decision: open, and its deadline (if any) not yet reached. */
+export function cardIsOpen(card, nowMs = Date.now()) {
+  return card?.open === true && !expiredAt(card, nowMs);
+}
+
 /** The buttons of an open card before its deadline; while busy the first reads "Working…" and all are disabled. */
 export function cardButtons(card, { busy = false, nowMs = Date.now() } = {}) {
   if (card?.open !== true || expiredAt(card, nowMs)) return [];
