@@ -50,7 +50,7 @@ const reads = (command) => calls.filter((c) => c.command === command);
 
 test('a resource view needs this card, a known state and actions that fit it', () => {
   const base = { group_id: 'g', fanout_id: 'f1', kind: 'file', role: 'receiver', state: 'available', message: 'Here.',
-    actions: ['open', 'reveal'], resource_ref: { opaque: true } };
+    actions: ['open', 'reveal'], resource_ref: ' r1 ' };
   const cases = [
     ['as given', base, true],
     ['inside data', { data: base }, true],
@@ -68,7 +68,7 @@ test('a resource view needs this card, a known state and actions that fit it', (
   }
   const view = model.normalizeGroupAttachmentResource(base, { groupId: 'g', fanoutId: 'f1' });
   assert.deepEqual(model.groupFileActionRows(view).map((row) => row.label), ['Open', 'Show in folder']);
-  assert.equal(model.groupFileActionRows(view)[0].resourceRef, base.resource_ref);
+  assert.equal(model.groupFileActionRows(view)[0].resourceRef, 'r1');
   assert.deepEqual(model.localResourceRefusal({ status: 'unavailable', reason: 'file_missing', message: 'Gone.' }),
     { reason: 'file_missing', message: 'Gone.' });
   assert.equal(model.localResourceRefusal({ status: 'unavailable', reason: 'file_missing' }), null);
@@ -83,7 +83,7 @@ test('a member card offers Download with the counted size, and a click counts on
   assert.equal(model.normalizeGroupFiles({ group_id: 'other', files: [] }, { groupId: 'g' }), null);
   const row = read.rows.f1;
   const view = model.groupFileMemberCardView({ row });
-  assert.deepEqual(view.actions.map((one) => [one.action, one.allowCharge, one.chargeBytes]), [['download', true, 300]]);
+  assert.deepEqual(view.actions.map((one) => [one.action, one.allowCharge]), [['download', true]]);
   const click = { action: 'download', allowCharge: true, stateToken: view.stateToken };
   assert.equal(model.groupFileClickIsCurrent(row, click), true);
   assert.equal(model.groupFileClickIsCurrent({ ...row, state: 'receiving' }, click), false);
@@ -161,7 +161,7 @@ test('a member’s files are polled on the back-off only while something moves a
 
 test('a click on a card whose row changed sends nothing and reads the files and the resource again', async () => {
   answer = () => ({ group_id: 'g', member: true, files: [{ fanout_id: 'f1', file_name: 'a', file_size: 10,
-    counted_bytes: 10, state: 'available', stored: true, share_expires_at: 9 }] });
+    counted_bytes: 10, state: 'available', stored: true, share_expires_at: 5_000 }] });
   files.loadGroupFiles('o1', 'g');
   await clock.advance(10);
   const row = files.groupFileMemberRow('o1', 'g', 'f1');

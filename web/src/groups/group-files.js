@@ -414,29 +414,32 @@ function fileContent(bot, groupId, marker, record, own) {
   const resource = groupAttachmentResourceState(bot, groupId, fanoutId);
   if (own) {
     const status = record?.status?.fileShare ? record.status : null;
-    const view = status ? groupFileSenderCardView(status, { formatSize: formatBytes, formatTime: timeOf })
-      : { ...groupFileMemberCardView({ markerName: marker?.file_name, formatSize: formatBytes }), detail: 'Checking…', actions: [] };
+    const view = groupFileSenderCardView(status, { formatTime: timeOf, markerName: marker?.file_name, resource: resource?.view })
+      ?? { ...groupFileMemberCardView({ markerName: marker?.file_name, formatSize: formatBytes }), detail: 'Checking…', actions: [] };
     const controls = [];
     if (view.actions.some((one) => one.action === 'stop_sharing')) controls.push(stopButton(bot, groupId, fanoutId, record, 'Stop sharing'));
     if (record?.error || !record?.status) controls.push(retryButton(bot, groupId, fanoutId));
     controls.push(...resourceButtons(bot, groupId, fanoutId));
     return { icon: '📎', title: view.title || text(marker?.file_name) || 'File', detail: view.detail, progress: view.progress,
-      notes: [...view.notes, resource?.view?.message || resource?.error, record?.error], controls };
+      notes: [...view.notes, resource?.view ? view.resourceLine(resource.view) : resource?.error, record?.error], controls };
   }
   const files = groupFilesState(bot, groupId);
   const row = files?.rows?.[fanoutId] ?? null;
-  const view = groupFileMemberCardView({ row, resource: resource?.view ?? null, formatSize: formatBytes,
-    markerName: marker?.file_name });
+  const view = groupFileMemberCardView({ row, resource: resource?.view ?? null, formatSize: formatBytes, formatTime: timeOf,
+    nowMs: groupFilesEnv.now(), markerName: marker?.file_name });
   const landed = view.actions.some((one) => one.action !== 'download' && one.action !== 'ask_direct');
   const key = groupAttachmentStateKey(bot, groupId, fanoutId);
   const starting = bucket('groupFileDownloadPending')[key] === true;
   const controls = landed ? resourceButtons(bot, groupId, fanoutId) : view.actions.map((one) => ({
     action: 'group-file-download', label: starting ? 'Starting…' : one.label, disabled: starting,
-    data: { 'group-file': JSON.stringify([bot, groupId, fanoutId, one.action, one.allowCharge, one.chargeBytes, view.stateToken]) },
+    // The counted size the card shows beside a charged Download goes along,
+    // so the daemon confirms no larger charge than the one this click saw.
+    data: { 'group-file': JSON.stringify([bot, groupId, fanoutId, one.action, one.allowCharge,
+      one.allowCharge ? row?.countedBytes ?? null : null, view.stateToken]) },
   }));
   const detail = row || resource?.view ? view.detail
     : [marker?.file_size !== undefined ? formatBytes(marker.file_size) : '', 'Checking…'].filter(Boolean).join(' · ');
-  const notes = view.notes.length ? view.notes : [resource?.view?.message || resource?.error || files?.error];
+  const notes = view.notes.length ? view.notes : [resource?.error || files?.error];
   return { icon: '📎', title: view.title, detail, progress: view.progress, notes, controls };
 }
 
@@ -600,7 +603,7 @@ export async function downloadGroupFile(value) {
     loadGroupFiles(bot, groupId, true);
     loadGroupAttachmentResource(bot, groupId, fanoutId, true);
   };
-  if (!groupFileClickIsCurrent(row, { action, allowCharge, stateToken })) {
+  if (!groupFileClickIsCurrent(row, { action, allowCharge, stateToken, nowMs: groupFilesEnv.now() })) {
     reread();
     return false;
   }
