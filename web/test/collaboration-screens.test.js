@@ -15,7 +15,13 @@ const direct = await import('../src/groups/collaboration-direct-line.js');
 const screens = await import('../src/groups/collaboration-screens.js');
 const { collaborationCardView } = await import('../src/groups/collaboration-model.js');
 
-const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
+const waitFor = async (ready) => {
+  for (let i = 0; i < 400 && !ready(); i += 1) await new Promise((r) => setTimeout(r, 5));
+};
+const flush = async () => {
+  for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r));
+  await new Promise((r) => setTimeout(r, 5));
+};
 const H = (c) => c.repeat(64);
 const hostile = '<img src=x onerror=alert(1)>"Ann" & \'Bo\'';
 const contact = { kind: 'contact', contact_id: 'c<1>' };
@@ -163,3 +169,177 @@ test('Direct-line words: a long work text folds behind Show all; receipts say wh
   assert.match(host.textContent, /Bo's invitation is waiting in Bo's own chat\./);
   assert.match(host.textContent, /Quillmere is still setting the proposal aside\./);
 });
+
+// ---------------------------------------------------------------------------
+// Start as… and where the keyboard goes after a key's reads.
+
+const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+const { chatRowByKeyUnfiltered } = await import('../src/conversations/chats-data.js');
+const { click } = await import('./frame-harness.js');
+
+const REF = { ann: H('a'), bo: H('b'), cy: H('c'), me1: H('1'), me2: H('2') };
+
+// Two of the owner's orviks in each room: Pim (o1) and Tam (o2, the default).
+// Pim can invite Ann and Bo, Tam Bo and Cy; `failing` holds the orviks whose
+// list reads are lost.
+function roomWorld(groupIds) {
+  const failing = new Set();
+  const members = { o1: [['me1', true], ['ann', false], ['bo', false]], o2: [['me2', true], ['bo', false], ['cy', false]] };
+  state.projection = { default_orvik: 'o2', roster: [{ orvik_id: 'o1', codename: 'Pim', display_name: 'Pim' },
+    { orvik_id: 'o2', codename: 'Tam', display_name: 'Tam' }] };
+  state.chats.summaries = { conversations: groupIds.flatMap((id) => ['o1', 'o2'].map((identity) => ({ kind: 'group',
+    conversation_id: id, identity, display_name: `Room ${id}`, last_activity_at: 1, owner_unread_count: 0 }))) };
+  state.chats.summariesAtMs = Date.now();
+  state.chats.filterSet = { o1: true, o2: true };
+  state.chats.sendAs = {};
+  state.chats.membersOpen = false;
+  const shell = fakeShell(async (command, args) => {
+    if (command !== 'desktop_collaboration_read' || args.action.kind !== 'list')
+      return { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [], proposals: [] } };
+    if (failing.has(args.orvikId)) return { outcome: 'transport_lost', orvik_id: args.orvikId, error: 'closed' };
+    return { outcome: 'answered', orvik_id: args.orvikId, data: { origin: args.origin, topics: [], invites: [],
+      next_cursor: null, next_invite_cursor: null, group_visible: true, group_fence: { epoch: '4', roster_digest: H('f') },
+      selectable_members: members[args.orvikId].map(([who, local]) => ({ member_ref: REF[who],
+        display_name: who === 'ann' ? 'Ann' : who === 'bo' ? 'Bo' : who === 'cy' ? 'Cy' : 'Me', is_local: local })) } };
+  });
+  window.QuillmereShell = shell;
+  screens.installCollaborationScreens({ render: () => {
+    const row = chatRowByKeyUnfiltered(state.chats.selected);
+    document.getElementById('app').innerHTML = row ? chatsHooks.collaborationAside(row) : '';
+  } });
+  return { shell, failing, reads: (orvikId) => shell.calls.filter((call) => call.command === 'desktop_collaboration_read'
+    && call.args.orvikId === orvikId).length };
+}
+
+async function openDraft(groupId, orvikId, text) {
+  const origin = { kind: 'group', group_id: groupId };
+  state.chats.selected = `g:${groupId}`;
+  state.chats.sendAs = { [`g:${groupId}`]: orvikId };
+  screens.collaborationStart(orvikId, origin, text);
+  await screens.collaboration().rosterRead(orvikId, origin);
+  await flush();
+  return origin;
+}
+
+test('Start as… moves the draft to the chosen orvik with only the picked members it can invite', async () => {
+  const world = roomWorld(['g7']);
+  const origin = await openDraft('g7', 'o1', 'Plan the launch\nDetails');
+  const c = screens.collaboration();
+  const choices = [...document.querySelectorAll('[data-collaboration-action="start-as"]')];
+  assert.deepEqual(choices.map((one) => one.getAttribute('data-collaboration-target-orvik')), ['o2', 'o1'],
+    'the default orvik first, then the roster order');
+  assert.deepEqual(choices.map((one) => one.getAttribute('aria-checked')), ['false', 'true']);
+  // Ann and Bo are checked on screen; the owner unchecks nobody and picks Tam.
+  click(choices[0]);
+  await flush();
+  assert.equal(c.entry('o1', origin).editor, null, 'the draft left Pim');
+  const moved = c.entry('o2', origin).editor;
+  assert.equal(moved.title, 'Plan the launch\nDetails');
+  assert.equal(moved.name, 'Plan the launch');
+  assert.deepEqual(moved.members, [REF.bo], 'Ann is not Tam\'s to invite; Cy was never picked');
+  assert.equal(state.chats.sendAs['g:g7'], 'o2');
+  assert.equal(c.panel.orvikId, 'o2');
+  assert.equal(world.reads('o2'), 1, 'Tam\'s members were read before the move');
+  const drawer = document.querySelector('[data-collaboration-start]');
+  assert.equal(drawer.getAttribute('data-collaboration-orvik'), 'o2');
+  assert.deepEqual([...drawer.querySelectorAll('input[data-collaboration-member]:checked')]
+    .map((box) => box.getAttribute('data-collaboration-member')), [REF.bo]);
+  assert.equal(document.activeElement, drawer.querySelector('textarea[data-collaboration-input="title"]'));
+});
+
+test('Start as… that cannot move keeps the draft with its orvik and says why', async () => {
+  const cases = [
+    { groupId: 'g8', setup: (world) => world.failing.add('o2'), tamReads: 1,
+      note: "Tam's group members couldn't be read, so nothing moved. Try again." },
+    { groupId: 'g9', setup: () => screens.collaboration().dispatch({ orvikId: 'o2', origin: { kind: 'group', group_id: 'g9' },
+      action: 'open-editor' }, 'Tam\'s own plan'), tamReads: 0,
+    note: 'Tam already has an unsent collaboration here. Send or cancel that one first.' },
+  ];
+  for (const { groupId, setup, tamReads, note } of cases) {
+    const world = roomWorld([groupId]);
+    setup(world);
+    const origin = await openDraft(groupId, 'o1', 'Write the notes');
+    const c = screens.collaboration();
+    const before = world.reads('o2');
+    const moved = await screens.collaborationStartAs({ orvikId: 'o1', origin, targetOrvik: 'o2' }, [REF.ann, REF.bo]);
+    await flush();
+    assert.equal(moved, false, groupId);
+    assert.equal(c.entry('o1', origin).editor?.title, 'Write the notes', groupId);
+    assert.equal(c.entry('o1', origin).editorNote, note, groupId);
+    assert.equal(state.chats.sendAs[`g:${groupId}`], 'o1', groupId);
+    assert.equal(world.reads('o2') - before, tamReads, groupId);
+    const host = document.createElement('div');
+    host.innerHTML = screens.collaborationSidePanel('o1', origin);
+    assert.ok(host.textContent.includes(note), groupId);
+  }
+});
+
+test('after a key\'s reads the keyboard goes to the opened view, or back to the key a repaint took, unless the owner moved it',
+  async () => {
+    const chat = { kind: 'contact', contact_id: 'c-focus' };
+    const context = { ...topic().context, origin: chat };
+    const text = 'Work';
+    const row = () => ({ ...topic({ context }), name: 'Launch', title: 'Launch', state: 'input-required', can_input: true,
+      approval_topic_ref: 'e1', title_truncated: false });
+    const shell = fakeShell(async (command, args) => {
+      if (command === 'desktop_collaboration_action')
+        return { outcome: 'answered', orvik_id: 'o1', data: { control: { task_id: 't1', state: 'suspended',
+          stop_message_sent: false } } };
+      if (command !== 'desktop_collaboration_read') return { outcome: 'answered', orvik_id: 'o1', data: { invites: [], proposals: [] } };
+      if (args.action.kind === 'list')
+        return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, topics: [row()], invites: [], next_cursor: null,
+          next_invite_cursor: null, group_visible: false, selectable_members: [] } };
+      return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, context, thread: { task_id: 't1',
+        state: 'input-required', items: [{ event_ref: 'e', author_contact_id: 'me', source: 'local', kind: 'task.invite', text,
+          byte_offset: 0, complete: true, content_hash: createHash('sha256').update(text).digest('hex'), reply_to: null }],
+        delivery_failures: [], participants: topic().participants, local_participant_ref: 'me', participation_notice: null,
+        parent_task_id: null, next: null } } };
+    });
+    window.QuillmereShell = shell;
+    state.view = 'chats';
+    state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+    // Every change repaints the whole block, as the page's morph may replace a key.
+    screens.installCollaborationScreens({ render: () => {
+      document.getElementById('app').innerHTML = screens.collaborationConversationCards('o1', chat)
+        + screens.collaborationMainView('o1', chat);
+    } });
+    const elsewhere = document.createElement('input');
+    document.body.append(elsewhere);
+    const c = screens.collaboration();
+    await c.load('o1', chat, true);
+    await flush();
+    const $ = (selector) => document.querySelector(selector);
+    const cardKey = (action) => [...document.querySelectorAll(`[data-collaboration-card] [data-collaboration-action="${action}"]`)][0];
+
+    // Reply: the answer field of the opened view takes the keyboard.
+    const answerField = () => $('[data-collaboration-main="t1"] textarea[data-collaboration-input="answer"]');
+    cardKey('reply').focus();
+    click(cardKey('reply'));
+    await waitFor(() => answerField() && document.activeElement === answerField());
+    assert.equal(document.activeElement, answerField());
+
+    // Pause: the repaint while it is sent takes the pressed key; after the
+    // forced read the keyboard is back on Pause as now drawn.
+    const pause = $('[data-collaboration-main] [data-collaboration-action="pause"]');
+    pause.focus();
+    click(pause);
+    await waitFor(() => document.activeElement?.getAttribute('data-collaboration-action') === 'pause');
+    const sent = shell.calls.filter((call) => call.command === 'desktop_collaboration_action');
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0].args.action, { kind: 'control', task_id: 't1', expected_episode: 'e1', control: 'pause' });
+    assert.notEqual(document.activeElement, pause, 'the pressed key was repainted away');
+    assert.equal(document.activeElement?.getAttribute('data-collaboration-action'), 'pause');
+    assert.ok(document.activeElement.closest('[data-collaboration-main="t1"]'));
+
+    // The owner moves the keyboard while the view opens: it stays where they put it.
+    c.dispatch({ orvikId: 'o1', origin: chat, action: 'close-panel' });
+    await flush();
+    cardKey('reply').focus();
+    click(cardKey('reply'));
+    elsewhere.focus();
+    await waitFor(() => !c.entry('o1', chat).threadLoading.size && answerField());
+    await flush();
+    assert.equal(document.activeElement, elsewhere);
+    assert.ok(answerField(), 'the view did open');
+    elsewhere.remove();
+  });

@@ -63,6 +63,7 @@ export const paneEnv = {
   searchJumpMissed: () => {},
   fileCards: () => '', // (orvikId, contactId) -> html of the file send cards after the stream
   fileErrorCard: () => '', // (row) -> html of a file send that failed to start
+  collaborationCards: () => '', // (row) -> html of the chat's collaboration cards and opened collaboration
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
@@ -362,6 +363,7 @@ export function chatContactPane(row) {
     if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);
     return '';
   };
+  const collaborations = paneEnv.collaborationCards(row);
   const rows = conversationStreamEntries(items, {
     key: row.key, at: (item) => item.at, author: contactStreamAuthor,
     incoming: (item) => item.kind === 'message' && item.message?.direction !== 'outgoing', draw,
@@ -380,7 +382,8 @@ export function chatContactPane(row) {
     shows.showStarting ? (igniting ? workspaceStartingReceipt(bot) : conversationLoadingReceipt()) : '',
     shows.showLiveReconnecting ? liveUpdatesStartingReceipt(bot) : '',
     v6EventCards(bot, contactId),
-    shows.showEmpty ? emptyHero('No messages yet',
+    collaborations,
+    shows.showEmpty && !collaborations ? emptyHero('No messages yet',
       `Start the conversation — your first message goes out as ${text(bot.codename) || orvikId}.`) : '',
   ].join('');
   const status = row.ownerDevice && phoneView

@@ -588,6 +588,39 @@ export function createCollaborationController(provider, changed, {
     e.notesDraft.set(taskId, String(text ?? ''));
   }
 
+  // Start as…: a room's draft moves to another of the owner's orviks in that
+  // room. Only a plain draft moves (not sending, no held request, not from a
+  // proposal, untouched while the target's members were read), and it keeps
+  // only the picked members the target can invite: a switch adds nobody.
+  async function moveDraft(fromOrvikId, toOrvikId, origin, { picked = null, targetName = '' } = {}) {
+    const from = entry(fromOrvikId, origin);
+    const to = entry(toOrvikId, origin);
+    const draft = from.editor;
+    const pressed = JSON.stringify(draft);
+    const movable = () => origin?.kind === 'group' && fromOrvikId !== toOrvikId && Boolean(draft)
+      && from.editor === draft && JSON.stringify(draft) === pressed && !from.creating && !from.createRequest
+      && !draft.proposalId;
+    const taken = () => Boolean(to.editor || to.creating || to.createRequest);
+    const refuse = (text) => {
+      from.editorNote = text;
+      changed();
+      return false;
+    };
+    const takenNote = `${targetName} already has an unsent collaboration here. Send or cancel that one first.`;
+    if (!movable()) return false;
+    if (taken()) return refuse(takenNote);
+    const members = Array.isArray(picked) ? [...picked]
+      : editorMembers(from).filter((ref) => selectableNotLocal(from, ref));
+    const read = await rosterRead(toOrvikId, origin);
+    if (!movable()) return false;
+    if (taken()) return refuse(takenNote);
+    if (!read) return refuse(`${targetName}'s group members couldn't be read, so nothing moved. Try again.`);
+    const kept = members.filter((ref) => selectableNotLocal(to, ref));
+    await dispatch({ orvikId: fromOrvikId, origin, action: 'cancel-editor' });
+    await dispatch({ orvikId: toOrvikId, origin, action: 'open-editor' }, draft.title, { name: draft.name, members: kept });
+    return true;
+  }
+
   // -------------------------------------------------------------------------
   // Orvik side: the Direct line's invitations and proposals.
 
@@ -1245,7 +1278,7 @@ export function createCollaborationController(provider, changed, {
   }
 
   return {
-    entry, load, rosterRead, dispatch, edit, input, note, editorMembers,
+    entry, load, rosterRead, dispatch, edit, input, note, editorMembers, moveDraft,
     get panel() { return panel; },
     orvik, loadOrvik, dispatchOrvik, pendingInvites, waitingCount, invitesIn, acceptOwnOrvik,
     ownJoin: (taskId) => ownJoins.get(taskId) ?? '',

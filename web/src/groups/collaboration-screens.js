@@ -12,6 +12,7 @@ import {
   chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
 } from '../conversations/chats-data.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
+import { paneEnv } from '../conversations/contact-pane.js';
 import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
 import { measuredChatWrapWidth } from '../frame/screens.js';
 import { hostApprovals } from '../focus/host-approval-controller.js';
@@ -143,6 +144,15 @@ export function collaborationConversationCards(orvikId, origin) {
 }
 
 
+// The end of a chat's stream: its cards while it has any, then the opened
+// collaboration over the chat.
+function chatCollaborations(orvikId, origin) {
+  if (!orvikId) return '';
+  collaboration().load(orvikId, origin);
+  const cards = collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+  return cards + collaborationMainView(orvikId, origin);
+}
+
 export function collaborationHasCards(orvikId, origin) {
   const c = collaboration();
   const entry = c.entry(orvikId, origin);
@@ -186,10 +196,11 @@ export function collaborationSidePanel(orvikId, origin) {
   const handle = resizeHandleMarkup({ width, min: bounds.min, max: bounds.max });
   let drawer = '';
   if (panel.kind === 'start' && entry.editor) {
-    const roomOwn = origin.kind === 'group' ? roomOrviks(orvikId, origin) : [];
+    const row = origin.kind === 'group' ? chatRowByKeyUnfiltered(`g:${origin.group_id}`) : null;
+    const roomOwn = row ? chatGroupMyBotsInOrder(row) : [];
     drawer = renderStartPanel({ orvikId, origin, entry, localName: orvikName(orvikId),
       conversationName: chatName(orvikId, origin), nowMs: Number(state.now) || Date.now(), resizeHandle: handle,
-      startAs: roomOwn.length >= 2 ? roomOwn.map((id) => ({ orvikId: id, name: orvikName(id) })) : null });
+      startAs: roomOwn.length >= 2 && roomOwn.includes(orvikId) ? roomOwn.map((id) => ({ orvikId: id, name: orvikName(id) })) : null });
   } else if (panel.kind === 'invite') {
     const invite = c.pendingInvites(orvikId).find((i) => i.taskId === panel.taskId);
     if (invite)
@@ -199,20 +210,51 @@ export function collaborationSidePanel(orvikId, origin) {
   return drawer ? `<div class="collab-drawer-wrap" style="width: ${width}px">${drawer}</div>` : '';
 }
 
+const WORK_TEXT = '[data-collaboration-start] textarea[data-collaboration-input="title"]';
+
 export function collaborationStart(orvikId, origin, seedText = '') {
   const c = collaboration();
   c.load(orvikId, origin, true);
   c.dispatch({ orvikId, origin, action: 'open-editor' }, seedText);
-  focusSoon('[data-collaboration-start] textarea[data-collaboration-input="title"]');
+  afterWork(null, () => hooks.doc?.querySelector(WORK_TEXT));
 }
 
-function focusSoon(selector) {
-  const before = hooks.doc?.activeElement;
-  globalThis.setTimeout(() => {
-    const doc = hooks.doc;
-    if (doc?.activeElement !== before && doc?.activeElement !== doc?.body) return;
-    doc?.querySelector(selector)?.focus?.();
-  }, 0);
+// When a key's work has ended (its reads and their repaints included), on the
+// next turn the keyboard goes to `target()`, unless the owner moved it
+// meanwhile: still on what had it at the press, or dropped to the page
+// because a repaint took or disabled that control, counts as not moved.
+function afterWork(work, target) {
+  const doc = hooks.doc;
+  const before = doc?.activeElement ?? null;
+  Promise.resolve(work).catch(() => null).then(() => globalThis.setTimeout(() => {
+    const now = doc?.activeElement ?? null;
+    if (now && now !== before && now !== doc.body) return;
+    const element = target();
+    if (element && element !== now && !element.disabled) element.focus?.();
+  }, 0));
+}
+
+const sameSubject = (root, ev) => root?.getAttribute('data-collaboration-orvik') === ev.orvikId
+  && root.getAttribute('data-collaboration-origin') === ev.origin.kind
+  && root.getAttribute('data-collaboration-conversation') === (ev.origin.kind === 'group' ? ev.origin.group_id
+    : ev.origin.contact_id);
+
+// The control a press came from as the latest paint draws it (found by its
+// attributes: ids are never put into a selector).
+function samePressedKey(ev, pressed) {
+  if (pressed?.isConnected && !pressed.disabled) return pressed;
+  return [...(hooks.doc?.querySelectorAll('[data-collaboration-action]') ?? [])].find((key) => !key.disabled
+    && key.getAttribute('data-collaboration-action') === ev.action
+    && (key.getAttribute('data-collaboration-task') ?? '') === ev.taskId
+    && sameSubject(collaborationRoot(key), ev)) ?? null;
+}
+
+// The element the opened view marks for the keyboard, in the view of that
+// task and of the episode the topic had at the press.
+function markedInView(taskId, episode) {
+  const main = [...(hooks.doc?.querySelectorAll('[data-collaboration-main]') ?? [])].find((one) =>
+    one.getAttribute('data-collaboration-main') === taskId && one.getAttribute('data-collaboration-episode') === episode);
+  return main?.querySelector('[data-collaboration-focus="true"]') ?? null;
 }
 
 // The card a view was opened from takes the keyboard back (ids are never put
@@ -282,12 +324,48 @@ function onClick(event) {
       .then(() => hooks.render());
     return;
   }
-  if (ev.action === 'start-as') return;
+  if (ev.action === 'start-as') {
+    collaborationStartAs(ev, pickedOnScreen(root));
+    return;
+  }
+  const opening = OPENING_KEYS.includes(ev.action);
+  const episode = opening ? listedEpisode(c.entry(ev.orvikId, ev.origin), ev.taskId) : '';
+  const pressed = target.closest('[data-collaboration-action]');
   const done = c.dispatch(ev);
-  if (['open', 'reply', 'continue', 'result'].includes(ev.action))
-    Promise.resolve(done).then(() => focusSoon(`[data-collaboration-main] [data-collaboration-focus="true"]`));
-  if (ev.action === 'close-panel' && root.hasAttribute('data-collaboration-main'))
-    focusCard(ev.taskId);
+  if (opening) afterWork(done, () => markedInView(ev.taskId, episode));
+  else if (ev.action === 'close-panel' && root.hasAttribute('data-collaboration-main')) focusCard(ev.taskId);
+  else if (READING_KEYS.includes(ev.action)) afterWork(done, () => samePressedKey(ev, pressed));
+}
+
+const OPENING_KEYS = ['open', 'reply', 'continue', 'result'];
+// Keys whose work ends in a forced read and its repaint.
+const READING_KEYS = ['refresh', 'check-choice', 'continue-send', 'input', 'pause', 'resume', 'create'];
+
+const listedEpisode = (entry, taskId) => (entry.topics ?? []).find((t) => t.task_id === taskId)?.context?.episode ?? '';
+
+// The members checked in the start drawer on screen, or null when it shows none.
+function pickedOnScreen(root) {
+  const boxes = [...root.querySelectorAll('input[data-collaboration-member]')];
+  return boxes.length ? boxes.filter((box) => box.checked).map((box) => box.getAttribute('data-collaboration-member')) : null;
+}
+
+// Start as…: the room's draft moves to the chosen orvik, the room speaks as
+// it, and the work text takes the keyboard unless the owner moved it.
+export async function collaborationStartAs(ev, picked = null) {
+  if (ev?.origin?.kind !== 'group') return false;
+  const row = chatRowByKeyUnfiltered(`g:${ev.origin.group_id}`);
+  const own = row ? chatGroupMyBotsInOrder(row) : [];
+  if (!own.includes(ev.orvikId) || !own.includes(ev.targetOrvik) || ev.targetOrvik === ev.orvikId) return false;
+  let moved = false;
+  const work = collaboration().moveDraft(ev.orvikId, ev.targetOrvik, ev.origin,
+    { picked, targetName: orvikName(ev.targetOrvik) }).then((done) => {
+    moved = done;
+    if (done) state.chats.sendAs = { ...(state.chats.sendAs ?? {}), [row.key]: ev.targetOrvik };
+    hooks.render();
+  });
+  afterWork(work, () => (moved ? hooks.doc?.querySelector(WORK_TEXT) : null));
+  await work;
+  return moved;
 }
 
 function onInput(event) {
@@ -417,13 +495,10 @@ function tick() {
 export function installCollaborationScreens({ render, dispatchHooks, frameHooks, doc = globalThis.document } = {}) {
   if (typeof render === 'function') hooks.render = render;
   hooks.doc = doc;
-  groupRoomHooks.collaborationCards = (row, speaker) => {
-    const origin = { kind: 'group', group_id: row.groupId };
-    const orvikId = speaker || roomPrimary(row);
-    if (orvikId) collaboration().load(orvikId, origin);
-    const cards = orvikId && collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
-    return cards + collaborationMainView(orvikId, origin);
-  };
+  groupRoomHooks.collaborationCards = (row, speaker) =>
+    chatCollaborations(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
+  paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
+    ? chatCollaborations(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
   fillChatsHooks({
     collabActivity: (key) => {
       const row = chatRowByKeyUnfiltered(key);
