@@ -23,6 +23,9 @@ export const composerHooks = {
   fileTray: () => '', // (row) -> html of the tray above the box
   attachMenu: () => '', // (row) -> html of the paperclip and its menu
   sendGate: () => null, // (orvikId, contactId, draft, pending) -> { enabled, reason } | null
+  // The feedback line's parts, once the line is wired.
+  feedbackFrom: null, // (row, orvik) -> html of the "from" row with its carrier switch
+  feedbackCard: () => '', // (row) -> html of the consent card opened from this conversation
 };
 
 const contactGate = (orvikId, contactId, draft, pending) =>
@@ -224,10 +227,11 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
     const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`
       + ` data-contact-orvik="${escapeHtml(orvikId)}" placeholder="${escapeHtml(`Message ${name}…`)}">`
       + `${escapeHtml(draft)}</textarea>`;
-    return '<div class="v6-composer v7-composer" data-composer>'
-      + `<div class="v7-from"><span class="v7-from-chip">${escapeHtml(codename)}</span>`
-      + ' — the official feedback line takes words only, straight to the Quillmere team.</div>'
-      + `<div class="crow v7-box">${box}${send}</div></div>`;
+    const from = composerHooks.feedbackFrom?.(row, orvik)
+      ?? `<div class="v7-from"><span class="v7-from-chip">${escapeHtml(codename)}</span>`
+        + ' — the official feedback line takes words only, straight to the Quillmere team.</div>';
+    return `<div class="v6-composer v7-composer" data-composer>${from}`
+      + `<div class="crow v7-box">${box}${send}</div>${composerHooks.feedbackCard(row)}</div>`;
   }
   const zone = row?.ownerDevice ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row?.key ?? '')}"`;
   const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`

@@ -8,7 +8,9 @@ export const profReadinessSection = () => '';
 export { profOfflineHoldingLine } from '../notify/offline-holding.js';
 export const profContactsLine = () => '';
 export { profBackupSection } from '../transfers/backup-hub.js';
-export const profNewContactSection = () => '';
+// Until the New contact section's invite doors are built, the section holds
+// only its last entry: the official feedback line's add.
+export { feedbackLineEntry as profNewContactSection } from '../transfers/feedback-line.js';
 export const profActivityHistorySection = () => '';
 export const inviteQrModal = () => '';
 export const sessionReleaseModal = () => '';

@@ -6,11 +6,11 @@
 import { fillChatsHooks, chatsHooks } from '../conversations/chats-hooks.js';
 import { loadContactHistory } from '../conversations/contact-pane.js';
 import { sendEnv } from '../conversations/contact-send.js';
-import { clearComposerDraft, markComposerReset } from '../conversations/contact-composer.js';
+import { clearComposerDraft, composerHooks, markComposerReset } from '../conversations/contact-composer.js';
 import { loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
 import {
-  FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, feedbackEnv, feedbackLineConfirmation, feedbackLineOffered,
-  sendOfficialFeedback,
+  FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, feedbackEnv, feedbackLineComposerCard, feedbackLineConfirmation,
+  feedbackLineFromRow, feedbackLineOffered, sendOfficialFeedback,
 } from './feedback-line.js';
 
 export function installFeedbackLine({ store, render, dispatchHooks, timers = null } = {}) {
@@ -28,6 +28,7 @@ export function installFeedbackLine({ store, render, dispatchHooks, timers = nul
     markComposerReset: (draftKey) => markComposerReset('contact', draftKey),
     ...(timers ?? {}),
   });
+  Object.assign(composerHooks, { feedbackFrom: feedbackLineFromRow, feedbackCard: feedbackLineComposerCard });
   sendEnv.sendFeedback = (bot, contactId, words) => sendOfficialFeedback(bot, contactId, words);
   fillChatsHooks({ feedbackLineOffered, cancelFeedbackLineAdd: () => cancelFeedbackLineAdd(), feedbackLineConfirmation });
   dispatchHooks?.conversationCases?.push(...FEEDBACK_LINE_CASES);

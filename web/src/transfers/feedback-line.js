@@ -12,6 +12,7 @@ import { showToast } from '../frame/navigation.js';
 import { contactKey } from '../conversations/conversation-list-model.js';
 import { contactHistoryKey } from '../conversations/contact-hydration.js';
 import { contactDeliveryBadge } from '../conversations/contacts-cache.js';
+import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
 import {
   FEEDBACK_LINE_CONTACT_ID, feedbackLineReceiptList, feedbackLineReceiptView, feedbackLineWireView,
   feedbackReceiptTextKey, feedbackRetryRequest, feedbackSendAttempt, isExactFeedbackOperationId,
@@ -190,6 +191,110 @@ export async function confirmFeedbackLineAdd() {
     state.kvdAddPending = false;
     render();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Who sends on the line: the composer's carrier switch and its menu
+
+const parseLineKey = (key) => {
+  const value = text(key);
+  const tail = `:${KVD_CONTACT_ID}`;
+  return value.startsWith('c:') && value.endsWith(tail) ? value.slice(2, -tail.length) : '';
+};
+
+// The switch is offered only while the Chats rail shows every orvik.
+const railShowsAll = () => {
+  const c = state.chats ?? {};
+  const filtered = Object.values(c.filterSet ?? {}).some((on) => on === true);
+  return !filtered && c.railView !== 'groups';
+};
+
+const carrierMenuOpenFor = (rowKey) => Boolean(rowKey) && state.chats?.asMenu === rowKey;
+
+// The small note at the end of one orvik's item in the carrier menu.
+function carrierNote(bot, carrier) {
+  const id = text(bot?.orvik_id);
+  if (id === carrier) return '✓';
+  if (feedbackLineKnownFor(id, carrier)) return '';
+  const entry = state.contactsByOrvik?.[id];
+  if (entry?.loading === true) return 'Checking…';
+  if (entry?.loaded !== true || entry.error) return 'adds their line if needed';
+  return 'adds kvd for them';
+}
+
+/**
+ * The line composer's "from" row: the sending orvik, as a switch only while
+ * the rail shows every orvik, and, while the switch is open, the menu of
+ * every active orvik (their contact lists are read while it is open).
+ */
+export function feedbackLineFromRow(row, orvik) {
+  const rowKey = text(row?.key);
+  const carrier = text(row?.identity);
+  const name = orvikName(orvik) || carrier;
+  const words = ' — the official feedback line takes words only, straight to the Quillmere team.';
+  const mark = rosterIdentityMark(orvik ?? { orvik_id: carrier }, 17);
+  if (!railShowsAll()) {
+    return `<div class="v7-from"><span class="v7-from-chip">From ${mark}${escapeHtml(name)}</span>${escapeHtml(words)}</div>`;
+  }
+  const open = carrierMenuOpenFor(rowKey);
+  const chip = `<button type="button" class="v7-from-chip" data-cv-kvd-asmenu="true" title="Pick which ORvik sends"`
+    + ` aria-haspopup="menu" aria-expanded="${open}">From ${mark}${escapeHtml(name)} ▾</button>`;
+  let menu = '';
+  if (open) {
+    const items = bots().filter((bot) => text(bot?.orvik_id) && !isArchived(bot)).map((bot) => {
+      const id = text(bot.orvik_id);
+      if (!state.contactsByOrvik?.[id]) feedbackEnv.loadContacts(id);
+      const note = carrierNote(bot, carrier);
+      const checking = state.contactsByOrvik?.[id]?.loading === true && id !== carrier;
+      return `<button type="button" role="menuitem" data-cv-aspicksa="${escapeHtml(id)}"`
+        + `${id === carrier ? ' aria-current="true"' : ''}${checking ? ' disabled' : ''}>`
+        + `${rosterIdentityMark(bot, 17)}${escapeHtml(orvikName(bot))}`
+        + (note ? ` <span class="small-muted">${escapeHtml(note)}</span>` : '') + '</button>';
+    }).join('');
+    menu = `<div class="as-menu" role="menu" data-kvd-carrier-menu aria-label="Sending as">${items}</div>`;
+  }
+  return `<div class="v7-from">${chip}${escapeHtml(words)}</div>${menu}`;
+}
+
+/** The consent card under the line's composer, when the card was opened from this conversation. */
+export function feedbackLineComposerCard(row) {
+  const rowKey = text(row?.key);
+  if (!rowKey || text(state.kvdAddOpenFrom) !== rowKey) return '';
+  const bot = activeRosterRow(text(state.kvdAddConfirmFor));
+  return bot ? feedbackLineConfirmation(bot) : '';
+}
+
+/** Opens or closes the carrier menu of the open line. */
+export function toggleFeedbackCarrierMenu() {
+  const rowKey = text(state.chats?.selected);
+  if (!parseLineKey(rowKey) || !state.chats || !railShowsAll()) return false;
+  state.chats.asMenu = carrierMenuOpenFor(rowKey) ? false : rowKey;
+  return true;
+}
+
+/**
+ * The owner picked who sends on the open line: an orvik that carries the
+ * line takes over the conversation; any other opens the consent card, with
+ * this conversation as its origin.
+ */
+export function pickFeedbackLineCarrier(orvikId) {
+  const id = text(orvikId);
+  const rowKey = text(state.chats?.selected);
+  const carrier = parseLineKey(rowKey);
+  const bot = activeRosterRow(id);
+  if (!carrier || !bot) return false;
+  if (id === carrier) {
+    state.chats.asMenu = false;
+    feedbackEnv.toast('Already here', `${orvikName(bot)} already carries this line.`, 'green');
+    return true;
+  }
+  if (feedbackLineKnownFor(id)) {
+    state.chats.asMenu = false;
+    feedbackEnv.openConversation(feedbackLineKey(id));
+    feedbackEnv.toast('Sending as switched', `${orvikName(bot)} sends in this conversation now.`, 'green');
+    return true;
+  }
+  return armFeedbackLineAdd(id, rowKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -445,6 +550,10 @@ const splitOnce = (value) => {
 
 export const FEEDBACK_LINE_CASES = Object.freeze([
   { selector: '[data-open-feedback-line]', handle: (element) => feedbackEnv.openConversation(valueOf(element, 'data-open-feedback-line')) },
+  { selector: '[data-cv-kvd-asmenu]', handle: () => { if (toggleFeedbackCarrierMenu()) render(); } },
+  { selector: '[data-cv-aspicksa]', handle: (element) => {
+    if (pickFeedbackLineCarrier(valueOf(element, 'data-cv-aspicksa'))) render();
+  } },
   { selector: '[data-add-kvd]', handle: (element) => { if (armFeedbackLineAdd(valueOf(element, 'data-add-kvd'))) render(); } },
   { selector: '[data-add-kvd-cancel]', handle: (element) => { if (cancelFeedbackLineAdd(valueOf(element, 'data-add-kvd-cancel'))) render(); } },
   { selector: '[data-add-kvd-confirm]', handle: async (element) => {

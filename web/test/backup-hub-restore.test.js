@@ -1,0 +1,299 @@
+// The restore side of the Backup & Restore hub in jsdom, through the command
+// wrappers and the data store over a shell that answers by command name:
+// the preview, restore as a new orvik, the advanced replacement and Browse.
+import { test, before, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click, settle } from './frame-harness.js';
+
+const PASSWORD = 'correct horse battery';
+const FILE = '/backups/nova.quillmere-backup';
+
+const POLICY = {
+  password: { minimum_characters: 12, minimum_strength_score: 3 },
+  categories: [
+    { id: 'conversations', consent_en: 'its conversations', optional: false, label_en: 'Conversations' },
+    { id: 'journal', consent_en: 'its Journal', optional: true, label_en: 'Journal' },
+  ],
+  never_carried: [{ id: 'linked_devices', label_en: 'linked devices' }],
+};
+
+const PREVIEW = {
+  archive: {
+    identity_present: true, created_at: 1_700_000_000, schema_version: 3, contacts_count: 4, messages_count: 120,
+    voice_asset_count: 2, source_display_name: 'Nova', source_canonical_id: 'abcdefgh0000000000000000stuvwxyz',
+    agent_version: '0.9.1', categories: ['voice_messages'],
+    coverage: [{ category: 'journal', included: true, entries: 3 }, { category: 'linked_devices', included: false }],
+  },
+  conflicts: [{ kind: 'identity_already_here', orvik_id: 'nova', active: true, display_name: 'Nova' }],
+  suggested_orvik_id: 'nova-2',
+};
+
+const RECEIPT = {
+  status: 'restored',
+  receipt: {
+    orvik_id: 'nova-2', display_name: 'Nova copy', active: false, identity_restored: true, contacts_restored: 4,
+    messages_restored: 120, retire_first: [{ kind: 'identity_already_here', orvik_id: 'nova', active: true, display_name: 'Nova' }],
+    journal: { included: true, restored: 3 },
+  },
+};
+
+let state;
+let hub;
+let shell;
+let answers;
+let snapshots;
+let toasts;
+let revealed;
+let dialog;
+
+const app = () => document.getElementById('app');
+const q = (selector) => app().querySelector(selector);
+const paint = () => { app().innerHTML = hub.moveRestorePanel(); };
+const calls = (command) => shell.calls.filter((one) => one.command === command);
+
+function type(selector, value) {
+  const field = q(selector);
+  field.value = value;
+  field.dispatchEvent(new window.Event('input', { bubbles: true }));
+}
+
+function choose(selector, value) {
+  const field = q(selector);
+  field.value = value;
+  field.dispatchEvent(new window.Event('change', { bubbles: true }));
+}
+
+async function press(selector) {
+  click(q(selector));
+  for (let i = 0; i < 4; i += 1) await settle();
+}
+
+async function openRestore() {
+  click(q('[data-backup-restore-toggle]'));
+  await settle();
+  click(q('[data-sys-move-open="restore"]'));
+  await settle();
+  await settle();
+}
+
+async function previewed() {
+  await openRestore();
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  await press('[data-restore-preview]');
+  assert.ok(q('[data-restore-preview-card]'), 'the preview is shown');
+}
+
+before(async () => {
+  shell = fakeShell((command, args) => {
+    const answer = answers[command];
+    if (typeof answer === 'function') return answer(args);
+    if (answer === undefined) return Promise.reject(new Error(`no answer for ${command}`));
+    return Promise.resolve(structuredClone(answer));
+  });
+  shell.dialog = { open: (options) => dialog(options) };
+  installDom({ shell });
+  ({ state } = await import('../src/core/app-state.js'));
+  hub = await import('../src/transfers/backup-hub.js');
+  const { createProjectionStore } = await import('../src/core/projection-store.js');
+  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+  installEventDispatch();
+  const store = createProjectionStore({ eventSubscriber: () => () => {},
+    snapshotLoader: async () => { snapshots += 1; return { roster: state.projection.roster }; } });
+  hub.installBackupHub({ store, render: paint, dispatchHooks,
+    toast: (title, body, tone) => toasts.push({ title, body, tone }),
+    revealArchivedOrvik: (id) => revealed.push(id) });
+});
+
+beforeEach(() => {
+  shell.calls.length = 0;
+  answers = { desktop_backup_policy: POLICY, desktop_backup_preview: PREVIEW, desktop_backup_restore_new: RECEIPT };
+  snapshots = 0;
+  toasts = [];
+  revealed = [];
+  dialog = async () => null;
+  state.projection = { roster: [
+    { orvik_id: 'nova', display_name: 'Nova' },
+    { orvik_id: 'mira', display_name: 'Mira' },
+    { orvik_id: 'old', display_name: 'Old', archived: true },
+  ] };
+  state.view = 'systems';
+  state.backupRestoreOpen = false;
+  state.sysMoveOpen = '';
+  state.backup = { policy: null, policyLoaded: false, policyLoading: false };
+  state.restore = {};
+  paint();
+});
+
+test('a preview sends the file and password as typed, shows what the backup holds, and fills the name', async () => {
+  await previewed();
+  assert.deepEqual(calls('desktop_backup_preview').map((one) => one.args), [{ filePath: FILE, password: PASSWORD }]);
+  const card = q('[data-restore-preview-card]').textContent;
+  for (const words of ['Backup from 2023-11-14 · Quillmere 0.9.1 · Readable here · backup format 3',
+    '4 contacts · 120 messages · 2 voice items', 'Also includes voice messages', 'Includes the Journal: 3 entries.',
+    'Not in this backup: linked devices.', 'Identity fingerprint · abcdefgh…stuvwxyz',
+    'Nova already has this identity on this computer and must be archived before this copy can be activated.']) {
+    assert.ok(card.includes(words), words);
+  }
+  assert.equal(q('#restore-new-name').value, 'Nova');
+  assert.equal(q('[data-restore-preview]').textContent, 'Preview again');
+  assert.equal(q('[data-restore-new]').disabled, false);
+
+  type('#restore-password', `${PASSWORD}!`);
+  assert.equal(q('[data-restore-preview-card]'), null, 'a changed password drops the preview');
+  assert.equal(q('#restore-new-name'), null);
+  assert.equal(q('[data-restore-new]'), null);
+  assert.equal(q('[data-restore-preview]').textContent, 'Preview backup');
+});
+
+test('a preview that cannot be verified or is refused says so and shows nothing', async () => {
+  const cases = [
+    { name: 'unusable', answer: { archive: { identity_present: true } },
+      alert: 'Quillmere could not verify this backup preview. Choose another backup copy.', focus: null },
+    { name: 'wrong password',
+      answer: () => Promise.reject({ message: 'bad', error_code: 'backup_password_mismatch', field: 'password' }),
+      alert: 'That password does not open this backup. Try the password used when it was made.', focus: 'restore-password' },
+    { name: 'refused without words', answer: () => Promise.reject({}), alert: 'That backup could not be previewed.', focus: null },
+  ];
+  await openRestore();
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  for (const one of cases) {
+    answers.desktop_backup_preview = one.answer;
+    document.body.focus();
+    await press('[data-restore-preview]');
+    assert.equal(q('[data-restore-alert]').textContent, one.alert, one.name);
+    assert.equal(q('[data-restore-preview-card]'), null, one.name);
+    assert.equal(q('[data-restore-preview]').disabled, false, `${one.name}: the run has ended`);
+    if (one.focus) assert.equal(document.activeElement?.id, one.focus, one.name);
+  }
+});
+
+test('restore as a new orvik sends the trimmed name, shows the receipt and refreshes the roster', async () => {
+  await previewed();
+  type('#restore-new-name', '  Nova copy ');
+  const before = snapshots;
+  await press('[data-restore-new]');
+  assert.deepEqual(calls('desktop_backup_restore_new').map((one) => one.args),
+    [{ filePath: FILE, password: PASSWORD, orvikId: null, displayName: 'Nova copy' }]);
+  const receipt = q('[data-restore-receipt]');
+  assert.equal(receipt.querySelector('h3').textContent, 'Nova copy was restored as a new ORvik');
+  assert.ok(receipt.textContent.includes('4 contacts and 120 messages restored. 3 Journal entries restored.'
+    + ' Restored into Archived — your existing Nova was not changed.'));
+  assert.ok(receipt.textContent.includes('Archive Nova before using Nova copy.'));
+  assert.equal(receipt.querySelector('[data-restore-open-retire]').getAttribute('data-restore-open-retire'), 'nova');
+  assert.deepEqual(toasts.at(-1), { title: 'Restore complete',
+    body: 'Nova copy is in Archived as a separate copy. Your existing ORviks were not changed.', tone: 'green' });
+  assert.ok(snapshots > before, 'the roster was read again');
+  assert.deepEqual(revealed, [], 'on Settings the receipt stays in view');
+  assert.equal(q('[data-restore-new]').disabled, true, 'restoring again needs a new preview');
+
+  await press('[data-restore-open-restored]');
+  assert.deepEqual(revealed, ['nova-2']);
+});
+
+test('away from Settings a restored copy is revealed; an unverifiable receipt refreshes instead', async () => {
+  await previewed();
+  state.view = 'orviks';
+  await press('[data-restore-new]');
+  assert.deepEqual(revealed, ['nova-2']);
+
+  state.restore = {};
+  revealed = [];
+  paint();
+  await previewed();
+  answers.desktop_backup_restore_new = { status: 'restored', receipt: { orvik_id: 'x' } };
+  const before = snapshots;
+  await press('[data-restore-new]');
+  assert.equal(q('[data-restore-alert]').textContent,
+    'Quillmere could not verify the restore receipt. The roster will be refreshed before another attempt.');
+  assert.equal(q('[data-restore-receipt]'), null);
+  assert.ok(snapshots > before);
+  assert.deepEqual(revealed, []);
+});
+
+test('the advanced replacement reviews first, then replaces the chosen orvik and tells the Journal outcome', async () => {
+  answers.desktop_backup_restore = { status: 'ok', result: { journal: { included: true, restored: 2, already_here: 1 } } };
+  await openRestore();
+  await press('[data-restore-advanced-toggle]');
+  assert.ok(q('.backup-warning').textContent.startsWith("Replacing an ORvik changes that ORvik's identity"));
+  assert.deepEqual([...q('#restore-advanced-target').options].map((one) => one.value), ['', 'nova', 'mira'],
+    'an archived orvik is never offered');
+  assert.equal(q('[data-restore-advanced-arm]').disabled, true, 'no file and no password yet');
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  choose('#restore-advanced-target', 'mira');
+  await press('[data-restore-advanced-arm]');
+  assert.ok(q('.restore-review').textContent.startsWith('Replace Mira?'));
+  await press('[data-restore-advanced-cancel]');
+  assert.equal(q('.restore-review'), null);
+  assert.equal(document.activeElement, q('[data-restore-advanced-arm]'), 'focus returns to the review button');
+  assert.equal(calls('desktop_backup_restore').length, 0);
+
+  await press('[data-restore-advanced-arm]');
+  assert.equal(q('[data-restore-advanced-confirm]').textContent, 'Replace Mira permanently');
+  await press('[data-restore-advanced-confirm]');
+  assert.deepEqual(calls('desktop_backup_restore').map((one) => one.args),
+    [{ orvikId: 'mira', password: PASSWORD, filePath: FILE }]);
+  const line = 'Mira was replaced from the backup. The two histories were merged. 2 Journal entries restored; 1 already here.';
+  assert.equal(q('[data-restore-advanced-result]').textContent, line);
+  assert.deepEqual(toasts.at(-1), { title: 'Replacement complete', body: line, tone: 'green' });
+  assert.equal(q('.restore-review'), null, 'the review step closes');
+});
+
+test('a refused replacement shows the daemon\'s code in words and keeps the review step', async () => {
+  answers.desktop_backup_restore = () => Promise.reject({ message: 'damaged', error_code: 'backup_file_damaged',
+    field: 'backup_file' });
+  await openRestore();
+  await press('[data-restore-advanced-toggle]');
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  await press('[data-restore-advanced-arm]');
+  await press('[data-restore-advanced-confirm]');
+  assert.equal(q('[data-restore-alert]').textContent, 'This backup file is damaged. Choose another copy.');
+  assert.equal(document.activeElement?.id, 'restore-file');
+  assert.equal(q('[data-restore-advanced-result]'), null);
+  assert.equal(q('[data-restore-advanced-confirm]').disabled, false, 'the run has ended');
+});
+
+test('Browse: absent without the dialog, a cancel changes nothing, a failure says so, a choice fills the field', async () => {
+  await openRestore();
+  const seen = [];
+  const cases = [
+    { name: 'cancelled', dialog: async () => null, file: FILE, alert: '' },
+    { name: 'failed', dialog: async () => { throw new Error('no portal'); }, file: FILE,
+      alert: "Browse isn't available right now. Type the location in the field instead." },
+    { name: 'chosen', dialog: async () => '/picked/other.quillmere-backup', file: '/picked/other.quillmere-backup', alert: '' },
+  ];
+  for (const one of cases) {
+    state.restore = {};
+    paint();
+    type('#restore-file', FILE);
+    type('#restore-password', PASSWORD);
+    await press('[data-restore-preview]');
+    assert.ok(q('[data-restore-preview-card]'));
+    dialog = async (options) => { seen.push(options); return one.dialog(); };
+    await press('[data-restore-browse]');
+    assert.equal(q('#restore-file').value, one.file, one.name);
+    assert.equal(state.restore.filePath, one.file, one.name);
+    assert.equal(q('[data-restore-alert]').textContent, one.alert, one.name);
+    assert.equal(Boolean(q('[data-restore-preview-card]')), one.name !== 'chosen', `${one.name}: a new file drops the preview`);
+  }
+  assert.deepEqual(seen[0], { title: 'Choose the backup file', multiple: false,
+    filters: [{ name: 'Quillmere backup', extensions: ['quillmere-backup'] }] });
+  assert.equal(q('[data-restore-browse]').getAttribute('aria-label'), 'Browse for the backup file');
+
+  click(q('[data-sys-move-open="backup"]'));
+  await settle();
+  dialog = async (options) => { seen.push(options); return '/picked/folder'; };
+  await press('[data-backup-browse]');
+  assert.deepEqual(seen.at(-1), { directory: true, title: 'Choose the backup folder', multiple: false });
+  assert.equal(q('#backup-dest').value, '/picked/folder');
+  assert.equal(state.backup.destDir, '/picked/folder');
+
+  const open = shell.dialog;
+  delete shell.dialog;
+  paint();
+  assert.equal(q('[data-backup-browse]'), null, 'no dialog facility, no Browse');
+  shell.dialog = open;
+});
