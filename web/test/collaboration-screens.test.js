@@ -343,3 +343,17 @@ test('after a key\'s reads the keyboard goes to the opened view, or back to the 
     assert.ok(answerField(), 'the view did open');
     elsewhere.remove();
   });
+
+test('typing the first words of the work text offers Send invitations; clearing them takes it back', async () => {
+  roomWorld(['g10']);
+  await openDraft('g10', 'o1', '');
+  const createKey = () => document.querySelector('[data-collaboration-start] [data-collaboration-action="create"]');
+  assert.equal(createKey().disabled, true);
+  for (const [typed, off] of [['Plan', false], ['Plan it', false], ['  ', true]]) {
+    const field = document.querySelector('[data-collaboration-start] textarea[data-collaboration-input="title"]');
+    field.value = typed;
+    field.dispatchEvent(new window.Event('input', { bubbles: true }));
+    await flush();
+    assert.equal(createKey().disabled, off, JSON.stringify(typed));
+  }
+});

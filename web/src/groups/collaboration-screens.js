@@ -380,7 +380,14 @@ function onInput(event) {
   const c = collaboration();
   const field = target.getAttribute('data-collaboration-input');
   const taskId = target.getAttribute('data-collaboration-task') ?? '';
-  if (field === 'name' || field === 'title') c.edit(orvikId, origin, { [field]: target.value });
+  if (field === 'name' || field === 'title') {
+    // Send invitations is offered once the work text is not blank: repaint
+    // when typing turns it on or off, not on every key.
+    const blank = () => !(c.entry(orvikId, origin).editor?.title ?? '').trim();
+    const was = blank();
+    c.edit(orvikId, origin, { [field]: target.value });
+    if (blank() !== was) hooks.render();
+  }
   else if (field === 'answer') c.input(orvikId, origin, taskId, target.value);
   else if (field === 'note') c.note(orvikId, origin, taskId, target.value);
   else if (target.hasAttribute('data-collaboration-member') && event.type === 'change') {
