@@ -531,10 +531,17 @@ bool pairing_route(int fd, fs::path const& data_dir, std::string const& orvik, s
 
 void stream_data_events(int fd, fs::path const& data_dir)
 {
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
+    // The offset is taken before the headers go out, since a client may write
+    // an event the moment it sees them and that event must be streamed; and
+    // under the writers' lock, so it never falls inside a half-written line.
     auto path = data_dir / "events.jsonl";
     std::error_code ignored;
-    auto offset = fs::exists(path, ignored) ? fs::file_size(path, ignored) : 0;
+    std::uintmax_t offset = 0;
+    {
+        ControlLock lock("events.lock");
+        offset = fs::exists(path, ignored) ? fs::file_size(path, ignored) : 0;
+    }
+    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
     std::string pending;
     char sink[256];
     for (int waited = 0; waited < 600'000; waited += 100) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -114,6 +115,46 @@ TEST_F(StandinTest, EventStream)
     auto stream = round_trip(m_daemon->endpoint(), get("/api/v1/events", "test-token"));
     EXPECT_EQ(stream, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n"
                       "data: {\"kind\":\"message\"}\n\ndata: plain\n\n");
+}
+
+// The data folder's event stream: an event written the moment the headers
+// arrive is streamed, and only events written after the connection are.
+TEST_F(StandinTest, DataEventStreamSendsAnEventWrittenRightAfterTheHeaders)
+{
+    auto events_file = m_daemon->data_dir() / "events.jsonl";
+    std::filesystem::create_directories(m_daemon->data_dir());
+    for (int round = 0; round < 8; ++round) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_daemon->endpoint().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval limit { 3, 0 };
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string request = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer test-token\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string stream;
+        char buffer[4096];
+        auto read_more = [&] {
+            auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0)
+                stream.append(buffer, static_cast<std::size_t>(got));
+            return got > 0;
+        };
+        while (stream.find("\r\n\r\n") == std::string::npos && read_more()) { }
+        ASSERT_THAT(stream, StartsWith("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n")) << round;
+        auto id = "round-" + std::to_string(round);
+        {
+            std::ofstream out(events_file, std::ios::app);
+            out << R"({"event":"new_message","id":")" << id << R"(","data":{"n":)" << round << "}}\n";
+        }
+        auto body_start = stream.find("\r\n\r\n") + 4;
+        while (stream.find("\n\n", body_start) == std::string::npos && read_more()) { }
+        ::close(fd);
+        // Earlier rounds' events stand in the file already and are not sent again.
+        EXPECT_EQ(stream.substr(body_start), "event: new_message\nid: " + id + "\ndata: {\"n\":" + std::to_string(round) + "}\n\n")
+            << round;
+    }
 }
 
 TEST_F(StandinTest, CrashEndsTheProcess)
