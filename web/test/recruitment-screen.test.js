@@ -149,3 +149,79 @@ test('a catalog the page cannot use leaves the gallery on its error with Try aga
   await settle();
   assert.equal(state.recruitment.catalogPhase, 'ready');
 });
+
+// A stand-in for layout: a box's scroll height is its lines of words (20 px
+// each) plus 16 px of padding, never less than its set height, as a browser
+// reports it; shrinking a box to `auto` clamps the gallery's scroll to what
+// the shorter page allows.
+function fakeLayout(box, gallery, { clampTo = 0 } = {}) {
+  let galleryTop = 0;
+  const reads = { count: 0 };
+  Object.defineProperty(gallery, 'scrollTop', {
+    configurable: true, get: () => galleryTop, set: (value) => { galleryTop = value; } });
+  Object.defineProperty(box, 'scrollHeight', {
+    configurable: true,
+    get: () => {
+      reads.count += 1;
+      const words = box.value === '' ? 20 : box.value.split('\n').length * 20;
+      if (box.style.height === 'auto') {
+        galleryTop = Math.min(galleryTop, clampTo);
+        return words + 16;
+      }
+      return Math.max(words + 16, Number.parseFloat(box.style.height) || 0);
+    },
+  });
+  return reads;
+}
+const borders = () => ({ borderTopWidth: '1px', borderBottomWidth: '1.5px' });
+
+test('a role box is as tall as its words plus its borders, shrinks again, and the gallery keeps its place', () => {
+  document.getElementById('app').innerHTML = '<div class="gallery"><textarea class="recruit-card-box"></textarea></div>';
+  const gallery = $('.gallery');
+  const box = $('.recruit-card-box');
+  fakeLayout(box, gallery);
+  const cases = [
+    ['one line', 'Plainly.', '38.5px'],
+    ['eight lines: no cap', 'a\nb\nc\nd\ne\nf\ng\nh', '178.5px'],
+    ['back to two lines: it shrinks', 'a\nb', '58.5px'],
+  ];
+  for (const [why, value, height] of cases) {
+    box.value = value;
+    gallery.scrollTop = 400;
+    assert.equal(screen.syncRoleBoxHeight(box, borders), true, why);
+    assert.equal(box.style.height, height, why);
+    assert.equal(box.style.overflowY, 'hidden', why);
+    assert.equal(gallery.scrollTop, 400, `${why}: the gallery's place is put back`);
+  }
+});
+
+test('a role box that cannot be measured keeps its height', () => {
+  const box = document.createElement('textarea');
+  box.className = 'recruit-card-box';
+  box.style.height = '61px';
+  assert.equal(screen.syncRoleBoxHeight(box, borders), false, 'a detached box has no scroll height');
+  assert.equal(box.style.height, '61px');
+});
+
+test('the name step draws its card boxes as role boxes; only changed boxes are measured again, typing re-measures', () => {
+  $('[data-recruit-template="writer"]').click();
+  $('[data-recruit-next]').click();
+  const app = document.getElementById('app');
+  const boxes = Array.from(app.querySelectorAll('[data-recruit-card]'));
+  assert.equal(boxes.length, 3);
+  for (const box of boxes) assert.ok(box.classList.contains('recruit-card-box'), box.getAttribute('data-recruit-card'));
+  app.classList.add('gallery');
+  const reads = boxes.map((box) => fakeLayout(box, app));
+  screen.syncRoleBoxHeights(document);
+  assert.deepEqual(boxes.map((box) => box.style.height), ['36px', '36px', '36px'], 'one line each, no borders styled');
+  assert.deepEqual(reads.map((r) => r.count), [1, 1, 1]);
+  screen.syncRoleBoxHeights(document);
+  assert.deepEqual(reads.map((r) => r.count), [1, 1, 1], 'nothing changed: nothing measured');
+  type('[data-recruit-card="ways"]', 'Early drafts.\nLate edits.\nNo rush.');
+  assert.equal($('[data-recruit-card="ways"]').style.height, '76px');
+  boxes[2].value = 'x\ny';
+  screen.syncRoleBoxHeights(document);
+  assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'the typed box was measured on input, the changed one now');
+  assert.equal(boxes[2].style.height, '56px');
+  app.classList.remove('gallery');
+});

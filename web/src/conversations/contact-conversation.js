@@ -16,6 +16,7 @@ import {
 } from './contact-files.js';
 import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
 import { toggleRecordRun } from '../focus/conversation-pieces.js';
+import { syncRoleBoxHeights } from '../roster/recruitment-screen.js';
 import { isFeedbackLineContact } from '../transfers/feedback-line.js';
 import { createContactHydration, contactHistoryKey } from './contact-hydration.js';
 import { createWorkspaceDemands } from './workspace-demands.js';
@@ -196,7 +197,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
   });
 
   // The paint: the streams are read before anything is morphed; after the
-  // morph come the send lock, the reset, the heights and the place; the
+  // morph come the send lock, the reset, the composer heights, the role-box
+  // heights (the recruitment card boxes) and the place; the
   // delivery recheck follows every repaint.
   let readings = [];
   let lastRoute = state.view;
@@ -219,6 +221,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       applyComposerSendLock(doc);
       applyComposerReset(doc);
       syncComposerHeights(doc);
+      syncRoleBoxHeights(doc);
       gate.followSubscription(state.workspaceSubscription);
       pinConversationStreamsToLatest(doc, readings);
     });
@@ -255,6 +258,9 @@ export function installContactConversation({ store, render: repaint, frameHooks,
   if (installed || !doc) return { hydration, tracker, gate };
   installed = true;
   installStreamScrollListener(doc);
-  win?.addEventListener?.('resize', () => syncComposerHeights(doc));
+  win?.addEventListener?.('resize', () => {
+    syncComposerHeights(doc);
+    syncRoleBoxHeights(doc);
+  });
   return { hydration, tracker, gate };
 }

@@ -204,7 +204,7 @@ function starterNamePanel(s) {
   const template = s.blankStart ? null : candidateById(s.catalog, s.selectedTemplateId);
   const filled = template ? materializeTemplatePreview(s.catalog, template.id, capital || UNNAMED_TEAMMATE) : null;
   const boxes = RECRUIT_CUSTOMIZE_FIELDS.map((field) => `<label class="recruit-box"><span>${field.label}</span>`
-    + `<textarea class="input" data-recruit-card="${field.key}" placeholder="${attr(field.placeholder)}">`
+    + `<textarea class="input recruit-card-box" rows="1" data-recruit-card="${field.key}" placeholder="${attr(field.placeholder)}">`
     + `${escapeHtml(boxValue(s, field.key, filled))}</textarea></label>`).join('');
   const roleLine = s.blankStart ? 'Start blank (you write the card)' : template?.label ?? 'Choose a role';
   const stops = [...(chosenCodename() ? verdict.errors : []), ...request.errors.slice(verdict.errors.length)];
@@ -359,6 +359,52 @@ function resetBoxes() {
   const filled = template ? materializeTemplatePreview(s.catalog, template.id, capital) : null;
   for (const box of globalThis.document?.querySelectorAll('[data-recruit-card]') ?? []) {
     box.value = filled?.[box.getAttribute('data-recruit-card')] ?? '';
+    syncRoleBoxHeight(box);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Role box heights: the card boxes are as tall as their words, with no line
+// cap and no scrolling inside, so the owner reads the whole card at once.
+
+export const ROLE_BOX_SELECTOR = '.recruit-card-box';
+const px = (value) => {
+  const n = Number.parseFloat(value);
+  return Number.isFinite(n) ? n : 0;
+};
+// What each box held and how wide it was when last measured: a paint that
+// changed neither leaves it alone, since measuring lays the page out.
+const roleBoxMeasuredAs = new WeakMap();
+const roleBoxKey = (box) => `${box.clientWidth}|${box.value ?? ''}`;
+
+/** Sets one box to its scroll height plus its borders; answers whether it could be measured. */
+export function syncRoleBoxHeight(box, getStyle = globalThis.getComputedStyle) {
+  if (!box?.style) return false;
+  // Shrinking the box to measure it can shorten the page for a moment, and
+  // the gallery would clamp its scroll; the owner's place is put back.
+  const gallery = box.closest?.('.gallery') ?? null;
+  const galleryTop = gallery ? gallery.scrollTop : 0;
+  const style = typeof getStyle === 'function' ? getStyle(box) : null;
+  const borders = px(style?.borderTopWidth) + px(style?.borderBottomWidth);
+  const oldHeight = box.style.height;
+  box.style.height = 'auto';
+  const content = box.scrollHeight;
+  const measured = Number.isFinite(content) && content > 0;
+  if (measured) {
+    box.style.height = `${content + borders}px`;
+    box.style.overflowY = 'hidden';
+    roleBoxMeasuredAs.set(box, roleBoxKey(box));
+  } else {
+    box.style.height = oldHeight;
+  }
+  if (gallery && gallery.scrollTop !== galleryTop) gallery.scrollTop = galleryTop;
+  return measured;
+}
+
+/** Every role box on screen whose words or width changed since it was last measured. */
+export function syncRoleBoxHeights(root = globalThis.document) {
+  for (const box of root?.querySelectorAll?.(ROLE_BOX_SELECTOR) ?? []) {
+    if (roleBoxMeasuredAs.get(box) !== roleBoxKey(box)) syncRoleBoxHeight(box);
   }
 }
 
@@ -401,8 +447,7 @@ const INPUTS = [
   } },
   { match: (t) => t.matches?.('[data-recruit-card]'), handle: (t) => {
     set({ cardDraft: { ...r().cardDraft, [t.getAttribute('data-recruit-card')]: t.value } });
-    t.style.height = 'auto';
-    t.style.height = `${t.scrollHeight}px`;
+    syncRoleBoxHeight(t);
   } },
   { match: (t) => t.id === 'recruit-icon-letters', handle: (t, event) => {
     set({ iconLetters: t.value, iconLettersEdited: true });
