@@ -81,6 +81,9 @@ export const projectionStore = createProjectionStore({
     contactInboxMessage(orvikId, event);
     contactsInboxMessage(orvikId);
   },
+  // A daemon's unread summary refreshes that orvik's contacts and the summaries, once per burst.
+  onNotificationEvent: (orvikId, event) => contactsNotificationCandidate({
+    class: event?.kind === 'unread_summary' ? 'unread-summary' : '', orvikId }),
   // Each request event is counted once by its id.
   onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
@@ -249,7 +252,7 @@ installReadExact();
 // Contacts with their editors and removal, the rooms kept off this
 // computer's list, the room leave dialog, the context menu and the
 // selection bar.
-import { contactsInboxMessage, installChatsContacts } from './conversations/chats-contacts.js';
+import { contactsInboxMessage, contactsNotificationCandidate, installChatsContacts } from './conversations/chats-contacts.js';
 installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 // Group rooms in Chats: room lists, histories and lifecycles, the room pane
 // with its composer and mentions, and the follow-up of every send.

@@ -6,6 +6,8 @@ import assert from 'node:assert/strict';
 import {
   contextMenuFor, contactNoteVerb, readExactSnapshotOutcome, READ_EXACT_MENU_COPY,
 } from '../src/frame/context-menu-model.js';
+import { JSDOM } from 'jsdom';
+import { chatMenuRows } from '../src/conversations/chat-menu.js';
 
 const ids = (items) => items.map((entry) => entry.id);
 const byId = (items, id) => items.find((entry) => entry.id === id);
@@ -91,6 +93,36 @@ test('message menus grey the text verbs of a card with the reason naming it', ()
   assert.equal(byId(file, 'copy-text').settled_copy, undefined);
   assert.equal(byId(contextMenuFor('message', {}), 'copy-text').settled_copy, 'Copied.');
   assert.equal(byId(contextMenuFor('message', { cancel_task: 'send_cancel_message' }), 'cancel-task').label, 'Send cancel message');
+});
+
+test('Direct line bubbles: a task order offers its cancel verb last, a phone\'s message answers on that phone', () => {
+  const cases = [
+    { target: { cancel_task: 'withdraw' }, labels: ['Reply', 'Copy', 'Forward…', 'Select', 'Remove from this device',
+      'Withdraw'], attrs: ['data-cv-msgreply', 'data-cv-msgcopy', 'data-cv-msgforward', 'data-cv-msgselect',
+      'data-cv-msgdelete', 'data-cv-msgcanceltask'] },
+    { target: { cancel_task: 'send_cancel_message', has_text: true }, labels: ['Reply', 'Copy', 'Forward…', 'Select',
+      'Remove from this device', 'Send cancel message'] },
+    { target: { cancel_task: ' withdraw ' }, labels: ['Reply', 'Copy', 'Forward…', 'Select', 'Remove from this device'] },
+    { target: { reply_on_phone: '  ' }, labels: ['Reply', 'Copy', 'Forward…', 'Select', 'Remove from this device'] },
+    { target: { reply_on_phone: ' Ana\'s phone ', phone_bubble: true }, labels: ['Reply on Ana\'s phone', 'Copy',
+      'Forward…', 'Select', 'Remove from this device'], attrs: ['data-cv-msgreplyphone', 'data-cv-msgcopy',
+      'data-cv-msgforward', 'data-cv-msgselect', 'data-cv-msgdelete'] },
+  ];
+  for (const { target, labels, attrs } of cases) {
+    const items = contextMenuFor('message', target);
+    assert.deepEqual(items.map((entry) => entry.label), labels, JSON.stringify(target));
+    assert.ok(items.every((entry) => entry.enabled), JSON.stringify(target));
+    if (!attrs) continue;
+    // Every verb is drawn with the attribute of its handler, carrying the message key.
+    const holder = new JSDOM('').window.document.createElement('div');
+    holder.innerHTML = chatMenuRows('message', items, 'dl:o1:n7');
+    const drawn = Array.from(holder.querySelectorAll('[role="menuitem"]'));
+    assert.deepEqual(drawn.map((button) => button.textContent), labels, JSON.stringify(target));
+    assert.deepEqual(drawn.map((button) => attrs.find((attr) => button.getAttribute(attr) === 'dl:o1:n7')), attrs);
+  }
+  const cancel = byId(contextMenuFor('message', { cancel_task: 'withdraw' }), 'cancel-task');
+  assert.equal(cancel.danger, true);
+  assert.equal(cancel.settled_copy, undefined);
 });
 
 test('an explicit snapshot mark settles green only when every page applied', () => {

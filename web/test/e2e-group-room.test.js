@@ -1,9 +1,11 @@
 // End to end: a group room in headless Chromium, through the page host and
 // the real command handler, against two stand-in daemons that carry one
 // room (o1 Pim and o2 Tam share the world file of their control folder).
+// Each send stays in progress for three status reads, so its "Sending…"
+// tick can be seen before "Sent".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
@@ -14,12 +16,14 @@ let home;
 let host;
 let browser;
 let page;
+const invoked = [];
 
 const NOW_SECS = Math.floor(Date.now() / 1000);
 const root = () => path.join(home, '.quillmere');
 const dataDir = (id) => path.join(root(), 'bots', id);
 const controlDir = () => path.join(root(), 'standin');
 const standinLog = () => readStandinLog(home);
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 const toolArguments = (tool) => standinLog().filter((entry) => entry.kind === 'http' && entry.tool === tool)
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)).params.arguments);
 
@@ -42,7 +46,7 @@ const members = [
   { quillmere_id: 'q-ann', display_name: 'Ann' },
 ];
 const world = () => ({
-  broadcast_reads: 2,
+  broadcast_reads: 3,
   rooms: [
     {
       group_id: 'g1', name: 'Plans', lifecycle_state: 'active', carriers: ['o1', 'o2'], members,
@@ -96,12 +100,35 @@ before(async () => {
   }));
   browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
   page = await browser.newPage();
+  page.on('request', (request) => {
+    if (request.url().includes('/__invoke/')) invoked.push({ command: commandOf(request), body: request.postData() ?? '' });
+  });
   await page.goto(`${base}/`, { waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
   await page.evaluate(async () => {
     const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
     localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
     localStorage.setItem('quillmere.desktop.groupSentAgain.v1', JSON.stringify(['o1:g1:m2']));
+  });
+  // The daemon events the page received, as [orvik, kind].
+  await page.addInitScript(() => {
+    window.__daemonEvents = [];
+    const Original = window.EventSource;
+    window.EventSource = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
+          try {
+            const frame = JSON.parse(message.data);
+            if (frame?.event === 'desktop-projection://daemon-event') {
+              window.__daemonEvents.push([frame.payload?.orvik_id, frame.payload?.kind]);
+            }
+          } catch {
+            // Not a page event.
+          }
+        });
+      }
+    };
   });
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
@@ -152,6 +179,22 @@ test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to
     await page.click('[data-group-mention-pick="q-bo"]');
     await page.waitForSelector(`${editor} .mention-chip`, { timeout: 10000 });
     assert.equal(await page.textContent(`${editor} .mention-chip`), '@Bo');
+    // Every delivery word the new message shows, and every toast, in order.
+    await page.evaluate(() => {
+      window.__ticks = [];
+      window.__toasts = [];
+      const note = (list, word) => { if (word && list.at(-1) !== word) list.push(word); };
+      const look = () => {
+        for (const bubble of document.querySelectorAll('[data-group-pane] .bubble.out')) {
+          if (!bubble.querySelector('.bubble-text')?.textContent.startsWith('Hi @Bo')) continue;
+          const tick = bubble.querySelector('.deliv');
+          note(window.__ticks, tick ? tick.getAttribute('aria-label') || tick.textContent : '');
+        }
+        note(window.__toasts, document.querySelector('.toast')?.textContent ?? '');
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true,
+        characterData: true });
+    });
     await page.click('[data-cv-group-send="g:g1"]');
     await page.waitForFunction(() => [...document.querySelectorAll('[data-group-pane] .bubble.out .bubble-text')]
       .some((one) => one.textContent.startsWith('Hi @Bo')), null, { timeout: 30000 });
@@ -161,7 +204,10 @@ test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to
     assert.equal(sent[0].group_id, 'g1');
     assert.equal(sent[0].text, 'Hi @Bo');
     await page.waitForSelector('[data-group-pane] .bubble.out [data-v7-tick][aria-label="Sent"]', { timeout: 30000 });
-    assert.equal(await page.evaluate(() => document.querySelector('[role="status"].toast, .toast')?.textContent ?? ''), '');
+    const ticks = await page.evaluate(() => window.__ticks);
+    assert.ok(ticks.length >= 2 && ticks.at(-1) === 'Sent', JSON.stringify(ticks));
+    assert.ok(ticks.slice(0, -1).every((word) => word.startsWith('Sending…')), JSON.stringify(ticks));
+    assert.deepEqual(await page.evaluate(() => window.__toasts), [], 'the open room settles without a toast');
 
     await page.click(editor);
     await page.evaluate((sel) => {
@@ -242,4 +288,47 @@ test('Forward on a room message opens the share picker with its words; the room 
     while (toolArguments('group_send').length === before && Date.now() < until) await page.waitForTimeout(200);
     const sent = toolArguments('group_send').at(-1);
     assert.deepEqual([sent.group_id, sent.text], ['g1', 'Mine, said by Pim']);
+  });
+
+test('a daemon\'s unread summary refreshes that orvik\'s contacts and the summaries once per burst; other notices do not',
+  { timeout: 120000 }, async () => {
+    await openRoom('g1');
+    const seen = (kind) => page.evaluate((k) => window.__daemonEvents.filter(([orvik, one]) => orvik === 'o1'
+      && one === k).length, kind);
+    await page.waitForFunction(() => window.__daemonEvents.some(([orvik, kind]) => orvik === 'o1' && kind === 'open'),
+      null, { timeout: 30000 });
+    const reads = (command, orvikId = '') => invoked.filter((one) => one.command === command
+      && (!orvikId || JSON.parse(one.body || '{}').orvikId === orvikId)).length;
+    const counts = () => [reads('desktop_contact_list', 'o1'), reads('desktop_contact_list', 'o2'),
+      reads('desktop_conversation_summaries')];
+    const events = (kind, ids, data) => appendFileSync(path.join(dataDir('o1'), 'events.jsonl'),
+      ids.map((id) => `${JSON.stringify({ event: kind, id, data })}\n`).join(''));
+    const stamp = () => Math.floor(Date.now() / 1000);
+
+    // Reads that earlier sends still owe land first: three quiet seconds.
+    const quiet = async () => {
+      for (let last = JSON.stringify(counts()), still = 0, waited = 0; still < 3000 && waited < 60000; waited += 250) {
+        await page.waitForTimeout(250);
+        const now = JSON.stringify(counts());
+        still = now === last ? still + 250 : 0;
+        last = now;
+      }
+    };
+    await quiet();
+    let before = counts();
+    events('system', ['system:1'], { type: 'system', priority: 'normal', sender_id: 'system:other', timestamp: stamp() });
+    await page.waitForFunction(() => window.__daemonEvents.some(([orvik, kind]) => orvik === 'o1' && kind === 'system'),
+      null, { timeout: 30000 });
+    await page.waitForTimeout(600);
+    assert.deepEqual(counts(), before, 'a system notice reads nothing');
+
+    await quiet();
+    before = counts();
+    events('unread_summary', ['us:1', 'us:2', 'us:3', 'us:4'], { type: 'unread_summary', timestamp: stamp() });
+    const until = Date.now() + 30000;
+    while ((await seen('unread_summary')) < 4 && Date.now() < until) await page.waitForTimeout(50);
+    assert.equal(await seen('unread_summary'), 4);
+    await page.waitForTimeout(1000);
+    assert.deepEqual(counts(), [before[0] + 1, before[1], before[2] + 1],
+      'one forced read of o1\'s contacts and one of the summaries for the burst');
   });

@@ -17,6 +17,7 @@ const { installChatsScreen } = await import('../src/conversations/chats-screen.j
 const { installChatsContacts } = await import('../src/conversations/chats-contacts.js');
 const { installContactConversation } = await import('../src/conversations/contact-conversation.js');
 const { installGroupRooms } = await import('../src/groups/group-install.js');
+const { installGroupFiles } = await import('../src/groups/group-files-install.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDraftText, setGroupDraftSegments, groupComposerEnv } = await import('../src/groups/group-composer.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
@@ -44,6 +45,7 @@ installContactConversation({ store, render, frameHooks, dispatchHooks, keyboardH
 const picks = [];
 installChatsContacts({ store, render, frameHooks, dispatchHooks, keyboardHooks, sharePick: (pick) => picks.push(pick) });
 installGroupRooms({ store, render, dispatchHooks, keyboardHooks });
+installGroupFiles({ render, dispatchHooks });
 
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -73,6 +75,7 @@ beforeEach(() => {
   state.chats.groupBroadcasts = {};
   state.chats.groups = {};
   state.chats.groupMembers = {};
+  state.chats.groupAttachments = {};
   for (const carrier of ['o1', 'o2']) {
     state.chats.groups[chatGroupDataKey(carrier, 'g1')] = { loaded: true, loading: false, error: '', entries: [
       { message_id: 'm1', direction: 'incoming', body: 'first line\nsecond line', created_at: NOW - 60,
@@ -332,3 +335,99 @@ test('in a contact conversation Forward goes from the conversation\'s orvik; a s
     for (let i = 0; i < 4; i += 1) await settle();
     assert.deepEqual(store.calls, [['localDelete', { orvikId: 'o2', noteIds: [], messageIds: ['k1'] }]]);
   });
+
+// File and skill cards of a room: a card that may be picked carries the
+// message address, so ⋯ and a right-click open the message menu with the
+// text verbs greyed for what the card is; a share still going out has none.
+const FILE_CARD = { version: 'v2', kind: 'file', fanout_id: 'f-file', file_name: 'plan.pdf', file_size: 2048,
+  store: 'uploading', share_expires_at_ms: 0 };
+const SKILL_CARD = { version: 'v1', kind: 'skill', fanout_id: 'f-skill', skill_name: 'Tidy' };
+
+function seedCards(cards) {
+  for (const carrier of ['o1', 'o2']) {
+    const held = state.chats.groups[chatGroupDataKey(carrier, 'g1')];
+    held.entries = [...held.entries, ...cards.map((card, index) => ({
+      message_id: card.id, direction: card.direction ?? 'incoming', body: '', content_type: 'json',
+      created_at: NOW - 20 + index, sender_quillmere_id: 'q-bo', attachment: card.marker }))];
+  }
+  render();
+}
+
+const cardBubble = (mid) => $$('.attachment-bubble').find((one) => one.getAttribute('data-msg') === mid);
+
+test('a file, a skill and an unknown card each open the message menu with the text verbs greyed for what they are',
+  async () => {
+    seedCards([{ id: 'card-file', marker: FILE_CARD }, { id: 'card-skill', marker: SKILL_CARD },
+      { id: 'card-other', marker: { unsupported: true } }]);
+    const cases = [
+      { mid: 'g:o1:g1:card-file', noun: 'file' },
+      { mid: 'g:o1:g1:card-skill', noun: 'skill' },
+      { mid: 'g:o1:g1:card-other', noun: 'shared item' },
+    ];
+    for (const c of cases) {
+      state.chats.ctxMenu = null;
+      render();
+      assert.equal(cardBubble(c.mid)?.getAttribute('data-cv-mid'), c.mid, c.noun);
+      const items = await openMenuOn(c.mid);
+      const drawn = items.map((item) => [item.textContent, item.disabled, item.getAttribute('title') ?? '']);
+      assert.deepEqual(drawn, [
+        ['Reply', true, `There's nothing written here to quote — this row is a ${c.noun}.`],
+        ['Copy', true, `There's nothing written here to copy — this row is a ${c.noun}.`],
+        ['Forward…', true, `There's nothing written here to pass along — this row is a ${c.noun}.`],
+        ['Start a collaboration from this', true, `There's nothing written here to start from — this row is a ${c.noun}.`],
+        ['Select', false, ''],
+        ['Remove from this device', false, ''],
+      ], c.noun);
+      // The first enabled item takes the roving focus.
+      assert.equal(document.activeElement?.textContent, 'Select', c.noun);
+      // A right-click on the card opens the same menu.
+      state.chats.ctxMenu = null;
+      render();
+      cardBubble(c.mid).querySelector('.attachment-card').dispatchEvent(new window.MouseEvent('contextmenu',
+        { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+      await settle();
+      assert.deepEqual($$('.ctx-menu [role="menuitem"]').map((item) => item.textContent),
+        drawn.map(([label]) => label), `${c.noun}: right-click`);
+    }
+  });
+
+test('the owner\'s own card has a menu once its share settled and none while it still goes out', async () => {
+  const cases = [
+    { name: 'still sending', status: { state: 'sending', recipients: 2, sent: 0, pending: 2 }, menu: false },
+    { name: 'settled', status: { state: 'completed', recipients: 2, sent: 2, pending: 0 }, menu: true },
+    { name: 'not yet read', status: null, menu: true },
+  ];
+  for (const c of cases) {
+    state.chats.groupAttachments = c.status ? { 'o1:g1:f-skill': { identity: 'o1', groupId: 'g1', fanoutId: 'f-skill',
+      status: { fanoutId: 'f-skill', broadcastId: 'f-skill', kind: 'skill', inFlight: 0, failed: 0, cancelled: 0,
+        failures: [], members: null, ...c.status } } } : {};
+    state.chats.ctxMenu = null;
+    for (const carrier of ['o1', 'o2']) {
+      const held = state.chats.groups[chatGroupDataKey(carrier, 'g1')];
+      held.entries = held.entries.filter((entry) => !entry.attachment);
+    }
+    seedCards([{ id: 'mine', direction: 'outgoing', marker: SKILL_CARD }]);
+    const bubble = $$('.attachment-bubble').find((one) => one.getAttribute('data-msg')?.endsWith(':g1:mine'));
+    assert.ok(bubble, c.name);
+    assert.equal(bubble.hasAttribute('data-cv-mid'), c.menu, c.name);
+    assert.equal(Boolean(bubble.querySelector('[data-cv-msgmore]')), c.menu, c.name);
+    bubble.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+    await settle();
+    assert.equal(Boolean($('.ctx-menu')), c.menu, c.name);
+  }
+});
+
+test('Select on a card picks the card; Remove on a card deletes it on every carrier', async () => {
+  seedCards([{ id: 'card-file', marker: FILE_CARD }]);
+  (await openMenuOn('g:o1:g1:card-file')).find((item) => item.textContent === 'Select').click();
+  await settle();
+  assert.deepEqual([state.selectMode.scope, state.selectMode.selection.ids], ['o1:g:g1', ['card-file']]);
+  state.selectMode = false;
+  render();
+  store.deleteAnswers = { o1: removed(['card-file']), o2: removed(['card-file']) };
+  (await openMenuOn('g:o1:g1:card-file')).find((item) => item.textContent === 'Remove from this device').click();
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.deepEqual(store.calls.map(([, args]) => [args.orvikId, args.messageIds]).sort(),
+    [['o1', ['card-file']], ['o2', ['card-file']]]);
+  assert.equal(state.toast?.title, 'Removed from this computer');
+});

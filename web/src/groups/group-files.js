@@ -26,6 +26,8 @@ import {
   groupAttachmentStateList, groupAttachmentStatePut, normalizeGroupAttachmentStatus,
 } from './group-attachment-model.js';
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
+import { groupCardAddress } from './group-room.js';
+import { messageMoreButton } from '../conversations/contact-stream.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -477,8 +479,11 @@ export function v6GroupAttachmentMessage(bot, entry, members, groupId) {
   const record = fanoutId ? groupAttachmentStateGet(state.chats?.groupAttachments, carrier, groupId, fanoutId) : null;
   const parts = v6GroupAttachmentContent(carrier, groupId, marker, record, own);
   const id = text(entry?.message_id);
-  return `<div class="bubble ${own ? 'out' : 'in'} attachment-bubble"${id ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : ''}>`
-    + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` }) + '</div>';
+  // A card that may be picked carries the same address and menu as a written message.
+  const address = groupCardAddress(carrier, groupId, entry);
+  const menu = address ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="${esc(address.mid)}"` : '';
+  return `<div class="bubble ${own ? 'out' : 'in'} attachment-bubble"${id ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : ''}${menu}>`
+    + (address ? messageMoreButton() : '') + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` }) + '</div>';
 }
 
 // Reads a room's cards need: each carrier's files once, each card's status

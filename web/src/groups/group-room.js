@@ -22,6 +22,7 @@ import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMemb
 import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-delivery.js';
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
+import { groupAttachmentFanoutIdOf, groupAttachmentSelection, groupAttachmentStateGet } from './group-attachment-model.js';
 import { groupSendAgainView } from '../devices/official-account-resend.js';
 
 const esc = escapeHtml;
@@ -295,9 +296,25 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
 // The pane
 
 /**
+ * The message address of a room's card and the kind of thing it carries, or
+ * null when the card may not be picked (no id, an older nested record, or
+ * the owner's own share still going out: removing its card would take Stop
+ * sending with it). Such a card opens no message menu either.
+ */
+export function groupCardAddress(carrier, groupId, entry) {
+  const fanoutId = groupAttachmentFanoutIdOf(entry);
+  const record = fanoutId ? groupAttachmentStateGet(state.chats?.groupAttachments, carrier, groupId, fanoutId) : null;
+  const pick = groupAttachmentSelection(entry, { attachment: record, outgoing: groupEntryIsOutgoing(entry) });
+  if (!pick?.selectable || !text(carrier) || !text(groupId)) return null;
+  return { mid: `g:${carrier}:${groupId}:${pick.id}`, kind: pick.kind };
+}
+
+/**
  * A message address of a room ("g:" carrier ":" group id ":" message id)
- * resolved to the written message it names in the room's merged transcript;
- * null when the room or the message is gone or the message has no text.
+ * resolved to the message it names in the room's merged transcript: a
+ * written message with its words, or a card that may be picked as its kind
+ * with no words; null when the room or the message is gone, or the message
+ * has neither.
  */
 export function groupMessageByAddress(mid, rowOf) {
   const value = text(mid);
@@ -307,10 +324,15 @@ export function groupMessageByAddress(mid, rowOf) {
   if (!carrier || !groupId || !messageId) return null;
   const row = rowOf(`g:${groupId}`);
   if (row?.kind !== 'group') return null;
-  const entry = groupTranscriptRows(row).find((one) => text(one?.message_id) === messageId && !one?.attachment);
-  const words = entry ? groupEntryView(entry).text : '';
-  if (!words) return null;
-  return { kind: 'g', orvikId: carrier, groupId, messageId, rowKey: row.key, text: words, attachmentKind: '' };
+  const entry = groupTranscriptRows(row).find((one) => text(one?.message_id) === messageId);
+  if (!entry) return null;
+  const found = { kind: 'g', orvikId: carrier, groupId, messageId, rowKey: row.key };
+  if (entry.attachment) {
+    const card = groupCardAddress(text(entry.source_identity) || carrier, groupId, entry);
+    return card ? { ...found, text: '', attachmentKind: card.kind } : null;
+  }
+  const words = groupEntryView(entry).text;
+  return words ? { ...found, text: words, attachmentKind: '' } : null;
 }
 
 export function groupCarriers(row) {
