@@ -258,3 +258,38 @@ test('a landed copy opens as a private copy, shows in its folder and saves where
     assert.match(await page.$eval('.toast', (el) => el.textContent), /“brief\.pdf” was copied where you chose\./u);
     assert.equal(readFileSync(savedCopy(), 'utf8'), 'brief bytes');
   });
+
+test('a member\'s file card opens the message menu with its text verbs greyed; an own share still going out has none',
+  { timeout: 120000 }, async () => {
+    await openRoom('g1');
+    const theirs = '[data-group-pane] .attachment-bubble[data-cv-mid="g:o1:g1:m2"]';
+    await page.waitForSelector(theirs, { timeout: 30000 });
+    const because = ' — this row is a file.';
+    const expected = [['Reply', true, `There's nothing written here to quote${because}`],
+      ['Copy', true, `There's nothing written here to copy${because}`],
+      ['Forward…', true, `There's nothing written here to pass along${because}`],
+      ['Start a collaboration from this', true, `There's nothing written here to start from${because}`],
+      ['Select', false, ''], ['Remove from this device', false, '']];
+    const drawn = () => page.$$eval('.ctx-menu [role="menuitem"]',
+      (items) => items.map((item) => [item.textContent, item.disabled, item.title]));
+    await page.click(`${theirs} .attachment-title`, { button: 'right' });
+    await page.waitForSelector('.ctx-menu [data-cv-msgselect]', { timeout: 10000 });
+    assert.deepEqual(await drawn(), expected);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.ctx-menu', { state: 'detached', timeout: 10000 });
+    await page.hover(`${theirs} .attachment-title`);
+    await page.click(`${theirs} > [data-cv-msgmore]`);
+    await page.waitForSelector('.ctx-menu [data-cv-msgselect]', { timeout: 10000 });
+    assert.deepEqual(await drawn(), expected, 'the ⋯ opens the same menu');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.ctx-menu', { state: 'detached', timeout: 10000 });
+
+    await openRoom('g2');
+    await page.locator(cardSelector(LATER, 'g2')).waitFor({ timeout: 30000 });
+    await waitFor(() => invoked.some((one) => one.command === 'desktop_group_attachment_status'
+      && JSON.parse(one.body || '{}').fanoutId === LATER), 'the share\'s status read');
+    await page.waitForFunction(() => document.querySelector('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"]')
+      && !document.querySelector('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"][data-cv-mid]'), null,
+    { timeout: 20000 });
+    assert.equal(await page.$('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"] [data-cv-msgmore]'), null);
+  });
