@@ -391,31 +391,48 @@ test('a file, a skill and an unknown card each open the message menu with the te
     }
   });
 
-test('the owner\'s own card has a menu once its share settled and none while it still goes out', async () => {
-  const cases = [
-    { name: 'still sending', status: { state: 'sending', recipients: 2, sent: 0, pending: 2 }, menu: false },
-    { name: 'settled', status: { state: 'completed', recipients: 2, sent: 2, pending: 0 }, menu: true },
-    { name: 'not yet read', status: null, menu: true },
-  ];
-  for (const c of cases) {
-    state.chats.groupAttachments = c.status ? { 'o1:g1:f-skill': { identity: 'o1', groupId: 'g1', fanoutId: 'f-skill',
-      status: { fanoutId: 'f-skill', broadcastId: 'f-skill', kind: 'skill', inFlight: 0, failed: 0, cancelled: 0,
-        failures: [], members: null, ...c.status } } } : {};
-    state.chats.ctxMenu = null;
-    for (const carrier of ['o1', 'o2']) {
-      const held = state.chats.groups[chatGroupDataKey(carrier, 'g1')];
-      held.entries = held.entries.filter((entry) => !entry.attachment);
+test('the owner\'s own card has a menu once its share settled and none while it still goes out, which picking says',
+  async () => {
+    const counted = (status) => ({ fanoutId: 'f-skill', broadcastId: 'f-skill', kind: 'skill', inFlight: 0, failed: 0,
+      cancelled: 0, failures: [], members: null, ...status });
+    const cases = [
+      { name: 'skill still sending', marker: SKILL_CARD,
+        status: counted({ state: 'sending', recipients: 2, sent: 0, pending: 2 }), menu: false,
+        hold: 'Still sending — stop it first, then it can be removed from this computer.' },
+      { name: 'file still shared', marker: FILE_CARD, fanoutId: 'f-file',
+        status: { fanoutId: 'f-file', fileShare: true, kind: 'file', state: 'available' }, menu: false,
+        hold: 'Still shared — stop sharing first, then it can be removed from this computer.' },
+      { name: 'skill settled', marker: SKILL_CARD, status: counted({ state: 'completed', recipients: 2, sent: 2, pending: 0 }),
+        menu: true, hold: null },
+      { name: 'file share ended', marker: FILE_CARD, fanoutId: 'f-file',
+        status: { fanoutId: 'f-file', fileShare: true, kind: 'file', state: 'ended' }, menu: true, hold: null },
+      { name: 'not yet read', marker: SKILL_CARD, status: null, menu: true, hold: null },
+    ];
+    for (const c of cases) {
+      const fanoutId = c.fanoutId ?? 'f-skill';
+      state.chats.groupAttachments = c.status ? { [`o1:g1:${fanoutId}`]: { identity: 'o1', groupId: 'g1', fanoutId,
+        status: c.status } } : {};
+      state.chats.ctxMenu = null;
+      state.selectMode = false;
+      for (const carrier of ['o1', 'o2']) {
+        const held = state.chats.groups[chatGroupDataKey(carrier, 'g1')];
+        held.entries = held.entries.filter((entry) => !entry.attachment);
+      }
+      seedCards([{ id: 'mine', direction: 'outgoing', marker: c.marker }]);
+      const bubble = () => $$('.attachment-bubble').find((one) => one.getAttribute('data-msg')?.endsWith(':g1:mine'));
+      assert.ok(bubble(), c.name);
+      assert.equal(bubble().hasAttribute('data-cv-mid'), c.menu, c.name);
+      assert.equal(Boolean(bubble().querySelector('[data-cv-msgmore]')), c.menu, c.name);
+      assert.equal(bubble().querySelector('[data-card-hold]'), null, `${c.name}: says nothing until picking`);
+      bubble().dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+      await settle();
+      assert.equal(Boolean($('.ctx-menu')), c.menu, c.name);
+      state.chats.ctxMenu = null;
+      state.selectMode = { on: true, scope: 'o1:g:g1', selection: { ids: ['m1'] } };
+      render();
+      assert.equal(bubble().querySelector('[data-card-hold]')?.textContent ?? null, c.hold, c.name);
     }
-    seedCards([{ id: 'mine', direction: 'outgoing', marker: SKILL_CARD }]);
-    const bubble = $$('.attachment-bubble').find((one) => one.getAttribute('data-msg')?.endsWith(':g1:mine'));
-    assert.ok(bubble, c.name);
-    assert.equal(bubble.hasAttribute('data-cv-mid'), c.menu, c.name);
-    assert.equal(Boolean(bubble.querySelector('[data-cv-msgmore]')), c.menu, c.name);
-    bubble.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
-    await settle();
-    assert.equal(Boolean($('.ctx-menu')), c.menu, c.name);
-  }
-});
+  });
 
 test('Select on a card picks the card; Remove on a card deletes it on every carrier', async () => {
   seedCards([{ id: 'card-file', marker: FILE_CARD }]);

@@ -26,7 +26,7 @@ import {
   groupAttachmentStateList, groupAttachmentStatePut, normalizeGroupAttachmentStatus,
 } from './group-attachment-model.js';
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
-import { groupCardAddress } from './group-room.js';
+import { groupCardPick } from './group-room.js';
 import { messageMoreButton } from '../conversations/contact-stream.js';
 
 const esc = escapeHtml;
@@ -480,10 +480,16 @@ export function v6GroupAttachmentMessage(bot, entry, members, groupId) {
   const parts = v6GroupAttachmentContent(carrier, groupId, marker, record, own);
   const id = text(entry?.message_id);
   // A card that may be picked carries the same address and menu as a written message.
-  const address = groupCardAddress(carrier, groupId, entry);
-  const menu = address ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="${esc(address.mid)}"` : '';
+  const pick = groupCardPick(carrier, groupId, entry);
+  const menu = pick?.mid ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="${esc(pick.mid)}"` : '';
+  // While this room's messages are being picked, an own share still going out says why it cannot be.
+  const picking = state.selectMode?.on === true && str(state.selectMode.scope).endsWith(`:g:${groupId}`);
+  const hold = picking && pick?.stillSending ? `<p class="small-muted" data-card-hold>${pick.fileShare
+    ? 'Still shared — stop sharing first, then it can be removed from this computer.'
+    : 'Still sending — stop it first, then it can be removed from this computer.'}</p>` : '';
   return `<div class="bubble ${own ? 'out' : 'in'} attachment-bubble"${id ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : ''}${menu}>`
-    + (address ? messageMoreButton() : '') + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` }) + '</div>';
+    + (pick?.mid ? messageMoreButton() : '') + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` })
+    + hold + '</div>';
 }
 
 // Reads a room's cards need: each carrier's files once, each card's status

@@ -296,17 +296,21 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
 // The pane
 
 /**
- * The message address of a room's card and the kind of thing it carries, or
- * null when the card may not be picked (no id, an older nested record, or
- * the owner's own share still going out: removing its card would take Stop
- * sending with it). Such a card opens no message menu either.
+ * How a room's card may be picked: its message address and the kind of thing
+ * it carries, the address empty when it may not be (no id, an older nested
+ * record, or the owner's own share still going out: removing its card would
+ * take Stop sending with it; such a card opens no message menu either), and
+ * whether it is that own share still going out (`stillSending`, `fileShare`).
+ * Null for a row that is no card.
  */
-export function groupCardAddress(carrier, groupId, entry) {
+export function groupCardPick(carrier, groupId, entry) {
   const fanoutId = groupAttachmentFanoutIdOf(entry);
   const record = fanoutId ? groupAttachmentStateGet(state.chats?.groupAttachments, carrier, groupId, fanoutId) : null;
   const pick = groupAttachmentSelection(entry, { attachment: record, outgoing: groupEntryIsOutgoing(entry) });
-  if (!pick?.selectable || !text(carrier) || !text(groupId)) return null;
-  return { mid: `g:${carrier}:${groupId}:${pick.id}`, kind: pick.kind };
+  if (!pick) return null;
+  const addressable = pick.selectable && Boolean(text(carrier)) && Boolean(text(groupId));
+  return { mid: addressable ? `g:${carrier}:${groupId}:${pick.id}` : '', kind: pick.kind,
+    stillSending: pick.stillSending, fileShare: record?.status?.fileShare === true };
 }
 
 /**
@@ -328,8 +332,8 @@ export function groupMessageByAddress(mid, rowOf) {
   if (!entry) return null;
   const found = { kind: 'g', orvikId: carrier, groupId, messageId, rowKey: row.key };
   if (entry.attachment) {
-    const card = groupCardAddress(text(entry.source_identity) || carrier, groupId, entry);
-    return card ? { ...found, text: '', attachmentKind: card.kind } : null;
+    const card = groupCardPick(text(entry.source_identity) || carrier, groupId, entry);
+    return card?.mid ? { ...found, text: '', attachmentKind: card.kind } : null;
   }
   const words = groupEntryView(entry).text;
   return words ? { ...found, text: words, attachmentKind: '' } : null;
