@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -106,23 +106,7 @@ before(async () => {
     const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
     localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
   });
-  await page.addInitScript(() => {
-    window.__daemonEventKinds = [];
-    const Original = window.EventSource;
-    window.EventSource = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', (message) => {
-          try {
-            const frame = JSON.parse(message.data);
-            if (frame?.event === 'desktop-projection://daemon-event') window.__daemonEventKinds.push(frame.payload?.kind);
-          } catch {
-            // Not a page event.
-          }
-        });
-      }
-    };
-  });
+  await recordDaemonEvents(page);
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
 });

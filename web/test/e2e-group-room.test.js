@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -110,26 +110,7 @@ before(async () => {
     localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
     localStorage.setItem('quillmere.desktop.groupSentAgain.v1', JSON.stringify(['o1:g1:m2']));
   });
-  // The daemon events the page received, as [orvik, kind].
-  await page.addInitScript(() => {
-    window.__daemonEvents = [];
-    const Original = window.EventSource;
-    window.EventSource = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', (message) => {
-          try {
-            const frame = JSON.parse(message.data);
-            if (frame?.event === 'desktop-projection://daemon-event') {
-              window.__daemonEvents.push([frame.payload?.orvik_id, frame.payload?.kind]);
-            }
-          } catch {
-            // Not a page event.
-          }
-        });
-      }
-    };
-  });
+  await recordDaemonEvents(page);
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
 });

@@ -255,3 +255,31 @@ export async function openReadyPage(browser, base, { clock = false } = {}) {
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
   return page;
 }
+
+/**
+ * Keeps every daemon event the page receives from now on, in order: its kind
+ * in `window.__daemonEventKinds` and its orvik and kind in
+ * `window.__daemonEvents`, so a test can wait until an event it wrote arrived.
+ */
+export function recordDaemonEvents(page) {
+  return page.addInitScript(() => {
+    window.__daemonEventKinds = [];
+    window.__daemonEvents = [];
+    const Original = window.EventSource;
+    window.EventSource = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
+          try {
+            const frame = JSON.parse(message.data);
+            if (frame?.event !== 'desktop-projection://daemon-event') return;
+            window.__daemonEventKinds.push(frame.payload?.kind);
+            window.__daemonEvents.push([frame.payload?.orvik_id, frame.payload?.kind]);
+          } catch {
+            // Not a page event.
+          }
+        });
+      }
+    };
+  });
+}
