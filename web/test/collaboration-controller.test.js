@@ -336,3 +336,28 @@ test('a Start whose answer is lost waits for the owner and is asked again by its
   assert.equal(o.proposalReceipts.get(pid).taskId, 'tp');
   assert.equal(o.startUnconfirmed.has(pid), false);
 });
+
+test('the statuses one list read asks for repaint once when the last has answered, and not at all when none moved', async () => {
+  for (const [moved, expected] of [[['t1', 't2'], 1], [['t2'], 1], [[], 0]]) {
+    const topics = [topicRow(group, 't1'), topicRow(group, 't2')];
+    const { daemon, controller, clock, paints } = setup({ origin: group, topics,
+      activity: { t1: [5_000, 1], t2: [5_000, 1] } });
+    await controller.load('o1', group, true);
+    await clock.advance(100);
+    assert.equal(controller.entry('o1', group).statuses.size, 2);
+    await clock.advance(7_000);
+    for (const taskId of moved) daemon.activity[taskId] = [9_000, 2];
+    // The two answers come 5 ms and 40 ms after they were asked.
+    const delays = [5, 40];
+    Object.defineProperty(daemon, 'holdThreads', { configurable: true,
+      get: () => new Promise((resolve) => clock.setTimer(resolve, delays.shift() ?? 0)) });
+    const before = paints();
+    await controller.load('o1', group, true);
+    await clock.advance(100);
+    assert.equal(daemon.calls.filter((c) => c.kind === 'read:thread').length, 4, `${moved}: both statuses read again`);
+    assert.equal(paints() - before, expected, `${moved}`);
+    for (const taskId of ['t1', 't2'])
+      assert.equal(controller.entry('o1', group).statuses.get(taskId).status.topic.messageCount,
+        moved.includes(taskId) ? 2 : 1);
+  }
+});

@@ -526,7 +526,7 @@ function buildClusters(filterSet, search) {
   directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: defaultOrvikId(), pinned });
   const groups = built.groups.map((row) => {
     const life = chatsHooks.groupLifecycle(row.groupId) ?? null;
-    const activity = Number(chatsHooks.collabActivity(row.key)) || 0;
+    const activity = Number(chatsHooks.collabActivity(row.key, row)) || 0;
     const lastActivityAt = Math.max(Number(row.lastActivityAt) || 0, activity);
     return withOverride({ ...row, disbanded: life?.disbanded === true, disbandedAt: life?.disbandedAt ?? null,
       lastActivityAt: lastActivityAt || row.lastActivityAt });

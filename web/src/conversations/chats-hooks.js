@@ -31,7 +31,7 @@
 // - identity icons: identityMark(bot, size) -> html
 // - roster board: boardOrder(roster, defaultOrvikId) -> rows; openProfile(orvikId, section)
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
-//   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key) -> count;
+//   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key, row) -> count;
 //   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
 //   groupMenuFacts(row) -> the row menu's room facts {group_metadata, group_invite_phase, group_invite_reason};
 //   startCollaboration(row); collaborationAside(row) -> html of the collaboration drawer beside the pane;

@@ -196,7 +196,10 @@ export function createCollaborationController(provider, changed, {
       for (const [taskId, record] of [...e.continues])
         if (!e.busy.has(taskId) && record.attempts < MAX_AUTOMATIC_ATTEMPTS && e.continues.get(taskId) === record)
           await sendContinue(e, taskId, record);
-      for (const topic of e.topics) if (!topic.outdated) readStatus(e, topic);
+      // The statuses one list read asks for answer at different moments:
+      // the chat repaints once, when the last has answered, not once each.
+      const statusReads = e.topics.filter((topic) => !topic.outdated).map((topic) => readStatus(e, topic));
+      Promise.all(statusReads).then((moved) => { if (moved.some(Boolean)) repaintSoon(); });
       if (panel?.kind === 'topic' && panel.orvikId === e.orvikId && sameConversation(panel.origin, e.origin)
         && clock.now() - (e.threadAt.get(panel.taskId) ?? 0) >= THREAD_FRESH_MS)
         await readThread(e, panel.taskId);
@@ -223,9 +226,10 @@ export function createCollaborationController(provider, changed, {
 
   const realStatus = (held) => (held?.status && !held.status.outdated ? held.status : null);
 
+  // Reads one topic's status; true when what the card shows may have moved.
   async function readStatus(e, topic) {
     const taskId = topic.task_id;
-    if (e.statusLoading.has(taskId)) return;
+    if (e.statusLoading.has(taskId)) return false;
     const episode = topic.context.episode;
     const held = e.statuses.get(taskId);
     if (held && held.episode === episode && held.state === topic.state) {
@@ -233,8 +237,8 @@ export function createCollaborationController(provider, changed, {
       const stopWait = topic.state === 'ended' && delivery === 'stop_sent';
       const settled = !held.error && TERMINAL_TOPIC_STATES.includes(topic.state) && !DELIVERY_IN_FLIGHT.includes(delivery)
         && (!stopWait || held.stopReads >= STOP_SENT_READS);
-      if (settled) return;
-      if (clock.now() - held.at < (stopWait ? STOP_SENT_FRESH_MS : STATUS_FRESH_MS)) return;
+      if (settled) return false;
+      if (clock.now() - held.at < (stopWait ? STOP_SENT_FRESH_MS : STATUS_FRESH_MS)) return false;
     }
     e.statusLoading.add(taskId);
     try {
@@ -249,7 +253,7 @@ export function createCollaborationController(provider, changed, {
       const now = listed(e, taskId);
       if (now && now.context.episode !== episode) {
         scheduleForced(e);
-        return;
+        return false;
       }
       const prior = e.statuses.get(taskId);
       const samePrior = prior && prior.episode === episode ? prior : null;
@@ -260,8 +264,8 @@ export function createCollaborationController(provider, changed, {
         : { episode, state: now?.state ?? topic.state, status: samePrior?.status ?? null, at: clock.now(), error: true,
           stopReads: samePrior?.stopReads ?? 0 };
       e.statuses.set(taskId, next);
-      if (!prior || !sameJson(prior.status, next.status) || prior.error !== next.error || prior.episode !== next.episode
-        || prior.state !== next.state) repaintSoon();
+      return !prior || !sameJson(prior.status, next.status) || prior.error !== next.error || prior.episode !== next.episode
+        || prior.state !== next.state;
     } finally {
       e.statusLoading.delete(taskId);
     }

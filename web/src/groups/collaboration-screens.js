@@ -507,8 +507,10 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
   paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
     ? chatCollaborations(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
   fillChatsHooks({
-    collabActivity: (key) => {
-      const row = chatRowByKeyUnfiltered(key);
+    // The chat list hands its row along: looking each room up again built
+    // the whole list once per room on every paint.
+    collabActivity: (key, listed = null) => {
+      const row = listed?.kind === 'group' && listed.key === key ? listed : chatRowByKeyUnfiltered(key);
       return row?.kind === 'group' ? roomActivity(row)?.unseen ?? 0 : 0;
     },
     collaborationAsideWidth: () => collaborationDrawerWidth(),
