@@ -357,3 +357,24 @@ test('typing the first words of the work text offers Send invitations; clearing 
     assert.equal(createKey().disabled, off, JSON.stringify(typed));
   }
 });
+
+test('the start drawer of a chat with the owner\'s own other orvik says it joins without a second question', async () => {
+  const chat = { kind: 'contact', contact_id: 'c-own' };
+  const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
+  const drawn = (own) => {
+    fillChatsHooks({ ownOrvikForContact: (orvikId, contactId) => (orvikId === 'o1' && contactId === 'c-own' ? own : null) });
+    const host = document.createElement('div');
+    host.innerHTML = screens.collaborationSidePanel('o1', chat);
+    return host.textContent;
+  };
+  state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+  screens.collaboration().dispatch({ orvikId: 'o1', origin: chat, action: 'open-editor' }, 'Sort the photos');
+  try {
+    assert.match(drawn({ orvik_id: 'o2', codename: 'Tam' }),
+      /Tam is your ORvik too, so it joins without asking you again\. If it can't join by itself, its invitation waits in its chat\./);
+    assert.match(drawn(null), /this contact's owner decides whether to join\./);
+  } finally {
+    fillChatsHooks({ ownOrvikForContact: () => null });
+    screens.collaboration().dispatch({ orvikId: 'o1', origin: chat, action: 'cancel-editor' });
+  }
+});

@@ -100,6 +100,14 @@ function roomOrviks(orvikId, origin) {
   return [...new Set([orvikId, ...(row ? chatGroupMyBotsInOrder(row) : [])])];
 }
 
+// The owner's own other orvik behind a contact chat, as the teammate
+// introductions know it; a group has none.
+function ownOtherOrvikName(orvikId, origin) {
+  if (origin.kind !== 'contact') return '';
+  const own = chatsHooks.ownOrvikForContact(orvikId, origin.contact_id);
+  return own ? text(own.codename).trim() || 'Your ORvik' : '';
+}
+
 const statusOf = (entry, taskId) => entry.statuses.get(taskId)?.status ?? null;
 
 // ---------------------------------------------------------------------------
@@ -199,7 +207,7 @@ export function collaborationSidePanel(orvikId, origin) {
     const row = origin.kind === 'group' ? chatRowByKeyUnfiltered(`g:${origin.group_id}`) : null;
     const roomOwn = row ? chatGroupMyBotsInOrder(row) : [];
     drawer = renderStartPanel({ orvikId, origin, entry, localName: orvikName(orvikId),
-      conversationName: chatName(orvikId, origin), nowMs: Number(state.now) || Date.now(), resizeHandle: handle,
+      conversationName: chatName(orvikId, origin), ownOrvikName: ownOtherOrvikName(orvikId, origin), nowMs: Number(state.now) || Date.now(), resizeHandle: handle,
       startAs: roomOwn.length >= 2 && roomOwn.includes(orvikId) ? roomOwn.map((id) => ({ orvikId: id, name: orvikName(id) })) : null });
   } else if (panel.kind === 'invite') {
     const invite = c.pendingInvites(orvikId).find((i) => i.taskId === panel.taskId);
