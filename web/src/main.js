@@ -41,13 +41,13 @@ const markBoot = (phase) => {
 };
 
 // Every roster orvik's owner line is loaded on each publication, each behind
-// the store's own freshness window, so a task arriving for an orvik that no
+// the store's own freshness window and the ignition gate, so a task arriving for an orvik that no
 // screen shows still raises its notice.
 function loadOwnerLinesForRoster() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   for (const row of roster) {
     const id = String(row?.orvik_id ?? '').trim();
-    if (id) projectionStore.loadOwnerLine(id)?.catch?.(() => {});
+    if (id) loadOwnerLine(id);
   }
 }
 
@@ -194,13 +194,20 @@ import { installProfilePage } from './roster/profile-page.js';
 import { installSkillImport } from './skills/skills-section.js';
 import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
-import { installFieldOffice } from './focus/field-office.js';
+import { installFieldOffice, loadFieldOffice, loadOwnerLine } from './focus/field-office.js';
 import { installDirectLine } from './conversations/direct-line.js';
 import { registerScreen } from './frame/screens.js';
 import { rosterRowHooks } from './core/app-state.js';
 rosterRowHooks.boundaryState = () => normalizeCardBoundaryState();
 setOrvikIconLettersSource(() => state.projection?.icon_letters ?? {});
-installFieldOffice({ store: projectionStore });
+installFieldOffice({ store: projectionStore,
+  defer: (orvikId, demand) => workspaceDemands()?.deferWorkspaceLoad(orvikId, demand) === true });
+// Chats reads the field office and the owner lines through the same readers,
+// so every such read passes the ignition gate.
+fillChatsHooks({
+  loadFieldOffice: (orvikId, { force = false } = {}) => loadFieldOffice(orvikId, force),
+  loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
+});
 installDirectLine({ render, store: projectionStore });
 installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
 import { chatsEnv } from './conversations/chats-data.js';
@@ -242,7 +249,7 @@ import { installChatsScreen } from './conversations/chats-screen.js';
 installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store: projectionStore, render });
 // The contact conversation inside Chats: its pane, the send and the read-back
 // of what was sent, the delivery recheck, and the stream's scroll place.
-import { contactInboxMessage, installContactConversation } from './conversations/contact-conversation.js';
+import { contactInboxMessage, installContactConversation, workspaceDemands } from './conversations/contact-conversation.js';
 installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 // Read cursors written when a conversation is opened, and the badge hold.
 import { installReadMarks } from './conversations/read-marks.js';

@@ -222,3 +222,20 @@ test('group wrappers shape their arguments', async () => {
     assert.deepEqual(pending.map((c) => [c.command, c.args]), [expected]);
   }
 });
+
+test('the roster sweep of room lists skips an orvik whose daemon is being started, and reads it once it serves', () => {
+  const saved = state.projection;
+  state.projection = { roster: [{ orvik_id: 'o1' }, { orvik_id: 'o2' }, { orvik_id: 'o3', archived: true }] };
+  let igniting = 'o1';
+  data.groupsEnv.workspaceIgniting = (orvikId) => orvikId === igniting;
+  try {
+    data.loadGroupListsForRoster();
+    assert.deepEqual(calls('desktop_group_list').map((c) => c.args.orvikId), ['o2']);
+    igniting = '';
+    data.loadGroupListsForRoster();
+    assert.deepEqual(calls('desktop_group_list').map((c) => c.args.orvikId), ['o2', 'o1'], 'o2 is in flight already');
+  } finally {
+    data.groupsEnv.workspaceIgniting = () => false;
+    state.projection = saved;
+  }
+});

@@ -43,7 +43,7 @@
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
 //   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
-//   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId); loadFieldOffice(orvikId)
+//   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId); loadFieldOffice(orvikId, {force})
 // - reception: loadReception({force})
 // - phones: loadOwnerDevices({force}); markPhoneRead(row)
 // - AI chats: aiChatConnected(bot) -> true | false | null

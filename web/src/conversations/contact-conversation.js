@@ -111,7 +111,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       contacts: (orvikId, force) => chatsHooks.loadContactList(orvikId, { force }),
       'owner-line': (orvikId, force) => chatsHooks.loadOwnerLine(orvikId, { force }),
       'owner-line-pending': (orvikId) => chatsHooks.loadOwnerLinePending(orvikId),
-      'field-office': (orvikId) => chatsHooks.loadFieldOffice(orvikId),
+      'field-office': (orvikId, force) => chatsHooks.loadFieldOffice(orvikId, { force }),
     },
     afterReplay: () => syncVisibleDeliveryTracking(true),
   });

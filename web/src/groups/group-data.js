@@ -22,7 +22,12 @@ const HISTORY_FALLBACK = 'This room could not be read just now.';
 const MEMBERS_FALLBACK = 'The member list could not be read just now.';
 
 /** The page clock; page tests replace it. */
-export const groupsEnv = { now: () => Date.now() };
+export const groupsEnv = {
+  now: () => Date.now(),
+  // Whether the orvik's daemon is being started for the workspace: its room
+  // list is read once it serves, not against a service that is not up yet.
+  workspaceIgniting: () => false,
+};
 
 export const chatGroupDataKey = (orvikId, groupId) => `${orvikId}:${groupId}`;
 
@@ -152,7 +157,7 @@ export function loadGroupListsForRoster() {
     if (bot?.archived === true || bot?.status === 'archived' || !text(bot?.orvik_id)) continue;
     ids.add(bot.orvik_id);
   }
-  for (const id of ids) loadGroupList(id);
+  for (const id of ids) if (!groupsEnv.workspaceIgniting(id)) loadGroupList(id);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@ import {
   chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
 } from '../conversations/chats-data.js';
 import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
+import { workspaceDemands } from '../conversations/contact-conversation.js';
 import {
   fileSendGate, fileSendTarget, fileSendTrayRows, renderFileSendCards, renderFileSendTray, sendFileSendTray,
 } from '../transfers/file-send-cost.js';
@@ -86,6 +87,8 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
   });
   Object.assign(groupFilesEnv, {
     render: repaint,
+    // While the orvik's daemon is starting its room file reads skip; the next look reads again.
+    workspaceIgniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
     toast: (title, body, tone) => showToast(title, body, tone),
     refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
     roomOpenAs: (groupId, orvikId) => {

@@ -10,8 +10,9 @@ import {
   chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, chatSummaryRows, loadConversationSummaries,
 } from '../conversations/chats-data.js';
 import { composerHooks } from '../conversations/contact-composer.js';
+import { workspaceDemands } from '../conversations/contact-conversation.js';
 import {
-  groupHistoryLoading, groupLifecycleForRow, loadGroupHistory, loadGroupListsForRoster,
+  groupHistoryLoading, groupLifecycleForRow, groupsEnv, loadGroupHistory, loadGroupListsForRoster,
 } from './group-data.js';
 import { deleteGroupTranscriptMessages, groupDeliveryEnv } from './group-delivery.js';
 import { chatGroupPane, groupMessageByAddress, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
@@ -127,7 +128,10 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       return str(contact?.alias) || str(contact?.display_name);
     },
   });
+  groupsEnv.workspaceIgniting = (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true;
   Object.assign(groupDeliveryEnv, {
+    // While the orvik's daemon is starting its delivery reads skip; the next look reads again.
+    workspaceIgniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
     groupRow: groupRowOf,
     roomOpenAs: (groupId, orvikId) => {
       if (state.view !== 'chats' || state.chats?.selected !== `g:${groupId}`) return false;

@@ -1,0 +1,93 @@
+// The ignition gate as the page wires it, with the main module loaded whole
+// in jsdom over a fake shell: while the Profile's orvik is being started, its
+// field office and owner line reads park as demands instead of reaching the
+// daemon (conversation history still reads); a failed start keeps them
+// parked; the retry that brings the daemon up replays each once, forced.
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click } from './frame-harness.js';
+
+mock.timers.enable({ apis: ['setInterval'] });
+
+const SNAPSHOT = { roster: [{ orvik_id: 'a', display_name: 'Ada', status: 'online' }], default_orvik: 'a' };
+// Each connect waits until the test answers it.
+const connects = [];
+const fieldOfficeAnswer = () => Promise.resolve({ sessions: [] });
+const shell = fakeShell((command, args) => {
+  switch (command) {
+    case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
+    case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
+    case 'desktop_owner_line_since': return Promise.resolve({ entries: [] });
+    case 'desktop_projection_field_office': return fieldOfficeAnswer(args);
+    case 'desktop_projection_connect_bot': return new Promise((resolve, reject) => connects.push({ resolve, reject }));
+    default: return Promise.reject(`Command ${command} not found`);
+  }
+});
+installDom({ shell });
+
+const { state, projectionStore, render } = await import('../src/main.js');
+const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+const { workspaceDemands } = await import('../src/conversations/contact-conversation.js');
+
+const calls = (command, orvikId = 'a') => shell.calls.filter((call) => call.command === command
+  && call.args?.orvikId === orvikId);
+async function until(condition, what) {
+  for (let waited = 0; waited < 3000; waited += 5) {
+    if (condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.fail(`still waiting for ${what}`);
+}
+const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+const parkedKinds = () => workspaceDemands().pendingWorkspaceLoads.list('a').map((demand) => `${demand.kind}:${demand.force}`)
+  .sort();
+
+test('reads of a starting orvik park, a failed start keeps them parked, and the retry replays each once', async () => {
+  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+  // Past the starter guide, onto Ada's Profile: the paint asks for the
+  // workspace, whose connect waits.
+  click(document.querySelector('.nav-item[data-nav="desktop"]'));
+  state.selectedOrvikId = 'a';
+  state.view = 'rolecard';
+  render();
+  await until(() => connects.length === 1 && state.workspaceSubscription.state === 'connecting', 'the start to begin');
+  await settle();
+  const fieldOffice = calls('desktop_projection_field_office').length;
+  const ownerLine = calls('desktop_owner_line_since').length;
+  const history = calls('desktop_contact_history').length;
+
+  // While starting: forced asks from Chats and a publication (which reads
+  // every roster owner line) reach no daemon.
+  render();
+  chatsHooks.loadFieldOffice('a', { force: true });
+  chatsHooks.loadOwnerLine('a', { force: true });
+  await projectionStore.refresh();
+  chatsHooks.loadContactHistory('a', 'c1', { force: true });
+  await settle();
+  assert.equal(calls('desktop_projection_field_office').length, fieldOffice, 'the field office was parked');
+  assert.equal(calls('desktop_owner_line_since').length, ownerLine, 'the owner line was parked');
+  assert.equal(calls('desktop_contact_history').length, history + 1, 'conversation history is never parked');
+  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line:true'], 'one demand per kind, forced when any ask was');
+
+  // The start fails: the demands stay, and reads keep parking.
+  connects[0].reject(new Error('The local service did not start.'));
+  await until(() => state.workspaceSubscription.state === 'error', 'the failed start');
+  chatsHooks.loadFieldOffice('a', { force: true });
+  await settle();
+  assert.equal(calls('desktop_projection_field_office').length, fieldOffice, 'still parked after the failure');
+  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line:true']);
+
+  // Retry brings the daemon up: each parked read runs once, forced.
+  projectionStore.retryWorkspaceSubscription('a').catch(() => {});
+  await until(() => connects.length === 2, 'the retried start');
+  connects[1].resolve({ status: 'connected' });
+  await until(() => state.workspaceSubscription.state === 'current', 'the daemon to serve');
+  await until(() => calls('desktop_projection_field_office').length > fieldOffice, 'the replayed field office read');
+  await until(() => calls('desktop_owner_line_since').length > ownerLine, 'the replayed owner line read');
+  await settle();
+  render();
+  await settle();
+  assert.equal(calls('desktop_projection_field_office').length, fieldOffice + 1,
+    'the parked asks became one read; a repaint reads no held answer again');
+  assert.deepEqual(parkedKinds(), [], 'the replay took the demands');
+});
