@@ -132,6 +132,53 @@ test('the board keeps the default first and the owner order across reloads', { t
   assert.deepEqual(await boardIds(), ['nova', 'atlas-prime', 'nova-2']);
 });
 
+test('the role-card boxes on the New ORvik screen are as tall as their words, growing and shrinking', { timeout: 60000 },
+  async () => {
+    await go('recruitment');
+    await page.waitForSelector('[data-recruit-next]:not([disabled])', { timeout: 30000 });
+    await page.click('[data-recruit-blank]');
+    await page.click('[data-recruit-next]');
+    const box = '[data-recruit-card="role"]';
+    const measure = () => page.$eval(box, (field) => {
+      const style = getComputedStyle(field);
+      const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);
+      return { height: field.getBoundingClientRect().height, scroll: field.scrollHeight, client: field.clientHeight,
+        borders };
+    });
+    const seen = [];
+    for (const words of [Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of the role.`).join('\n'), 'One line.']) {
+      await page.fill(box, words);
+      const m = await measure();
+      assert.ok(Math.abs(m.height - (m.scroll + m.borders)) <= 1, `height ${m.height} is the words ${m.scroll} plus borders`);
+      assert.ok(m.scroll <= m.client, 'nothing scrolls inside the box');
+      seen.push(m.height);
+    }
+    assert.ok(seen[0] > seen[1] * 4, `nine lines stand taller than one: ${seen}`);
+    await go('desktop');
+  });
+
+test('Introduce on the board connects two teammates across their two daemons', { timeout: 90000 }, async () => {
+  await go('desktop');
+  const pair = '[data-team-introduce="nova"][data-team-introduce-mate="atlas-prime"],'
+    + ' [data-team-introduce="atlas-prime"][data-team-introduce-mate="nova"]';
+  await page.waitForFunction(() => document.querySelectorAll('[data-team-introduce]').length === 3, null,
+    { timeout: 60000 });
+  await page.evaluate((selector) => {
+    const button = document.querySelector(selector);
+    button.closest('details')?.setAttribute('open', '');
+  }, pair);
+  await page.click(pair);
+  await page.waitForFunction((selector) => !document.querySelector(selector)
+    && document.querySelectorAll('[data-team-introduce]').length === 2, pair, { timeout: 60000 });
+  const introductions = (id) => JSON.parse(readFileSync(path.join(root(), 'bots', id, 'introductions.json'), 'utf8'));
+  assert.deepEqual(Object.keys(introductions('nova').connected), ['atlas-prime']);
+  assert.deepEqual(Object.keys(introductions('atlas-prime').connected), ['nova']);
+  const legs = standinLog().filter((entry) => entry.kind === 'http'
+    && /\/api\/v1\/introduction\/(open|accept|complete)/.test(String(entry.request ?? '')))
+    .map((entry) => String(entry.request).match(/introduction\/(\w+)/)[1]);
+  assert.deepEqual(legs, ['open', 'accept', 'complete']);
+});
+
 test('Make default moves the badge once the snapshot bears it out', { timeout: 60000 }, async () => {
   await go('desktop');
   await page.click('[data-orvik-default-arm="atlas-prime"]');
