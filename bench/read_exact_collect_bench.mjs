@@ -92,6 +92,13 @@ async function installBench() {
     const fence = readExact().byOrvik.o1.fence;
     const [visibleMs, visible] = time(() => exact.readExactVisibleKeys(current));
     fillAcks(visible);
+    // The same rows a look at every painted box finds.
+    const scroll = document.getElementById('convoScroll');
+    const view = scroll.getBoundingClientRect();
+    const everyBox = [...scroll.querySelectorAll('[data-cv-mid]')].filter((one) => {
+      const box = one.getBoundingClientRect();
+      return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
+    }).length;
     const [candidatesMs, candidates] = time(() => exact.readExactCandidates(current, 'o1'));
     const [itemsMs, items] = time(() => model.readExactVisibleItems({ conversationKind: 'contact', candidates, visible })
       .filter((item) => !exact.readExactAlreadyOwed('o1', fence, item)));
@@ -100,7 +107,7 @@ async function installBench() {
     reset();
     const [collectMs] = time(() => exact.readExactCollect(key));
     const sentItems = Object.values(readExact().operations).reduce((sum, entry) => sum + entry.op.items.length, 0);
-    return { visibleMs, candidatesMs, itemsMs, freezeMs, collectMs, visible: visible.size, candidates: candidates.length,
+    return { everyBox, visibleMs, candidatesMs, itemsMs, freezeMs, collectMs, visible: visible.size, candidates: candidates.length,
       items: items.length, operations: operations.length, sentItems, acked: readExact().acked.size };
   };
 }
@@ -130,7 +137,7 @@ async function main() {
       if (round < 3) continue;
       for (const key of Object.keys(parts)) parts[key].push(one[key]);
     }
-    if (!shape.visible || shape.sentItems !== shape.items) throw new Error(`nothing to measure: ${JSON.stringify(shape)}`);
+    if (!shape.visible || shape.sentItems !== shape.items || shape.everyBox !== shape.visible) throw new Error(`nothing to measure: ${JSON.stringify(shape)}`);
     const line = (label, list) => `${label}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms`;
     console.log(`Exact-read collect over ${MESSAGES} painted messages, ack memory at ${shape.acked} keys, ${rounds} rounds`
       + ` (${shape.visible} visible keys, ${shape.candidates} candidates, ${shape.items} items frozen into`

@@ -237,3 +237,88 @@ test('a Direct line file receipt shown in its contact conversation is read as a 
     assert.equal(state.chats.readOverrides[line.key], undefined, name);
   }
 });
+
+test('only rows painted inside the conversation viewport count as shown, found by halving a long stream', () => {
+  const VIEW = { top: 100, bottom: 300, height: 200 };
+  let measured = 0;
+  const layout = (boxes) => boxes.map(([top, height], i) => ({
+    id: i,
+    getBoundingClientRect: () => { measured += 1; return { top, bottom: top + height, height }; },
+  }));
+  const brute = (elements) => elements.filter((one) => {
+    const box = one.getBoundingClientRect();
+    return box.height > 0 && box.bottom > VIEW.top && box.top < VIEW.bottom;
+  }).map((one) => one.id);
+  const rows = (count, from = 0, height = 50) => Array.from({ length: count }, (_, i) => [from + i * height, height]);
+  const hidden = [0, 0];
+  const cases = [
+    ['nothing drawn', []],
+    ['everything above', rows(5, -400)],
+    ['everything below', rows(5, 300)],
+    ['edges that only touch the viewport are not shown', [[50, 50], [100, 50], [250, 50], [300, 50]]],
+    ['a row taller than the viewport', [[0, 50], [50, 400], [450, 50]]],
+    ['unpainted rows between, before and after', [hidden, [0, 50], hidden, [50, 50], hidden, hidden, [100, 50], hidden,
+      [150, 50], [200, 50], hidden, [250, 50], [300, 50], hidden]],
+    ['only unpainted rows', [hidden, hidden, hidden]],
+    ['a long stream scrolled to its end', rows(400, 300 - 400 * 30, 30)],
+    ['a long stream scrolled to its middle', rows(401, -5_900, 30)],
+  ];
+  for (const [name, boxes] of cases) {
+    const elements = layout(boxes);
+    const expected = brute(elements);
+    assert.deepEqual(exact.readExactShownElements(elements, VIEW).map((one) => one.id), expected, name);
+  }
+  const long = layout(rows(2_000, 300 - 2_000 * 30, 30));
+  measured = 0;
+  assert.equal(exact.readExactShownElements(long, VIEW).length, 7);
+  assert.ok(measured < 40, `measured ${measured} boxes of 2,000`);
+});
+
+test('what the owner can see: the selected conversation\'s painted rows, only while the window is shown and nothing covers it', () => {
+  const saved = exact.readExactEnv.document;
+  const host = document.createElement('div');
+  document.body.append(host);
+  host.innerHTML = '<div id="convoScroll">'
+    + '<div data-cv-mid="c:o1:c1:m0" data-top="20"></div>'
+    + '<div data-cv-mid="c:o1:c1:m1" data-top="120"></div>'
+    + '<div data-cv-mid="c:o1:c2:x1" data-top="130"></div>'
+    + '<div data-cv-mid="c:o9:c1:y1" data-top="140"></div>'
+    + '<div data-conversation-file-transfer="t0" data-top="30"></div>'
+    + '<div data-conversation-file-transfer="t1" data-top="150"></div>'
+    + '<div data-cv-mid="c:o1:c1:m2" data-top="400"></div>'
+    + '</div>';
+  const scroll = host.querySelector('#convoScroll');
+  scroll.getBoundingClientRect = () => ({ top: 100, bottom: 300, height: 200 });
+  for (const element of scroll.children) {
+    const top = Number(element.dataset.top);
+    element.getBoundingClientRect = () => ({ top, bottom: top + 10, height: 10 });
+  }
+  const view = { visibilityState: 'visible', focused: true };
+  exact.readExactEnv.document = () => ({
+    visibilityState: view.visibilityState,
+    hasFocus: () => view.focused,
+    querySelector: (selector) => document.querySelector(selector),
+    getElementById: (id) => document.getElementById(id),
+  });
+  try {
+    const keys = () => [...exact.readExactVisibleKeys(row)].sort();
+    assert.deepEqual(keys(), ['message:m1', 'transfer:t1']);
+    const hiders = [
+      ['the window is hidden', () => { view.visibilityState = 'hidden'; }, () => { view.visibilityState = 'visible'; }],
+      ['the window is not focused', () => { view.focused = false; }, () => { view.focused = true; }],
+      ['another row is selected', () => { state.chats.selected = 'c:o1:c2'; }, () => { state.chats.selected = row.key; }],
+      ['a dialog is open', () => host.insertAdjacentHTML('beforeend', '<div role="dialog" aria-modal="true" id="d"></div>'),
+        () => document.getElementById('d').remove()],
+      ['a collaboration covers the chat', () => host.classList.add('collab-main-open'), () => host.classList.remove('collab-main-open')],
+    ];
+    for (const [name, hide, show] of hiders) {
+      hide();
+      assert.deepEqual(keys(), [], name);
+      show();
+    }
+    assert.deepEqual(keys(), ['message:m1', 'transfer:t1']);
+  } finally {
+    exact.readExactEnv.document = saved;
+    host.remove();
+  }
+});

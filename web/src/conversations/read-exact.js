@@ -287,6 +287,43 @@ export function readExactCandidates(row, carrier) {
   return list(notesOf(carrier)).map((one) => ({ item_kind: 'note', stable_id: text(one?.note_id), row: one }));
 }
 
+/**
+ * The elements of a list, in document order, whose painted box lies at least
+ * partly inside the viewport `view`. A stream paints its rows top to bottom
+ * in document order, so the first row not above the viewport is found by
+ * halving and the walk ends at the first painted row below it: a long
+ * conversation measures a few dozen boxes, not thousands. Unpainted rows
+ * (no height) are never shown and are stepped over.
+ */
+export function readExactShownElements(elements, view) {
+  const boxes = new Map();
+  const boxOf = (index) => {
+    let box = boxes.get(index);
+    if (!box) {
+      box = elements[index].getBoundingClientRect();
+      boxes.set(index, box);
+    }
+    return box;
+  };
+  let low = 0;
+  let high = elements.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    let probe = middle;
+    while (probe < high && !(boxOf(probe).height > 0)) probe += 1;
+    if (probe === high || boxOf(probe).bottom > view.top) high = middle;
+    else low = probe + 1;
+  }
+  const shown = [];
+  for (let index = low; index < elements.length; index += 1) {
+    const box = boxOf(index);
+    if (!(box.height > 0)) continue;
+    if (box.top >= view.bottom) break;
+    if (box.bottom > view.top) shown.push(elements[index]);
+  }
+  return shown;
+}
+
 export function readExactVisibleKeys(row) {
   const keys = new Set();
   const doc = readExactEnv.document();
@@ -296,12 +333,8 @@ export function readExactVisibleKeys(row) {
   const scroll = doc.getElementById('convoScroll');
   if (!scroll || scroll.closest('.collab-main-open')) return keys;
   const view = scroll.getBoundingClientRect();
-  const shown = (element) => {
-    const box = element.getBoundingClientRect();
-    return box.height > 0 && box.bottom > view.top && box.top < view.bottom;
-  };
   const carrier = readExactRowCarriers(row)[0] ?? '';
-  for (const element of scroll.querySelectorAll('[data-cv-mid]')) {
+  for (const element of readExactShownElements(scroll.querySelectorAll('[data-cv-mid]'), view)) {
     const mid = element.getAttribute('data-cv-mid') ?? '';
     let id = '';
     let kind = 'message';
@@ -312,12 +345,12 @@ export function readExactVisibleKeys(row) {
       id = mid.slice(`dl:${carrier}:`.length);
       kind = 'note';
     }
-    if (id && shown(element)) keys.add(`${kind}:${id}`);
+    if (id) keys.add(`${kind}:${id}`);
   }
   if (row.kind === 'contact') {
-    for (const element of scroll.querySelectorAll('[data-conversation-file-transfer]')) {
+    for (const element of readExactShownElements(scroll.querySelectorAll('[data-conversation-file-transfer]'), view)) {
       const id = element.getAttribute('data-conversation-file-transfer') ?? '';
-      if (id && shown(element)) keys.add(`transfer:${id}`);
+      if (id) keys.add(`transfer:${id}`);
     }
   }
   return keys;
