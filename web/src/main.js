@@ -232,6 +232,7 @@ installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: rea
 // Files dropped on the window: a SKILL.md or skill folder goes to the import first.
 import { installWindowDrop } from './focus/window-drop.js';
 import { admitConversationDrop, fileSendComposer, installFileSend } from './conversations/file-send-install.js';
+import { installAttachMenu } from './conversations/attachment-menu.js';
 void installWindowDrop({ fileFallback: (drop) => admitConversationDrop(drop) });
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
@@ -267,6 +268,7 @@ import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
+installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv });
 installGroupFiles({ render, dispatchHooks });
 // Collaborations in Chats: the cards, the opened collaboration, the drawers
 // and the chat list's activity.

@@ -32,8 +32,8 @@ const texts = (page, selector) => page.$$eval(selector, (nodes) => nodes.map((no
 test('File from this computer, Send, a reload and the finished row', { timeout: 120000 }, async () => {
   const { page } = session;
   await openContact('c1');
-  await page.click('[data-action="contact-attach-menu"]');
-  await page.click('[data-action="contact-file-pick"]');
+  await page.click('[data-cv-attach="true"]');
+  await page.click('[data-attach-menu] [data-contact-file-send="c1"]');
   const chip = '[data-file-compose-chip]';
   await page.waitForFunction((sel) => document.querySelector(`${sel} .file-chip-sub`)?.textContent === '2.9 KB', chip,
     { timeout: 20000 });

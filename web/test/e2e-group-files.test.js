@@ -182,7 +182,8 @@ test('Stop sharing toasts that members cannot download it any more', { timeout: 
 test('a skill shared from the attachment menu shows its card with progress, then Sent, with no toast', { timeout: 120000 },
   async () => {
     await page.evaluate(() => { document.querySelector('.toast')?.remove(); });
-    await page.click('[data-action="group-attach-menu"]');
+    await page.click('[data-group-composer] [data-cv-attach="true"]');
+    await page.click('[data-attach-menu] [data-cv-attach-skill]');
     const skill = page.locator('[data-action="group-attachment-skill"]', { hasText: 'Notes' });
     await skill.waitFor({ timeout: 20000 });
     await skill.click();

@@ -9,7 +9,8 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const wiring = await import('../src/conversations/file-send-install.js');
-const { composerHooks } = await import('../src/conversations/contact-composer.js');
+const { chatAttachmentMenu, composerHooks } = await import('../src/conversations/contact-composer.js');
+const { attachMenuView, dispatchAttachMenu } = await import('../src/conversations/attachment-menu.js');
 const { sendEnv, sendFromComposer } = await import('../src/conversations/contact-send.js');
 const { groupComposerEnv, sendGroupDraft } = await import('../src/groups/group-composer.js');
 const { installGroupFiles } = await import('../src/groups/group-files-install.js');
@@ -71,12 +72,12 @@ beforeEach(() => {
 
 const commands = () => calls.map((call) => call.command).filter((name) => name.startsWith('desktop_file_send'));
 const pickButton = (attrs) => {
-  document.body.innerHTML = `<button data-action="contact-file-pick" ${attrs}></button>`;
+  document.body.innerHTML = `<button ${attrs}></button>`;
   return document.body.firstElementChild;
 };
 
 test('File from this computer opens a chip named after the contact; a cancel says nothing, a refused chooser says so', async () => {
-  assert.equal(await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"')), true);
+  assert.equal(await wiring.pickContactFile(pickButton('data-contact-file-send="c1"')), true);
   await settle();
   const [chip] = fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'c1'));
   assert.deepEqual([chip.targetName, chip.ownerPhone, chip.source], ['Ana', false, { filePath: '/data/x.bin' }]);
@@ -84,31 +85,34 @@ test('File from this computer opens a chip named after the contact; a cancel say
     { filePath: '/data/x.bin', orvikId: 'o1', contactId: 'c1' });
 
   picked = '';
-  assert.equal(await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"')), false);
+  assert.equal(await wiring.pickContactFile(pickButton('data-contact-file-send="c1"')), false);
   assert.deepEqual(state.contactFileError, {});
   picked = null;
-  await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"'));
+  await wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
   assert.equal(state.contactFileError['c:o1:c1'], "Choosing a file isn't available right now. Try again from the installed app.");
   assert.match(wiring.contactFileErrorCard(selected), /role="alert"[^>]*>Choosing a file isn&#39;t available right now/);
   picked = '/data/y.bin';
-  await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"'));
+  await wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
   assert.deepEqual(state.contactFileError, {}, 'a good pick clears the card');
 
   // Another conversation's button, and a phone that is not the one on screen, open nothing.
   const before = calls.length;
-  assert.equal(await wiring.pickContactFile(pickButton('data-file-pick-contact="c9"')), false);
-  assert.equal(await wiring.pickContactFile(pickButton('data-file-pick-contact="c1" data-file-pick-orvik="o2"')), false);
+  assert.equal(await wiring.pickContactFile(pickButton('data-contact-file-send="c9"')), false);
+  assert.equal(await wiring.pickContactFile(pickButton('data-contact-file-send="c1" data-send-orvik="o2"')), false);
   assert.equal(calls.length, before);
 });
 
 test('an owner phone opens with the phone wording and the 20 MiB label', async () => {
   selected = { key: 'c:o1:p1', kind: 'contact', identity: 'o1', contactId: 'p1', name: 'My phone', ownerDevice: true };
-  state.chats.contactAttachOpen = selected.key;
-  assert.match(wiring.contactAttachMenu(selected), /File from this computer <span class="hint">Up to 20 MiB<\/span>/);
-  await wiring.pickContactFile(pickButton('data-file-pick-contact="p1" data-file-pick-orvik="o1"'));
+  dispatchAttachMenu({ type: 'open', conversationKey: selected.key, orvikId: 'o1' });
+  document.body.innerHTML = chatAttachmentMenu('contact', selected, { codename: 'Pim' }, 'o1');
+  const item = document.querySelector('[data-contact-file-send="p1"][data-send-orvik="o1"]');
+  assert.equal(item.querySelector('.v7-mi-label').textContent, 'File from this computer');
+  assert.equal(item.querySelector('.v7-mi-sub').textContent, 'Up to 20 MiB');
+  await wiring.pickContactFile(item);
   const [chip] = fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'p1'));
   assert.equal(chip.ownerPhone, true);
-  assert.equal(state.chats.contactAttachOpen, '', 'the pick closes the menu');
+  assert.equal(attachMenuView().open, false, 'the pick closes the menu');
 });
 
 test("a contact's Send runs the tray first, then the words only when they did not change", async () => {
@@ -120,7 +124,7 @@ test("a contact's Send runs the tray first, then the words only when they did no
     sent.length = 0;
     calls.length = 0;
     picked = `/data/${change}.bin`;
-    await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"'));
+    await wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
     await settle();
     state.contactDrafts['o1::c1'] = 'hello';
     document.body.innerHTML = '<div class="v7-box"><textarea data-contact-input="o1::c1"></textarea>'
@@ -157,7 +161,7 @@ test("a room's Send runs the speaking orvik's tray, then the words", async () =>
 });
 
 test('card writes on a contact entry wait while a room is on screen; reads do not', async () => {
-  await wiring.pickContactFile(pickButton('data-file-pick-contact="c1"'));
+  await wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
   await settle();
   const [chip] = fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'c1'));
   selected = { key: 'g:g1', kind: 'group', groupId: 'g1', myBots: ['o1'] };
@@ -179,7 +183,7 @@ test('a drop on a conversation opens each accepted file and keeps the refusal fo
   ] });
   await settle();
   assert.deepEqual(result.accepted, [{ path: '/data/a.txt' }]);
-  assert.equal(state.chats.trayRefused['c:o1:c1'], "One folder wasn't added — attach the files inside it instead.");
+  assert.deepEqual(state.chats.trayRefused['c:o1:c1'], [{ name: 'dir', reason: 'A folder — attach the files inside it' }]);
   assert.deepEqual(fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'c1'))
     .map((entry) => [entry.source.filePath, entry.targetName]), [['/data/a.txt', 'Ana']]);
   const again = wiring.admitConversationDrop({ orvikId: 'o1', paths: [{ kind: 'os_file', path: '/data/a.txt', name: 'a.txt' }] });

@@ -1,12 +1,15 @@
 // The page's one paperclip menu state and the acts around it: each intent
 // reduced and stored, an owner's dismissal that may pass on a landed
-// import as a toast, real operations run inside the model's fence, and the
-// menu's one status line.
+// import as a toast, where focus goes after a close, real operations run
+// inside the model's fence, the menu's one status line, and the presses,
+// keys and clicks that reach it.
 
 import { state, requestRender } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { within } from '../focus/conversation-pieces.js';
 import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } from './attachment-menu-model.js';
+import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
+import { dismissTrayRefusal } from './composer-pieces.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
@@ -16,8 +19,31 @@ export const ATTACH_MENU_BUSY_LINE = "Still working — this stays open until it
 export const attachMenuEnv = {
   render: () => requestRender(),
   within: (promise, ms, step) => within(promise, ms, step),
-  selectedOwner: () => null,
+  selectedOwner: () => attachMenuOwner(),
+  doc: () => globalThis.document ?? null,
+  // What a paperclip press that changed the menu also closes (the Send-as
+  // picker, the group mention picker, the skill import's refusals); each area adds its own.
+  closers: [],
 };
+
+const text = (value) => (typeof value === 'string' ? value.trim() : '');
+
+/** The owner of a Chats row: its key and the orvik carrying it; null for a row no menu belongs to. */
+export function attachMenuOwnerForRow(row) {
+  const conversationKey = text(row?.key);
+  let orvikId = '';
+  if (row?.kind === 'direct') orvikId = text(row.bot?.orvik_id);
+  else if (row?.kind === 'group') orvikId = chatGroupPrimaryIdentity(row);
+  else if (row?.kind === 'contact') orvikId = text(row.identity);
+  return conversationKey && orvikId ? { conversationKey, orvikId } : null;
+}
+
+/** The owner of the conversation on screen. */
+export function attachMenuOwner() {
+  if (state.view !== 'chats') return null;
+  const key = text(state.chats?.selected);
+  return key ? attachMenuOwnerForRow(chatRowByKey(key)) : null;
+}
 
 const chats = () => {
   state.chats ??= {};
@@ -88,4 +114,86 @@ export function attachMenuStatusRow(view) {
   const line = view.dismissBlockedReason ? ATTACH_MENU_BUSY_LINE : view.receipt?.kind === 'settled' ? view.receiptLine : '';
   if (!line) return '';
   return `<div class="attach-menu-status" data-attach-menu-status role="status">${escapeHtml(line)}</div>`;
+}
+
+const sameOwner = (a, b) => Boolean(a && b) && a.conversationKey === b.conversationKey && a.orvikId === b.orvikId;
+
+/** Where focus goes after a step: the paperclip, the menu's first control, or nowhere. */
+export function applyAttachMenuFocus(step, doc = attachMenuEnv.doc()) {
+  if (!doc || !step) return;
+  if (step.focus === 'trigger') {
+    if (!sameOwner(step.dismissedOwner, attachMenuEnv.selectedOwner())) return;
+    doc.querySelector('[data-cv-attach="true"]')?.focus();
+  } else if (step.focus === 'menu') {
+    const first = Array.from(doc.querySelectorAll('[data-attach-menu] button')).find((button) => !button.disabled);
+    first?.focus();
+  }
+}
+
+/** Repaints after a step that changed something and applies its focus answer; focus elsewhere is kept. */
+export function settleAttachMenu(step) {
+  const doc = attachMenuEnv.doc();
+  const held = step?.focus === 'none' ? doc?.activeElement ?? null : null;
+  if (step?.changed) attachMenuEnv.render();
+  applyAttachMenuFocus(step, doc);
+  if (held && held !== doc.body && held.isConnected && doc.activeElement !== held) held.focus?.();
+  return step;
+}
+
+/** The close that is a side effect of another act: focus is left where that act put it. */
+export const closeAttachMenuForAction = () => dismissAttachMenu({ type: 'escape' });
+
+/** The close on opening another conversation: its notice never interrupts the one just opened. */
+export function closeAttachMenuForNavigation(rowKey) {
+  const owner = attachMenuOwnerForRow(chatRowByKey(text(rowKey)));
+  if (!owner) return closeAttachMenuForAction();
+  const step = dispatchAttachMenu({ type: 'conversationChange', ...owner });
+  return step.refused ? closeAttachMenuForAction() : step;
+}
+
+/** A press on the paperclip: open or close the menu of the conversation on screen. */
+export function toggleAttachMenu() {
+  const owner = attachMenuEnv.selectedOwner();
+  if (!owner) return null;
+  const step = dismissAttachMenu({ type: 'toggle', ...owner });
+  if (step.changed) for (const close of attachMenuEnv.closers) close();
+  return settleAttachMenu(step);
+}
+
+const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]';
+
+/** A click outside the open menu and its paperclip. */
+export function attachMenuOutsideClick(target) {
+  if (!attachMenuView().open || !target || typeof target.closest !== 'function') return null;
+  if (target.closest('[data-attach-menu]') || target.closest('[data-cv-attach]')) return null;
+  if (!target.isConnected) return null;
+  return settleAttachMenu(dismissAttachMenu({ type: 'outsideClick', intoFocusable: Boolean(target.closest(FOCUSABLE)) }));
+}
+
+/** Registers the paperclip's presses, Escape, outside clicks and the close on navigation; once at start. */
+export function installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv, doc = globalThis.document } = {}) {
+  if (typeof render === 'function') attachMenuEnv.render = render;
+  if (doc) attachMenuEnv.doc = () => doc;
+  chatsEnv?.selectionListeners?.push((key) => { closeAttachMenuForNavigation(key); });
+  if (keyboardHooks) {
+    keyboardHooks.attachMenuOpen = () => attachMenuView().open;
+    keyboardHooks.attachMenuDismiss = (type) => {
+      const step = settleAttachMenu(dismissAttachMenu({ type }));
+      return step.changed;
+    };
+  }
+  dispatchHooks?.conversationCases.push(
+    { selector: '[data-cv-attach]', handle: () => { toggleAttachMenu(); } },
+    { selector: '[data-cv-attach-skill]', handle: (element) => {
+      const target = element.getAttribute('data-cv-attach-skill') ?? '';
+      chats().attachSkillsOpen = chats().attachSkillsOpen === target ? '' : target;
+      attachMenuEnv.render();
+    } },
+    { selector: '[data-v7-refused-dismiss]', handle: (element) => {
+      if (dismissTrayRefusal(element.getAttribute('data-v7-refused-dismiss') ?? '',
+        element.getAttribute('data-v7-refused-index'))) attachMenuEnv.render();
+    } },
+  );
+  // Before the dispatchers act on the click: the menu that was open then is the one an outside click closes.
+  doc?.addEventListener?.('click', (event) => { attachMenuOutsideClick(event.target); }, true);
 }

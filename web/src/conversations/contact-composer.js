@@ -8,28 +8,39 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { queryOutsideRows } from '../frame/keyed-list.js';
 import { contactComposerSendPending } from '../transfers/feedback-line.js';
+import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attachment-menu.js';
+import { contactTrayTarget, traySendGate, v7AttachButton, v7FromChip, v7MenuItem, v7SendButton, v7Tray } from './composer-pieces.js';
 
 export const COMPOSER_MAX_VISIBLE_LINES = 5;
 export const TASK_COMPOSER_ATTACHMENT_FALLBACK =
   'That attachment could not be used. Choose it again or send the task without it.';
 
-/** What other areas lend the composers: the room's mention editor and the open contact conversation. */
+/** What other areas lend the composers: the room's mention editor, the open contact conversation, the menu's offers. */
 export const composerHooks = {
   groupDraftText: (draftKey) => String(state.chats?.groupDrafts?.[draftKey] ?? ''),
   paintGroupEditor: (field, draftKey) => { field.textContent = composerHooks.groupDraftText(draftKey); },
   // { orvikId, contactId } of the contact conversation on screen, or null.
   openContact: () => null,
-  // The file send composer's parts of a contact's box, once it is installed.
-  fileTray: () => '', // (row) -> html of the tray above the box
-  attachMenu: () => '', // (row) -> html of the paperclip and its menu
-  sendGate: () => null, // (orvikId, contactId, draft, pending) -> { enabled, reason } | null
+  // The file send composer's chips above a contact's box, once it is installed.
+  fileTray: () => '', // (row) -> html of the chips
+  // The paperclip menu's entries, each '' or null when its part is not installed:
+  // (kind, row, orvikId) -> { attrs, busy, limit } | null
+  fileItem: () => null,
+  // (orvikId) -> the orvik's skills as the catalog lists them; read when the menu opens
+  skillsOf: () => [],
+  // (kind, row, orvikId, skill) -> the attributes of one skill's button, or '' when it cannot be sent
+  skillAttrs: () => '',
+  // (orvikId) -> html of the skill import's rows and reviewed card
+  skillImport: () => '',
+  // (kind, row, orvikId) -> the attributes of "Start a collaboration", or ''
+  collabAttrs: () => '',
   // The feedback line's parts, once the line is wired.
   feedbackFrom: null, // (row, orvik) -> html of the "from" row with its carrier switch
   feedbackCard: () => '', // (row) -> html of the consent card opened from this conversation
 };
 
 const contactGate = (orvikId, contactId, draft, pending) =>
-  composerHooks.sendGate(orvikId, contactId, draft, pending) ?? traySendGate({ draft, pending });
+  traySendGate([contactTrayTarget({ kind: 'contact', identity: orvikId, contactId })], draft, pending);
 
 const groupSending = (draftKey) => state.chats?.groupSendPending?.[draftKey] === true;
 
@@ -187,26 +198,8 @@ export function syncComposerHeights(root = globalThis.document) {
 // ---------------------------------------------------------------------------
 // The contact conversation's composer
 
-const SEND_ICON = '<svg aria-hidden="true" focusable="false" width="18" height="18" viewBox="0 0 18 18" fill="none"'
-  + ' stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">'
-  + '<path d="M9 15V3.5"/><path d="M4 8l5-5 5 5"/></svg>';
-
-/** The round Send: its disabled state is the one rule of whether a send may start. */
-export function roundSendButton({ enabled, busy, reason = '', attrs = '' }) {
-  const name = busy ? 'Sending…' : 'Send';
-  return `<button type="button" class="v7-send"${attrs} aria-label="${name}" title="${escapeHtml(reason || name)}"`
-    + `${enabled ? '' : ' disabled'}>${SEND_ICON}</button>`;
-}
-
 export const contactDraftFor = (draftKey, contactId) =>
   (contactId === '__self__' ? '' : String(state.contactDrafts?.[draftKey] ?? ''));
-
-/** Until files and attachments join: a non-blank draft with no send pending may be sent. */
-export function traySendGate({ draft = '', pending = false } = {}) {
-  if (pending) return { enabled: false, reason: 'Sending…' };
-  if (!String(draft).trim()) return { enabled: false, reason: 'Write a message first' };
-  return { enabled: true, reason: '' };
-}
 
 export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
   const orvikId = String(row?.identity ?? '');
@@ -214,33 +207,100 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
   const draftKey = `${orvikId}::${contactId}`;
   const draft = contactDraftFor(draftKey, contactId);
   const pending = contactComposerSendPending();
-  const gate = contactGate(orvikId, contactId, draft, pending);
   const name = String(row?.name || 'them');
   const codename = String(orvik?.codename || orvik?.display_name || 'your ORvik');
   if (row?.ownerDevice && phoneView && phoneView.canSend === false) {
     return '<div class="v6-composer" data-owner-phone-composer="disabled">'
       + `<p class="receipt">${escapeHtml(phoneView.nextStep ?? '')}</p></div>`;
   }
-  const send = roundSendButton({ enabled: gate.enabled, busy: pending, reason: gate.reason,
-    attrs: ' data-action="contact-send-as"' });
   if (row?.feedbackLine) {
+    // Words only: no tray and no paperclip, so Send follows the words alone.
+    const canSend = draft.trim() !== '' && !pending;
     const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`
       + ` data-contact-orvik="${escapeHtml(orvikId)}" placeholder="${escapeHtml(`Message ${name}…`)}">`
       + `${escapeHtml(draft)}</textarea>`;
     const from = composerHooks.feedbackFrom?.(row, orvik)
-      ?? `<div class="v7-from"><span class="v7-from-chip">${escapeHtml(codename)}</span>`
+      ?? `<div class="v7-from-row">${v7FromChip(orvikId)}`
         + ' — the official feedback line takes words only, straight to the Quillmere team.</div>';
+    const send = v7SendButton('data-action="contact-send-as"', 'Send', canSend, pending);
     return `<div class="v6-composer v7-composer" data-composer>${from}`
       + `<div class="crow v7-box">${box}${send}</div>${composerHooks.feedbackCard(row)}</div>`;
   }
+  const gate = contactGate(orvikId, contactId, draft, pending);
+  const send = v7SendButton('data-action="contact-send-as"', 'Send', gate.enabled, pending, gate.reason);
   const zone = row?.ownerDevice ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row?.key ?? '')}"`;
   const box = `<textarea class="cinput" rows="1" data-contact-input="${escapeHtml(draftKey)}"`
     + ` data-contact-orvik="${escapeHtml(orvikId)}" data-stable-key="contact-composer-input"`
     + ` placeholder="${escapeHtml(`Message ${name} as ${codename}…`)}">${escapeHtml(draft)}</textarea>`;
   const phoneLine = row?.ownerDevice && phoneView?.nextStep
     ? `<p class="sendas">${escapeHtml(phoneView.nextStep)}</p>` : '';
-  return `<div class="v6-composer v7-composer" data-composer${zone}>${composerHooks.fileTray(row)}`
-    + `<div class="crow v7-box">${composerHooks.attachMenu(row)}${box}${send}</div>${phoneLine}</div>`;
+  return `<div class="v6-composer v7-composer" data-composer${zone}>`
+    + v7Tray(composerHooks.fileTray(row), String(row?.key ?? ''), '')
+    + `<div class="crow v7-box">${chatAttachmentMenu('contact', row, orvik, orvikId)}${box}${send}</div>${phoneLine}</div>`;
+}
+
+function attachTip(file, skills, importing, collab) {
+  let tip = '';
+  if (file && skills) tip = 'Attach — a file, or a skill';
+  else if (skills) tip = 'Attach a skill';
+  else if (file && importing) tip = 'Attach — a file, or import a skill';
+  else if (file || importing) tip = 'Attach a file';
+  if (!collab) return tip;
+  return tip ? `${tip}, or start a collaboration` : 'Start a collaboration';
+}
+
+/**
+ * The paperclip of a contact's or a room's box and, while it is open for
+ * exactly this conversation and carrying orvik, its menu: the file from this
+ * computer, the orvik's skills, the skill import, a collaboration, and the
+ * menu's status line. Nothing at all when none of them is offered.
+ */
+export function chatAttachmentMenu(kind, row, orvik, carrierId) {
+  const orvikId = String(carrierId ?? '');
+  const owner = { conversationKey: String(row?.key ?? ''), orvikId };
+  const open = attachMenuOpenFor(owner);
+  const phone = kind === 'contact' && row?.ownerDevice === true;
+  const file = composerHooks.fileItem(kind, row, orvikId);
+  const skills = (open ? composerHooks.skillsOf(orvikId) ?? [] : [])
+    .map((skill) => ({ skill, attrs: composerHooks.skillAttrs(kind, row, orvikId, skill) })).filter((one) => one.attrs);
+  const importing = phone ? '' : composerHooks.skillImport(orvikId);
+  const collab = phone ? '' : composerHooks.collabAttrs(kind, row, orvikId);
+  if (!file && !skills.length && !importing && !collab) return '';
+  const trigger = v7AttachButton(attachTip(Boolean(file), skills.length > 0, Boolean(importing), Boolean(collab)), open);
+  if (!open) return `<div class="v7-attach-wrap">${trigger}</div>`;
+  const view = attachMenuView();
+  let items = '';
+  if (file) {
+    const limit = `Up to ${file.limit}`;
+    items += v7MenuItem('file', file.busy ? 'Sending…' : 'File from this computer', limit,
+      `${file.attrs}${file.busy || !view.filePickEnabled ? ' disabled' : ''}`);
+  }
+  if (skills.length) {
+    const target = kind === 'group' ? String(row?.groupId ?? '') : String(row?.contactId ?? '');
+    const shown = state.chats?.attachSkillsOpen === target;
+    const owner = String(orvik?.codename || orvik?.display_name || '').trim() || 'your ORvik';
+    const count = `${skills.length} ${skills.length === 1 ? 'skill' : 'skills'}`;
+    items += v7MenuItem('skill', `One of ${owner}'s skills`, count,
+      `data-cv-attach-skill="${escapeHtml(target)}" aria-expanded="${shown}"`, shown ? '▴' : '▾');
+    if (shown) {
+      items += skills.map(({ skill, attrs }) => v7MenuItem('skill', String(skill?.name || 'Skill'), '',
+        `${attrs}${file?.busy ? ' disabled' : ''}`)).join('');
+    }
+  }
+  items += importing;
+  if (collab) items += v7MenuItem('collab', 'Start a collaboration', '', collab);
+  return `<div class="v7-attach-wrap">${trigger}<div class="attach-menu" role="menu" data-attach-menu>`
+    + `${items}${attachMenuStatusRow(view)}</div></div>`;
+}
+
+/** A Send patched in place while the owner types: the same gate, name and reason as a paint would give. */
+export function patchSendButton(button, gate, label) {
+  if (button.disabled === gate.enabled) button.disabled = !gate.enabled;
+  const why = !gate.enabled && gate.reason ? gate.reason : '';
+  const title = why || (button.getAttribute('aria-label') ?? label);
+  if (button.title !== title) button.title = title;
+  if (why) button.setAttribute('aria-description', why);
+  else button.removeAttribute('aria-description');
 }
 
 /**
@@ -257,8 +317,7 @@ export function contactDraftInput(field) {
     const button = field.closest('.v7-box')?.querySelector('[data-action="contact-send-as"]');
     if (button) {
       const gate = contactGate(open.orvikId, open.contactId, field.value, contactComposerSendPending());
-      if (button.disabled === gate.enabled) button.disabled = !gate.enabled;
-      if (button.title !== (gate.reason || 'Send')) button.title = gate.reason || 'Send';
+      patchSendButton(button, gate, 'Send');
     }
   }
   syncComposerHeight(field);

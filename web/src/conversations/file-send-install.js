@@ -17,13 +17,17 @@ import {
 } from '../devices/official-account-model.js';
 import { admitDirectLineFiles } from '../focus/direct-line-drop-model.js';
 import {
-  createFileSendComposer, fileSendGate, fileSendTarget, fileSendTrayRows, FILE_SEND_LIMIT_LABEL, OWNER_PHONE_FILE_LIMIT_LABEL,
-  renderFileSendCards, renderFileSendTray, sendFileSendTray,
+  createFileSendComposer, fileSendTarget, fileSendTrayBusy, fileSendTrayRows, fileSendTrayState, FILE_SEND_LIMIT_LABEL,
+  OWNER_PHONE_FILE_LIMIT_LABEL, renderFileSendCards, renderFileSendTray, sendFileSendTray,
 } from '../transfers/file-send-cost.js';
 import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../transfers/transfer-presentation.js';
 import { chatGroupPrimaryIdentity, chatRowByKey, loadConversationSummaries } from './chats-data.js';
 import { chatsHooks } from './chats-hooks.js';
 import { composerHooks } from './contact-composer.js';
+import { composerEnv, trayRefusalsOf } from './composer-pieces.js';
+import {
+  ATTACH_MENU_PICKER_TIMEOUT_MS, attachMenuOwnerForRow, closeAttachMenuForAction, runAttachMenuAction,
+} from './attachment-menu.js';
 import { contactFileRows, loadContactFiles, v6AttachmentBubble } from './contact-files.js';
 import { paneEnv } from './contact-pane.js';
 import { activeBot, sendEnv, SELF_CONTACT_ID } from './contact-send.js';
@@ -72,13 +76,10 @@ export function fileSendCardBubble({ title, detail, notes, details, error, main,
 // ---------------------------------------------------------------------------
 // A contact conversation
 
-/** The tray above a contact's box, with the refusals of the last drop. */
+/** The chips above a contact's box: the files waiting to be sent. */
 export function contactFileTray(row) {
   if (!fileSendComposer) return '';
-  const target = contactTarget(str(row?.identity), str(row?.contactId));
-  const refused = chats().trayRefused?.[str(row?.key)] ?? '';
-  return renderFileSendTray(fileSendComposer, target, formatBytes)
-    + (refused ? `<p class="receipt receipt-error" role="alert" data-file-drop-refusal>${esc(refused)}</p>` : '');
+  return renderFileSendTray(fileSendComposer, contactTarget(str(row?.identity), str(row?.contactId)), formatBytes);
 }
 
 /** The cards of a contact conversation, drawn after its stream; a card leaves once its row is settled. */
@@ -100,32 +101,30 @@ export function contactFileErrorCard(row) {
     + `${esc(displayError(error, TRANSFER_SEND_FALLBACK))}</div>`;
 }
 
-/** The paperclip of a contact's box: "File from this computer", only while the chooser exists. */
-export function contactAttachMenu(row) {
-  if (!fileSendComposer || !fileSendEnv.pickerAvailable() || row?.feedbackLine) return '';
-  const key = str(row?.key);
-  const open = chats().contactAttachOpen === key;
+/** The paperclip menu's "File from this computer" of a contact's box, only while the chooser exists. */
+export function contactFileItem(row) {
+  if (!fileSendComposer || !fileSendEnv.pickerAvailable() || row?.feedbackLine) return null;
   const phone = row?.ownerDevice === true;
-  const toggle = `<button type="button" class="quiet-action" data-action="contact-attach-menu" data-contact-attach="${esc(key)}"`
-    + ` aria-expanded="${open}" aria-label="Attach">📎</button>`;
-  if (!open) return `<div class="contact-attach">${toggle}</div>`;
-  const names = ` data-file-pick-contact="${esc(str(row?.contactId))}"${phone ? ` data-file-pick-orvik="${esc(str(row?.identity))}"` : ''}`;
-  const limit = phone ? OWNER_PHONE_FILE_LIMIT_LABEL : FILE_SEND_LIMIT_LABEL;
-  return `<div class="contact-attach">${toggle}<div class="attach-menu" role="menu" data-contact-attach-menu="${esc(key)}">`
-    + `<button type="button" role="menuitem" data-action="contact-file-pick"${names}>File from this computer`
-    + ` <span class="hint">Up to ${esc(limit)}</span></button></div></div>`;
+  const orvikId = str(row?.identity);
+  const contactId = str(row?.contactId);
+  return {
+    attrs: `data-contact-file-send="${esc(contactId)}"${phone ? ` data-send-orvik="${esc(orvikId)}"` : ''}`,
+    busy: fileSendTrayBusy(contactTarget(orvikId, contactId)),
+    limit: phone ? OWNER_PHONE_FILE_LIMIT_LABEL : FILE_SEND_LIMIT_LABEL,
+  };
 }
 
-/** The Send gate of a contact's box: the words, the pending send and the tray. */
-export function contactSendGate(orvikId, contactId, draft, pending) {
-  if (!fileSendComposer) return null;
-  return fileSendGate(fileSendComposer, contactTarget(orvikId, contactId), { draft, pending });
+/** A tray as the composers' Send gate reads it: `busy` while its chips are being sent. */
+export function fileSendTrayView(target) {
+  if (!fileSendComposer) return { count: 0, busy: false, ready: true, reason: '' };
+  const tray = fileSendTrayState(fileSendComposer, target);
+  return { count: tray.count, busy: fileSendTrayBusy(target), ready: tray.ready, reason: tray.reason };
 }
 
 /** "File from this computer" of a contact conversation or an owner phone's box. */
 export async function pickContactFile(button) {
-  const contactId = str(button?.getAttribute?.('data-file-pick-contact'));
-  const named = button?.getAttribute?.('data-file-pick-orvik');
+  const contactId = str(button?.getAttribute?.('data-contact-file-send'));
+  const named = button?.getAttribute?.('data-send-orvik');
   const open = composerHooks.openContact();
   let orvikId = '';
   let row = null;
@@ -143,14 +142,21 @@ export async function pickContactFile(button) {
   }
   if (!orvikId || !contactId || contactId === SELF_CONTACT_ID) return false;
   const key = str(row?.key) || `c:${orvikId}:${contactId}`;
-  const chosen = await fileSendEnv.pickFile({ title: 'Choose a file to send' });
+  // The dialog runs inside the menu's fence: the menu cannot be dismissed under it.
+  const owner = attachMenuOwnerForRow(row ?? { key, kind: 'contact', identity: orvikId });
+  const pick = () => fileSendEnv.pickFile({ title: 'Choose a file to send' });
+  const { result: chosen } = owner
+    ? await runAttachMenuAction('files', owner, pick, (answer, error) => ({
+      result: error === undefined && answer !== null && answer !== undefined ? 'ok' : 'failed', line: '' }),
+    ATTACH_MENU_PICKER_TIMEOUT_MS)
+    : { result: await pick() };
   if (chosen === '') return false;
   if (chosen === null || chosen === undefined) {
     errors()[key] = TRANSFER_PICKER_REFUSED;
     fileSendEnv.render();
     return false;
   }
-  chats().contactAttachOpen = '';
+  closeAttachMenuForAction();
   delete errors()[key];
   fileSendEnv.render();
   const phoneView = row?.ownerDevice ? paneEnv.phoneView(row, orvikId) : null;
@@ -191,7 +197,8 @@ export function admitConversationDrop({ orvikId, paths } = {}) {
   const result = admitDirectLineFiles({ source: 'os_drop', transport: 'native', disposition: 'delivered', items: paths },
     { attached, busy: false });
   chats().trayRefused ??= {};
-  if (result.refusal) chats().trayRefused[found.row.key] = result.refusal;
+  const refused = trayRefusalsOf(result.items);
+  if (refused.length) chats().trayRefused[found.row.key] = refused;
   else delete chats().trayRefused[found.row.key];
   const { target } = found;
   for (const { path } of result.accepted) {
@@ -257,9 +264,9 @@ export function installFileSend({ render, dispatchHooks, storage = globalThis.lo
   });
   Object.assign(composerHooks, {
     fileTray: (row) => contactFileTray(row),
-    attachMenu: (row) => contactAttachMenu(row),
-    sendGate: (orvikId, contactId, draft, pending) => contactSendGate(orvikId, contactId, draft, pending),
+    fileItem: (kind, row) => (kind === 'contact' ? contactFileItem(row) : null),
   });
+  composerEnv.trayState = (target) => fileSendTrayView(target);
   Object.assign(paneEnv, {
     fileCards: (orvikId, contactId) => contactFileCards(orvikId, contactId),
     fileErrorCard: (row) => contactFileErrorCard(row),
@@ -270,11 +277,6 @@ export function installFileSend({ render, dispatchHooks, storage = globalThis.lo
   });
   if (!dispatchHooks) return fileSendComposer;
   dispatchHooks.featureCases.push({ selector: '[data-file-compose-action]', handle: (element) => fileComposeClick(element) });
-  dispatchHooks.actionWords.set('contact-attach-menu', (button) => {
-    const key = str(button.getAttribute('data-contact-attach'));
-    chats().contactAttachOpen = chats().contactAttachOpen === key ? '' : key;
-    repaint();
-  });
-  dispatchHooks.actionWords.set('contact-file-pick', (button) => pickContactFile(button));
+  dispatchHooks.featureCases.push({ selector: '[data-contact-file-send]', handle: (element) => pickContactFile(element) });
   return fileSendComposer;
 }

@@ -21,6 +21,8 @@ export const keyboardHooks = {
   changeFields: [],
   // Escape branches features add for their own layers, asked before the Chats layers.
   settingsEscape: null,
+  // The paperclip menu: whether it is on screen, and its dismissal by a key (true when it changed).
+  attachMenuOpen: null,
   attachMenuDismiss: null,
   savePhoneName: null,
   // The Share picker's Escape: true when a picker was open (closed or settling).
@@ -205,11 +207,13 @@ function escapeChats(event) {
   if (!chats) return;
   const menuTrigger = closest(event.target, '.ctx-menu') ? chats.ctxMenu?.triggerSelector ?? '' : '';
   let changed = false;
-  if (chats.infoOpen && !CHAT_LAYERS.some((layer) => isOpen(chats[layer]))) {
+  const attachOpen = typeof keyboardHooks.attachMenuOpen === 'function' ? keyboardHooks.attachMenuOpen() === true
+    : isOpen(chats.attachMenu);
+  if (chats.infoOpen && !attachOpen && !CHAT_LAYERS.some((layer) => isOpen(chats[layer]))) {
     chats.infoOpen = false;
     changed = true;
   }
-  if (isOpen(chats.attachMenu) && typeof keyboardHooks.attachMenuDismiss === 'function') {
+  if (attachOpen && typeof keyboardHooks.attachMenuDismiss === 'function') {
     if (keyboardHooks.attachMenuDismiss('escape')) changed = true;
   }
   if (isOpen(chats.search)) {

@@ -8,7 +8,8 @@ import { escapeHtml } from '../core/markup.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
-import { markComposerReset, roundSendButton, traySendGate } from '../conversations/contact-composer.js';
+import { chatAttachmentMenu, markComposerReset, patchSendButton } from '../conversations/contact-composer.js';
+import { groupTrayTargets, traySendGate, v7FromChip, v7SendButton, v7Tray } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../devices/official-account-resend.js';
@@ -38,13 +39,13 @@ export const groupComposerEnv = {
   nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((f) => setTimeout(f, 0)))(fn),
   loadContacts: () => {},
   // The room's file tray, once the file send composer is installed.
-  sendGate: () => null, // (row, speaker, draft, pending) -> { enabled, reason } | null
+  trayChips: () => '', // (row, speaker) -> html of the chips
+  trayExtra: () => '', // (row, speaker) -> html under the chips (the last failed share)
   fileCount: () => 0, // (row, speaker) -> chips in the tray
   sendFiles: async () => 0, // (row, speaker) -> files handed to send
 };
 
-const roomGate = (row, speaker, draft, pending) =>
-  groupComposerEnv.sendGate(row, speaker, draft, pending) ?? traySendGate({ draft, pending });
+const roomGate = (row, draft, pending) => traySendGate(groupTrayTargets(row), draft, pending);
 
 function chats() {
   state.chats ??= {};
@@ -176,7 +177,7 @@ export function readGroupMentionEditor(field) {
 }
 
 function composerAttrs(row) {
-  return ` data-action="group-send" data-cv-group-send="${esc(row.key)}"`;
+  return `data-action="group-send" data-cv-group-send="${esc(row.key)}"`;
 }
 
 export function chatGroupComposer(row, bot) {
@@ -186,14 +187,11 @@ export function chatGroupComposer(row, bot) {
   const entry = speakerMembers(row);
   const segments = groupDraftSegmentsFor(row.key);
   const busy = state.chats?.groupSendPending?.[row.key] === true;
-  const gate = roomGate(row, speaker, groupMentionMessageText(segments), busy);
+  const gate = roomGate(row, groupMentionMessageText(segments), busy);
   const carriers = list(row.myBots);
   const many = carriers.length > 1;
-  const chip = many
-    ? `<button type="button" class="from-chip" data-action="group-asmenu" data-group-asmenu="${esc(row.key)}"`
-      + ` title="Pick who speaks" aria-expanded="${state.chats?.asMenu === row.key}">`
-      + `${esc(chatIdentityCodename(speaker))} ▾</button>`
-    : `<span class="from-chip">${esc(chatIdentityCodename(speaker))}</span>`;
+  const chip = v7FromChip(speaker, many ? `data-action="group-asmenu" data-group-asmenu="${esc(row.key)}"`
+    + ` title="Pick who speaks" aria-expanded="${state.chats?.asMenu === row.key}"` : '');
   const asMenu = many && state.chats?.asMenu === row.key
     ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}">${carriers.map((id) => `<button type="button"`
       + ` role="menuitem" data-action="group-speaker" data-group-speaker="${esc(`${row.key}|${id}`)}">`
@@ -204,14 +202,16 @@ export function chatGroupComposer(row, bot) {
   if (all) summary = `Mentioning everyone here — ${all.targetIds.length} ${all.targetIds.length === 1 ? 'member' : 'members'} as of now`;
   else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
   const name = str(row.name);
-  return `<div class="composer group-composer" data-group-composer="${esc(row.key)}">`
-    + `<div class="from-row"><span>From</span> ${chip}</div>${asMenu}`
+  return `<div class="composer group-composer v7-composer" data-group-composer="${esc(row.key)}">`
+    + `<div class="v7-from-row">${chip}</div>${asMenu}`
     + pickerMarkup(row, entry)
-    + '<div class="composer-box">'
+    + v7Tray(groupComposerEnv.trayChips(row, speaker), row.key, groupComposerEnv.trayExtra(row, speaker))
+    + '<div class="crow v7-box composer-box">'
+    + chatAttachmentMenu('group', row, { codename: chatIdentityCodename(speaker) }, speaker)
     + `<div class="group-editor" data-group-input="${esc(row.key)}" contenteditable="${busy ? 'false' : 'true'}"`
     + ` role="textbox" aria-multiline="true" aria-label="${esc(`Message ${name}`)}"`
     + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments)}</div>`
-    + roundSendButton({ enabled: gate.enabled, busy, reason: gate.reason, attrs: composerAttrs(row) })
+    + v7SendButton(composerAttrs(row), 'Send', gate.enabled, busy, gate.reason)
     + '</div>'
     + '<div class="sr-only">Selected mentions are whole chips. Backspace or Delete removes a focused chip.'
     + ' Enter on a focused chip turns it into plain text.</div>'
@@ -243,8 +243,7 @@ export function groupEditorInput(field, caret = caretOffset(field)) {
     .find((one) => one.getAttribute('data-cv-group-send') === key);
   if (send) {
     const row = groupComposerEnv.rowByKey(key);
-    const gate = roomGate(row, chatGroupPrimaryIdentity(row), textNow, state.chats?.groupSendPending?.[key] === true);
-    send.disabled = !gate.enabled;
+    patchSendButton(send, roomGate(row, textNow, state.chats?.groupSendPending?.[key] === true), 'Send');
   }
   const c = chats();
   const before = [c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt];

@@ -3,31 +3,32 @@
 // follow-up's view of the Chats screen.
 
 import { state } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
 import { formatBytes, timeLabel } from '../core/app-state.js';
 import { desktopSkillCatalog } from '../core/projection-api.js';
-import { openPathPicker, showToast } from '../frame/navigation.js';
+import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import {
   chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
 } from '../conversations/chats-data.js';
 import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import {
-  fileSendGate, fileSendTarget, fileSendTrayRows, renderFileSendCards, renderFileSendTray, sendFileSendTray,
+  fileSendTarget, fileSendTrayRows, renderFileSendCards, renderFileSendTray, sendFileSendTray,
 } from '../transfers/file-send-cost.js';
+import { composerHooks } from '../conversations/contact-composer.js';
+import {
+  ATTACH_MENU_PICKER_TIMEOUT_MS, attachMenuEnv, attachMenuOwnerForRow, closeAttachMenuForAction, runAttachMenuAction,
+} from '../conversations/attachment-menu.js';
 import { groupAttachmentFanoutIdOf, groupAttachmentIsTerminal, groupAttachmentStateGet } from './group-attachment-model.js';
-import { groupComposerEnv } from './group-composer.js';
+import { closeGroupMentionPicker, groupComposerEnv } from './group-composer.js';
 import { openSharePick } from '../transfers/share-picker.js';
-import { chatGroupDataKey } from './group-data.js';
 import { groupRoomHooks } from './group-room.js';
 import {
-  downloadGroupFile, groupAttachmentMenu, groupAttachmentReads, groupAttachmentStandaloneCards, groupFilesEnv,
-  groupFilesVersion,
+  downloadGroupFile, groupAttachmentErrorLine, groupAttachmentReads, groupAttachmentStandaloneCards, groupFileItem,
+  groupFilesEnv, groupFilesVersion, groupSkillAttrs,
   pickGroupShareFile, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
   v6GroupAttachmentMessage,
 } from './group-files.js';
 
-const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
 const list = (value) => (Array.isArray(value) ? value : []);
 
@@ -40,10 +41,20 @@ function openRoom() {
 // An orvik's reviewed skills, read once per page life when a menu opens.
 const skillReads = new Map();
 
-function trayMarkup(speaker, groupId) {
-  if (!fileSendComposer) return '';
-  const tray = renderFileSendTray(fileSendComposer, fileSendTarget(speaker, 'group', groupId), formatBytes);
-  return tray ? `<div class="file-tray" data-group-file-tray="${esc(chatGroupDataKey(speaker, groupId))}">${tray}</div>` : '';
+// The chips of the speaking orvik's files waiting to be shared with the room.
+function trayChips(speaker, groupId) {
+  return fileSendComposer ? renderFileSendTray(fileSendComposer, fileSendTarget(speaker, 'group', groupId), formatBytes) : '';
+}
+
+// The file dialog of a room's menu runs inside the menu's fence.
+async function fencedPick(options) {
+  const owner = attachMenuOwnerForRow(openRoom());
+  const pick = () => openPathPicker(options);
+  if (!owner) return pick();
+  const ran = await runAttachMenuAction('files', owner, pick, (answer, error) => ({
+    result: error === undefined && answer !== null && answer !== undefined ? 'ok' : 'failed', line: '' }),
+  ATTACH_MENU_PICKER_TIMEOUT_MS);
+  return ran.result ?? null;
 }
 
 // The composer's cards of each of the owner's orviks in the room; only the
@@ -78,8 +89,8 @@ const pair = (button, name) => {
 export function installGroupFiles({ render, dispatchHooks } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
   Object.assign(groupComposerEnv, {
-    sendGate: (row, speaker, draft, pending) => (fileSendComposer
-      ? fileSendGate(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId), { draft, pending }) : null),
+    trayChips: (row, speaker) => trayChips(speaker, row.groupId),
+    trayExtra: (row, speaker) => groupAttachmentErrorLine(row, speaker),
     fileCount: (row, speaker) => (fileSendComposer
       ? fileSendTrayRows(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId)).length : 0),
     sendFiles: (row, speaker) => (fileSendComposer
@@ -100,7 +111,8 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
       return row && list(row.myBots).includes(orvikId) ? row.groupId : '';
     },
     roomName: (groupId) => str(chatRowByKey(`g:${groupId}`)?.name),
-    pickFile: (options) => openPathPicker(options),
+    pickFile: (options) => fencedPick(options),
+    closeMenu: () => { closeAttachMenuForAction(); },
     openShareFile: (request) => fileSendComposer?.open(request),
     openSharePick: (request) => openSharePick(request),
     skillsOf: (orvikId) => list(skillReads.get(orvikId)?.skills),
@@ -114,34 +126,39 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
       }, () => skillReads.delete(orvikId));
     },
   });
-  const composerBefore = groupRoomHooks.composer;
+  attachMenuEnv.closers.push(() => {
+    if (state.chats) state.chats.asMenu = '';
+    closeGroupMentionPicker();
+  });
+  const fileItemBefore = composerHooks.fileItem;
+  const skillAttrsBefore = composerHooks.skillAttrs;
+  Object.assign(composerHooks, {
+    fileItem: (kind, row, orvikId) => {
+      if (kind !== 'group') return fileItemBefore(kind, row, orvikId);
+      return fileSendComposer && pathPickerAvailable() ? groupFileItem(row, orvikId) : null;
+    },
+    skillsOf: (orvikId) => {
+      groupFilesEnv.loadSkills(orvikId);
+      return groupFilesEnv.skillsOf(orvikId);
+    },
+    skillAttrs: (kind, row, orvikId, skill) => (kind === 'group'
+      ? groupSkillAttrs(row, orvikId, skill) : skillAttrsBefore(kind, row, orvikId, skill)),
+  });
   Object.assign(groupRoomHooks, {
     attachmentBubble: (bot, entry, members, groupId) => v6GroupAttachmentMessage(bot, entry, members, groupId),
     attachmentReads: (row, carriers, rows) => groupAttachmentReads(row, carriers, rows),
     attachmentVersion: () => groupFilesVersion(),
     standaloneAttachmentCards: (row, rows) =>
       groupAttachmentStandaloneCards(row, rows, list(row.myBots), (id) => chatIdentityCodename(id)) + composerCards(row, rows),
-    composer: (row, bot) => {
-      const speaker = bot || chatGroupPrimaryIdentity(row);
-      return groupAttachmentMenu(row, speaker, chatIdentityCodename(speaker)) + trayMarkup(speaker, row.groupId)
-        + composerBefore(row, bot);
-    },
   });
   if (!dispatchHooks) return;
   const words = dispatchHooks.actionWords;
-  words.set('group-attach-menu', (button) => {
-    const key = button.getAttribute('data-group-attach') ?? '';
-    state.chats.groupAttachOpen = state.chats.groupAttachOpen === key ? '' : key;
-    repaint();
-  });
+  dispatchHooks.conversationCases.push({ selector: '[data-cv-group-attachment-file]', handle: (button) =>
+    pickGroupShareFile(button.getAttribute('data-attachment-orvik') ?? '', button.getAttribute('data-attachment-group') ?? '') });
   words.set('group-attachment-skill', (button) => {
     const [orvikId, groupId] = pair(button, 'data-group-share');
     const [catalogId, skillName] = pair(button, 'data-skill');
     return shareGroupSkill(orvikId, groupId, catalogId, skillName);
-  });
-  words.set('group-attachment-file', (button) => {
-    const [orvikId, groupId] = pair(button, 'data-group-share');
-    return pickGroupShareFile(orvikId, groupId);
   });
   words.set('group-attachment-retry', (button) => {
     if (retryGroupAttachment(button.getAttribute('data-group-attachment') ?? '')) repaint();

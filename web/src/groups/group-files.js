@@ -66,6 +66,8 @@ export const groupFilesEnv = {
   openSharePick: () => {},
   skillsOf: () => [],
   loadSkills: () => {},
+  // Closes the paperclip menu once a share started from it.
+  closeMenu: () => {},
 };
 
 export const groupAttachmentPollTimers = new Map();
@@ -526,28 +528,23 @@ export function groupAttachmentStandaloneCards(row, rows, carriers, codenameOf) 
 
 // The composer's attachment menu for a room: a file from this computer
 // and the carrier's reviewed skills.
-export function groupAttachmentMenu(row, speaker, codename) {
-  const key = chatGroupDataKey(speaker, row.groupId);
-  const open = state.chats?.groupAttachOpen === row.key;
-  const busy = bucket('groupAttachmentSharePending')[key] === true;
-  const error = bucket('groupAttachmentComposerError')[key];
-  const toggle = `<button type="button" class="quiet-action" data-action="group-attach-menu" data-group-attach="${esc(row.key)}"`
-    + ` aria-expanded="${open}" aria-label="Attach">📎</button>`;
-  let menu = '';
-  if (open) {
-    groupFilesEnv.loadSkills(speaker);
-    const skills = groupFilesEnv.skillsOf(speaker);
-    const target = esc(JSON.stringify([speaker, row.groupId]));
-    menu = `<div class="attach-menu" role="menu" data-group-attach-menu="${esc(row.key)}">`
-      + `<button type="button" role="menuitem" data-action="group-attachment-file" data-group-share="${target}"${busy ? ' disabled' : ''}>`
-      + `${busy ? 'Sending…' : 'File from this computer'} <span class="hint">Up to 100 MB</span></button>`
-      + `<div class="attach-menu-head">One of ${esc(codename || 'your ORvik')}'s skills (${skills.length})</div>`
-      + skills.map((skill) => `<button type="button" role="menuitem" data-action="group-attachment-skill"`
-        + ` data-group-share="${target}" data-skill="${esc(JSON.stringify([text(skill.catalog_id), text(skill.name)]))}"`
-        + `${busy ? ' disabled' : ''}>${esc(text(skill.name) || 'Skill')}</button>`).join('')
-      + '</div>';
-  }
-  return `<div class="group-attach">${toggle}${menu}${error ? `<div class="receipt receipt-error" role="alert">${esc(error)}</div>` : ''}</div>`;
+/** The paperclip menu's "File from this computer" of a room spoken by `speaker`; busy while a share is starting. */
+export function groupFileItem(row, speaker) {
+  const busy = bucket('groupAttachmentSharePending')[chatGroupDataKey(speaker, row.groupId)] === true;
+  return { attrs: `data-cv-group-attachment-file="true" data-attachment-orvik="${esc(speaker)}"`
+    + ` data-attachment-group="${esc(row.groupId)}"`, busy, limit: '100 MB' };
+}
+
+/** The attributes of one skill's button in a room's paperclip menu. */
+export function groupSkillAttrs(row, speaker, skill) {
+  return `data-action="group-attachment-skill" data-group-share="${esc(JSON.stringify([speaker, row.groupId]))}"`
+    + ` data-skill="${esc(JSON.stringify([text(skill?.catalog_id), text(skill?.name)]))}"`;
+}
+
+/** The sentence of a room's last failed share, shown above its box. */
+export function groupAttachmentErrorLine(row, speaker) {
+  const error = bucket('groupAttachmentComposerError')[chatGroupDataKey(speaker, row.groupId)];
+  return error ? `<div class="receipt receipt-error" role="alert">${esc(error)}</div>` : '';
 }
 
 // ---------------------------------------------------------------------------
@@ -566,7 +563,7 @@ export async function shareGroupSkill(orvikId, groupId, catalogId, skillName) {
   const key = chatGroupDataKey(orvikId, groupId);
   const pending = bucket('groupAttachmentSharePending');
   if (!groupFilesEnv.roomOpenAs(groupId, orvikId) || pending[key]) return false;
-  state.chats.groupAttachOpen = '';
+  groupFilesEnv.closeMenu();
   pending[key] = true;
   bucket('groupAttachmentComposerError')[key] = '';
   cardsChanged();
@@ -597,7 +594,7 @@ export async function pickGroupShareFile(orvikId, groupId) {
     cardsChanged();
     return false;
   }
-  state.chats.groupAttachOpen = '';
+  groupFilesEnv.closeMenu();
   bucket('groupAttachmentComposerError')[key] = '';
   groupFilesEnv.openShareFile({ orvikId, groupId, filePath: chosen, targetName: groupFilesEnv.roomName(groupId) || 'the group' });
   cardsChanged();

@@ -12,6 +12,7 @@ import { createSkillImportController } from './skill-import-controller.js';
 import {
   attachMenuEnv, attachMenuOpenFor, dismissAttachMenu, dispatchAttachMenu, runAttachMenuAction, SKILL_IMPORT_SETTLED_LINE,
 } from '../conversations/attachment-menu.js';
+import { composerHooks } from '../conversations/contact-composer.js';
 
 const MANIFEST = 'SKILL.md';
 const PICK_TITLE = "Choose the skill's SKILL.md";
@@ -368,6 +369,9 @@ export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCa
   // Choosing a conversation sweeps the chats refusals.
   chatsEnv?.selectionListeners?.push(() => { clearSkillImportRefusals(); });
   if (typeof loadSkillCatalog === 'function') hooks.loadSkillCatalog = loadSkillCatalog;
+  // The import's rows and reviewed card in a conversation's paperclip menu.
+  composerHooks.skillImport = (orvikId) => skillImportMenuSection(orvikId);
+  attachMenuEnv.closers.push(() => { clearSkillImportRefusals(); });
   const valueOf = (element, name) => element.getAttribute(name) ?? '';
   dispatchHooks?.conversationCases.push(
     { selector: '[data-cv-prof-skill-import]', handle: (element) => startSkillImport(valueOf(element, 'data-cv-prof-skill-import'), 'profile') },
