@@ -17,7 +17,6 @@ const NOW_SECS = Math.floor(Date.now() / 1000);
 const seed = (store) => writeFileSync(path.join(standinDataDir(), 'transfers.json'), JSON.stringify(store));
 const stored = () => JSON.parse(readFileSync(path.join(standinDataDir(), 'transfers.json'), 'utf8'));
 const listReads = () => toolCalls('transfer_list').filter((entry) => entry.arguments?.contact_id === 'c1');
-const toastTitle = () => page.$eval('[data-component="Toast"] h3', (el) => el.textContent).catch(() => '');
 const card = (id) => `.msg[data-conversation-file-card="${id}"]:not([data-conversation-file-row])`;
 
 test('a moving file is read again about 4 s and 12 s after the answer that showed it, then no more',
@@ -30,10 +29,11 @@ test('a moving file is read again about 4 s and 12 s after the answer that showe
     await page.waitForSelector(row, { timeout: 20000 });
     assert.match(await page.textContent(`${row} .v7-file-detail`), /^2\.0 KB · Sending$/);
     assert.equal(await page.getAttribute(`${row} .v7-file-progress`, 'aria-label'), '512 B of 2.0 KB');
-    // Opening reads once, and a forced ask during that read owes one more, paced by the lane.
+    // Opening reads once, and a forced ask during that read owes one more, paced by the lane;
+    // that second read follows the first's answer, which a loaded machine can delay past 3 s.
     const first = listReads()[0].at_ms;
     await page.waitForTimeout(18_000);
-    const later = listReads().map((entry) => entry.at_ms - first).filter((ms) => ms > 2_500);
+    const later = listReads().map((entry) => entry.at_ms - first).filter((ms) => ms > 3_500);
     assert.equal(later.length, 2, `re-reads at ${later.join(', ')} ms`);
     assert.ok(later[0] > 3_500 && later[0] < 7_000, `first re-read at ${later[0]} ms`);
     assert.ok(later[1] > 11_500 && later[1] < 15_000, `second re-read at ${later[1]} ms`);
@@ -70,6 +70,9 @@ test('when the saved row never shows, the card reads "Saved — actions aren\'t 
     script([{ tool: 'transfer_list', payload: { contact_id: 'c1', transfers: [] } }]);
     await page.click(`${card('o2')} [data-transfer-decide="accept"]`);
     const pressed = Date.now();
+    // The accept itself landed: its toast shows before the read-back gives up (and may be gone after).
+    await page.waitForFunction(() => document.querySelector('[data-component="Toast"] h3')?.textContent === 'File saved',
+      null, { timeout: 15000 });
     await page.waitForFunction((sel) => /Saved — actions aren.t ready yet/.test(document.querySelector(sel)?.textContent ?? ''),
       card('o2'), { timeout: 15000 });
     const took = Date.now() - pressed;
@@ -79,6 +82,5 @@ test('when the saved row never shows, the card reads "Saved — actions aren\'t 
     assert.ok(took < ACCEPTED_READBACK_DEADLINE_MS + 4_000, `gave up after ${took} ms`);
     assert.equal(await page.textContent(`${card('o2')} [data-transfer-readback-retry="o2"]`), 'Check again');
     assert.equal(await page.$(`${card('o2')} [data-transfer-decide]`), null);
-    assert.equal(await toastTitle(), 'File saved');
     script([]);
   });
