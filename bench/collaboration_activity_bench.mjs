@@ -93,8 +93,8 @@ async function installBench() {
     return typeof begin === 'function' ? begin() : null;
   };
   const counts = { activity: 0, summaries: 0, storage: 0, ms: 0 };
-  const activity = chatsHooks.collabActivity;
-  chatsHooks.collabActivity = (...args) => {
+  const activity = chatsHooks.withCollaborationActivity;
+  chatsHooks.withCollaborationActivity = (...args) => {
     counts.activity += 1;
     const start = performance.now();
     try { return activity(...args); } finally { counts.ms += performance.now() - start; }

@@ -271,6 +271,43 @@ test('a failing seen write warns once and is written again by the next prune', a
   }
 });
 
+test('a summaries answer that cannot be trusted prunes nothing', async () => {
+  const seenKey = JSON.stringify(['o1', 'group', 'g1']);
+  const ok = { orvik_id: 'o1', status: 'ok', source: 'live' };
+  const other = [{ kind: 'group', identity: 'o1', conversation_id: 'g2' }];
+  const untrusted = [
+    ['cached', { cached: true, conversations: other, sources: [ok] }],
+    ['no conversations', { conversations: [], sources: [ok] }],
+    ['a source not ok', { conversations: other, sources: [ok, { orvik_id: 'o2', status: 'error', source: 'live' }] }],
+    ['a source of another kind', { conversations: other, sources: [{ ...ok, source: 'cache' }] }],
+    ['a source without an orvik', { conversations: other, sources: [{ ...ok, orvik_id: '' }] }],
+    ['no sources list', { conversations: other }],
+    ['a row of an orvik not among the sources', { conversations: [...other, { kind: 'group', identity: 'o9',
+      conversation_id: 'g3' }], sources: [ok] }],
+    ['a row without its conversation id', { conversations: [...other, { kind: 'contact', identity: 'o1' }],
+      sources: [ok] }],
+  ];
+  const store = memoryStore({ [COLLABORATION_SEEN_KEY]: { [seenKey]: { t1: { atMs: 5000, messageCount: 1 } } } });
+  const { controller } = setup({ origin: group }, store);
+  for (const [what, answer] of untrusted) {
+    controller.pruneSeenRooms(answer);
+    assert.ok(store.read(COLLABORATION_SEEN_KEY)[seenKey], what);
+  }
+  controller.pruneSeenRooms({ conversations: other, sources: [{ ...ok, source: 'cold/stopped' }] });
+  assert.deepEqual(store.read(COLLABORATION_SEEN_KEY), {});
+});
+
+test('a topic this page cannot read does not keep its room from taking a baseline', async () => {
+  const store = memoryStore();
+  const { controller, clock } = setup({ origin: group,
+    topics: [topicRow(group, 't1'), topicRow(group, 't2', { state: 'archived' })], activity: { t1: [5000, 1] } }, store);
+  await controller.load('o1', group, true);
+  await clock.advance(10);
+  assert.equal(controller.summary('o1', group).unseen, 0);
+  assert.deepEqual(store.read(COLLABORATION_SEEN_KEY)[JSON.stringify(['o1', 'group', 'g1'])],
+    { t1: { atMs: 5000, messageCount: 1 } });
+});
+
 function invite(taskId) {
   return { origin: contact, task_id: taskId, title: `Join ${taskId}`,
     invite: { kind: 'contact', exact: { source_message_id: `m-${taskId}`, body_sha256: H('b'), contact_id: 'c1' } } };

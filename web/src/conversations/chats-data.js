@@ -524,12 +524,12 @@ function buildClusters(filterSet, search) {
   }
   const pinned = chats().pinned ?? {};
   directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: defaultOrvikId(), pinned });
+  // Collaboration activity can move a room's time and preview, so it is
+  // applied before the rooms are sorted.
   const groups = built.groups.map((row) => {
     const life = chatsHooks.groupLifecycle(row.groupId) ?? null;
-    const activity = Number(chatsHooks.collabActivity(row.key, row)) || 0;
-    const lastActivityAt = Math.max(Number(row.lastActivityAt) || 0, activity);
-    return withOverride({ ...row, disbanded: life?.disbanded === true, disbandedAt: life?.disbandedAt ?? null,
-      lastActivityAt: lastActivityAt || row.lastActivityAt });
+    const active = chatsHooks.withCollaborationActivity(row) ?? row;
+    return withOverride({ ...active, disbanded: life?.disbanded === true, disbandedAt: life?.disbandedAt ?? null });
   }).sort(byActivity(pinned));
   const hiddenGroups = built.hiddenGroups.map((row) => {
     const life = chatsHooks.groupLifecycle(row.groupId) ?? null;

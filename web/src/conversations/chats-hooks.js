@@ -31,7 +31,8 @@
 // - identity icons: identityMark(bot, size) -> html
 // - roster board: boardOrder(roster, defaultOrvikId) -> rows; openProfile(orvikId, section)
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
-//   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null; collabActivity(key, row) -> count;
+//   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null;
+//   withCollaborationActivity(row) -> the group row with lastActivityAt, preview and collabUnseen applied;
 //   groupHistoryLoading(orvikId, groupId) -> boolean; forgetUnlistedRooms(answer); invitedRooms() -> rows; openNewGroup(); groupMembersPanel(row) -> html;
 //   groupMenuFacts(row) -> the row menu's room facts {group_metadata, group_invite_phase, group_invite_reason};
 //   startCollaboration(row); collaborationAside(row) -> html of the collaboration drawer beside the pane;
@@ -92,7 +93,7 @@ const DEFAULTS = Object.freeze({
   loadGroupHistory: nothing,
   groupHistoryLoading: () => false,
   groupLifecycle: none,
-  collabActivity: () => 0,
+  withCollaborationActivity: (row) => row,
   forgetUnlistedRooms: nothing,
   invitedRooms: noRows,
   openNewGroup: nothing,

@@ -150,7 +150,7 @@ export function chatRailFacts() {
       connected: chatsHooks.aiChatConnected(bot) === true,
     };
   }
-  const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(chatsHooks.collabActivity(row.key, row)) > 0);
+  const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(row.collabUnseen) > 0);
   return { perOrvik, groupsNew, roster: chatRailRoster() };
 }
 
@@ -305,7 +305,8 @@ export function chatGroupRow(row) {
   const draft = rowDraft(row.key, chats().groupDrafts?.[row.key]);
   const sub = draft ? draftLine(draft) : esc((row.disbanded ? 'Disbanded · ' : '')
     + (preview || (row.disbanded ? 'History is still available' : 'No messages yet')));
-  const count = whole(row.unread) + whole(chatsHooks.collabActivity(row.key, row));
+  // Topics with collaboration news count beside the unread messages.
+  const count = whole(row.unread) + whole(row.collabUnseen);
   const body = groupMark() + rowText({ title: row.name, marks, time: timeOf(row.lastActivityAt), sub })
     + `<span class="chat-row-badges">${count > 0 ? unreadBadge(count) : ''}</span>`;
   return rowShell({ key: row.key, label: row.name, selected: chats().selected === row.key, body, menuName: row.name });

@@ -1207,7 +1207,9 @@ export function createCollaborationController(provider, changed, {
     return out;
   }
 
-  const everyStatusKnown = (e) => (e.topics ?? []).every((t) => e.statuses.has(t.task_id));
+  // A topic this page cannot read is never asked for its status: it would
+  // otherwise keep its room from ever taking a baseline.
+  const everyStatusKnown = (e) => (e.topics ?? []).every((t) => t.outdated || e.statuses.has(t.task_id));
 
   function summary(orvikId, origin) {
     const e = entry(orvikId, origin);

@@ -282,24 +282,80 @@ function roomPrimary(row) {
   return chatGroupPrimaryIdentity(row);
 }
 
+// A room's newest collaboration activity as its chat-list row shows it: the
+// time, the count of topics with news, and the preview line. Kept for one
+// paint: the list, the rail and the badge ask for it several times, and the
+// uncached summary was most of a paint at a few hundred rooms.
 function roomActivity(row) {
   const orvikId = roomPrimary(row);
   if (!orvikId) return null;
-  const key = `${orvikId}|${row.key}`;
+  const own = chatGroupMyBotsInOrder(row);
+  const name = orvikName(orvikId);
+  const key = JSON.stringify([orvikId, row.key, own, name]);
   if (activityCache.has(key)) return activityCache.get(key);
   const origin = { kind: 'group', group_id: row.groupId };
-  const summary = collaboration().summary(orvikId, origin);
-  activityCache.set(key, summary);
-  return summary;
+  const c = collaboration();
+  const { latest, unseen } = c.summary(orvikId, origin);
+  let activity = null;
+  if (latest) {
+    const topic = latest.topic;
+    const invited = c.invitesIn([...new Set([orvikId, ...own])], origin).find((i) => i.invite.taskId === topic.task_id);
+    const entry = c.entry(orvikId, origin);
+    const sentence = invited ? `Waiting for you · ${orvikName(invited.orvikId)} is invited`
+      : collaborationCardView({ topic, status: statusOf(entry, topic.task_id), localName: name, nameOf: nameOfIn(entry) })
+        .sentence;
+    const title = text(topic.name).trim() || firstLine(text(topic.title)).trim();
+    activity = { atMs: latest.atMs, unseen,
+      preview: title ? `Collaboration · ${title}: ${sentence}` : `Collaboration: ${sentence}` };
+  }
+  activityCache.set(key, activity);
+  return activity;
 }
+
+// Row times come in seconds or, from some sources, milliseconds.
+const rowSeconds = (value) => {
+  const n = Number(value) || 0;
+  return Math.floor(n > 10_000_000_000 ? n / 1000 : n);
+};
+
+/** A group row of the chat list with its room's collaboration activity applied. */
+export function withCollaborationActivity(row) {
+  if (row?.kind !== 'group') return row;
+  const activity = roomActivity(row);
+  const unseen = activity?.unseen ?? 0;
+  const out = { ...row, collabUnseen: unseen };
+  if (!activity) return out;
+  const second = Math.floor(activity.atMs / 1000);
+  const rowSecond = rowSeconds(row.lastActivityAt);
+  // The daemons' times are whole seconds: in the message's own second only
+  // news moves the line.
+  if (second > rowSecond || (second === rowSecond && unseen > 0)) {
+    out.lastActivityAt = second;
+    out.preview = activity.preview;
+  }
+  return out;
+}
+
+/** How many collaborations wait for the owner in an orvik's Direct line. */
+export function collaborationWaitingCount(orvikId) {
+  if (!orvikId) return 0;
+  const c = collaboration();
+  c.loadOrvik(orvikId);
+  return c.waitingCount(orvikId);
+}
+
+const MODAL = '.v6-scrim, .modal-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
 
 export function collaborationSeenOnPaint() {
   activityCache = new Map();
   const doc = hooks.doc;
   if (state.view !== 'chats' || !doc || doc.visibilityState === 'hidden' || !doc.hasFocus?.()) return;
   const row = chatRowByKeyUnfiltered(text(state.chats?.selected));
-  if (row?.kind !== 'group' || doc.querySelector('[data-collaboration-main], .modal-scrim, [role="dialog"][aria-modal="true"]'))
-    return;
+  if (row?.kind !== 'group' || state.chats?.coveredChat === row.key) return;
+  if (doc.querySelector(`${MODAL}, [data-collaboration-main]`)) return;
+  const stream = [...doc.querySelectorAll('[data-conversation-stream]')]
+    .some((one) => one.getAttribute('data-conversation-stream') === row.key);
+  if (!stream) return;
   const orvikId = roomPrimary(row);
   if (orvikId) collaboration().markSeen(orvikId, { kind: 'group', group_id: row.groupId });
 }
@@ -501,10 +557,20 @@ function tick() {
   const selected = chatRowByKeyUnfiltered(text(state.chats?.selected));
   if (state.view === 'chats' && selected?.kind === 'group' && roomPrimary(selected))
     c.load(roomPrimary(selected), { kind: 'group', group_id: selected.groupId });
-  for (const row of chatClusters().groups ?? []) {
+  // Every room of the list, filtered out or not: the rail's Groups mark
+  // counts them all.
+  for (const row of chatClusters({ filterSet: {}, search: '' }).groups ?? []) {
     const orvikId = roomPrimary(row);
     if (orvikId) c.refreshSummary(orvikId, { kind: 'group', group_id: row.groupId });
   }
+}
+
+// Every conversation summaries answer drops the seen marks of rooms no
+// longer listed (the controller decides whether the answer can be trusted).
+let forgetBefore = () => {};
+function forgetUnlistedHook(answer) {
+  forgetBefore(answer);
+  collaboration().pruneSeenRooms(answer);
 }
 
 export function installCollaborationScreens({ render, dispatchHooks, frameHooks, doc = globalThis.document } = {}) {
@@ -514,13 +580,11 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
     chatCollaborations(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
   paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
     ? chatCollaborations(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
+  // Another part may also forget unlisted rooms: both run.
+  if (chatsHooks.forgetUnlistedRooms !== forgetUnlistedHook) forgetBefore = chatsHooks.forgetUnlistedRooms;
   fillChatsHooks({
-    // The chat list hands its row along: looking each room up again built
-    // the whole list once per room on every paint.
-    collabActivity: (key, listed = null) => {
-      const row = listed?.kind === 'group' && listed.key === key ? listed : chatRowByKeyUnfiltered(key);
-      return row?.kind === 'group' ? roomActivity(row)?.unseen ?? 0 : 0;
-    },
+    withCollaborationActivity,
+    forgetUnlistedRooms: forgetUnlistedHook,
     collaborationAsideWidth: () => collaborationDrawerWidth(),
     collaborationAside: (row) => {
       if (row?.kind === 'group') return collaborationSidePanel(roomPrimary(row), { kind: 'group', group_id: row.groupId });
