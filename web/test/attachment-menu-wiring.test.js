@@ -14,6 +14,7 @@ const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.j
 const menu = await import('../src/conversations/attachment-menu.js');
 const { chatAttachmentMenu, composerHooks } = await import('../src/conversations/contact-composer.js');
 const { forgetRegion, patchStableRegion } = await import('../src/frame/dom-morph.js');
+const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
 
 const ROW = { key: 'c:o1:c1', kind: 'contact', identity: 'o1', contactId: 'c1', name: 'Ana' };
 const app = () => document.getElementById('app');
@@ -24,6 +25,7 @@ const paint = () => {
 };
 const $ = (selector) => document.querySelector(selector);
 const menuShown = () => Boolean($('[data-attach-menu]'));
+const started = [];
 
 before(() => {
   dispatchHooks.render = paint;
@@ -32,6 +34,8 @@ before(() => {
   installKeyboard();
   menu.installAttachMenu({ render: paint, dispatchHooks, keyboardHooks });
   menu.attachMenuEnv.selectedOwner = () => ({ conversationKey: ROW.key, orvikId: 'o1' });
+  menu.attachMenuEnv.rowByKey = (key) => (key === ROW.key ? ROW : null);
+  fillChatsHooks({ startCollaboration: (row) => started.push(row.key) });
   composerHooks.fileItem = () => ({ attrs: 'data-contact-file-send="c1"', busy: false, limit: '100 MB' });
 });
 
@@ -44,7 +48,7 @@ beforeEach(() => {
 });
 
 test('the paperclip opens the menu with focus on its first entry and closes it again', async () => {
-  assert.equal($('[data-cv-attach]').title, 'Attach a file');
+  assert.equal($('[data-cv-attach]').title, 'Attach a file, or start a collaboration');
   $('[data-cv-attach]').click();
   await settle();
   assert.ok(menuShown());
@@ -96,4 +100,18 @@ test('an outside click on a text field closes the menu and leaves focus in the f
   await settle();
   assert.equal(menuShown(), false);
   assert.equal(document.activeElement, $('[data-contact-input]'));
+});
+
+test('Start a collaboration closes the menu and starts one for the conversation on screen', async () => {
+  $('[data-cv-attach]').click();
+  await settle();
+  const entry = $('[data-attach-menu] [data-collaboration-menu-start="true"]');
+  assert.deepEqual([entry.getAttribute('data-collaboration-orvik'), entry.getAttribute('data-collaboration-origin'),
+    entry.getAttribute('data-collaboration-conversation'), entry.querySelector('.v7-mi-label').textContent],
+  ['o1', 'contact', 'c1', 'Start a collaboration']);
+  started.length = 0;
+  entry.click();
+  await settle();
+  assert.deepEqual(started, ['c:o1:c1']);
+  assert.equal(menuShown(), false);
 });

@@ -126,13 +126,17 @@ test('the contact composer: a plain round Send enabled for a non-blank draft wit
     assert.equal(box.getAttribute('placeholder'), 'Message Ana <A> as Pim…');
     assert.equal(box.getAttribute('data-stable-key'), 'contact-composer-input');
     assert.equal(html.getAttribute('data-file-drop-zone'), 'conversation:c:o1:c1');
-    assert.equal(html.querySelector('.v7-attach, [data-cv-attach-skill]'), null, 'no paperclip yet');
+    // No file picker and no skills: the paperclip still offers a collaboration.
+    assert.equal(html.querySelector('[data-cv-attach="true"]').title, 'Start a collaboration');
   }
   state.contactSendPending = false;
   const feedback = mountBox(chatContactComposer({ ...row, contactId: 'feedback-agent', feedbackLine: true,
     name: 'Quillmere' }, orvik));
   assert.match(feedback.textContent, /the official feedback line takes words only, straight to the Quillmere team\./);
   assert.equal(feedback.querySelector('textarea').hasAttribute('data-stable-key'), false);
+  assert.equal(feedback.querySelector('[data-cv-attach]'), null, 'the feedback line takes words only');
+  const phone = mountBox(chatContactComposer({ ...row, contactId: 'p1', ownerDevice: true }, orvik));
+  assert.equal(phone.querySelector('[data-cv-attach]'), null, 'a phone with nothing to attach shows no paperclip');
 });
 
 test('typing keeps the open conversation\'s draft and turns its Send on in place', () => {

@@ -10,6 +10,7 @@ import { within } from '../focus/conversation-pieces.js';
 import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } from './attachment-menu-model.js';
 import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
+import { chatsHooks } from './chats-hooks.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
@@ -20,6 +21,7 @@ export const attachMenuEnv = {
   render: () => requestRender(),
   within: (promise, ms, step) => within(promise, ms, step),
   selectedOwner: () => attachMenuOwner(),
+  rowByKey: (key) => chatRowByKey(key),
   doc: () => globalThis.document ?? null,
   // What a paperclip press that changed the menu also closes (the Send-as
   // picker, the group mention picker, the skill import's refusals); each area adds its own.
@@ -187,6 +189,16 @@ export function installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsE
     { selector: '[data-cv-attach-skill]', handle: (element) => {
       const target = element.getAttribute('data-cv-attach-skill') ?? '';
       chats().attachSkillsOpen = chats().attachSkillsOpen === target ? '' : target;
+      attachMenuEnv.render();
+    } },
+    { selector: '[data-collaboration-menu-start]', handle: (element) => {
+      const owner = attachMenuEnv.selectedOwner();
+      const row = owner ? attachMenuEnv.rowByKey(owner.conversationKey) : null;
+      const id = element.getAttribute('data-collaboration-conversation') ?? '';
+      closeAttachMenuForAction();
+      // Only for the conversation on screen, spoken by the orvik the entry names.
+      if (row && owner.orvikId === element.getAttribute('data-collaboration-orvik')
+        && (row.kind === 'group' ? row.groupId : row.contactId) === id) chatsHooks.startCollaboration(row);
       attachMenuEnv.render();
     } },
     { selector: '[data-v7-refused-dismiss]', handle: (element) => {

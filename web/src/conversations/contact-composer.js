@@ -33,11 +33,20 @@ export const composerHooks = {
   // (orvikId) -> html of the skill import's rows and reviewed card
   skillImport: () => '',
   // (kind, row, orvikId) -> the attributes of "Start a collaboration", or ''
-  collabAttrs: () => '',
+  collabAttrs: (kind, row, orvikId) => collaborationStartAttrs(kind, row, orvikId),
   // The feedback line's parts, once the line is wired.
   feedbackFrom: null, // (row, orvik) -> html of the "from" row with its carrier switch
   feedbackCard: () => '', // (row) -> html of the consent card opened from this conversation
 };
+
+/** "Start a collaboration" of a paperclip menu: a room, or a contact that is a person (no phone, no feedback line). */
+export function collaborationStartAttrs(kind, row, orvikId) {
+  const id = String((kind === 'group' ? row?.groupId : row?.contactId) ?? '');
+  if (!id || !orvikId || (kind !== 'group' && kind !== 'contact')) return '';
+  if (kind === 'contact' && (row?.ownerDevice || row?.feedbackLine || row?.sa)) return '';
+  return `data-collaboration-menu-start="true" data-collaboration-orvik="${escapeHtml(orvikId)}"`
+    + ` data-collaboration-origin="${kind}" data-collaboration-conversation="${escapeHtml(id)}"`;
+}
 
 const contactGate = (orvikId, contactId, draft, pending) =>
   traySendGate([contactTrayTarget({ kind: 'contact', identity: orvikId, contactId })], draft, pending);
