@@ -92,3 +92,30 @@ test('a skill batch shares each ticked recipient once and keeps an unsettled id 
   await picker.commitSkillShareBatch();
   assert.equal(calls.skill[2].operationId, keptId); // the same request again, never a second copy
 });
+
+test('a teammate row carries the presence dot of its key beside its word', async () => {
+  state.projection = { roster: [{ orvik_id: 'nova', codename: 'Nova', quillmere_id: 'Q-N' },
+    { orvik_id: 'iris', codename: 'Iris', quillmere_id: 'Q-I', standby_sessions: 1 },
+    { orvik_id: 'otto', codename: 'Otto', quillmere_id: 'Q-O', standby_sessions: 0 },
+    { orvik_id: 'pax', codename: 'Pax', quillmere_id: 'Q-P' }] };
+  const previous = globalThis.window.QuillmereShell;
+  globalThis.window.QuillmereShell = { core: { invoke: async (command) => (command === 'desktop_introduction_options'
+    ? { options: ['iris', 'otto', 'pax'].map((id, at) => ({ orvik_id: id, display_name: id, action: 'send', state: 'connected',
+      blocked_reason: null, message: 'Already connected.', contact_id: ['c1', 'c2', 'c1'][at] })) } : {}) } };
+  try {
+    picker.openSharePick({ kind: 'message', name: 'Note', text: 'hi', identity: 'nova' });
+    modal();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const rows = [...modal().querySelectorAll('[data-share-section="team"] [data-share-target]')];
+    assert.deepEqual(rows.map((row) => [row.getAttribute('data-share-target'),
+      row.querySelector('.share-presence')?.getAttribute('data-presence'),
+      row.querySelector('.share-presence .share-presence-dot[aria-hidden="true"]') !== null,
+      row.querySelector('.share-presence')?.textContent]), [
+      ['contact:c1|mate:iris', 'on', true, 'Online'],
+      ['contact:c2|mate:otto', 'off', true, 'Offline'],
+      ['contact:c1|mate:pax', 'unknown', true, 'Unknown'],
+    ]);
+  } finally {
+    globalThis.window.QuillmereShell = previous;
+  }
+});

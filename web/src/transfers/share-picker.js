@@ -452,7 +452,9 @@ export async function retrySkillShareRow(contactId) {
 
 const mark = (kind, id, name) => renderOrvikIdentityIcon({ kind, id, name: name || 'Contact', size: 22,
   nameAlreadyVisible: true }, { decorative: true });
-const dot = (key, word) => (word ? `<span class="share-presence" data-presence="${esc(key)}">${esc(word)}</span>` : '');
+// A teammate's presence: the coloured dot of its key and the word beside it.
+const dot = (key, word) => (word ? `<span class="share-presence" data-presence="${esc(key)}">`
+  + `<span class="share-presence-dot" aria-hidden="true"></span>${esc(word)}</span>` : '');
 const disabledIf = (flag) => (flag ? ' disabled' : '');
 
 function rowShell(inner, extra = '') {
