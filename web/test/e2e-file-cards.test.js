@@ -113,7 +113,9 @@ const fileReads = (contactId) => toolReads('transfer_list', contactId);
 const counts = () => ({ summaries: summaryReads(), history: historyReads('c1'), files: fileReads('c1') });
 
 let revision = 5000;
-async function landedFileFor(page, contactId) {
+// Waits until the reads `expected` names have come, then a little longer so
+// that any extra read would be seen too; answers the reads past `before`.
+async function landedFileFor(page, contactId, expected) {
   // Past the summaries' 3 s reuse, with nothing else moving.
   await page.waitForTimeout(4000);
   const before = counts();
@@ -121,10 +123,17 @@ async function landedFileFor(page, contactId) {
   const line = { event: 'file_activity_changed', id: `fa-${revision}`, data: { event_kind: 'file_activity_changed',
     orvik_id: 'o1', contact_id: contactId, revision, occurred_at: Math.floor(Date.now() / 1000) } };
   appendFileSync(path.join(standinDataDir(), 'events.jsonl'), `${JSON.stringify(line)}\n`);
-  await page.waitForTimeout(3000);
-  const after = counts();
-  return { summaries: after.summaries - before.summaries, history: after.history - before.history,
-    files: after.files - before.files };
+  const since = () => {
+    const now = counts();
+    return { summaries: now.summaries - before.summaries, history: now.history - before.history, files: now.files - before.files };
+  };
+  for (let waited = 0; waited < 20000; waited += 200) {
+    const seen = since();
+    if (Object.keys(expected).every((name) => seen[name] >= expected[name])) break;
+    await page.waitForTimeout(200);
+  }
+  await page.waitForTimeout(2500);
+  return since();
 }
 
 test('a landed file of the open conversation reads the summaries, its history and its files once each; another only the summaries',
@@ -132,6 +141,8 @@ test('a landed file of the open conversation reads the summaries, its history an
     const { page } = session;
     await openContact('c1');
     await page.waitForSelector(row, { timeout: 20000 });
-    assert.deepEqual(await landedFileFor(page, 'c1'), { summaries: 1, history: 1, files: 1 });
-    assert.deepEqual(await landedFileFor(page, 'c2'), { summaries: 1, history: 0, files: 0 });
+    const open = { summaries: 1, history: 1, files: 1 };
+    assert.deepEqual(await landedFileFor(page, 'c1', open), open);
+    const other = { summaries: 1, history: 0, files: 0 };
+    assert.deepEqual(await landedFileFor(page, 'c2', other), other);
   });
