@@ -116,9 +116,17 @@ let revision = 5000;
 // Waits until the reads `expected` names have come, then a little longer so
 // that any extra read would be seen too; answers the reads past `before`.
 async function landedFileFor(page, contactId, expected) {
-  // Past the summaries' 3 s reuse, with nothing else moving.
-  await page.waitForTimeout(4000);
-  const before = counts();
+  // The page paces its reads one after another: first every read the
+  // conversation's opening queued has gone (nothing counted for 4 s, which
+  // is also past the summaries' 3 s reuse).
+  let before = counts();
+  for (let settled = false, waited = 0; !settled; waited += 4000) {
+    assert.ok(waited < 40000, 'the conversation settled');
+    await page.waitForTimeout(4000);
+    const now = counts();
+    settled = JSON.stringify(now) === JSON.stringify(before);
+    before = now;
+  }
   revision += 1;
   const line = { event: 'file_activity_changed', id: `fa-${revision}`, data: { event_kind: 'file_activity_changed',
     orvik_id: 'o1', contact_id: contactId, revision, occurred_at: Math.floor(Date.now() / 1000) } };
