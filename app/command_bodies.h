@@ -45,6 +45,7 @@ std::span<BuiltBody const> quarantine_bodies(); // files kept aside and the owne
 std::span<BuiltBody const> sharing_bodies(); // direct file sends and local file shares
 std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept send operation
 std::span<BuiltBody const> local_file_bodies(); // received files: open, show in folder, save a copy
+std::span<BuiltBody const> account_bodies(); // the online account through its bridge
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

@@ -2,6 +2,7 @@
 #include "standin/backup.h"
 #include "standin/control.h"
 #include "standin/legacy_runtime.h"
+#include "standin/official_account.h"
 #include "standin/orvik_cli.h"
 #include "standin/server.h"
 #include "common/env.h"
@@ -95,6 +96,9 @@ int act_on_cli_rule(Json const& rule)
 
 int run_command_line(std::vector<std::string> const& args)
 {
+    // The account bridge is long-lived and reads its input line by line.
+    if (args.size() == 2 && args[0] == "official-account" && args[1] == "desktop-bridge")
+        return run_official_account_bridge();
     bool serving = !args.empty() && args[0] == "serve";
     Json entry = cli_run_entry(args);
     // A run fed from a pipe gets its input logged; a terminal or the null

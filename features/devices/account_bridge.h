@@ -1,7 +1,16 @@
 #pragma once
-// What start-up and exit ask of the linked-devices side: the pairing-code
-// image scheme and the shutdown of the account bridge process.
+// What start-up and exit ask of the linked-devices side (the pairing-code
+// image scheme, the shutdown of the account bridge), and the account bridge
+// itself: the online account is only ever reached through a helper child,
+// the daemon executable run with "official-account" "desktop-bridge", one
+// JSON request line and one JSON reply line per operation.
 
+#include "common/json.h"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace quillmere::features::devices {
@@ -18,9 +27,29 @@ struct PairingCodeImage {
 PairingCodeImage pairing_code_image(std::string const& request_path);
 
 namespace official_account {
-// Ends the account bridge process when one runs. Harmless when none runs
-// (always, until the bridge is built).
+
+using common::Json;
+
+// The error answer: {"error": ServiceError with both times null}, plus
+// "close_outcome": "unknown" when `close_unknown` is set.
+Json error(std::string_view code, bool close_unknown = false);
+
+// Overwrites every string inside the value with zero bytes and empties it.
+void scrub(Json& value);
+
+// One exchange with the helper for the page's `desktop_official_account`:
+// the success value, or the error value, both as the page receives them.
+// Runs on the calling thread (a blocking worker) for up to about 30 s once
+// it holds the helper; a second call meanwhile answers `rate_limited`.
+std::expected<Json, Json> request(std::string const& operation, Json input);
+
+// Where the helper's executable is: the daemon beside the application.
+// Tests point it at the stand-in.
+void set_helper_locator(std::function<std::optional<std::filesystem::path>()> locator);
+
+// Ends the helper when one runs; called once at exit.
 void shutdown();
+
 }
 
 }

@@ -268,6 +268,8 @@ import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
+import { installOfficialAccountReading } from './devices/official-account-reading.js';
+installOfficialAccountReading();
 installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv });
 installGroupFiles({ render, dispatchHooks });
 // Collaborations in Chats: the cards, the opened collaboration, the drawers

@@ -317,7 +317,7 @@ test('event subscriptions: delivery, unsubscribe before and after listen resolve
   assert.doesNotThrow(noop);
 });
 
-test('every registered command but the two account ones is reachable through a wrapper', async () => {
+test('every registered command but the account entitlement is reachable through a wrapper', async () => {
   const reached = new Set();
   answer = (cmd) => {
     reached.add(cmd);
@@ -335,7 +335,7 @@ test('every registered command but the two account ones is reachable through a w
   }
   await api.desktopHostIntegrations({});
   await flush();
-  const expected = api.INTERNAL_PREVIEW_COMMANDS.filter((c) => !c.startsWith('desktop_official_account'));
+  const expected = api.INTERNAL_PREVIEW_COMMANDS.filter((c) => c !== 'desktop_official_account_entitlement');
   assert.deepEqual([...reached].sort(), [...expected].sort());
 });
 

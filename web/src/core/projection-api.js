@@ -382,6 +382,7 @@ const COMMANDS = Object.freeze({
   applyCardPatch: "desktop_apply_card_patch", autostartSet: "desktop_autostart_set",
   autostartStatus: "desktop_autostart_status", backupExport: "desktop_backup_export",
   backupPolicy: "desktop_backup_policy", backupPreview: "desktop_backup_preview",
+  officialAccount: "desktop_official_account",
   backupRestore: "desktop_backup_restore", backupRestoreNew: "desktop_backup_restore_new",
   classifyDroppedPaths: "desktop_classify_dropped_paths",
   cliAlignmentStatus: "desktop_cli_alignment_status",
@@ -698,6 +699,8 @@ export const desktopBackupExport = async ({ orvikId, password, destDir = '', inc
 export const desktopBackupRestore = async ({ orvikId, password, filePath } = {}) =>
   invokeOrFetch(COMMANDS.backupRestore, compact({ orvikId, password, filePath }));
 export const desktopBackupPolicy = async () => invokeOrFetch(COMMANDS.backupPolicy, {});
+export const desktopOfficialAccount = async (operation, input = {}) =>
+  invokeOrFetch(COMMANDS.officialAccount, { operation, input });
 export const desktopBackupPreview = async ({ filePath, password } = {}) =>
   invokeOrFetch(COMMANDS.backupPreview, { filePath, password });
 // An empty orvik id or name is sent as null: the daemon then picks them.

@@ -1,0 +1,70 @@
+#include "app/command_bodies.h"
+#include "features/devices/account_bridge.h"
+#include "common/pools.h"
+#include "gateway/lock_context.h"
+#include "gateway/runners.h"
+
+#include <array>
+#include <exception>
+
+// The online account's command: one exchange with the account bridge per
+// call. Its answers and refusals are the bridge's own values, passed on as
+// they are.
+
+namespace quillmere::app {
+
+namespace {
+
+using common::Json;
+namespace account = features::devices::official_account;
+
+std::expected<Json, Json> exchange(std::string const& operation, Json input)
+{
+    try {
+        return account::request(operation, std::move(input));
+    } catch (...) {
+        return std::unexpected(account::error("service_unavailable", operation == "close"));
+    }
+}
+
+void official_account(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    gateway::CommandArgs read(entry.name, args);
+    auto operation = read.text("operation");
+    if (!operation)
+        return fail(reply, operation.error());
+    auto input = read.value("input");
+    if (!input)
+        return fail(reply, input.error());
+    // Only the plain status read runs without the device-change admission;
+    // a refused admission is told as the service being unavailable.
+    auto gate = gateway::runner_gate(*operation == "status" ? gateway::RunnerKind::Blocking : gateway::RunnerKind::Mutation,
+                                     entry.name);
+    if (!gate)
+        return reply(std::unexpected(account::error("service_unavailable")));
+    auto work = [guard = std::move(*gate), operation = std::move(*operation), input = std::move(*input),
+                 reply = std::move(reply)]() mutable {
+        std::optional<gateway::ThreadLockScope> scope;
+        if (guard)
+            scope.emplace(gateway::ThreadLockRole::Admitted);
+        auto answer = exchange(operation, std::move(input));
+        scope.reset();
+        guard.reset();
+        reply(std::move(answer));
+    };
+    auto& pool = common::blocking_pool();
+    if (pool.running_in_this_thread())
+        work();
+    else
+        pool.submit(std::move(work));
+}
+
+constexpr std::array kAccountBodies {
+    BuiltBody { "desktop_official_account", official_account, true },
+};
+
+}
+
+std::span<BuiltBody const> account_bodies() { return kAccountBodies; }
+
+}

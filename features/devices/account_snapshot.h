@@ -1,0 +1,33 @@
+#pragma once
+// The owner's online account as the account bridge answers it: the service's
+// error record and the account snapshot with its daily sending allowance,
+// read strictly and written back in their own key order, absent optional
+// values as null. A value that does not follow the record's rules is not
+// read at all.
+
+#include "common/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace quillmere::features::devices {
+
+using common::Json;
+
+// `code` and the two optional times; keys of its own unknown are skipped.
+std::expected<Json, std::string> read_service_error(Json const& value);
+
+// The account snapshot written back: its twelve keys in order. A snapshot
+// that holds together but whose allowance does not (another state than
+// active, a reset time off the day, figures that do not add up, a change
+// notice not for this day) keeps everything but gets `send_quota` null.
+// A snapshot that contradicts itself (a password without an address, a
+// waiting place without the waitlisted state or below 1) is not read.
+std::expected<Json, std::string> read_account_snapshot(Json const& value);
+
+// The allowance of one UTC day, with its optional scheduled change and its
+// change notice, is consistent on that day.
+bool send_quota_valid_on(Json const& quota, std::uint64_t utc_day);
+
+}
