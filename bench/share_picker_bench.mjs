@@ -8,8 +8,9 @@
 // The checkout's web/ folder is served from a local port. Each round builds
 // the selector and the modal's markup from fresh contact and room answers
 // and paints it the way the page paints a region it has not drawn before,
-// then forces a layout. Printed: median and p90 in ms against a budget of
-// 50 ms, and the selector alone. Then 500 file activity events over 20
+// then forces a layout, then waits for the next painted frame. Printed:
+// median and p90 in ms against a budget of 50 ms, to the layout and to the
+// frame, and the selector alone. Then 500 file activity events over 20
 // contacts arrive one per millisecond on a hand-moved clock; printed: the
 // windows fired and the reads they asked for (summaries, histories, file
 // histories), against at most one read set per contact per window.
@@ -41,6 +42,7 @@ async function run({ rounds, counts }) {
   let host = document.createElement('div');
   document.body.append(host);
   const whole = [];
+  const framed = [];
   const selector = [];
   const markup = [];
   for (let round = 0; round < rounds + 3; round += 1) {
@@ -59,8 +61,13 @@ async function run({ rounds, counts }) {
     host = fresh;
     patchStableRegion(host, html);
     void host.offsetHeight;
+    const laidOut = performance.now() - start;
+    // Rows laid out lazily show up only at the next frame, so the time to
+    // that frame is what the owner waits for.
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     if (round >= 3) {
-      whole.push(performance.now() - start);
+      whole.push(laidOut);
+      framed.push(performance.now() - start);
       selector.push(built);
       markup.push(drawn);
     }
@@ -111,7 +118,7 @@ async function run({ rounds, counts }) {
   }
   now += 1_000;
   runDue();
-  return { whole, repaint, selector, markup, buttons, tally, spanMs: counts.events };
+  return { whole, framed, repaint, selector, markup, buttons, tally, spanMs: counts.events };
 }
 
 async function main() {
@@ -125,7 +132,8 @@ async function main() {
     console.log(`share picker opened, ${CONTACTS} contacts and ${GROUPS} groups (${result.buttons} send buttons): median`
       + ` ${median(result.whole).toFixed(2)} ms, p90 ${p90(result.whole).toFixed(2)} ms (${result.whole.length} rounds;`
       + ` budget ${BUDGET_MS} ms); selector alone median ${median(result.selector).toFixed(2)} ms,`
-      + ` selector and markup median ${median(result.markup).toFixed(2)} ms`);
+      + ` selector and markup median ${median(result.markup).toFixed(2)} ms; to the next painted frame median`
+      + ` ${median(result.framed).toFixed(2)} ms, p90 ${p90(result.framed).toFixed(2)} ms`);
     console.log(`share picker open, repainted after fresh answers: median ${median(result.repaint).toFixed(2)} ms,`
       + ` p90 ${p90(result.repaint).toFixed(2)} ms (budget ${BUDGET_MS} ms)`);
     const { tally } = result;
