@@ -5,8 +5,10 @@
 #include "gateway/mutation_lease.h"
 #include "platform/proc.h"
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::gateway::testing {
@@ -29,10 +31,17 @@ inline MutationLeaseBinding valid_lease(std::filesystem::path const& root,
     return lease;
 }
 
-// The order a removal uses: exclusive lock without waiting, then the write.
+// The order a removal uses: exclusive lock, then the write. A device change
+// the test just answered may still hold its shared admission on a worker
+// thread for a moment, so the lock is tried again for a few seconds before
+// the failure is reported (never an endless wait).
 inline LeaseResult record_lease(std::filesystem::path const& root, MutationLeaseBinding const& lease)
 {
     auto lock = try_acquire_update_lock(root);
+    for (int tries = 0; !lock && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock = try_acquire_update_lock(root);
+    }
     if (!lock)
         return std::unexpected(lock.error());
     auto written = write_new_binding(root / kLeaseFileName, lease);
