@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, privateEnv, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, privateEnv, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
@@ -97,24 +97,9 @@ async function openChats(page) {
   // which starts the page's event listeners anew: the browser's own icon
   // request is answered here instead.
   await page.route('**/favicon.ico', (route) => route.fulfill({ status: 404, body: '' }));
-  await page.addInitScript(([key, value]) => {
-    localStorage.setItem(key, value);
-    window.__daemonEventKinds = [];
-    const Original = window.EventSource;
-    window.EventSource = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', (message) => {
-          try {
-            const frame = JSON.parse(message.data);
-            if (frame?.event === 'desktop-projection://daemon-event') window.__daemonEventKinds.push(frame.payload?.kind);
-          } catch {
-            // Not a page event.
-          }
-        });
-      }
-    };
-  }, [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
+  await recordDaemonEvents(page);
+  await page.addInitScript(([key, value]) => localStorage.setItem(key, value),
+    [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
   await page.goto(`${base}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => document.querySelector('.list-pane [data-cv-row="dl:alpha"]'), null, { timeout: 60000 });
 }
