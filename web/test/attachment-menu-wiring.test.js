@@ -2,12 +2,16 @@
 // click and key listeners and its morphing paint: the press opens it with focus on its first
 // entry, a file dialog in flight holds it open against Escape and outside
 // clicks with its busy line, and once the dialog answers Escape closes it
-// and gives focus back to the paperclip.
+// and gives focus back to the paperclip. A contact's menu offers the
+// orvik's skills and shares one through the shell's skill share command.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, key, settle } from './frame-harness.js';
+import { fakeShell, installDom, key, settle } from './frame-harness.js';
 
-installDom();
+// What the shell answers a skill share: (args) -> promise.
+let skillShareAnswer = () => Promise.resolve({});
+const shell = fakeShell((command, args) => (command === 'desktop_skill_share' ? skillShareAnswer(args) : Promise.resolve({})));
+installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
@@ -114,4 +118,150 @@ test('Start a collaboration closes the menu and starts one for the conversation 
   await settle();
   assert.deepEqual(started, ['c:o1:c1']);
   assert.equal(menuShown(), false);
+});
+
+const SKILLS = [{ catalog_id: 'cat-a', name: 'Summaries' }, { catalog_id: 'cat-b', name: 'Recipes' }];
+
+function openMenuMarkup(row, orvik, hooks) {
+  const saved = { ...composerHooks };
+  Object.assign(composerHooks, hooks);
+  try {
+    menu.dispatchAttachMenu({ type: 'open', conversationKey: row.key, orvikId: 'o1' });
+    const node = document.createElement('div');
+    node.innerHTML = chatAttachmentMenu('contact', row, orvik, 'o1');
+    return { node };
+  } finally {
+    Object.assign(composerHooks, saved);
+  }
+}
+
+test('a contact menu names the orvik\'s skills with their count and the paperclip says what the menu offers', () => {
+  const PHONE = { ...ROW, key: 'c:o1:p1', contactId: 'p1', ownerDevice: true };
+  const noFile = { fileItem: () => null };
+  const cases = [
+    { name: 'file, two skills, a person', row: ROW, orvik: { codename: 'Pim' }, hooks: { skillsOf: () => SKILLS },
+      tip: 'Attach — a file, or a skill, or start a collaboration', label: "One of Pim's skills", count: '2 skills' },
+    { name: 'one skill on a phone, no file', row: PHONE, orvik: {}, hooks: { ...noFile, skillsOf: () => SKILLS.slice(0, 1) },
+      tip: 'Attach a skill', label: "One of your ORvik's skills", count: '1 skill' },
+    { name: 'file and the import guide', row: ROW, orvik: { codename: 'Pim' },
+      hooks: { skillImport: () => '<div data-import-guide></div>' },
+      tip: 'Attach — a file, or import a skill, or start a collaboration', label: null },
+    { name: 'a skill without a catalog id is not offered', row: PHONE, orvik: { codename: 'Pim' },
+      hooks: { ...noFile, skillsOf: () => [{ name: 'Loose' }] }, tip: null, label: null },
+    { name: 'only a collaboration', row: ROW, orvik: {}, hooks: noFile, tip: 'Start a collaboration', label: null },
+  ];
+  for (const one of cases) {
+    state.chats = {};
+    const { node } = openMenuMarkup(one.row, one.orvik, one.hooks);
+    const trigger = node.querySelector('[data-cv-attach]');
+    assert.equal(trigger?.title ?? null, one.tip, one.name);
+    const toggle = node.querySelector('[data-cv-attach-skill]');
+    assert.equal(toggle?.querySelector('.v7-mi-label').textContent ?? null, one.label, one.name);
+    if (!toggle) continue;
+    assert.ok(toggle.textContent.includes(one.count), one.name);
+    assert.deepEqual([toggle.getAttribute('data-cv-attach-skill'), toggle.getAttribute('aria-expanded')],
+      [one.row.contactId, 'false'], one.name);
+    assert.ok(toggle.textContent.trim().endsWith('▾'), one.name);
+    assert.equal(node.querySelectorAll('[data-cv-attach-skill-send]').length, 0, `${one.name}: rows only when open`);
+    state.chats.attachSkillsOpen = one.row.contactId;
+    const shown = openMenuMarkup(one.row, one.orvik, one.hooks).node;
+    const opened = shown.querySelector('[data-cv-attach-skill]');
+    assert.equal(opened.getAttribute('aria-expanded'), 'true', one.name);
+    assert.ok(opened.textContent.trim().endsWith('▴'), one.name);
+    assert.deepEqual(Array.from(shown.querySelectorAll('[data-cv-attach-skill-send]'),
+      (button) => [button.getAttribute('data-cv-attach-skill-send'), button.textContent.trim()]),
+    one.hooks.skillsOf().map((skill) => [`${skill.catalog_id}:${one.row.contactId}`, skill.name]), one.name);
+  }
+});
+
+test('a skill of the menu is shared with the contact on screen, holds the menu while it runs and tells the outcome', async () => {
+  composerHooks.skillsOf = () => SKILLS;
+  const cases = [
+    { name: 'accepted', answer: (args) => Promise.resolve({ status: 'queued_new', operation_id: args.operationId,
+      contact_id: args.contactId, message_id: 'm-1' }), line: 'Shared · waiting for Ana to review' },
+    { name: 'an answer without a message id fails', answer: (args) => Promise.resolve({ status: 'queued_new',
+      operation_id: args.operationId, contact_id: args.contactId }),
+    line: "Quillmere couldn't confirm this share. Retry checks the same request." },
+    { name: 'a refusal', answer: () => Promise.resolve({ status: 'too_large' }), line: 'This skill is too large to share here.' },
+  ];
+  try {
+    for (const one of cases) {
+      state.chats = {};
+      paint();
+      $('[data-cv-attach]').click();
+      await settle();
+      $('[data-cv-attach-skill]').click();
+      await settle();
+      let release;
+      skillShareAnswer = (args) => new Promise((resolve) => { release = () => resolve(one.answer(args)); });
+      const before = shell.calls.length;
+      $('[data-cv-attach-skill-send="cat-b:c1"]').click();
+      await settle();
+      assert.deepEqual(shell.calls.slice(before).map((call) => [call.command, call.args.orvikId, call.args.catalogId,
+        call.args.contactId, /^desk-skill-share-/.test(call.args.operationId)]),
+      [['desktop_skill_share', 'o1', 'cat-b', 'c1', true]], one.name);
+      assert.equal($('[data-attach-menu-status]').textContent, menu.ATTACH_MENU_BUSY_LINE, one.name);
+      assert.equal($('[data-cv-attach-skill-send="cat-a:c1"]').disabled, true, `${one.name}: no second share meanwhile`);
+      key($('[data-cv-attach-skill-send="cat-a:c1"]'), { key: 'Escape' });
+      await settle();
+      assert.ok(menuShown(), `${one.name}: Escape is refused while the share runs`);
+      release();
+      for (let i = 0; i < 4; i += 1) await settle();
+      assert.equal($('[data-attach-menu-status]')?.textContent, one.line, one.name);
+      assert.equal($('[data-cv-attach-skill-send="cat-a:c1"]').disabled, false, one.name);
+      key($('[data-cv-attach-skill-send="cat-a:c1"]'), { key: 'Escape' });
+      await settle();
+      assert.equal(menuShown(), false, one.name);
+    }
+  } finally {
+    composerHooks.skillsOf = () => [];
+    skillShareAnswer = () => Promise.resolve({});
+  }
+});
+
+test('a retry of an unconfirmed share keeps its operation id; a landed one frees it', async () => {
+  const seen = [];
+  skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({}); };
+  const share = { orvikId: 'o1', catalogId: 'cat-z', contactId: 'c1', displayName: 'Ana' };
+  try {
+    assert.equal((await menu.shareSkillWithContact(share)).accepted, false);
+    await menu.shareSkillWithContact(share);
+    skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({ status: 'operation_already_completed',
+      operation_id: args.operationId, contact_id: 'c1', message_id: 'm-9' }); };
+    assert.equal((await menu.shareSkillWithContact(share)).accepted, true);
+    await menu.shareSkillWithContact(share);
+    assert.equal(new Set(seen.slice(0, 3)).size, 1, 'the same request until it lands');
+    assert.notEqual(seen[3], seen[0], 'a new share after a landed one');
+    skillShareAnswer = () => Promise.reject(new Error('socket closed'));
+    const failed = await menu.shareSkillWithContact({ ...share, catalogId: 'cat-y' });
+    assert.equal(failed.accepted, false);
+    assert.ok(failed.line.length > 0);
+  } finally {
+    skillShareAnswer = () => Promise.resolve({});
+  }
+});
+
+test('before a Confirm the menu takes the review the import controller holds, unless it has it or is busy', () => {
+  const owner = { conversationKey: ROW.key, orvikId: 'o1' };
+  const saved = menu.attachMenuEnv.reviewedPreview;
+  let held = { previewId: 'pv-1', name: 'Demo' };
+  menu.attachMenuEnv.reviewedPreview = (orvikId) => (orvikId === 'o1' ? held : null);
+  try {
+    state.chats = {};
+    menu.dispatchAttachMenu({ type: 'open', ...owner });
+    assert.equal(menu.syncAttachMenuReview(owner, 'o1'), true);
+    assert.deepEqual(menu.attachMenuView().review, { previewId: 'pv-1', name: 'Demo' });
+    assert.equal(menu.attachMenuView().busy, false);
+    assert.equal(menu.syncAttachMenuReview(owner, 'o1'), false, 'already held');
+    held = { previewId: 'pv-2', name: 'Demo 2' };
+    assert.equal(menu.syncAttachMenuReview(owner, 'o1'), true, 'a stale review is replaced');
+    assert.equal(menu.attachMenuView().review.previewId, 'pv-2');
+    assert.equal(menu.syncAttachMenuReview(owner, 'o2'), false, 'no preview for that orvik');
+    held = { previewId: 'pv-3', name: 'X' };
+    menu.dispatchAttachMenu({ type: 'actionStart', kind: 'confirm', ...owner });
+    assert.equal(menu.syncAttachMenuReview(owner, 'o1'), false, 'not while an operation runs');
+    assert.equal(menu.attachMenuView().review.previewId, 'pv-2');
+  } finally {
+    menu.attachMenuEnv.reviewedPreview = saved;
+  }
 });

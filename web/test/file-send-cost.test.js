@@ -9,12 +9,11 @@ import { fakeClock } from './fake-clock.js';
 const cost = await import('../src/transfers/file-send-cost.js');
 const {
   createFileSendComposer, fileSendTarget, fileSendTrayRows, fileSendCardRows, fileSendTrayState, sendFileSendTray,
-  fileSendTrayBusy, fileSendGate, FILE_COMPOSE_STORAGE_KEY, FILE_COMPOSE_TEXT,
+  fileSendTrayBusy, FILE_COMPOSE_STORAGE_KEY, FILE_COMPOSE_TEXT,
 } = cost;
 const { FILE_NOT_LOCAL_MESSAGE } = await import('../src/focus/direct-line-drop-model.js');
 
 const CONTACT = fileSendTarget('o1', 'contact', 'c1');
-const GROUP = fileSendTarget('o1', 'group', 'g1');
 
 function memoryStorage({ refuseWrites = false, value = null } = {}) {
   const items = new Map(value === null ? [] : [[FILE_COMPOSE_STORAGE_KEY, value]]);
@@ -269,10 +268,6 @@ test('tray state and the Send gate: busy, not local, no estimate, too large; rem
     assert.equal(now.reason, reasonAfter, path);
     assert.equal(now.ready, reasonAfter === '');
   }
-  assert.deepEqual(fileSendGate(composer, CONTACT, { draft: '' }), { enabled: true, reason: '' });
-  assert.deepEqual(fileSendGate(composer, CONTACT, { draft: 'hi', pending: true }), { enabled: false, reason: '' });
-  assert.deepEqual(fileSendGate(composer, GROUP, { draft: 'hi' }), { enabled: true, reason: '' });
-  assert.deepEqual(fileSendGate(composer, GROUP, { draft: '  ' }), { enabled: false, reason: 'Write a message first' });
 });
 
 test('two quick tray sends start one; the second answers zero and the key is free again after', async () => {
@@ -287,7 +282,6 @@ test('two quick tray sends start one; the second answers zero and the key is fre
   const second = await sendFileSendTray(composer, CONTACT);
   assert.equal(second, 0);
   assert.equal(fileSendTrayBusy(CONTACT), true);
-  assert.deepEqual(fileSendGate(composer, CONTACT, {}), { enabled: false, reason: 'Sending…' });
   await settled();
   releaseDefer();
   assert.equal(await first, 1);

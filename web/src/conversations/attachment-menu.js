@@ -11,11 +11,17 @@ import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } f
 import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
 import { chatsHooks } from './chats-hooks.js';
+import { presentCaughtError } from '../core/error-presentation.js';
+import { mintSkillShareOperationId, shareEnv } from '../transfers/share-picker.js';
+import {
+  beginSkillShareBatch, createSkillShareSelection, settleSkillShareRecipient, toggleSkillShareRecipient,
+} from '../transfers/share-selector-model.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
 export const SKILL_IMPORT_SETTLED_LINE = "That skill was added to this ORvik's skills.";
 export const ATTACH_MENU_BUSY_LINE = "Still working — this stays open until it's done.";
+export const ATTACH_SKILL_SHARE_NO_ANSWER = "Quillmere couldn't reach the background service for this one.";
 
 export const attachMenuEnv = {
   render: () => requestRender(),
@@ -23,6 +29,8 @@ export const attachMenuEnv = {
   selectedOwner: () => attachMenuOwner(),
   rowByKey: (key) => chatRowByKey(key),
   doc: () => globalThis.document ?? null,
+  // The skill import controller's reviewed preview of an orvik: { previewId, name } or null.
+  reviewedPreview: () => null,
   // What a paperclip press that changed the menu also closes (the Send-as
   // picker, the group mention picker, the skill import's refusals); each area adds its own.
   closers: [],
@@ -77,6 +85,7 @@ export function dismissAttachMenu(intent) {
   const selected = attachMenuEnv.selectedOwner();
   if (selected && attachMenuOpenFor(selected) && before.receipt?.kind === 'settled') dispatchAttachMenu({ type: 'acknowledge' });
   const step = dispatchAttachMenu(intent);
+  if (step.closed) chats().attachSkillShareNote = null;
   if (step.handoff && step.handoff.line) {
     state.toast = { title: 'Skill import', body: step.handoff.line, tone: step.handoff.kind === 'settled' ? 'green' : 'amber' };
   }
@@ -112,8 +121,76 @@ export async function runAttachMenuAction(kind, owner, work, describe, limitMs =
   return { result, error, fenced: true };
 }
 
+/**
+ * Makes the model hold the review the skill import controller holds for
+ * the orvik, so a Confirm is fenced against the review it is about.
+ */
+export function syncAttachMenuReview(owner, orvikId) {
+  const preview = attachMenuEnv.reviewedPreview(text(orvikId));
+  const previewId = text(preview?.previewId);
+  const view = attachMenuView();
+  if (!previewId || view.review?.previewId === previewId || view.busy) return false;
+  dispatchAttachMenu({ type: 'cancel' });
+  const start = dispatchAttachMenu({ type: 'actionStart', kind: 'preview', ...owner });
+  if (start.refused) return false;
+  const review = { previewId, name: text(preview?.name) };
+  dispatchAttachMenu({ type: 'actionSettle', requestId: start.requestId, result: 'ok', review });
+  return true;
+}
+
+const shareOperations = new Map();
+
+/**
+ * Shares one catalog skill with one contact through the share picker's own
+ * wrapper and settlement; a retry of a share that never confirmed keeps its
+ * operation id so the daemon can tell it from a second share.
+ */
+export async function shareSkillWithContact({ orvikId, catalogId, contactId, displayName }) {
+  const opKey = [orvikId, catalogId, contactId].join('\u0000');
+  if (!shareOperations.has(opKey)) shareOperations.set(opKey, mintSkillShareOperationId());
+  const operationId = shareOperations.get(opKey);
+  let batch = createSkillShareSelection([{ recipient_kind: 'contact', id: contactId, contact_id: contactId,
+    display_name: displayName }]);
+  batch = toggleSkillShareRecipient(batch, batch.rows[0]?.key, true);
+  batch = beginSkillShareBatch(batch, catalogId, () => operationId);
+  let answer;
+  let note = '';
+  try {
+    answer = await shareEnv.skillShare({ orvikId, catalogId, contactId, operationId });
+  } catch (failure) {
+    note = presentCaughtError(failure, ATTACH_SKILL_SHARE_NO_ANSWER) || ATTACH_SKILL_SHARE_NO_ANSWER;
+  }
+  const row = settleSkillShareRecipient(batch, contactId, operationId, answer).rows[0];
+  if (row?.accepted) shareOperations.delete(opKey);
+  return { accepted: row?.accepted === true, line: note || String(row?.result_line ?? '') };
+}
+
+/** A press on one of the orvik's skills in a contact's menu: "catalog id:contact id" of the conversation on screen. */
+export async function shareMenuSkill(value) {
+  const owner = attachMenuEnv.selectedOwner();
+  const row = owner ? attachMenuEnv.rowByKey(owner.conversationKey) : null;
+  const contactId = text(row?.contactId);
+  const suffix = `:${contactId}`;
+  const raw = String(value ?? '');
+  if (row?.kind !== 'contact' || !contactId || !raw.endsWith(suffix) || !attachMenuOpenFor(owner)) return null;
+  const catalogId = raw.slice(0, -suffix.length);
+  if (!catalogId || attachMenuView().busy) return null;
+  chats().attachSkillShareNote = null;
+  const run = await runAttachMenuAction('files', owner, () => shareSkillWithContact({
+    orvikId: owner.orvikId, catalogId, contactId, displayName: text(row.name) || contactId,
+  }), () => ({ result: 'ok', line: '' }));
+  const outcome = run.result ?? { accepted: false, line: ATTACH_SKILL_SHARE_NO_ANSWER };
+  if (attachMenuOpenFor(owner)) chats().attachSkillShareNote = { owner, ...outcome };
+  if (outcome.accepted) shareEnv.loadSummaries(true);
+  attachMenuEnv.render();
+  return outcome;
+}
+
 export function attachMenuStatusRow(view) {
-  const line = view.dismissBlockedReason ? ATTACH_MENU_BUSY_LINE : view.receipt?.kind === 'settled' ? view.receiptLine : '';
+  const note = chats().attachSkillShareNote;
+  const shared = note && view.open && sameOwner(note.owner, view.owner) ? text(note.line) : '';
+  const line = view.dismissBlockedReason ? ATTACH_MENU_BUSY_LINE
+    : view.receipt?.kind === 'settled' ? view.receiptLine : shared;
   if (!line) return '';
   return `<div class="attach-menu-status" data-attach-menu-status role="status">${escapeHtml(line)}</div>`;
 }
@@ -190,6 +267,9 @@ export function installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsE
       const target = element.getAttribute('data-cv-attach-skill') ?? '';
       chats().attachSkillsOpen = chats().attachSkillsOpen === target ? '' : target;
       attachMenuEnv.render();
+    } },
+    { selector: '[data-cv-attach-skill-send]', handle: (element) => {
+      shareMenuSkill(element.getAttribute('data-cv-attach-skill-send') ?? '');
     } },
     { selector: '[data-collaboration-menu-start]', handle: (element) => {
       const owner = attachMenuEnv.selectedOwner();

@@ -29,7 +29,7 @@ export const composerHooks = {
   // (orvikId) -> the orvik's skills as the catalog lists them; read when the menu opens
   skillsOf: () => [],
   // (kind, row, orvikId, skill) -> the attributes of one skill's button, or '' when it cannot be sent
-  skillAttrs: () => '',
+  skillAttrs: (kind, row, orvikId, skill) => contactSkillAttrs(kind, row, skill),
   // (orvikId) -> html of the skill import's rows and reviewed card
   skillImport: () => '',
   // (kind, row, orvikId) -> the attributes of "Start a collaboration", or ''
@@ -46,6 +46,14 @@ export function collaborationStartAttrs(kind, row, orvikId) {
   if (kind === 'contact' && (row?.ownerDevice || row?.feedbackLine || row?.sa)) return '';
   return `data-collaboration-menu-start="true" data-collaboration-orvik="${escapeHtml(orvikId)}"`
     + ` data-collaboration-origin="${kind}" data-collaboration-conversation="${escapeHtml(id)}"`;
+}
+
+/** A skill of a contact's menu names the catalog entry and the contact it goes to. */
+export function contactSkillAttrs(kind, row, skill) {
+  const catalogId = String(skill?.catalog_id ?? '').trim();
+  const contactId = String(row?.contactId ?? '');
+  if (kind !== 'contact' || !catalogId || !contactId || row?.feedbackLine) return '';
+  return `data-cv-attach-skill-send="${escapeHtml(`${catalogId}:${contactId}`)}"`;
 }
 
 const contactGate = (orvikId, contactId, draft, pending) =>
@@ -293,7 +301,7 @@ export function chatAttachmentMenu(kind, row, orvik, carrierId) {
       `data-cv-attach-skill="${escapeHtml(target)}" aria-expanded="${shown}"`, shown ? '▴' : '▾');
     if (shown) {
       items += skills.map(({ skill, attrs }) => v7MenuItem('skill', String(skill?.name || 'Skill'), '',
-        `${attrs}${file?.busy ? ' disabled' : ''}`)).join('');
+        `${attrs}${file?.busy || view.busy ? ' disabled' : ''}`)).join('');
     }
   }
   items += importing;

@@ -11,6 +11,7 @@ import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
 import { createSkillImportController } from './skill-import-controller.js';
 import {
   attachMenuEnv, attachMenuOpenFor, dismissAttachMenu, dispatchAttachMenu, runAttachMenuAction, SKILL_IMPORT_SETTLED_LINE,
+  syncAttachMenuReview,
 } from '../conversations/attachment-menu.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 
@@ -145,6 +146,7 @@ export async function confirmSkillImport(orvikId, surface = 'profile') {
   everStarted.add(orvikId);
   const flow = skillImportController();
   const owner = openMenuOwner(surface);
+  if (owner) syncAttachMenuReview(owner, orvikId);
   const running = fenced('confirm', owner, () => flow.confirm(orvikId), (entry) => {
     if (entry?.phase === 'imported') return { result: 'ok', line: SKILL_IMPORT_SETTLED_LINE };
     if (entry?.phase === 'repreview_required') return { result: 'repreview' };
@@ -371,6 +373,7 @@ export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCa
   if (typeof loadSkillCatalog === 'function') hooks.loadSkillCatalog = loadSkillCatalog;
   // The import's rows and reviewed card in a conversation's paperclip menu.
   composerHooks.skillImport = (orvikId) => skillImportMenuSection(orvikId);
+  attachMenuEnv.reviewedPreview = (orvikId) => heldReview(skillImportController().snapshot(orvikId));
   attachMenuEnv.closers.push(() => { clearSkillImportRefusals(); });
   const valueOf = (element, name) => element.getAttribute(name) ?? '';
   dispatchHooks?.conversationCases.push(

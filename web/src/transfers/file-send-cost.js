@@ -469,21 +469,6 @@ export async function sendFileSendTray(composer, target) {
   return started;
 }
 
-/**
- * The Send gate of a conversation: while a text send is pending it is off
- * without a reason; with no chips it follows the words; with chips it is off
- * while the tray is sent and while a chip cannot go.
- */
-export function fileSendGate(composer, target, { draft = '', pending = false } = {}) {
-  if (pending) return { enabled: false, reason: '' };
-  // The chips leave the tray one by one as they are sent: the run decides first.
-  if (fileSendTrayBusy(target)) return { enabled: false, reason: FILE_COMPOSE_TEXT.sending };
-  const tray = fileSendTrayState(composer, target);
-  if (!tray.count) return String(draft).trim() ? { enabled: true, reason: '' } : { enabled: false, reason: 'Write a message first' };
-  if (!tray.ready) return { enabled: false, reason: tray.reason };
-  return { enabled: true, reason: '' };
-}
-
 // ---------------------------------------------------------------------------
 // Words
 
