@@ -212,6 +212,8 @@ test('a skill of the menu is shared with the contact on screen, holds the menu w
       key($('[data-cv-attach-skill-send="cat-a:c1"]'), { key: 'Escape' });
       await settle();
       assert.equal(menuShown(), false, one.name);
+      assert.equal($('[data-cv-attach]').title, 'Attach — a file, or a skill, or start a collaboration',
+        `${one.name}: the closed paperclip still offers the skills its menu found`);
     }
   } finally {
     composerHooks.skillsOf = () => [];

@@ -256,6 +256,8 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
     + `<div class="crow v7-box">${chatAttachmentMenu('contact', row, orvik, orvikId)}${box}${send}</div>${phoneLine}</div>`;
 }
 
+const skillsSeen = new Map();
+
 function attachTip(file, skills, importing, collab) {
   let tip = '';
   if (file && skills) tip = 'Attach — a file, or a skill';
@@ -278,7 +280,10 @@ export function chatAttachmentMenu(kind, row, orvik, carrierId) {
   const open = attachMenuOpenFor(owner);
   const phone = kind === 'contact' && row?.ownerDevice === true;
   const file = composerHooks.fileItem(kind, row, orvikId);
-  const skills = (open ? composerHooks.skillsOf(orvikId) ?? [] : [])
+  // The catalog is read when the menu opens; a closed paperclip's tooltip
+  // goes by what the last opening found.
+  if (open) skillsSeen.set(orvikId, composerHooks.skillsOf(orvikId) ?? []);
+  const skills = (skillsSeen.get(orvikId) ?? [])
     .map((skill) => ({ skill, attrs: composerHooks.skillAttrs(kind, row, orvikId, skill) })).filter((one) => one.attrs);
   const importing = phone ? '' : composerHooks.skillImport(orvikId);
   const collab = phone ? '' : composerHooks.collabAttrs(kind, row, orvikId);
