@@ -12,7 +12,7 @@ import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
 import { chatsHooks } from './chats-hooks.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { mintSkillShareOperationId, shareEnv } from '../transfers/share-picker.js';
+import { NO_SKILL_ANSWER, mintSkillShareOperationId, shareEnv } from '../transfers/share-picker.js';
 import {
   beginSkillShareBatch, createSkillShareSelection, settleSkillShareRecipient, toggleSkillShareRecipient,
 } from '../transfers/share-selector-model.js';
@@ -21,7 +21,6 @@ export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
 export const SKILL_IMPORT_SETTLED_LINE = "That skill was added to this ORvik's skills.";
 export const ATTACH_MENU_BUSY_LINE = "Still working — this stays open until it's done.";
-export const ATTACH_SKILL_SHARE_NO_ANSWER = "Quillmere couldn't reach the background service for this one.";
 
 export const attachMenuEnv = {
   render: () => requestRender(),
@@ -158,7 +157,7 @@ export async function shareSkillWithContact({ orvikId, catalogId, contactId, dis
   try {
     answer = await shareEnv.skillShare({ orvikId, catalogId, contactId, operationId });
   } catch (failure) {
-    note = presentCaughtError(failure, ATTACH_SKILL_SHARE_NO_ANSWER) || ATTACH_SKILL_SHARE_NO_ANSWER;
+    note = presentCaughtError(failure, NO_SKILL_ANSWER) || NO_SKILL_ANSWER;
   }
   const row = settleSkillShareRecipient(batch, contactId, operationId, answer).rows[0];
   if (row?.accepted) shareOperations.delete(opKey);
@@ -179,7 +178,7 @@ export async function shareMenuSkill(value) {
   const run = await runAttachMenuAction('files', owner, () => shareSkillWithContact({
     orvikId: owner.orvikId, catalogId, contactId, displayName: text(row.name) || contactId,
   }), () => ({ result: 'ok', line: '' }));
-  const outcome = run.result ?? { accepted: false, line: ATTACH_SKILL_SHARE_NO_ANSWER };
+  const outcome = run.result ?? { accepted: false, line: NO_SKILL_ANSWER };
   if (attachMenuOpenFor(owner)) chats().attachSkillShareNote = { owner, ...outcome };
   if (outcome.accepted) shareEnv.loadSummaries(true);
   attachMenuEnv.render();

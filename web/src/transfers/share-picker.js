@@ -27,7 +27,7 @@ const isArchived = (row) => row?.archived === true || row?.status === 'archived'
 const FEEDBACK_LINE_CONTACT_ID = 'feedback-agent';
 const UNREACHABLE = "Can't reach their line right now.";
 const NOT_SENT_FALLBACK = "It didn't go out — try again.";
-const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";
+export const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";
 const INTRO_REFUSED = "That recipient can't be introduced from here right now. Choose the recipient again.";
 const TEAMMATE_GONE = 'This ORvik is no longer ready to connect. Choose the recipient again.';
 
