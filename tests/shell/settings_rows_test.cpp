@@ -8,6 +8,7 @@
 #include "common/testing/temp_home.h"
 #include "platform/shell.h"
 #include "tests/shell/source_assets.h"
+#include "tests/shell/page_window.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -120,20 +121,9 @@ TEST(SettingsRowsInTheWindow, EachSwitchRowOnOneLineAndNoSidewaysScroll)
     options.assets = &assets;
     options.web_data_folder = home.path() / "webview";
     options.application_name = "Quillmere";
-    Shell* raw = nullptr;
-    options.on_setup = [&raw] { (void)raw->show_window(); };
-    auto shell = make_gtk_shell(std::move(options));
-    ASSERT_TRUE(shell.has_value()) << shell.error();
-    raw = shell->get();
-    commands.shell = raw;
-    raw->bridge().set_handler(&commands);
-    std::thread watchdog([raw] {
-        std::this_thread::sleep_for(std::chrono::seconds(90));
-        raw->run_on_main([raw] { raw->exit(2); });
-    });
-    watchdog.detach();
-
-    ASSERT_EQ(raw->run(), 0) << "the page did not report";
+    auto status = testing::run_page_window(std::move(options), commands, std::chrono::seconds(90));
+    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_EQ(*status, 0) << "the page did not report";
     std::lock_guard guard(commands.lock);
     ASSERT_TRUE(commands.report);
     auto const& report = *commands.report;

@@ -5,6 +5,7 @@
 #include "common/pools.h"
 #include "common/testing/temp_home.h"
 #include "platform/shell.h"
+#include "tests/shell/page_window.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -108,21 +109,9 @@ TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
     options.assets = &assets;
     options.web_data_folder = home.path() / "webview";
     options.application_name = "Quillmere";
-    Shell* raw = nullptr;
-    options.on_setup = [&raw] { (void)raw->show_window(); };
-    auto shell = make_gtk_shell(std::move(options));
-    ASSERT_TRUE(shell.has_value()) << shell.error();
-    raw = shell->get();
-    recorder.shell = raw;
-    raw->bridge().set_handler(&recorder);
-    // A page that never finishes must not hang the test run.
-    std::thread watchdog([raw] {
-        std::this_thread::sleep_for(std::chrono::seconds(75));
-        raw->run_on_main([raw] { raw->exit(2); });
-    });
-    watchdog.detach();
-
-    ASSERT_EQ(raw->run(), 0) << "the page did not finish its exchange";
+    auto status = testing::run_page_window(std::move(options), recorder, std::chrono::seconds(75));
+    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_EQ(*status, 0) << "the page did not finish its exchange";
 
     std::lock_guard guard(recorder.lock);
     ASSERT_TRUE(recorder.calls.contains("desktop_system_status"));
