@@ -184,7 +184,7 @@ test('a skill shared from the attachment menu shows its card with progress, then
     await page.evaluate(() => { document.querySelector('.toast')?.remove(); });
     await page.click('[data-group-composer] [data-cv-attach="true"]');
     await page.click('[data-attach-menu] [data-cv-attach-skill]');
-    const skill = page.locator('[data-action="group-attachment-skill"]', { hasText: 'Notes' });
+    const skill = page.locator('[data-cv-group-attachment-skill="Notes"]');
     await skill.waitFor({ timeout: 20000 });
     await skill.click();
     const card = page.locator('[data-group-pane] .attachment-card', { hasText: '🎁' });

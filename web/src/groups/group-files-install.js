@@ -77,15 +77,6 @@ function composerCards(row, rows) {
   }).join('');
 }
 
-const pair = (button, name) => {
-  try {
-    const parsed = JSON.parse(button.getAttribute(name) ?? '');
-    return Array.isArray(parsed) ? parsed.map(str) : [];
-  } catch {
-    return [];
-  }
-};
-
 export function installGroupFiles({ render, dispatchHooks } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
   Object.assign(groupComposerEnv, {
@@ -155,11 +146,9 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
   const words = dispatchHooks.actionWords;
   dispatchHooks.conversationCases.push({ selector: '[data-cv-group-attachment-file]', handle: (button) =>
     pickGroupShareFile(button.getAttribute('data-attachment-orvik') ?? '', button.getAttribute('data-attachment-group') ?? '') });
-  words.set('group-attachment-skill', (button) => {
-    const [orvikId, groupId] = pair(button, 'data-group-share');
-    const [catalogId, skillName] = pair(button, 'data-skill');
-    return shareGroupSkill(orvikId, groupId, catalogId, skillName);
-  });
+  dispatchHooks.conversationCases.push({ selector: '[data-cv-group-attachment-skill]', handle: (button) =>
+    shareGroupSkill(button.getAttribute('data-attachment-orvik') ?? '', button.getAttribute('data-attachment-group') ?? '',
+      button.getAttribute('data-attachment-skill-catalog') ?? '', button.getAttribute('data-cv-group-attachment-skill') ?? '') });
   words.set('group-attachment-retry', (button) => {
     if (retryGroupAttachment(button.getAttribute('data-group-attachment') ?? '')) repaint();
   });

@@ -537,8 +537,8 @@ export function groupFileItem(row, speaker) {
 
 /** The attributes of one skill's button in a room's paperclip menu. */
 export function groupSkillAttrs(row, speaker, skill) {
-  return `data-action="group-attachment-skill" data-group-share="${esc(JSON.stringify([speaker, row.groupId]))}"`
-    + ` data-skill="${esc(JSON.stringify([text(skill?.catalog_id), text(skill?.name)]))}"`;
+  return `data-cv-group-attachment-skill="${esc(text(skill?.name))}" data-attachment-orvik="${esc(speaker)}"`
+    + ` data-attachment-group="${esc(row.groupId)}" data-attachment-skill-catalog="${esc(text(skill?.catalog_id))}"`;
 }
 
 /** The sentence of a room's last failed share, shown above its box. */
