@@ -69,10 +69,10 @@ const c = screens.collaboration();
 
 // The owner's orviks: Pim (o1, the default) and Tam (o2). Rooms carried by
 // the given orviks, every row's last message at `at` seconds.
-function rooms(spec) {
+function rooms(list) {
   state.projection = { default_orvik: 'o1', roster: [{ orvik_id: 'o1', codename: 'Pim', display_name: 'Pim' },
     { orvik_id: 'o2', codename: 'Tam', display_name: 'Tam' }] };
-  state.chats.summaries = { conversations: spec.flatMap(({ id, carriers = ['o1'], at = SECOND, unread = 0 }) =>
+  state.chats.summaries = { conversations: list.flatMap(({ id, carriers = ['o1'], at = SECOND, unread = 0 }) =>
     carriers.map((identity) => ({ kind: 'group', conversation_id: id, identity, display_name: `Room ${id}`,
       last_activity_at: at, last_message_preview: `Last words in ${id}`, owner_unread_count: unread }))) };
   state.chats.summariesAtMs = Date.now();
