@@ -11,7 +11,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, privateEnv, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, killStandins, makeScratchHome, privateEnv, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 const IDS = ['alpha', 'beta', 'gamma', 'delta', 'echo', 'foxtrot', 'golf'];
@@ -79,6 +79,8 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host, ...daemons]);
+  // The orviks that were resting were started by the page host; end them too.
+  killStandins(home);
   removeScratch(scratch);
 });
 

@@ -6,7 +6,7 @@ import { before, after } from 'node:test';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -37,20 +37,6 @@ const standinLog = () => {
 export const standinRequests = () => standinLog().filter((entry) => entry.kind === 'http');
 export const toolCalls = (tool) => standinLog().filter((entry) => entry.kind === 'http' && String(entry.request ?? '')
   .includes(`"name":"${tool}"`));
-
-function killStandins() {
-  for (const entry of standinLog()) {
-    if (entry.kind !== 'listening') continue;
-    for (const target of [-entry.pid, entry.pid]) {
-      try {
-        process.kill(target, 'SIGKILL');
-        break;
-      } catch {
-        // Already gone.
-      }
-    }
-  }
-}
 
 // Ana's history: three messages over three days, seeded newest first as a
 // daemon pages them, plus one background envelope that must never show.
@@ -127,7 +113,7 @@ export function useContactConversation({ env = {} } = {}) {
   after(async () => {
     if (browser) await browser.close();
     await stopChildren([host]);
-    killStandins();
+    killStandins(home);
     removeScratch(scratch);
   });
 }

@@ -19,23 +19,11 @@ export function standinLog(home) {
 }
 
 /** The logged requests whose text holds `needle` (a tool name, a route). */
+export { killStandins } from './e2e-harness.js';
+
 export const loggedRequests = (home, needle) => standinLog(home)
   .filter((entry) => entry.kind === 'http' && String(entry.request ?? '').includes(needle));
 
-/** Ends every stand-in daemon the page host started. */
-export function killStandins(home) {
-  for (const entry of standinLog(home)) {
-    if (entry.kind !== 'listening') continue;
-    for (const target of [-entry.pid, entry.pid]) {
-      try {
-        process.kill(target, 'SIGKILL');
-        break;
-      } catch {
-        // Already gone.
-      }
-    }
-  }
-}
 
 /**
  * Seeds `contacts` (records as the daemon's contact_list gives them, each

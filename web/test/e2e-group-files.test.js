@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, killStandins, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -26,17 +26,6 @@ const controlDir = () => path.join(root(), 'standin');
 const standinLog = () => readStandinLog(home);
 const toolCalls = () => standinLog().filter((entry) => entry.kind === 'http' && entry.tool).map((entry) => entry.tool);
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
-
-function killStandins() {
-  for (const entry of standinLog()) {
-    if (entry.kind !== 'listening') continue;
-    try {
-      process.kill(entry.pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
-}
 
 const OWN = 'aa01aa01aa01aa01';
 const THEIRS = 'bb02bb02bb02bb02';
@@ -114,7 +103,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
-  killStandins();
+  killStandins(home);
   removeScratch(scratch);
 });
 

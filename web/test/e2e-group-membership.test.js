@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, killStandins, makeScratchHome, readStandinLog, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -23,17 +23,6 @@ const standinLog = () => readStandinLog(home);
 const toolArguments = (tool) => standinLog().filter((entry) => entry.kind === 'http' && entry.tool === tool)
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)).params.arguments);
 const script = (rules) => writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules }));
-
-function killStandins() {
-  for (const entry of standinLog()) {
-    if (entry.kind !== 'listening') continue;
-    try {
-      process.kill(entry.pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
-}
 
 const members = [
   { quillmere_id: 'q-o1', is_self: true, display_name: 'Pim', role: 'owner' },
@@ -84,7 +73,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
-  killStandins();
+  killStandins(home);
   removeScratch(scratch);
 });
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, killStandins, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -26,17 +26,6 @@ const standinLog = () => readStandinLog(home);
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 const toolArguments = (tool) => standinLog().filter((entry) => entry.kind === 'http' && entry.tool === tool)
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)).params.arguments);
-
-function killStandins() {
-  for (const entry of standinLog()) {
-    if (entry.kind !== 'listening') continue;
-    try {
-      process.kill(entry.pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
-}
 
 const announcement = `${'Read the plan first. '.repeat(9)}${'x'.repeat(11)}`;
 const members = [
@@ -118,7 +107,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
-  killStandins();
+  killStandins(home);
   removeScratch(scratch);
 });
 

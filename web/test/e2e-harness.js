@@ -34,6 +34,21 @@ export function readStandinLog(home) {
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
+/** Ends every stand-in daemon that logged itself listening under `home`, the ones the page host started included. */
+export function killStandins(home) {
+  for (const entry of readStandinLog(home)) {
+    if (entry.kind !== 'listening') continue;
+    for (const target of [-entry.pid, entry.pid]) {
+      try {
+        process.kill(target, 'SIGKILL');
+        break;
+      } catch {
+        // Already gone, or not a group leader.
+      }
+    }
+  }
+}
+
 export function makeScratchHome(prefix, extraFolders = []) {
   const scratch = mkdtempSync(path.join(os.tmpdir(), prefix));
   const home = path.join(scratch, 'home');

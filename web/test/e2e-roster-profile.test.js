@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 const OLDER = 'This role card is stored in an older layout. It updates itself the next time the local service starts; the text is safe.';
 
@@ -30,15 +30,7 @@ after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
   // The orvik the page created was started by the page host; end it too.
-  const log = path.join(home, '.quillmere', 'standin', 'log.jsonl');
-  if (existsSync(log)) {
-    for (const line of readFileSync(log, 'utf8').split('\n').filter(Boolean)) {
-      const entry = JSON.parse(line);
-      if (entry.kind === 'listening') {
-        try { process.kill(entry.pid, 'SIGKILL'); } catch { /* already gone */ }
-      }
-    }
-  }
+  killStandins(home);
   removeScratch(scratch);
 });
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 let scratch;
 let home;
@@ -34,15 +34,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
-  const log = path.join(home, '.quillmere', 'standin', 'log.jsonl');
-  if (existsSync(log)) {
-    for (const line of readFileSync(log, 'utf8').split('\n').filter(Boolean)) {
-      const entry = JSON.parse(line);
-      if (entry.kind === 'listening') {
-        try { process.kill(entry.pid, 'SIGKILL'); } catch { /* already gone */ }
-      }
-    }
-  }
+  killStandins(home);
   removeScratch(scratch);
 });
 

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 const BOARD_KEY = 'quillmere.desktop.orviks.v1';
 
@@ -71,10 +71,7 @@ after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
   // The orviks the page created were started by the page host; end them too.
-  for (const entry of standinLog()) {
-    if (entry.kind !== 'listening') continue;
-    try { process.kill(entry.pid, 'SIGKILL'); } catch { /* already gone */ }
-  }
+  killStandins(home);
   removeScratch(scratch);
 });
 
