@@ -128,6 +128,18 @@ export function prepareBackupPassword(workflow) {
   return false;
 }
 
+// The restore side's inputs before a run: a chosen file (else `noFile`, shown
+// with the file field focused) and a password the policy accepts.
+function restoreInputsReady(restore, noFile) {
+  if (!trimmed(restore.filePath)) {
+    restore.error = noFile;
+    render();
+    focusBackupField('backup_file');
+    return false;
+  }
+  return prepareBackupPassword('restore');
+}
+
 function backupRunBlocked(view, backup) {
   return backup.running || !view.canAct || !backupPasswordPresentation(backup.password).canSubmit;
 }
@@ -394,13 +406,7 @@ export function invalidateRestorePreview() {
 
 export async function runBackupPreview() {
   const restore = restoreState();
-  if (!trimmed(restore.filePath)) {
-    restore.error = 'Choose a backup file before previewing it.';
-    render();
-    focusBackupField('backup_file');
-    return;
-  }
-  if (!prepareBackupPassword('restore')) return;
+  if (!restoreInputsReady(restore, 'Choose a backup file before previewing it.')) return;
   Object.assign(restore, { running: true, operation: 'preview', error: '', preview: null, displayName: '', result: null });
   render();
   try {
@@ -471,13 +477,7 @@ export async function runAdvancedRestore() {
     render();
     return;
   }
-  if (!trimmed(restore.filePath)) {
-    restore.error = 'Choose a backup file before reviewing a replacement.';
-    render();
-    focusBackupField('backup_file');
-    return;
-  }
-  if (!prepareBackupPassword('restore')) return;
+  if (!restoreInputsReady(restore, 'Choose a backup file before reviewing a replacement.')) return;
   const target = rowOf(view.selectedId);
   const name = nameOf(target) || view.selectedId;
   Object.assign(restore, { running: true, operation: 'replace', error: '', advancedResult: '' });
