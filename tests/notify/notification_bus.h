@@ -1,0 +1,153 @@
+#pragma once
+// A private session bus with the fake notification server on it, for tests
+// of what the desktop sends to a notification server. The bus and the
+// server are this object's children and end with it; the test process's
+// DBUS_SESSION_BUS_ADDRESS points at the bus for the object's life.
+
+#include "common/json.h"
+#include "common/testing/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quillmere::testing {
+
+using common::Json;
+
+class FakeNotificationBus {
+public:
+    // `caps`: the capabilities the server advertises, comma-separated.
+    explicit FakeNotificationBus(std::string const& caps = "body,body-markup,actions")
+    {
+        char folder[] = "/tmp/quillmere-notify-bus-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            ADD_FAILURE() << "mkdtemp";
+            return;
+        }
+        m_folder = folder;
+        m_records = m_folder / "notify.jsonl";
+        m_bus = start({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                        "--address=unix:path=" + (m_folder / "bus").string() },
+                      m_address);
+        if (m_address.empty()) {
+            ADD_FAILURE() << "the private session bus did not start";
+            return;
+        }
+        m_env.emplace("DBUS_SESSION_BUS_ADDRESS", m_address);
+        std::string ready;
+        m_server = start({ server_program(), "--record", m_records.string(), "--caps", caps }, ready);
+        EXPECT_EQ(ready, "ready") << "the fake notification server did not take its name";
+    }
+
+    ~FakeNotificationBus()
+    {
+        stop(m_server);
+        stop(m_bus);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    FakeNotificationBus(FakeNotificationBus const&) = delete;
+    FakeNotificationBus& operator=(FakeNotificationBus const&) = delete;
+
+    std::string const& address() const { return m_address; }
+
+    static std::string server_program() { return (bin_dir() / "fake-notification-server").string(); }
+
+    // Every Notify and CloseNotification the server took, in order.
+    std::vector<Json> records() const
+    {
+        std::vector<Json> out;
+        std::ifstream in(m_records);
+        for (std::string line; std::getline(in, line);)
+            if (auto parsed = Json::parse(line, nullptr, false); !parsed.is_discarded())
+                out.push_back(std::move(parsed));
+        return out;
+    }
+
+    // The records once there are at least `count` (or what there is after
+    // `limit`).
+    std::vector<Json> wait_for_records(std::size_t count,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+    {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto got = records();
+            if (got.size() >= count || std::chrono::steady_clock::now() >= until)
+                return got;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Plays the owner's click on `action` of notification `id`.
+    bool invoke(std::uint32_t id, std::string const& action) const
+    {
+        std::string command = server_program() + " --invoke " + std::to_string(id) + " '" + action + "'";
+        return std::system(command.c_str()) == 0;
+    }
+
+private:
+    // Starts `argv` with its standard output on a pipe and reads its first
+    // line into `first_line` (empty when it ends or stays silent for 10 s).
+    static pid_t start(std::vector<std::string> const& argv, std::string& first_line)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return -1;
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> args;
+            for (auto const& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        timeval limit { 10, 0 };
+        fd_set set;
+        std::string line;
+        for (char c = 0;;) {
+            FD_ZERO(&set);
+            FD_SET(out[0], &set);
+            if (::select(out[0] + 1, &set, nullptr, nullptr, &limit) <= 0 || ::read(out[0], &c, 1) != 1 || c == '\n')
+                break;
+            line += c;
+        }
+        ::close(out[0]);
+        first_line = line;
+        return child;
+    }
+
+    static void stop(pid_t child)
+    {
+        if (child <= 0)
+            return;
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+
+    std::filesystem::path m_folder;
+    std::filesystem::path m_records;
+    std::string m_address;
+    std::optional<ScopedEnv> m_env;
+    pid_t m_bus { -1 };
+    pid_t m_server { -1 };
+};
+
+}
