@@ -12,7 +12,7 @@
 // new message arrived (markup, morph and layout; budget 16 ms). With
 // `--profile` the repaints run under the browser's sampling profiler and
 // the functions that took the most time of their own are listed.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const ROWS = 2000;
 const BUDGET_MS = 16;
@@ -82,20 +82,6 @@ async function installBench() {
     return ms;
   };
   window.benchRows = () => stream()?.querySelectorAll('[data-cv-mid]').length ?? 0;
-}
-
-// The functions with the most time of their own in a CPU profile.
-function topSelfTimes(profile, count = 12) {
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const self = new Map();
-  const deltas = profile.timeDeltas;
-  profile.samples.forEach((id, i) => {
-    const node = byId.get(id);
-    const frame = node.callFrame;
-    const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').slice(-2).join('/')}:${frame.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + (deltas[i] ?? 0) / 1000);
-  });
-  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, count);
 }
 
 async function main() {

@@ -7,6 +7,7 @@
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { queryOutsideRows } from '../frame/keyed-list.js';
+import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { contactComposerSendPending } from '../transfers/feedback-line.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attachment-menu.js';
 import { contactTrayTarget, traySendGate, v7AttachButton, v7FromChip, v7MenuItem, v7SendButton, v7Tray } from './composer-pieces.js';
@@ -180,13 +181,13 @@ export function composerHeightMetrics(field, getStyle = globalThis.getComputedSt
 // What each box held and how wide it was when last measured: a paint that
 // changed neither has nothing to re-measure, and measuring is what costs
 // (it lays the page out twice around a long conversation).
-const measuredAs = new WeakMap();
-const measureKey = (field) => `${field.clientWidth}|${field.value ?? field.textContent ?? ''}`;
+const composerWords = (field) => String(field.value ?? field.textContent ?? '');
+const measuredComposers = createMeasuredBoxes((field) => syncComposerHeight(field));
 
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
   const metrics = composerHeightMetrics(field, getStyle);
   if (!metrics) return false;
-  measuredAs.set(field, measureKey(field));
+  measuredComposers.noteMeasured(field, composerWords(field));
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;
   field.style.height = 'auto';
@@ -208,7 +209,7 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
 /** Every member box whose words or width changed since it was last measured. */
 export function syncComposerHeights(root = globalThis.document) {
   for (const field of queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR)) {
-    if (measuredAs.get(field) !== measureKey(field)) syncComposerHeight(field);
+    if (measuredComposers.stale(field, composerWords(field))) syncComposerHeight(field);
   }
 }
 

@@ -316,10 +316,17 @@ export function buildChatRows({
 
   const groupsById = new Map();
   const contacts = [];
+  // Each orvik's contact list by contact id, the first row of an id winning,
+  // so a long list is read once rather than once per conversation.
   const contactRowCache = new Map();
   const contactRowFor = (identity, contactId) => {
-    if (!contactRowCache.has(identity)) contactRowCache.set(identity, contactRowsOf(identity));
-    return list(contactRowCache.get(identity)).find((row) => row?.contact_id === contactId) ?? null;
+    let byId = contactRowCache.get(identity);
+    if (!byId) {
+      byId = new Map();
+      for (const row of list(contactRowsOf(identity))) if (!byId.has(row?.contact_id)) byId.set(row?.contact_id, row);
+      contactRowCache.set(identity, byId);
+    }
+    return byId.get(contactId) ?? null;
   };
   for (const row of list(rows)) {
     if (row?.kind === 'group') {

@@ -286,8 +286,15 @@ function fillLists(node, lists) {
 // HTML is not exactly one element is parsed on its own.
 function parseRows(htmls, doc) {
   const fragment = htmlFragment(htmls.join(''), doc);
-  const parsed = Array.from(fragment.children);
-  if (parsed.length === htmls.length && fragment.childNodes.length === htmls.length) return parsed;
+  // Walked rather than read from a live collection, whose indexing some DOMs
+  // make cost a scan per row.
+  const parsed = [];
+  let nodes = 0;
+  for (let node = fragment.firstChild; node; node = node.nextSibling) {
+    nodes += 1;
+    if (node.nodeType === ELEMENT) parsed.push(node);
+  }
+  if (parsed.length === htmls.length && nodes === htmls.length) return parsed;
   return htmls.map((html) => htmlFragment(html, doc).firstElementChild);
 }
 

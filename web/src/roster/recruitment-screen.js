@@ -6,6 +6,7 @@
 
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { T } from '../core/vocab.js';
 import { presentError } from '../core/error-presentation.js';
 import { serviceAlertsHtml } from '../core/main-wording.js';
@@ -374,8 +375,8 @@ const px = (value) => {
 };
 // What each box held and how wide it was when last measured: a paint that
 // changed neither leaves it alone, since measuring lays the page out.
-const roleBoxMeasuredAs = new WeakMap();
-const roleBoxKey = (box) => `${box.clientWidth}|${box.value ?? ''}`;
+const measuredRoleBoxes = createMeasuredBoxes((box) => syncRoleBoxHeight(box));
+const roleBoxWords = (box) => String(box.value ?? '');
 
 /** Sets one box to its scroll height plus its borders; answers whether it could be measured. */
 export function syncRoleBoxHeight(box, getStyle = globalThis.getComputedStyle) {
@@ -393,7 +394,7 @@ export function syncRoleBoxHeight(box, getStyle = globalThis.getComputedStyle) {
   if (measured) {
     box.style.height = `${content + borders}px`;
     box.style.overflowY = 'hidden';
-    roleBoxMeasuredAs.set(box, roleBoxKey(box));
+    measuredRoleBoxes.noteMeasured(box, roleBoxWords(box));
   } else {
     box.style.height = oldHeight;
   }
@@ -404,7 +405,7 @@ export function syncRoleBoxHeight(box, getStyle = globalThis.getComputedStyle) {
 /** Every role box on screen whose words or width changed since it was last measured. */
 export function syncRoleBoxHeights(root = globalThis.document) {
   for (const box of root?.querySelectorAll?.(ROLE_BOX_SELECTOR) ?? []) {
-    if (roleBoxMeasuredAs.get(box) !== roleBoxKey(box)) syncRoleBoxHeight(box);
+    if (measuredRoleBoxes.stale(box, roleBoxWords(box))) syncRoleBoxHeight(box);
   }
 }
 

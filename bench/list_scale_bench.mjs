@@ -1,0 +1,320 @@
+#!/usr/bin/env node
+// Four 2,000-row lists in headless Chromium, each beside its floors in the
+// same tab, run by hand:
+//
+//   node bench/list_scale_bench.mjs [-n rounds] [--only=chats|contact|group|transfers ...]
+//     [--profile=firstPaint|open|one] [<checkout>]
+//
+// The lists: the Chats list of one orvik with 2,000 contact conversations, a
+// contact stream of 2,000 messages, a group room of 2,000 entries and a
+// contact conversation of 2,000 file transfers. A stand-in shell answers the
+// reads each needs and turns every other command down, so no daemon or page
+// host is needed. Timed, each round (script and layout: every step ends in a
+// forced layout):
+//   - first paint: the list shown from another screen or conversation, the
+//     data at hand; floor: the same HTML set as innerHTML with every row laid
+//     out (what a list that draws every row costs);
+//   - open: the same, followed to the end of the paint the read's answer
+//     brings; the render passes are counted; floor: the same HTML set as
+//     innerHTML under the page's own styles;
+//   - one changed row: one row's data changed and the page repainted; floor:
+//     that row's HTML parsed and put in place by hand.
+// Printed: medians, p90, ratios, and the machine's load; with `--profile`
+// the functions that took the most time of their own in that step.
+import os from 'node:os';
+import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+
+const ROWS = 2000;
+
+// The stand-in shell: one orvik `o1`, contacts `c0` (three messages) and
+// `c1` … (`c1` carries the long stream, `c2` the 2,000 transfers), a group
+// room `g1`, and as many contact conversations as `conversations` asks.
+function shellStandIn({ rows, conversations }) {
+  const now = Math.floor(Date.now() / 1000);
+  const roster = [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }];
+  const contact = (i) => ({ contact_id: `c${i}`, name: `Contact ${i}`, name_source: 'peer_display_name' });
+  const contacts = Array.from({ length: Math.max(3, conversations) }, (_, i) => contact(i));
+  const messages = (contactId, count) => Array.from({ length: count }, (_, i) => ({
+    message_id: `${contactId}-m${i}`, contact_id: contactId, direction: i % 3 === 0 ? 'outgoing' : 'incoming',
+    content_type: 'text', body: `Message ${i} about the plans for the week, with a few more words to wrap.`,
+    created_at: now - (count - i) * 240, delivery_state: i % 3 === 0 ? 'read' : '',
+  })).reverse();
+  const transfers = (contactId, count) => Array.from({ length: count }, (_, i) => ({
+    transfer_id: `t${i}`, contact_id: contactId, direction: i % 2 ? 'incoming' : 'outgoing', file_name: `report-${i}.pdf`,
+    file_size: 2048 + i, status: 'completed', created_at: now - (count - i) * 300,
+  })).reverse();
+  const histories = { c0: messages('c0', 3), c1: messages('c1', rows), c2: [] };
+  const summary = (i) => ({ identity: 'o1', conversation_id: `c${i}`, kind: 'contact', display_name: `Contact ${i}`,
+    last_message_preview: `Preview ${i}`, last_activity_at: now - i * 60, owner_unread_count: i % 5, teammate_unread_count: 0,
+    owner_read_at: null, owner_device: null });
+  const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' }, { quillmere_id: 'q-bo', display_name: 'Bo' }];
+  const groupHistory = Array.from({ length: rows }, (_, i) => ({ message_id: `g${i}`,
+    direction: i % 5 === 0 ? 'outgoing' : 'incoming', content_type: 'text', body: `Message ${i} about the week's plan`,
+    created_at: (now - (rows - i) * 30) * 1000, sender_quillmere_id: i % 5 === 0 ? null : 'q-bo' })).reverse();
+  const answers = {
+    desktop_projection_snapshot: () => ({ roster, default_orvik: 'o1', errors: [] }),
+    desktop_conversation_summaries: () => ({
+      conversations: [...Array.from({ length: Math.max(3, conversations) }, (_, i) => summary(i)), { identity: 'o1', conversation_id: 'g1', kind: 'group', display_name: 'Plans', last_message_preview: 'Message',
+        last_activity_at: now, owner_unread_count: 0, teammate_unread_count: 0, owner_read_at: null, owner_device: null }],
+      direct: [], sources: [], cached: false, as_of_ms: 1 }),
+    desktop_conversation_activity: () => ({ orviks: [] }),
+    desktop_contact_list: () => ({ contacts }),
+    desktop_contact_history: (args) => ({ messages: histories[args.contactId] ?? [], connection_events: [],
+      skill_activities: [], file_offer_activities: [] }),
+    desktop_transfer_history: (args) => ({ transfers: args.contactId === 'c2' ? transfers('c2', rows) : [] }),
+    desktop_group_list: () => ({ orvik_id: 'o1', groups: [{ group_id: 'g1', name: 'Plans', lifecycle_state: 'active' }],
+      invited_groups: [], membership_states: null }),
+    desktop_group_members: () => ({ orvik_id: 'o1', group_id: 'g1', members, invitations: [], lifecycle_state: 'active',
+      membership_state: '', membership_message: '' }),
+    desktop_group_settings: () => ({ orvik_id: 'o1', group_id: 'g1', settings: { join_mode: 'invite_only' } }),
+    desktop_group_history: () => ({ orvik_id: 'o1', group_id: 'g1', entries: groupHistory, next_cursor: null }),
+    desktop_group_broadcast_status: () => ({ status: 'not_found' }),
+  };
+  window.QuillmereShell = {
+    core: {
+      invoke: (command, args) => (answers[command] ? Promise.resolve(answers[command](args ?? {}))
+        : Promise.reject(new Error('Not answered in this bench.'))),
+    },
+    event: { listen: async () => () => {} },
+  };
+}
+
+// Installed in the tab: the steps of one list. `list` names it; each list
+// has where it is shown (`show`), where it is not (`hide`), the element
+// holding its rows, how many rows it has, and one row changed.
+async function installBench(list) {
+  const { state } = await import('/src/core/app-state.js');
+  const { render, frameHooks } = await import('/src/frame/frame.js');
+  const { forgetRegion } = await import('/src/frame/dom-morph.js');
+  let passes = 0;
+  const begin = frameHooks.beginPass;
+  frameHooks.beginPass = () => {
+    passes += 1;
+    return typeof begin === 'function' ? begin() : null;
+  };
+  const gallery = () => document.querySelector('[data-shell-gallery]');
+  const layout = () => void document.body.offsetHeight;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const quiet = async () => {
+    // Settled when two frames pass with no render.
+    for (let seen = -1; seen !== passes;) {
+      seen = passes;
+      await frame();
+      await frame();
+    }
+  };
+  let turn = 0;
+  const lists = {
+    chats: {
+      show: () => { state.view = 'chats'; state.chats.filterSet = { o1: true }; state.chats.railView = 'orvik'; },
+      hide: () => { state.view = 'desktop'; },
+      holder: () => document.querySelector('.chat-list-body'),
+      rows: (el) => el.querySelectorAll('[data-cv-row]').length,
+    },
+    contact: {
+      show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c1'; },
+      hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
+      holder: () => document.querySelector('[data-contacts-stream]'),
+      rows: (el) => el.querySelectorAll('[data-cv-mid]').length,
+    },
+    group: {
+      show: () => { state.view = 'chats'; state.chats.selected = 'g:g1'; },
+      hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
+      holder: () => document.querySelector('[data-group-pane] .group-stream'),
+      rows: (el) => el.querySelectorAll('.bubble').length,
+    },
+    transfers: {
+      show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c2'; },
+      hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
+      holder: () => document.querySelector('[data-contacts-stream]'),
+      rows: (el) => el.querySelectorAll('[data-conversation-file-row]').length,
+    },
+  };
+  const chosen = lists[list];
+  const timed = (step) => {
+    const start = performance.now();
+    step();
+    layout();
+    return performance.now() - start;
+  };
+  // A floor: the gallery's current HTML parsed into a fresh element in its
+  // place (`every` lays every row out), then the page's own paint put back.
+  const floorOf = (every) => {
+    const host = gallery();
+    const html = host.innerHTML;
+    const copy = host.cloneNode(false);
+    if (every) copy.classList.add('bench-every-row');
+    const ms = timed(() => {
+      copy.innerHTML = html;
+      host.replaceWith(copy);
+    });
+    copy.replaceWith(host);
+    layout();
+    return ms;
+  };
+  if (!document.getElementById('bench-every-row')) {
+    const style = document.createElement('style');
+    style.id = 'bench-every-row';
+    style.textContent = '.bench-every-row * { content-visibility: visible !important; }';
+    document.head.append(style);
+  }
+  window.benchSteps = {
+    // The list shown with its data at hand: the first pass alone.
+    firstPaint: async () => {
+      chosen.hide();
+      render();
+      await quiet();
+      const ms = timed(() => { chosen.show(); render(); });
+      await quiet();
+      const floor = floorOf(true);
+      return { ms, floor };
+    },
+    // The list shown, followed until the page is quiet: every pass counted.
+    open: async () => {
+      chosen.hide();
+      render();
+      await quiet();
+      const before = passes;
+      let spent = 0;
+      const end = frameHooks.endPass;
+      let started = 0;
+      const beginNow = frameHooks.beginPass;
+      frameHooks.beginPass = () => { started = performance.now(); return beginNow(); };
+      frameHooks.endPass = (pass) => {
+        if (typeof end === 'function') end(pass);
+        layout();
+        spent += performance.now() - started;
+      };
+      chosen.show();
+      render();
+      await quiet();
+      frameHooks.beginPass = beginNow;
+      frameHooks.endPass = end;
+      const floor = floorOf(false);
+      const holder = chosen.holder();
+      return { ms: spent, passes: passes - before, floor, rows: holder ? chosen.rows(holder) : 0 };
+    },
+    // One row's data changed: the message, transfer or summary it shows.
+    one: async () => {
+      chosen.show();
+      render();
+      await quiet();
+      turn += 1;
+      let apply;
+      if (list === 'chats') {
+        apply = () => {
+          const summaries = state.chats.summaries;
+          const rows = summaries.conversations;
+          const at = (turn * 97) % (rows.length - 1);
+          state.chats.summaries = { ...summaries,
+            conversations: rows.map((row, i) => (i === at ? { ...row, last_message_preview: `Changed ${turn}` } : row)) };
+        };
+      } else if (list === 'contact') {
+        const entry = state.contactHistory['o1::c1'];
+        const at = (turn * 97) % entry.rows.length;
+        apply = () => { entry.rows = entry.rows.map((row, i) => (i === at ? { ...row, body: `Changed ${turn}` } : row)); };
+      } else if (list === 'group') {
+        apply = () => {
+          const histories = state.chats.groups;
+          const key = Object.keys(histories).find((name) => name.includes('g1'));
+          const entry = histories[key];
+          const at = (turn * 97) % entry.entries.length;
+          histories[key] = { ...entry,
+            entries: entry.entries.map((row, i) => (i === at ? { ...row, body: `Changed ${turn}` } : row)) };
+        };
+      } else {
+        const key = Object.keys(state.contactFiles ?? {}).find((name) => name.endsWith('::c2'));
+        const entry = state.contactFiles[key];
+        const at = (turn * 97) % entry.rows.length;
+        apply = () => {
+          entry.rows = entry.rows.map((row, i) => (i === at ? { ...row, file_name: `renamed-${turn}.pdf` } : row));
+          state.contactFiles = { ...state.contactFiles, [key]: { ...entry } };
+        };
+      }
+      const ms = timed(() => { apply(); render(); });
+      // The floor: one row of the list parsed and put in its place by hand.
+      const holder = chosen.holder();
+      const row = holder.children[Math.floor(holder.children.length / 2)];
+      const floor = timed(() => {
+        const template = document.createElement('template');
+        template.innerHTML = row.outerHTML;
+        row.replaceWith(template.content);
+      });
+      forgetRegion(gallery());
+      render();
+      layout();
+      return { ms, floor };
+    },
+    rows: () => (chosen.holder() ? chosen.rows(chosen.holder()) : 0),
+  };
+}
+
+async function runList(root, list, rounds, profiled) {
+  return withBenchPage(root, `list-bench-${list}-`, async (page, server) => {
+    await openPastFirstRun(page, server, shellStandIn, { rows: ROWS, conversations: list === 'chats' ? ROWS : 3 });
+    await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app')?.dataset.boot),
+      null, { timeout: 60000 }).catch(() => {});
+    await page.evaluate(installBench, list);
+    // The first opening, with nothing read yet: its passes run until the reads answered.
+    const firstOpen = await page.evaluate(() => window.benchSteps.open());
+    await page.waitForFunction(() => window.benchSteps.rows() >= 1900, null, { timeout: 60000 });
+    const session = profiled ? await page.context().newCDPSession(page) : null;
+    if (session) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: 100 });
+    }
+    const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], one: [], oneFloor: [] };
+    for (let round = 0; round < rounds + 2; round += 1) {
+      const step = async (name) => {
+        if (session && name === profiled) await session.send('Profiler.start');
+        const out = await page.evaluate((which) => window.benchSteps[which](), name);
+        if (session && name === profiled) {
+          const { profile } = await session.send('Profiler.stop');
+          if (round === rounds + 1) {
+            console.log(`${list}, ${name}: most time of their own in the last round`);
+            for (const [fn, ms] of topSelfTimes(profile, 16)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+          }
+        }
+        return out;
+      };
+      const first = await step('firstPaint');
+      const open = await step('open');
+      const one = await step('one');
+      if (round < 2) continue;
+      figures.firstPaint.push(first.ms);
+      figures.firstPaintFloor.push(first.floor);
+      figures.open.push(open.ms);
+      figures.openFloor.push(open.floor);
+      figures.passes.push(open.passes);
+      figures.one.push(one.ms);
+      figures.oneFloor.push(one.floor);
+    }
+    return { rows: await page.evaluate(() => window.benchSteps.rows()), figures, firstOpen };
+  });
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  const only = args.filter((arg) => arg.startsWith('--only=')).map((arg) => arg.slice(7));
+  const profiled = args.find((arg) => arg.startsWith('--profile='))?.slice(10) ?? '';
+  const { rounds, root } = parseArgs(args.filter((arg) => !arg.startsWith('--')), 11);
+  console.log(`load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')} (${os.cpus().length} cores)`);
+  for (const list of ['chats', 'contact', 'group', 'transfers']) {
+    if (only.length && !only.includes(list)) continue;
+    const { rows, figures: f, firstOpen } = await runList(root, list, rounds, profiled);
+    const line = (name, t, floor) => `  ${name.padEnd(16)} median ${median(t).toFixed(2).padStart(8)} ms`
+      + `  p90 ${p90(t).toFixed(2).padStart(8)} ms   floor ${median(floor).toFixed(2).padStart(8)} ms`
+      + `  (${(median(t) / median(floor)).toFixed(2)}x)`;
+    console.log(`${list}: ${rows} rows on screen, median of ${rounds}`);
+    console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
+    console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
+    console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
+    console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
+  }
+  console.log(`load average at end: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,87 @@
+// The Chats list at 2,000 conversations in a jsdom document: a new summaries
+// answer in which one conversation changed touches that row alone, while the
+// owner's focus and caret stay where they were.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell } from './frame-harness.js';
+
+const shell = fakeShell(async () => ({}));
+installDom({ shell });
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { dispatchHooks } = await import('../src/frame/dispatch.js');
+const { keyboardHooks } = await import('../src/frame/keyboard.js');
+const { registerScreen } = await import('../src/frame/screens.js');
+const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+
+dispatchHooks.render = render;
+keyboardHooks.render = render;
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+
+const NOW_S = Math.floor(Date.now() / 1000);
+const COUNT = 2000;
+const summary = (i, preview = `Preview ${i}`) => ({ identity: 'alpha', kind: 'contact', conversation_id: `c${i}`,
+  display_name: `Contact ${i}`, last_activity_at: NOW_S - i * 60, last_message_preview: preview,
+  owner_unread_count: i % 3, teammate_unread_count: 0 });
+
+// An element's children, walked (jsdom reads a live collection slowly).
+function elementsOf(parent) {
+  const out = [];
+  for (let el = parent.firstElementChild; el; el = el.nextElementSibling) out.push(el);
+  return out;
+}
+
+// The row keys (or "outside") of every node a paint added, removed or patched.
+function touchedBy(root, paint) {
+  const observer = new window.MutationObserver(() => {});
+  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  paint();
+  const records = observer.takeRecords();
+  observer.disconnect();
+  const where = (node) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    return element?.closest('.chat-list-body > [data-stable-key]')?.dataset.stableKey ?? 'outside';
+  };
+  const touched = new Set();
+  for (const record of records) {
+    if (record.type === 'childList') {
+      for (const node of [...record.addedNodes, ...record.removedNodes]) {
+        touched.add(node.parentElement || record.target === root ? where(node) : where(record.target));
+      }
+    } else touched.add(where(record.target));
+  }
+  return [...touched].sort();
+}
+
+test('one changed conversation of 2,000 repaints its row alone; focus and caret stay in the search field', () => {
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }] };
+  state.view = 'chats';
+  Object.assign(state.chats, { search: '', searchOpen: false, filterSet: { alpha: true }, railView: 'orvik', selected: '',
+    summaries: { conversations: Array.from({ length: COUNT }, (_, i) => summary(i)), direct: [], sources: [] } });
+  render();
+  const body = document.querySelector('.chat-list-body');
+  assert.equal(body.querySelectorAll('[data-cv-row^="c:"]').length, COUNT);
+  const field = document.getElementById('chatSearchInput');
+  field.focus();
+  field.value = 'Cont';
+  field.setSelectionRange(1, 3, 'forward');
+  const rowsBefore = elementsOf(body);
+
+  const changed = 'c:alpha:c1234';
+  const touched = touchedBy(document.getElementById('app'), () => {
+    const conversations = state.chats.summaries.conversations.map((row, i) => (i === 1234 ? summary(i, 'A new word') : row));
+    state.chats.summaries = { ...state.chats.summaries, conversations };
+    render();
+  });
+  assert.deepEqual(touched, [`row:${changed}`]);
+  assert.match(body.querySelector(`[data-cv-row="${changed}"]`).textContent, /A new word/);
+  // Every other row is the element it was.
+  const rowsAfter = elementsOf(body);
+  assert.equal(rowsAfter.length, rowsBefore.length);
+  assert.equal(rowsAfter.filter((row, i) => row !== rowsBefore[i]).length, 0);
+  assert.equal(document.activeElement, field);
+  assert.deepEqual([field.value, field.selectionStart, field.selectionEnd, field.selectionDirection], ['Cont', 1, 3, 'forward']);
+
+  // A repaint with nothing new touches nothing at all.
+  assert.deepEqual(touchedBy(document.getElementById('app'), () => render()), []);
+});
