@@ -96,6 +96,14 @@ export function forgetTransferOfferSettlement(orvikId, offerId) {
 }
 
 const settlementOf = (orvikId, offerId) => settlements()[transferOfferSettlementKey(orvikId, offerId)] ?? null;
+/**
+ * The owner's answers, read in every scope without a generation: the store
+ * publishes on each poll and on the daemon's own file event for the very
+ * file just saved, and an answer that lapsed with those would let the offer
+ * list and the history, still as read before the answer, ask for the same
+ * decision again. An answer lives as long as the page; the daemon's own
+ * reads after it no longer list the offer.
+ */
 export const fileOfferSettlements = () => Object.values(settlements());
 
 // ---------------------------------------------------------------------------
@@ -266,7 +274,7 @@ export function refreshContactFileOffers(orvikId, contactId, force = false) {
 export function contactFileProjection(orvikId, contactId) {
   return conversationFileOfferProjection({
     offers: list(state.briefExtras?.transfers), historyRows: contactFileRows(orvikId, contactId),
-    settlements: fileOfferSettlements(), orvikId, contactId, generation: fileAttentionGeneration(),
+    settlements: fileOfferSettlements(), orvikId, contactId,
   });
 }
 
@@ -338,7 +346,7 @@ export function directLineFileOfferCard(offer) {
 /** The offers that name no contact, for the orvik's own Direct line. */
 export function directLineFileOfferCards(orvikId) {
   const { offerCards } = conversationFileOfferProjection({ offers: list(state.briefExtras?.transfers),
-    settlements: fileOfferSettlements(), orvikId, contactId: '', generation: fileAttentionGeneration() });
+    settlements: fileOfferSettlements(), orvikId, contactId: '' });
   return offerCards.map((card) => directLineFileOfferCard(card.offer)).join('');
 }
 
