@@ -266,6 +266,10 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
 installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+// The Direct line in Chats: its pane, the open tasks, the task composer with
+// its one-send rule and the cancel of a task.
+import { installDirectLinePane } from './focus/direct-line-install.js';
+installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 import { installOfficialAccountReading } from './devices/official-account-reading.js';

@@ -57,10 +57,10 @@ test('the box is read-only exactly while a send is in flight; a rich editor is l
     [{ contactSendPending: true }, [true, 'true', false]],
     [{ contactSendPending: false, feedbackSendPending: { o1: true } }, [true, 'true', false]],
     [{ contactSendPending: {}, feedbackSendPending: {} }, [false, 'true', false]],
-    [{ chats: { ...state.chats, groupSendPending: { g1: true } }, orderPending: { o1: true } }, [false, 'false', true]],
+    [{ chats: { ...state.chats, groupSendPending: { g1: true } }, orderPending: true }, [false, 'false', true]],
   ];
   for (const [patch, [boxLocked, editable, orderLocked]] of cases) {
-    Object.assign(state, { contactSendPending: false, feedbackSendPending: {}, orderPending: {} },
+    Object.assign(state, { contactSendPending: false, feedbackSendPending: {}, orderPending: false },
       { chats: { ...state.chats, groupSendPending: {} } }, patch);
     applyComposerSendLock();
     assert.equal(box.readOnly, boxLocked, JSON.stringify(patch));
@@ -68,7 +68,7 @@ test('the box is read-only exactly while a send is in flight; a rich editor is l
     assert.equal(editor.getAttribute('aria-disabled'), editable === 'true' ? 'false' : 'true');
     assert.equal(order.readOnly, orderLocked);
   }
-  Object.assign(state, { contactSendPending: false, feedbackSendPending: {}, orderPending: {} });
+  Object.assign(state, { contactSendPending: false, feedbackSendPending: {}, orderPending: false });
   assert.equal(COMPOSER_HEIGHT_SELECTOR,
     '[data-order-input],[data-contact-input],[data-phone-send-input],[data-group-input]');
 });

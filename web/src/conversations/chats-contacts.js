@@ -170,7 +170,8 @@ function conversationRowOf(message) {
 
 function messageMenuItems(message) {
   return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
-    can_collaborate: collaborationAllowed(conversationRowOf(message)) });
+    can_collaborate: collaborationAllowed(conversationRowOf(message)),
+    cancel_task: message.kind === 'dl' ? chatsHooks.directLineCancelVerb(message.orvikId, message.messageId) : '' });
 }
 
 const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));

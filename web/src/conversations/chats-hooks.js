@@ -44,7 +44,8 @@
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
 //   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
-//   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId); loadFieldOffice(orvikId, {force})
+//   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
+//   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
 // - phones: loadOwnerDevices({force}); markPhoneRead(row)
 // - AI chats: aiChatConnected(bot) -> true | false | null
@@ -118,6 +119,7 @@ const DEFAULTS = Object.freeze({
   directLineSnippet: none,
   loadOwnerLine: nothing,
   loadOwnerLinePending: nothing,
+  directLineCancelVerb: () => '',
   loadFieldOffice: nothing,
   loadReception: nothing,
   loadOwnerDevices: nothing,

@@ -68,7 +68,7 @@ export const COMPOSER_RESET_TARGETS = Object.freeze([
     kind: 'order', selector: '[data-order-input]', keyAttribute: 'data-order-input',
     read: (key) => String(state.orderDrafts?.[key] ?? ''),
     clear: (key) => { if (state.orderDrafts) delete state.orderDrafts[key]; },
-    sending: (key) => state.orderPending === true || state.orderPending?.[key] === true,
+    sending: () => state.orderPending === true,
   }),
   Object.freeze({
     kind: 'contact', selector: '[data-contact-input]', keyAttribute: 'data-contact-input',

@@ -234,7 +234,8 @@ export const state = {
   ownerLines: {},
   ownerLineErrors: {},
   orderDrafts: {},
-  orderPending: {},
+  // One task send at a time for the whole page.
+  orderPending: false,
   orderReceipts: {},
   ownerTask: {},
   ownerLinePending: {},

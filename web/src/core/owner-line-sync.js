@@ -136,13 +136,11 @@ export function createOwnerLineSync({
   now = () => Date.now(),
   setTimer = (fn, ms) => setTimeout(fn, ms),
   clearTimer = (handle) => clearTimeout(handle),
-  ownerLineLoader = (orvikId, { lastCheckAt, limit }) => desktopOwnerLineSince({ orvikId, lastCheckAt, limit }),
-  ownerLineTellLoader = ({ orvikId, body, kind, files, operationId }) => desktopOwnerLineTell({
-    orvikId, body, kind, files: Array.isArray(files) && files.length ? files : undefined,
-    clientOperationId: operationId || undefined,
-  }),
+  ownerLineLoader = (orvikId, { lastCheckAt, limit }) => desktopOwnerLineSince(orvikId, { lastCheckAt, limit }),
+  ownerLineTellLoader = ({ orvikId, body, kind, files, operationId }) =>
+    desktopOwnerLineTell({ orvikId, body, kind, files, operationId }),
   ownerLineOperationStatusLoader = ({ orvikId, operationId }) =>
-    desktopOwnerLineOperationStatus({ orvikId, clientOperationId: operationId }),
+    desktopOwnerLineOperationStatus({ orvikId, operationId }),
   ownerLineConfirmLoader = ({ orvikId, pendingId, choice }) => desktopOwnerLineConfirm({ orvikId, pendingId, choice }),
   localDeleteLoader = ({ orvikId, noteIds, messageIds }) => desktopLocalDelete({ orvikId, noteIds, messageIds }),
   taskProjectionLoader = desktopOwnerTaskProjection,

@@ -1122,16 +1122,29 @@ export const desktopOwnerDeviceReconcileJobRevive = passThrough('ownerDeviceReco
 export const desktopOwnerDeviceReconcileJobs = passThrough('ownerDeviceReconcileJobs');
 export const desktopOwnerDeviceRevoke = passThrough('ownerDeviceRevoke');
 export const desktopOwnerDeviceRevokeOnOrvik = passThrough('ownerDeviceRevokeOnOrvik');
-export const desktopOwnerLineCancel = passThrough('ownerLineCancel');
-export const desktopOwnerLineConfirm = passThrough('ownerLineConfirm');
+// The owner line. A tell sends its files only when there are some and its
+// send identity only when it holds something, so a first send and a replay
+// under one identity carry the same request.
+export const desktopOwnerLineCancel = async ({ orvikId, noteId } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineCancel, { orvikId, noteId }, { method: 'POST' });
+export const desktopOwnerLineConfirm = async ({ orvikId, pendingId, choice } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineConfirm, { orvikId, pendingId, choice }, { method: 'POST' });
 export const desktopOwnerLineMarkRead = async ({ orvikId, readAt } = {}) =>
   invokeOrFetch(COMMANDS.ownerLineMarkRead, {
     orvikId: str(orvikId), ...(givenNumber(readAt) ? { readAt: Math.floor(Number(readAt)) } : {}),
   }, { method: 'POST' });
-export const desktopOwnerLineOperationStatus = passThrough('ownerLineOperationStatus');
-export const desktopOwnerLinePending = passThrough('ownerLinePending');
-export const desktopOwnerLineSince = passThrough('ownerLineSince');
-export const desktopOwnerLineTell = passThrough('ownerLineTell');
+export const desktopOwnerLineOperationStatus = async ({ orvikId, operationId } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineOperationStatus, { orvikId, clientOperationId: str(operationId) }, { method: 'POST' });
+export const desktopOwnerLinePending = async (orvikId, { limit = 50 } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLinePending, { orvikId, limit }, { method: 'GET' });
+export const desktopOwnerLineSince = async (orvikId, { lastCheckAt = 0, limit = 50 } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineSince, { orvikId, lastCheckAt, limit }, { method: 'GET' });
+export const desktopOwnerLineTell = async ({ orvikId, body, kind = 'agenda', files = [], operationId = '' } = {}) =>
+  invokeOrFetch(COMMANDS.ownerLineTell, {
+    orvikId, body, kind,
+    ...(Array.isArray(files) && files.length ? { files } : {}),
+    ...(str(operationId) ? { clientOperationId: str(operationId) } : {}),
+  }, { method: 'POST' });
 export const desktopOwnerTaskFileAction = passThrough('ownerTaskFileAction');
 export const desktopOwnerTaskFiles = passThrough('ownerTaskFiles');
 export const desktopPairingCodeCreate = passThrough('pairingCodeCreate');

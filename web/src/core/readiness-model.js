@@ -97,3 +97,37 @@ export function withWorkspaceDisconnectTimeout(disconnect, {
   const timers = { setTimer: setTimer ?? defaultTimers.setTimer, clearTimer: clearTimer ?? defaultTimers.clearTimer };
   return (orvikId, ...rest) => raceTimer(Promise.resolve().then(() => disconnect(orvikId, ...rest)), limit, timers);
 }
+
+// What can be said of a waiting task and of an orvik's reach, in their least
+// form: the daemon's word for the task, whether a live chat can take tasks,
+// and whether a workspace start has outlasted its minute.
+
+
+export const WORKSPACE_CONNECT_BUDGET_MS = 60_000;
+
+/**
+ * {kind, text}: where a queued task stands, from the observation's word
+ * first, then the task's. `statusOf` is the one reader of a task's
+ * statement (the owner-task vocabulary's).
+ */
+export function taskWaitExplanation({ task = null, observation = null, statusOf = () => null } = {}) {
+  const statement = observation?.owner_state ?? task?.owner_state
+    ?? (typeof task?.delivery === 'string' && task.delivery ? { contract_version: 2, state: task.delivery } : null);
+  const reading = statusOf(statement);
+  if (reading?.status === 'update' || reading?.known) return { kind: reading.status, text: reading.word };
+  return { kind: 'unknown', text: '' };
+}
+
+/** `reachable` when a candidate is live and active, `unreachable` when none is, `unknown` without a list. */
+export function reachabilityView({ candidates = null, standbySessions = null } = {}) {
+  if (typeof standbySessions === 'number' && standbySessions > 0) return { key: 'reachable', sentence: '' };
+  if (!Array.isArray(candidates)) return { key: 'unknown', sentence: '' };
+  const live = candidates.some((row) => row?.state === 'active' && row?.retired !== true && row?.live === true);
+  return { key: live ? 'reachable' : 'unreachable', sentence: '' };
+}
+
+/** Exhausted once a minute has passed since this very orvik's connecting stamp. */
+export function workspaceConnectBudgetView({ subscription = null, targetId = '', connectingSince = 0, now = Date.now() } = {}) {
+  const mine = subscription?.targetId === targetId && subscription?.state === 'connecting' && Number(connectingSince) > 0;
+  return { exhausted: mine && now - Number(connectingSince) >= WORKSPACE_CONNECT_BUDGET_MS };
+}

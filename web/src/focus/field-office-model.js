@@ -35,3 +35,121 @@ export function groupDossierSections(sections) {
   }
   return groups;
 }
+
+// Owner task status words. The daemon's `owner_state` is the one statement
+// of where a task stands; only contract version 2 is read, and a statement
+// this page cannot read is never mapped onto one of the eight.
+
+export const OWNER_TASK_PROJECTION_VERSION = 2;
+export const OWNER_TASK_STATUSES = Object.freeze([
+  'queued', 'sent', 'delivered', 'waiting_owner', 'replied', 'withdrawn', 'cancel_sent', 'ended_without_reply',
+]);
+export const OWNER_TASK_STATUS_WORDS = Object.freeze({
+  __proto__: null,
+  queued: 'Waiting for a chat to deliver to',
+  sent: 'Sent',
+  delivered: 'Delivered to the chat',
+  waiting_owner: 'Waiting for your approval',
+  replied: 'Replied',
+  withdrawn: 'Withdrawn',
+  cancel_sent: 'Cancel message sent',
+  ended_without_reply: 'Session ended without a reply',
+});
+export const OWNER_TASK_TERMINAL_STATUSES = Object.freeze(['replied', 'withdrawn', 'ended_without_reply']);
+export const OWNER_TASK_CANCEL_VERB = Object.freeze({
+  __proto__: null,
+  queued: 'withdraw',
+  sent: 'withdraw',
+  delivered: 'send_cancel_message',
+  waiting_owner: 'send_cancel_message',
+});
+export const OWNER_TASK_UPDATE_NEEDED = 'Update Quillmere to see where this task stands.';
+export const OWNER_TASK_CANCEL_ANSWERS = Object.freeze(['withdrawn', 'cancel_sent', 'already_closed']);
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const reading = (fields) => Object.freeze({ status: '', word: '', terminal: false, since: null, cancel: '', known: false, ...fields });
+
+/** The one reader of a task's `owner_state`: its status, word, finality, time and cancel verb. */
+export function ownerTaskStatus(ownerState) {
+  if (ownerState === undefined || ownerState === null) return reading({ status: 'absent' });
+  if (!isPlainObject(ownerState) || ownerState.contract_version !== OWNER_TASK_PROJECTION_VERSION
+    || !OWNER_TASK_STATUSES.includes(ownerState.state)) {
+    return reading({ status: 'update', word: OWNER_TASK_UPDATE_NEEDED });
+  }
+  const status = ownerState.state;
+  const since = typeof ownerState.since === 'number' && Number.isFinite(ownerState.since) && ownerState.since > 0
+    ? ownerState.since : null;
+  return reading({
+    status,
+    word: OWNER_TASK_STATUS_WORDS[status],
+    terminal: OWNER_TASK_TERMINAL_STATUSES.includes(status),
+    since,
+    cancel: OWNER_TASK_CANCEL_VERB[status] ?? '',
+    known: true,
+  });
+}
+
+/** Whether an owner-line row is the owner's own task: its own marker decides, never its look. */
+export function isOwnerTaskRow(row) {
+  if (!isPlainObject(row)) return false;
+  const origin = typeof row.origin === 'string' ? row.origin : '';
+  if (origin === 'owner') return true;
+  if (origin) return false;
+  return row.owner_state !== undefined && row.owner_state !== null && !ownerTaskStatus(row.owner_state).known;
+}
+
+const trimmed = (value) => (value === undefined || value === null ? '' : String(value).trim());
+const stampOrNull = (value) => (typeof value === 'number' && Number.isFinite(value) && value !== 0 ? value : null);
+
+function ownerLineChatRow(entry) {
+  const order = entry.direction === 'order';
+  const row = {
+    id: trimmed(entry.note_id ?? entry.id),
+    direction: order ? 'order' : 'report',
+    kind: trimmed(entry.kind) || 'reply',
+    body: trimmed(entry.body),
+    created_at: typeof entry.created_at === 'number' && Number.isFinite(entry.created_at) ? entry.created_at : 0,
+    delivered_at: stampOrNull(entry.delivered_at),
+    replied_at: stampOrNull(entry.replied_at),
+    execution_state: trimmed(entry.execution_state),
+    owner_state: order ? (entry.owner_state ?? null) : null,
+    origin: order ? trimmed(entry.origin) : '',
+    focus_display: entry.focus_display,
+    delivery: '',
+    crown: false,
+    source: 'owner_line',
+  };
+  if (order) {
+    const status = ownerTaskStatus(entry.owner_state).status;
+    row.delivery = status === 'absent' ? '' : status;
+  }
+  return row;
+}
+
+function bindingHistoryChatRow(entry, botName) {
+  const atMs = typeof entry.at_ms === 'number' && Number.isFinite(entry.at_ms) ? entry.at_ms : 0;
+  return {
+    id: trimmed(entry.binding_id) || `${trimmed(entry.event ?? entry.kind)}-${atMs}`,
+    direction: 'send-as',
+    kind: 'owner_direct_send',
+    body: `You sent this as ${trimmed(botName) || 'ORvik'}.`,
+    created_at: Math.floor(atMs / 1000),
+    delivered_at: null,
+    replied_at: null,
+    delivery: '',
+    crown: true,
+    source: 'binding_history',
+  };
+}
+
+/** The Direct line's rows: the owner-line entries and the field office's binding history, as one shape. */
+export function normalizeChatEntries({ ownerLine = [], history = [], botName = '' } = {}) {
+  const rows = [];
+  for (const entry of Array.isArray(ownerLine) ? ownerLine : []) {
+    if (isPlainObject(entry)) rows.push(ownerLineChatRow(entry));
+  }
+  for (const entry of Array.isArray(history) ? history : []) {
+    if (isPlainObject(entry)) rows.push(bindingHistoryChatRow(entry, botName));
+  }
+  return rows;
+}

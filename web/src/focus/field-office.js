@@ -54,3 +54,69 @@ export function loadOwnerLine(orvikId, force = false) {
   if (!id || parked(id, 'owner-line', force)) return;
   store?.loadOwnerLine?.(id, { force: force === true })?.catch?.(() => {});
 }
+
+export const OWNER_LINE_PENDING_STALE_MS = 10_000;
+const pendingLoads = new Set();
+const pendingLoadForce = new Set();
+let pendingReader = null;
+let paint = () => {};
+let clock = () => Date.now();
+
+/** The open-task read and the repaint, bound once by the page's entry module (or a test). */
+export function installOwnerLinePending({ read, render, now } = {}) {
+  if (typeof read === 'function') pendingReader = read;
+  if (typeof render === 'function') paint = render;
+  if (typeof now === 'function') clock = now;
+}
+
+function pendingRecord(id) {
+  state.ownerLinePending ??= {};
+  state.ownerLinePending[id] ??= { count: null, rows: null, loading: false, at: 0, error: '' };
+  return state.ownerLinePending[id];
+}
+
+/** The orvik's waiting tasks, read without taking delivery of any; null means not told, never zero. */
+export function loadOwnerLinePending(orvikId, force = false) {
+  const id = String(orvikId ?? '').trim();
+  if (!id || typeof pendingReader !== 'function') return;
+  const record = pendingRecord(id);
+  if (parked(id, 'owner-line-pending', force)) {
+    record.loading = true;
+    record.error = '';
+    return;
+  }
+  if (pendingLoads.has(id)) {
+    if (force) pendingLoadForce.add(id);
+    return;
+  }
+  if (!force && record.at && clock() - record.at < OWNER_LINE_PENDING_STALE_MS) return;
+  pendingLoads.add(id);
+  record.loading = true;
+  record.error = '';
+  Promise.resolve().then(() => pendingReader(id))
+    .then((answer) => {
+      const data = answer?.data !== undefined && answer?.data !== null ? answer.data : answer;
+      const record = pendingRecord(id);
+      record.count = typeof data?.count === 'number' && Number.isFinite(data.count) ? data.count : null;
+      record.rows = Array.isArray(data?.tasks) ? data.tasks : null;
+    }, (failure) => {
+      const record = pendingRecord(id);
+      record.count = null;
+      record.rows = null;
+      record.error = String(failure?.message ?? failure ?? '');
+    })
+    .finally(() => {
+      const record = pendingRecord(id);
+      record.loading = false;
+      record.at = clock();
+      pendingLoads.delete(id);
+      if (pendingLoadForce.delete(id)) loadOwnerLinePending(id, true);
+      paint();
+    });
+}
+
+/** The waiting-task count of the last successful read, or null. */
+export function ownerLinePendingCount(orvikId) {
+  const count = state.ownerLinePending?.[String(orvikId ?? '').trim()]?.count;
+  return typeof count === 'number' ? count : null;
+}

@@ -187,7 +187,7 @@ export function shell(content, routeKey = state.view) {
     patchStableRegion(gallery, screenRoot);
   }
 
-  if (state.orderPending && Object.values(state.orderPending).some(Boolean)) {
+  if (state.orderPending === true) {
     for (const button of doc.querySelectorAll('[data-action="send-owner-order"]')) {
       button.disabled = true;
       button.textContent = 'Sending';

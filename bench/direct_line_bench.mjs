@@ -1,0 +1,137 @@
+#!/usr/bin/env node
+// The Direct line, run by hand:
+//
+//   node bench/direct_line_bench.mjs [-n rounds] [<checkout>]
+//
+// First, in node, the store's owner-line sync: one forced sync that merges a
+// 10,000-note line read in pages of 200 and publishes it (median of the
+// rounds). Then, in headless Chromium with the checkout's web/ folder served
+// from a local port and a stand-in shell answering one orvik whose line
+// holds 2,000 notes: one repaint of the open Direct line after one new note
+// arrived (markup, morph and layout; median, budget 16 ms).
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+
+const LINE_NOTES = 10_000;
+const PANE_ROWS = 2000;
+const BUDGET_MS = 16;
+
+function lineOf(count, now) {
+  return Array.from({ length: count }, (_, i) => ({
+    note_id: `n${i}`, created_at: now - (count - i) * 30, direction: i % 2 ? 'report' : 'order',
+    origin: i % 2 ? '' : 'owner', body: `Note ${i}: look into the week's plans and write down what changed.`,
+    delivered_at: i % 2 ? null : now - (count - i) * 30 + 5, replied_at: i % 2 ? null : now - (count - i) * 30 + 9,
+    owner_state: i % 2 ? null : { contract_version: 2, state: 'replied', since: now - (count - i) * 30 + 9 },
+  }));
+}
+
+async function syncBench(root, rounds) {
+  const { createOwnerLineSync } = await import(pathToFileURL(path.join(root, 'web/src/core/owner-line-sync.js')).href);
+  const notes = lineOf(LINE_NOTES, 1_700_000_000);
+  const since = (orvikId, { lastCheckAt, limit }) => {
+    const rows = [];
+    for (const note of notes) {
+      if (note.created_at > lastCheckAt) rows.push(note);
+      if (rows.length >= limit) break;
+    }
+    return Promise.resolve({ notes: rows, max_created_at: notes.at(-1).created_at });
+  };
+  const times = [];
+  for (let round = 0; round < rounds + 2; round += 1) {
+    const ownerLines = new Map();
+    let published = 0;
+    const sync = createOwnerLineSync({
+      ownerLines, ownerLineErrors: new Map(), publish: () => { published += 1; }, ownerLineLoader: since,
+      taskProjectionLoader: async () => null,
+    });
+    const start = performance.now();
+    // The drain takes five pages a sync and asks for one more at once.
+    while ((ownerLines.get('o1')?.length ?? 0) < LINE_NOTES) await sync.loadOwnerLine('o1', { force: true });
+    const ms = performance.now() - start;
+    if (round >= 2) times.push(ms);
+    void published;
+  }
+  console.log(`sync merge and publish of a ${LINE_NOTES}-note owner line: median ${median(times).toFixed(2)} ms,`
+    + ` p90 ${p90(times).toFixed(2)} ms over ${times.length} rounds`);
+}
+
+function shellStandIn({ rows }) {
+  const now = Math.floor(Date.now() / 1000);
+  const notes = Array.from({ length: rows }, (_, i) => ({
+    note_id: `n${i}`, created_at: now - (rows - i) * 240, direction: i % 2 ? 'report' : 'order', origin: i % 2 ? '' : 'owner',
+    body: `Task ${i}: look into the plans for the week, with a few more words to wrap.`,
+    owner_state: i % 2 ? null : { contract_version: 2, state: 'replied', since: now - (rows - i) * 240 + 60 },
+  }));
+  const answers = {
+    desktop_projection_snapshot: () => ({ roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', status: 'on' }],
+      default_orvik: 'o1', errors: [] }),
+    desktop_conversation_summaries: () => ({ conversations: [], direct: [], sources: [], cached: false, as_of_ms: 1 }),
+    desktop_conversation_activity: () => ({ orviks: [] }),
+    desktop_owner_line_since: (args) => ({ notes: notes.filter((note) => note.created_at > args.lastCheckAt).slice(0, args.limit),
+      max_created_at: notes.at(-1).created_at }),
+    desktop_owner_line_pending: () => ({ data: { count: 0, tasks: [] } }),
+    desktop_projection_connect_bot: () => ({ status: 'connected' }),
+  };
+  window.QuillmereShell = {
+    core: {
+      invoke: (command, args) => (answers[command] ? Promise.resolve(answers[command](args ?? {}))
+        : Promise.reject(new Error('Not answered in this bench.'))),
+    },
+    event: { listen: async () => () => {} },
+  };
+}
+
+async function installBench() {
+  const { state } = await import('/src/core/app-state.js');
+  const { render } = await import('/src/frame/frame.js');
+  const pane = () => document.querySelector('[data-direct-line="o1"]');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  let sent = 0;
+  window.benchNewNote = async () => {
+    const line = state.ownerLines.o1;
+    sent += 1;
+    state.ownerLines = { ...state.ownerLines, o1: [...line, { note_id: `bench-${sent}`, direction: 'report',
+      body: `Bench ${sent}`, created_at: line.at(-1).created_at + 30 }] };
+    const start = performance.now();
+    render();
+    void pane().scrollHeight;
+    const ms = performance.now() - start;
+    await frame();
+    return ms;
+  };
+  window.benchRows = () => pane()?.querySelectorAll('[data-cv-mid]').length ?? 0;
+}
+
+async function main() {
+  const { rounds, root } = parseArgs(process.argv.slice(2), 21);
+  await syncBench(root, rounds);
+  await withBenchPage(root, 'direct-line-bench-', async (page, server) => {
+    await openPastFirstRun(page, server, shellStandIn, { rows: PANE_ROWS });
+    await page.evaluate(async () => {
+      const { state } = await import('/src/core/app-state.js');
+      const { render } = await import('/src/frame/frame.js');
+      state.view = 'chats';
+      state.selectedOrvikId = 'o1';
+      state.chats.selected = 'dl:o1';
+      render();
+    });
+    await page.waitForFunction((n) => document.querySelectorAll('[data-direct-line] [data-cv-mid]').length >= n,
+      PANE_ROWS, { timeout: 120000 });
+    await page.evaluate(installBench);
+    const repaint = [];
+    for (let round = 0; round < rounds + 2; round += 1) {
+      const ms = await page.evaluate(() => window.benchNewNote());
+      if (round >= 2) repaint.push(ms);
+    }
+    console.log(`rows drawn: ${await page.evaluate(() => window.benchRows())}`);
+    console.log(`one repaint of a ${PANE_ROWS}-row Direct line after a new note (markup, morph, layout): median`
+      + ` ${median(repaint).toFixed(2)} ms, p90 ${p90(repaint).toFixed(2)} ms over ${repaint.length} rounds;`
+      + ` budget ${BUDGET_MS} ms`);
+  });
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

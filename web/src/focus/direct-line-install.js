@@ -1,0 +1,174 @@
+// Wires the Direct line into the page: its pane into the Chats screen's
+// hooks, the open-task read, the task composer with its one-send rule, the
+// cancel row's two presses and the daemon's answer, and the connection
+// reading the list and the header share.
+
+import { state } from '../core/app-state.js';
+import { presentCaughtError } from '../core/error-presentation.js';
+import { desktopOwnerLineCancel, desktopOwnerLinePending } from '../core/projection-api.js';
+import { showToast } from '../frame/navigation.js';
+import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import { parseConversationKey, presenceView } from '../conversations/conversation-list-model.js';
+import { chatRowByKey } from '../conversations/chats-data.js';
+import { workspaceDemands } from '../conversations/contact-conversation.js';
+import { openConnectCard } from '../sessions/connect-card.js';
+import { taskWaitExplanation } from '../core/readiness-model.js';
+import { chatDirectPane, directLinePaneEnv, ownerTaskCancelVerb } from './direct-line-pane.js';
+import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
+import { ownerTaskStatus } from './field-office-model.js';
+import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
+import { createOwnerTaskSubmitter } from './owner-task-submit.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
+const isArchived = (bot) => bot?.archived === true || bot?.status === 'archived';
+
+let store = null;
+
+/** The candidates a waiting task could reach: the task projection's list once read, else the roster's bindings. */
+export function taskWaitCandidates(bot) {
+  if (!bot || isArchived(bot) || state.projection?.binding_store_state === 'unavailable') return null;
+  const observed = store?.getTaskCandidates?.(text(bot.orvik_id));
+  if (observed === null || Array.isArray(observed)) return observed;
+  return Array.isArray(bot.bindings) ? bot.bindings : null;
+}
+
+/** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
+export function directLineConnected(bot) {
+  if (!bot) return null;
+  if (presenceView(bot, Number(state.now) || Date.now()).key === 'on') return true;
+  const candidates = taskWaitCandidates(bot);
+  if (!Array.isArray(candidates)) return null;
+  return candidates.some((row) => row?.state === 'active' && row?.retired !== true);
+}
+
+/** The one sentence of a queued task; the receipt and the status tooltip read the same observation. */
+export function taskQueuedExpectation(orvikId, taskId) {
+  const observation = taskId ? store?.getTaskObservation?.(orvikId, taskId) ?? null : null;
+  return taskWaitExplanation({ context: 'queued', task: { note_id: taskId, delivery: 'queued' }, observation,
+    statusOf: ownerTaskStatus }).text;
+}
+
+function selectedDirectBot() {
+  if (state.view !== 'chats') return null;
+  const key = text(state.chats?.selected);
+  if (parseConversationKey(key).kind !== 'direct') return null;
+  const bot = chatRowByKey(key)?.bot;
+  return bot && !isArchived(bot) ? bot : null;
+}
+
+function taskCancel() {
+  state.chats ??= {};
+  state.chats.taskCancel ??= { armed: '', busy: '', notes: {} };
+  state.chats.taskCancel.notes ??= {};
+  return state.chats.taskCancel;
+}
+
+export function installDirectLinePane({ store: projectionStore, render = () => {}, dispatchHooks, keyboardHooks,
+  toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
+  store = projectionStore ?? null;
+  installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
+  const gate = () => workspaceDemands();
+  Object.assign(directLinePaneEnv, {
+    loadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: false }),
+    loadOwnerLinePending: (orvikId) => loadOwnerLinePending(orvikId),
+    loadFieldOffice: (orvikId) => chatsHooks.loadFieldOffice(orvikId, { force: false }),
+    igniting: (orvikId) => gate()?.workspaceIgniting(orvikId) === true,
+    failed: (orvikId) => gate()?.workspaceFailed(orvikId) === true,
+    recoveryMessage: () => gate()?.workspaceRecoveryMessage(state.workspaceSubscription) ?? '',
+    decisionCounts: (bot) => chatsHooks.directLineDecisionCounts(bot),
+    connected: directLineConnected,
+    queuedSentence: taskQueuedExpectation,
+  });
+
+  const submitter = createOwnerTaskSubmitter({
+    state, store, render,
+    toast: ({ title, message, tone }) => toast(title, message, tone),
+    composerBot: selectedDirectBot,
+    clearComposer: (orvikId) => { if (state.orderDrafts) delete state.orderDrafts[orvikId]; },
+    queuedSentence: taskQueuedExpectation,
+  });
+
+  const paneBefore = chatsHooks.conversationPane;
+  fillChatsHooks({
+    conversationPane: (row) => (row?.kind === 'direct' ? chatDirectPane(row) : paneBefore(row)),
+    loadOwnerLinePending: (orvikId, { force = false } = {}) => loadOwnerLinePending(orvikId, force),
+    aiChatConnected: directLineConnected,
+    directLineCancelVerb: (orvikId, noteId) => ownerTaskCancelVerb(orvikId, noteId),
+  });
+
+  // Taking back a task: the first press only asks; the daemon's answer is
+  // the word kept; what is still open is read again, never edited here.
+  async function pressCancel(orvikId, noteId) {
+    const cancel = taskCancel();
+    const key = ownerTaskCancelKey(orvikId, noteId);
+    if (cancel.armed !== key) {
+      cancel.armed = key;
+      render();
+      return;
+    }
+    cancel.armed = '';
+    cancel.busy = key;
+    render();
+    try {
+      const word = ownerTaskCancelAnswer(await desktopOwnerLineCancel({ orvikId, noteId }));
+      cancel.notes[key] = word;
+      const outcome = ownerTaskCancelOutcome(word);
+      toast(outcome.title, outcome.note, outcome.tone);
+      loadOwnerLinePending(orvikId, true);
+      chatsHooks.loadOwnerLine(orvikId, { force: true });
+    } catch (failure) {
+      // A transport text never reaches the screen; the daemon's own sentence does.
+      toast('Nothing changed', presentCaughtError(failure, OWNER_TASK_CANCEL_FAILED), 'amber');
+    } finally {
+      cancel.busy = '';
+      render();
+    }
+  }
+
+  function armFromMenu(mid) {
+    const value = text(mid);
+    if (!value.startsWith('dl:')) return;
+    const rest = value.slice(3);
+    const cut = rest.indexOf(':');
+    if (cut <= 0) return;
+    const orvikId = rest.slice(0, cut);
+    const noteId = rest.slice(cut + 1);
+    if (!ownerTaskCancelVerb(orvikId, noteId)) return;
+    taskCancel().armed = ownerTaskCancelKey(orvikId, noteId);
+    render();
+    // Focus lands on "Keep it", so an Enter right after cannot cancel.
+    globalThis.requestAnimationFrame?.(() => globalThis.document?.querySelector?.('[data-cv-taskkeep]')?.focus?.());
+  }
+
+  if (dispatchHooks) {
+    dispatchHooks.actionWords.set('send-owner-order', () => submitter.submitOwnerTask());
+    dispatchHooks.actionWords.set('owner-task-check', () => submitter.checkOwnerTask());
+    dispatchHooks.actionWords.set('owner-task-retry', () => submitter.retryOwnerTask());
+    dispatchHooks.actionWords.set('owner-task-dismiss', () => submitter.dismissOwnerTaskSettlement());
+    const cases = [
+      ['[data-cv-taskcancel]', (element) => pressCancel(element.getAttribute('data-cv-taskorvik') ?? '',
+        element.getAttribute('data-cv-taskcancel') ?? '')],
+      ['[data-cv-taskkeep]', () => {
+        taskCancel().armed = '';
+        render();
+      }],
+      ['[data-cv-msgcanceltask]', (element) => armFromMenu(element.getAttribute('data-cv-msgcanceltask'))],
+      ['[data-cv-handoff]', (element) => {
+        openConnectCard(element.getAttribute('data-cv-handoff'));
+        render();
+      }],
+    ];
+    for (const [selector, handle] of cases) dispatchHooks.conversationCases.push({ selector, handle });
+  }
+  keyboardHooks?.inputFields.push({
+    match: (target) => target.matches?.('[data-order-input]'),
+    handle: (target) => {
+      const orvikId = target.getAttribute('data-order-input') ?? '';
+      state.orderDrafts ??= {};
+      state.orderDrafts[orvikId] = target.value;
+      const button = target.closest('.v7-box')?.querySelector('[data-action="send-owner-order"]');
+      if (button && state.orderPending !== true) button.disabled = !String(target.value).trim();
+    },
+  });
+  return { submitter };
+}

@@ -1,0 +1,132 @@
+// Sending a task once: the model's identities and settlements, and the page's
+// read-back timing on a hand-moved clock.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { fakeClock } from './fake-clock.js';
+import {
+  advanceOwnerTaskSettlement, armOwnerTaskSubmit, isExactOwnerTaskOperationId, newOwnerTaskOperationId, ownerTaskDraft,
+  ownerTaskSubmitView, reviseOwnerTaskDraft, settleOwnerTaskSubmit,
+} from '../src/focus/owner-task-submit-model.js';
+import { createOwnerTaskSubmitter } from '../src/focus/owner-task-submit.js';
+
+test('an identity is armed once per draft and retired by any edit', () => {
+  assert.ok(isExactOwnerTaskOperationId(newOwnerTaskOperationId()));
+  assert.throws(() => newOwnerTaskOperationId({}), /no randomness source/);
+  const draft = ownerTaskDraft({ orvikId: 'o1', body: 'do it', files: [{ path: '/a' }, { path: '/b' }] });
+  const first = armOwnerTaskSubmit(draft);
+  assert.equal(armOwnerTaskSubmit(first.draft).attempt.operationId, first.attempt.operationId);
+  assert.equal(reviseOwnerTaskDraft(first.draft, { body: 'do it' }).operationId, first.attempt.operationId);
+  assert.equal(reviseOwnerTaskDraft(first.draft, { body: 'do it!' }).operationId, '');
+  assert.equal(reviseOwnerTaskDraft(first.draft, { files: [{ path: '/b' }, { path: '/a' }] }).operationId, '');
+  assert.equal(armOwnerTaskSubmit(ownerTaskDraft({ orvikId: 'o1', body: '  ' })), null);
+  assert.throws(() => ownerTaskDraft({ orvikId: 'o1', body: 'x', files: [{ path: ' ' }] }), /file #0 carries no usable path/);
+});
+
+test('settlements: a late answer never undoes a confirmed act', () => {
+  const { attempt } = armOwnerTaskSubmit(ownerTaskDraft({ orvikId: 'o1', body: 'x' }));
+  const note = { note_id: 'n1', client_operation_id: attempt.operationId, created_at: 5 };
+  const accepted = settleOwnerTaskSubmit(attempt, { kind: 'accepted', orvikId: 'o1', note, write: 'created' });
+  assert.deepEqual([accepted.outcome, accepted.taskId, accepted.createdAt], ['accepted', 'n1', 5]);
+  assert.equal(settleOwnerTaskSubmit(attempt, { kind: 'accepted', orvikId: 'o2', note }).outcome, 'unconfirmed');
+  const notFiled = settleOwnerTaskSubmit(attempt, {
+    kind: 'readback', orvikId: 'o1', payload: { found: false, state: 'absent', client_operation_id: attempt.operationId },
+  });
+  assert.equal(notFiled.outcome, 'not_filed');
+  assert.equal(advanceOwnerTaskSettlement(accepted, notFiled), accepted);
+  const refused = settleOwnerTaskSubmit(attempt, { kind: 'refused', orvikId: 'o1', refusal: { message: 'No.' } });
+  const view = ownerTaskSubmitView(refused);
+  assert.deepEqual([view.status, view.detail, view.actionLabel], ['Not sent', 'No.', '']);
+  const lost = settleOwnerTaskSubmit(attempt, { kind: 'transport_error', error: 'gone' });
+  assert.deepEqual([lost.outcome, lost.needsReadback, ownerTaskSubmitView(lost).actionLabel],
+    ['unconfirmed', true, 'Check status']);
+  const duplicate = settleOwnerTaskSubmit(attempt, { kind: 'readback', orvikId: 'o1', payload: { found: true, note } });
+  assert.deepEqual([duplicate.outcome, duplicate.duplicate, ownerTaskSubmitView(duplicate).detail],
+    ['accepted', true, 'Quillmere already had this task, so it was not sent twice.']);
+});
+
+// A page with one orvik's composer, a store whose send and read answer as
+// each test says, and a clock moved by hand.
+function page({ send, read }) {
+  const clock = fakeClock(1_000_000);
+  const state = { orderDrafts: { o1: 'write the report' }, chats: {}, orderPending: false };
+  const reads = [];
+  const toasts = [];
+  const store = {
+    sendOwnerTask: async (orvikId, attempt) => send(attempt),
+    ownerTaskOperationStatus: async (orvikId, operationId) => {
+      reads.push(clock.now());
+      return read(operationId, reads.length);
+    },
+  };
+  const submitter = createOwnerTaskSubmitter({
+    state, store, now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,
+    toast: (t) => toasts.push(t), composerBot: () => ({ orvik_id: 'o1' }),
+    clearComposer: (id) => delete state.orderDrafts[id],
+  });
+  return { clock, state, reads, toasts, submitter };
+}
+
+test('a lost answer is read back after 600 ms, then after 1, 2, 4, 8 and 8 s, and then waits for the owner', async () => {
+  const { clock, state, reads, submitter } = page({ send: async () => ({ outcome: 'transport_lost', error: 'x' }), read: () => null });
+  await submitter.submitOwnerTask();
+  assert.equal(state.ownerTask.settlement.outcome, 'unconfirmed');
+  assert.equal(state.orderDrafts.o1, 'write the report', 'the words stay in the composer');
+  await clock.advance(60_000);
+  const gaps = reads.map((at, i) => at - (i ? reads[i - 1] : 1_000_000));
+  assert.deepEqual(gaps, [600, 1000, 2000, 4000, 8000, 8000]);
+  const view = ownerTaskSubmitView(state.ownerTask.settlement);
+  assert.deepEqual([view.detail, view.actionLabel], ['Select Check status to check again.', 'Check status']);
+  assert.equal(clock.pending(), 0);
+  await submitter.checkOwnerTask();
+  assert.equal(reads.length, 7);
+});
+
+test('an absence read 3 s after the send is asked again at the 10 s mark; the task found there is Sent once', async () => {
+  let committed = false;
+  const { clock, state, reads, toasts, submitter } = page({
+    send: async () => ({ outcome: 'transport_lost', error: 'x' }),
+    read: (operationId, count) => {
+      if (count === 2) committed = true;
+      return committed
+        ? { outcome: 'answered', orvik_id: 'o1', data: { found: true, state: 'committed',
+          note: { note_id: 'n1', client_operation_id: operationId } } }
+        : { outcome: 'answered', orvik_id: 'o1', data: { found: false, state: 'absent', client_operation_id: operationId } };
+    },
+  });
+  state.ownerTask = { drafts: {} };
+  await submitter.submitOwnerTask();
+  // Push the first read to 3 s after the send left.
+  clock.clearTimer(state.ownerTask.readbackTimer);
+  await clock.advance(3000);
+  await submitter.checkOwnerTask();
+  assert.equal(reads[0] - 1_000_000, 3000);
+  await clock.advance(7000);
+  assert.equal(reads[1] - 1_000_000, 10_000);
+  assert.equal(state.ownerTask.settlement.outcome, 'accepted');
+  assert.equal(ownerTaskSubmitView(state.ownerTask.settlement).detail, 'Quillmere already had this task, so it was not sent twice.');
+  assert.equal(state.orderDrafts.o1, undefined, 'the composer still held the words that landed, so it was cleared');
+  assert.equal(toasts.at(-1).title, 'Sent');
+});
+
+test('a second Send while one is out does nothing, and a retry reuses the identity', async () => {
+  const sent = [];
+  let release;
+  const { state, submitter } = page({
+    send: (attempt) => {
+      sent.push(attempt.operationId);
+      return new Promise((resolve) => { release = resolve; });
+    },
+    read: () => null,
+  });
+  const first = submitter.submitOwnerTask();
+  await submitter.submitOwnerTask();
+  assert.equal(sent.length, 1);
+  release({ outcome: 'refused', orvik_id: 'o1', message: 'Busy.', can_retry: true });
+  await first;
+  assert.equal(ownerTaskSubmitView(state.ownerTask.settlement).actionLabel, 'Try again');
+  const retried = submitter.retryOwnerTask();
+  release({ outcome: 'answered', orvik_id: 'o1', note: { note_id: 'n9' } });
+  await retried;
+  assert.deepEqual(sent, [sent[0], sent[0]]);
+  assert.equal(state.ownerTask.settlement.outcome, 'accepted');
+});

@@ -1,0 +1,136 @@
+// The owner-task vocabulary, the Direct line rows, the open-task queue and
+// the Direct line's pure helpers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus, OWNER_TASK_UPDATE_NEEDED,
+} from '../src/focus/field-office-model.js';
+import {
+  ownerTaskBacklogPickups, ownerTaskCancelAnswer, ownerTaskCancelOutcome, ownerTaskCancelKey, ownerTaskQueueGroups,
+  ownerTaskQueueSummary, ownerTaskRowsOf,
+} from '../src/focus/open-tasks-model.js';
+import {
+  directLineCssValue, directLineHeadStatus, directLineServiceNotice, directLineTargetSelector, directLineTaskComposer,
+  directLineTaskStatus, directLineWaitingLine, directLineWaitingTotal,
+} from '../src/focus/direct-line-model.js';
+
+const v2 = (state, since) => ({ contract_version: 2, state, since });
+
+test('owner task statuses read only contract 2 and the eight words', () => {
+  const cases = [
+    [null, { status: 'absent', word: '', known: false, cancel: '' }],
+    [undefined, { status: 'absent', word: '' }],
+    [{ contract_version: '2', state: 'sent' }, { status: 'update', word: OWNER_TASK_UPDATE_NEEDED, known: false }],
+    [{ contract_version: 3, state: 'sent' }, { status: 'update' }],
+    [v2('working', 5), { status: 'update', since: null }],
+    [[], { status: 'update' }],
+    [v2('sent', 0), { status: 'sent', word: 'Sent', since: null, cancel: 'withdraw', known: true, terminal: false }],
+    [v2('queued', 9), { word: 'Waiting for a chat to deliver to', since: 9, cancel: 'withdraw' }],
+    [v2('delivered', 9), { word: 'Delivered to the chat', cancel: 'send_cancel_message' }],
+    [v2('waiting_owner', 9), { word: 'Waiting for your approval', cancel: 'send_cancel_message' }],
+    [v2('replied', 9), { word: 'Replied', terminal: true, cancel: '' }],
+    [v2('cancel_sent', 9), { word: 'Cancel message sent', terminal: false, cancel: '' }],
+    [v2('ended_without_reply', 9), { word: 'Session ended without a reply', terminal: true }],
+  ];
+  for (const [statement, expected] of cases) {
+    const reading = ownerTaskStatus(statement);
+    assert.ok(Object.isFrozen(reading));
+    for (const [key, value] of Object.entries(expected)) assert.equal(reading[key], value, `${JSON.stringify(statement)} ${key}`);
+  }
+  assert.equal(isOwnerTaskRow({ origin: 'owner_cancel', owner_state: v2('sent', 1) }), false);
+  assert.equal(isOwnerTaskRow({ direction: 'order' }), false);
+  assert.equal(isOwnerTaskRow({ owner_state: { contract_version: 1, state: 'sent' } }), true);
+  assert.equal(isOwnerTaskRow({ owner_state: v2('sent', 1) }), false);
+  assert.equal(isOwnerTaskRow({ origin: 'owner', owner_state: null }), true);
+});
+
+test('Direct line rows come in one shape from the line and from binding history', () => {
+  const [order, report, bound] = normalizeChatEntries({
+    ownerLine: [
+      { note_id: ' n1 ', direction: 'order', body: ' do it ', created_at: 10, delivered_at: 0, origin: 'owner',
+        owner_state: v2('queued', 10) },
+      { id: 'r1', direction: 'report', kind: '', created_at: 11, owner_state: v2('sent', 1), origin: 'x' },
+    ],
+    history: [{ binding_id: '', event: 'bound', at_ms: 12_345 }],
+    botName: '',
+  });
+  assert.deepEqual([order.id, order.direction, order.kind, order.body, order.delivered_at, order.delivery, order.origin],
+    ['n1', 'order', 'reply', 'do it', null, 'queued', 'owner']);
+  assert.deepEqual([report.direction, report.owner_state, report.origin, report.delivery], ['report', null, '', '']);
+  assert.deepEqual([bound.id, bound.direction, bound.body, bound.created_at, bound.crown, bound.source],
+    ['bound-12345', 'send-as', 'You sent this as ORvik.', 12, true, 'binding_history']);
+});
+
+test('the open-task summary, backlog and cancel answers', () => {
+  const rows = [
+    { origin: 'owner', owner_state: v2('sent', 5) }, { origin: 'owner', owner_state: v2('sent', 5) },
+    { origin: 'owner', owner_state: v2('waiting_owner', 5) }, { origin: 'owner', owner_state: { contract_version: 7 } },
+    { owner_state: v2('delivered', 5) },
+  ];
+  assert.equal(ownerTaskQueueSummary(ownerTaskQueueGroups(ownerTaskRowsOf({ rows }))),
+    '1 waiting for your approval · 2 sent · 1 needs an Quillmere update');
+  assert.equal(ownerTaskQueueSummary(ownerTaskQueueGroups([{ origin: 'owner', owner_state: null }])), '1 with no status yet');
+  assert.equal(ownerTaskRowsOf({ rows: null }), null);
+  assert.equal(ownerTaskQueueSummary(ownerTaskQueueGroups(null)), '');
+
+  const delivered = (created, since) => ({ origin: 'owner', created_at: created, owner_state: v2('delivered', since) });
+  assert.deepEqual(ownerTaskBacklogPickups([delivered(1000, 1119)]), []);
+  assert.equal(ownerTaskBacklogPickups([delivered(1000, 1120)]).length, 1);
+  assert.deepEqual(ownerTaskBacklogPickups([delivered(0, 1120)]), []);
+
+  for (const [payload, word] of [
+    [{ data: { contract_version: 2, status: ' withdrawn ' } }, 'withdrawn'],
+    [{ contract_version: 1, status: 'withdrawn' }, 'update'],
+    [{ contract_version: 2, status: 'gone' }, 'update'],
+    ['withdrawn', 'update'],
+  ]) assert.equal(ownerTaskCancelAnswer(payload), word, JSON.stringify(payload));
+  assert.equal(ownerTaskCancelOutcome('update').title, 'Update needed');
+  assert.equal(ownerTaskCancelOutcome('zzz').title, 'Nothing changed');
+  assert.equal(ownerTaskCancelKey('o1', 'n1'), 'o1\u001fn1');
+});
+
+test('a task status line speaks from the cancel answer, the open list, then a final line statement', () => {
+  const now = 10_000_000_000;
+  const at = (minutesAgo) => Math.floor(now / 1000) - minutesAgo * 60;
+  const open = (state, since) => ({ note_id: 'n1', owner_state: v2(state, since) });
+  const owner = { isOwnerTaskRow };
+  assert.equal(directLineTaskStatus(open('delivered', at(90)), null, '', now, owner).text, 'Delivered to the chat · 1 h');
+  assert.equal(directLineTaskStatus(open('delivered', Math.floor(now / 1000) - 30), null, '', now, owner).text,
+    'Delivered to the chat');
+  const queued = directLineTaskStatus(open('queued', at(5)), null, '', now, owner);
+  assert.deepEqual([queued.text, queued.tone, queued.cancel], ['Waiting for a chat to deliver to · 5 min', 'grey', 'withdraw']);
+  assert.equal(directLineTaskStatus(open('sent', at(3 * 24 * 60)), null, '', now, owner).text, 'Sent · 3 days');
+  // The kept answer wins even while an older list still holds the task.
+  assert.equal(directLineTaskStatus(open('queued', at(1)), null, 'withdrawn', now, owner).text, 'Withdrawn');
+  // A row of the open list without a statement draws nothing, whatever the line says.
+  assert.equal(directLineTaskStatus({ note_id: 'n1' }, { origin: 'owner', owner_state: v2('replied', 1) }, '', now, owner), null);
+  // A line row's non-final statement is stale; its final one stands, without a verb.
+  assert.equal(directLineTaskStatus(null, { origin: 'owner', owner_state: v2('sent', 1) }, '', now, owner), null);
+  const replied = directLineTaskStatus(null, { origin: 'owner', owner_state: v2('replied', at(2)) }, '', now, owner);
+  assert.deepEqual([replied.text, replied.cancel, replied.tone], ['Replied', '', 'green']);
+  const unreadable = directLineTaskStatus({ owner_state: { contract_version: 1, state: 'sent' } }, null, '', now, owner);
+  assert.deepEqual([unreadable.state, unreadable.text, unreadable.tone, unreadable.cancel],
+    ['update', OWNER_TASK_UPDATE_NEEDED, 'amber', '']);
+});
+
+test('the Direct line helpers', () => {
+  assert.deepEqual({ ...directLineTaskComposer(' o1 ', ' Wren ') },
+    { orvikId: 'o1', placeholder: 'Give Wren a task…', sendLabel: 'Send task', inputAttribute: 'data-order-input' });
+  assert.equal(directLineTaskComposer('  ', 'Wren'), null);
+  assert.equal(directLineWaitingTotal({ approvals: 1.7, requests: -2, tasksToCheck: 'x', collaborations: 2 }), 3);
+  assert.deepEqual([0, 1, 3].map(directLineWaitingLine),
+    ['', '1 thing is waiting for you', '3 things are waiting for you']);
+  assert.equal(directLineHeadStatus(false), 'Not connected to an AI chat — tasks wait');
+  assert.equal(directLineHeadStatus(true, 'Zed'), 'works in your Zed chat');
+  assert.equal(directLineHeadStatus(true, ''), 'works in your AI chat');
+  for (const [input, fold, kind] of [
+    [{ serviceRunning: null, readFailed: true }, false, ''],
+    [{ serviceRunning: false }, true, ''],
+    [{ serviceRunning: false, readFailed: true, starting: true }, true, ''],
+    [{ serviceRunning: false, readFailed: true, nothingRuns: true }, true, 'device'],
+    [{ serviceRunning: false, readFailed: true }, true, 'teammate'],
+  ]) assert.deepEqual({ ...directLineServiceNotice(input) }, { fold, kind }, JSON.stringify(input));
+  assert.equal(directLineTargetSelector('task', 'a"b\\c\n<'), '[data-owner-task-id="a\\"b\\\\c \\3c "]');
+  assert.equal(directLineTargetSelector('nope', 'x'), '');
+  assert.equal(directLineCssValue('plain'), 'plain');
+});
