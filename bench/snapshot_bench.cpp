@@ -1,14 +1,17 @@
 // The projection snapshot over 100 orviks whose stand-in daemons answer the
-// duty question after 0, 5 and 20 ms, each beside its floor: the same files
-// read and the same exchanges made by a minimal loop in this file, with the
-// same sixteen in flight as the build (and, for reference, all at once).
-// Then 100 exchanges at once to the stand-ins against 100 to a trivial
-// server in this process. Rounds are interleaved so a busy machine tilts
-// no side; medians are the figures to quote. Run by hand:
+// duty question after 0, 5 and 20 ms, each beside its concurrent floor: the
+// same files read on one thread while the same exchanges all go out at once
+// from another, by a minimal loop in this file (and, for reference, sixteen
+// at a time, as the build once asked them). Then the snapshot command as
+// the page polls it, beside the same floor. Then 100 exchanges at once to
+// the stand-ins against 100 to a trivial server in this process. Rounds are
+// interleaved so a busy machine tilts no side; medians are the figures to
+// quote. Run by hand:
 //   build/bin/quillmere-snapshot-bench [rounds] [exchanges]
-// ("exchanges" runs the second part only).
+// ("exchanges" runs the last part only).
 // With QUILLMERE_BIN_DIR=<another build>/bin the stand-ins are that build's.
 
+#include "daemon_link/projection_commands.h"
 #include "daemon_link/projection_snapshot.h"
 #include "common/files.h"
 #include "common/testing/temp_home.h"
@@ -40,7 +43,7 @@ using common::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOrviks = 100;
-constexpr std::size_t kInFlight = 16; // the build's own bound
+constexpr std::size_t kSixteen = 16; // the build's former bound, for reference
 constexpr char const* kDutyPath = "/api/v1/owner-line/duty";
 
 double ms_since(Clock::time_point start)
@@ -158,17 +161,31 @@ std::string duty_request(Orvik const& orvik)
 }
 
 // The floor of one build: the files read on this thread while the
-// exchanges go out `in_flight` at a time.
+// exchanges go out `in_flight` at a time, or (0) all at once from one thread.
 double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& orviks, std::size_t in_flight)
 {
     auto start = Clock::now();
     std::jthread asking([&] {
+        if (in_flight == 0) {
+            std::vector<std::string> sockets, requests;
+            for (auto const& orvik : orviks) {
+                sockets.push_back(orvik.socket);
+                requests.push_back(duty_request(orvik));
+            }
+            burst(sockets, requests);
+            return;
+        }
         in_turns(kOrviks, in_flight, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
     });
     read_the_files(root, orviks);
     asking.join();
     return ms_since(start);
 }
+
+class NoEvents final : public platform::EventSink {
+public:
+    void emit(std::string const&, Json) override { }
+};
 
 // A server that answers every request at once with a fixed duty answer,
 // one thread per connection like the stand-in, in a process of its own
@@ -244,7 +261,7 @@ int main(int argc, char** argv)
     daemon_link::ProjectionLive live;
 
     std::printf("snapshot of %d orviks, median of %d interleaved rounds (ms)\n", kOrviks, rounds);
-    std::printf("%-8s %10s %9s %12s %8s %14s\n", "answer", "build", "answered", "floor(16)", "ratio", "floor(all)");
+    std::printf("%-8s %10s %9s %12s %8s %14s\n", "answer", "build", "answered", "floor(all)", "ratio", "sixteen");
     bool exchanges_only = argc > 2 && std::string_view(argv[2]) == "exchanges";
     for (int delay : { 0, 5, 20 }) {
         if (exchanges_only)
@@ -252,7 +269,7 @@ int main(int argc, char** argv)
         standin::testing::write_script(Json { { "rules",
                                                 { Json { { "method", "POST" }, { "path", kDutyPath }, { "delay_ms", delay },
                                                          { "body", { { "duty_sessions", 1 } } } } } } });
-        std::vector<double> build, floor16, floor_all;
+        std::vector<double> build, floor_all, sixteen;
         std::vector<double> answered;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             auto start = Clock::now();
@@ -262,17 +279,53 @@ int main(int argc, char** argv)
             if (snapshot)
                 for (auto const& row : snapshot->roster)
                     with_figure += row.standby_sessions.has_value();
-            double f16 = floor_build(root, orviks, kInFlight);
-            double fall = floor_build(root, orviks, kOrviks);
+            double fall = floor_build(root, orviks, 0);
+            double f16 = floor_build(root, orviks, kSixteen);
             if (round < 0)
                 continue;
             build.push_back(spent);
             answered.push_back(with_figure);
-            floor16.push_back(f16);
             floor_all.push_back(fall);
+            sixteen.push_back(f16);
         }
         std::printf("%5d ms %10.1f %5.0f/%d %12.1f %7.2fx %14.1f\n", delay, median(build), median(answered), kOrviks,
-                    median(floor16), median(build) / median(floor16), median(floor_all));
+                    median(floor_all), median(build) / median(floor_all), median(sixteen));
+    }
+
+    // The snapshot command as the page polls it, one poll after another: the
+    // build, its answer's text, and what it starts beside the answer (the
+    // subscription sync, the projection push), whose work lands on the
+    // polls that follow. Beside the build alone and the build's floor.
+    if (!exchanges_only) {
+        standin::testing::write_script(Json { { "rules",
+                                                { Json { { "method", "POST" }, { "path", kDutyPath },
+                                                         { "body", { { "duty_sessions", 1 } } } } } } });
+        NoEvents events;
+        auto services = daemon_link::default_projection_services();
+        std::vector<double> commands, builds, floors;
+        for (int round = -3; round < 3 * rounds; ++round) { // three polls warm up
+            auto start = Clock::now();
+            auto answer = daemon_link::projection_snapshot_body(events, live, services);
+            auto text = answer ? common::dump_json(*answer) : std::string();
+            double command = ms_since(start);
+            start = Clock::now();
+            auto snapshot = daemon_link::build_snapshot_at(root, live);
+            auto built = snapshot ? common::dump_json(daemon_link::to_json(*snapshot)) : std::string();
+            double build = ms_since(start);
+            double floor = floor_build(root, orviks, 0);
+            if (text.empty() || built.empty()) {
+                std::cerr << "the snapshot failed\n";
+                return 1;
+            }
+            if (round < 0)
+                continue;
+            commands.push_back(command);
+            builds.push_back(build);
+            floors.push_back(floor);
+        }
+        std::printf("\nsnapshot command, 0 ms answers, median of %d polls one after another (ms)\n", 3 * rounds);
+        std::printf("command %7.1f   build alone %7.1f   floor(all) %7.1f   ratio %.2fx\n", median(commands),
+                    median(builds), median(floors), median(commands) / median(floors));
     }
 
     // 100 exchanges at once: one to each stand-in, and 100 to a trivial server.

@@ -1,5 +1,6 @@
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/projection_cards.h"
+#include "daemon_link/duty_questions.h"
 #include "daemon_link/transport.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -68,44 +69,28 @@ bool path_within(fs::path const& root, fs::path const& path)
     return starts_with(canonical_path, canonical_root);
 }
 
-std::optional<std::uint64_t> duty_sessions(RegistryRecord const& record, std::chrono::milliseconds limit)
-{
-    auto answer = request_json(record, "POST", "/api/v1/owner-line/duty", std::string_view("{}"), limit);
-    if (!answer || !answer->is_object())
-        return std::nullopt;
-    auto found = answer->find("duty_sessions");
-    if (found == answer->end())
-        return std::nullopt;
-    if (found->is_number_unsigned())
-        return found->get<std::uint64_t>();
-    if (found->is_number_integer() && found->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(found->get<std::int64_t>());
-    return std::nullopt;
-}
-
-// The build's duty questions, asked on worker threads while the build reads
-// the files. Workers take records in registry order from one counter, so at
-// most one question per record goes out and they start in that order; a
-// worker that finds the window closed stops, and so does every later one.
+// The build's duty questions, asked all at once on one thread of their own
+// while the build reads the files; `take` waits for them.
 class DutyQuestions {
 public:
     DutyQuestions(std::vector<RegistryRecord> const& records, std::chrono::steady_clock::time_point deadline,
                   std::chrono::milliseconds limit, common::Clock const& clock)
-        : m_records(records)
-        , m_deadline(deadline)
-        , m_limit(limit)
-        , m_clock(clock)
-        , m_answers(records.size())
+        : m_answers(records.size())
     {
+        std::vector<std::size_t> asked;
         for (std::size_t i = 0; i < records.size(); ++i)
             if (records[i].orvik_id && !records[i].archived.value_or(false))
-                m_asked.push_back(i);
-        auto workers = std::min(m_asked.size(), kDutyQuestionsInFlight);
+                asked.push_back(i);
+        if (asked.empty())
+            return;
+        auto ask = [&records, asked, deadline, limit, &clock, this] {
+            m_answers = ask_duty_questions(records, asked, deadline, limit, clock);
+        };
         try {
-            for (std::size_t i = 0; i < workers; ++i)
-                m_workers.emplace_back([this] { ask_in_turn(); });
+            m_loop = std::jthread(ask);
         } catch (std::system_error const&) {
-            // Fewer threads than hoped: those running take the rest.
+            // No thread to spare: ask them here, before the files are read.
+            ask();
         }
     }
     DutyQuestions(DutyQuestions const&) = delete;
@@ -114,32 +99,14 @@ public:
     // Waits for the questions in flight; the figure of each record.
     std::vector<std::optional<std::uint64_t>> take()
     {
-        if (m_workers.empty())
-            ask_in_turn();
-        m_workers.clear(); // joins
+        if (m_loop.joinable())
+            m_loop.join();
         return std::move(m_answers);
     }
 
 private:
-    void ask_in_turn()
-    {
-        for (;;) {
-            auto turn = m_next.fetch_add(1);
-            if (turn >= m_asked.size() || m_clock.steady_now() >= m_deadline)
-                return;
-            auto index = m_asked[turn];
-            m_answers[index] = duty_sessions(m_records[index], m_limit);
-        }
-    }
-
-    std::vector<RegistryRecord> const& m_records;
-    std::chrono::steady_clock::time_point m_deadline;
-    std::chrono::milliseconds m_limit;
-    common::Clock const& m_clock;
-    std::vector<std::size_t> m_asked;
-    std::vector<std::optional<std::uint64_t>> m_answers; // each slot written by one worker only
-    std::atomic<std::size_t> m_next { 0 };
-    std::vector<std::jthread> m_workers; // last: joined before the rest goes
+    std::vector<std::optional<std::uint64_t>> m_answers;
+    std::jthread m_loop; // last: joined before the answers go
 };
 
 }
@@ -315,6 +282,87 @@ std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> con
     return rows;
 }
 
+namespace {
+
+// The binding store as the snapshot reports it, and the records it accepts.
+struct BindingStoreView {
+    std::string state;
+    std::optional<std::string> unavailable_reason;
+    std::optional<std::string> recovery;
+    bool schema_known { true };
+    std::vector<BindingRecord> accepted; // only when the store is current
+};
+
+BindingStoreView read_binding_store(fs::path const& root)
+{
+    auto load = read_bindings(root);
+    BindingStoreView view;
+    switch (load.kind) {
+    case BindingStoreLoad::Kind::Absent:
+        view.state = "absent";
+        break;
+    case BindingStoreLoad::Kind::Loaded:
+        view.state = "current";
+        view.accepted = std::move(load.file.bindings);
+        break;
+    case BindingStoreLoad::Kind::Unavailable:
+        view.state = "unavailable";
+        view.unavailable_reason = std::string(reason_word(load.reason));
+        view.recovery = std::string(recovery_word(load.reason));
+        view.schema_known = false;
+        break;
+    }
+    return view;
+}
+
+// The registry, or the empty one with the reader's text kept in `errors`.
+RegistryFile read_registry_or_empty(fs::path const& root, std::vector<std::string>& errors)
+{
+    RegistryFile registry;
+    registry.schema_version = 2;
+    if (auto read = read_registry(root)) {
+        if (*read)
+            registry = std::move(**read);
+        else
+            errors.push_back(read->error());
+    }
+    return registry;
+}
+
+std::vector<DeployIntentRecord> read_intents_or_none(fs::path const& root, std::vector<std::string>& errors)
+{
+    if (auto read = read_deploy_intents(root)) {
+        if (*read)
+            return std::move(**read);
+        errors.push_back(read->error());
+    }
+    return {};
+}
+
+// The open views as they stand now; nullopt when their lock is broken.
+std::optional<std::set<std::string>> copy_connections(ProjectionLive& live,
+                                                      std::vector<ProjectionActiveConnection>* views)
+{
+    std::set<std::string> connected;
+    auto copied = live.active_connections.with([&](ActiveConnections& connections) {
+        for (auto const& [id, started] : connections.connections)
+            connected.insert(id);
+        if (views)
+            *views = active_views(connections);
+    });
+    if (!copied)
+        return std::nullopt;
+    return connected;
+}
+
+std::uint64_t snapshot_time(common::Clock const& clock)
+{
+    auto unix_ms = clock.unix_ms();
+    return unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
+}
+
+}
+
 std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const& root, ProjectionLive& live,
                                                                  common::Clock const& clock, DutyLimits const& limits)
 {
@@ -323,52 +371,22 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const&
     auto bindings_path = root / "bindings.json";
     auto intents_path = root / "deploy_intents.json";
 
-    RegistryFile registry;
-    registry.schema_version = 2;
-    if (auto read = read_registry(root)) {
-        if (*read)
-            registry = std::move(**read);
-        else
-            snapshot.errors.push_back(read->error());
-    }
-
-    auto load = read_bindings(root);
-    std::vector<BindingRecord> accepted;
-    switch (load.kind) {
-    case BindingStoreLoad::Kind::Absent:
-        snapshot.binding_store_state = "absent";
-        break;
-    case BindingStoreLoad::Kind::Loaded:
-        snapshot.binding_store_state = "current";
-        accepted = std::move(load.file.bindings);
-        break;
-    case BindingStoreLoad::Kind::Unavailable:
-        snapshot.binding_store_state = "unavailable";
-        snapshot.binding_store_unavailable_reason = std::string(reason_word(load.reason));
-        snapshot.binding_store_recovery = std::string(recovery_word(load.reason));
+    auto registry = read_registry_or_empty(root, snapshot.errors);
+    auto store = read_binding_store(root);
+    snapshot.binding_store_state = store.state;
+    snapshot.binding_store_unavailable_reason = store.unavailable_reason;
+    snapshot.binding_store_recovery = store.recovery;
+    if (!store.schema_known)
         snapshot.bindings_schema_version = std::nullopt;
-        break;
-    }
+    auto const& accepted = store.accepted;
+    auto intent_records = read_intents_or_none(root, snapshot.errors);
 
-    std::vector<DeployIntentRecord> intent_records;
-    if (auto read = read_deploy_intents(root)) {
-        if (*read)
-            intent_records = std::move(**read);
-        else
-            snapshot.errors.push_back(read->error());
-    }
-
-    std::set<std::string> connected;
-    auto copied = live.active_connections.with([&](ActiveConnections& connections) {
-        for (auto const& [id, started] : connections.connections)
-            connected.insert(id);
-        snapshot.active_connections = active_views(connections);
-    });
-    if (!copied)
+    auto connected_copy = copy_connections(live, &snapshot.active_connections);
+    if (!connected_copy)
         return std::unexpected(std::string(kProjectionStateUnavailable));
+    auto const& connected = *connected_copy;
 
-    auto unix_ms = clock.unix_ms();
-    std::uint64_t snapshot_ms = unix_ms < 0 ? 0 : static_cast<std::uint64_t>(unix_ms);
+    auto snapshot_ms = snapshot_time(clock);
     auto intents = active_deploy_intents(intent_records, snapshot_ms);
     DutyQuestions duty(registry.orviks, clock.steady_now() + limits.window, limits.question, clock);
 
@@ -422,18 +440,48 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& li
     return build_snapshot_at(orvik_root_dir(), live);
 }
 
+std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(fs::path const& root,
+                                                                                ProjectionLive& live,
+                                                                                std::string_view id,
+                                                                                common::Clock const& clock)
+{
+    // The same files a whole build reads, in the same order, but only this
+    // orvik's own: the other orviks' folders are not opened and no daemon is
+    // asked its duty question, so the row comes without `standby_sessions`.
+    std::vector<std::string> ignored;
+    auto registry = read_registry_or_empty(root, ignored);
+    auto store = read_binding_store(root);
+    auto intent_records = read_intents_or_none(root, ignored);
+    auto connected = copy_connections(live, nullptr);
+    if (!connected)
+        return std::unexpected(std::string(kProjectionStateUnavailable));
+    auto snapshot_ms = snapshot_time(clock);
+    for (auto const& record : registry.orviks) {
+        if (!record.orvik_id || *record.orvik_id != id)
+            continue;
+        auto intents = active_deploy_intents(intent_records, snapshot_ms);
+        RosterContext context { store.accepted, snapshot_ms, intents, *connected, registry.default_orvik, root };
+        return roster_row(record, read_card(record), context);
+    }
+    return std::optional<ProjectionBot>();
+}
+
+std::expected<std::optional<ProjectionBot>, std::string> find_projection_row(ProjectionLive& live, std::string_view id)
+{
+    return find_projection_row_at(orvik_root_dir(), live, id, common::system_clock());
+}
+
 std::expected<ProjectionBot, std::string> projection_bot_for(ProjectionLive& live, std::string const& orvik_id)
 {
     auto id = std::string(trim_unicode(orvik_id));
     if (id.empty())
         return std::unexpected(std::string("Choose an ORvik first."));
-    auto snapshot = build_snapshot(live);
-    if (!snapshot)
-        return std::unexpected(snapshot.error());
-    for (auto& row : snapshot->roster)
-        if (row.orvik_id == id)
-            return std::move(row);
-    return std::unexpected("ORvik " + id + " is not available on this device.");
+    auto row = find_projection_row(live, id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::unexpected("ORvik " + id + " is not available on this device.");
+    return std::move(**row);
 }
 
 RegistryRecord registry_record_for_projection_bot(ProjectionBot const& row)

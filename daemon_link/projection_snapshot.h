@@ -2,14 +2,15 @@
 // The projection snapshot: every registered orvik as one roster row, the
 // card proposals waiting for the owner, and the open workspaces, built
 // afresh from the files of the orvik root, each orvik's data folder and one
-// short duty question to each daemon. No cache: every caller pays for a
-// whole build, and every build sees the files as they are now.
+// short duty question to each daemon. No cache: every build sees the files
+// as they are now. A command that acts on one orvik finds its row without a
+// whole build (find_projection_row).
 //
-// The duty questions go out while the files are read, up to
-// kDutyQuestionsInFlight at once, taken in registry order; each has its own
-// short limit and none starts once the build's duty window has closed. So a
-// row goes without its duty figure only when its own daemon is slow, not
-// because daemons earlier in the registry were.
+// The duty questions go out all at once on one thread while the files are
+// read; each has its own short limit and none starts once the build's duty
+// window has closed. So a row goes without its duty figure only when its
+// own daemon is slow, and a build waits about as long as the slowest daemon
+// it asked, not as long as all of them together.
 
 #include "common/clock.h"
 #include "daemon_link/binding_files.h"
@@ -30,7 +31,6 @@ namespace quillmere::daemon_link {
 inline constexpr char const* kProjectionStateUnavailable = "projection state is unavailable";
 inline constexpr std::chrono::milliseconds kDutyQuestionLimit { 250 };
 inline constexpr std::chrono::milliseconds kDutyWindow { 750 };
-inline constexpr std::size_t kDutyQuestionsInFlight = 16;
 
 // The time limits of a build's duty questions; tests change them, the
 // application never does.
@@ -68,6 +68,20 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(std::filesystem
                                                                  DutyLimits const& limits = {});
 std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& live);
 
+// The row of the first registry record whose id is `id` exactly, built from
+// the same files as a whole snapshot's row but only from this orvik's own,
+// and without asking any daemon: `standby_sessions` stays unknown, which no
+// command that looks up its orvik reads. nullopt when no record has the id;
+// a failure only when the open views cannot be read ("projection state is
+// unavailable").
+std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(std::filesystem::path const& root,
+                                                                                ProjectionLive& live,
+                                                                                std::string_view id,
+                                                                                common::Clock const& clock);
+std::expected<std::optional<ProjectionBot>, std::string> find_projection_row(ProjectionLive& live, std::string_view id);
+
+// The command's orvik: "Choose an ORvik first." for a blank id, "ORvik {id}
+// is not available on this device." for one no record has, else its row.
 std::expected<ProjectionBot, std::string> projection_bot_for(ProjectionLive& live, std::string const& orvik_id);
 RegistryRecord registry_record_for_projection_bot(ProjectionBot const& row);
 

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -148,6 +149,19 @@ TEST_F(SnapshotTest, FixtureRootMatchesTheStoredAnswer)
     EXPECT_EQ(snapshot["icon_letters"], Json::parse(R"({"a":"AG"})"));
     EXPECT_EQ(snapshot["clearances"][0]["impact"], "Change \"role\" to \"Lead researcher\".");
     EXPECT_EQ(snapshot["clearances"][0]["source"], "session");
+
+    // One orvik's lookup reads only its own files and asks no daemon, yet
+    // its row is the whole build's (no daemon answered here either); the
+    // first of two records with one id is the one found.
+    for (std::size_t i : { 0u, 1u }) {
+        auto id = snapshot["roster"][i]["orvik_id"].get<std::string>();
+        auto row = find_projection_row_at(root(), m_live, id, m_clock);
+        ASSERT_TRUE(row && *row) << id;
+        EXPECT_EQ(to_json(**row), snapshot["roster"][i]) << id;
+    }
+    auto missing = find_projection_row_at(root(), m_live, "nobody", m_clock);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
 }
 
 TEST_F(SnapshotTest, FileProblemsEnterTheErrorsInReadingOrder)
@@ -337,10 +351,11 @@ TEST(ActiveConnections, TouchMovesToTheBackAndViewsSkipStrays)
 class DutyQuestionTest : public SnapshotTest {
 protected:
     static constexpr int kDaemons = 20;
+    virtual int daemons() const { return kDaemons; }
     void SetUp() override
     {
         Json records = Json::array();
-        for (int i = 0; i < kDaemons; ++i) {
+        for (int i = 0; i < daemons(); ++i) {
             standin::testing::StandinOptions options;
             options.orvik_id = "o" + std::to_string(i);
             auto daemon = standin::testing::StandinDaemon::start(options);
@@ -359,7 +374,7 @@ protected:
     void script(int delay_ms, std::optional<int> stalled = std::nullopt)
     {
         Json rules = Json::array();
-        for (int i = 0; i < kDaemons; ++i) {
+        for (int i = 0; i < daemons(); ++i) {
             Json rule { { "orvik", "o" + std::to_string(i) }, { "method", "POST" }, { "path", "/api/v1/owner-line/duty" } };
             if (stalled == i)
                 rule["stall"] = true;
@@ -458,6 +473,36 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
         EXPECT_EQ(row["standby_sessions"], index % 2 ? Json(nullptr) : Json(index)) << index;
     }
     EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons / 2 - 1));
+}
+
+// A hundred daemons that each take 20 ms: every question is out at once,
+// so the build takes about one answer's time beyond its file reads, which
+// a build whose daemons answer at once measures in the same run.
+class HundredDutyQuestions : public DutyQuestionTest {
+protected:
+    int daemons() const override { return 100; }
+    double median_build_ms(int rounds)
+    {
+        std::vector<double> spent;
+        for (int i = 0; i < rounds; ++i) {
+            auto started = std::chrono::steady_clock::now();
+            auto snapshot = build(kRoomy);
+            spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+            for (int o = 0; o < daemons(); ++o)
+                EXPECT_EQ(snapshot["roster"][o]["standby_sessions"], o) << o;
+        }
+        std::ranges::sort(spent);
+        return spent[spent.size() / 2];
+    }
+};
+
+TEST_F(HundredDutyQuestions, AllAnswerWithinThreeAnswerTimesBeyondTheFileReads)
+{
+    script(0);
+    auto floor = median_build_ms(5);
+    script(20);
+    auto slow = median_build_ms(5);
+    EXPECT_LT(slow, floor + 3 * 20) << "floor " << floor << " ms";
 }
 
 TEST_F(SnapshotTest, EachRoleCardIsOpenedOncePerBuild)

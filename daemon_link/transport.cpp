@@ -424,9 +424,9 @@ std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(Regi
     return LocalIpcStream(fd, tcp);
 }
 
-std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, RegistryRecord const& record,
-                                                      std::string_view method, std::string_view path,
-                                                      std::optional<std::string_view> body, bool stream_mode)
+std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, RegistryRecord const& record,
+                                                         std::string_view method, std::string_view path,
+                                                         std::optional<std::string_view> body, bool stream_mode)
 {
     std::string request;
     // Room for everything up front, so no reallocation leaves a stray copy
@@ -436,20 +436,19 @@ std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, Re
     request.append(stream_mode ? "keep-alive" : "close").append("\r\n");
     if (stream_mode)
         request.append("Accept: text/event-stream\r\n");
-    if (stream.is_tcp()) {
+    if (tcp) {
         sockaddr_storage peer {};
         socklen_t length = sizeof peer;
-        if (::getpeername(stream.fd(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
             return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon connection does not stay on this computer" });
     } else {
         // The token must only reach a daemon of this account: a socket
         // planted by another user gets no request at all.
         ucred peer {};
         socklen_t length = sizeof peer;
-        if (::getsockopt(stream.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
             return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon socket belongs to another user" });
     }
-    common::Secret message;
     if (record.data_dir) {
         if (auto token_file = common::read_file(*record.data_dir / "ipc-token", 64 * 1024)) {
             common::Secret raw(std::move(*token_file));
@@ -465,9 +464,18 @@ std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, Re
     request.append("\r\n");
     if (body)
         request.append(*body);
-    // The buffer holds the token: wipe it whatever the write does.
-    message = common::Secret(std::move(request));
-    return stream.write_all(message.expose());
+    // The buffer holds the token: the caller's copy is wiped when dropped.
+    return common::Secret(std::move(request));
+}
+
+std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, RegistryRecord const& record,
+                                                      std::string_view method, std::string_view path,
+                                                      std::optional<std::string_view> body, bool stream_mode)
+{
+    auto message = http_request_bytes(stream.fd(), stream.is_tcp(), record, method, path, body, stream_mode);
+    if (!message)
+        return std::unexpected(message.error());
+    return stream.write_all(message->expose());
 }
 
 std::expected<void, std::string> write_http_request(LocalIpcStream& stream, RegistryRecord const& record,

@@ -11,6 +11,7 @@
 
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
+#include "common/secret.h"
 
 #include <chrono>
 #include <cstdint>
@@ -133,6 +134,13 @@ std::optional<SocketAddress> loopback_ipc_endpoint(std::string_view text);
 // port is vacant; only the runtime starter turns the probe off.
 std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(RegistryRecord const& record, Duration limit,
                                                                              bool no_vacancy_probe);
+
+// The bytes of one request on the connected socket `fd`, bearer token
+// included. Before the token is put in, the peer must be this user's
+// process (Unix socket) or on this computer (TCP).
+std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, RegistryRecord const& record,
+                                                         std::string_view method, std::string_view path,
+                                                         std::optional<std::string_view> body, bool stream_mode);
 
 // Writes one request. Before the token leaves, the peer must be this user's
 // process (Unix socket) or on this computer (TCP).

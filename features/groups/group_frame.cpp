@@ -36,13 +36,12 @@ std::expected<GroupOrvik, std::string> group_orvik_for(daemon_link::ProjectionLi
     auto id = daemon_link::trim_unicode(orvik_id);
     if (id.empty())
         return std::unexpected(std::string(kChooseOrvikFirst));
-    auto snapshot = daemon_link::build_snapshot(live);
-    if (!snapshot)
-        return std::unexpected(snapshot.error());
-    for (auto const& row : snapshot->roster)
-        if (row.orvik_id == id)
-            return GroupOrvik { row.orvik_id, daemon_link::registry_record_for_projection_bot(row) };
-    return std::unexpected(std::string(kOrvikNotHere));
+    auto row = daemon_link::find_projection_row(live, id);
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::unexpected(std::string(kOrvikNotHere));
+    return GroupOrvik { (*row)->orvik_id, daemon_link::registry_record_for_projection_bot(**row) };
 }
 
 void set_group_work_hook(std::function<void(std::string_view label)> hook)

@@ -35,8 +35,8 @@ struct GroupOrvik {
     daemon_link::RegistryRecord record;
 };
 
-// The orvik's roster row from a whole projection snapshot built now, then
-// the registry record of the row: "Choose an ORvik first." for a blank id,
+// The orvik's roster row as a snapshot built now would have it (without
+// asking any daemon), then the registry record of the row: "Choose an ORvik first." for a blank id,
 // "That ORvik is not available on this device." for one no row has, or the
 // snapshot's own failure.
 std::expected<GroupOrvik, std::string> group_orvik_for(daemon_link::ProjectionLive& live, std::string const& orvik_id);

@@ -1,0 +1,105 @@
+// One orvik's read (desktop_contact_history's blocking work) with 2 and
+// with 100 registered orviks, every one served by a stand-in, while the
+// daemons answer the snapshot's duty question after 0 and after 20 ms;
+// beside its floor measured in the same rounds: the read's own exchange,
+// the same tool call sent straight to the same daemon. For reference, the
+// same exchange after a whole snapshot build, as the lookup once was.
+// Rounds interleave the three so a busy machine tilts none; medians.
+//   build/bin/quillmere-one-orvik-read-bench [rounds]
+
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/tool_call.h"
+#include "features/conversations/contact_history.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMostOrviks = 100;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    testing::TempHome home;
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    std::vector<Json> records;
+    for (int i = 0; i < kMostOrviks; ++i) {
+        standin::testing::StandinOptions options;
+        options.orvik_id = "orvik-" + std::to_string(i);
+        auto daemon = standin::testing::StandinDaemon::start(options);
+        if (!daemon) {
+            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
+            return 1;
+        }
+        records.push_back((*daemon)->registry_record());
+        daemons.push_back(std::move(*daemon));
+    }
+    // The orvik read is the last in the registry, behind every other one.
+    auto const target = records.back()["orvik_id"].get<std::string>();
+    daemon_link::ProjectionLive live;
+
+    std::printf("one orvik's contact history, median of %d interleaved rounds (ms)\n", rounds);
+    std::printf("%-7s %-10s %9s %9s %8s %14s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot");
+    for (int count : { 2, kMostOrviks }) {
+        standin::testing::write_registry(std::vector<Json>(records.end() - count, records.end()));
+        auto record = daemon_link::registry_record_for_projection_bot(*daemon_link::projection_bot_for(live, target));
+        for (int delay : { 0, 20 }) {
+            standin::testing::write_script(Json {
+                { "rules",
+                  { Json { { "method", "POST" }, { "path", "/api/v1/owner-line/duty" }, { "delay_ms", delay },
+                           { "body", { { "duty_sessions", 1 } } } } } } });
+            std::vector<double> reads, floors, whole;
+            for (int round = -1; round < rounds; ++round) { // round -1 warms up
+                auto start = Clock::now();
+                auto history = features::conversations::contact_history_blocking(live, target, "c1", "");
+                double read = ms_since(start);
+                start = Clock::now();
+                auto page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
+                                                               std::chrono::seconds(8));
+                double floor = ms_since(start);
+                start = Clock::now();
+                auto snapshot = daemon_link::build_snapshot(live);
+                auto again = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
+                                                                std::chrono::seconds(8));
+                double via_snapshot = ms_since(start);
+                if (!history || !page || !snapshot || !again) {
+                    std::cerr << "the read failed\n";
+                    return 1;
+                }
+                if (round < 0)
+                    continue;
+                reads.push_back(read);
+                floors.push_back(floor);
+                whole.push_back(via_snapshot);
+            }
+            std::printf("%-7d %4d ms %12.2f %9.2f %7.2fx %14.2f\n", count, delay, median(reads), median(floors),
+                        median(reads) / median(floors), median(whole));
+        }
+    }
+    daemons.clear();
+    return 0;
+}

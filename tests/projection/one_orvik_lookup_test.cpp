@@ -1,0 +1,108 @@
+// A command that acts on one orvik among a hundred, one of whose daemons
+// never answers: the command costs its own exchange and nothing else. No
+// other daemon is asked anything, so the stalled one cannot hold it up.
+
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/tool_call.h"
+#include "features/conversations/contact_history.h"
+#include "features/groups/group_frame.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillmere {
+namespace {
+
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOrviks = 100;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+class OneOrvikLookup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (auto const* id : { "target", "stuck" }) {
+            standin::testing::StandinOptions options;
+            options.orvik_id = id;
+            auto daemon = standin::testing::StandinDaemon::start(options);
+            ASSERT_TRUE(daemon) << daemon.error();
+            m_daemons.push_back(std::move(*daemon));
+        }
+        // The stuck daemon reads every request and never answers.
+        standin::testing::write_script(Json { { "rules", { Json { { "orvik", "stuck" }, { "stall", true } } } } });
+        std::vector<Json> records;
+        for (int i = 0; i < kOrviks - 2; ++i) {
+            auto record = m_daemons[0]->registry_record();
+            record["orvik_id"] = "o" + std::to_string(i);
+            record["ipc_endpoint"] = (daemon_link::orvik_root_dir() / ("absent-" + std::to_string(i) + ".sock")).string();
+            records.push_back(std::move(record));
+        }
+        records.insert(records.begin() + 10, m_daemons[1]->registry_record());
+        records.push_back(m_daemons[0]->registry_record());
+        standin::testing::write_registry(records);
+    }
+
+    std::size_t logged() const { return standin::testing::read_log("http").size(); }
+
+    quillmere::testing::TempHome m_home;
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> m_daemons;
+    daemon_link::ProjectionLive m_live;
+};
+
+TEST_F(OneOrvikLookup, AContactHistoryReadCostsItsOwnExchangeOnly)
+{
+    auto record = daemon_link::registry_record_for_projection_bot(*daemon_link::projection_bot_for(m_live, "target"));
+    // The floor: the read's own exchange, asked directly.
+    std::vector<double> floors;
+    std::vector<double> reads;
+    for (int round = 0; round < 3; ++round) {
+        auto started = Clock::now();
+        auto page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
+                                                       std::chrono::seconds(8));
+        floors.push_back(ms_since(started));
+        ASSERT_TRUE(page);
+
+        auto before = logged();
+        started = Clock::now();
+        auto history = features::conversations::contact_history_blocking(m_live, "target", "c1", "");
+        reads.push_back(ms_since(started));
+        ASSERT_TRUE(history) << history.error().legacy_message;
+        EXPECT_EQ((*history)["orvik_id"], "target");
+        // One exchange in the daemons' log: the read itself, no duty question.
+        auto lines = standin::testing::read_log("http");
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back()["orvik"], "target");
+        EXPECT_EQ(lines.back().value("tool", ""), "message_history");
+    }
+    std::ranges::sort(floors);
+    std::ranges::sort(reads);
+    // Asking the stuck daemon would alone cost its question's whole limit.
+    EXPECT_LT(reads[1], daemon_link::kDutyQuestionLimit.count()) << "floor " << floors[1] << " ms";
+}
+
+TEST_F(OneOrvikLookup, GroupLookupAsksNoDaemon)
+{
+    auto before = logged();
+    auto started = Clock::now();
+    auto orvik = features::groups::group_orvik_for(m_live, " target ");
+    auto spent = ms_since(started);
+    ASSERT_TRUE(orvik) << orvik.error();
+    EXPECT_EQ(orvik->orvik_id, "target");
+    EXPECT_EQ(orvik->record.ipc_endpoint, m_daemons[0]->endpoint());
+    EXPECT_EQ(logged(), before);
+    EXPECT_LT(spent, daemon_link::kDutyQuestionLimit.count());
+    EXPECT_EQ(features::groups::group_orvik_for(m_live, "ghost").error(), "That ORvik is not available on this device.");
+}
+
+}
+}
