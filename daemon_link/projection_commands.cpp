@@ -39,7 +39,7 @@ ProjectionServices default_projection_services()
     };
     services.keepalive_manual_open_begin = [](RegistryRecord const&) { return std::function<void()>(); };
     services.keepalive_note_first_snapshot = [] {};
-    services.push_in_background = push_projection_to_daemon;
+    services.push_in_background = [](ProjectionSnapshot const& snapshot) { push_projection_to_daemon(snapshot); };
     return services;
 }
 

@@ -383,6 +383,46 @@ TEST_F(ProjectionLinkTest, BackgroundPushSkipsWhatADaemonAlreadyTook)
     EXPECT_EQ(posts(), 5u);
 }
 
+// After a push that left every target holding both payloads, the same
+// payloads over the same registry start no push at all (no device sweep,
+// no post) until the targets are due to be found again or a receipt ages;
+// a changed payload, a rewritten registry or a refused post push again.
+TEST_F(ProjectionLinkTest, AQuietPushIsNotStartedAgain)
+{
+    auto x = start_daemon("x");
+    ASSERT_TRUE(x);
+    write_orviks(Json::array({ x->registry_record() }), Json(2), "x");
+    common::ManualClock clock;
+    PushMemory memory;
+    auto snapshot = build_snapshot(m_live);
+    ASSERT_TRUE(snapshot);
+    auto payloads = projection_payloads(*snapshot);
+    EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock));
+    push_projection_background(payloads, 1, memory, clock);
+    ASSERT_EQ(read_log("device_sync_project").size(), 2u);
+    EXPECT_TRUE(projection_push_is_quiet(payloads, memory, clock));
+
+    auto changed = *snapshot;
+    changed.roster.at(0).focus = "new focus";
+    EXPECT_FALSE(projection_push_is_quiet(projection_payloads(changed), memory, clock));
+    clock.advance(59s);
+    EXPECT_TRUE(projection_push_is_quiet(payloads, memory, clock));
+    clock.advance(1s);
+    EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock)) << "the targets are due to be found again";
+
+    push_projection_background(payloads, 2, memory, clock);
+    EXPECT_TRUE(projection_push_is_quiet(payloads, memory, clock));
+    write_orviks(Json::array({ x->registry_record(), Json { { "orvik_id", "y" } } }), Json(2), "x");
+    EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock)) << "the registry changed";
+
+    push_projection_background(payloads, 3, memory, clock);
+    ASSERT_TRUE(projection_push_is_quiet(payloads, memory, clock));
+    write_script(Json { { "rules", Json::array({ Json { { "path", "/api/v1/device-sync/project" }, { "status", 500 } } }) } });
+    push_projection_background(projection_payloads(changed), 4, memory, clock);
+    EXPECT_FALSE(projection_push_is_quiet(projection_payloads(changed), memory, clock)) << "a refused post";
+    EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock));
+}
+
 TEST(PushTargets, OrderByLatestSeenThenId)
 {
     auto reach = [](std::optional<std::int64_t> seen, bool active = true) {
@@ -482,12 +522,22 @@ TEST_F(ProjectionLinkTest, SyncKeepsRunningOrviksAndSparesNewerSubscriptions)
     write_orviks(Json::array({ a->registry_record(), b->registry_record() }));
     PauseLog& log = m_log;
     log.limit = 1000;
-    // Before the sync: b has a reader from an earlier pass.
+    auto streaming = [&](std::string const& id) {
+        for (int i = 0; i < 300; ++i) {
+            if (connected_event_ids(m_live).contains(id))
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    // Before the sync: b has a reader from an earlier pass, its stream open.
     ASSERT_TRUE(ensure_event_subscription(m_sink, m_live, record_of(*b), "b", log.pause()));
-    // While the sync asks who is running, a connect of b confirms its
-    // subscription; liveness nevertheless reports only a.
+    ASSERT_TRUE(streaming("b"));
+    // An open stream says b runs, so only a is probed. While the sync asks,
+    // a connect of b confirms its subscription.
     RunningProbe probe = [&](auto const& records) {
-        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.front().first, "a");
         EXPECT_TRUE(ensure_event_subscription(m_sink, m_live, record_of(*b), "b", log.pause()));
         return std::set<std::string> { "a" };
     };
@@ -499,9 +549,19 @@ TEST_F(ProjectionLinkTest, SyncKeepsRunningOrviksAndSparesNewerSubscriptions)
     });
     EXPECT_EQ(kept, (std::set<std::string> { "a", "b" }));
 
-    // A later sync that finds b stopped ends its reader.
-    RunningProbe only_a = [](auto const&) { return std::set<std::string> { "a" }; };
+    // b's daemon stops: its stream closes, the next sync probes it, finds
+    // it stopped and ends its reader.
+    b->stop();
+    for (int i = 0; i < 300 && connected_event_ids(m_live).contains("b"); ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<std::string> probed;
+    RunningProbe only_a = [&](auto const& records) {
+        for (auto const& [id, record] : records)
+            probed.push_back(id);
+        return std::set<std::string> { "a" };
+    };
     ASSERT_TRUE(sync_running_event_subscriptions(m_sink, m_live, only_a, log.pause()));
+    EXPECT_THAT(probed, ::testing::Contains("b"));
     kept.clear();
     m_live.event_subscriptions.with([&](auto& map) {
         for (auto const& [id, subscription] : map)
@@ -512,7 +572,8 @@ TEST_F(ProjectionLinkTest, SyncKeepsRunningOrviksAndSparesNewerSubscriptions)
 
 TEST_F(ProjectionLinkTest, OneSyncAtATime)
 {
-    write_orviks(Json::array());
+    // One orvik with no open stream, so every sync probes.
+    write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
     std::mutex gate;
     std::unique_lock hold(gate);
     std::atomic<int> probes { 0 };

@@ -25,6 +25,8 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
     v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
 }
 
+}
+
 std::optional<std::uint64_t> registry_fingerprint(std::filesystem::path const& root)
 {
     struct stat info {};
@@ -41,6 +43,8 @@ std::optional<std::uint64_t> registry_fingerprint(std::filesystem::path const& r
         bytes.push_back(static_cast<char>(static_cast<std::uint8_t>(size >> (8 * i))));
     return siphash13(bytes);
 }
+
+namespace {
 
 std::string trimmed_id(RegistryRecord const& record)
 {
@@ -184,6 +188,8 @@ std::expected<PushTargets, std::string> projection_push_records(PushMemory& memo
         }
         std::lock_guard lock(memory.lock);
         memory.memo.registry_fingerprint = fingerprint;
+        // Targets found anew may be waiting for payloads a quiet push never sent them.
+        memory.memo.quiet.reset();
         if (basis == ProjectionPushBasis::Fallback)
             memory.memo.resolved_targets.reset();
         else
@@ -266,6 +272,8 @@ void settle_projection_receipts(PushMemory& memory, std::string_view kind,
 {
     std::lock_guard lock(memory.lock);
     for (auto const& result : results) {
+        if (!result.accepted)
+            memory.memo.quiet.reset();
         if (!result.orvik_id)
             continue;
         auto now = clock.steady_now();
@@ -292,6 +300,19 @@ std::array<std::pair<std::string, Json>, 2> projection_payloads(ProjectionSnapsh
              std::pair { std::string("clearances"), std::move(clearances) } };
 }
 
+namespace {
+
+std::array<std::uint64_t, 2> payload_digests(std::array<std::pair<std::string, Json>, 2> const& payloads)
+{
+    std::array<std::uint64_t, 2> digests {};
+    for (std::size_t i = 0; i < payloads.size(); ++i)
+        if (!payloads[i].second.is_null())
+            digests[i] = projection_payload_digest(payloads[i].first, payloads[i].second);
+    return digests;
+}
+
+}
+
 void push_projection_background(std::array<std::pair<std::string, Json>, 2> payloads, std::uint64_t as_of,
                                 PushMemory& memory, common::Clock const& clock)
 {
@@ -301,29 +322,68 @@ void push_projection_background(std::array<std::pair<std::string, Json>, 2> payl
     auto targets = projection_push_records(memory, clock);
     if (!targets)
         return;
-    for (auto const& [kind, payload] : payloads) {
+    auto digests = payload_digests(payloads);
+    bool quiet = true;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        auto const& [kind, payload] = payloads[i];
         if (payload.is_null())
             continue;
-        auto digest = projection_payload_digest(kind, payload);
         std::vector<RegistryRecord> pending;
         {
             std::lock_guard lock(memory.lock);
-            pending = projection_pending_targets(memory.memo, kind, digest, targets->records, clock.steady_now());
+            pending = projection_pending_targets(memory.memo, kind, digests[i], targets->records, clock.steady_now());
         }
         if (pending.empty())
             continue;
         auto results = post_projection_kind(pending, kind, payload, as_of, false);
-        settle_projection_receipts(memory, kind, results, digest, clock);
+        settle_projection_receipts(memory, kind, results, digests[i], clock);
+        quiet = quiet && std::ranges::all_of(results, [](auto const& result) { return result.accepted; });
     }
+    // Every target holds both payloads now. The same push would post nothing
+    // until a receipt ages out or the targets are due to be found again.
+    std::lock_guard lock(memory.lock);
+    auto& memo = memory.memo;
+    if (!quiet) {
+        memo.quiet.reset();
+        return;
+    }
+    auto now = clock.steady_now();
+    auto until = (memo.resolved_targets ? memo.resolved_targets->second : now) + kTargetMemory;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        auto of_kind = memo.receipts.find(payloads[i].first);
+        for (auto const& target : targets->records) {
+            auto id = trimmed_id(target);
+            if (id.empty() || of_kind == memo.receipts.end() || !of_kind->second.contains(id)) {
+                if (!payloads[i].second.is_null()) {
+                    memo.quiet.reset();
+                    return;
+                }
+                continue;
+            }
+            until = std::min(until, of_kind->second.at(id).at + kReceiptMemory);
+        }
+    }
+    memo.quiet = QuietPush { digests, memo.registry_fingerprint, until };
 }
 
-void push_projection_to_daemon(ProjectionSnapshot const& snapshot)
+bool projection_push_is_quiet(std::array<std::pair<std::string, Json>, 2> const& payloads, PushMemory& memory,
+                              common::Clock const& clock)
+{
+    auto fingerprint = registry_fingerprint(orvik_root_dir());
+    auto digests = payload_digests(payloads);
+    std::lock_guard lock(memory.lock);
+    auto const& quiet = memory.memo.quiet;
+    return quiet && quiet->digests == digests && fingerprint && quiet->registry_fingerprint == fingerprint
+        && clock.steady_now() < quiet->until;
+}
+
+void push_projection_to_daemon(ProjectionSnapshot const& snapshot, PushMemory& memory, common::Clock const& clock)
 {
     auto payloads = projection_payloads(snapshot);
+    if (projection_push_is_quiet(payloads, memory, clock))
+        return;
     auto as_of = now_ms();
-    std::thread(push_projection_background, std::move(payloads), as_of, std::ref(projection_push_memory()),
-                std::cref(common::system_clock()))
-        .detach();
+    std::thread(push_projection_background, std::move(payloads), as_of, std::ref(memory), std::cref(clock)).detach();
 }
 
 Json push_projection_now(ProjectionSnapshot const& snapshot, PushMemory& memory, common::Clock const& clock)

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -40,10 +41,20 @@ struct PushReceipt {
     std::chrono::steady_clock::time_point at;
 };
 
+// Left by a background push after which no target was waiting for either
+// payload: until `until`, another background push of the same payloads
+// over the same registry file would post nothing, so none is started.
+struct QuietPush {
+    std::array<std::uint64_t, 2> digests {}; // roster, clearances
+    std::optional<std::uint64_t> registry_fingerprint;
+    std::chrono::steady_clock::time_point until;
+};
+
 struct ProjectionPushMemo {
     std::optional<std::uint64_t> registry_fingerprint;
     std::optional<std::pair<std::vector<std::string>, std::chrono::steady_clock::time_point>> resolved_targets;
     std::map<std::string, std::map<std::string, PushReceipt>> receipts; // kind -> orvik id -> receipt
+    std::optional<QuietPush> quiet; // dropped by a new sweep and by any post not accepted
 };
 
 // The memo and its lock; one per process, or one per test.
@@ -80,8 +91,17 @@ void settle_projection_receipts(PushMemory& memory, std::string_view kind,
 // The two payloads of a snapshot, in push order: roster, clearances.
 std::array<std::pair<std::string, Json>, 2> projection_payloads(ProjectionSnapshot const& snapshot);
 
-// Background push: copies what it needs, starts its thread and returns.
-void push_projection_to_daemon(ProjectionSnapshot const& snapshot);
+// The orviks.json fingerprint the target memory is tied to: modification
+// time and size.
+std::optional<std::uint64_t> registry_fingerprint(std::filesystem::path const& root);
+
+// Background push: copies what it needs, starts its thread and returns;
+// starts nothing while the memory's quiet push covers these payloads.
+void push_projection_to_daemon(ProjectionSnapshot const& snapshot, PushMemory& memory = projection_push_memory(),
+                               common::Clock const& clock = common::system_clock());
+// Whether a background push of `payloads` would post nothing now.
+bool projection_push_is_quiet(std::array<std::pair<std::string, Json>, 2> const& payloads, PushMemory& memory,
+                              common::Clock const& clock);
 // The background thread's work, on the caller's thread (the thread body).
 void push_projection_background(std::array<std::pair<std::string, Json>, 2> payloads, std::uint64_t as_of,
                                 PushMemory& memory = projection_push_memory(),
