@@ -294,6 +294,33 @@ export function requestRender() {
   repaint();
 }
 
+// The reads a paint starts together (a room opening asks its history,
+// members, settings and delivery records at once) repaint together: each
+// read started in the same task joins one batch, and the batch repaints
+// once, when the last of its reads has settled and one of them changed
+// something. `joinRepaint()` answers the settle call of one read.
+let openBatch = null;
+
+export function joinRepaint() {
+  if (!openBatch) {
+    const fresh = { pending: 0, changed: false };
+    openBatch = fresh;
+    queueMicrotask(() => { if (openBatch === fresh) openBatch = null; });
+  }
+  const batch = openBatch;
+  batch.pending += 1;
+  let settled = false;
+  return (changed = true) => {
+    if (settled) return;
+    settled = true;
+    batch.pending -= 1;
+    if (changed) batch.changed = true;
+    if (batch.pending > 0 || !batch.changed) return;
+    batch.changed = false;
+    repaint();
+  };
+}
+
 export function persistChatPrefs() {
   const chats = state.chats;
   const record = {

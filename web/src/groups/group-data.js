@@ -5,7 +5,7 @@
 // in flight or still fresh makes a call do nothing, and a forced call during
 // a read queues exactly one more.
 
-import { state, bots, requestRender } from '../core/app-state.js';
+import { state, bots, joinRepaint } from '../core/app-state.js';
 import {
   desktopGroupHistory, desktopGroupList, desktopGroupMembers, desktopGroupSettings,
 } from '../core/projection-api.js';
@@ -56,6 +56,7 @@ export function loadGroupHistory(orvikId, groupId, force = false) {
   const entry = histories[key];
   if (entry?.loading || (entry?.loaded && !forced(force))) return;
   histories[key] = { loaded: false, entries: [], error: '', ...(entry ?? {}), loading: true };
+  const settled = joinRepaint();
   desktopGroupHistory({ orvikId, groupId }).then(
     (answer) => {
       histories[key] = {
@@ -68,7 +69,7 @@ export function loadGroupHistory(orvikId, groupId, force = false) {
         error: presentCaughtError(failure, HISTORY_FALLBACK),
       };
     },
-  ).finally(() => requestRender());
+  ).finally(() => settled());
 }
 
 export const groupHistoryLoading = (orvikId, groupId) =>
@@ -86,6 +87,7 @@ function collapsedRead(entries, key, force, read, settle) {
   if (!forced(force) && groupDetailsAreFresh(entry, groupsEnv.now())) return Promise.resolve(entry);
   const current = { loaded: false, error: '', atMs: 0, ...(entry ?? {}), loading: true, forceQueued: false };
   entries[key] = current;
+  const settledRead = joinRepaint();
   current.promise = read().then(
     (answer) => settle(current, answer, null),
     (failure) => settle(current, null, failure ?? new Error('read failed')),
@@ -95,9 +97,10 @@ function collapsedRead(entries, key, force, read, settle) {
     settled.promise = null;
     if (settled.forceQueued) {
       settled.forceQueued = false;
+      settledRead(false);
       return collapsedRead(entries, key, true, read, settle);
     }
-    requestRender();
+    settledRead();
     return settled;
   });
   return current.promise;

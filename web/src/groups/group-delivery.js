@@ -4,7 +4,7 @@
 // latest batch of a room found again after a restart, a deleted message's
 // text kept from coming back, and one toast when the end is news.
 
-import { state, requestRender } from '../core/app-state.js';
+import { state, joinRepaint } from '../core/app-state.js';
 import { desktopGroupBroadcastStatus } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import {
@@ -122,6 +122,7 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
     follow: Boolean(options.follow || earlier?.follow), announce: Boolean(options.announce || earlier?.announce),
   });
   const attempt = Number.isFinite(options.pollAttempt) ? options.pollAttempt : (earlier?.pollAttempt ?? 0);
+  const settled = joinRepaint();
   desktopGroupBroadcastStatus({ orvikId, broadcastId }).then((answer) => {
     if (loadGeneration.get(key) !== generation) return false;
     const status = normalizeGroupBroadcastStatus(answer);
@@ -150,9 +151,7 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
       scheduleGroupBroadcastStatusPoll(orvikId, groupId, broadcastId, record.pollAttempt);
     }
     return true;
-  }).then((changed) => {
-    if (changed) requestRender();
-  });
+  }).then(settled);
 }
 
 export function loadGroupBroadcastRecovery(identity, groupId, force = false) {
@@ -164,6 +163,7 @@ export function loadGroupBroadcastRecovery(identity, groupId, force = false) {
   const generation = (recoveryGeneration.get(key) ?? 0) + 1;
   recoveryGeneration.set(key, generation);
   recovery[key] = { identity, groupId, loaded: false, latestBroadcastId: '', error: '', ...(earlier ?? {}), loading: true };
+  const settled = joinRepaint();
   desktopGroupBroadcastStatus({ orvikId: identity, groupId }).then((answer) => {
     if (recoveryGeneration.get(key) !== generation) return false;
     const status = normalizeGroupBroadcastStatus(answer);
@@ -184,9 +184,7 @@ export function loadGroupBroadcastRecovery(identity, groupId, force = false) {
     if (recoveryGeneration.get(key) !== generation) return false;
     recovery[key] = { ...recovery[key], loading: false, loaded: true, error: presentCaughtError(failure, STATUS_FALLBACK) };
     return true;
-  }).then((changed) => {
-    if (changed) requestRender();
-  });
+  }).then(settled);
 }
 
 // A local delete does not recall a send still going out, so its record

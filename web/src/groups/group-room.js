@@ -379,8 +379,14 @@ function streamRows(row, rows, members, records) {
     ...records.flatMap((record) => [record, record.status, record.error])];
   const held = streamMemo.get(row.key);
   if (held && sameList(held.inputs, inputs)) return held.rows;
-  const drawn = drawStreamRows(row, rows, members, records);
-  streamMemo.set(row.key, { inputs, rows: drawn });
+  // When only the rows changed, an entry drawn last time in the same place
+  // of its run and with the same delivery record is not drawn again: one
+  // new or changed entry costs one row.
+  const reuse = held && held.inputs.length === inputs.length && held.inputs.every((value, i) => i === 0 || value === inputs[i])
+    ? held.drawnEntries : null;
+  const drawnEntries = new WeakMap();
+  const drawn = drawStreamRows(row, rows, members, records, reuse, drawnEntries);
+  streamMemo.set(row.key, { inputs, rows: drawn, drawnEntries });
   return drawn;
 }
 
@@ -392,7 +398,7 @@ function selectedIds(row, transcript) {
   return new Set(list(mode.selection?.ids).map(String));
 }
 
-function drawStreamRows(row, rows, members, records) {
+function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries = new WeakMap()) {
   const owned = groupBroadcastEntryStatusMap(rows, records);
   const transcript = chatGroupTranscriptIdentity(row);
   const selected = selectedIds(row, transcript);
@@ -408,9 +414,15 @@ function drawStreamRows(row, rows, members, records) {
     // The copy's own carrier's record first: another carrier may hold one
     // for the same id that has not been read yet.
     const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
-    const html = v6GroupBubble(carrier, entry, members, row.groupId, own?.status ? own : owned.get(id), run);
+    const record = own?.status ? own : owned.get(id);
     const mark = id && selected.has(id) ? ' selected' : '';
-    return { key, html: `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${html}</li>` };
+    const before = entry && typeof entry === 'object' ? reuse?.get(entry) : undefined;
+    const same = before && before.key === key && before.carrier === carrier && before.record === record
+      && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark;
+    const html = same ? before.html
+      : `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
+    if (entry && typeof entry === 'object') drawnEntries.set(entry, { key, carrier, record, mark, html, ...run });
+    return { key, html };
   });
 }
 
