@@ -3,7 +3,7 @@
 // owner's focus and caret stay where they were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell } from './frame-harness.js';
+import { installDom, fakeShell, mutationsOf } from './frame-harness.js';
 
 const shell = fakeShell(async () => ({}));
 installDom({ shell });
@@ -33,15 +33,7 @@ function elementsOf(parent) {
 
 // The row keys (or "outside") of every node a paint added, removed or patched.
 function touchedBy(root, paint) {
-  const observer = new window.MutationObserver(() => {});
-  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
-  paint();
-  const records = observer.takeRecords();
-  observer.disconnect();
-  const where = (node) => {
-    const element = node.nodeType === 1 ? node : node.parentElement;
-    return element?.closest('.chat-list-body > [data-stable-key]')?.dataset.stableKey ?? 'outside';
-  };
+  const { records, where } = mutationsOf(root, paint, '.chat-list-body > [data-stable-key]');
   const touched = new Set();
   for (const record of records) {
     if (record.type === 'childList') {

@@ -43,3 +43,19 @@ export const click = (target) => {
 };
 
 export const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The mutation records of everything `paint` added, removed or patched under
+// `root`, and where a node lies: the `data-stable-key` of the closest element
+// matching `rowSelector` around it, else "outside".
+export function mutationsOf(root, paint, rowSelector = '[data-stable-key]') {
+  const observer = new window.MutationObserver(() => {});
+  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+  paint();
+  const records = observer.takeRecords();
+  observer.disconnect();
+  const where = (node) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    return element?.closest(rowSelector)?.dataset.stableKey ?? 'outside';
+  };
+  return { records, where };
+}

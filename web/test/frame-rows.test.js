@@ -2,7 +2,7 @@
 // keeps focus and caret, and still adds, removes and reorders rows right.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom } from './frame-harness.js';
+import { installDom, mutationsOf } from './frame-harness.js';
 
 installDom();
 const { patchStableRegion, replaceRegion, forgetRows } = await import('../src/frame/dom-morph.js');
@@ -24,15 +24,7 @@ const rowsOf = (ids) => ids.map((id) => row(id));
 // Every node a paint adds, removes or patches, reported by the row (or
 // outside part) it lies in.
 function touchedBy(paint) {
-  const observer = new window.MutationObserver(() => {});
-  observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
-  paint();
-  const records = observer.takeRecords();
-  observer.disconnect();
-  const where = (node) => {
-    const element = node.nodeType === 1 ? node : node.parentElement;
-    return element?.closest('[data-stable-key]')?.dataset.stableKey ?? 'outside';
-  };
+  const { records, where } = mutationsOf(root, paint);
   const touched = new Set();
   let moved = 0;
   for (const record of records) {
