@@ -34,6 +34,24 @@ export function canonicalGroupHistoryEntries(rows) {
 // message id, the owner's own outgoing echo preferred, then the copy of the
 // transcript's orvik, then the first seen; each row carries
 // `source_identity`, the carrier whose copy is shown.
+// A carrier's row as the transcript shows it, made once per row and carrier:
+// an unchanged row is the same object in every merge, so the stream can tell
+// it has drawn it already.
+const carriedCopies = new WeakMap();
+function carriedCopy(raw, identity) {
+  let copies = carriedCopies.get(raw);
+  if (!copies) {
+    copies = new Map();
+    carriedCopies.set(raw, copies);
+  }
+  let row = copies.get(identity);
+  if (!row) {
+    row = { ...raw, source_identity: identity };
+    copies.set(identity, row);
+  }
+  return row;
+}
+
 export function canonicalGroupTranscriptEntries(byCarrier, transcriptIdentity) {
   const chosen = new Map();
   const loose = [];
@@ -41,7 +59,7 @@ export function canonicalGroupTranscriptEntries(byCarrier, transcriptIdentity) {
   for (const [identity, rows] of byCarrier) {
     for (const raw of Array.isArray(rows) ? rows : []) {
       if (!raw || typeof raw !== 'object') continue;
-      const row = { ...raw, source_identity: identity };
+      const row = carriedCopy(raw, identity);
       const id = typeof row.message_id === 'string' ? row.message_id : '';
       if (!id) {
         loose.push(row);
