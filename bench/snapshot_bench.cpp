@@ -258,6 +258,7 @@ int main(int argc, char** argv)
         daemons.push_back(std::move(*daemon));
     }
     projection_testing::write_orviks(records);
+    NoEvents events; // before the state whose readers write to it
     daemon_link::ProjectionLive live;
 
     std::printf("snapshot of %d orviks, median of %d interleaved rounds (ms)\n", kOrviks, rounds);
@@ -300,7 +301,6 @@ int main(int argc, char** argv)
         standin::testing::write_script(Json { { "rules",
                                                 { Json { { "method", "POST" }, { "path", kDutyPath },
                                                          { "body", { { "duty_sessions", 1 } } } } } } });
-        NoEvents events;
         auto services = daemon_link::default_projection_services();
         std::vector<double> commands, builds, floors;
         for (int round = -3; round < 3 * rounds; ++round) { // three polls warm up
