@@ -49,7 +49,16 @@ std::string agentd_run_limit_message(AgentdRunFailure const& failure, std::strin
     return "quillmere-agentd " + std::string(label) + " did not finish within " + amount + " and was stopped.";
 }
 
-std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path const& program,
+namespace {
+
+// A run's outcome: the trimmed standard output of a clean exit, or the text
+// for the owner; with `pass_through`, a failed run's JSON error answer.
+struct RunOutput {
+    std::string out;
+    std::optional<Json> passed_through;
+};
+
+std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path const& program,
                                                            std::filesystem::path const& orvik_root,
                                                            std::vector<std::string> const& args,
                                                            std::optional<std::string> const& stdin_bytes,
@@ -78,16 +87,17 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
         }
     }
     if (result->exit_code == 0 && result->signal == 0) {
-        auto parsed = daemon_link::parse_json_with_reason(common::trim(result->out));
-        if (!parsed)
-            return std::unexpected("parse quillmere-agentd " + std::string(label) + " response: " + parsed.error());
-        return *parsed;
+        auto& text = result->out;
+        auto trimmed = common::trim(text);
+        if (trimmed.size() != text.size())
+            text = std::string(trimmed);
+        return RunOutput { std::move(text), std::nullopt };
     }
     auto out = std::string(common::trim(common::replace_invalid_utf8(result->out)));
     auto err = std::string(common::trim(common::replace_invalid_utf8(result->err)));
     if (error_pass_through)
         if (auto parsed = daemon_link::parse_json_with_reason(out); parsed && common::string_at(*parsed, "outcome") == "error")
-            return *parsed;
+            return RunOutput { {}, std::move(*parsed) };
     auto detail = !out.empty() ? out : err;
     if (detail.empty())
         return std::unexpected(std::string("The local service refused that action."));
@@ -110,6 +120,42 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
         }
     }
     return std::unexpected(detail);
+}
+
+}
+
+std::expected<Json, std::string> parse_agentd_answer(std::string_view text, std::string_view label)
+{
+    auto parsed = daemon_link::parse_json_with_reason(common::trim(text));
+    if (!parsed)
+        return std::unexpected("parse quillmere-agentd " + std::string(label) + " response: " + parsed.error());
+    return std::move(*parsed);
+}
+
+std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path const& program,
+                                                           std::filesystem::path const& orvik_root,
+                                                           std::vector<std::string> const& args,
+                                                           std::optional<std::string> const& stdin_bytes,
+                                                           std::string_view label, bool error_pass_through,
+                                                           AgentdRunLimits const& limits)
+{
+    auto output = run_agentd_output_at(program, orvik_root, args, stdin_bytes, label, error_pass_through, limits);
+    if (!output)
+        return std::unexpected(output.error());
+    if (output->passed_through)
+        return std::move(*output->passed_through);
+    return parse_agentd_answer(output->out, label);
+}
+
+std::expected<std::string, std::string> run_agentd_json_text(std::vector<std::string> const& args,
+                                                             std::optional<std::string> const& stdin_bytes,
+                                                             std::string_view label, AgentdRunLimits const& limits)
+{
+    auto output = run_agentd_output_at(agentd_locator::agentd_binary(), daemon_link::orvik_root_dir(), args,
+                                       stdin_bytes, label, false, limits);
+    if (!output)
+        return std::unexpected(output.error());
+    return std::move(output->out);
 }
 
 std::expected<Json, std::string> run_agentd_json(std::vector<std::string> const& args,

@@ -30,6 +30,15 @@ std::expected<Json, std::string> run_agentd_json(std::vector<std::string> const&
                                                  std::optional<std::string> const& stdin_bytes, std::string_view label,
                                                  AgentdRunLimits const& limits = {});
 
+// The same run's standard output, trimmed and not yet read as JSON, for a
+// caller that can reuse what it built from the same text before; a failed
+// run gives the same texts as run_agentd_json.
+std::expected<std::string, std::string> run_agentd_json_text(std::vector<std::string> const& args,
+                                                             std::optional<std::string> const& stdin_bytes,
+                                                             std::string_view label, AgentdRunLimits const& limits = {});
+// A clean run's output read as JSON, failing as run_agentd_json does.
+std::expected<Json, std::string> parse_agentd_answer(std::string_view text, std::string_view label);
+
 // The same with the executable and root given. With `error_pass_through`, a
 // failed run whose output is JSON with "outcome": "error" is the answer.
 std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path const& program,

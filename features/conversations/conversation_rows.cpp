@@ -116,28 +116,28 @@ void stripped_canonical_into(Json const& record, std::string& out)
         canonical_into(record, out);
 }
 
-// The digest over records given by address, so nothing is copied.
-std::string digest_of(std::vector<Json const*> records, Json const* direct)
+std::string digest_text(std::vector<ListedRecord const*> records, ListedRecord const* direct)
 {
-    std::stable_sort(records.begin(), records.end(), [](Json const* a, Json const* b) {
-        auto ka = text_view(*a, "kind"), kb = text_view(*b, "kind");
-        if (ka != kb)
-            return ka < kb;
-        return text_view(*a, "conversation_id") < text_view(*b, "conversation_id");
+    std::stable_sort(records.begin(), records.end(), [](ListedRecord const* a, ListedRecord const* b) {
+        if (a->kind != b->kind)
+            return a->kind < b->kind;
+        return a->conversation_id < b->conversation_id;
     });
-    std::string text = "{\"conversations\":[";
+    std::size_t size = 40 + (direct ? direct->canonical.size() : 4);
+    for (auto const* record : records)
+        size += record->canonical.size() + 1;
+    std::string text;
+    text.reserve(size);
+    text += "{\"conversations\":[";
     bool first = true;
     for (auto const* record : records) {
         if (!first)
             text += ',';
         first = false;
-        stripped_canonical_into(*record, text);
+        text += record->canonical;
     }
     text += "],\"direct\":";
-    if (direct && direct->is_object())
-        stripped_canonical_into(*direct, text);
-    else
-        text += "null";
+    text += direct && direct->is_object ? direct->canonical : std::string("null");
     text += '}';
     return common::sha256_hex(text);
 }
@@ -189,18 +189,48 @@ Json normalize_conversation_owner_device(Json const& record)
     return row;
 }
 
+std::optional<Json> conversation_summary_row(Json const& record)
+{
+    Json row = Json::object();
+    row["identity"] = string_or(record, "identity", "");
+    row["conversation_id"] = string_or(record, "conversation_id", "");
+    row["kind"] = string_or(record, "kind", "");
+    row["display_name"] = string_or(record, "display_name", "");
+    row["last_message_preview"] = conversation_summary_preview(record);
+    row["last_activity_at"] = copied(record, "last_activity_at");
+    row["owner_unread_count"] = count(record, "owner_unread_count");
+    row["teammate_unread_count"] = count(record, "teammate_unread_count");
+    row["owner_read_at"] = copied(record, "owner_read_at");
+    row["owner_device"] = normalize_conversation_owner_device(record);
+    if (row["conversation_id"].get_ref<std::string const&>().empty() || (row["kind"] != "contact" && row["kind"] != "group"))
+        return std::nullopt;
+    return row;
+}
+
+std::optional<Json> direct_line_row(Json const& record)
+{
+    Json row = Json::object();
+    row["identity"] = string_or(record, "identity", "");
+    row["owner_unread"] = count(record, "owner_unread");
+    row["owner_read_at"] = copied(record, "owner_read_at");
+    row["last_activity_at"] = copied(record, "last_activity_at");
+    row["last_message_preview"] = copied(record, "last_message_preview");
+    if (row["identity"].get_ref<std::string const&>().empty())
+        return std::nullopt;
+    return row;
+}
+
 namespace {
 
-// Each record built into a row, kept when the built row passes `keep`.
-template<typename Build, typename Keep>
-Json kept_rows(Json const& records, Build build, Keep keep)
+// Each record built into a row, kept when the builder keeps it.
+Json kept_rows(Json const& records, std::optional<Json> (*build)(Json const&))
 {
     Json rows = Json::array();
     if (!records.is_array())
         return rows;
     for (auto const& record : records)
-        if (auto row = build(record); keep(row))
-            rows.push_back(std::move(row));
+        if (auto row = build(record))
+            rows.push_back(std::move(*row));
     return rows;
 }
 
@@ -208,42 +238,12 @@ Json kept_rows(Json const& records, Build build, Keep keep)
 
 Json normalize_conversation_summary_rows(Json const& records)
 {
-    return kept_rows(
-        records,
-        [](Json const& record) {
-            Json row = Json::object();
-            row["identity"] = string_or(record, "identity", "");
-            row["conversation_id"] = string_or(record, "conversation_id", "");
-            row["kind"] = string_or(record, "kind", "");
-            row["display_name"] = string_or(record, "display_name", "");
-            row["last_message_preview"] = conversation_summary_preview(record);
-            row["last_activity_at"] = copied(record, "last_activity_at");
-            row["owner_unread_count"] = count(record, "owner_unread_count");
-            row["teammate_unread_count"] = count(record, "teammate_unread_count");
-            row["owner_read_at"] = copied(record, "owner_read_at");
-            row["owner_device"] = normalize_conversation_owner_device(record);
-            return row;
-        },
-        [](Json const& row) {
-            return !row["conversation_id"].get_ref<std::string const&>().empty()
-                && (row["kind"] == "contact" || row["kind"] == "group");
-        });
+    return kept_rows(records, conversation_summary_row);
 }
 
 Json normalize_direct_line_rows(Json const& records)
 {
-    return kept_rows(
-        records,
-        [](Json const& record) {
-            Json row = Json::object();
-            row["identity"] = string_or(record, "identity", "");
-            row["owner_unread"] = count(record, "owner_unread");
-            row["owner_read_at"] = copied(record, "owner_read_at");
-            row["last_activity_at"] = copied(record, "last_activity_at");
-            row["last_message_preview"] = copied(record, "last_message_preview");
-            return row;
-        },
-        [](Json const& row) { return !row["identity"].get_ref<std::string const&>().empty(); });
+    return kept_rows(records, direct_line_row);
 }
 
 std::string conversation_activity_canonical(Json const& value)
@@ -253,44 +253,94 @@ std::string conversation_activity_canonical(Json const& value)
     return out;
 }
 
-std::string conversation_activity_digest(Json const& conversations, Json const* direct)
+ListedRecord listed_conversation(Json const& record)
 {
-    std::vector<Json const*> records;
-    if (conversations.is_array())
-        for (auto const& record : conversations)
-            records.push_back(&record);
-    return digest_of(std::move(records), direct);
+    ListedRecord listed;
+    listed.row = conversation_summary_row(record);
+    listed.identity = text_view(record, "identity");
+    listed.kind = text_view(record, "kind");
+    listed.conversation_id = text_view(record, "conversation_id");
+    listed.is_object = record.is_object();
+    stripped_canonical_into(record, listed.canonical);
+    return listed;
 }
 
-ListedDigests listed_activity_digests(Json const& answer)
+ListedRecord listed_direct_line(Json const& record)
 {
-    auto const& conversations = array_or_empty(answer, "conversations");
-    auto const& direct = array_or_empty(answer, "direct");
-    auto const& sources = array_or_empty(answer, "sources");
+    ListedRecord listed;
+    listed.row = direct_line_row(record);
+    listed.identity = text_view(record, "identity");
+    listed.is_object = record.is_object();
+    stripped_canonical_into(record, listed.canonical);
+    return listed;
+}
 
+std::string conversation_activity_digest(Json const& conversations, Json const* direct)
+{
+    std::vector<ListedRecord> records;
+    if (conversations.is_array())
+        for (auto const& record : conversations)
+            records.push_back(listed_conversation(record));
+    std::vector<ListedRecord const*> pointers;
+    for (auto const& record : records)
+        pointers.push_back(&record);
+    std::optional<ListedRecord> line;
+    if (direct)
+        line = listed_direct_line(*direct);
+    return digest_text(std::move(pointers), line ? &*line : nullptr);
+}
+
+std::vector<std::string> listed_source_ids(Json const& answer)
+{
+    std::vector<std::string> ids;
+    for (auto const& source : array_or_empty(answer, "sources"))
+        ids.emplace_back(text_view(source, "orvik_id"));
+    return ids;
+}
+
+ListedDigests listed_digests(std::vector<std::string> const& source_ids,
+                             std::vector<ListedRecord const*> const& conversations,
+                             std::vector<ListedRecord const*> const& direct)
+{
     // One pass each: an orvik's records in answer order, its first Direct line.
-    std::map<std::string, std::pair<std::vector<Json const*>, Json const*>, std::less<>> orviks;
-    auto entry = [&](std::string_view id) -> std::pair<std::vector<Json const*>, Json const*>* {
+    std::map<std::string, std::pair<std::vector<ListedRecord const*>, ListedRecord const*>, std::less<>> orviks;
+    auto entry = [&](std::string_view id) -> std::pair<std::vector<ListedRecord const*>, ListedRecord const*>* {
         if (id.empty())
             return nullptr;
         auto at = orviks.find(id);
         if (at == orviks.end())
-            at = orviks.emplace(std::string(id), std::pair<std::vector<Json const*>, Json const*> {}).first;
+            at = orviks.emplace(std::string(id), std::pair<std::vector<ListedRecord const*>, ListedRecord const*> {}).first;
         return &at->second;
     };
-    for (auto const& source : sources)
-        entry(text_view(source, "orvik_id"));
-    for (auto const& record : conversations)
-        if (auto mine = entry(text_view(record, "identity")))
-            mine->first.push_back(&record);
-    for (auto const& record : direct)
-        if (auto mine = entry(text_view(record, "identity")); mine && !mine->second)
-            mine->second = &record;
+    for (auto const& id : source_ids)
+        entry(id);
+    for (auto const* record : conversations)
+        if (auto mine = entry(record->identity))
+            mine->first.push_back(record);
+    for (auto const* record : direct)
+        if (auto mine = entry(record->identity); mine && !mine->second)
+            mine->second = record;
 
     ListedDigests out;
     for (auto const& [id, mine] : orviks)
-        out.emplace(id, digest_of(mine.first, mine.second));
+        out.emplace(id, digest_text(mine.first, mine.second));
     return out;
+}
+
+ListedDigests listed_activity_digests(Json const& answer)
+{
+    std::vector<ListedRecord> conversations, direct;
+    for (auto const& record : array_or_empty(answer, "conversations"))
+        conversations.push_back(listed_conversation(record));
+    for (auto const& record : array_or_empty(answer, "direct"))
+        direct.push_back(listed_direct_line(record));
+    auto pointers = [](std::vector<ListedRecord> const& records) {
+        std::vector<ListedRecord const*> out;
+        for (auto const& record : records)
+            out.push_back(&record);
+        return out;
+    };
+    return listed_digests(listed_source_ids(answer), pointers(conversations), pointers(direct));
 }
 
 void ListedActivity::replace(ListedDigests digests)

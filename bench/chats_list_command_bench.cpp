@@ -1,0 +1,130 @@
+// The Chats list command (desktop_conversation_summaries' blocking work,
+// forced, and the dump of its answer as the handler sends it) over a
+// 2,000-record listing from the stand-in's command line, beside its floor in
+// the same rounds: the one command-line run it makes, alone. Three cases:
+// the same listing every time, one record changed between reads, and, for
+// reference, the row and digest building from scratch (the listing parsed
+// and built as a first read does).
+//   build/bin/quillmere-chats-list-command-bench [rounds]
+
+#include "features/conversations/conversation_rows.h"
+#include "features/conversations/conversation_summaries.h"
+#include "runtime/agentd_runner.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+namespace conv = features::conversations;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// 20 orviks x 100 conversations, a Direct line and a source each.
+Json listing(int variant)
+{
+    Json answer { { "conversations", Json::array() }, { "direct", Json::array() }, { "sources", Json::array() } };
+    for (int o = 0; o < 20; ++o) {
+        auto id = "orvik-" + std::to_string(o);
+        for (int c = 0; c < 100; ++c) {
+            bool group = c % 10 == 0;
+            answer["conversations"].push_back(Json {
+                { "identity", id },
+                { "conversation_id", (group ? "group-" : "contact-") + std::to_string(c) },
+                { "kind", group ? "group" : "contact" },
+                { "display_name", "Conversation " + std::to_string(c) },
+                { "last_message_preview", "A message of moderate length that a person might send." },
+                { "last_activity_at", 1'700'000'000 + c + (o == 7 && c == 42 ? variant : 0) },
+                { "owner_unread_count", c % 7 },
+                { "teammate_unread_count", c % 3 },
+                { "owner_read_at", 1'700'000'000 },
+                { "owner_device", c == 1 ? Json { { "contact_id", "contact-1" }, { "device_id", "d" },
+                                                  { "last_heard_at", 5 }, { "sendable", true } }
+                                         : Json(nullptr) } });
+        }
+        answer["direct"].push_back(Json { { "identity", id }, { "owner_unread", o % 4 }, { "owner_read_at", nullptr },
+                                          { "last_activity_at", 1'700'000'000 }, { "last_message_preview", "hi" } });
+        answer["sources"].push_back(Json { { "orvik_id", id }, { "status", "ok" }, { "source", "live" } });
+    }
+    return answer;
+}
+
+void script(std::string const& text)
+{
+    standin::testing::write_script(Json { { "rules",
+                                            { Json { { "cli", Json::array({ "orvik", "conversations" }) },
+                                                     { "stdout", text } } } } });
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    testing::TempHome home;
+    testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
+    std::string const texts[2] = { common::dump_json(listing(0)), common::dump_json(listing(1)) };
+    std::vector<std::string> const args { "orvik", "conversations", "--json" };
+
+    std::printf("Chats list command over 2,000 records, median of %d interleaved rounds (ms)\n", rounds);
+    std::printf("%-22s %9s %9s %8s\n", "listing", "command", "CLI run", "ratio");
+    for (bool changing : { false, true }) {
+        std::vector<double> commands, runs;
+        std::size_t sink = 0;
+        for (int round = -1; round < rounds; ++round) { // round -1 warms up
+            script(texts[changing ? (round + 2) % 2 : 0]);
+            auto start = Clock::now();
+            auto run = runtime::run_agentd_json_text(args, std::nullopt, "conversation summaries");
+            double floor = ms_since(start);
+            start = Clock::now();
+            auto answer = conv::conversation_summaries_blocking(true);
+            if (answer)
+                sink += common::dump_json(*answer).size();
+            double command = ms_since(start);
+            if (!run || !answer) {
+                std::fprintf(stderr, "the listing failed\n");
+                return 1;
+            }
+            if (round < 0)
+                continue;
+            runs.push_back(floor);
+            commands.push_back(command);
+        }
+        std::printf("%-22s %9.2f %9.2f %7.2fx\n", changing ? "one record changed" : "unchanged", median(commands),
+                    median(runs), median(commands) / median(runs));
+        if (sink == 0)
+            return 1;
+    }
+
+    // For reference: what a first read builds from the same text, no run.
+    std::vector<double> scratch;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        auto parsed = runtime::parse_agentd_answer(texts[0], "conversation summaries");
+        auto built = conv::conversation_summaries_payload(*parsed, 1);
+        auto digests = conv::listed_activity_digests(*parsed);
+        auto text = common::dump_json(built);
+        scratch.push_back(ms_since(start));
+        if (digests.empty() || text.empty())
+            return 1;
+    }
+    std::printf("%-22s %9.2f\n", "built from scratch", median(scratch));
+    return 0;
+}
