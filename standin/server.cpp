@@ -12,6 +12,7 @@
 #include "standin/groups.h"
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
+#include "standin/owner_line.h"
 #include "standin/sharing.h"
 #include "standin/system_routes.h"
 #include "standin/skill_updates.h"
@@ -328,6 +329,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (local_resource_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (owner_line_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (file_send_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {

@@ -39,6 +39,11 @@ Json const* error_member(Json const& answer, std::string_view key)
     return found == error->end() ? nullptr : &*found;
 }
 
+bool read_time_in_range(std::int64_t read_at, std::int64_t now_unix_secs)
+{
+    return read_at >= 0 && read_at <= (now_unix_secs < 0 ? 0 : now_unix_secs) + 300;
+}
+
 std::expected<Json, std::string> conversation_mark_read_body(std::string_view kind, std::string_view id,
                                                              std::optional<std::int64_t> read_at,
                                                              std::int64_t now)
@@ -47,7 +52,7 @@ std::expected<Json, std::string> conversation_mark_read_body(std::string_view ki
     auto trimmed_id = common::trim(id);
     if ((trimmed_kind != "group" && trimmed_kind != "contact") || trimmed_id.empty())
         return std::unexpected(kChooseConversation);
-    if (read_at && (*read_at < 0 || *read_at > (now < 0 ? 0 : now) + 300))
+    if (read_at && !read_time_in_range(*read_at, now))
         return std::unexpected(kBadReadTime);
     Json body = Json::object();
     body["conversation_kind"] = std::string(trimmed_kind);

@@ -22,6 +22,10 @@ Json const* error_member(Json const& answer, std::string_view key);
 // The page matches this sentence exactly to stop retrying a cursor write.
 inline constexpr char kReadUpgradeRequired[] = "This needs an update before it can mark messages as read.";
 
+// A read time the daemon may be given: from 0 up to 300 s past now (300 when
+// the clock stands before 1970).
+bool read_time_in_range(std::int64_t read_at, std::int64_t now_unix_secs);
+
 // {conversation_kind, conversation_id[, read_at]} from trimmed texts; a read
 // time must lie between 0 and `now_unix_secs` + 300.
 std::expected<Json, std::string> conversation_mark_read_body(std::string_view kind, std::string_view id,

@@ -1,7 +1,8 @@
 #include "features/focus/owner_route.h"
-#include "daemon_link/transport.h"
-#include "gateway/runners.h"
 #include "common/text.h"
+#include "daemon_link/transport.h"
+#include "gateway/diagnostics.h"
+#include "gateway/runners.h"
 
 #include <algorithm>
 
@@ -10,81 +11,215 @@ namespace quillmere::features::focus {
 namespace {
 
 using common::Json;
+using Clock = std::chrono::steady_clock;
 
-OwnerLineAnswer lost(std::string error, std::string const& orvik_id)
+constexpr char kDeadlineReached[] = "Collaboration catalog read deadline reached";
+constexpr std::size_t kReadPiece = 4096;
+
+// What differs between the two clients: the words of their read and parse
+// failures, and whether a caller's deadline paces the read.
+struct ExchangeWords {
+    char const* read_prefix;
+    char const* parse_prefix;
+};
+
+// A 2xx body parsed, anything else refused, a broken exchange lost. The
+// status rides along for the diagnostics line.
+OwnerLineResult settle(std::uint16_t status, std::string const& body, char const* parse_prefix)
 {
-    Json answer = Json::object();
-    answer["outcome"] = "transport_lost";
-    answer["error"] = std::move(error);
-    answer["orvik_id"] = orvik_id;
-    return answer;
+    if (status < 200 || status > 299)
+        return OwnerLineRefused { status, owner_line_refusal(status, body), body };
+    auto parsed = daemon_link::parse_json_with_reason(common::trim(body));
+    if (!parsed)
+        return OwnerLineLost { parse_prefix + parsed.error() };
+    return std::move(*parsed);
 }
 
-Json text_or_null(Json const& object, char const* key)
+// Reads the reply in pieces of at most 4096 bytes, re-arming the stream's
+// deadline before each, and never past the link's answer cap.
+std::expected<std::string, std::string> read_until(daemon_link::LocalIpcStream& stream, Clock::time_point deadline)
 {
-    if (object.is_object()) {
-        auto found = object.find(key);
-        if (found != object.end() && found->is_string())
-            return *found;
+    std::string bytes;
+    char piece[kReadPiece];
+    for (;;) {
+        if (deadline <= Clock::now())
+            return std::unexpected(std::string("set IPC read deadline: ") + kDeadlineReached);
+        stream.set_deadline(deadline);
+        auto got = stream.read_some(piece, sizeof piece);
+        if (!got)
+            return std::unexpected("read IPC response: " + got.error().message);
+        if (*got == 0)
+            break;
+        if (bytes.size() + *got > daemon_link::kMaxAnswerBytes)
+            return std::unexpected("read IPC response: the daemon's answer is larger than "
+                                   + std::to_string(daemon_link::kMaxAnswerBytes) + " bytes");
+        bytes.append(piece, *got);
     }
-    return nullptr;
+    if (!common::is_valid_utf8(bytes))
+        return std::unexpected(std::string("decode IPC response: stream did not contain valid UTF-8"));
+    return bytes;
 }
 
-// A status outside 2xx. The daemon's error object is read where it stands
-// ("error": {...}); a body that is not JSON or carries no code still gives
-// a refusal, and on a 404 says the route is missing.
-OwnerLineAnswer refusal(std::uint16_t status, std::string const& text, std::string const& orvik_id)
+// Opens, writes and reads one exchange; the stream is closed on return.
+// The whole of it ends by `timeout`, or by the caller's deadline when that
+// is earlier.
+std::expected<std::string, std::string> transfer(daemon_link::RegistryRecord const& record, std::string_view method,
+                                                 std::string_view route, std::string_view body,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::optional<Clock::time_point> deadline, ExchangeWords words)
 {
-    auto parsed = common::parse_json(common::trim(text));
-    Json error = parsed && parsed->is_object() && (*parsed)["error"].is_object() ? (*parsed)["error"] : Json::object();
-    Json code = text_or_null(error, "code");
-    Json reason = text_or_null(error, "reason");
-    Json message = text_or_null(error, "message");
-    if (message.is_null() && parsed && parsed->is_object() && (*parsed)["error"].is_string())
-        message = (*parsed)["error"];
+    auto ends = Clock::now() + timeout;
+    if (deadline)
+        ends = std::min(ends, *deadline);
+    auto stream = daemon_link::open_ipc_stream_typed_with(record, timeout, false);
+    if (!stream)
+        return std::unexpected(stream.error().technical_message());
+    if (deadline && ends <= Clock::now())
+        return std::unexpected(std::string("set IPC deadline: ") + kDeadlineReached);
+    stream->set_deadline(ends);
+    if (auto written = daemon_link::write_http_request(*stream, record, method, route, body, false); !written)
+        return std::unexpected(written.error());
+    if (deadline)
+        return read_until(*stream, ends);
+    auto read = stream->read_to_end(daemon_link::kMaxAnswerBytes);
+    if (!read)
+        return std::unexpected(words.read_prefix + read.error().message);
+    return std::move(*read);
+}
+
+OwnerLineResult exchange(daemon_link::RegistryRecord const& record, std::string_view method, std::string_view route,
+                         std::string_view body, std::chrono::milliseconds timeout,
+                         std::optional<Clock::time_point> deadline, ExchangeWords words)
+{
+    auto reply = transfer(record, method, route, body, timeout, deadline, words);
+    if (!reply)
+        return OwnerLineLost { reply.error() };
+    auto split = daemon_link::split_http_response(*reply);
+    if (!split)
+        return OwnerLineLost { split.error() };
+    return settle(split->first, split->second, words.parse_prefix);
+}
+
+Json const* error_object(Json const& body)
+{
+    if (!body.is_object())
+        return nullptr;
+    auto found = body.find("error");
+    return found != body.end() && found->is_object() ? &*found : nullptr;
+}
+
+std::string outcome_word(Json const& answer)
+{
+    auto found = answer.find("outcome");
+    return found != answer.end() && found->is_string() ? found->get<std::string>() : "unknown";
+}
+
+// The owner-route diagnostics line of a failed exchange.
+std::string failure_note(std::string_view route, std::string const& orvik_id, Json const& answer,
+                         std::optional<std::uint16_t> status)
+{
+    auto outcome = outcome_word(answer);
+    auto head = "POST " + std::string(route) + " for " + orvik_id + ": " + outcome;
+    if (outcome == "transport_lost") {
+        auto found = answer.find("error");
+        std::string error = found != answer.end() && found->is_string() ? found->get<std::string>() : "";
+        if (error.compare(0, 24, "invalid HTTP status line") == 0)
+            error = "the reply was not an HTTP answer";
+        return head + ": " + error;
+    }
+    auto code = answer.contains("code") ? answer["code"] : Json(nullptr);
+    auto reason = answer.contains("reason") && answer["reason"].is_string() && !answer["reason"].get<std::string>().empty()
+        ? answer["reason"].get<std::string>()
+        : std::string("none");
+    bool can_retry = answer.contains("can_retry") && answer["can_retry"].is_boolean() && answer["can_retry"].get<bool>();
+    bool missing = answer.contains("route_missing") && answer["route_missing"] == Json(true);
+    return head + ": HTTP " + (status ? std::to_string(*status) : std::string("unknown")) + " code "
+        + (code.is_string() ? code.get<std::string>() : common::dump_json(code)) + " reason " + reason + " can_retry "
+        + (can_retry ? "true" : "false") + (missing ? " (route missing)" : "");
+}
+
+}
+
+OwnerLineRefusal owner_line_refusal(std::uint16_t status, std::string_view body)
+{
+    OwnerLineRefusal refusal;
+    refusal.code = nullptr;
+    refusal.message = daemon_link::daemon_response_error_message(status, body);
+    auto parsed = common::parse_json(common::trim(body));
+    if (!parsed || !parsed->is_object() || !parsed->contains("error"))
+        return refusal;
+    // An error that is no object carries no members: the defaults stand.
+    auto const* error = error_object(*parsed);
+    if (!error)
+        return refusal;
+    if (auto code = error->find("code"); code != error->end())
+        refusal.code = *code;
+    if (auto reason = error->find("reason"); reason != error->end() && reason->is_string())
+        refusal.reason = reason->get<std::string>();
+    if (auto retry = error->find("can_retry"); retry != error->end() && retry->is_boolean())
+        refusal.can_retry = retry->get<bool>();
+    return refusal;
+}
+
+OwnerLineAnswer owner_line_answer(OwnerLineResult const& result)
+{
     Json answer = Json::object();
-    answer["outcome"] = reason == Json("client_operation_conflict") ? "conflict" : "refused";
-    answer["code"] = code;
-    answer["reason"] = reason;
-    answer["message"] = message;
-    answer["can_retry"] = error.contains("can_retry") && error["can_retry"].is_boolean() && error["can_retry"].get<bool>();
-    if (error.contains("detail") && error["detail"].is_object())
-        answer["detail"] = error["detail"];
-    if (status == 404 && code.is_null())
-        answer["route_missing"] = true;
-    answer["orvik_id"] = orvik_id;
+    if (auto const* lost = std::get_if<OwnerLineLost>(&result)) {
+        answer["outcome"] = "transport_lost";
+        answer["error"] = lost->error;
+    } else if (auto const* value = std::get_if<Json>(&result)) {
+        if (value->is_object())
+            answer = *value;
+        else
+            answer["data"] = *value;
+        answer["outcome"] = "answered";
+    } else {
+        auto const& refusal = std::get<OwnerLineRefused>(result).refusal;
+        answer["outcome"] = refusal.reason == "client_operation_conflict" ? "conflict" : "refused";
+        answer["code"] = refusal.code;
+        answer["reason"] = refusal.reason;
+        answer["message"] = refusal.message;
+        answer["can_retry"] = refusal.can_retry;
+    }
     return answer;
 }
 
+OwnerLineResult owner_line_request(daemon_link::RegistryRecord const& record, std::string_view method,
+                                   std::string_view route, std::string_view body, std::chrono::milliseconds timeout)
+{
+    return exchange(record, method, route, body, timeout, std::nullopt,
+                    { "read IPC response: ", "parse daemon response: " });
 }
 
 OwnerLineAnswer focus_owner_request_until(daemon_link::RegistryRecord const& record, std::string const& orvik_id,
-                                          std::string_view route, Json const& body, std::chrono::milliseconds limit,
-                                          std::optional<std::chrono::steady_clock::time_point> deadline)
+                                          std::string_view route, Json const& body, std::chrono::milliseconds timeout,
+                                          std::optional<Clock::time_point> deadline)
 {
-    if (deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero())
-            return lost("the request's deadline passed before it was sent", orvik_id);
-        limit = std::min(limit, left);
+    auto result = exchange(record, "POST", route, common::dump_json(body), timeout, deadline,
+                           { "read Focus response: ", "parse Focus response: " });
+    std::optional<std::uint16_t> status;
+    bool route_missing = false;
+    std::optional<Json> detail;
+    if (auto const* refused = std::get_if<OwnerLineRefused>(&result)) {
+        status = refused->status;
+        // A 404 whose body names no error code comes from a daemon that does
+        // not know the route at all; one with a code refuses through it.
+        route_missing = refused->status == 404 && refused->refusal.code.is_null();
+        if (auto parsed = common::parse_json(common::trim(refused->body)))
+            if (auto const* error = error_object(*parsed))
+                if (auto found = error->find("detail"); found != error->end() && found->is_object())
+                    detail = *found;
     }
-    auto text = common::dump_json(body);
-    auto exchanged = daemon_link::request_text_with_status(record, "POST", route, text, limit);
-    if (!exchanged)
-        return lost(exchanged.error(), orvik_id);
-    auto const& [status, answer_text] = *exchanged;
-    if (status < 200 || status > 299)
-        return refusal(status, answer_text, orvik_id);
-    auto parsed = daemon_link::parse_json_with_reason(common::trim(answer_text));
-    if (!parsed)
-        return lost("parse daemon response: " + parsed.error(), orvik_id);
-    Json answer = Json::object();
-    if (parsed->is_object())
-        answer = std::move(*parsed);
-    else
-        answer["data"] = std::move(*parsed);
-    answer["outcome"] = "answered";
+    auto answer = owner_line_answer(result);
+    if (route_missing)
+        answer["route_missing"] = true;
+    if (detail)
+        answer["detail"] = *detail;
     answer["orvik_id"] = orvik_id;
+    if (answer["outcome"] == "answered")
+        gateway::read_failure_cleared("owner-route", route, orvik_id);
+    else
+        gateway::note_read_failure("owner-route", route, orvik_id, failure_note(route, orvik_id, answer, status));
     return answer;
 }
 

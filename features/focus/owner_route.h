@@ -1,37 +1,74 @@
 #pragma once
 // The owner-route client: one POST of a JSON body on an orvik daemon's owner
 // route, whatever happens answered as one JSON object, the OwnerLineAnswer.
-// Focus, host approvals and collaboration all speak to their daemon this way.
+// Focus, host approvals, collaboration and the owner line all speak to their
+// daemon this way.
 //
-// OwnerLineAnswer members:
-//   "outcome": "answered" (the daemon's 2xx object, its members kept; a
-//       non-object answer is wrapped as "data"), "refused" or "conflict"
-//       (a status outside 2xx, "conflict" when the reason is
-//       client_operation_conflict; with "code", "reason", "message",
-//       "can_retry", and "detail" when the daemon's error carried one), or
-//       "transport_lost" (with "error": no usable answer arrived);
-//   "route_missing": true on a 404 whose body carries no error code;
-//   "orvik_id": the orvik the request went to.
-// Nothing retries, and a resting orvik is never started.
+// OwnerLineAnswer members, in this order:
+//   answered: the daemon's 2xx object, its members kept in its order, with
+//       "outcome" "answered" (a non-object answer is wrapped as "data");
+//   refused / conflict: "outcome", "code" (the daemon's error code, any
+//       JSON, or null), "reason" (text, "" when none), "message" (the
+//       daemon's sentence for the status), "can_retry"; "conflict" exactly
+//       when the reason is client_operation_conflict;
+//   transport_lost: "outcome", "error" (no usable answer arrived).
+// focus_owner_request_until then adds "route_missing": true (a 404 whose
+// body names no error code), "detail" (an object detail of the refusal) and
+// "orvik_id". Nothing retries, and a resting orvik is never started.
+//
+// Every exchange ends by its time limit as a whole (connect, write and read
+// together) and reads at most the link's answer cap, so a daemon that drips
+// its answer cannot hold a caller (or a device change's admission) longer.
 
 #include "common/json.h"
 #include "daemon_link/registry.h"
 #include "platform/invoke.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace quillmere::features::focus {
 
 using OwnerLineAnswer = common::Json;
 
-// `limit` bounds the whole exchange; with a `deadline`, the shorter of the
-// two (a deadline already passed loses the request without sending it).
+struct OwnerLineRefusal {
+    std::string reason;
+    std::string message;
+    common::Json code;
+    bool can_retry { false };
+};
+
+struct OwnerLineLost {
+    std::string error;
+};
+
+struct OwnerLineRefused {
+    std::uint16_t status { 0 };
+    OwnerLineRefusal refusal;
+    std::string body; // the reply's body as it came
+};
+
+// The raw result of one owner-route or owner-line exchange.
+using OwnerLineResult = std::variant<OwnerLineLost, common::Json, OwnerLineRefused>;
+
+OwnerLineRefusal owner_line_refusal(std::uint16_t status, std::string_view body);
+OwnerLineAnswer owner_line_answer(OwnerLineResult const& result);
+
+// The owner line's own exchange (tell, operation status): no additions and
+// no diagnostics; `body` is already serialised JSON.
+OwnerLineResult owner_line_request(daemon_link::RegistryRecord const& record, std::string_view method,
+                                   std::string_view route, std::string_view body, std::chrono::milliseconds timeout);
+
+// `timeout` bounds the whole exchange; a `deadline` shortens it further and
+// is re-armed before every 4096-byte read (a deadline already passed loses
+// the request without sending it).
 OwnerLineAnswer focus_owner_request_until(daemon_link::RegistryRecord const& record, std::string const& orvik_id,
                                           std::string_view route, common::Json const& body,
-                                          std::chrono::milliseconds limit,
+                                          std::chrono::milliseconds timeout,
                                           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The owner-route reads: on the blocking pool under the worker label

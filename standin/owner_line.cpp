@@ -1,0 +1,357 @@
+#include "standin/owner_line.h"
+#include "standin/control.h"
+#include "standin/pairing.h"
+#include "common/files.h"
+#include "common/text.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quillmere::standin {
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+constexpr char kLockName[] = "owner-line.lock";
+constexpr char kPrefix[] = "/api/v1/owner-line/";
+
+std::int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t now_s() { return now_ms() / 1000; }
+
+fs::path line_path(fs::path const& data_dir) { return data_dir / "owner-line.json"; }
+
+Json read_line(fs::path const& data_dir)
+{
+    Json line = Json::object();
+    if (auto text = common::read_file(line_path(data_dir)))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            line = std::move(*parsed);
+    for (auto key : { "notes", "receipts" })
+        if (!line[key].is_array())
+            line[key] = Json::array();
+    // The generation is made once and kept, so reads agree on it.
+    if (!line["epoch"].is_string() || !line["sequence"].is_number_unsigned()) {
+        line["epoch"] = "standin-" + common::random_hex(4);
+        line["sequence"] = 1u;
+        (void)common::write_file_atomically(line_path(data_dir), common::dump_json_pretty(line));
+    }
+    return line;
+}
+
+void write_line(fs::path const& data_dir, Json const& line)
+{
+    (void)common::write_file_atomically(line_path(data_dir), common::dump_json_pretty(line));
+}
+
+// A change: the generation moves and the page is told.
+void changed(fs::path const& data_dir, Json& line, std::string const& note_id)
+{
+    line["sequence"] = line["sequence"].get<std::uint64_t>() + 1;
+    append_data_event(data_dir, "owner_note", note_id, Json { { "note_id", note_id } });
+}
+
+void answer(int fd, int status, Json const& body)
+{
+    auto text = common::dump_json(body);
+    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Refused")
+                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
+                     + "\r\nConnection: close\r\n\r\n" + text);
+}
+
+void refuse(int fd, int status, std::string const& code, std::string const& message)
+{
+    answer(fd, status, Json { { "error", Json { { "code", code }, { "reason", code }, { "message", message } } } });
+}
+
+std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
+
+Json owner_state(std::string const& state, std::int64_t since)
+{
+    return Json { { "contract_version", 2 }, { "state", state }, { "since", since } };
+}
+
+std::string state_of(Json const& note)
+{
+    return note.contains("owner_state") && note["owner_state"].is_object() ? text(note["owner_state"], "state") : "";
+}
+
+bool open_order(Json const& note)
+{
+    auto state = state_of(note);
+    return text(note, "direction") == "order" && text(note, "origin") == "owner"
+        && (state == "queued" || state == "sent" || state == "delivered" || state == "waiting_owner"
+            || state == "cancel_sent");
+}
+
+Json* find_note(Json& line, std::string const& id)
+{
+    for (auto& note : line["notes"])
+        if (text(note, "note_id") == id)
+            return &note;
+    return nullptr;
+}
+
+std::string next_id(Json const& line, char const* prefix)
+{
+    return prefix + std::to_string(line["notes"].size() + 1) + "-" + common::random_hex(3);
+}
+
+// The scripted chat takes and answers orders once their time has come.
+void run_chat(fs::path const& data_dir, Json& line)
+{
+    if (!line["chat"].is_object())
+        return;
+    auto const& chat = line["chat"];
+    auto deliver_after = common::integer_at(chat, "deliver_after_ms");
+    auto reply_after = common::integer_at(chat, "reply_after_ms");
+    auto ago = common::integer_at(chat, "delivered_ago_s").value_or(0);
+    auto now = now_ms();
+    Json reports = Json::array();
+    std::vector<std::string> touched;
+    for (auto& note : line["notes"]) {
+        if (!open_order(note) || !note.contains("written_ms"))
+            continue;
+        auto written = note["written_ms"].get<std::int64_t>();
+        auto state = state_of(note);
+        if (deliver_after && state == "queued" && now >= written + *deliver_after) {
+            note["delivered_at"] = now_s() - ago;
+            note["owner_state"] = owner_state("delivered", now_s() - ago);
+            touched.push_back(text(note, "note_id"));
+        }
+        if (reply_after && (state_of(note) == "delivered") && now >= written + *reply_after) {
+            note["replied_at"] = now_s();
+            note["owner_state"] = owner_state("replied", now_s());
+            reports.push_back(Json { { "note_id", "r-" + text(note, "note_id") },
+                                     { "created_at", now_s() },
+                                     { "direction", "report" },
+                                     { "reply_to", text(note, "note_id") },
+                                     { "body", common::string_at(chat, "reply").value_or("Done.") } });
+            touched.push_back(text(note, "note_id"));
+        }
+    }
+    for (auto& report : reports)
+        line["notes"].push_back(std::move(report));
+    for (auto const& id : touched)
+        changed(data_dir, line, id);
+}
+
+Json files_of(Json const& body) { return body.contains("files") && body["files"].is_array() ? body["files"] : Json::array(); }
+
+void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
+{
+    auto operation = text(body, "client_operation_id");
+    if (!operation.empty())
+        for (auto const& note : line["notes"])
+            if (text(note, "client_operation_id") == operation) {
+                if (text(note, "kind") != text(body, "kind") || text(note, "body") != text(body, "body")
+                    || note["files"] != files_of(body))
+                    return refuse(fd, 409, "client_operation_conflict",
+                                  "This send identity already names a different task.");
+                Json public_note = note;
+                public_note.erase("written_ms");
+                return answer(fd, 200, Json { { "note", public_note }, { "write", "existing" } });
+            }
+    Json note = Json::object();
+    note["note_id"] = next_id(line, "n");
+    note["created_at"] = now_s();
+    note["direction"] = "order";
+    note["origin"] = "owner";
+    note["kind"] = text(body, "kind");
+    note["body"] = text(body, "body");
+    note["files"] = files_of(body);
+    if (!operation.empty())
+        note["client_operation_id"] = operation;
+    note["owner_state"] = owner_state("queued", now_s());
+    note["delivered_at"] = nullptr;
+    note["replied_at"] = nullptr;
+    Json public_note = note;
+    note["written_ms"] = now_ms();
+    line["notes"].push_back(note);
+    changed(data_dir, line, note["note_id"].get<std::string>());
+    write_line(data_dir, line);
+    if (text(line, "tell_mode") == "commit_then_hang_up")
+        return; // filed, and the caller never hears of it
+    answer(fd, 200, Json { { "note", public_note }, { "write", "created" } });
+}
+
+Json public_rows(Json const& rows, std::int64_t after, std::size_t limit)
+{
+    Json out = Json::array();
+    std::vector<Json> sorted;
+    for (auto const& row : rows)
+        if (common::integer_at(row, "created_at").value_or(0) > after)
+            sorted.push_back(row);
+    std::stable_sort(sorted.begin(), sorted.end(), [](Json const& a, Json const& b) {
+        return common::integer_at(a, "created_at").value_or(0) < common::integer_at(b, "created_at").value_or(0);
+    });
+    for (auto& row : sorted) {
+        if (out.size() >= limit)
+            break;
+        row.erase("written_ms");
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+void since(int fd, Json const& line, Json const& body)
+{
+    auto after = common::integer_at(body, "last_check_at").value_or(0);
+    auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(common::integer_at(body, "limit").value_or(50), 1, 200));
+    std::int64_t newest = 0;
+    for (auto key : { "notes", "receipts" })
+        for (auto const& row : line[key])
+            newest = std::max(newest, common::integer_at(row, "created_at").value_or(0));
+    answer(fd, 200, Json { { "notes", public_rows(line["notes"], after, limit) },
+                           { "phone_receipts", public_rows(line["receipts"], after, limit) },
+                           { "max_created_at", newest } });
+}
+
+void pending(int fd, Json const& line, Json const& body)
+{
+    auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(common::integer_at(body, "limit").value_or(50), 1, 200));
+    Json open = Json::array();
+    for (auto const& note : line["notes"])
+        if (open_order(note))
+            open.push_back(note);
+    auto count = open.size();
+    auto tasks = public_rows(open, -1, limit);
+    answer(fd, 200, Json { { "data", Json { { "count", count }, { "tasks", tasks } } } });
+}
+
+void cancel(int fd, fs::path const& data_dir, Json& line, Json const& body)
+{
+    auto id = text(body, "note_id");
+    auto* note = find_note(line, id);
+    if (!note || text(*note, "direction") != "order")
+        return refuse(fd, 404, "note_not_found", "There is no task with that id on this line.");
+    auto state = state_of(*note);
+    std::string status = "already_closed";
+    if (state == "queued" || state == "sent") {
+        status = "withdrawn";
+        (*note)["owner_state"] = owner_state("withdrawn", now_s());
+        (*note)["replied_at"] = now_s();
+    } else if (state == "delivered" || state == "waiting_owner") {
+        status = "cancel_sent";
+        (*note)["owner_state"] = owner_state("cancel_sent", now_s());
+        line["notes"].push_back(Json { { "note_id", next_id(line, "c") },
+                                       { "created_at", now_s() },
+                                       { "direction", "order" },
+                                       { "origin", "owner_cancel" },
+                                       { "reply_to", id },
+                                       { "body", "Please stop this task." } });
+    }
+    if (status != "already_closed") {
+        changed(data_dir, line, id);
+        write_line(data_dir, line);
+    }
+    auto version = common::integer_at(line, "cancel_contract_version").value_or(2);
+    answer(fd, 200, Json { { "data", Json { { "contract_version", version }, { "status", status },
+                                            { "message", "The stand-in answered " + status + "." } } } });
+}
+
+void confirm(int fd, fs::path const& data_dir, Json& line, Json const& body)
+{
+    auto pending_id = text(body, "pending_id");
+    for (auto& note : line["notes"])
+        if (note["confirmation"].is_object() && text(note["confirmation"], "pending_id") == pending_id) {
+            note["confirmation"]["open"] = false;
+            note["confirmation"]["choice"] = text(body, "choice");
+            changed(data_dir, line, text(note, "note_id"));
+            write_line(data_dir, line);
+            return answer(fd, 200, Json { { "data", Json { { "result", Json { { "status", "confirmed" },
+                                                                               { "choice", text(body, "choice") } } } } } });
+        }
+    refuse(fd, 404, "pending_not_found", "That card is no longer waiting.");
+}
+
+void operation_status(int fd, Json const& line, Json const& body)
+{
+    auto operation = text(body, "client_operation_id");
+    Json data = Json { { "client_operation_id", operation }, { "found", false }, { "state", "absent" }, { "note", nullptr } };
+    if (!operation.empty())
+        for (auto const& note : line["notes"])
+            if (text(note, "client_operation_id") == operation) {
+                Json public_note = note;
+                public_note.erase("written_ms");
+                data["found"] = true;
+                data["state"] = "committed";
+                data["note"] = public_note;
+            }
+    answer(fd, 200, Json { { "data", data } });
+}
+
+void task_projection(int fd, std::string const& orvik, Json const& line, Json const& body)
+{
+    Json generation = Json { { "epoch", line["epoch"] }, { "sequence", std::to_string(line["sequence"].get<std::uint64_t>()) } };
+    Json tasks = Json::array();
+    if (body["task_ids"].is_array())
+        for (auto const& id : body["task_ids"]) {
+            auto name = id.is_string() ? id.get<std::string>() : std::string();
+            Json const* note = nullptr;
+            for (auto const& row : line["notes"])
+                if (text(row, "note_id") == name)
+                    note = &row;
+            Json state = note && (*note)["owner_state"].is_object() ? (*note)["owner_state"] : Json(nullptr);
+            tasks.push_back(Json { { "task_id", name },
+                                   { "owner_state", state },
+                                   { "target", Json { { "kind", "orvik" }, { "connection_reference", nullptr }, { "host_id", nullptr } } },
+                                   { "delivery", Json { { "still_needs_delivery", note ? Json(state_of(*note) == "queued") : Json(nullptr) },
+                                                        { "signal", nullptr },
+                                                        { "observed_generation", generation },
+                                                        { "resume", nullptr } } },
+                                   { "launch", nullptr } });
+        }
+    Json candidates = Json::array();
+    if (line["candidates"].is_array())
+        for (auto candidate : line["candidates"]) {
+            candidate["observed_generation"] = generation;
+            candidates.push_back(std::move(candidate));
+        }
+    answer(fd, 200, Json { { "version", 2 }, { "orvik_id", orvik }, { "observed_generation", generation },
+                           { "tasks", tasks }, { "candidates", candidates } });
+}
+
+}
+
+bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view method,
+                      std::string_view path, std::string_view raw)
+{
+    if (method != "POST" || !path.starts_with(kPrefix))
+        return false;
+    auto route = path.substr(std::string_view(kPrefix).size());
+    if (route != "tell" && route != "since" && route != "pending" && route != "cancel" && route != "confirm"
+        && route != "operation-status" && route != "task-projection")
+        return false;
+    auto parsed = common::parse_json(raw);
+    Json body = parsed && parsed->is_object() ? *parsed : Json::object();
+    ControlLock lock(kLockName);
+    auto line = read_line(data_dir);
+    auto sequence = line["sequence"];
+    run_chat(data_dir, line);
+    if (line["sequence"] != sequence)
+        write_line(data_dir, line);
+    if (route == "tell")
+        tell(fd, data_dir, line, body);
+    else if (route == "since")
+        since(fd, line, body);
+    else if (route == "pending")
+        pending(fd, line, body);
+    else if (route == "cancel")
+        cancel(fd, data_dir, line, body);
+    else if (route == "confirm")
+        confirm(fd, data_dir, line, body);
+    else if (route == "operation-status")
+        operation_status(fd, line, body);
+    else
+        task_projection(fd, orvik, line, body);
+    return true;
+}
+
+}
