@@ -213,7 +213,8 @@ TEST_F(ReadCommandsTest, OwnerLineCursorSendsTheReadTimeOnlyWhenGiven)
     fill_cache();
     auto marked = call("desktop_owner_line_mark_read", Json { { "orvikId", "o1" }, { "readAt", 1700000000 } });
     ASSERT_TRUE(marked) << marked.error().dump();
-    EXPECT_EQ((*marked)["data"]["status"], "ok");
+    EXPECT_EQ((*marked)["orvik_id"], "o1");
+    EXPECT_EQ((*marked)["result"]["data"]["status"], "ok");
     EXPECT_FALSE(cache_filled());
     ASSERT_TRUE(call("desktop_owner_line_mark_read", Json { { "orvikId", "o1" } }));
     EXPECT_EQ(bodies("/api/v1/owner-line/mark-read"), (std::vector<std::string> { R"({"read_at":1700000000})", "{}" }));
