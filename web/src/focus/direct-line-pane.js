@@ -108,21 +108,47 @@ function statusLineMarkup(orvikId, entry, status) {
     + `${tip ? ` title="${escapeHtml(tip)}"` : ''}>${escapeHtml(status.text)}</p>`;
 }
 
+// A long line repaints often: a bubble whose row, place in its run,
+// selection, status and cancel row are unchanged is the same string again.
+const bubbleMemo = new WeakMap();
+
 /** One task or report bubble. */
 export function v6DirectBubble(orvikId, entry, row) {
   const own = entry.direction === 'order';
   const id = entry.source === 'binding_history' ? '' : text(entry.id);
   const scope = `${orvikId}:__self__`;
-  const selected = id && state.selectMode?.on === true && state.selectMode?.scope === scope
+  const selected = Boolean(id) && state.selectMode?.on === true && state.selectMode?.scope === scope
     && (state.selectMode?.selection?.ids ?? []).includes(id);
+  const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
+  const cancel = own && id ? ownerTaskCancelRow(orvikId, id, status) : '';
+  const signature = `${orvikId}|${row?.runEnd !== false}|${selected}|${status?.state ?? ''}|${status?.text ?? ''}|${cancel}`;
+  const held = bubbleMemo.get(entry);
+  if (held?.signature === signature) return held.html;
   const identity = id ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="dl:${escapeHtml(orvikId)}:${escapeHtml(id)}"`
     + `${own ? ` data-owner-task-id="${escapeHtml(id)}"` : ''}` : '';
   const words = entry.body || "The text of this message wasn't saved.";
-  const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
-  return `<div class="msg ${own ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
+  const html = `<div class="msg ${own ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
     + `${id ? messageMoreButton() : ''}<div class="bubble">${escapeHtml(words)}</div>`
     + `${streamMetaRow(streamTimeMarkup(entry.created_at, row))}`
-    + `${statusLineMarkup(orvikId, entry, status)}${own && id ? ownerTaskCancelRow(orvikId, id, status) : ''}</div>`;
+    + `${statusLineMarkup(orvikId, entry, status)}${cancel}</div>`;
+  bubbleMemo.set(entry, { signature, html });
+  return html;
+}
+
+// The line's rows keep their identity while their notes do, so the bubble
+// memo holds across paints.
+const rowMemo = new WeakMap();
+function chatRowsOf(notes, history, botName) {
+  const rows = [];
+  for (const note of notes) {
+    let held = rowMemo.get(note);
+    if (!held) {
+      [held] = normalizeChatEntries({ ownerLine: [note] });
+      if (held && note && typeof note === 'object') rowMemo.set(note, held);
+    }
+    if (held) rows.push(held);
+  }
+  return [...rows, ...normalizeChatEntries({ history, botName })];
 }
 
 function coreSentLine(bot, entry) {
@@ -271,9 +297,7 @@ export function chatDirectPane(row) {
 
   // A note that carries an approval card is drawn as its card, never as a bubble.
   const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !note?.confirmation);
-  const entries = normalizeChatEntries({
-    ownerLine: notes, history: state.fieldOffices?.[orvikId]?.history ?? [], botName: codenameOf(bot),
-  });
+  const entries = chatRowsOf(notes, state.fieldOffices?.[orvikId]?.history ?? [], codenameOf(bot));
   const igniting = directLinePaneEnv.igniting(orvikId);
   const failed = directLinePaneEnv.failed(orvikId);
   const error = state.ownerLineErrors?.[orvikId] ?? '';
