@@ -112,6 +112,7 @@ TEST_F(OwnerLineCommandsTest, ATellWaitsLongerOnlyWhenFilesAreAttached)
 
     // A daemon that files the task and hangs up: lost, and the read-back
     // finds the task under its identity.
+    script(Json::array());
     auto line = common::parse_json(common::read_file(daemon->data_dir() / "owner-line.json").value_or("{}")).value_or(Json::object());
     line["tell_mode"] = "commit_then_hang_up";
     ASSERT_TRUE(common::write_file_atomically(daemon->data_dir() / "owner-line.json", common::dump_json(line)));
@@ -226,11 +227,12 @@ TEST_F(OwnerLineCommandsTest, TaskProjectionChecksTheDaemonsAnswerStrictly)
     ASSERT_EQ(snapshot["tasks"].size(), 1u);
     EXPECT_EQ(snapshot["tasks"][0]["owner_state"]["state"], "queued");
     EXPECT_EQ(snapshot["tasks"][0]["delivery"]["still_needs_delivery"], true);
-    auto record = common::parse_json(common::read_file(daemon_link::orvik_root_dir() / "orviks.json").value_or("{}"))
-                      .value_or(Json::object())["orviks"][0];
+    auto record = daemon_link::record_for_orvik("o1");
+    ASSERT_TRUE(record);
     std::string bytes = "u26-task-projection-root";
-    for (auto key : { "orvik_id", "data_dir", "ipc_transport", "ipc_endpoint" })
-        bytes += std::string(1, '\0') + record.value(key, "");
+    for (auto const& part : { record->orvik_id.value_or(""), record->data_dir.value_or("").string(),
+                              record->ipc_transport.value_or(""), record->ipc_endpoint.value_or("") })
+        bytes += std::string(1, '\0') + part;
     EXPECT_EQ(snapshot["root_scope"], common::sha256_hex(bytes));
     EXPECT_EQ(posted("/api/v1/owner-line/task-projection").back(), R"({"orvik_id":"o1","task_ids":[")" + id + R"("]})");
 
