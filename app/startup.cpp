@@ -8,6 +8,7 @@
 #include "context/assets.h"
 #include "features/devices/account_bridge.h"
 #include "features/focus/drop_scope.h"
+#include "features/transfers/local_file_copy.h"
 #include "gateway/app_data.h"
 #include "daemon_link/projection_state.h"
 #include "platform/front_request.h"
@@ -105,6 +106,7 @@ void remove_stale_temporaries_at_startup()
     for (auto const& folder : folders_we_write())
         for (auto const& name : common::remove_stale_temporaries(folder))
             std::fprintf(stderr, "[desktop] startup: removed the stale temporary %s\n", (folder / name).c_str());
+    features::transfers::remove_abandoned_copy_stages_at_startup();
 }
 
 int run(int argc, char** argv)

@@ -12,8 +12,9 @@ namespace quillmere::app {
 std::vector<std::filesystem::path> folders_we_write();
 
 // Removes the temporaries that writers of ours, ended before their rename,
-// left in those folders (a writer still running keeps its own). Each removal
-// is said on standard error.
+// left in those folders (a writer still running keeps its own), each removal
+// said on standard error; then the stages that killed "Save a copy" writers
+// left in the folders recorded for them.
 void remove_stale_temporaries_at_startup();
 
 // Scrubs the inherited host-session variables, makes sure the application

@@ -1,11 +1,18 @@
 #include "features/transfers/local_file_copy.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "daemon_link/projection_records.h"
 #include "features/transfers/download_mark.h"
 #include "features/transfers/local_files.h"
+#include "gateway/app_data.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace quillmere::features::transfers {
@@ -49,18 +56,162 @@ private:
     FileDescriptor m_stage;
 };
 
+constexpr std::string_view kStagePrefix = ".quillmere-";
+constexpr std::string_view kStageSuffix = ".stage";
+constexpr std::string_view kPartSuffix = ".part";
+constexpr std::size_t kRandomBytes = 8;
+// A stage is made and locked in one breath; one untouched for this long and
+// not locked was left by a copy that ended without its clean-up.
+constexpr auto kAbandonedAfter = std::chrono::minutes(1);
+// The folders the start-up sweep visits: the latest ones stages were made in.
+constexpr std::size_t kRecordedFolders = 64;
+constexpr char kRecordName[] = "copy-stage-folders";
+
+// ".quillmere-<16 hex digits><suffix>", the names this writer gives.
+bool is_our_name(std::string_view name, std::string_view suffix)
+{
+    if (!name.starts_with(kStagePrefix) || !name.ends_with(suffix))
+        return false;
+    auto hex = name.substr(kStagePrefix.size(), name.size() - kStagePrefix.size() - suffix.size());
+    return hex.size() == kRandomBytes * 2
+        && std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> entry_names(int folder)
+{
+    std::vector<std::string> names;
+    auto listing = platform::duplicate(folder);
+    if (!listing)
+        return names;
+    DIR* dir = ::fdopendir(listing->release());
+    if (!dir)
+        return names;
+    ::rewinddir(dir);
+    while (auto* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+bool older_than_abandonment(struct stat const& status)
+{
+    auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - changed > kAbandonedAfter;
+}
+
+// Removes one stage when it is abandoned: a folder of the effective user,
+// untouched for a minute and not locked by a live copy. Only the partial
+// copies this writer makes are removed from it, and the folder itself only
+// once that leaves it empty.
+bool remove_if_abandoned(int folder, std::string const& name)
+{
+    auto seen = platform::status_at_no_follow(folder, name);
+    if (!seen || !S_ISDIR(seen->st_mode) || seen->st_uid != ::geteuid() || !older_than_abandonment(*seen))
+        return false;
+    auto stage = platform::open_directory_at_no_follow(folder, name);
+    if (!stage)
+        return false;
+    auto status = platform::status_of(stage->get());
+    if (!status || status->st_dev != seen->st_dev || status->st_ino != seen->st_ino)
+        return false;
+    auto free = platform::try_lock_exclusive(stage->get());
+    if (!free || !*free)
+        return false;
+    for (auto const& inside : entry_names(stage->get())) {
+        auto entry = platform::status_at_no_follow(stage->get(), inside);
+        if (is_our_name(inside, kPartSuffix) && entry && (S_ISREG(entry->st_mode) || S_ISLNK(entry->st_mode)))
+            (void)platform::unlink_at(stage->get(), inside);
+    }
+    return platform::remove_directory_at(folder, name).has_value();
+}
+
+// Removes the abandoned stages of one folder; answers whether a stage of
+// ours is still there.
+bool sweep_stages(int folder)
+{
+    bool left = false;
+    for (auto const& name : entry_names(folder))
+        if (is_our_name(name, kStageSuffix) && !remove_if_abandoned(folder, name))
+            left = true;
+    return left;
+}
+
+std::mutex& record_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+fs::path record_path() { return gateway::app_data_dir() / kRecordName; }
+
+// The record holds each folder's path ended by a NUL byte, which no path
+// holds, so any path comes back exactly as it was.
+std::vector<std::string> read_recorded_folders()
+{
+    std::vector<std::string> folders;
+    auto text = common::read_file(record_path(), kRecordedFolders * (PATH_MAX + 1));
+    if (!text)
+        return folders;
+    std::string_view rest = *text;
+    for (auto end = rest.find('\0'); end != std::string_view::npos; end = rest.find('\0')) {
+        if (end > 0)
+            folders.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    return folders;
+}
+
+void write_recorded_folders(std::vector<std::string> const& folders)
+{
+    if (folders.empty()) {
+        (void)::unlink(record_path().c_str());
+        return;
+    }
+    std::string text;
+    for (auto const& folder : folders)
+        text.append(folder).push_back('\0');
+    (void)common::write_file_atomically(record_path(), text);
+}
+
+// Before its stage is made, so a copy ended at any moment after leaves its
+// folder on the record. A record that cannot be written stops no copy.
+void record_stage_folder(fs::path const& folder)
+{
+    std::error_code error;
+    auto absolute = fs::absolute(folder, error);
+    std::string path = absolute.lexically_normal().string();
+    if (error || path.empty())
+        return;
+    std::lock_guard hold(record_lock());
+    auto folders = read_recorded_folders();
+    if (std::ranges::find(folders, path) != folders.end())
+        return;
+    folders.push_back(std::move(path));
+    if (folders.size() > kRecordedFolders)
+        folders.erase(folders.begin(), folders.end() - kRecordedFolders);
+    write_recorded_folders(folders);
+}
+
 std::unique_ptr<PrivateStage> prepare_stage(fs::path const& folder, std::string const& random)
 {
     auto parent = platform::open_directory_no_follow(folder);
     if (!parent)
         return nullptr;
-    auto name = ".quillmere-" + random + ".stage";
+    auto name = std::string(kStagePrefix) + random + std::string(kStageSuffix);
+    record_stage_folder(folder);
     if (!platform::make_directory_at(parent->get(), name, 0700))
         return nullptr;
     // From here a folder that fails its checks is left where it is: it may
     // not be ours.
     auto stage = platform::open_directory_at_no_follow(parent->get(), name);
     if (!stage)
+        return nullptr;
+    // Held while the copy runs and let go with the process whatever ends it:
+    // the lock tells a sweep that this stage is still in use.
+    auto locked = platform::try_lock_exclusive(stage->get());
+    if (!locked || !*locked)
         return nullptr;
     auto parent_status = platform::status_of(parent->get());
     auto stage_status = platform::status_of(stage->get());
@@ -179,10 +330,13 @@ std::expected<void, std::string> write_local_file_copy(FileDescriptor source, fs
         return not_saved();
     std::string random;
     try {
-        random = common::random_hex(8);
+        random = common::random_hex(kRandomBytes);
     } catch (...) {
         return not_saved();
     }
+    // Stages that killed copies left in this folder go before a new one.
+    if (auto swept = platform::open_directory_no_follow(folder))
+        (void)sweep_stages(swept->get());
 
     std::unique_ptr<PrivateStage> stage;
     FileDescriptor plain_folder;
@@ -197,7 +351,7 @@ std::expected<void, std::string> write_local_file_copy(FileDescriptor source, fs
         plain_folder = FileDescriptor(fd);
     }
     int temporary_folder = stage ? stage->stage() : plain_folder.get();
-    auto part = ".quillmere-" + random + ".part";
+    auto part = std::string(kStagePrefix) + random + std::string(kPartSuffix);
     int fd = ::openat(temporary_folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return not_saved();
@@ -236,6 +390,17 @@ std::expected<void, std::string> write_local_file_copy(FileDescriptor source, fs
     if (!placed)
         return discard();
     return {};
+}
+
+void remove_abandoned_copy_stages_at_startup()
+{
+    std::lock_guard hold(record_lock());
+    auto folders = read_recorded_folders();
+    std::erase_if(folders, [](std::string const& path) {
+        auto folder = platform::open_directory_no_follow(path);
+        return !folder || !sweep_stages(folder->get());
+    });
+    write_recorded_folders(folders);
 }
 
 std::expected<Json, std::string> save_local_file_copy_with(std::string const& suggested_name, FileDescriptor source,

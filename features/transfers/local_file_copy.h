@@ -49,6 +49,10 @@ std::expected<void, std::string> write_local_file_copy(platform::FileDescriptor 
                                                        std::filesystem::path const& destination,
                                                        CopyPlacement const& placement = {});
 
+// The start-up sweep of the folders where stages were made; a folder leaves
+// the record once no stage of ours is left in it.
+void remove_abandoned_copy_stages_at_startup();
+
 // The shared save flow for an open source: {"status":"cancelled"} when
 // the owner chose nothing, {"status":"saved","file_name":suggested} once
 // the copy is in place, or a failure text.

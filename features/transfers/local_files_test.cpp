@@ -2,13 +2,17 @@
 #include "features/transfers/local_files.h"
 #include "features/transfers/download_mark.h"
 #include "common/testing/temp_home.h"
+#include "gateway/app_data.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -312,6 +316,135 @@ TEST_F(CopyWriter, AFailedReplaceLeavesTheOldFileAndNoStage)
     EXPECT_FALSE(write_local_file_copy(open_source(source), target, broken));
     EXPECT_EQ(read_text(target), "old");
     EXPECT_EQ(names_in(folder), std::vector<std::string> { "keep.txt" });
+}
+
+// A "Save a copy" over an existing file in a child process, stopped inside
+// its stage: its source is a pipe the test holds open. kill() ends it as a
+// killed app would end, leaving the stage behind.
+class StuckCopy {
+public:
+    explicit StuckCopy(fs::path const& destination)
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        EXPECT_EQ(::write(ends[1], "partial", 7), 7);
+        auto before = stages_in(destination.parent_path());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ends[1]);
+            auto written = write_local_file_copy(platform::FileDescriptor(ends[0]), destination);
+            ::_exit(written ? 0 : 1);
+        }
+        ::close(ends[0]);
+        m_pipe = ends[1];
+        // Waits for the stage holding the partial copy.
+        for (int tries = 0; tries < 2000 && m_stage.empty(); ++tries) {
+            for (auto const& stage : stages_in(destination.parent_path()))
+                if (std::ranges::find(before, stage) == before.end())
+                    for (auto const& part : fs::directory_iterator(stage))
+                        if (fs::file_size(part.path()) == 7)
+                            m_stage = stage;
+            if (m_stage.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(m_stage.empty()) << "the copy never reached its stage";
+    }
+    ~StuckCopy() { kill(); }
+
+    void kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            ::close(m_pipe);
+            m_pid = -1;
+        }
+    }
+
+    fs::path const& stage() const { return m_stage; }
+
+    static std::vector<fs::path> stages_in(fs::path const& folder)
+    {
+        std::vector<fs::path> out;
+        for (auto const& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".stage")
+                out.push_back(entry.path());
+        return out;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_pipe = -1;
+    fs::path m_stage;
+};
+
+// Its time stamp set back, as the stage of a copy stopped two minutes ago.
+void age(fs::path const& folder)
+{
+    auto then = fs::last_write_time(folder) - std::chrono::minutes(2);
+    fs::last_write_time(folder, then);
+}
+
+TEST_F(CopyWriter, TheNextCopyRemovesStagesOfKilledCopiesAndKeepsLiveOnes)
+{
+    write_text(folder / "one.txt", "old one");
+    write_text(folder / "two.txt", "old two");
+    StuckCopy killed(folder / "one.txt");
+    StuckCopy live(folder / "two.txt");
+    StuckCopy young(folder / "one.txt");
+    killed.kill();
+    young.kill();
+    age(killed.stage());
+    age(live.stage());
+    // A folder that only looks like ours, and one of our name holding more
+    // than a partial copy, stay.
+    auto lookalike = folder / ".quillmere-notours.stage";
+    auto holding = folder / ".quillmere-00112233445566ff.stage";
+    fs::create_directories(lookalike);
+    write_text(holding / "kept.txt", "kept");
+    age(lookalike);
+    age(holding);
+
+    ASSERT_TRUE(write_local_file_copy(open_source(source), folder / "new.txt"));
+    EXPECT_FALSE(fs::exists(killed.stage()));
+    EXPECT_TRUE(fs::exists(live.stage()));
+    EXPECT_TRUE(fs::exists(young.stage())); // under a minute old: maybe just made
+    EXPECT_TRUE(fs::exists(lookalike));
+    EXPECT_EQ(read_text(holding / "kept.txt"), "kept");
+    EXPECT_EQ(read_text(folder / "one.txt"), "old one");
+
+    // Once the live copy is killed too, the next copy into the folder
+    // (a replacement this time) removes its stage.
+    live.kill();
+    ASSERT_TRUE(write_local_file_copy(open_source(source), folder / "one.txt"));
+    EXPECT_FALSE(fs::exists(live.stage()));
+    EXPECT_EQ(read_text(folder / "one.txt"), "received bytes");
+    EXPECT_EQ(read_text(folder / "two.txt"), "old two");
+}
+
+TEST_F(CopyWriter, StartUpRemovesStagesOfKilledCopiesInTheFoldersItRecorded)
+{
+    fs::create_directories(gateway::app_data_dir());
+    auto other = home.path() / "Elsewhere";
+    write_text(folder / "a.txt", "old a");
+    write_text(other / "b.txt", "old b");
+    StuckCopy killed(folder / "a.txt");
+    StuckCopy live(other / "b.txt");
+    killed.kill();
+    age(killed.stage());
+    age(live.stage());
+
+    remove_abandoned_copy_stages_at_startup();
+    EXPECT_FALSE(fs::exists(killed.stage()));
+    EXPECT_TRUE(fs::exists(live.stage()));
+    EXPECT_EQ(names_in(folder), std::vector<std::string> { "a.txt" });
+
+    // The folder still holding a stage stays on the record, and is swept at
+    // the next start once its copy has ended.
+    live.kill();
+    remove_abandoned_copy_stages_at_startup();
+    EXPECT_EQ(names_in(other), std::vector<std::string> { "b.txt" });
+    EXPECT_FALSE(fs::exists(gateway::app_data_dir() / "copy-stage-folders"));
 }
 
 TEST_F(CopyWriter, TheSaveFlowAsksOnceAndAnswersWhatHappened)
