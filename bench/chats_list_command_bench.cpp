@@ -99,7 +99,8 @@ int main(int argc, char** argv)
                 sink += common::dump_json(*answer).size();
             double command = ms_since(start);
             if (!run || !answer) {
-                std::fprintf(stderr, "the listing failed\n");
+                std::fprintf(stderr, "the listing failed: %s\n",
+                             !run ? run.error().c_str() : answer.error().legacy_message.c_str());
                 return 1;
             }
             if (round < 0)
