@@ -218,6 +218,17 @@ TEST_F(OwnerLineCommandsTest, OwnerRouteFailuresAreNotedOncePerChange)
     EXPECT_EQ(owner_route_lines(third), 1u);
 }
 
+TEST_F(OwnerLineCommandsTest, ADaemonThatDripsItsAnswerIsCutOffAtTheExchangesLimit)
+{
+    // A byte every 200 ms: each read would finish within its own limit, the
+    // whole answer never within the read's 4 s.
+    script(Json::array({ rule("/api/v1/collaboration/invites", { { "drip_ms", 200 }, { "body_fill", 400 } }) }));
+    auto started = std::chrono::steady_clock::now();
+    auto lost = ok("desktop_collaboration_invites", { { "orvikId", "o1" } });
+    EXPECT_EQ(lost["outcome"], "transport_lost");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+}
+
 TEST_F(OwnerLineCommandsTest, TaskProjectionChecksTheDaemonsAnswerStrictly)
 {
     auto told = ok("desktop_owner_line_tell", { { "orvikId", "o1" }, { "body", "watch me" } });
