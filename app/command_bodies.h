@@ -47,6 +47,7 @@ std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept
 std::span<BuiltBody const> local_file_bodies(); // received files: open, show in folder, save a copy
 std::span<BuiltBody const> account_bodies(); // the online account through its bridge
 std::span<BuiltBody const> focus_bodies(); // the owner line and the task projection
+std::span<BuiltBody const> notification_bodies(); // notification preferences, permission, policy, posts
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

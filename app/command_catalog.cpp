@@ -137,12 +137,14 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_notification_handoff_context", BodyKind::Sync, RunnerKind::Blocking, "notification handoff context" },
     { "desktop_notification_handoff_decide", BodyKind::Async, RunnerKind::Blocking, "notification privacy" },
     { "desktop_notification_handoff_poll", BodyKind::Sync, RunnerKind::Blocking, "notification handoff poll" },
-    { "desktop_notification_permission", BodyKind::Async, RunnerKind::Mutation, "notification permission" },
+    // Only asking for the permission is a device change: its body takes the
+    // admission for `request` true, never for a read.
+    { "desktop_notification_permission", BodyKind::Async, RunnerKind::Blocking, "notification permission" },
     { "desktop_notification_presence_status", BodyKind::Sync, RunnerKind::Blocking, "notification presence status" },
     { "desktop_notification_state_load", BodyKind::Sync, RunnerKind::Blocking, "notification state load" },
     { "desktop_notification_state_save", BodyKind::Sync, RunnerKind::Blocking, "notification state save" },
-    { "desktop_notify_actionable", BodyKind::Async, RunnerKind::Blocking, "notify actionable" },
-    { "desktop_notify_policy_get", BodyKind::Async, RunnerKind::Blocking, "notify policy get" },
+    { "desktop_notify_actionable", BodyKind::Async, RunnerKind::Blocking, "actionable notification" },
+    { "desktop_notify_policy_get", BodyKind::Async, RunnerKind::Blocking, "notification detail level read" },
     { "desktop_official_account", BodyKind::Async, RunnerKind::Blocking, "official account" },
     { "desktop_official_account_entitlement", BodyKind::Sync, RunnerKind::Blocking, "official account entitlement" },
     { "desktop_offline_holding_status", BodyKind::Async, RunnerKind::Blocking, "offline holding status read" },

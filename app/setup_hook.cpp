@@ -108,7 +108,10 @@ void setup_hook(Application& app)
         gateway::diagnostic_trace("residency", "tray icon unavailable: " + tray.error());
     if (app.launched_hidden && foreground_requested().load())
         show_main_window(app);
-    notify::install_delegate([&app] { app.shell->run_on_main([&app] { show_main_window(app); }); });
+    notify::install_delegate([&app] { app.shell->run_on_main([&app] { show_main_window(app); }); },
+                             [&app](std::string const& event, common::Json payload) {
+                                 app.shell->bridge().emit(event, std::move(payload));
+                             });
 
     start_background_thread([] {
         runtime::residency::apply_autostart_first_run_default();

@@ -3,19 +3,30 @@
 #include "common/env.h"
 #include "gateway/admission.h"
 #include "gateway/diagnostics.h"
+#include "platform/notifications.h"
+#include "provision/contract.h"
+#include "provision/install_location.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere::notify {
 
 namespace {
-std::atomic<bool> g_presence_on { false };
-std::mutex g_presence_lock;
+std::mutex g_presence_io;
 std::mutex g_delegate_lock;
 std::function<void()> g_show_main_window;
+std::function<void(std::string const&, common::Json)> g_emit;
+std::atomic<bool> g_delegate_ready { false };
+
+constexpr auto kPresencePeriod = std::chrono::seconds(15);
+constexpr std::uint64_t kAuthorizationEvery = 20;
 }
 
 std::atomic<std::uint64_t>& native_context_epoch()
@@ -24,8 +35,25 @@ std::atomic<std::uint64_t>& native_context_epoch()
     return epoch;
 }
 
+bool bundled() { return provision::install_location::running_bundle().has_value(); }
+
+std::atomic<bool>& os_authorization_granted()
+{
+    static std::atomic<bool> granted { false };
+    return granted;
+}
+
+std::atomic<bool>& presence_active()
+{
+    static std::atomic<bool> active { false };
+    return active;
+}
+
+bool delegate_ready() { return g_delegate_ready.load(); }
+
 namespace notification_handoff {
 void shutdown() {}
+std::vector<std::string> covered_ids() { return {}; }
 }
 
 namespace native_confirmation {
@@ -35,48 +63,96 @@ void stop() {}
 
 std::filesystem::path presence_marker_path()
 {
-    std::filesystem::path home;
-    if (auto account = common::account_home())
-        home = *account;
-    else
-        home = common::home_from_env().value_or(".");
-    return home / ".quillmere-desktop-present";
+    provision::Roots roots;
+    if (auto home = common::env_var("HOME"); home && !home->empty())
+        roots.home = std::filesystem::path(*home);
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    roots.temp = ec ? std::filesystem::path("/tmp") : temp;
+    auto marker = provision::path_by_role("presence_marker", provision::kContractPlatform, roots);
+    return marker.value_or((roots.home ? *roots.home : roots.temp) / ".quillmere-desktop-present");
+}
+
+void refresh_notification_presence_marker_at(std::filesystem::path const& marker)
+{
+    auto admitted = gateway::acquire_native_mutation_admission();
+    if (!admitted)
+        return;
+    std::lock_guard guard(g_presence_io);
+    if (!presence_active())
+        return;
+    // The temporary folder is shared: never follow a link planted there, and
+    // rewrite only a regular file of this user.
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && ::ftruncate(fd, 0) == 0)
+        (void)!::write(fd, "1", 1);
+    ::close(fd);
 }
 
 void clear_notification_presence_marker()
 {
-    g_presence_on = false;
+    auto path = presence_marker_path();
+    presence_active() = false;
     // Removing the marker changes the device: it waits for a removal in
     // progress to be refused like every other change (the removal takes the
     // marker with everything else).
     auto admitted = gateway::acquire_native_mutation_admission();
     if (!admitted)
         return;
-    std::lock_guard guard(g_presence_lock);
-    auto path = presence_marker_path();
+    std::lock_guard guard(g_presence_io);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         gateway::diagnostic_trace("notifications",
                                   std::string("remove notification presence marker: ") + std::strerror(errno));
 }
 
-void presence_loop() {}
-
-void install_delegate(std::function<void()> show_main_window)
+void presence_pass(std::uint64_t pass, std::function<bool()> const& read_authorization)
 {
-    std::lock_guard guard(g_delegate_lock);
-    if (!g_show_main_window)
-        g_show_main_window = std::move(show_main_window);
+    if (pass % kAuthorizationEvery == 0) {
+        bool granted = read_authorization();
+        os_authorization_granted() = granted;
+        if (!granted && presence_active())
+            clear_notification_presence_marker();
+    }
+    refresh_notification_presence_marker_at(presence_marker_path());
 }
 
-void activate_from_notification()
+void presence_loop()
+{
+    for (std::uint64_t pass = 0;; ++pass) {
+        presence_pass(pass, [] { return bundled() && platform::notification_server_answers(kNotificationAppName); });
+        std::this_thread::sleep_for(kPresencePeriod);
+    }
+}
+
+void install_delegate(std::function<void()> show_main_window,
+                      std::function<void(std::string const&, common::Json)> emit)
+{
+    std::lock_guard guard(g_delegate_lock);
+    if (!g_show_main_window) {
+        g_show_main_window = std::move(show_main_window);
+        g_emit = std::move(emit);
+    }
+    g_delegate_ready = true;
+}
+
+void activate_from_notification(std::string const& orvik_id, std::string const& surface,
+                                std::string const& notification_id)
 {
     std::function<void()> show;
+    std::function<void(std::string const&, common::Json)> emit;
     {
         std::lock_guard guard(g_delegate_lock);
         show = g_show_main_window;
+        emit = g_emit;
     }
     if (show)
         show();
+    if (emit)
+        emit("notification-activated",
+             common::Json { { "orvikId", orvik_id }, { "surface", surface }, { "notificationId", notification_id } });
 }
 
 }

@@ -1,13 +1,17 @@
 #pragma once
-// What start-up, the window and exit ask of the notification side: the
-// native context epoch, the handoff and confirmation server lifecycle, the
-// presence marker and the activation delegate. Least forms until the
-// notification handoff and the native confirmation server are built.
+// What start-up, the window, the commands and exit ask of the notification
+// side: the native context epoch, the operating system's authorization as
+// last read, the presence marker and its upkeep, the activation delegate,
+// and the handoff and confirmation server lifecycle.
+
+#include "common/json.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace quillmere::notify {
 
@@ -16,9 +20,31 @@ namespace quillmere::notify {
 // epoch.
 std::atomic<std::uint64_t>& native_context_epoch();
 
+// The product's name as notifications carry it.
+inline constexpr char const* kNotificationAppName = "Quillmere";
+
+// Whether this program runs from an application copy (a folder named
+// "Quillmere"): only a copy shows notifications of its own.
+bool bundled();
+
+// Whether the last authorization read found notifications allowed ("granted":
+// a notification server answers). Written by the presence loop and the
+// permission work.
+std::atomic<bool>& os_authorization_granted();
+
+// Whether presence upkeep is on: each refresh rewrites the marker. Only a
+// saved preference with permission "granted" while authorization is granted
+// turns it on; every clear turns it off.
+std::atomic<bool>& presence_active();
+
+// The notification delegate is installed (clicks can be routed).
+bool delegate_ready();
+
 namespace notification_handoff {
 // Clears the handoff's tables so its workers stop. Harmless when repeated.
 void shutdown();
+// The orvik ids whose handoff consumer is live and holds a lease.
+std::vector<std::string> covered_ids();
 }
 
 namespace native_confirmation {
@@ -30,20 +56,33 @@ void prepare(std::filesystem::path const& orvik_root);
 void stop();
 }
 
-// The presence marker, .quillmere-desktop-present in the home folder, tells
-// the daemons that a desktop is present to show their notifications.
+// The presence marker, .quillmere-desktop-present in the home folder ($HOME;
+// the temporary folder when HOME is unset or empty), tells the daemons that
+// a desktop is present to show their notifications. Its place is the install
+// contract's presence_marker entry, which removal also deletes.
 std::filesystem::path presence_marker_path();
+// Under the mutation admission (refused: nothing happens): while upkeep is
+// on, writes "1" over the marker. Only a regular file of this user is
+// rewritten; a link or someone else's file is left alone.
+void refresh_notification_presence_marker_at(std::filesystem::path const& marker);
 // Turns presence off and removes the marker; a marker already gone is no
 // failure; any other failure is traced under "notifications".
 void clear_notification_presence_marker();
-// The presence thread's body. Least form: presence is only turned on once
-// notification authorization is read, which this build does not do yet, so
-// the loop has nothing to refresh and ends.
+
+// One pass of the presence loop; pass 0 and every 20th after read the
+// authorization again (`read_authorization`, which answers whether it is
+// granted).
+void presence_pass(std::uint64_t pass, std::function<bool()> const& read_authorization);
+// The presence thread's body: a pass every 15 s, for the life of the process.
 void presence_loop();
 
-// Keeps `show_main_window` for notification activations.
-void install_delegate(std::function<void()> show_main_window);
-// Runs the kept activation (a click on an actionable notification).
-void activate_from_notification();
+// Keeps what a click on a notification does: `show_main_window` brings the
+// window forward, `emit` sends a page event. Marks the delegate ready.
+void install_delegate(std::function<void()> show_main_window,
+                      std::function<void(std::string const&, common::Json)> emit);
+// A click on an actionable notification: shows the window and tells the page
+// which notification it was ("notification-activated").
+void activate_from_notification(std::string const& orvik_id, std::string const& surface,
+                                std::string const& notification_id);
 
 }

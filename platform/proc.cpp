@@ -73,7 +73,9 @@ std::optional<std::string> stat_field(std::string_view stat, int field)
     return std::nullopt;
 }
 
-std::optional<std::string> start_ticks(pid_t pid)
+}
+
+std::optional<std::string> process_start_ticks(pid_t pid)
 {
     auto stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (!stat)
@@ -88,8 +90,6 @@ std::optional<std::string> start_ticks(pid_t pid)
     return std::to_string(value);
 }
 
-}
-
 std::optional<std::string> process_start_identity(pid_t pid)
 {
     if (pid <= 0)
@@ -99,13 +99,13 @@ std::optional<std::string> process_start_identity(pid_t pid)
     // line read from a process that replaced ours under the same id is never
     // paired with our start time.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        auto before = start_ticks(pid);
+        auto before = process_start_ticks(pid);
         if (!before)
             return std::nullopt;
         auto cmdline = read_proc_file(base + "/cmdline");
         if (!cmdline)
             return std::nullopt;
-        auto after = start_ticks(pid);
+        auto after = process_start_ticks(pid);
         if (!after)
             return std::nullopt;
         if (*before != *after)

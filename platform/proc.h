@@ -20,6 +20,10 @@ namespace quillmere::platform {
 // the identity carries the command line it started.
 std::optional<std::string> process_start_identity(pid_t pid);
 
+// The process's start time in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); nothing when it cannot be read.
+std::optional<std::string> process_start_ticks(pid_t pid);
+
 // Whether a process with this id exists at all (the null signal; a process
 // we may not signal still exists). A zombie counts as existing.
 bool process_exists(pid_t pid);

@@ -139,6 +139,19 @@ bool system_default_route(int fd, std::string_view method, std::string_view path
         change_mode(fd, body);
         return true;
     }
+    // The orvik's notification policy; a script rule for this route answers
+    // another one.
+    if (path == "/api/v1/notify/policy-get" && method == "POST") {
+        Json data { { "policy", "all" },
+                    { "sound", true },
+                    { "keywords", Json::array() },
+                    { "quiet_hours", nullptr },
+                    { "emergency_keywords", Json::array() },
+                    { "exception_contacts", Json::array() },
+                    { "effective_detail_level", "compact" } };
+        answer(fd, 200, Json { { "data", std::move(data) } });
+        return true;
+    }
     if (path == "/api/v1/system/status" && method == "GET") {
         answer(fd, 200, status_report());
         return true;

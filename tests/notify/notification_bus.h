@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "common/testing/temp_home.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,12 @@ public:
             return;
         }
         m_env.emplace("DBUS_SESSION_BUS_ADDRESS", m_address);
+        // The process's session bus connection is shared by everything in it;
+        // by default its closing ends the process, and this bus ends before
+        // the test does.
+        m_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (m_connection)
+            g_dbus_connection_set_exit_on_close(m_connection, FALSE);
         std::string ready;
         m_server = start({ server_program(), "--record", m_records.string(), "--caps", caps }, ready);
         EXPECT_EQ(ready, "ready") << "the fake notification server did not take its name";
@@ -54,6 +61,8 @@ public:
     {
         stop(m_server);
         stop(m_bus);
+        if (m_connection)
+            g_object_unref(m_connection);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -146,6 +155,7 @@ private:
     std::filesystem::path m_records;
     std::string m_address;
     std::optional<ScopedEnv> m_env;
+    GDBusConnection* m_connection { nullptr };
     pid_t m_bus { -1 };
     pid_t m_server { -1 };
 };

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace quillmere::platform {
 namespace {
 
@@ -34,6 +38,61 @@ TEST(NotificationServer, BodyGoesAsItIsToAServerWithoutMarkup)
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0]["body"], "Fish & chips <b>now</b>");
     EXPECT_EQ(notes[0]["hints"]["desktop-entry"], "app.quillmere.desktop");
+}
+
+TEST(NotificationServer, APostUnderTheSameKeyReplacesTheOneOnScreenAndAClickRunsItsAction)
+{
+    FakeNotificationBus bus;
+    std::atomic<int> clicked_first { 0 };
+    std::atomic<int> clicked_second { 0 };
+    ActionableNotification first { "app.quillmere.desktop.chat-a1", "Ana", "", "Hello & bye",
+                                   [&] { ++clicked_first; } };
+    ASSERT_TRUE(post_actionable_notification("Quillmere", first));
+    ActionableNotification second { "app.quillmere.desktop.chat-a1", "Ana", "Team", "Second",
+                                    [&] { ++clicked_second; } };
+    ASSERT_TRUE(post_actionable_notification("Quillmere", second));
+    ActionableNotification other { "app.quillmere.desktop.1.0", "Bo", "", "Other", [] {} };
+    ASSERT_TRUE(post_actionable_notification("Quillmere", other));
+
+    auto notes = bus.wait_for_records(3);
+    ASSERT_EQ(notes.size(), 3u);
+    // The second took the first one's place; the other stands beside it.
+    EXPECT_EQ(notes[1]["replaces_id"], notes[0]["id"]);
+    EXPECT_EQ(notes[1]["id"], notes[0]["id"]);
+    EXPECT_NE(notes[2]["id"], notes[0]["id"]);
+    EXPECT_EQ(notes[2]["replaces_id"], 0);
+    // The subtitle is the body's first line; the click is the default action.
+    EXPECT_EQ(notes[0]["body"], "Hello &amp; bye");
+    EXPECT_EQ(notes[1]["body"], "Team\nSecond");
+    EXPECT_EQ(notes[1]["actions"], (common::Json::array({ "default", "Open" })));
+    EXPECT_EQ(notes[1]["hints"]["desktop-entry"], "app.quillmere.desktop");
+
+    ASSERT_TRUE(bus.invoke(notes[1]["id"].get<std::uint32_t>(), "default"));
+    for (int i = 0; i < 250 && clicked_second == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clicked_second, 1);
+    EXPECT_EQ(clicked_first, 0);
+}
+
+TEST(NotificationServer, APostNoLongerWantedIsNotSentAndNoServerAnswersFalse)
+{
+    {
+        FakeNotificationBus bus;
+        ActionableNotification note { "app.quillmere.desktop.k", "T", "", "B", [] {} };
+        EXPECT_FALSE(post_actionable_notification("Quillmere", note, [] { return false; }));
+        EXPECT_TRUE(notification_server_answers("Quillmere"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(bus.records().empty());
+    }
+}
+
+TEST(NotificationServer, NoServerOnTheBusIsNoPermission)
+{
+    quillmere::testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-bus");
+    EXPECT_FALSE(notification_server_answers("Quillmere", std::chrono::seconds(5)));
+    EXPECT_EQ(notification_permission_state("Quillmere"), "denied");
+    ActionableNotification note { "app.quillmere.desktop.k", "T", "", "B", [] {} };
+    EXPECT_FALSE(post_actionable_notification("Quillmere", note));
 }
 
 TEST(NotificationServer, BodyEscapingTable)

@@ -17,7 +17,9 @@
 #include "app/command_handler.h"
 #include "app/host_session.h"
 #include "daemon_link/projection_state.h"
+#include "common/pools.h"
 #include "features/focus/drop_scope.h"
+#include "notify/lifecycle.h"
 #include "provision/startup_pass.h"
 #include "runtime/residency.h"
 #endif
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -111,6 +114,15 @@ int main(int argc, char** argv)
     // its own thread; its page events reach the page once a snapshot
     // command has attached the bridge.
     runtime::residency::keepalive_start_supervisor();
+    // The notification side as the setup hook starts it: the confirmation
+    // server, the delegate a click reaches (there is no window to show; the
+    // page hears of the click) and the presence loop.
+    asio::post(common::async_workers(),
+               [root = daemon_link::platform_default_data_dir()] { notify::native_confirmation::prepare(root); });
+    notify::install_delegate([] {}, [&bridge](std::string const& event, platform::Json payload) {
+        bridge.emit(event, std::move(payload));
+    });
+    std::thread([] { notify::presence_loop(); }).detach();
     // No start-up provisioning pass runs here, so there is none to wait for:
     // the first orvik is asked for at once.
     provision::mark_startup_provision_settled();
@@ -121,6 +133,13 @@ int main(int argc, char** argv)
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](std::error_code, int) {
+#if QUILLMERE_PAGE_HOST_WITH_HANDLER
+        // Ending the page host is the application's exit: the daemons are
+        // told no desktop is present any more.
+        notify::notification_handoff::shutdown();
+        notify::native_confirmation::stop();
+        notify::clear_notification_presence_marker();
+#endif
         (*host)->stop();
         io.stop();
     });

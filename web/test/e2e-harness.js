@@ -298,3 +298,50 @@ export function recordDaemonEvents(page) {
     };
   });
 }
+
+/**
+ * A private session bus in `scratch` with the fake notification server on
+ * it (build/bin/fake-notification-server): `{ address, records(), invoke(id,
+ * action), stop() }`. `records()` reads every Notify and CloseNotification
+ * the server took; `invoke` plays the owner's click. Pass `address` to a
+ * page host as DBUS_SESSION_BUS_ADDRESS; stop the page host before the bus.
+ */
+export async function startFakeNotificationBus(scratch, { caps = 'body,body-markup,actions' } = {}) {
+  const folder = path.join(scratch, 'notify-bus');
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const firstLine = (child, what) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 15000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} ended early (${code})`));
+    });
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      resolve(line);
+    });
+  });
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1',
+    `--address=unix:path=${path.join(folder, 'bus')}`], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await firstLine(bus, 'the private session bus');
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const program = path.join(binDir, 'fake-notification-server');
+  const recordFile = path.join(folder, 'notify.jsonl');
+  const server = spawn(program, ['--record', recordFile, '--caps', caps], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const ready = await firstLine(server, 'the fake notification server');
+  if (ready !== 'ready') throw new Error(`the fake notification server said ${ready}`);
+  return {
+    address,
+    records() {
+      if (!existsSync(recordFile)) return [];
+      return readFileSync(recordFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
+    invoke(id, action) {
+      return new Promise((resolve, reject) => {
+        const child = spawn(program, ['--invoke', String(id), action], { env, stdio: 'ignore' });
+        child.once('exit', (code) => (code === 0 ? resolve() : reject(new Error(`invoke ended ${code}`))));
+      });
+    },
+    stop: () => stopChildren([server, bus]),
+  };
+}

@@ -1,0 +1,191 @@
+// The notification settings' commands through the handler: preferences,
+// presence, permission, an orvik's policy through the stand-in, the task
+// alert link through the stand-in's command line, the settings door and the
+// page's own posts.
+
+#include "app/testing/handler_harness.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "daemon_link/registry.h"
+#include "gateway/admission.h"
+#include "gateway/lease_fixture.h"
+#include "notify/lifecycle.h"
+#include "standin/testing/standin_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quillmere::app {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+class NotificationCommandsTest : public ::testing::Test {
+protected:
+    quillmere::testing::TempHome home;
+    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string() };
+    quillmere::testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
+    testing::HandlerHarness shell;
+
+    void TearDown() override
+    {
+        notify::presence_active() = false;
+        notify::os_authorization_granted() = false;
+    }
+
+    platform::InvokeResult call(std::string const& name, Json args = Json::object())
+    {
+        return shell.call(name, std::move(args));
+    }
+};
+
+TEST_F(NotificationCommandsTest, PreferencesAreKeptInTheAppDataFolder)
+{
+    auto empty = call("desktop_notification_state_load");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, Json::object());
+
+    Json state { { "permission", "granted" }, { "x", 1 } };
+    auto saved = call("desktop_notification_state_save", Json { { "state", state } });
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, state);
+    auto file = home.data_home() / "app.quillmere.desktop" / "notification_state.json";
+    EXPECT_EQ(common::parse_json(common::read_file(file).value_or("")).value_or(Json()), state);
+    EXPECT_EQ(call("desktop_notification_state_load").value_or(Json()), state);
+
+    auto missing = call("desktop_notification_state_save", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().get<std::string>().starts_with(
+        "invalid args `state` for command `desktop_notification_state_save`"))
+        << missing.error();
+}
+
+TEST_F(NotificationCommandsTest, PresenceStatusNamesItsFiveKeysAndSortsConnectedSubscriptions)
+{
+    auto marker = notify::presence_marker_path();
+    std::ofstream(marker) << "1";
+    auto flag = [](bool on) { return std::make_shared<std::atomic<bool>>(on); };
+    shell.projection.event_subscriptions.with([&](auto& table) {
+        for (auto [id, on] : { std::pair { "b1", true }, { "a1", true }, { "c0", false }, { "b0", true } }) {
+            daemon_link::EventSubscription subscription;
+            subscription.connected = flag(on);
+            table.emplace(id, std::move(subscription));
+        }
+    });
+    auto status = call("desktop_notification_presence_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(common::dump_json(*status),
+              R"({"active":false,"marker_path_exists":true,"os_authorized":false,)"
+              R"("subscribed_orvik_ids":["a1","b0","b1"],"confirmed_orvik_ids":[]})");
+}
+
+TEST_F(NotificationCommandsTest, PermissionReadOutsideACopyIsUnavailableAndClearsTheMarker)
+{
+    auto marker = notify::presence_marker_path();
+    std::ofstream(marker) << "1";
+    notify::os_authorization_granted() = true;
+    Json const unavailable { { "status", "unavailable" }, { "source", "macos-user-notification-center" } };
+    auto read = call("desktop_notification_permission", Json { { "request", false } });
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, unavailable);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(notify::os_authorization_granted());
+
+    // While a removal runs a read still answers; asking is a device change.
+    ASSERT_TRUE(gateway::testing::hold_removal_lease());
+    EXPECT_EQ(call("desktop_notification_permission", Json { { "request", false } }).value_or(Json()), unavailable);
+    auto asked = call("desktop_notification_permission", Json { { "request", true } });
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error(), gateway::kRemovalStillRunning);
+    auto saved = call("desktop_notification_state_save", Json { { "state", Json::object() } });
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), gateway::kRemovalStillRunning);
+
+    auto untyped = call("desktop_notification_permission", Json { { "request", "yes" } });
+    ASSERT_FALSE(untyped);
+    EXPECT_TRUE(untyped.error().get<std::string>().starts_with("invalid args `request`")) << untyped.error();
+}
+
+TEST_F(NotificationCommandsTest, PolicyReadIsTheDaemonsAnswerUnchanged)
+{
+    auto daemon = standin::testing::StandinDaemon::start({ .orvik_id = "a1" });
+    ASSERT_TRUE(daemon) << daemon.error();
+    standin::testing::write_registry({ (*daemon)->registry_record() });
+    auto policy = call("desktop_notify_policy_get", Json { { "orvikId", "a1" } });
+    ASSERT_TRUE(policy) << policy.error();
+    EXPECT_EQ((*policy)["data"]["effective_detail_level"], "compact");
+    EXPECT_EQ((*policy)["data"]["policy"], "all");
+
+    standin::testing::write_script({ { "rules", { Json { { "path", "/api/v1/notify/policy-get" }, { "status", 200 },
+                                                         { "body", Json { { "effective_detail_level", "private" } } } } } } });
+    EXPECT_EQ(call("desktop_notify_policy_get", Json { { "orvikId", "a1" } }).value_or(Json()),
+              (Json { { "effective_detail_level", "private" } }));
+
+    auto unknown = call("desktop_notify_policy_get", Json { { "orvikId", "zz" } });
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "ORvik zz is not available on this device.");
+}
+
+TEST_F(NotificationCommandsTest, TaskAlertLinkReadsTheDaemonsSetupStatus)
+{
+    struct Case {
+        char const* stdout_text;
+        char const* answer;
+    } const cases[] = {
+        { R"({"push_route_status":"awaiting_first_message","claude_code_jsonl":{"hook_installed":true}})",
+          R"({"state":"linked","push_route_status":"awaiting_first_message","hook_installed":true,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { "not json",
+          R"({"state":"unknown","push_route_status":"","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":"The local service did not report notification status."})" },
+    };
+    for (auto const& c : cases) {
+        standin::testing::write_script(
+            { { "rules", { Json { { "cli", { "setup-status", "--json" } }, { "stdout", c.stdout_text } } } } });
+        auto answer = call("desktop_task_notification_status");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(common::dump_json(*answer), c.answer);
+    }
+    auto runs = standin::testing::read_log("cli");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.back()["args"], Json::array({ "setup-status", "--json" }));
+}
+
+TEST_F(NotificationCommandsTest, SettingsDoorFailsPlainlyWithoutTheSettingsProgram)
+{
+    auto empty = home.path() / "empty-bin";
+    fs::create_directory(empty);
+    quillmere::testing::ScopedEnv path("PATH", empty.string());
+    auto opened = call("desktop_open_notification_settings");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Quillmere couldn't open your notification settings.");
+}
+
+TEST_F(NotificationCommandsTest, ActionablePostsOutsideACopyAnswerFalseUnderTheAdmission)
+{
+    Json post { { "title", "Ana" },     { "body", "Hello" },          { "subtitle", "" },
+                { "orvikId", "a1" },    { "surface", "chats" },        { "notificationId", "n1" },
+                { "groupId", "" },      { "replaceId", "chat-a1" } };
+    auto answered = call("desktop_notify_actionable", post);
+    ASSERT_TRUE(answered) << answered.error();
+    EXPECT_EQ(*answered, false);
+
+    auto missing = post;
+    missing.erase("replaceId");
+    auto refused = call("desktop_notify_actionable", missing);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().get<std::string>().starts_with("invalid args `replaceId`")) << refused.error();
+
+    ASSERT_TRUE(gateway::testing::hold_removal_lease());
+    auto held = call("desktop_notify_actionable", post);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error(), gateway::kRemovalStillRunning);
+    // A guard that matches no pending offer answers false before any
+    // admission.
+    auto guarded = post;
+    guarded["handoffGuard"] = Json { { "context_revision", 0 }, { "delivery_id", "d1" }, { "generation", "g:0" } };
+    EXPECT_EQ(call("desktop_notify_actionable", guarded).value_or(Json()), false);
+}
+
+}
+}

@@ -1,0 +1,243 @@
+// The notification side's own files and flags: the presence marker and its
+// upkeep, the preferences file, the task alert link report and the names of
+// posted notifications.
+
+#include "notify/lifecycle.h"
+#include "notify/permission.h"
+#include "notify/preferences.h"
+
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+#include "gateway/lease_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere::notify {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+std::string text_of(fs::path const& path) { return common::read_file(path).value_or("<none>"); }
+
+class NotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        presence_active() = false;
+        os_authorization_granted() = false;
+    }
+    void TearDown() override
+    {
+        presence_active() = false;
+        os_authorization_granted() = false;
+    }
+    quillmere::testing::TempHome home;
+};
+
+TEST_F(NotifyTest, MarkerLivesInHomeElseInTheTemporaryFolder)
+{
+    EXPECT_EQ(presence_marker_path(), home.path() / ".quillmere-desktop-present");
+    auto temp = home.path() / "tmp";
+    fs::create_directory(temp);
+    quillmere::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+    for (auto value : { std::optional<std::string>(), std::optional<std::string>("") }) {
+        quillmere::testing::ScopedEnv no_home("HOME", value);
+        EXPECT_EQ(presence_marker_path(), temp / ".quillmere-desktop-present");
+    }
+}
+
+TEST_F(NotifyTest, RefreshWritesOnlyWhileUpkeepIsOnAndClearRemoves)
+{
+    auto marker = presence_marker_path();
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_FALSE(fs::exists(marker));
+
+    presence_active() = true;
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_EQ(text_of(marker), "1");
+    std::ofstream(marker) << "stale and longer";
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_EQ(text_of(marker), "1");
+
+    ::testing::internal::CaptureStderr();
+    clear_notification_presence_marker();
+    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(fs::exists(marker));
+    // Clearing again, with nothing there, says nothing.
+    clear_notification_presence_marker();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(NotifyTest, RefreshNeverFollowsALinkAtTheMarker)
+{
+    auto marker = presence_marker_path();
+    auto target = home.path() / "elsewhere";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, marker);
+    presence_active() = true;
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_EQ(text_of(target), "keep");
+    EXPECT_TRUE(fs::is_symlink(marker));
+}
+
+TEST_F(NotifyTest, WhileARemovalRunsTheMarkerIsLeftButUpkeepStops)
+{
+    auto marker = presence_marker_path();
+    std::ofstream(marker) << "1";
+    ASSERT_TRUE(gateway::testing::hold_removal_lease());
+    presence_active() = true;
+    clear_notification_presence_marker();
+    EXPECT_FALSE(presence_active());
+    EXPECT_TRUE(fs::exists(marker));
+    presence_active() = true;
+    fs::remove(marker);
+    refresh_notification_presence_marker_at(marker);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(NotifyTest, PresencePassReadsAuthorizationOnTheFirstAndEveryTwentiethPass)
+{
+    auto marker = presence_marker_path();
+    int reads = 0;
+    bool granted = true;
+    auto read = [&] {
+        ++reads;
+        return granted;
+    };
+    presence_active() = true;
+    presence_pass(0, read);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(os_authorization_granted());
+    EXPECT_EQ(text_of(marker), "1");
+    for (std::uint64_t pass = 1; pass < 20; ++pass)
+        presence_pass(pass, read);
+    EXPECT_EQ(reads, 1);
+
+    // Authorization withdrawn: the next reading pass clears the marker and
+    // stops upkeep.
+    granted = false;
+    presence_pass(20, read);
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(os_authorization_granted());
+    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
+{
+    auto loaded = load_notification_state();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, Json::object());
+
+    Json state { { "permission", "granted" }, { "x", 1 } };
+    auto saved = save_notification_state(state);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, state);
+    auto path = notification_state_path(false);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->filename(), "notification_state.json");
+    EXPECT_EQ(common::parse_json(text_of(*path)).value_or(Json()), state);
+    EXPECT_NE(text_of(*path).find('\n'), std::string::npos) << "written pretty-printed";
+    EXPECT_EQ(load_notification_state().value_or(Json()), state);
+    // The system has not allowed notifications: upkeep stays off.
+    EXPECT_FALSE(presence_active());
+
+    os_authorization_granted() = true;
+    struct Case {
+        Json value;
+        bool active;
+    } const cases[] = {
+        { Json { { "permission", "granted" } }, true },
+        { Json { { "permission", "Granted" } }, false },
+        { Json { { "permission", true } }, false },
+        { Json::object(), false },
+        { Json(7), false },
+        { Json::array({ "granted" }), false },
+    };
+    for (auto const& c : cases) {
+        presence_active() = !c.active;
+        auto answer = save_notification_state(c.value);
+        ASSERT_TRUE(answer) << c.value.dump();
+        EXPECT_EQ(*answer, c.value);
+        EXPECT_EQ(load_notification_state().value_or(Json()), c.value);
+        EXPECT_EQ(presence_active(), c.active) << c.value.dump();
+    }
+}
+
+TEST_F(NotifyTest, UnreadablePreferencesAreReportedAndKept)
+{
+    auto path = notification_state_path(true);
+    ASSERT_TRUE(path);
+    std::ofstream(*path) << "{\"permission\": ";
+    auto loaded = load_notification_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("read notification preferences: ")) << loaded.error();
+    EXPECT_EQ(loaded.error().find("json.exception"), std::string::npos);
+    EXPECT_EQ(text_of(*path), "{\"permission\": ");
+}
+
+TEST(TaskNotificationStatus, ReportsReadAsTheLinkStates)
+{
+    struct Case {
+        char const* report;
+        char const* answer;
+    } const cases[] = {
+        { R"({"push_route_status":"awaiting_first_message","claude_code_jsonl":{"hook_installed":true}})",
+          R"({"state":"linked","push_route_status":"awaiting_first_message","hook_installed":true,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { R"({"push_route_status":"native_push"})",
+          R"({"state":"connected","push_route_status":"native_push","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { R"({"push_route_status":"awaiting_first_message","claude_code_jsonl":{"hook_installed":false,"stop_hook_installed":true,"probe_status":"ok"}})",
+          R"({"state":"waiting_first","push_route_status":"awaiting_first_message","hook_installed":false,"stop_hook_installed":true,"probe_status":"ok","error":""})" },
+        { R"({"push_route_status":"host_unsupported"})",
+          R"({"state":"not_connected","push_route_status":"host_unsupported","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { R"({"push_route_status":7})",
+          R"({"state":"unknown","push_route_status":"","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { "Error: not configured\n",
+          R"({"state":"unknown","push_route_status":"","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":"The local service did not report notification status."})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(common::dump_json(task_notification_status_from(c.report)), c.answer) << c.report;
+}
+
+TEST(TaskNotificationStatus, ARunThatNeverEndsAnswersUnknownAtTheLimit)
+{
+    quillmere::testing::TempHome home;
+    auto script = home.path() / "agentd";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+    fs::permissions(script, fs::perms::owner_all);
+    quillmere::testing::ScopedEnv agentd("QUILLMERE_DESKTOP_AGENTD_BIN", script.string());
+    auto started = std::chrono::steady_clock::now();
+    auto answer = task_notification_status(std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(answer["state"], "unknown");
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with("run quillmere-agentd setup-status: "))
+        << answer.dump();
+
+    std::ofstream(script) << "#!/bin/sh\necho '{\"push_route_status\":\"not_configured\"}'\nexit 3\n";
+    EXPECT_EQ(task_notification_status()["state"], "not_connected") << "the exit status is not consulted";
+}
+
+TEST(NotificationRequestId, ReplacementIdsNameTheNotificationOthersNeverRepeat)
+{
+    EXPECT_EQ(notification_request_id("chat-a1"), "app.quillmere.desktop.chat-a1");
+    EXPECT_EQ(notification_request_id("chat-a1"), notification_request_id("chat-a1"));
+    std::set<std::string> fresh;
+    auto prefix = "app.quillmere.desktop." + std::to_string(::getpid()) + ".";
+    for (int i = 0; i < 5; ++i) {
+        auto id = notification_request_id("");
+        EXPECT_TRUE(id.starts_with(prefix)) << id;
+        fresh.insert(id);
+    }
+    EXPECT_EQ(fresh.size(), 5u);
+}
+
+}
+}
