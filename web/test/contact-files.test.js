@@ -284,7 +284,7 @@ test('a file row and an offer card say their state in words', () => {
   assert.doesNotMatch(failed, /v7-file-progress/);
   assert.match(failed, /Check your plan\.<\/p>.*data-cv-jumpsystems="account">Open Account/);
   assert.match(v6FileRow({ transfer_id: 't3', status: 'quarantined' }, { contactName: 'Bea' }),
-    /Bea&#39;s file was kept aside for safety on this device|Bea's file was kept aside/);
+    /<bdi>Bea<\/bdi>&#39;s file was kept aside for safety on this device/, 'the name is isolated from the words after it');
 
   state.briefExtras.transfers = [{ offer_id: 'o1', orvikId: 'a1', contact_id: 'c1', file_name: 'a.txt', size_bytes: 2048 }];
   const [card] = contactFileProjection('a1', 'c1').offerCards;

@@ -7,7 +7,7 @@
 
 import { T } from '../core/vocab.js';
 import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { EmptyState, shellGlyph } from '../frame/components.js';
 import { KeyedList, rowHtml } from '../frame/keyed-list.js';
@@ -240,11 +240,12 @@ function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {
 // ---------------------------------------------------------------------------
 // Rows
 
+/** The Direct line row's second line, as markup: its own snippet, its preview, else the invitation to give a task. */
 export function directLineSnippet(bot, row) {
   const own = chatsHooks.directLineSnippet(bot);
-  if (own) return own;
+  if (own) return esc(own);
   const preview = oneLine(row?.preview);
-  return preview || `Give ${text(bot?.codename) || text(bot?.orvik_id)} a ${T('taskNoun')}`;
+  return preview ? esc(preview) : `Give ${isolatedText(text(bot?.codename) || text(bot?.orvik_id))} a ${esc(T('taskNoun'))}`;
 }
 
 export function chatDirectRow(row, { inAll = false, clusters } = {}) {
@@ -254,7 +255,7 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   const counts = directLineDecisionCounts(bot);
   const rollup = inAll && clusters ? chatContactRollup(id, clusters) : { waiting: 0, waitingRows: [], fresh: false };
   const presence = presenceView(bot, state.now || chatsEnv.now());
-  let sub = esc(directLineSnippet(bot, row));
+  let sub = directLineSnippet(bot, row);
   let subClass = '';
   const sentence = directLineWaitingSentence(counts);
   if (sentence) {
@@ -785,7 +786,7 @@ export function ux7ContactInfo(row) {
   return ux7InfoHead(phone ? 'Phone info' : 'Contact info')
     + `<div class="ux7-info-identity">${renderOrvikIdentityIcon({ kind: phone ? 'device' : 'human', id: row.contactId,
       name: row.name, size: 64, nameAlreadyVisible: true }, { decorative: true })}`
-    + `<p class="ux7-info-name">${esc(row.name)}</p><p class="small-muted">${esc(phone ? 'Your phone' : `${carrier}'s contact`)}</p></div>`
+    + `<p class="ux7-info-name">${esc(row.name)}</p><p class="small-muted">${phone ? 'Your phone' : `${isolatedText(carrier)}'s contact`}</p></div>`
     + `<div class="ux7-info-quick">${ux7InfoMenuVerb(row, 'mute')}${ux7InfoMenuVerb(row, 'pin')}`
     + (peer ? '<button type="button" class="quiet-action" data-ux7-info-action="collaborate">Collaborate</button>' : '')
     + '</div>'

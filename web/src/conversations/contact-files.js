@@ -6,7 +6,7 @@
 // files already shown stay shown.
 
 import { state, formatBytes } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { presentError, presentReadFailure } from '../core/error-presentation.js';
 import {
   conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsLocallyHeld, transferIsSettled,
@@ -434,12 +434,12 @@ export function checkAcceptedOfferAgain(button) {
 
 /** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
 export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '',
-  noteMarkup = '', notes = [], error = '', actions = '', tone = '', stableKey = '' } = {}) {
+  noteMarkup = '', notes = [], error = '', actions = '', tone = '', stableKey = '', names = [] } = {}) {
   const name = String(title || 'File');
   const parts = [
     `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
       + `<span class="v7-file-name" title="${escapeHtml(name)}">${escapeHtml(middleEllipsis(name, 34))}</span>`
-      + `<span class="v7-file-detail">${escapeHtml(detail)}</span></div>`,
+      + `<span class="v7-file-detail">${sentenceMarkup(detail, names)}</span></div>`,
   ];
   if (Number.isFinite(progress)) {
     const percent = Math.round(Math.max(0, Math.min(1, progress)) * 100);
@@ -447,9 +447,9 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
       + `<span style="width: ${percent}%"></span></div>`);
     if (progressLabel) parts.push(`<span class="v7-file-bytes">${escapeHtml(progressLabel)}</span>`);
   }
-  if (note) parts.push(`<p class="file-note">${escapeHtml(note)}</p>`);
+  if (note) parts.push(`<p class="file-note">${sentenceMarkup(note, names)}</p>`);
   if (noteMarkup) parts.push(noteMarkup);
-  for (const line of list(notes)) if (line) parts.push(`<p class="file-note">${escapeHtml(line)}</p>`);
+  for (const line of list(notes)) if (line) parts.push(`<p class="file-note">${sentenceMarkup(line, names)}</p>`);
   if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
   if (actions) parts.push(`<div class="v7-file-actions">${actions}</div>`);
   const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
@@ -536,7 +536,7 @@ function fileRowMarkup(row, { cardId, contactName, run, hold, orvikId = '' }) {
     + ` data-file-tone="${escapeHtml(view.tone)}">`
     + v6AttachmentBubble({ title: view.fileName, detail: size ? `${size} · ${view.label}` : view.label,
       progress: view.progress, progressLabel, notes, error: kept?.error ?? '', actions: (kept?.keys ?? '') + account,
-      tone: view.tone, stableKey: stable })
+      tone: view.tone, stableKey: stable, names: [contactName] })
     + `${quota}${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
 }
 

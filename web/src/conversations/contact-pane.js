@@ -309,7 +309,7 @@ export function contactConversationHead(row, bot) {
   const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: text(row?.identity), name: codename, size: 40,
     nameAlreadyVisible: true }, { decorative: true });
   const sub = row?.ownerDevice ? 'Your phone' : `${codename}'s contact`;
-  return ux7ConversationHead(row.key, row.name, mark, sub, serviceAccountWordMarkup(row.saWord));
+  return ux7ConversationHead(row.key, row.name, mark, sub, serviceAccountWordMarkup(row.saWord), { subNames: [codename] });
 }
 
 export const summaryLine = (body) => journalSummaryLine(body).line;

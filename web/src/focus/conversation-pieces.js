@@ -5,7 +5,7 @@
 // body, and a time limit for a step that may never answer.
 
 import { state } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { streamRunLabel } from '../conversations/conversation-stream-model.js';
 
 const text = (value) => String(value ?? '').trim();
@@ -47,7 +47,7 @@ export function toggleRecordRun(key) {
 // The head of a conversation
 
 /** One button of mark, name and subtitle that opens the Info panel, then the More menu. */
-export function ux7ConversationHead(key, name, mark, sub, extraName = '', { infoTitle = 'Contact info' } = {}) {
+export function ux7ConversationHead(key, name, mark, sub, extraName = '', { infoTitle = 'Contact info', subNames = [] } = {}) {
   const shown = text(name);
   const open = state.chats?.infoOpen === true;
   const infoWord = infoTitle ? infoTitle.toLowerCase() : 'info';
@@ -57,7 +57,7 @@ export function ux7ConversationHead(key, name, mark, sub, extraName = '', { info
     + `<button type="button" class="ux7-head-open" data-ux7-info-open aria-expanded="${open}"`
     + ` aria-label="${escapeHtml(label)}" title="${escapeHtml(tip)}">${mark}`
     + `<span class="ux7-head-text"><span class="ux7-head-name">${escapeHtml(shown)}${extraName}</span>`
-    + `<span class="ux7-head-sub">${escapeHtml(sub)}</span></span></button>`
+    + `<span class="ux7-head-sub">${sentenceMarkup(sub, subNames)}</span></span></button>`
     + `<button type="button" class="icon-action ux7-head-more" data-ux7-headmore="${escapeHtml(key)}"`
     + ` aria-haspopup="menu" aria-label="${escapeHtml(`More actions for ${shown}`)}" title="More">⋯</button></header>`;
 }

@@ -4,7 +4,7 @@
 // in their own modules; this one draws the frame and the role card.
 
 import { state, bots } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { orviksScreen } from '../frame/screens.js';
 import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
@@ -77,14 +77,14 @@ export function profJournalShown() {
   return state.view === 'rolecard' && profTab() === 'records' && profSectionIsOpen('journal');
 }
 
-/** One foldable section; title and hint are escaped, the summary is given as markup. */
+/** One foldable section; the title is escaped, the hint and the summary are given as markup. */
 export function profSection(key, title, hint, summary, body) {
   const open = profSectionIsOpen(key);
   const id = escapeHtml(key);
   return `<section class="prof-section${open ? '' : ' is-folded'}" id="prof-${id}">`
     + `<div class="prof-section-head" data-cv-sectoggle="${id}" role="button" tabindex="0" aria-expanded="${open}">`
     + `<span class="prof-caret" aria-hidden="true">▼</span><h3>${escapeHtml(title)}</h3>`
-    + `<span class="prof-section-hint">${escapeHtml(hint)}</span>`
+    + `<span class="prof-section-hint">${hint}</span>`
     + (open ? '' : `<span class="prof-section-summary">${summary}</span>`)
     + `</div>${open ? `<div class="prof-section-body">${body}</div>` : ''}</section>`;
 }
@@ -185,7 +185,7 @@ export function profRoleCardSection(row, payload) {
     body = `<p class="small-muted">The ${escapeHtml(T('roleCard').toLowerCase())} loads when ${escapeHtml(name)}'s`
       + ' service answers — open their line once and come back.</p>';
   }
-  return profSection('role', T('roleCard'), `what ${name} is for, how they work, where they stop`,
+  return profSection('role', T('roleCard'), `what ${isolatedText(name)} is for, how they work, where they stop`,
     'Role · Ways · Boundaries', body);
 }
 

@@ -5,7 +5,7 @@
 
 import { formatBytes, state } from '../core/app-state.js';
 import { caughtErrorText, presentError } from '../core/error-presentation.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
 import { desktopSkillImport } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
 import { createSkillImportController } from './skill-import-controller.js';
@@ -359,7 +359,7 @@ export function profSkillImportSection(row) {
   body += '</div>';
   const count = rows.length;
   return {
-    hint: `what ${name} can do`,
+    hint: `what ${isolatedText(name)} can do`,
     summary: escapeHtml(catalogRead ? `${count} ${count === 1 ? 'skill' : 'skills'}` : ''),
     body,
   };
