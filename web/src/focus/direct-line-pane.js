@@ -6,7 +6,7 @@
 // gate while the orvik's daemon starts.
 
 import { state, bots } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
@@ -282,8 +282,8 @@ export function chatDirectComposer(bot, plan) {
 
 function emptyHero(bot) {
   return '<div class="empty-hero"><h2>This line is ready</h2>'
-    + `<p>${escapeHtml(`Anything you type here becomes a ${T('taskNoun')} for ${codenameOf(bot)}. `
-      + 'Try a small one — “introduce yourself” works fine.')}</p></div>`;
+    + `<p>${escapeHtml(`Anything you type here becomes a ${T('taskNoun')} for `)}${isolatedText(codenameOf(bot))}. `
+    + `${escapeHtml('Try a small one — “introduce yourself” works fine.')}</p></div>`;
 }
 
 /** One orvik's Direct line. */
