@@ -18,7 +18,9 @@ namespace {
 using common::Json;
 namespace account = features::devices::official_account;
 
-std::expected<Json, Json> exchange(std::string const& operation, Json input)
+// Named so that no standard function can be chosen in its place: an
+// unqualified call with a std::string argument also looks in namespace std.
+std::expected<Json, Json> ask_account_bridge(std::string const& operation, Json input)
 {
     try {
         return account::request(operation, std::move(input));
@@ -47,7 +49,7 @@ void official_account(CommandHandlerInputs const&, CommandEntry const& entry, Js
         std::optional<gateway::ThreadLockScope> scope;
         if (guard)
             scope.emplace(gateway::ThreadLockRole::Admitted);
-        auto answer = exchange(operation, std::move(input));
+        auto answer = ask_account_bridge(operation, std::move(input));
         scope.reset();
         guard.reset();
         reply(std::move(answer));
