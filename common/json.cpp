@@ -63,6 +63,18 @@ std::vector<std::size_t> first_positions(Members const& members)
     return first;
 }
 
+// Line and column (both from 1) of a byte offset.
+std::string position_of(std::string_view bytes, std::size_t offset)
+{
+    auto before = bytes.substr(0, offset);
+    std::size_t line = 1;
+    for (char c : before)
+        line += c == '\n';
+    auto line_start = before.rfind('\n');
+    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Builds the tree from the parser's events without recursion. The ordered
 // map finds a key by a linear search on every insertion, which makes a large
 // object quadratic; so an open object gathers its members in a vector of its
@@ -70,7 +82,12 @@ std::vector<std::size_t> first_positions(Members const& members)
 // the map's underlying vector in one go.
 class TreeBuilder {
 public:
-    TreeBuilder(Json& root, DuplicateKeys duplicates) : m_root(root), m_duplicates(duplicates) {}
+    TreeBuilder(Json& root, DuplicateKeys duplicates, std::string_view text)
+        : m_root(root)
+        , m_duplicates(duplicates)
+        , m_text(text)
+    {
+    }
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
@@ -122,9 +139,12 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, std::string const&, Json::exception const& error)
+    // The library's own message names itself and quotes the bytes it read
+    // last; the reason is ours, with only the place of the fault.
+    bool parse_error(std::size_t position, std::string const&, Json::exception const&)
     {
-        return fail({ JsonReadFailure::Kind::Malformed, error.what(), {} });
+        return fail({ JsonReadFailure::Kind::Malformed,
+                      "the answer is not valid JSON at " + position_of(m_text, position == 0 ? 0 : position - 1), {} });
     }
 
     JsonReadFailure take_failure()
@@ -200,21 +220,11 @@ private:
 
     Json& m_root;
     DuplicateKeys m_duplicates;
+    std::string_view m_text;
     std::vector<Open> m_open;
     std::size_t m_depth = 0;
     std::optional<JsonReadFailure> m_failure;
 };
-
-std::string position_of(std::string_view bytes, std::size_t offset)
-{
-    auto before = bytes.substr(0, offset);
-    std::size_t line = 1;
-    for (char c : before)
-        line += c == '\n';
-    auto line_start = before.rfind('\n');
-    std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
 
 }
 
@@ -226,7 +236,7 @@ std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, Duplicate
     auto nul = bytes.find('\0');
     auto text = bytes.substr(0, nul);
     Json root;
-    TreeBuilder builder(root, duplicates);
+    TreeBuilder builder(root, duplicates, text);
     if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
         return std::unexpected(builder.take_failure());
     if (nul != std::string_view::npos)

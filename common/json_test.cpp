@@ -168,13 +168,27 @@ TEST(JsonReader, ValuesReadAsNlohmannReadsThem)
     }
 }
 
-TEST(JsonReader, FailuresCarryTheReadersReason)
+TEST(JsonReader, FailuresAreToldInOurWordsWithTheirPlaceOnly)
 {
-    auto unfinished = read_json("{\"a\":");
-    ASSERT_FALSE(unfinished);
-    EXPECT_EQ(unfinished.error().kind, Kind::Malformed);
-    EXPECT_THAT(unfinished.error().reason, HasSubstr("parse error at line 1, column 6"));
-    EXPECT_EQ(parse_json_with_reason("{\"a\":").error(), unfinished.error().reason);
+    struct Case {
+        std::string text;
+        char const* reason;
+    } const cases[] = {
+        { R"({"a":"cut off)", "the answer is not valid JSON at line 1, column 14" },
+        { "{\"a\":1,\n \"b\":}", "the answer is not valid JSON at line 2, column 6" },
+        { R"({"a":"\u00zz"})", "the answer is not valid JSON at line 1, column 11" },
+        { "[1,2", "the answer is not valid JSON at line 1, column 5" },
+        { "{\"a\":", "the answer is not valid JSON at line 1, column 6" },
+        { "secret-token", "the answer is not valid JSON at line 1, column 1" },
+        { "", "the answer is not valid JSON at line 1, column 1" },
+    };
+    for (auto const& c : cases) {
+        auto read = read_json(c.text);
+        ASSERT_FALSE(read) << c.text;
+        EXPECT_EQ(read.error().kind, Kind::Malformed) << c.text;
+        EXPECT_EQ(read.error().reason, c.reason) << c.text;
+        EXPECT_EQ(parse_json_with_reason(c.text).error(), c.reason) << c.text;
+    }
     EXPECT_EQ(parse_json("{\"a\":").error(), "malformed JSON");
     EXPECT_EQ(*parse_json_with_reason(R"({"a":1})"), (Json { { "a", 1 } }));
 }

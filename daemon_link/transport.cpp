@@ -552,6 +552,16 @@ std::expected<Json, std::string> parse_json_with_reason(std::string_view text)
     return common::parse_json_with_reason(text);
 }
 
+std::expected<Json, std::string> read_daemon_answer(std::string_view body)
+{
+    auto parsed = parse_json_with_reason(common::trim(body));
+    if (!parsed) {
+        gateway::diagnostic_trace("runtime-acquisition", "parse daemon response: " + parsed.error());
+        return std::unexpected(std::string(kServiceStoppedMidRequest));
+    }
+    return std::move(*parsed);
+}
+
 namespace {
 
 struct ExchangeFailure {
@@ -598,10 +608,7 @@ std::expected<Json, std::string> request_json(RegistryRecord const& record, std:
     auto& [status, text] = *answer;
     if (!is_success(status))
         return std::unexpected("daemon returned HTTP " + std::to_string(status));
-    auto parsed = parse_json_with_reason(common::trim(text));
-    if (!parsed)
-        return std::unexpected("parse daemon response: " + parsed.error());
-    return std::move(*parsed);
+    return read_daemon_answer(text);
 }
 
 std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(
@@ -635,10 +642,7 @@ std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord
     auto& [status, text] = *answer;
     if (!is_success(status))
         return std::unexpected(daemon_response_error_message(status, text));
-    auto parsed = parse_json_with_reason(common::trim(text));
-    if (!parsed)
-        return std::unexpected("parse daemon response: " + parsed.error());
-    return std::move(*parsed);
+    return read_daemon_answer(text);
 }
 
 std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
@@ -652,7 +656,7 @@ std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
         return std::unexpected(RuntimeSurfaceError::make(category, message, clock));
     };
     constexpr char const* kNotRunning = "The local service is not running.";
-    constexpr char const* kCrashed = "The local service stopped while handling this request.";
+    constexpr char const* kCrashed = kServiceStoppedMidRequest;
     constexpr char const* kNoPermission = "Quillmere does not have permission to use the local service.";
 
     auto answer = exchange(record, method, path, body, limit, no_vacancy_probe);

@@ -180,6 +180,14 @@ std::string string_field(Json const& value, std::vector<std::string_view> const&
 // A JSON parse whose error keeps the reader's own description.
 std::expected<Json, std::string> parse_json_with_reason(std::string_view text);
 
+// The link's sentence for an answer it could not use.
+inline constexpr char kServiceStoppedMidRequest[] = "The local service stopped while handling this request.";
+
+// The JSON body of a daemon answer, read after trimming. A body that is not
+// JSON fails with the link's sentence; why it could not be read goes to the
+// diagnostics log only, never to the page.
+std::expected<Json, std::string> read_daemon_answer(std::string_view body);
+
 // `text` quoted with escapes, as failure texts show a line or endpoint.
 std::string quoted(std::string_view text);
 

@@ -106,14 +106,14 @@ TEST_F(TransportTest, AnswerShapes)
         char const* path;
         std::string json_outcome; // request_json: "=<json>" for a value, else the failure text (prefix)
     } cases[] = {
-        { "/api/v1/no-content", "parse daemon response: " },
+        { "/api/v1/no-content", kServiceStoppedMidRequest },
         { "/api/v1/bare", R"(={"a":1})" },
         { "/api/v1/no-blank", "daemon response had no HTTP body" },
         { "/api/v1/one-word", "invalid HTTP status line: \"HTTP/1.1\"" },
         { "/api/v1/letters", "invalid HTTP status: invalid digit found in string" },
         { "/api/v1/huge-status", "invalid HTTP status: number too large to fit in target type" },
         { "/api/v1/odd-status", R"(={"ok":true})" },
-        { "/api/v1/chunked", "parse daemon response: " },
+        { "/api/v1/chunked", kServiceStoppedMidRequest },
         { "/api/v1/missing", "daemon returned HTTP 404" },
         { "/api/v1/slow", R"(={"late":true})" },
     };

@@ -76,10 +76,7 @@ std::expected<Json, std::string> legacy_mark_read_request(daemon_link::RegistryR
             return std::unexpected(kReadUpgradeRequired);
         return std::unexpected("daemon returned HTTP " + std::to_string(status));
     }
-    auto parsed = common::parse_json_with_reason(trimmed);
-    if (!parsed)
-        return std::unexpected("parse daemon response: " + parsed.error());
-    return std::move(*parsed);
+    return daemon_link::read_daemon_answer(trimmed);
 }
 
 std::expected<Json, std::string> desktop_conversation_mark_read_blocking(std::string const& orvik_id,

@@ -257,9 +257,9 @@ std::expected<Json, DaemonToolPayloadFailure> owner_approve(RegistryRecord const
     auto const& [status, text] = *answer;
     // The body is read before the status: a refusal that is not JSON is a
     // broken answer, not the daemon's word.
-    auto body = daemon_link::parse_json_with_reason(common::trim(text));
+    auto body = daemon_link::read_daemon_answer(text);
     if (!body)
-        return std::unexpected(transport_failure("parse daemon response: " + body.error()));
+        return std::unexpected(transport_failure(body.error()));
     if (status < 200 || status > 299)
         return std::unexpected(owner_approve_refusal(status, *body));
     auto const* data = member(*body, "data");

@@ -28,6 +28,8 @@ test('internal detail is masked and logged; plain sentences pass', () => {
     'TypeError: x is not a function',
     'value was Some(3)',
     '[json.exception.type_error.302] nlohmann says no',
+    'parse daemon response: [json.exception.parse_error.101] parse error at line 1, column 109: syntax error',
+    "syntax error while parsing value - invalid string: missing closing quote; last read: '\"Ann'",
     'invalid type: string, expected u64',
     'C:\\Users\\ann',
     'rate-limited by peer',

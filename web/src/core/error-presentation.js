@@ -31,8 +31,9 @@ const INTERNAL_PATTERNS = [
   /schema_version/i, /\bsome\([^)]*\)/i,
   // An object that reached a text field as its bare type name.
   /\[object \w+\]/i,
-  // The backend's JSON library, named in its parse and type errors.
-  /\bnlohmann\b/i,
+  // The backend's JSON library: its name, its exception labels, and the
+  // bytes its parse errors quote after "last read".
+  /\bnlohmann\b/i, /\bjson\.exception\b/i, /\blast read:/i,
   /\bbinding store\b/i, /\bbindings\.json\b/i, /invalid type:/i,
 ];
 const ERROR_CODE = /\bE[A-Z]{2,}\b/;
