@@ -165,6 +165,26 @@ TEST_F(RosterCommandsTest, DivisionClearsOnBlankAndKeepsOwnerTextAsText)
     EXPECT_EQ(orvik_runs().size(), 5u);
 }
 
+TEST_F(RosterCommandsTest, ATextHoldingNulIsRefusedBeforeTheDaemonRuns)
+{
+    using namespace std::string_literals;
+    struct {
+        char const* command;
+        Json args;
+    } const cases[] = {
+        { "desktop_set_orvik_name", Json { { "orvikId", "nova\0bee"s }, { "name", "Renamed" } } },
+        { "desktop_set_orvik_division", Json { { "orvikId", "nova" }, { "name", "Ops\0Secret"s } } },
+    };
+    for (auto const& c : cases) {
+        auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command << " " << c.args.dump() << ": " << answer->dump();
+        EXPECT_EQ(answer.error(), "That text contains a character Quillmere can't use.") << c.args.dump();
+    }
+    EXPECT_TRUE(orvik_runs().empty());
+    EXPECT_EQ(record("nova")["display_name"], "nova");
+    EXPECT_TRUE(record("nova")["division"].is_null());
+}
+
 TEST_F(RosterCommandsTest, IconLettersAreJudgedByTheDaemonAndReachTheSnapshot)
 {
     auto saved = call("desktop_set_orvik_icon_letters", Json { { "orvikId", "nova" }, { "letters", " ab1 " } });

@@ -84,9 +84,26 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes)
     return written;
 }
 
+// Whether every text that becomes a C string of the run is whole.
+bool free_of_nul(ProcessSpec const& spec)
+{
+    auto whole = [](std::string_view text) { return text.find('\0') == std::string_view::npos; };
+    if (!whole(spec.program) || (spec.cwd && !whole(spec.cwd->native())))
+        return false;
+    for (auto const& arg : spec.args)
+        if (!whole(arg))
+            return false;
+    for (auto const& [name, value] : spec.set_env)
+        if (!whole(name) || !whole(value))
+            return false;
+    return std::all_of(spec.unset_env.begin(), spec.unset_env.end(), whole);
+}
+
 // Spawns with the given descriptors for the three standard streams.
 std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
 {
+    if (!free_of_nul(spec))
+        return std::unexpected(ProcessError { ProcessError::Stage::Refused, EINVAL, kTextWithNul });
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);

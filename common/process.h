@@ -34,6 +34,11 @@ struct ProcessResult {
     bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
+// The owner's sentence for a run refused because one of its texts holds a
+// NUL byte: a C string would end there, and the program would be handed
+// another text than the one asked for.
+inline constexpr char kTextWithNul[] = "That text contains a character Quillmere can't use.";
+
 // Why a run could not be had, with the system's error number so a caller
 // decides on the number (a missing program, a refused permission), never on
 // the wording.
@@ -43,6 +48,7 @@ struct ProcessError {
         Start, // the program could not be started
         StdinWrite, // the program stopped taking its standard input
         Wait, // the program's end could not be collected
+        Refused, // a text of the run held a NUL byte; nothing was started (message: kTextWithNul)
     };
     Stage stage { Stage::Start };
     int error_number { 0 };

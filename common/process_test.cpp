@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace quillmere::common {
 namespace {
@@ -40,6 +41,32 @@ TEST(ProcessError, FailedStartsCarryTheSystemError)
         // The text form keeps its wording.
         EXPECT_EQ(run_process({ .program = c.program }).error(), run.error().message);
     }
+}
+
+TEST(ProcessError, ATextHoldingNulRunsNothing)
+{
+    using namespace std::string_literals;
+    testing::TempHome home;
+    auto marker = (home.path() / "ran").string();
+    // Each run would leave the marker if it started.
+    std::vector<ProcessSpec> const specs {
+        { .program = "/bin/sh", .args = { "-c", "touch " + marker, "x\0y"s } },
+        { .program = "/bin/sh\0junk"s, .args = { "-c", "touch " + marker } },
+        { .program = "/bin/sh", .args = { "-c", "touch " + marker }, .set_env = { { "A", "b\0c"s } } },
+        { .program = "/bin/sh", .args = { "-c", "touch " + marker }, .cwd = home.path() / "a\0b"s },
+    };
+    for (auto const& spec : specs) {
+        auto run = run_process_typed(spec);
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error().stage, ProcessError::Stage::Refused);
+        EXPECT_EQ(run.error().message, kTextWithNul);
+        EXPECT_EQ(run.error().reason(), kTextWithNul);
+        EXPECT_EQ(run_process(spec).error(), kTextWithNul);
+        EXPECT_EQ(spawn_detached_typed(spec).error().stage, ProcessError::Stage::Refused);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(run_process_typed({ .program = "/bin/sh", .args = { "-c", "touch " + marker } }));
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "the same run without the NUL starts";
 }
 
 TEST(ProcessError, InputThatTheChildNeverReadsIsAFailedWrite)

@@ -27,6 +27,7 @@ std::expected<common::ProcessResult, AgentdRunFailure> run_agentd_bounded(common
         using Stage = common::ProcessError::Stage;
         auto kind = error.stage == Stage::StdinWrite ? AgentdRunFailure::Kind::InputWrite
             : error.stage == Stage::Wait             ? AgentdRunFailure::Kind::Wait
+            : error.stage == Stage::Refused          ? AgentdRunFailure::Kind::Refused
                                                      : AgentdRunFailure::Kind::Start;
         return std::unexpected(AgentdRunFailure { kind, error.reason(), error.not_found() });
     }
@@ -78,6 +79,8 @@ std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path
         switch (failure.kind) {
         case AgentdRunFailure::Kind::Start:
             return std::unexpected(spawn_error_user_message(label, failure.message, failure.not_found));
+        case AgentdRunFailure::Kind::Refused:
+            return std::unexpected(failure.message);
         case AgentdRunFailure::Kind::InputWrite:
             return std::unexpected("write " + std::string(label) + " input: " + failure.message);
         case AgentdRunFailure::Kind::Wait:

@@ -51,7 +51,7 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
 // Shared by every bounded run of the daemon: the child's result, or why it
 // could not be had (`not_found` when the executable is missing).
 struct AgentdRunFailure {
-    enum class Kind { Start, InputWrite, Wait, TimedOut, TooLarge };
+    enum class Kind { Start, InputWrite, Wait, TimedOut, TooLarge, Refused };
     Kind kind;
     std::string message;
     bool not_found { false };
