@@ -1,22 +1,15 @@
 #pragma once
-// The owner's online account as the account bridge answers it: the service's
-// error record and the account snapshot with its daily sending allowance,
-// read strictly and written back in their own key order, absent optional
-// values as null. A value that does not follow the record's rules is not
-// read at all.
+// The owner's online account as the account bridge answers it: the account
+// snapshot read by its record's rules, then held to what a snapshot must
+// hold together before the page sees it.
 
-#include "common/json.h"
+#include "features/devices/service_records.h"
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
 namespace quillmere::features::devices {
-
-using common::Json;
-
-// `code` and the two optional times; keys of its own unknown are skipped.
-std::expected<Json, std::string> read_service_error(Json const& value);
 
 // The account snapshot written back: its twelve keys in order. A snapshot
 // that holds together but whose allowance does not (another state than

@@ -1,14 +1,15 @@
 #include "features/devices/service_records.h"
 
 #include <array>
-#include <functional>
 #include <limits>
-#include <set>
+#include <span>
 #include <vector>
 
 namespace quillmere::features::devices {
 
 namespace {
+
+using Read = std::expected<Json, std::string>;
 
 constexpr std::array<std::string_view, 33> kServiceErrorCodes = {
     "invalid_request", "unsupported_protocol", "authentication_required", "service_access_required",
@@ -28,9 +29,17 @@ constexpr std::array<std::string_view, 12> kOperationWaits = {
     "resource_limited", "ineligible",
 };
 
+constexpr std::array<std::string_view, 5> kQuotaChangeKinds = { "raised", "lowering_scheduled", "lowering_cancelled",
+                                                                 "lowered", "reset" };
+
+constexpr std::array<std::string_view, 7> kAccountStates = { "signed_out", "waitlisted", "active", "suspended",
+                                                              "closed", "unavailable", "recovery_required" };
+
+constexpr std::array<std::string_view, 5> kEmailStartRefusals = { "address_limit", "network_limit", "daily_limit",
+                                                                   "disposable_address", "undeliverable_domain" };
+
 // The position of the value's spelling in `names`.
-template<std::size_t N>
-std::expected<std::size_t, std::string> read_enumeration(Json const& value, std::array<std::string_view, N> const& names)
+std::expected<std::size_t, std::string> read_enumeration(Json const& value, std::span<std::string_view const> names)
 {
     std::string_view spelling;
     if (value.is_string()) {
@@ -44,68 +53,102 @@ std::expected<std::size_t, std::string> read_enumeration(Json const& value, std:
     } else {
         return std::unexpected(std::string("invalid type: expected a variant name"));
     }
-    for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == spelling)
             return i;
     return std::unexpected("unknown variant `" + std::string(spelling) + "`");
 }
 
-std::expected<std::uint64_t, std::string> read_count(Json const& value, std::uint64_t max)
+template<std::span<std::string_view const> const& Names>
+Read spelling_of(Json const& value)
+{
+    auto index = read_enumeration(value, Names);
+    if (!index)
+        return std::unexpected(index.error());
+    return Json(Names[*index]);
+}
+
+constexpr std::span<std::string_view const> kPathEvidenceNames { kPathEvidence };
+constexpr std::span<std::string_view const> kOperationWaitNames { kOperationWaits };
+constexpr std::span<std::string_view const> kQuotaChangeKindNames { kQuotaChangeKinds };
+constexpr std::span<std::string_view const> kAccountStateNames { kAccountStates };
+constexpr std::span<std::string_view const> kEmailStartRefusalNames { kEmailStartRefusals };
+constexpr std::span<std::string_view const> kServiceErrorCodeNames { kServiceErrorCodes };
+
+template<std::uint64_t Max>
+Read count(Json const& value)
 {
     if (!value.is_number_integer())
         return std::unexpected(std::string("invalid type: expected an unsigned integer"));
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
-        if (number > max)
+        if (number > Max)
             return std::unexpected(std::string("integer out of range"));
-        return number;
+        return Json(number);
     }
     auto number = value.get<std::int64_t>();
-    if (number < 0 || static_cast<std::uint64_t>(number) > max)
+    if (number < 0 || static_cast<std::uint64_t>(number) > Max)
         return std::unexpected(std::string("integer out of range"));
-    return static_cast<std::uint64_t>(number);
+    return Json(static_cast<std::uint64_t>(number));
 }
 
-std::expected<bool, std::string> read_flag(Json const& value)
+constexpr auto count64 = count<std::numeric_limits<std::uint64_t>::max()>;
+constexpr auto count32 = count<std::numeric_limits<std::uint32_t>::max()>;
+
+Read flag(Json const& value)
 {
     if (!value.is_boolean())
         return std::unexpected(std::string("invalid type: expected a boolean"));
-    return value.get<bool>();
+    return value;
 }
 
-std::expected<std::string, std::string> read_reference(Json const& value)
+Read text(Json const& value)
 {
     if (!value.is_string())
-        return std::unexpected(std::string("invalid type: expected a reference"));
-    auto const& text = value.get_ref<std::string const&>();
-    if (text.empty() || text.size() > 128)
-        return std::unexpected(std::string("invalid reference"));
-    for (char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-            return std::unexpected(std::string("invalid reference"));
-    return text;
+        return std::unexpected(std::string("invalid type: expected a string"));
+    return value;
 }
 
-// One field of a record: its key, whether it must be there, and how its
-// (non-null) value is read into the record under construction.
-struct Field {
-    std::string_view key;
-    bool required;
-    std::function<std::expected<void, std::string>(Json const&)> read;
+Read reference(Json const& value)
+{
+    auto read = read_opaque_ref(value);
+    if (!read)
+        return std::unexpected(read.error());
+    return Json(std::move(*read));
+}
+
+enum class Presence {
+    Required, // present and not null
+    Optional, // missing or null reads as absent
+    KeyRequired, // the key must be there; null reads as absent
 };
 
-// Reads a record in either of its shapes: an object walked entry by entry
-// (unknown keys fail), or an array holding every field in order.
-std::expected<void, std::string> read_record(Json const& value, std::vector<Field> const& fields)
+// One field of a record: its key, its presence rule, and how a value that
+// is not null is read into its written form.
+struct Field {
+    std::string_view key;
+    Presence presence;
+    Read (*read)(Json const&);
+};
+
+enum class UnknownKeys { Fail, Skip };
+
+// Reads a record in either of its shapes into its written object form.
+Read read_record(Json const& value, std::span<Field const> fields, UnknownKeys unknown = UnknownKeys::Fail)
 {
-    auto read_one = [](Field const& field, Json const& item) -> std::expected<void, std::string> {
+    std::vector<std::optional<Json>> read(fields.size());
+    auto read_one = [&](std::size_t i, Json const& item) -> std::expected<void, std::string> {
+        auto const& field = fields[i];
         if (item.is_null()) {
-            if (field.required)
+            if (field.presence == Presence::Required)
                 return std::unexpected("invalid type: null for `" + std::string(field.key) + "`");
+            read[i] = Json(nullptr);
             return {};
         }
-        if (auto done = field.read(item); !done)
+        auto done = field.read(item);
+        if (!done)
             return std::unexpected("`" + std::string(field.key) + "`: " + done.error());
+        read[i] = std::move(*done);
         return {};
     };
     if (value.is_array()) {
@@ -114,56 +157,117 @@ std::expected<void, std::string> read_record(Json const& value, std::vector<Fiel
         if (value.size() > fields.size())
             return std::unexpected(std::string("trailing elements"));
         for (std::size_t i = 0; i < fields.size(); ++i)
-            if (auto done = read_one(fields[i], value[i]); !done)
-                return done;
-        return {};
-    }
-    if (!value.is_object())
+            if (auto done = read_one(i, value[i]); !done)
+                return std::unexpected(done.error());
+    } else if (value.is_object()) {
+        for (auto const& [key, item] : value.items()) {
+            std::size_t i = 0;
+            while (i < fields.size() && fields[i].key != key)
+                ++i;
+            if (i == fields.size()) {
+                if (unknown == UnknownKeys::Skip)
+                    continue;
+                return std::unexpected("unknown field `" + key + "`");
+            }
+            if (read[i])
+                return std::unexpected("duplicate field `" + key + "`");
+            if (auto done = read_one(i, item); !done)
+                return std::unexpected(done.error());
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!read[i] && fields[i].presence != Presence::Optional)
+                return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
+    } else {
         return std::unexpected(std::string("invalid type: expected a record"));
-    std::set<std::string_view> seen;
-    for (auto const& [key, item] : value.items()) {
-        Field const* field = nullptr;
-        for (auto const& candidate : fields)
-            if (candidate.key == key)
-                field = &candidate;
-        if (!field)
-            return std::unexpected("unknown field `" + key + "`");
-        if (!seen.insert(field->key).second)
-            return std::unexpected("duplicate field `" + key + "`");
-        if (auto done = read_one(*field, item); !done)
-            return done;
     }
-    for (auto const& field : fields)
-        if (field.required && !seen.contains(field.key))
-            return std::unexpected("missing field `" + std::string(field.key) + "`");
-    return {};
+    Json out = Json::object();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out[std::string(fields[i].key)] = read[i] ? std::move(*read[i]) : Json(nullptr);
+    return out;
 }
 
-template<typename T>
-std::function<std::expected<void, std::string>(Json const&)> into(T& target,
-                                                                  std::function<std::expected<T, std::string>(Json const&)> reader)
+Read home_relay_note(Json const& value)
 {
-    return [&target, reader = std::move(reader)](Json const& item) -> std::expected<void, std::string> {
-        auto read = reader(item);
-        if (!read)
-            return std::unexpected(read.error());
-        target = std::move(*read);
-        return {};
-    };
+    static constexpr std::array<Field, 1> kFields { { { "same_account", Presence::Required, flag } } };
+    return read_record(value, kFields);
 }
 
-auto count_of(std::uint64_t max)
+Read scheduled_limit(Json const& value)
 {
-    return [max](Json const& item) { return read_count(item, max); };
+    static constexpr std::array<Field, 2> kFields { {
+        { "limit_bytes", Presence::Required, count64 },
+        { "effective_utc_day", Presence::Required, count64 },
+    } };
+    return read_record(value, kFields);
 }
 
-std::expected<HomeRelayNote, std::string> read_home_relay_note(Json const& value)
+Read quota_change_notice(Json const& value)
 {
-    HomeRelayNote note;
-    auto done = read_record(value, { { "same_account", true, into<bool>(note.same_account, read_flag) } });
-    if (!done)
-        return std::unexpected(done.error());
-    return note;
+    static constexpr std::array<Field, 7> kFields { {
+        { "notice_ref", Presence::Required, reference },
+        { "kind", Presence::Required, spelling_of<kQuotaChangeKindNames> },
+        { "recorded_at_unix_secs", Presence::Required, count64 },
+        { "effective_utc_day", Presence::Required, count64 },
+        { "limit_bytes_before", Presence::Required, count64 },
+        { "limit_bytes_after", Presence::Required, count64 },
+        { "quota_generation", Presence::Required, count64 },
+    } };
+    return read_record(value, kFields);
+}
+
+Read send_quota_snapshot(Json const& value)
+{
+    static constexpr std::array<Field, 8> kFields { {
+        { "limit_bytes", Presence::Required, count64 },
+        { "committed_bytes", Presence::Required, count64 },
+        { "reserved_bytes", Presence::Required, count64 },
+        { "available_bytes", Presence::Required, count64 },
+        { "quota_generation", Presence::Required, count64 },
+        { "policy_revision", Presence::Required, count64 },
+        { "scheduled_change", Presence::Optional, scheduled_limit },
+        { "last_change", Presence::Optional, quota_change_notice },
+    } };
+    return read_record(value, kFields);
+}
+
+Read quota_view(Json const& value)
+{
+    static constexpr std::array<Field, 10> kFields { {
+        { "op_ref", Presence::Required, reference },
+        { "net_bytes_per_copy", Presence::Required, count64 },
+        { "legs_total", Presence::Required, count32 },
+        { "legs_charged", Presence::Required, count32 },
+        { "charged_bytes", Presence::Required, count64 },
+        { "path", Presence::Required, spelling_of<kPathEvidenceNames> },
+        { "wait", Presence::Optional, spelling_of<kOperationWaitNames> },
+        { "resets_at_unix_secs", Presence::Optional, count64 },
+        { "completed", Presence::Required, flag },
+        { "via_home", Presence::Optional, home_relay_note },
+    } };
+    return read_record(value, kFields);
+}
+
+Read device_list(Json const& value)
+{
+    if (!value.is_array())
+        return std::unexpected(std::string("invalid type: expected a list of devices"));
+    Json out = Json::array();
+    for (auto const& item : value) {
+        auto device = read_service_device_summary(item);
+        if (!device)
+            return std::unexpected("device " + std::to_string(out.size() + 1) + ": " + device.error());
+        out.push_back(std::move(*device));
+    }
+    return out;
+}
+
+template<typename T, std::size_t N>
+T position_in(Json const& spelling, std::array<std::string_view, N> const& names)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == spelling.get_ref<std::string const&>())
+            return static_cast<T>(i);
+    return T {};
 }
 
 }
@@ -176,6 +280,19 @@ std::expected<ServiceErrorCode, std::string> read_service_error_code(Json const&
     if (!index)
         return std::unexpected(index.error());
     return static_cast<ServiceErrorCode>(*index);
+}
+
+std::expected<std::string, std::string> read_opaque_ref(Json const& value)
+{
+    if (!value.is_string())
+        return std::unexpected(std::string("invalid type: expected a reference"));
+    auto const& text = value.get_ref<std::string const&>();
+    if (text.empty() || text.size() > 128)
+        return std::unexpected(std::string("invalid reference"));
+    for (char c : text)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return std::unexpected(std::string("invalid reference"));
+    return text;
 }
 
 std::string_view path_evidence_name(PathEvidence path) { return kPathEvidence[static_cast<std::size_t>(path)]; }
@@ -200,61 +317,133 @@ Json OperationQuotaView::to_json() const
 
 std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value)
 {
-    constexpr auto u64 = std::numeric_limits<std::uint64_t>::max();
-    constexpr auto u32 = std::numeric_limits<std::uint32_t>::max();
+    auto read = quota_view(value);
+    if (!read)
+        return std::unexpected("operation quota view: " + read.error());
+    auto const& record = *read;
     OperationQuotaView view;
-    std::uint64_t legs_total = 0;
-    std::uint64_t legs_charged = 0;
-    std::optional<std::uint64_t> resets_at;
-    std::optional<OperationWait> wait;
-    std::optional<HomeRelayNote> via_home;
-    auto path = [&view](Json const& item) -> std::expected<void, std::string> {
-        auto index = read_enumeration(item, kPathEvidence);
-        if (!index)
-            return std::unexpected(index.error());
-        view.path = static_cast<PathEvidence>(*index);
-        return {};
-    };
-    auto wait_field = [&wait](Json const& item) -> std::expected<void, std::string> {
-        auto index = read_enumeration(item, kOperationWaits);
-        if (!index)
-            return std::unexpected(index.error());
-        wait = static_cast<OperationWait>(*index);
-        return {};
-    };
-    auto done = read_record(
-        value, {
-                   { "op_ref", true, into<std::string>(view.op_ref, read_reference) },
-                   { "net_bytes_per_copy", true, into<std::uint64_t>(view.net_bytes_per_copy, count_of(u64)) },
-                   { "legs_total", true, into<std::uint64_t>(legs_total, count_of(u32)) },
-                   { "legs_charged", true, into<std::uint64_t>(legs_charged, count_of(u32)) },
-                   { "charged_bytes", true, into<std::uint64_t>(view.charged_bytes, count_of(u64)) },
-                   { "path", true, path },
-                   { "wait", false, wait_field },
-                   { "resets_at_unix_secs", false,
-                     into<std::optional<std::uint64_t>>(resets_at, [](Json const& item) -> std::expected<std::optional<std::uint64_t>, std::string> {
-                         auto count = read_count(item, std::numeric_limits<std::uint64_t>::max());
-                         if (!count)
-                             return std::unexpected(count.error());
-                         return std::optional(*count);
-                     }) },
-                   { "completed", true, into<bool>(view.completed, read_flag) },
-                   { "via_home", false,
-                     into<std::optional<HomeRelayNote>>(via_home, [](Json const& item) -> std::expected<std::optional<HomeRelayNote>, std::string> {
-                         auto note = read_home_relay_note(item);
-                         if (!note)
-                             return std::unexpected(note.error());
-                         return std::optional(*note);
-                     }) },
-               });
-    if (!done)
-        return std::unexpected("operation quota view: " + done.error());
-    view.legs_total = static_cast<std::uint32_t>(legs_total);
-    view.legs_charged = static_cast<std::uint32_t>(legs_charged);
-    view.wait = wait;
-    view.resets_at_unix_secs = resets_at;
-    view.via_home = via_home;
+    view.op_ref = record["op_ref"].get<std::string>();
+    view.net_bytes_per_copy = record["net_bytes_per_copy"].get<std::uint64_t>();
+    view.legs_total = record["legs_total"].get<std::uint32_t>();
+    view.legs_charged = record["legs_charged"].get<std::uint32_t>();
+    view.charged_bytes = record["charged_bytes"].get<std::uint64_t>();
+    view.path = position_in<PathEvidence>(record["path"], kPathEvidence);
+    if (!record["wait"].is_null())
+        view.wait = position_in<OperationWait>(record["wait"], kOperationWaits);
+    if (!record["resets_at_unix_secs"].is_null())
+        view.resets_at_unix_secs = record["resets_at_unix_secs"].get<std::uint64_t>();
+    view.completed = record["completed"].get<bool>();
+    if (!record["via_home"].is_null())
+        view.via_home = HomeRelayNote { record["via_home"]["same_account"].get<bool>() };
     return view;
+}
+
+std::expected<Json, std::string> read_service_error(Json const& value)
+{
+    static constexpr std::array<Field, 3> kFields { {
+        { "code", Presence::Required, spelling_of<kServiceErrorCodeNames> },
+        { "retry_after_secs", Presence::Optional, count32 },
+        { "resets_at_unix_secs", Presence::Optional, count64 },
+    } };
+    return read_record(value, kFields, UnknownKeys::Skip);
+}
+
+std::expected<Json, std::string> read_account_snapshot_record(Json const& value)
+{
+    static constexpr std::array<Field, 12> kFields { {
+        { "state", Presence::Required, spelling_of<kAccountStateNames> },
+        { "masked_email", Presence::Optional, text },
+        { "server_unix_secs", Presence::Required, count64 },
+        { "utc_day", Presence::Required, count64 },
+        { "resets_at_unix_secs", Presence::Required, count64 },
+        { "daily_limit_points", Presence::Required, count64 },
+        { "debited_points", Presence::Required, count64 },
+        { "allocated_to_connections_points", Presence::Required, count64 },
+        { "waiting_position", Presence::Optional, count32 },
+        { "password_set", Presence::Required, flag },
+        { "error", Presence::Optional, read_service_error },
+        { "send_quota", Presence::Optional, send_quota_snapshot },
+    } };
+    return read_record(value, kFields, UnknownKeys::Skip);
+}
+
+std::expected<Json, std::string> read_sign_in_start(Json const& value)
+{
+    static constexpr std::array<Field, 3> kStarted { {
+        { "expires_at_unix_secs", Presence::Required, count64 },
+        { "retry_after_secs", Presence::Required, count32 },
+        { "next_request_at_unix_secs", Presence::Required, count64 },
+    } };
+    static constexpr std::array<Field, 3> kRefused { {
+        { "reason", Presence::Required, spelling_of<kEmailStartRefusalNames> },
+        { "retry_after_secs", Presence::Optional, count32 },
+        { "resets_at_unix_secs", Presence::Optional, count64 },
+    } };
+    // The variant's own fields, without `outcome`, in the value's shape.
+    std::optional<Json> outcome;
+    Json fields;
+    if (value.is_array()) {
+        if (value.empty())
+            return std::unexpected(std::string("missing field `outcome`"));
+        outcome = value.front();
+        fields = Json(value.begin() + 1, value.end());
+    } else if (value.is_object()) {
+        fields = Json::object();
+        for (auto const& [key, item] : value.items()) {
+            if (key != "outcome") {
+                fields[key] = item;
+            } else if (outcome) {
+                return std::unexpected(std::string("duplicate field `outcome`"));
+            } else {
+                outcome = item;
+            }
+        }
+        if (!outcome)
+            return std::unexpected(std::string("missing field `outcome`"));
+    } else {
+        return std::unexpected(std::string("invalid type: expected a sign-in start"));
+    }
+    if (!outcome->is_string())
+        return std::unexpected(std::string("invalid type: `outcome` is not a variant name"));
+    auto const& variant = outcome->get_ref<std::string const&>();
+    std::span<Field const> variant_fields;
+    if (variant == "started")
+        variant_fields = kStarted;
+    else if (variant == "refused")
+        variant_fields = kRefused;
+    else
+        return std::unexpected("unknown variant `" + variant + "`");
+    auto read = read_record(fields, variant_fields);
+    if (!read)
+        return read;
+    Json out { { "outcome", variant } };
+    for (auto& [key, item] : read->items())
+        out[key] = std::move(item);
+    return out;
+}
+
+std::expected<Json, std::string> read_service_device_summary(Json const& value)
+{
+    static constexpr std::array<Field, 7> kFields { {
+        { "device_ref", Presence::Required, reference },
+        { "created_at_unix_secs", Presence::Required, count64 },
+        { "last_used_at_unix_secs", Presence::Required, count64 },
+        { "expires_at_unix_secs", Presence::Required, count64 },
+        { "is_current", Presence::Required, flag },
+        { "let_in_by_you", Presence::Required, flag },
+        { "join_ref", Presence::KeyRequired, reference },
+    } };
+    return read_record(value, kFields);
+}
+
+std::expected<Json, std::string> read_service_devices_response(Json const& value)
+{
+    static constexpr std::array<Field, 3> kFields { {
+        { "server_unix_secs", Presence::Required, count64 },
+        { "devices", Presence::Required, device_list },
+        { "you_can_remove_others", Presence::Required, flag },
+    } };
+    return read_record(value, kFields);
 }
 
 }

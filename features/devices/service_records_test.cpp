@@ -113,5 +113,155 @@ TEST(ServiceRecords, QuotaViewArrayFormNeedsEveryFieldInOrder)
     EXPECT_FALSE(read_operation_quota_view(parse(R"("op-1")")));
 }
 
+constexpr char kSnapshot[] = R"({"state":"active","masked_email":"o***@example.com","server_unix_secs":1700000000,)"
+                             R"("utc_day":19675,"resets_at_unix_secs":1699920000,"daily_limit_points":10,)"
+                             R"("debited_points":1,"allocated_to_connections_points":0,"waiting_position":null,)"
+                             R"("password_set":true,"error":null,"send_quota":null})";
+
+TEST(ServiceRecords, AccountSnapshotSkipsUnknownKeysOnlyAtItsOwnLevel)
+{
+    auto whole = read_account_snapshot_record(parse(kSnapshot));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->dump(), kSnapshot) << "written back in its own order";
+    struct {
+        std::string change;
+        bool reads;
+    } const cases[] = {
+        { R"({"plan_note":"added later"})", true },
+        { R"({"state":{"active":null}})", true },
+        { R"({"state":{"active":true}})", false },
+        { R"({"state":{"active":null,"closed":null}})", false },
+        { R"({"state":"Active"})", false },
+        { R"({"debited_points":5.0})", false },
+        { R"({"debited_points":-1})", false },
+        { R"({"debited_points":1e2})", false },
+        { R"({"waiting_position":4294967295})", true },
+        { R"({"waiting_position":4294967296})", false },
+        { R"({"masked_email":7})", false },
+        { R"({"password_set":null})", false },
+        { R"({"error":{"code":"revoked","later":1}})", true },
+        { R"({"error":{"code":"gone"}})", false },
+        { R"({"error":["quota_exhausted",60,null]})", true },
+        { R"({"send_quota":{"limit_bytes":1,"committed_bytes":0,"reserved_bytes":0,"available_bytes":1,)"
+          R"("quota_generation":1,"policy_revision":1,"later":1}})", false },
+        { R"({"send_quota":[1,0,0,1,1,1,[2,19680],["n-1",{"reset":null},1,19675,1,1,1]]})", true },
+        { R"({"send_quota":[1,0,0,1,1,1,null,["n-1","shrunk",1,19675,1,1,1]]})", false },
+        { R"({"send_quota":[1,0,0,1,1,1,null,["n.1","reset",1,19675,1,1,1]]})", false },
+    };
+    for (auto const& c : cases) {
+        auto value = parse(kSnapshot);
+        value.update(parse(c.change));
+        auto read = read_account_snapshot_record(value);
+        EXPECT_EQ(read.has_value(), c.reads) << c.change << (read ? "" : ": " + read.error());
+        if (read)
+            EXPECT_FALSE(read->contains("plan_note")) << "an unknown key is skipped, not passed on";
+    }
+    auto state = read_account_snapshot_record(parse(R"({"state":{"active":null},"server_unix_secs":1,"utc_day":1,)"
+                                                    R"("resets_at_unix_secs":1,"daily_limit_points":1,)"
+                                                    R"("debited_points":1,"allocated_to_connections_points":1,)"
+                                                    R"("password_set":false})"));
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["state"], "active");
+    EXPECT_TRUE((*state)["masked_email"].is_null());
+
+    auto twelve = parse(R"(["waitlisted",null,1700000000,19675,1699920000,0,0,0,null,false,null,null])");
+    auto array = read_account_snapshot_record(twelve);
+    ASSERT_TRUE(array) << array.error();
+    EXPECT_EQ((*array)["state"], "waitlisted");
+    twelve.erase(11);
+    EXPECT_FALSE(read_account_snapshot_record(twelve)) << "eleven elements";
+    EXPECT_FALSE(read_account_snapshot_record(parse(R"("active")")));
+}
+
+TEST(ServiceRecords, ServiceErrorReadsBothFormsAndSkipsUnknownKeys)
+{
+    auto read = read_service_error(parse(R"({"retry_after_secs":60,"code":{"rate_limited":null},"hint":"x"})"));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->dump(), R"({"code":"rate_limited","retry_after_secs":60,"resets_at_unix_secs":null})");
+    EXPECT_TRUE(read_service_error(parse(R"(["revoked",null,1700000000])")));
+    EXPECT_FALSE(read_service_error(parse(R"(["revoked",null])")));
+    EXPECT_FALSE(read_service_error(parse(R"({"retry_after_secs":60})")));
+    EXPECT_FALSE(read_service_error(parse(R"({"code":"revoked","retry_after_secs":4294967296})")));
+}
+
+TEST(ServiceRecords, SignInStartIsToldApartByItsOutcome)
+{
+    struct {
+        char const* value;
+        char const* written; // nullptr: fails
+    } const cases[] = {
+        { R"({"expires_at_unix_secs":1700000600,"outcome":"started","retry_after_secs":60,"next_request_at_unix_secs":1700000060})",
+          R"({"outcome":"started","expires_at_unix_secs":1700000600,"retry_after_secs":60,"next_request_at_unix_secs":1700000060})" },
+        { R"({"outcome":"refused","reason":"daily_limit"})",
+          R"({"outcome":"refused","reason":"daily_limit","retry_after_secs":null,"resets_at_unix_secs":null})" },
+        { R"({"outcome":"refused","reason":{"address_limit":null},"retry_after_secs":5,"resets_at_unix_secs":null})",
+          R"({"outcome":"refused","reason":"address_limit","retry_after_secs":5,"resets_at_unix_secs":null})" },
+        { R"(["started",1700000600,60,1700000060])",
+          R"({"outcome":"started","expires_at_unix_secs":1700000600,"retry_after_secs":60,"next_request_at_unix_secs":1700000060})" },
+        { R"(["refused","network_limit",null,null])",
+          R"({"outcome":"refused","reason":"network_limit","retry_after_secs":null,"resets_at_unix_secs":null})" },
+        { R"({"outcome":"started","expires_at_unix_secs":1,"retry_after_secs":1,"next_request_at_unix_secs":1,"reason":"daily_limit"})",
+          nullptr },
+        { R"({"outcome":"started","expires_at_unix_secs":1,"retry_after_secs":1})", nullptr },
+        { R"({"outcome":"refused","reason":"too_many"})", nullptr },
+        { R"({"outcome":"refused"})", nullptr },
+        { R"({"outcome":"pending","reason":"daily_limit"})", nullptr },
+        { R"({"outcome":{"refused":null},"reason":"daily_limit"})", nullptr },
+        { R"({"reason":"daily_limit"})", nullptr },
+        { R"(["refused","daily_limit"])", nullptr },
+        { R"(["started",1,1,1,1])", nullptr },
+        { R"([])", nullptr },
+        { R"("started")", nullptr },
+    };
+    for (auto const& c : cases) {
+        auto read = read_sign_in_start(parse(c.value));
+        EXPECT_EQ(read.has_value(), c.written != nullptr) << c.value;
+        if (read && c.written)
+            EXPECT_EQ(read->dump(), c.written) << c.value;
+    }
+}
+
+constexpr char kDevice[] = R"({"device_ref":"d-1","created_at_unix_secs":1,"last_used_at_unix_secs":2,)"
+                           R"("expires_at_unix_secs":3,"is_current":true,"let_in_by_you":false,"join_ref":null})";
+
+TEST(ServiceRecords, DeviceListFailsWholeOnOneBadDevice)
+{
+    auto device = read_service_device_summary(parse(kDevice));
+    ASSERT_TRUE(device) << device.error();
+    EXPECT_EQ(device->dump(), kDevice);
+    struct {
+        std::string change; // merged over the device; "-key" removes the key
+        bool reads;
+    } const cases[] = {
+        { R"({"join_ref":"j_1"})", true },
+        { "-join_ref", false },
+        { R"({"join_ref":"j.1"})", false },
+        { R"({"join_ref":5})", false },
+        { "-let_in_by_you", false },
+        { R"({"device_ref":null})", false },
+        { R"({"name":"phone"})", false },
+    };
+    for (auto const& c : cases) {
+        auto value = parse(kDevice);
+        if (c.change.starts_with("-"))
+            value.erase(c.change.substr(1));
+        else
+            value.update(parse(c.change));
+        EXPECT_EQ(read_service_device_summary(value).has_value(), c.reads) << c.change;
+        auto list = Json { { "server_unix_secs", 9 }, { "devices", Json::array({ parse(kDevice), value }) },
+                           { "you_can_remove_others", true } };
+        EXPECT_EQ(read_service_devices_response(list).has_value(), c.reads) << "in a list: " << c.change;
+    }
+    auto array = parse(std::string(R"([9,[)") + kDevice + R"(,["d-2",1,2,3,false,true,"j-2"]],false])");
+    auto read = read_service_devices_response(array);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ((*read)["devices"][1]["join_ref"], "j-2");
+    EXPECT_FALSE(read_service_devices_response(parse(std::string(R"([[)") + kDevice + R"(],9,false])")))
+        << "the devices first";
+    EXPECT_TRUE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":[],"you_can_remove_others":false})")));
+    EXPECT_FALSE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":{},"you_can_remove_others":false})")));
+    EXPECT_FALSE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":[],"you_can_remove_others":false,"x":1})")));
+}
+
 }
 }
