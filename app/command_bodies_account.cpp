@@ -1,15 +1,19 @@
 #include "app/command_bodies.h"
 #include "features/devices/account_bridge.h"
 #include "common/pools.h"
+#include "daemon_link/network_surface.h"
 #include "gateway/lock_context.h"
 #include "gateway/runners.h"
+#include "runtime/acquisition.h"
+#include "runtime/runtime_start.h"
 
 #include <array>
 #include <exception>
 
-// The online account's command: one exchange with the account bridge per
-// call. Its answers and refusals are the bridge's own values, passed on as
-// they are.
+// The online account's commands: one exchange with the account bridge per
+// call, its answers and refusals the bridge's own values passed on as they
+// are; and the read of the local entitlement facts from the daemon that
+// answers system questions.
 
 namespace quillmere::app {
 
@@ -61,8 +65,23 @@ void official_account(CommandHandlerInputs const&, CommandEntry const& entry, Js
         pool.submit(std::move(work));
 }
 
+// A read outside the device changes: it takes no admission, so it must not
+// start a resting daemon either (a removal could be emptying its folders).
+void official_account_entitlement(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
+{
+    auto record = daemon_link::record_for_network_surface();
+    if (!record)
+        return reply(std::unexpected(runtime::runtime_record_error(record.error()).to_json()));
+    auto answer = runtime::request_with_runtime_acquisition(*record, "GET", "/api/v1/official-account/entitlement",
+                                                            std::nullopt, std::chrono::seconds(3), false);
+    if (!answer)
+        return reply(std::unexpected(answer.error().to_json()));
+    reply(account::entitlement_view(*answer));
+}
+
 constexpr std::array kAccountBodies {
     BuiltBody { "desktop_official_account", official_account, true },
+    BuiltBody { "desktop_official_account_entitlement", official_account_entitlement, true },
 };
 
 }

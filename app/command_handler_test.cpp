@@ -98,6 +98,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_group_disband_confirm", "desktop_group_metadata_update",
                          "desktop_group_share_file", "desktop_group_share_skill", "desktop_hidden_rooms_list", "desktop_hidden_rooms_set",
                          "desktop_host_integrations", "desktop_install_into_project", "desktop_official_account",
+                         "desktop_official_account_entitlement",
                          "desktop_install_location_status", "desktop_introduce_teammate",
                          "desktop_introduction_options", "desktop_invite_accept", "desktop_keepalive_set",
                          "desktop_keepalive_status", "desktop_legacy_runtime_inspect",

@@ -53,6 +53,8 @@ int run_official_account_bridge()
             std::this_thread::sleep_for(std::chrono::hours(1));
             continue;
         }
+        if (auto delay = rule.is_object() ? common::integer_at(rule, "delay_ms") : std::nullopt; delay && *delay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
         std::string reply;
         if (rule.is_object() && rule.contains("reply_line") && rule.at("reply_line").is_string()) {
             reply = rule.at("reply_line").get<std::string>();

@@ -1,6 +1,7 @@
 #include "features/devices/account_bridge.h"
 #include "features/devices/account_snapshot.h"
 #include "common/secret.h"
+#include "daemon_link/projection_records.h"
 #include "provision/provision_pass.h"
 
 #include <array>
@@ -212,6 +213,19 @@ std::optional<common::Secret> read_line(Helper& helper, std::chrono::steady_cloc
     return std::nullopt;
 }
 
+// C0 controls, DEL, and the C1 controls U+0080 to U+009F (two bytes each).
+bool holds_control_character(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
 // The reply flags taken out of a body and put back as plain booleans.
 Json take_flags(Json& body)
 {
@@ -264,10 +278,17 @@ std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::
             return std::nullopt;
         answer = Json { { "completed", true } };
         break;
-    case Answer::SignInStart:
+    case Answer::SignInStart: {
+        auto read = read_sign_in_start(body);
+        if (!read)
+            return std::nullopt;
+        answer = std::move(*read);
+        break;
+    }
     case Answer::Devices:
-        // Their records are read by the account screens' own build; until
-        // then no answer of theirs reaches the page unread.
+        // The list reaches the page only with its own checks and the scope
+        // of its notices, which are not built yet; until then it is never
+        // passed on unchecked.
         return std::nullopt;
     }
     add_flags(answer, flags);
@@ -295,6 +316,36 @@ void scrub(Json& value)
         for (auto& item : value)
             scrub(item);
     }
+}
+
+Json entitlement_view(Json const& answer)
+{
+    auto field = [&](char const* key) -> Json const* {
+        if (!answer.is_object())
+            return nullptr;
+        auto found = answer.find(key);
+        return found == answer.end() ? nullptr : &*found;
+    };
+    Json view = Json::object();
+    auto const* state = field("state");
+    bool const known = state && state->is_string()
+                       && (*state == "guest" || *state == "member" || *state == "unknown" || *state == "none");
+    view["state"] = known ? *state : Json("unknown");
+    for (auto key : { "turn_relay", "relay_file_fallback", "guest_service_open" }) {
+        auto const* flag = field(key);
+        view[key] = flag && flag->is_boolean() ? *flag : Json(nullptr);
+    }
+    for (auto key : { "daily_send_limit_bytes", "resets_at_unix_secs", "read_at_unix_secs" }) {
+        auto const* number = field(key);
+        view[key] = number && number->is_number_unsigned() ? *number : Json(nullptr);
+    }
+    view["next_step"] = nullptr;
+    if (auto const* step = field("next_step"); step && step->is_string()) {
+        auto text = std::string(daemon_link::trim_unicode(step->get_ref<std::string const&>()));
+        if (!text.empty() && text.size() <= 600 && !holds_control_character(text))
+            view["next_step"] = std::move(text);
+    }
+    return view;
 }
 
 void set_helper_locator(std::function<std::optional<std::filesystem::path>()> locator)
@@ -354,7 +405,10 @@ std::expected<Json, Json> request(std::string const& name, Json input)
     auto reply_line = read_line(helper, std::chrono::steady_clock::now() + kReplyWait);
     if (!reply_line)
         return failed();
-    auto reply = Json::parse(reply_line->expose(), nullptr, false);
+    // A key given twice could say one thing to this check and another to
+    // the page; such a line is not read at all.
+    auto parsed = common::read_json(reply_line->expose(), common::DuplicateKeys::Refuse);
+    Json reply = parsed ? std::move(*parsed) : Json();
     bool const readable = reply.is_object() && reply.size() == 3 && reply.contains("id") && reply.contains("status")
                           && reply.contains("body") && reply.at("id").is_number_unsigned()
                           && reply.at("status").is_number_unsigned();

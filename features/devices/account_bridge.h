@@ -43,6 +43,15 @@ void scrub(Json& value);
 // it holds the helper; a second call meanwhile answers `rate_limited`.
 std::expected<Json, Json> request(std::string const& operation, Json input);
 
+// The daemon's local entitlement facts as the page may see them, keys in
+// this order: `state` ("guest", "member", "unknown" or "none"; anything else
+// "unknown"), `turn_relay`, `relay_file_fallback`, `guest_service_open`
+// (booleans, else null), `daily_send_limit_bytes`, `resets_at_unix_secs`,
+// `read_at_unix_secs` (non-negative integers, else null) and `next_step`
+// (the text trimmed when 1 to 600 bytes without control characters, else
+// null). Every other key of the answer is left behind. Never fails.
+Json entitlement_view(Json const& answer);
+
 // Where the helper's executable is: the daemon beside the application.
 // Tests point it at the stand-in.
 void set_helper_locator(std::function<std::optional<std::filesystem::path>()> locator);
