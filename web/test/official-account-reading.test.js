@@ -8,7 +8,8 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const wiring = await import('../src/conversations/file-send-install.js');
-const { accountReading, accountSendQuota, installOfficialAccountReading } = await import('../src/devices/official-account-reading.js');
+const { installOfficialAccountReading } = await import('../src/devices/official-account-reading.js');
+const { accountSendQuota, accountSnapshot } = await import('../src/devices/official-account-api.js');
 const { renderFileSendTray, fileSendTarget } = await import('../src/transfers/file-send-cost.js');
 
 const QUOTA = { limit_bytes: 100_000_000, committed_bytes: 30_000_000, reserved_bytes: 10_000_000,
@@ -40,7 +41,7 @@ test('an allowance is kept whole on an active account, or not at all', () => {
     if (quota) assert.equal(quota.available_bytes, 60_000_000, one.name);
   }
   assert.deepEqual(Object.keys(accountSendQuota(snapshot())), Object.keys(QUOTA));
-  assert.equal(accountReading({ send_quota: QUOTA }), null, 'an answer without a state is no reading');
+  assert.throws(() => accountSnapshot({ send_quota: QUOTA }), 'an answer without a state is no snapshot');
 });
 
 let calls;

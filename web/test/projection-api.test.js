@@ -317,7 +317,7 @@ test('event subscriptions: delivery, unsubscribe before and after listen resolve
   assert.doesNotThrow(noop);
 });
 
-test('every registered command but the account entitlement is reachable through a wrapper', async () => {
+test('every registered command is reachable through a wrapper', async () => {
   const reached = new Set();
   answer = (cmd) => {
     reached.add(cmd);
@@ -335,8 +335,7 @@ test('every registered command but the account entitlement is reachable through 
   }
   await api.desktopHostIntegrations({});
   await flush();
-  const expected = api.INTERNAL_PREVIEW_COMMANDS.filter((c) => c !== 'desktop_official_account_entitlement');
-  assert.deepEqual([...reached].sort(), [...expected].sort());
+  assert.deepEqual([...reached].sort(), [...api.INTERNAL_PREVIEW_COMMANDS].sort());
 });
 
 test('without the shell the surface fails softly', async () => {

@@ -383,6 +383,7 @@ const COMMANDS = Object.freeze({
   autostartStatus: "desktop_autostart_status", backupExport: "desktop_backup_export",
   backupPolicy: "desktop_backup_policy", backupPreview: "desktop_backup_preview",
   officialAccount: "desktop_official_account",
+  officialAccountEntitlement: "desktop_official_account_entitlement",
   backupRestore: "desktop_backup_restore", backupRestoreNew: "desktop_backup_restore_new",
   classifyDroppedPaths: "desktop_classify_dropped_paths",
   cliAlignmentStatus: "desktop_cli_alignment_status",
@@ -701,6 +702,8 @@ export const desktopBackupRestore = async ({ orvikId, password, filePath } = {})
 export const desktopBackupPolicy = async () => invokeOrFetch(COMMANDS.backupPolicy, {});
 export const desktopOfficialAccount = async (operation, input = {}) =>
   invokeOrFetch(COMMANDS.officialAccount, { operation, input });
+// The entitlement read takes no arguments and is asked with none.
+export const desktopOfficialAccountEntitlement = async () => invokeWithoutArguments(COMMANDS.officialAccountEntitlement);
 export const desktopBackupPreview = async ({ filePath, password } = {}) =>
   invokeOrFetch(COMMANDS.backupPreview, { filePath, password });
 // An empty orvik id or name is sent as null: the daemon then picks them.
