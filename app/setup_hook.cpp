@@ -3,6 +3,7 @@
 #include "app/host_session.h"
 #include "app/window_fit.h"
 #include "common/pools.h"
+#include "context/config.h"
 #include "features/devices/account_bridge.h"
 #include "daemon_link/folder_permissions.h"
 #include "gateway/app_data.h"
@@ -22,6 +23,13 @@ namespace {
 
 constexpr char const* kOpenItem = "residency_open";
 constexpr char const* kQuitItem = "residency_quit";
+
+// The helmet of the product's crest with its visor slit, in one colour: the
+// panel draws it in its own text colour, as it does its other icons.
+constexpr char const* kTraySymbolicSvg
+    = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 16 16">)"
+      R"(<path fill="#bebebe" fill-rule="evenodd" d="M2.2 6.7A5.8 5.4 0 0 1 13.8 6.7V11.5L8 15.2 2.2 11.5Z)"
+      R"(M3.7 7.4V8.6H12.3V7.4Z"/></svg>)";
 
 // Set once the setup hook has handed the application to the front-request
 // observer; a request before that is only traced.
@@ -57,8 +65,10 @@ void observe_front_requests(Application& app)
 std::expected<void, std::string> build_tray(Application& app)
 {
     platform::TrayOptions options;
-    options.id = "desktop";
+    options.id = std::string(context::kBundleIdentifier);
     options.tooltip = "Quillmere";
+    options.symbolic_svg = kTraySymbolicSvg;
+    options.description = "Quillmere";
     options.icon_folder = gateway::app_data_dir() / "tray";
     options.items = { { kOpenItem, "Open Quillmere" }, { kQuitItem, "Quit" } };
     options.on_menu = [&app](std::string const& id) { handle_tray_menu(app, id); };

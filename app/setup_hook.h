@@ -56,6 +56,7 @@ void exit_clean_up();
 
 inline constexpr char const* kStillRunningTitle = "Quillmere is still running";
 inline constexpr char const* kStillRunningMessage =
-    "Quillmere keeps running in the background. Find it in the system tray.";
+    "Quillmere keeps running in the background. Find it in the system tray, or open Quillmere again to bring "
+    "the window back.";
 
 }

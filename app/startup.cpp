@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "context/app_context.h"
 #include "context/assets.h"
+#include "context/config.h"
 #include "features/devices/account_bridge.h"
 #include "features/focus/drop_scope.h"
 #include "features/transfers/local_file_copy.h"
@@ -152,6 +153,9 @@ int run(int argc, char** argv)
     };
     options.web_data_folder = gateway::app_data_dir() / "webview";
     options.application_name = context.product_name;
+    options.icon_name = std::string(context::kBundleIdentifier);
+    options.icon_size = 32;
+    options.icon_rgba.assign(context.default_window_icon.begin(), context.default_window_icon.end());
     options.on_setup = [] { setup_hook(app); };
     options.on_window_event = [](platform::WindowEvent const& event) { handle_window_event(app, event); };
     options.on_run_event = [](platform::RunEventKind kind) { handle_run_event(app, kind); };
@@ -161,7 +165,7 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "error while building Quillmere desktop: %s\n", shell.error().c_str());
         return 101;
     }
-    auto save_panel = platform::make_native_save_panel();
+    auto save_panel = platform::make_native_save_panel([shell = shell->get()] { return shell->native_window(); });
     auto handler
         = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
                                                       platform::kSystemOpener, &(*shell)->bridge().facilities(),

@@ -11,13 +11,16 @@
 #include <optional>
 #include <string>
 
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileChooserNative GtkFileChooserNative;
+
 namespace quillmere::platform {
 
 // `options`: {multiple, directory, title, defaultPath, filters: [{name,
 // extensions: [...]}]}. Replies with the picked path, a list of paths when
 // `multiple`, or null when cancelled. Paths that are not valid UTF-8 have the
-// bad bytes replaced.
-void open_file_dialog(Json const& options, Reply reply);
+// bad bytes replaced. The picker stays above `parent` when there is one.
+void open_file_dialog(Json const& options, Reply reply, GtkWindow* parent = nullptr);
 
 // The local path of a `file:` URI, or nullopt when it names another host
 // (anything but none or "localhost") or is not a file URI at all.
@@ -39,9 +42,19 @@ public:
     virtual void choose(std::string const& suggested_name, std::function<void(SaveChoice)> done) = 0;
 };
 
-// GtkFileChooserNative in SAVE mode, which asks the owner before replacing
-// a file; only a file:// choice on this computer counts.
-std::unique_ptr<SavePanel> make_native_save_panel();
+// Where a save panel opens: the owner's Downloads folder (as the desktop's
+// user folders name it, else ~/Downloads) when it exists, otherwise home.
+std::string save_start_folder();
+
+// The GtkFileChooserNative a save panel shows: SAVE mode, asking the owner
+// before replacing a file, transient for `parent`, opening in
+// save_start_folder() with `suggested_name`. The caller owns it.
+GtkFileChooserNative* new_save_chooser(GtkWindow* parent, std::string const& suggested_name);
+
+// The save panel of new_save_chooser; only a file:// choice on this computer
+// counts. `parent` gives the window it belongs to when it opens (may answer
+// nothing).
+std::unique_ptr<SavePanel> make_native_save_panel(std::function<GtkWindow*()> parent = {});
 
 // A panel without a window: `answer` gives the owner's choice for the
 // suggested name at once (nothing: cancelled). Tests and the page host.

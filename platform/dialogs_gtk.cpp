@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -44,7 +45,7 @@ std::string text_option(Json const& options, char const* key)
 
 }
 
-void open_file_dialog(Json const& options, Reply reply)
+void open_file_dialog(Json const& options, Reply reply, GtkWindow* parent)
 {
     bool directory = common::bool_at(options, "directory").value_or(false);
     bool multiple = common::bool_at(options, "multiple").value_or(false);
@@ -52,7 +53,7 @@ void open_file_dialog(Json const& options, Reply reply)
     if (title.empty())
         title = directory ? "Choose a folder" : "Choose a file";
     auto action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
                                                     directory ? "_Choose" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
@@ -132,22 +133,51 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
 
 class NativeSavePanel final : public SavePanel {
 public:
+    explicit NativeSavePanel(std::function<GtkWindow*()> parent) : m_parent(std::move(parent)) {}
+
     void choose(std::string const& suggested_name, std::function<void(SaveChoice)> done) override
     {
-        GtkFileChooserNative* chooser
-            = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-        auto* file_chooser = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_local_only(file_chooser, TRUE);
-        gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
-        gtk_file_chooser_set_current_name(file_chooser, suggested_name.c_str());
+        GtkFileChooserNative* chooser = new_save_chooser(m_parent ? m_parent() : nullptr, suggested_name);
         auto* run = new SavePanelRun { chooser, std::move(done) };
         g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), run);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
+
+private:
+    std::function<GtkWindow*()> m_parent;
 };
 
 }
 
-std::unique_ptr<SavePanel> make_native_save_panel() { return std::make_unique<NativeSavePanel>(); }
+std::string save_start_folder()
+{
+    auto is_folder = [](char const* path) { return path && *path && g_file_test(path, G_FILE_TEST_IS_DIR); };
+    if (char const* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); is_folder(downloads))
+        return downloads;
+    // HOME as it is now: GLib keeps the first answer it gave.
+    char const* home_env = std::getenv("HOME");
+    std::string home = home_env && *home_env ? home_env : g_get_home_dir();
+    if (auto downloads = home + "/Downloads"; is_folder(downloads.c_str()))
+        return downloads;
+    return home;
+}
+
+GtkFileChooserNative* new_save_chooser(GtkWindow* parent, std::string const& suggested_name)
+{
+    GtkFileChooserNative* chooser
+        = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+    gtk_file_chooser_set_local_only(file_chooser, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+    gtk_file_chooser_set_current_folder(file_chooser, save_start_folder().c_str());
+    gtk_file_chooser_set_current_name(file_chooser, suggested_name.c_str());
+    return chooser;
+}
+
+std::unique_ptr<SavePanel> make_native_save_panel(std::function<GtkWindow*()> parent)
+{
+    return std::make_unique<NativeSavePanel>(std::move(parent));
+}
 
 }

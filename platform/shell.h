@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace quillmere::platform {
 
 // One served file of our own origin.
@@ -105,6 +107,11 @@ struct ShellOptions {
     std::map<std::string, SchemeHandler> extra_schemes;
     std::filesystem::path web_data_folder; // persistent web storage, made private
     std::string application_name;
+    // The window's icon: its name in the icon theme (the launcher entry's
+    // icon) and the pixels shown when the theme has no such icon.
+    std::string icon_name;
+    std::uint32_t icon_size { 0 };
+    std::vector<std::uint8_t> icon_rgba; // icon_size x icon_size, 8 bits per channel
     // Main thread, once, when the loop has started.
     std::function<void()> on_setup;
     // Main thread, every event of every window.
@@ -143,6 +150,9 @@ public:
     // Asks the loop to end with `code` (the run-event handler sees
     // ExitRequested first).
     virtual void exit(int code) = 0;
+
+    // The GTK window, for the dialogs that belong to it; none without one.
+    virtual GtkWindow* native_window() { return nullptr; }
 };
 
 // The GTK window with its WebKit web view. Fails when there is no display or

@@ -121,7 +121,11 @@ public:
     void deliver(std::string const& event, Json const& payload) override;
 
     // Facilities
-    void open_dialog(Json options, Reply reply) override { open_file_dialog(options, std::move(reply)); }
+    void open_dialog(Json options, Reply reply) override
+    {
+        open_file_dialog(options, std::move(reply), native_window());
+    }
+    GtkWindow* native_window() override { return m_window ? GTK_WINDOW(m_window) : nullptr; }
     void notification_permission(Reply reply) override;
     void request_notification_permission(Reply reply) override { notification_permission(std::move(reply)); }
     void send_notification(Json options, Reply reply) override;
@@ -153,6 +157,7 @@ private:
     void drag_event(WindowEventKind kind, std::vector<std::string> const& paths, double x, double y);
     bool page_is_ours() const;
     int scale() const;
+    void set_window_icon();
 
     ShellOptions m_options;
     ShellBridge m_bridge;
@@ -232,6 +237,7 @@ std::expected<void, std::string> GtkShell::build()
     auto const& config = m_options.window;
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
+    set_window_icon();
     gtk_window_set_default_size(GTK_WINDOW(m_window), static_cast<gint>(config.width),
                                 static_cast<gint>(config.height));
     GdkGeometry hints {};
@@ -285,6 +291,25 @@ gboolean GtkShell::on_terminate(gpointer data)
 {
     static_cast<GtkShell*>(data)->exit(0);
     return G_SOURCE_CONTINUE;
+}
+
+// The theme's icon by the application's name where the launcher entry put
+// one, and the application's own pixels where it did not: a window list or
+// switcher shows the product either way.
+void GtkShell::set_window_icon()
+{
+    auto* window = GTK_WINDOW(m_window);
+    if (!m_options.icon_name.empty())
+        gtk_window_set_icon_name(window, m_options.icon_name.c_str());
+    auto size = static_cast<int>(m_options.icon_size);
+    if (size <= 0 || m_options.icon_rgba.size() != std::size_t(size) * size * 4)
+        return;
+    GdkPixbuf* pixels = gdk_pixbuf_new_from_data(m_options.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                 size * 4, nullptr, nullptr);
+    GdkPixbuf* copy = gdk_pixbuf_copy(pixels);
+    g_object_unref(pixels);
+    gtk_window_set_icon(window, copy);
+    g_object_unref(copy);
 }
 
 int GtkShell::scale() const

@@ -10,6 +10,7 @@ namespace quillmere::platform {
 namespace {
 
 constexpr char const* kIconName = "quillmere-tray";
+constexpr char const* kSymbolicIconName = "quillmere-tray-symbolic";
 
 struct ItemBinding {
     class IndicatorTray* tray;
@@ -39,6 +40,7 @@ public:
 
 private:
     std::expected<std::string, std::string> write_icon();
+    std::expected<void, std::string> write_symbolic_icon();
 
     TrayOptions m_options;
     AppIndicator* m_indicator { nullptr };
@@ -80,6 +82,14 @@ std::expected<std::string, std::string> IndicatorTray::write_icon()
     return m_options.icon_folder.string();
 }
 
+std::expected<void, std::string> IndicatorTray::write_symbolic_icon()
+{
+    if (auto folder = common::ensure_private_folder(m_options.icon_folder); !folder)
+        return std::unexpected(folder.error());
+    auto path = m_options.icon_folder / (std::string(kSymbolicIconName) + ".svg");
+    return common::write_file_atomically(path, m_options.symbolic_svg, 0600);
+}
+
 std::expected<void, std::string> IndicatorTray::build()
 {
     GtkWidget* menu = gtk_menu_new();
@@ -102,12 +112,20 @@ std::expected<void, std::string> IndicatorTray::build()
             return std::unexpected(written.error());
         theme_folder = *written;
     }
-    m_indicator = app_indicator_new(m_options.id.c_str(), theme_folder ? kIconName : "",
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    char const* icon_name = theme_folder ? kIconName : "";
+    if (!m_options.symbolic_svg.empty()) {
+        if (auto written = write_symbolic_icon(); !written)
+            return std::unexpected(written.error());
+        theme_folder = m_options.icon_folder.string();
+        icon_name = kSymbolicIconName;
+    }
+    m_indicator = app_indicator_new(m_options.id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!m_indicator)
         return std::unexpected("cannot create the indicator");
     if (theme_folder)
         app_indicator_set_icon_theme_path(m_indicator, theme_folder->c_str());
+    if (*icon_name)
+        app_indicator_set_icon_full(m_indicator, icon_name, m_options.description.c_str());
     app_indicator_set_title(m_indicator, m_options.tooltip.c_str());
     app_indicator_set_menu(m_indicator, GTK_MENU(menu));
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);

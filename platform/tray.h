@@ -28,6 +28,12 @@ struct TrayOptions {
     std::string id;
     std::string tooltip;
     std::optional<TrayIcon> icon; // none: a tray without an icon
+    // A one-colour SVG the panel recolours to its own text colour (the
+    // desktop's "symbolic" icon); when given, the tray shows it in place of
+    // `icon`, which stays the fallback of hosts that cannot draw SVG.
+    std::string symbolic_svg;
+    // What a screen reader says for the icon.
+    std::string description;
     // The indicator reads its icon from a file: it is written here, in a
     // private folder of its own.
     std::filesystem::path icon_folder;

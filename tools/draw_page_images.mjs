@@ -1,5 +1,7 @@
 // Draws the page's five images: the product crest, the whole orvik helmet and
-// the three greyscale masks of the identity mark. Run by hand, never by the
+// the three alpha masks of the identity mark. The masks are drawn at the
+// master's shape and shrunk to twice the largest mark the page shows, so the
+// engine never scales a master-sized mask on a paint. Run by hand, never by the
 // build: node tools/draw_page_images.mjs [web folder]; the web folder
 // defaults to this checkout's web/. The PNGs it writes are committed, and a
 // run over an unchanged script reproduces them byte for byte.
@@ -27,7 +29,7 @@ function chunk(type, data) {
   return out;
 }
 function png(width, height, channels, pixels) {
-  const colourType = { 1: 0, 3: 2, 4: 6 }[channels];
+  const colourType = { 1: 0, 2: 4, 3: 2, 4: 6 }[channels];
   const ihdr = Buffer.alloc(13);
   ihdr.writeUInt32BE(width, 0);
   ihdr.writeUInt32BE(height, 4);
@@ -159,6 +161,28 @@ const layers = masks();
 mkdirSync(path.join(webRoot, 'src/assets/orvik-identity'), { recursive: true });
 writeFileSync(path.join(webRoot, 'crest.png'), drawCrest());
 writeFileSync(path.join(webRoot, 'crest-orvik.png'), helmetColour(layers));
+// The largest mark is 64 px high; its masks carry twice that for HiDPI.
+const MASK_HEIGHT = 128;
+const MASK_WIDTH = Math.round(MASK_HEIGHT * W / H);
+// White with the layer as its alpha, each mask pixel the mean of the master
+// pixels it covers.
+function alphaMask(layer) {
+  const sum = new Float64Array(MASK_WIDTH * MASK_HEIGHT), count = new Float64Array(MASK_WIDTH * MASK_HEIGHT);
+  for (let y = 0; y < H; y++) {
+    const ty = Math.floor(y * MASK_HEIGHT / H);
+    for (let x = 0; x < W; x++) {
+      const i = ty * MASK_WIDTH + Math.floor(x * MASK_WIDTH / W);
+      sum[i] += layer[y * W + x];
+      count[i] += 1;
+    }
+  }
+  const out = Buffer.alloc(MASK_WIDTH * MASK_HEIGHT * 2);
+  for (let i = 0; i < sum.length; i++) {
+    out[i * 2] = 255;
+    out[i * 2 + 1] = Math.round(sum[i] / count[i]);
+  }
+  return png(MASK_WIDTH, MASK_HEIGHT, 2, out);
+}
 for (const name of ['glow', 'fill', 'structure']) {
-  writeFileSync(path.join(webRoot, `src/assets/orvik-identity/layer-${name}.png`), png(W, H, 1, layers[name]));
+  writeFileSync(path.join(webRoot, `src/assets/orvik-identity/layer-${name}.png`), alphaMask(layers[name]));
 }

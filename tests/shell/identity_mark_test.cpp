@@ -1,6 +1,6 @@
 // The orvik identity mark as WebKitGTK draws it: the page's own module and
 // stylesheet in a real web view, under the page's style policy. The mark
-// needs a grapheme segmenter and NFC for its letters and luminance masks for
+// needs a grapheme segmenter and NFC for its letters and alpha masks for
 // its three layers; this checks that the engine the window uses has them
 // and lays the mark out at its master's shape. Runs its own Xvfb display.
 
@@ -68,7 +68,7 @@ struct Reporter final : InvokeHandler {
     }
 };
 
-TEST(IdentityMarkInTheWebView, LettersAndLuminanceMasks)
+TEST(IdentityMarkInTheWebView, LettersAndAlphaMasks)
 {
     auto display = testing::XvfbDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
@@ -95,7 +95,7 @@ TEST(IdentityMarkInTheWebView, LettersAndLuminanceMasks)
     EXPECT_EQ(report["nfc"], true);
     EXPECT_EQ(report["korean"], "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4");
     EXPECT_EQ(report["letters"], "NOV");
-    EXPECT_EQ(report["maskMode"], "luminance");
+    EXPECT_EQ(report["maskMode"], "alpha");
     EXPECT_NE(report["maskImage"].get<std::string>().find("layer-fill.png"), std::string::npos) << report.dump();
     EXPECT_EQ(report["height"], 64);
     // The master's 1420 : 1490 shape at 64 px high.

@@ -45,7 +45,7 @@ test('the first orvik is created, toasted and opened on its Profile', { timeout:
   assert.equal(await page.textContent('.prof-name'), 'Nova');
 
   // The mark: hue from the id, letters split by the browser's own segmenter,
-  // layers masked by luminance.
+  // layers masked by the alpha of small masks.
   const mark = await page.evaluate(() => {
     const layer = document.querySelector('.prof-header .orvik-identity-layer.is-fill');
     const style = getComputedStyle(layer);
@@ -59,7 +59,7 @@ test('the first orvik is created, toasted and opened on its Profile', { timeout:
     };
   });
   assert.equal(mark.letters, 'NOV');
-  assert.equal(mark.maskMode, 'luminance');
+  assert.equal(mark.maskMode, 'alpha');
   assert.match(mark.maskImage, /layer-fill\.png/);
   assert.match(mark.hue, /--orvik-icon-hue: var\(--id-(blue|teal|violet|amber|rose)\)/);
   assert.equal(mark.segmenter, 'function');
