@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libssl-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libicu-dev
   xvfb xauth x11-utils xdotool dbus-x11 chromium nodejs desktop-file-utils
+  fonts-noto-color-emoji fonts-liberation2
 )
 
 missing=()

@@ -21,6 +21,7 @@ import {
   profileOutgoingPairingSections, projectOutgoingPairingTruth, seededOutgoingPairingRow,
 } from './pairing-presentation-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
+import { v7Icon } from './composer-pieces.js';
 
 export const BRIEF_EXTRAS_REFRESH_MS = 60_000;
 
@@ -206,7 +207,7 @@ export function pairingActionBadge(count) {
   const n = Math.max(0, Math.floor(Number(count) || 0));
   const label = esc(pairingActionLabel(n));
   return `<span class="badge-num badge-pair tip" data-pairing-action-count="${n}" aria-label="${label}"`
-    + ` title="${label}" data-tip="${label}"><span aria-hidden="true">🤝</span>${n}</span>`;
+    + ` title="${label}" data-tip="${label}">${v7Icon('pair')}${n}</span>`;
 }
 
 export function chatRequestRow(row) {

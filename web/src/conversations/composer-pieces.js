@@ -88,6 +88,7 @@ export const V7_ICON_PATHS = Object.freeze({
   skill: 'M10 2.5l2.3 4.8 5.2.7-3.8 3.6.9 5.2L10 14.3l-4.6 2.5.9-5.2L2.5 8l5.2-.7z',
   collab: 'M6 4.5a5.5 5.5 0 0 0 0 11M14 4.5a5.5 5.5 0 0 1 0 11M6.5 10h7',
   phone: 'M6.5 2.5h7a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1h-7a1 1 0 0 1-1-1v-13a1 1 0 0 1 1-1zM9 15h2',
+  pair: 'M8 9a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM2.5 17a5.5 5.5 0 0 1 11 0M15.5 6v6M12.5 9h6',
 });
 
 export function v7Icon(name) {

@@ -148,7 +148,7 @@ export function contactRemoveConfirmView({ name = '', consequences = '', busy = 
 function confirmDialog({ bg, marker, target, view, closeMarker, closeLabel, pendingMarker, consequencesMarker, confirmMarker, busy }) {
   const lines = view.lines.length ? `<ul>${view.lines.map((line) => `<li>${esc(line)}</li>`).join('')}</ul>` : '';
   return `<div class="v6-scrim" data-v6 ${bg}="true">`
-    + `<div class="modal" style="width: min(460px, 94%)"${attr(marker, target)} role="alertdialog"${attr('aria-label', view.title)}>`
+    + `<div class="modal" style="width: min(460px, 94%)"${attr(marker, target)} role="alertdialog" aria-modal="true"${attr('aria-label', view.title)}>`
     + `<div class="modal-head"><h3>${esc(view.title)}</h3><button type="button" class="drawer-x" ${closeMarker}="true"${attr('aria-label', closeLabel)}>×</button></div>`
     + (view.pending ? `<p class="small-muted" ${pendingMarker}="true">${esc(view.pending)}</p>` : '')
     + (view.consequences ? `<p ${consequencesMarker}="true">${esc(view.consequences)}</p>` : '')

@@ -11,6 +11,7 @@ import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
+import { settleDialogFocus } from './keyboard.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from '../core/first-run-model.js';
 
@@ -286,6 +287,7 @@ export function render() {
     if (completed && typeof frameHooks.endPass === 'function') frameHooks.endPass(pass);
   }
   applySessionReleaseFocus();
+  settleDialogFocus();
 }
 
 bindNavigation({ render });

@@ -164,16 +164,63 @@ function fieldChange(event) {
 }
 
 // ---------------------------------------------------------------------------
-// Modal Tab trap
+// Modal dialogs: Tab stays inside the topmost one, which takes focus when it
+// opens and gives it back when it closes.
 
-const TRAP_SELECTOR = '[data-orvik-archive-dialog], [data-session-release-dialog]';
+const MODAL_DIALOGS = '[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"],'
+  + ' [data-orvik-archive-dialog], [data-session-release-dialog]';
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]):not([type="hidden"]), textarea:not([disabled]),'
+  + ' select:not([disabled]), a[href], [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
+
+function topModal(doc) {
+  const dialogs = doc.querySelectorAll(MODAL_DIALOGS);
+  return dialogs.length ? dialogs[dialogs.length - 1] : null;
+}
+
+const focusStops = (dialog) => Array.from(dialog.querySelectorAll(FOCUSABLE))
+  .filter((element) => !element.closest('[hidden], [inert]'));
+
+// Where focus lands when a dialog opens: its own choice, else the safe answer
+// of a confirmation (its first action, Cancel), else its first control.
+function initialStop(dialog) {
+  const chosen = dialog.querySelector('[autofocus]:not([disabled]), [data-initial-focus]:not([disabled])');
+  if (chosen) return chosen;
+  if (dialog.getAttribute('role') === 'alertdialog') {
+    const action = dialog.querySelector('.modal-actions button:not([disabled])');
+    if (action) return action;
+  }
+  return focusStops(dialog)[0] ?? null;
+}
+
+let dialogReturn = null;
+
+/** After a paint: focus moves into a dialog that opened, and back to where it was when the dialog closed. */
+export function settleDialogFocus(doc = globalThis.document) {
+  if (!doc?.querySelectorAll) return;
+  const dialog = topModal(doc);
+  const active = doc.activeElement;
+  if (!dialog) {
+    const back = dialogReturn;
+    dialogReturn = null;
+    if (back?.isConnected && (!active || active === doc.body || !active.isConnected)) back.focus();
+    return;
+  }
+  if (active && active !== dialog && dialog.contains(active)) return;
+  if (active && active !== doc.body && !active.closest?.(MODAL_DIALOGS) && !dialogReturn) dialogReturn = active;
+  const stop = initialStop(dialog);
+  if (stop) stop.focus();
+  else if (active !== dialog) {
+    // Every control is busy: the dialog itself holds focus until one is back.
+    if (!dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
+    dialog.focus();
+  }
+}
 
 export function modalTabTrap(event) {
   if (event.key !== 'Tab') return;
-  const dialogs = globalThis.document.querySelectorAll(TRAP_SELECTOR);
-  if (!dialogs.length) return;
-  const dialog = dialogs[dialogs.length - 1];
-  const stops = Array.from(dialog.querySelectorAll('button')).filter((button) => !button.disabled);
+  const dialog = topModal(globalThis.document);
+  if (!dialog) return;
+  const stops = focusStops(dialog);
   event.preventDefault();
   if (!stops.length) {
     dialog.focus();
@@ -240,11 +287,25 @@ function escapeChats(event) {
   if (menuTrigger) globalThis.document.querySelector(menuTrigger)?.focus();
 }
 
+// A Profile's "— sure?" buttons: Escape takes the question back, focus stays on the button.
+function escapeArmedSkill() {
+  const prof = state.prof;
+  if (!prof || (!prof.skillRemoveConfirm && !prof.skillStopConfirm)) return false;
+  const [marker, key] = prof.skillRemoveConfirm ? ['data-cv-skillremove', prof.skillRemoveConfirm]
+    : ['data-cv-skillstop', prof.skillStopConfirm];
+  prof.skillRemoveConfirm = '';
+  prof.skillStopConfirm = '';
+  render();
+  sameSubject(marker, key)?.focus();
+  return true;
+}
+
 export function pageEscape(event) {
   if (event.key !== 'Escape') return;
   const doc = globalThis.document;
   // The picker sits above the Chats layers and the Info panel beneath it.
   if (typeof keyboardHooks.shareEscape === 'function' && keyboardHooks.shareEscape(event)) return;
+  if (escapeArmedSkill()) return;
   const archive = doc.querySelector('[data-orvik-archive-dialog]');
   const governance = state.orvikGovernance ?? {};
   if (archive && governance.confirm && !governance.busy) {

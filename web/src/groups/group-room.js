@@ -11,7 +11,9 @@ import { KeyedList } from '../frame/keyed-list.js';
 import { ux7ConversationHead } from '../focus/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
-import { deliveryTick, streamTimeMarkup } from '../conversations/conversation-stream-model.js';
+import {
+  deliveryTick, streamDayDivider, streamDayLabel, streamMs, streamTimeMarkup,
+} from '../conversations/conversation-stream-model.js';
 import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
 import {
   GROUP_BROADCAST_RECOVERY_LIMIT, groupBroadcastDeliveryView, groupBroadcastEntryStatusMap,
@@ -375,6 +377,8 @@ function streamRows(row, rows, members, records) {
     state.chats?.groupSendPending,
     state.chats?.groupSendAgainPending, state.chats?.allowanceBackAtMs,
     waiting ? Math.floor((Number(state.now) || Date.now()) / 1000) : 0,
+    // Day dividers say "Today" and "Yesterday": a new day draws them again.
+    new Date().toDateString(),
     ...groupCarriers(row).map((carrier) => groupRoomHooks.contactRows(carrier)),
     ...records.flatMap((record) => [record, record.status, record.error])];
   const held = streamMemo.get(row.key);
@@ -403,6 +407,8 @@ function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries 
   const transcript = chatGroupTranscriptIdentity(row);
   const selected = selectedIds(row, transcript);
   let previous = '';
+  let day = '';
+  const now = Date.now();
   return rows.map((entry, index) => {
     const author = groupStreamAuthor(entry);
     const next = rows[index + 1];
@@ -416,12 +422,18 @@ function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries 
     const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
     const record = own?.status ? own : owned.get(id);
     const mark = id && selected.has(id) ? ' selected' : '';
+    // A day's first message carries the day's divider, as a contact's conversation does.
+    const label = streamDayLabel(streamMs(entry?.created_at), now);
+    const divider = label && label !== day ? streamDayDivider(label) : '';
+    if (label) day = label;
     const before = entry && typeof entry === 'object' ? reuse?.get(entry) : undefined;
     const same = before && before.key === key && before.carrier === carrier && before.record === record
-      && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark;
+      && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark
+      && before.divider === divider;
     const html = same ? before.html
-      : `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
-    if (entry && typeof entry === 'object') drawnEntries.set(entry, { key, carrier, record, mark, html, ...run });
+      : `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
+        + `${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
+    if (entry && typeof entry === 'object') drawnEntries.set(entry, { key, carrier, record, mark, divider, html, ...run });
     return { key, html };
   });
 }
@@ -484,9 +496,9 @@ export function chatGroupPane(row) {
   const head = ux7ConversationHead(row.key, name, groupMarkHtml(), headSub(disbanded, members, settings), '',
     { infoTitle: 'Group info' });
   const composer = disbanded ? closedComposer() : groupRoomHooks.composer(row, speaker);
-  return `<section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">${head}`
-    + `${groupAnnouncementBanner(row, metadata)}<div class="convo-stream" data-conversation-stream="${esc(row.key)}">`
-    + `${body}</div>${composer}</section>`;
+  return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">`
+    + `${head}${groupAnnouncementBanner(row, metadata)}`
+    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}">${body}</div>${composer}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------

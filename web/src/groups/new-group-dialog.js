@@ -108,8 +108,9 @@ export function toggleNewGroupInvite(contactId) {
   return true;
 }
 
-const mark = (kind, id, name) => renderOrvikIdentityIcon({ kind, ...(id ? { id } : {}), name: name || 'Contact', size: 22 },
-  { decorative: true });
+// The name is printed beside the mark, so the mark does not print it again.
+const mark = (kind, id, name) => renderOrvikIdentityIcon({ kind, ...(id ? { id } : {}), name: name || 'Contact', size: 22,
+  nameAlreadyVisible: true }, { decorative: true });
 
 export function newGroupModal() {
   const draft = state.chats?.newGroup;
