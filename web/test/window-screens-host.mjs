@@ -1,0 +1,80 @@
+// For the window test of the built screens (tests/shell/screens_window_test):
+// plants an account (two orviks, two contacts with a conversation over three
+// days, a group room both carry, a skill), starts the page host over it and
+// writes "<base> <token>" to the file named by the first argument. Ends its
+// children and the scratch folder on SIGTERM. Not a test of its own.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { binDir, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+
+const announce = process.argv[2];
+const NOW = Math.floor(Date.now() / 1000);
+const DAY = 86_400;
+const { scratch, home } = makeScratchHome('quillmere-window-screens-', ['.quillmere']);
+const root = path.join(home, '.quillmere');
+const dataDir = (id) => path.join(root, 'bots', id);
+const orviks = [['o1', 'Pim'], ['o2', 'Tam']];
+for (const [id] of orviks) mkdirSync(dataDir(id), { recursive: true, mode: 0o700 });
+writeFileSync(path.join(root, 'orviks.json'), JSON.stringify({ schema_version: 2, default_orvik: 'o1',
+  orviks: orviks.map(([id, name]) => ({ orvik_id: id, display_name: name, data_dir: dataDir(id), ipc_transport: 'uds',
+    ipc_endpoint: path.join(dataDir(id), 'agentd.sock') })) }));
+const group = (identity) => ({ kind: 'group', conversation_id: 'g1', identity, display_name: 'Plans',
+  last_message_preview: 'hello @Bo, today', last_activity_at: NOW - 90, owner_unread_count: 0 });
+const contacts = [['c1', 'Ana Reyes', 'See you today'], ['c2', 'Ben Okafor', 'The plan is ready']];
+writeFileSync(path.join(dataDir('o1'), 'contacts.json'), JSON.stringify({ contacts: contacts.map(([id, name]) => ({
+  contact_id: id, name, name_source: 'peer_display_name' })) }));
+writeFileSync(path.join(dataDir('o1'), 'conversations.json'), JSON.stringify({ source: 'live',
+  direct: { identity: 'o1', owner_unread: 0 },
+  conversations: [...contacts.map(([id, name, preview], i) => ({ kind: 'contact', conversation_id: id, identity: 'o1',
+    display_name: name, last_message_preview: preview, last_activity_at: NOW - 60 * (i + 1), owner_unread_count: 0 })),
+  group('o1')] }));
+writeFileSync(path.join(dataDir('o2'), 'conversations.json'), JSON.stringify({ source: 'live',
+  direct: { identity: 'o2', owner_unread: 0 }, conversations: [group('o2')] }));
+const at = (daysAgo, hour) => {
+  const day = new Date((NOW - daysAgo * DAY) * 1000);
+  day.setHours(hour, 0, 0, 0);
+  return Math.floor(day.getTime() / 1000);
+};
+writeFileSync(path.join(dataDir('o1'), 'messages.json'), JSON.stringify({ page_size: 200, messages: [
+  { message_id: 'a3', contact_id: 'c1', direction: 'incoming', body: 'See you today', content_type: 'text',
+    created_at: at(0, 0) + 60 },
+  { message_id: 'a2', contact_id: 'c1', direction: 'outgoing', body: 'Yes, tomorrow works for me', content_type: 'text',
+    delivery_state: 'read', reconciliation: { read: true, peer_received: true }, created_at: at(1, 9) },
+  { message_id: 'a1', contact_id: 'c1', direction: 'incoming', body: 'Hello from Ana, shall we meet about the plan?',
+    content_type: 'text', created_at: at(2, 9) },
+] }));
+writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
+  name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));
+const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
+  { quillmere_id: 'self-o2', is_self: true, display_name: 'Tam' },
+  { quillmere_id: 'q-bo', display_name: 'Bo' }, { quillmere_id: 'q-ann', display_name: 'Ann' }];
+mkdirSync(path.join(root, 'standin'), { recursive: true });
+writeFileSync(path.join(root, 'standin', 'script.json'), JSON.stringify({ rules: [] }));
+writeFileSync(path.join(root, 'standin', 'groups.json'), JSON.stringify({ broadcast_reads: 3, rooms: [{
+  group_id: 'g1', name: 'Plans', lifecycle_state: 'active', carriers: ['o1', 'o2'], members,
+  settings: { join_mode: 'open', metadata: { name: 'Plans', announcement: 'Read the plan first, then say what you think.',
+    announcement_state: 'set' } },
+  history: [
+    { message_id: 'm3', direction: 'incoming', body: 'hello @Bo, today', content_type: 'text', created_at: (NOW - 60) * 1000,
+      sender_quillmere_id: 'q-ann' },
+    { message_id: 'm2', direction: 'outgoing', sender_orvik: 'o1', body: 'Mine, said by Pim', content_type: 'text',
+      created_at: (NOW - DAY) * 1000 },
+    { message_id: 'm1', direction: 'incoming', body: 'First from Bo', content_type: 'text', created_at: (NOW - 2 * DAY) * 1000,
+      sender_quillmere_id: 'q-bo' },
+  ] }] }));
+
+const { child, base, token } = await startHost(home, { env: {
+  QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' } });
+writeFileSync(announce, `${base} ${token}\n`);
+let ending = false;
+async function end() {
+  if (ending) return;
+  ending = true;
+  await stopChildren([child]);
+  killStandins(home);
+  removeScratch(scratch);
+  process.exit(0);
+}
+process.on('SIGTERM', end);
+process.on('SIGINT', end);
+child.once('exit', end);

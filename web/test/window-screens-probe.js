@@ -1,0 +1,257 @@
+// Injected by the window test of the built screens
+// (tests/shell/screens_window_test) into the page as WebKitGTK runs it: shows
+// each screen by the owner's own clicks and keys, then looks at what the
+// engine painted. Not a test of its own; defines window.__screens.
+(() => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  async function until(check, what, ms = 20000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      const found = check();
+      if (found) return found;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+  const $ = (selector) => document.querySelector(selector);
+  const shown = (selector) => until(() => $(selector), selector);
+  const click = async (selector) => (await shown(selector)).click();
+  const frames = async (n = 3) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)); };
+  const key = (name, target = document.activeElement ?? document.body) => target.dispatchEvent(
+    new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+  async function settle() {
+    await frames(3);
+    await sleep(400);
+    await frames(2);
+  }
+  async function closeLayers() {
+    for (let i = 0; i < 3 && $('.v6-scrim, .ctx-menu'); i++) {
+      key('Escape');
+      await frames(2);
+    }
+    const search = $('.list-search input');
+    if (search?.value) {
+      search.value = '';
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+      await frames(2);
+    }
+  }
+
+  async function openContact() {
+    if (!$('[data-cv-open="c:o1:c1"]')) await click('[data-rail-orvik="o1"]');
+    await click('[data-cv-open="c:o1:c1"]');
+    await shown('[data-contacts-stream] [data-cv-mid]');
+  }
+  async function openProfile() {
+    await click('.nav-item[data-nav="desktop"]');
+    await click('[data-cv-rolecard="o1"]');
+    await shown('[data-prof-page]');
+  }
+  const profileTab = (tab) => async () => {
+    await openProfile();
+    await click(`[data-prof-tab="${tab}"]`);
+  };
+  const settingsTab = (tab) => async () => {
+    await click('.nav-item[data-nav="systems"]');
+    await click(`[data-systems-group-select="${tab}"]`);
+    await shown(`[data-settings-detail="${tab}"]`);
+  };
+
+  const SCREENS = {
+    'chats-contact': openContact,
+    'search-hits': async () => {
+      await openContact();
+      const box = await shown('.list-search input');
+      box.focus();
+      box.value = 'plan';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await until(() => document.querySelectorAll('[data-global-message-search-results] .chat-search-hit').length,
+        'message search hits');
+    },
+    'group-room': async () => {
+      await click('[data-rail="groups"]');
+      await click('[data-cv-open="g:g1"]');
+      await shown('[data-group-pane] .bubble');
+    },
+    'context-menu': async () => {
+      await openContact();
+      const row = await shown('[data-cv-row="c:o1:c2"]');
+      const box = row.getBoundingClientRect();
+      row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+        clientX: box.left + 40, clientY: box.top + box.height / 2 }));
+      await shown('.ctx-menu');
+    },
+    confirmation: async () => {
+      await SCREENS['context-menu']();
+      await click('.ctx-menu [data-cv-rowremove]');
+      await shown('[data-contact-remove-confirm]');
+      await until(() => !$('[data-remove-pending]'), 'the removal sentence');
+    },
+    'new-group': async () => {
+      await click('[data-rail="groups"]');
+      const { chatsHooks } = await import('/src/conversations/chats-hooks.js');
+      chatsHooks.openNewGroup();
+      await shown('[data-new-group]');
+    },
+    team: async () => {
+      await click('.nav-item[data-nav="desktop"]');
+      await shown('[data-cv-rolecard="o1"]');
+    },
+    'new-orvik-role': async () => {
+      (await import('/src/frame/navigation.js')).activateShellView('recruitment');
+      await shown('[data-recruit-template], [data-recruit-blank]');
+    },
+    'new-orvik-name': async () => {
+      await SCREENS['new-orvik-role']();
+      await click('[data-recruit-blank]');
+      await click('[data-recruit-next]');
+      await shown('[data-recruit-name-heading]');
+    },
+  };
+
+  async function show(name) {
+    await closeLayers();
+    if (name.startsWith('profile:')) await profileTab(name.slice('profile:'.length))();
+    else if (name.startsWith('settings:')) await settingsTab(name.slice('settings:'.length))();
+    else await SCREENS[name]();
+    await settle();
+  }
+
+  const tabsOf = (selector, attribute) => Array.from(document.querySelectorAll(selector))
+    .map((el) => el.getAttribute(attribute));
+
+  async function names() {
+    await openProfile();
+    const profile = tabsOf('[data-prof-tab]', 'data-prof-tab').map((tab) => `profile:${tab}`);
+    await click('.nav-item[data-nav="systems"]');
+    await shown('[data-systems-group-select]');
+    const settings = tabsOf('[data-systems-group-select]', 'data-systems-group-select').map((tab) => `settings:${tab}`);
+    return [...Object.keys(SCREENS), ...profile, ...settings];
+  }
+
+  // --- What the engine painted ---------------------------------------------
+
+  const parse = (value) => {
+    const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/.exec(value ?? '');
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : null;
+  };
+  const over = (top, under) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat(1);
+  };
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.slice(0, 3).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  // The colour under an element: its own background and its ancestors',
+  // laid over each other; null where an image or gradient is under it.
+  function backdrop(element) {
+    const layers = [];
+    for (let el = element; el; el = el.parentElement) {
+      const style = getComputedStyle(el);
+      if (style.backgroundImage && style.backgroundImage !== 'none') return null;
+      const colour = parse(style.backgroundColor);
+      if (colour && colour[3] > 0) {
+        layers.push(colour);
+        if (colour[3] >= 1) break;
+      }
+    }
+    let result = parse(getComputedStyle(document.body).backgroundColor) ?? [255, 255, 255, 1];
+    if (result[3] < 1) result = over(result, [255, 255, 255, 1]);
+    for (const layer of layers.reverse()) result = over(layer, result);
+    return result;
+  }
+  const visible = (el) => {
+    const box = el.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1 || box.bottom < 0 || box.top > innerHeight) return false;
+    const style = getComputedStyle(el);
+    return style.visibility !== 'hidden' && style.display !== 'none';
+  };
+  const faded = (el) => {
+    for (let at = el; at; at = at.parentElement) if (Number(getComputedStyle(at).opacity) < 1) return true;
+    return false;
+  };
+  const describe = (el) => {
+    const classes = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+    return `${el.tagName.toLowerCase()}${classes} "${(el.textContent ?? '').trim().slice(0, 40)}"`;
+  };
+
+  function check() {
+    const faults = [];
+    for (const button of document.querySelectorAll('button')) {
+      if (!visible(button)) continue;
+      const style = getComputedStyle(button);
+      const appearance = style.appearance || style.webkitAppearance || '';
+      const bg = parse(style.backgroundColor);
+      if ((appearance && appearance !== 'none') || (bg && bg[0] === 192 && bg[1] === 192 && bg[2] === 192 && bg[3] === 1)) {
+        faults.push(`default button face: ${describe(button)}`);
+      }
+    }
+    const seen = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const el = node.parentElement;
+      if (!el || seen.has(el) || !node.textContent.trim()) continue;
+      seen.add(el);
+      if (!visible(el) || el.closest('[aria-hidden="true"], .sr-only, svg, option')) continue;
+      // Inactive controls are not held to contrast; neither is what sits in them.
+      if (el.closest('button:disabled, [aria-disabled="true"], input:disabled') || faded(el)) continue;
+      const style = getComputedStyle(el);
+      const fg = parse(style.color);
+      const bg = backdrop(el);
+      if (!fg || !bg) continue;
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      const seenRatio = ratio(over(fg, bg), bg);
+      if (seenRatio < (large ? 3 : 4.5)) faults.push(`contrast ${seenRatio.toFixed(2)}: ${describe(el)}`);
+    }
+    const root = document.documentElement;
+    if (root.scrollWidth > root.clientWidth) faults.push(`document ${root.scrollWidth} wide in ${root.clientWidth}`);
+    for (const el of document.querySelectorAll('*')) {
+      const style = getComputedStyle(el);
+      if (['auto', 'scroll'].includes(style.overflowX) && el.scrollWidth > el.clientWidth + 1) {
+        faults.push(`scrolls sideways: ${describe(el)}`);
+      }
+    }
+    return faults;
+  }
+
+  // axe-core's serious and critical findings, less those the page lets stand
+  // on purpose (the same list as the Chromium audit's).
+  const KNOWN = [['label-content-name-mismatch', '[data-prof-chat], [data-cv-open], [data-cv-rolecard], [data-orvik-default-arm]']];
+  async function audit() {
+    if (typeof globalThis.axe !== 'object') return ['axe-core is not loaded'];
+    const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    const letStand = (rule, node) => KNOWN.some(([id, selector]) => id === rule && node.target.length === 1
+      && document.querySelector(node.target[0])?.matches(selector));
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.nodes.filter((node) => !letStand(v.id, node)).slice(0, 3)
+        .map((node) => `axe ${v.id} (${v.impact}): ${node.target.join(' ')}`));
+  }
+
+  // --- Typing on Chats --------------------------------------------------------
+  let typed = [];
+  async function focusComposer() {
+    await show('chats-contact');
+    const box = await shown('[data-contact-input]');
+    typed = [];
+    box.addEventListener('input', async (event) => {
+      const start = event.timeStamp;
+      await frames(2);
+      typed.push(performance.now() - start);
+    });
+    box.focus();
+    return document.activeElement === box;
+  }
+  const typedTimes = () => typed.slice();
+  const marks = () => document.querySelectorAll('.orvik-identity-mark--orvik').length;
+
+  window.__screens = { names, show, check, audit, focusComposer, typedTimes, marks };
+})();
