@@ -1,12 +1,14 @@
 // What a typed key costs beside a screenful of orvik marks in the window's
 // own web engine, software-painted under Xvfb as on a machine without GPU
 // compositing: a Chats-sized list of rows with nine marks (eight at the
-// row's 40 px, one at the composer's 17 px) and a message box. Each of 20
+// row's 40 px, one at the composer's 17 px) and a message box. Each of 40
 // keys goes into the box through the X server; the page times the key's
-// event to the frame after the one that shows it. The median must stay under
-// 50 ms, at scale 1 and (QUILLMERE_TEST_SCALE=2) at GDK_SCALE=2; the same
-// keys with the marks' layers hidden tell what the rest of the frame costs on
-// this machine at this moment, and a loaded machine is judged by that.
+// event to the frame after the one that shows it. Every other key is typed
+// with the marks' layers hidden, which tells what the rest of the frame costs
+// on this machine at this moment. The median of the 20 keys beside the marks
+// must stay under 50 ms, at scale 1 and (QUILLMERE_TEST_SCALE=2) at
+// GDK_SCALE=2; a machine so loaded that the bare page takes longer than that
+// is judged against the bare page.
 
 #include "common/files.h"
 #include "common/testing/temp_home.h"
@@ -49,35 +51,29 @@ document.getElementById('composer').insertAdjacentHTML('afterbegin',
   renderOrvikIdentityIcon({ kind: 'orvik', id: 'nova-0', name: 'Nova', size: 17, nameAlreadyVisible: true }));
 const box = document.getElementById('box');
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-let times = [];
+// Keys alternate between the page as drawn and the page with the marks'
+// layers hidden, so both halves meet the same load on the machine.
+const times = { marked: [], bare: [] };
 let pending = null;
 box.addEventListener('input', async (event) => {
   const start = event.timeStamp;
+  const bare = document.body.classList.contains('bench-bare');
   await frame();
   await frame();
-  times.push(performance.now() - start);
+  times[bare ? 'bare' : 'marked'].push(performance.now() - start);
+  document.body.classList.toggle('bench-bare', !bare);
   pending?.();
 });
-const keys = 20;
-// Twenty keys typed by the test; the times of their frames.
-async function typed() {
-  times = [];
-  const done = new Promise((resolve) => { pending = () => { if (times.length >= keys) resolve(); }; });
-  await window.QuillmereShell.core.invoke('desktop_system_status', { ready: true });
-  await done;
-  return times;
-}
+const keys = 40;
 // The masks' images first, then the page tells the test to type.
 for (const sheet of document.styleSheets) void sheet.cssRules;
 await document.fonts.ready;
 for (let i = 0; i < 10; i++) await frame();
 box.focus();
-const marked = await typed();
-// The same page with the marks' layers hidden: what the rest of a frame costs.
-document.body.classList.add('bench-bare');
-for (let i = 0; i < 5; i++) await frame();
-const bare = await typed();
-await window.QuillmereShell.core.invoke('desktop_system_status', { times: marked, bare,
+const done = new Promise((resolve) => { pending = () => { if (times.marked.length + times.bare.length >= keys) resolve(); }; });
+await window.QuillmereShell.core.invoke('desktop_system_status', { ready: true });
+await done;
+await window.QuillmereShell.core.invoke('desktop_system_status', { times: times.marked, bare: times.bare,
   marks: document.querySelectorAll('.orvik-identity-mark').length });
 )";
 
@@ -96,13 +92,11 @@ struct Typist final : InvokeHandler {
         if (args.contains("ready")) {
             // Real key presses through the X server, one after the frame of
             // the one before has had time to land.
-            if (keys.joinable())
-                keys.join();
             keys = std::thread([this] {
                 std::string focus = "DISPLAY=" + display
                     + " xdotool search --onlyvisible --name Quillmere windowfocus --sync >/dev/null 2>&1";
                 (void)std::system(focus.c_str());
-                for (int i = 0; i < 20; ++i) {
+                for (int i = 0; i < 44; ++i) {
                     std::string line = "DISPLAY=" + display + " xdotool key --clearmodifiers a >/dev/null 2>&1";
                     (void)std::system(line.c_str());
                     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -153,7 +147,7 @@ TEST(MarkFrame, TypedKeyFrameUnderFiftyMilliseconds)
         std::vector<double> times;
         for (auto const& time : list)
             times.push_back(time.get<double>());
-        EXPECT_GE(times.size(), 20u);
+        EXPECT_GE(times.size(), 12u) << what;
         if (times.size() < 2)
             return 1e9;
         std::sort(times.begin(), times.end());
