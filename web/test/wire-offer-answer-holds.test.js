@@ -4,7 +4,7 @@
 // conversation's history and its file history are still being read. At no
 // moment may Ana's row carry the paper-clip badge, the rail count a decision,
 // or the conversation draw the offer card with Accept again.
-import { test, mock } from 'node:test';
+import { after, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { click, installDom } from './frame-harness.js';
 
@@ -92,6 +92,10 @@ async function until(condition, what, ms = 8000) {
   }
   assert.fail(`still waiting for ${what}`);
 }
+
+// Ada's direct line is open and this shell has no owner line to read, so the
+// store keeps retrying that read; it stops with the test.
+after(() => projectionStore.stop());
 
 const anaRow = () => document.querySelector('.chat-row[data-cv-row="c:a:c1"]');
 const offerCard = () => document.querySelector('[data-conversation-file-card="of-1"]:not([data-conversation-file-row])');
