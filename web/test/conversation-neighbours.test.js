@@ -106,7 +106,7 @@ test('notices and the head escape what they are given', () => {
   state.chats.infoOpen = false;
   doc.innerHTML = pieces.ux7ConversationHead('c:o1:c1', 'Ana "A"', '<i class="mark"></i>', "Pim's contact");
   const open = doc.querySelector('[data-ux7-info-open]');
-  assert.equal(open.getAttribute('aria-label'), 'Ana "A" Pim\'s contact — open contact info');
+  assert.equal(open.getAttribute('aria-label'), 'Ana "A" — open contact info');
   assert.equal(doc.querySelector('[data-ux7-headmore]').getAttribute('aria-label'), 'More actions for Ana "A"');
   assert.ok(doc.querySelector('.mark'));
 });

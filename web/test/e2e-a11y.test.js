@@ -79,12 +79,16 @@ async function showView(page, view) {
 // A conversation row is announced by whom it reaches ("{name}, your ORvik",
 // "{contact}, carried by {orvik}") rather than by its times, previews and
 // counts; a Team board card by what it opens, and its default button by the
-// change it makes, not by the card's words around them.
+// change it makes, not by the card's words around them; a conversation's
+// header by whom it names and what it opens (its info, or an orvik's
+// Profile), not by the line under the name.
 const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-rolecard]' },
   { rule: 'label-content-name-mismatch', target: '[data-orvik-default-arm]' },
+  { rule: 'label-content-name-mismatch', target: '[data-ux7-head-orvik]' },
+  { rule: 'label-content-name-mismatch', target: '[data-ux7-info-open]' },
 ];
 
 // The findings of axe-core at impact serious or critical, each with the

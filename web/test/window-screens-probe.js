@@ -224,11 +224,11 @@
   }
 
   // axe-core's serious and critical findings, less those the page lets stand
-  // on purpose: the Chromium audit's list, and a conversation's head, named
-  // by the other party, the line under it and what it opens, not by the
-  // letters drawn in the orvik's mark beside them.
+  // on purpose: the Chromium audit's list, in which a conversation's head is
+  // named by whom it names and what it opens, not by the line under the name
+  // or the letters drawn in the orvik's mark beside them.
   const KNOWN = [['label-content-name-mismatch',
-    '[data-prof-chat], [data-cv-open], [data-cv-rolecard], [data-orvik-default-arm], [data-ux7-info-open]']];
+    '[data-prof-chat], [data-cv-open], [data-cv-rolecard], [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik]']];
   async function audit() {
     if (typeof globalThis.axe !== 'object') return ['axe-core is not loaded'];
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });

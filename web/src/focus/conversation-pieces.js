@@ -51,9 +51,7 @@ export function ux7ConversationHead(key, name, mark, sub, extraName = '', { info
   const shown = text(name);
   const open = state.chats?.infoOpen === true;
   const infoWord = infoTitle ? infoTitle.toLowerCase() : 'info';
-  // The name a screen reader gives the button starts with every word it shows.
-  const seen = [shown, String(extraName ?? '').replace(/<[^>]*>/g, '').trim(), text(sub)].filter(Boolean).join(' ');
-  const label = `${seen} — ${open ? 'close' : 'open'} ${infoWord}`;
+  const label = `${shown} — ${open ? 'close' : 'open'} ${infoWord}`;
   const tip = open ? `Close ${infoWord}` : infoTitle || 'Open info';
   return `<header class="ux7-head" data-ux7-head="${escapeHtml(key)}">`
     + `<button type="button" class="ux7-head-open" data-ux7-info-open aria-expanded="${open}"`
