@@ -267,6 +267,28 @@ test('opening a contact moves the rail home, reads its history and files and mar
   assert.equal(chatsHooks.contactRowsOf('o1'), null, 'the hook answers no contacts yet');
 });
 
+test("the open conversation's 30-second backstop counts from its last full read: opening it or a landed file's fold", async () => {
+  data.loadConversationSummaries(true);
+  store.reads[0].answer(ANSWER([{ identity: 'o1', owner_unread: 0 }]));
+  await flush();
+  const asked = [];
+  fillChatsHooks({
+    loadContactHistory: (orvikId, contactId) => asked.push(['history', contactId]),
+    loadContactFiles: (orvikId, contactId) => asked.push(['files', contactId]),
+  });
+  data.chatsTick(clock);
+  asked.length = 0;
+  clock += 1_000;
+  data.openConversation('c:o1:c1');
+  asked.length = 0;
+  const at = (ms) => { clock += ms; data.chatsTick(clock); return asked.splice(0); };
+  assert.deepEqual(at(29_000), [], 'a backstop 29 s after the opening read would read it all again');
+  data.openConversationReadInFull();
+  assert.deepEqual(at(20_000), [], 'nor 20 s after a fold read it in full');
+  assert.deepEqual(at(10_000), [['history', 'c1'], ['files', 'c1']], '30 s after the last full read');
+  assert.deepEqual(at(1_000), [], 'and not again at once');
+});
+
 test('an owner phone conversation opens its Direct line instead', async () => {
   data.loadConversationSummaries(true);
   const answer = ANSWER([{ identity: 'o2', owner_unread: 0 }]);

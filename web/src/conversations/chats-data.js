@@ -265,6 +265,15 @@ function openRooms() {
 
 let backstopAtMs = null;
 
+/**
+ * The open conversation was just read in full (opened, repaired from the
+ * summaries, or folded after a landed file): the backstop counts its 30
+ * seconds from here rather than reading it all again a moment later.
+ */
+export function openConversationReadInFull() {
+  backstopAtMs = chatsEnv.now();
+}
+
 /** The 30-second re-read of the open conversation, while Chats is on screen. */
 export function refreshVisibleConversationBackstop(now) {
   if (!onChats() || !visible()) return;
@@ -323,6 +332,7 @@ export function refreshVisibleConversationFromSummaries(previous, next) {
     if (changed) chatsHooks.loadContactHistory(room.orvikId, room.contactId, { force: true });
     const filesAge = now - (Number(chatsHooks.contactFilesReadAtMs(room.orvikId, room.contactId)) || 0);
     if (changed || filesAge >= CHAT_SUMMARIES_REFRESH_MS) chatsHooks.loadContactFiles(room.orvikId, room.contactId, { force: true });
+    if (changed && !rooms.phones) openConversationReadInFull();
     if (rooms.phones && !c.onlyWaiting) chatsHooks.markPhoneRead({ identity: room.orvikId, contactId: room.contactId });
   }
 }
@@ -719,6 +729,7 @@ export function openConversation(key, { setRail = () => {} } = {}) {
     chatsHooks.loadContactList(row.identity, { force: false });
     chatsHooks.loadContactHistory(row.identity, row.contactId, { force: true });
     chatsHooks.loadContactFiles(row.identity, row.contactId, { force: true });
+    openConversationReadInFull();
   } else if (row.kind === 'group') {
     chatsHooks.loadContactList(chatGroupTranscriptIdentity(row), { force: false });
     for (const carrier of list(row.myBots)) chatsHooks.loadGroupHistory(carrier, row.groupId, { force: true });

@@ -6,7 +6,7 @@
 
 import { state } from '../core/app-state.js';
 import { createFileActivityScheduler, fileActivityRefreshPlan } from '../core/file-activity-model.js';
-import { loadConversationSummaries } from '../conversations/chats-data.js';
+import { loadConversationSummaries, openConversationReadInFull } from '../conversations/chats-data.js';
 import { loadContactHistory } from '../conversations/contact-pane.js';
 import { filesEnv, loadContactFiles } from '../conversations/contact-files.js';
 import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
@@ -18,6 +18,7 @@ export function refreshForFileActivity(activity, reads = {
   files: (orvikId, contactId) => loadContactFiles(orvikId, contactId, true),
   phoneShown: (orvikId, contactId) => filesEnv.phoneShownOnDirectLine(orvikId, contactId),
   groupCards: (one) => refreshGroupAttachmentResourcesForFileActivity(one),
+  readInFull: () => openConversationReadInFull(),
 }) {
   const openConversationKey = state.view === 'chats' ? String(state.chats?.selected ?? '') : '';
   const plan = fileActivityRefreshPlan(activity, { openConversationKey });
@@ -25,6 +26,7 @@ export function refreshForFileActivity(activity, reads = {
   reads.summaries();
   if (plan && (plan.history || phone)) reads.history(plan.orvikId, plan.contactId);
   if (plan && (plan.files || phone)) reads.files(plan.orvikId, plan.contactId);
+  if (plan?.history && plan.files) reads.readInFull?.();
   reads.groupCards(activity);
   return plan;
 }
