@@ -232,7 +232,8 @@ test('the Direct line shows the failed-read card only after the last retry; a ke
   try {
     inboxAnswer = () => Promise.reject(new Error('connect: /run/x.sock refused'));
     const reads = () => shell.calls.filter((call) => call.command === 'desktop_team_template_inbox').length;
-    const card = () => eventCards.templateOffers('nova', '');
+    // The Direct line draws the status among its present cards, beside the offers.
+    const card = () => page.teamTemplateOwnerStatus('nova') + eventCards.templateOffers('nova', '');
     hooks.tickLoaders[0]();
     await microtasks();
     for (const [wait, count] of [[2_000, 2], [4_000, 3], [8_000, 4]]) {

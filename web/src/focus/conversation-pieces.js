@@ -5,7 +5,8 @@
 // body, and a time limit for a step that may never answer.
 
 import { state } from '../core/app-state.js';
-import { escapeHtml, sentenceMarkup } from '../core/markup.js';
+import { escapeHtml, isolatedText, sentenceMarkup } from '../core/markup.js';
+import { workspaceConnectBudgetView } from '../core/readiness-model.js';
 import { streamRunLabel } from '../conversations/conversation-stream-model.js';
 
 const text = (value) => String(value ?? '').trim();
@@ -76,23 +77,74 @@ export function conversationLoadingReceipt() {
   return '<p class="receipt" role="status" data-cv-loading>Loading this conversation…</p>';
 }
 
+/** Whether this orvik's start has outlasted its minute. */
+export function workspaceStartingBudget(row, now = Number(state.now) || Date.now()) {
+  const id = text(row?.orvik_id);
+  const since = state.workspaceConnectingSince;
+  return workspaceConnectBudgetView({ subscription: state.workspaceSubscription, targetId: id,
+    connectingSince: since?.targetId === id ? since.atMs : 0, now });
+}
+
+function startRetryButton(id, label) {
+  return `<button type="button" class="quiet-action" data-cv-workspace-retry="${escapeHtml(id)}">${label}</button>`;
+}
+
+/** Calm within the start's minute; past it a card that says so and offers the retry. */
 export function workspaceStartingReceipt(row) {
-  return `<p class="receipt" role="status" data-workspace-starting="${escapeHtml(text(row?.orvik_id))}">`
-    + `${escapeHtml(`Starting ${codenameOf(row)}… messages load here in a moment.`)}</p>`;
+  const id = text(row?.orvik_id);
+  const name = codenameOf(row);
+  if (workspaceStartingBudget(row).exhausted) {
+    return `<div class="receipt receipt-warn" role="status" data-workspace-starting="${escapeHtml(id)}" data-budget-exhausted>`
+      + `<strong>⚠️ ${isolatedText(name)} still hasn't started</strong>`
+      + `<p>Quillmere has been waiting for ${isolatedText(name)}'s local service and it hasn't answered. `
+      + 'Anything already sent is safe.</p>'
+      + `${startRetryButton(id, 'Try again')}</div>`;
+  }
+  return `<p class="receipt" role="status" data-workspace-starting="${escapeHtml(id)}">`
+    + `Starting ${isolatedText(name)}… messages load here in a moment.</p>`;
 }
 
 export function liveUpdatesStartingReceipt(row) {
-  return `<p class="receipt" role="status" data-live-updates-starting="${escapeHtml(text(row?.orvik_id))}">`
-    + `${escapeHtml(`Still starting ${codenameOf(row)} — new messages will appear here on their own once it's ready.`)}</p>`;
+  const id = text(row?.orvik_id);
+  const name = codenameOf(row);
+  if (workspaceStartingBudget(row).exhausted) {
+    return `<div class="receipt receipt-warn" role="status" data-live-updates-starting="${escapeHtml(id)}" data-budget-exhausted>`
+      + `<p>${isolatedText(name)}'s local service hasn't answered, so new messages won't arrive here on their own yet. `
+      + 'What\'s already here is complete.</p>'
+      + `${startRetryButton(id, 'Try again')}</div>`;
+  }
+  return `<p class="receipt" role="status" data-live-updates-starting="${escapeHtml(id)}">`
+    + `Still starting ${isolatedText(name)} — new messages will appear here on their own once it's ready.</p>`;
 }
 
-/** "Could not start" with the recovery words and its own Retry. */
-export function workspaceFailureCard(row, recoveryMessage) {
+/**
+ * An orvik whose saved workspace is gone: nothing restores it here; the
+ * owner archives it (or, for the default, makes another one first).
+ */
+export function workspaceMissingCard(row, { isDefault = false, busy = false, archiveDialog = '' } = {}) {
+  const id = text(row?.orvik_id);
+  const name = isolatedText(codenameOf(row));
+  const next = isDefault
+    ? `<p>${name} is your default ORvik, so make another ORvik the default first, then archive ${name}.</p>`
+      + '<button type="button" class="quiet-action" data-nav="recruitment">Create another ORvik</button>'
+    : `<p>Archive ${name} to take it off your list. Your other ORviks are not affected.</p>`
+      + `<button type="button" class="quiet-action" data-orvik-governance="archive" data-orvik-id="${escapeHtml(id)}"`
+      + `${busy ? ' disabled' : ''}>Archive ${name}</button>${archiveDialog}`;
+  return `<div class="receipt receipt-error" role="alert" data-workspace-missing="${escapeHtml(id)}">`
+    + `<strong>⚠️ ${name}'s workspace isn't on this computer</strong>`
+    + `<p>${name} is still on your list, but its saved workspace was removed from this computer. `
+    + `Quillmere won't start ${name} here, so nothing new is created in its place.</p>`
+    + `${next} ${startRetryButton(id, 'Check again')}</div>`;
+}
+
+/** "Could not start" with the recovery words and its own Retry; a missing workspace says so instead. */
+export function workspaceFailureCard(row, recoveryMessage, missing = {}) {
+  if (row?.workspace_missing === true) return workspaceMissingCard(row, missing);
   const id = text(row?.orvik_id);
   return `<div class="receipt receipt-error" role="alert" data-workspace-failure="${escapeHtml(id)}">`
-    + `<strong>${escapeHtml(`⚠️ Could not start ${codenameOf(row)}`)}</strong>`
+    + `<strong>⚠️ Could not start ${isolatedText(codenameOf(row))}</strong>`
     + `<p>${escapeHtml(recoveryMessage)}</p>`
-    + `<button type="button" class="quiet-action" data-cv-workspace-retry="${escapeHtml(id)}">Retry</button></div>`;
+    + `${startRetryButton(id, 'Retry')}</div>`;
 }
 
 /**

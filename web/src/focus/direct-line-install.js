@@ -13,7 +13,18 @@ import { chatRowByKey } from '../conversations/chats-data.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { openConnectCard } from '../sessions/connect-card.js';
 import { taskWaitExplanation } from '../core/readiness-model.js';
-import { chatDirectPane, directLinePaneEnv, ownerTaskCancelVerb } from './direct-line-pane.js';
+import {
+  chatDirectPane, directLinePaneEnv, ownerTaskCancelVerb, toggleOnlyWaiting, toggleStatusLine,
+} from './direct-line-pane.js';
+import { hostApprovals } from './host-approval-controller.js';
+import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
+import { directLineDecisionCounts } from '../conversations/chats-screen.js';
+import {
+  loadDaemonLiveness, localServiceRunningFor, rosterServiceReadings,
+} from '../runtime/ignition-hydration.js';
+import { deviceServicesDown } from '../runtime/systems-status-model.js';
+import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
+import { archiveDialog } from '../roster/team-board.js';
 import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
 import { ownerTaskStatus } from './field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
@@ -48,6 +59,12 @@ export function taskQueuedExpectation(orvikId, taskId) {
     statusOf: ownerTaskStatus }).text;
 }
 
+/** The request ids of this orvik's connect requests that wait for the owner. */
+function connectRequestIds(orvikId) {
+  return pairingRequestViews(chatsHooks.pairingRequestRows())
+    .filter((view) => view.orvikId === orvikId && view.actionable).map((view) => view.requestId);
+}
+
 function selectedDirectBot() {
   if (state.view !== 'chats') return null;
   const key = text(state.chats?.selected);
@@ -75,9 +92,19 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     igniting: (orvikId) => gate()?.workspaceIgniting(orvikId) === true,
     failed: (orvikId) => gate()?.workspaceFailed(orvikId) === true,
     recoveryMessage: () => gate()?.workspaceRecoveryMessage(state.workspaceSubscription) ?? '',
-    decisionCounts: (bot) => chatsHooks.directLineDecisionCounts(bot),
+    decisionCounts: (bot) => directLineDecisionCounts(bot),
     connected: directLineConnected,
     queuedSentence: taskQueuedExpectation,
+    serviceRunning: (orvikId) => localServiceRunningFor(orvikId),
+    nothingRuns: () => deviceServicesDown(rosterServiceReadings()),
+    refreshLiveness: (maxAgeMs) => { loadDaemonLiveness(false, maxAgeMs)?.catch?.(() => {}); },
+    otherReadFailed: (orvikId) => teamTemplateInboxFailed(orvikId) || hostApprovals.hasError(orvikId)
+      || directLinePaneEnv.collaborationFailed(orvikId) === true,
+    waitingDecisionIds: (orvikId) => [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)],
+    templateStatus: (orvikId) => teamTemplateOwnerStatus(orvikId),
+    isDefault: (orvikId) => text(state.projection?.default_orvik) === text(orvikId),
+    rosterBusy: () => state.orvikGovernance?.busy === true,
+    archiveDialog: (bot) => archiveDialog([bot]),
   });
 
   const submitter = createOwnerTaskSubmitter({
@@ -153,6 +180,17 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
         render();
       }],
       ['[data-cv-msgcanceltask]', (element) => armFromMenu(element.getAttribute('data-cv-msgcanceltask'))],
+      ['[data-cv-onlywaiting]', (element) => {
+        const orvikId = element.getAttribute('data-cv-onlywaiting') ?? '';
+        toggleOnlyWaiting(orvikId);
+        // A request answered elsewhere drops out of the view.
+        chatsHooks.loadBriefExtras({ force: true, orvikId });
+        render();
+      }],
+      ['[data-ux7-status-more]', (element) => {
+        toggleStatusLine(element.getAttribute('data-ux7-status-more') ?? '');
+        render();
+      }],
       ['[data-cv-handoff]', (element) => {
         openConnectCard(element.getAttribute('data-cv-handoff'));
         render();

@@ -17,12 +17,14 @@ import {
   taskComposerHintState, taskComposerHintText, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
 import {
-  contactHistoryErrorCard, isCoreSentLine, journalSummaryLine, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
+  contactHistoryErrorCard, isCoreSentLine, journalSummaryLine, v6EventCards, workspaceFailureCard, workspaceMissingCard,
+  workspaceStartingReceipt,
 } from './conversation-pieces.js';
+import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
 import { isOwnerTaskRow, normalizeChatEntries } from './field-office-model.js';
 import {
-  directLineHeadStatus, directLineShowOnlyWaiting, directLineTaskComposer, directLineTaskStatus, directLineWaitingLine,
-  directLineWaitingTotal,
+  DIRECT_LINE_SERVICE_RECHECK_MS, directLineHeadStatus, directLineServiceNotice, directLineServiceNoticeCopy,
+  directLineShowOnlyWaiting, directLineTaskComposer, directLineTaskStatus, directLineWaitingLine, directLineWaitingTotal,
 } from './direct-line-model.js';
 import {
   ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, ownerTaskRowsOf, OWNER_TASK_CANCEL_QUESTION,
@@ -43,10 +45,28 @@ export const directLinePaneEnv = {
   failed: () => false,
   recoveryMessage: () => '',
   decisionCounts: () => ({}),
-  presentCards: () => '',
   connected: () => null,
   appName: () => '',
   queuedSentence: () => '',
+  // The stopped-service fold: this orvik's measured service (true, false or
+  // null), whether nothing on this computer runs, a liveness re-read no
+  // older than the given age, and the failed reads of the other readers.
+  serviceRunning: () => null,
+  nothingRuns: () => false,
+  refreshLiveness: () => {},
+  otherReadFailed: () => false,
+  collaborationFailed: () => false,
+  waitingDecisionIds: () => [],
+  approvalWaitingIds: () => [],
+  // The present cards in their order; each is quiet about its own read error while the service folds.
+  templateStatus: () => '',
+  hostApprovalCards: () => '',
+  decisionCards: () => '',
+  collaborationCards: () => '',
+  phoneProblemCards: () => '',
+  isDefault: () => false,
+  rosterBusy: () => false,
+  archiveDialog: () => '',
 };
 
 const pendingOf = (orvikId) => state.ownerLinePending?.[orvikId] ?? null;
@@ -168,6 +188,12 @@ function coreSentLine(bot, entry) {
     + `${escapeHtml(`Your answer went to ${name}'s chat`)}${entry.created_at ? ` · ${time}` : ''}</p>`;
 }
 
+/** A connection receipt: its words and time, nothing to select. */
+function lifecycleReceipt(entry) {
+  return `<p class="receipt" data-lifecycle-receipt="${escapeHtml(entry.eventId ?? '')}">`
+    + `${escapeHtml(entry.body)} · ${streamTimeMarkup(entry.created_at, null)}</p>`;
+}
+
 /** The backlog receipt: tasks a chat took well after the owner wrote them. */
 export function ownerTaskPickupReceipt(bot) {
   const orvikId = text(bot?.orvik_id);
@@ -250,12 +276,82 @@ export function directLineHead(bot, total) {
     + ` aria-haspopup="menu" aria-label="${escapeHtml(`More actions for ${name}`)}" title="More">⋯</button></header>`;
 }
 
-function statusLine(bot) {
-  if (directLinePaneEnv.connected(bot) !== false) return '';
-  return `<div class="ux7-status" role="status"><p data-ux7-status-notice="not-connected">`
-    + 'Not connected to an AI chat — tasks wait '
-    + `<button type="button" class="link-button" data-cv-handoff="${escapeHtml(text(bot?.orvik_id))}">`
-    + 'Connect an AI app</button></p></div>';
+/**
+ * Whether the line's read errors fold into one notice about a stopped
+ * service. Four readers report failed reads here: the owner-line sync, the
+ * shared templates' inbox, the host approvals and the collaborations.
+ */
+export function directLineServiceState(bot) {
+  const orvikId = text(bot?.orvik_id);
+  const readFailed = Boolean(state.ownerLineErrors?.[orvikId]) || directLinePaneEnv.otherReadFailed(orvikId) === true;
+  if (readFailed) directLinePaneEnv.refreshLiveness(DIRECT_LINE_SERVICE_RECHECK_MS);
+  return directLineServiceNotice({
+    serviceRunning: directLinePaneEnv.serviceRunning(orvikId),
+    nothingRuns: directLinePaneEnv.nothingRuns() === true,
+    readFailed,
+    startFailed: directLinePaneEnv.failed(orvikId),
+    starting: directLinePaneEnv.igniting(orvikId),
+  });
+}
+
+function serviceAction(kind, orvikId, label) {
+  return kind === 'device'
+    ? `<button type="button" class="link-button" data-cv-jumpsystems="runtime">${escapeHtml(label)}</button>`
+    : `<button type="button" class="link-button" data-cv-workspace-retry="${escapeHtml(orvikId)}">${escapeHtml(label)}</button>`;
+}
+
+/** The stopped service's card; for an orvik whose workspace is gone, the missing-workspace card. */
+export function directLineServiceNoticeCard(bot, service) {
+  if (bot?.workspace_missing === true) return missingCard(bot);
+  const copy = directLineServiceNoticeCopy(service?.kind, codenameOf(bot));
+  if (!copy) return '';
+  return `<div class="receipt receipt-warn" role="status" data-direct-service-notice="${escapeHtml(service.kind)}">`
+    + `<strong>⚠️ ${escapeHtml(copy.title)}</strong><p>${escapeHtml(copy.body)}</p>`
+    + `${serviceAction(service.kind, text(bot?.orvik_id), copy.action).replace('link-button', 'quiet-action')}</div>`;
+}
+
+function missingCard(bot) {
+  const orvikId = text(bot?.orvik_id);
+  return workspaceMissingCard(bot, { isDefault: directLinePaneEnv.isDefault(orvikId),
+    busy: directLinePaneEnv.rosterBusy(), archiveDialog: directLinePaneEnv.archiveDialog(bot) });
+}
+
+/** The status line's notices, in order: the stopped service, then a chat that is not connected. */
+export function directLineStatusNotices(bot, service) {
+  const orvikId = text(bot?.orvik_id);
+  const notices = [];
+  const copy = directLineServiceNoticeCopy(service?.kind, codenameOf(bot));
+  if (copy && bot?.workspace_missing !== true) {
+    notices.push({ key: 'service', tone: 'warn', text: copy.title, detail: copy.body,
+      action: serviceAction(service.kind, orvikId, copy.action) });
+  }
+  if (directLinePaneEnv.connected(bot) === false) {
+    notices.push({ key: 'not-connected', tone: 'warn', text: 'Not connected to an AI chat — tasks wait', detail: '',
+      action: `<button type="button" class="link-button" data-cv-handoff="${escapeHtml(orvikId)}">Connect an AI app</button>` });
+  }
+  return notices;
+}
+
+// Which chats' status lines show all their notices: for the page's lifetime.
+const expandedStatusLines = new Set();
+
+export function toggleStatusLine(key) {
+  if (expandedStatusLines.has(key)) expandedStatusLines.delete(key);
+  else expandedStatusLines.add(key);
+}
+
+/** The first notice, and "{n} more" that unfolds the rest. */
+export function ux7StatusLine(key, notices) {
+  if (!notices.length) return '';
+  const open = expandedStatusLines.has(key);
+  const shown = open ? notices : notices.slice(0, 1);
+  const rows = shown.map((notice) => `<p class="ux7-status-row" data-ux7-status-notice="${escapeHtml(notice.key)}"`
+    + ` data-tone="${escapeHtml(notice.tone)}"${notice.detail ? ` title="${escapeHtml(notice.detail)}"` : ''}>`
+    + `<span>${escapeHtml(notice.text)}</span> ${notice.action}</p>`).join('');
+  const more = notices.length > 1
+    ? `<button type="button" class="link-button ux7-status-more" data-ux7-status-more="${escapeHtml(key)}"`
+      + ` aria-expanded="${open}">${open ? 'Show less' : `${notices.length - 1} more`}</button>` : '';
+  return `<div class="ux7-status" role="status">${rows}${more}</div>`;
 }
 
 /** The task composer of the Direct line. */
@@ -286,6 +382,46 @@ function emptyHero(bot) {
     + `${escapeHtml('Try a small one — “introduce yourself” works fine.')}</p></div>`;
 }
 
+/** The cards that describe the present, in their order; quiet about their own read errors while the service folds. */
+export function directLinePresentCards(bot, service) {
+  const orvikId = text(bot?.orvik_id);
+  const quietError = service.fold === true;
+  return [
+    service.kind && bot?.workspace_missing === true ? directLineServiceNoticeCard(bot, service) : '',
+    quietError ? '' : directLinePaneEnv.templateStatus(orvikId),
+    directLinePaneEnv.hostApprovalCards(bot, { quietError }),
+    directLinePaneEnv.decisionCards(bot),
+    directLinePaneEnv.collaborationCards(bot, { quietError }),
+    v6EventCards(bot),
+    directLinePaneEnv.phoneProblemCards(bot),
+  ].join('');
+}
+
+/** Whether an answered card stays on screen while "Show only these" is on: it was waiting when the view was turned on. */
+export function directLineOnlyWaitingKeep(orvikId, id) {
+  const shown = state.chats?.onlyWaitingShown;
+  return Boolean(shown) && shown.orvikId === text(orvikId) && (shown.ids ?? []).includes(text(id));
+}
+
+/** The pill: "Show only these" on, with what waits right now recorded, or off. */
+export function toggleOnlyWaiting(orvikId) {
+  const id = text(orvikId);
+  if (!id) return;
+  state.chats ??= {};
+  if (state.chats.onlyWaiting === id) {
+    state.chats.onlyWaiting = '';
+    state.chats.onlyWaitingShown = null;
+  } else {
+    state.chats.onlyWaiting = id;
+    state.chats.onlyWaitingShown = { orvikId: id, ids: [...directLinePaneEnv.waitingDecisionIds(id)].map(text) };
+  }
+}
+
+function drawEntry(bot, entry, annotated) {
+  if (entry.direction === 'system') return lifecycleReceipt(entry);
+  return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
+}
+
 /** One orvik's Direct line. */
 export function chatDirectPane(row) {
   const orvikId = text(row?.bot?.orvik_id ?? row?.orvikId ?? row?.identity);
@@ -298,33 +434,49 @@ export function chatDirectPane(row) {
   // A note that carries an approval card is drawn as its card, never as a bubble.
   const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !note?.confirmation);
   const entries = chatRowsOf(notes, state.fieldOffices?.[orvikId]?.history ?? [], codenameOf(bot));
+  const timeline = mergeDirectLineTimeline(entries, state.lifecycleEvents?.[orvikId] ?? [],
+    { displayName: codenameOf(bot) });
   const igniting = directLinePaneEnv.igniting(orvikId);
   const failed = directLinePaneEnv.failed(orvikId);
   const error = state.ownerLineErrors?.[orvikId] ?? '';
   const total = directLineWaitingTotal(directLinePaneEnv.decisionCounts(bot));
-  if (state.chats?.onlyWaiting === orvikId && total === 0) state.chats.onlyWaiting = '';
+  // With nothing left waiting the view ends for good: the next card must not fold the line away by itself.
+  if (state.chats?.onlyWaiting === orvikId && total === 0) {
+    state.chats.onlyWaiting = '';
+    state.chats.onlyWaitingShown = null;
+  }
+  const onlyWaiting = directLineShowOnlyWaiting(state.chats?.onlyWaiting, orvikId, total);
+  const service = directLineServiceState(bot);
+  const present = directLinePresentCards(bot, service);
 
-  const draw = (entry, annotated) => (isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(orvikId, entry, annotated));
-  const rows = conversationStreamEntries(entries, {
-    key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
-    author: (entry) => (isCoreSentLine(entry) ? '' : entry.direction === 'order' ? 'owner' : 'orvik'),
-    incoming: (entry) => entry.direction === 'report', draw,
-  });
-  const present = directLinePaneEnv.presentCards(bot);
-  const body = [
-    failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId)) : '',
-    error ? contactHistoryErrorCard(presentError(error, 'This conversation could not be read just now.'), orvikId, '') : '',
-    KeyedList({ listKey: `direct-stream:${orvikId}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
-    !entries.length && !igniting && !present ? emptyHero(bot) : '',
-    igniting ? workspaceStartingReceipt(bot) : '',
-    ownerTaskPickupReceipt(bot),
-    v6OrderReceipt(orvikId, entries),
-    present,
-    v6EventCards(bot),
-  ].join('');
+  let body;
+  if (onlyWaiting) {
+    // No task waits on its own under the present status words: a task that waits for the owner is its approval card.
+    body = present;
+  } else {
+    const rows = conversationStreamEntries(timeline, {
+      key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
+      author: (entry) => (isCoreSentLine(entry) || entry.direction === 'system' ? ''
+        : entry.direction === 'order' ? 'owner' : 'orvik'),
+      incoming: (entry) => entry.direction === 'report', draw: (entry, annotated) => drawEntry(bot, entry, annotated),
+    });
+    body = [
+      failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId), {
+        isDefault: directLinePaneEnv.isDefault(orvikId), busy: directLinePaneEnv.rosterBusy(),
+        archiveDialog: directLinePaneEnv.archiveDialog(bot) }) : '',
+      error && !service.fold
+        ? contactHistoryErrorCard(presentError(error, 'This conversation could not be read just now.'), orvikId, '') : '',
+      KeyedList({ listKey: `direct-stream:${orvikId}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+      !timeline.length && !igniting ? emptyHero(bot) : '',
+      igniting ? workspaceStartingReceipt(bot) : '',
+      ownerTaskPickupReceipt(bot),
+      v6OrderReceipt(orvikId, entries),
+      present,
+    ].join('');
+  }
   return '<div class="direct-line-layout"><section class="convo-pane"'
-    + ` data-direct-line="${escapeHtml(orvikId)}">`
-    + `${directLineHead(bot, total)}${statusLine(bot)}`
+    + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
+    + `${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `<div class="convo-scroll" id="convoScroll" data-file-drop-zone="direct:${escapeHtml(orvikId)}">${body}</div>`
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section></div>`;
 }

@@ -173,9 +173,8 @@ export function installTeamTemplates({ dispatchHooks, render, now, eventCardHook
   if (typeof subscribeKeepalive === 'function') hooks.subscribeKeepalive = subscribeKeepalive;
   templateState();
   if (eventCardHooks) {
-    // The Direct line draws the failed-read card beside its offers.
-    eventCardHooks.templateOffers = (orvikId, contactId) => (contactId ? '' : teamTemplateOwnerStatus(orvikId))
-      + briefTemplateOffersBlock(orvikId, contactId);
+    // The Direct line draws the templates' status among its present cards, apart from the offers.
+    eventCardHooks.templateOffers = (orvikId, contactId) => briefTemplateOffersBlock(orvikId, contactId);
   }
   if (runtimeHooks) runtimeHooks.wakeTeamTemplates = () => teamTemplateController().wake();
   dispatchHooks?.tickLoaders?.push(() => {
