@@ -15,7 +15,7 @@ import { featureActionErrorMessage } from '../core/runtime-acquisition-model.js'
 import { showToast } from '../frame/navigation.js';
 import { contextMenuFor } from '../frame/context-menu-model.js';
 import { contactNoteView } from '../frame/components-dialogs.js';
-import { resolveSelection, toggleSelection } from '../frame/selection-model.js';
+import { resolveSelection, selectAllVisible, selectionCopyPlan, toggleSelection } from '../frame/selection-model.js';
 import { takeMenuFocusReturn } from '../frame/dispatch.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
@@ -349,10 +349,14 @@ export function selectionBarMarkup() {
   const ids = resolvedSelection().ids;
   const picked = new Set(ids);
   const hasRecords = currentSelectableRows().some((row) => picked.has(row.id) && row.kind === 'file');
+  const copy = selectionCopyPlan(currentSelectableRows(), ids);
   const view = selectionDeleteView({ count: ids.length, armed: state.selectionDeleteConfirm === scope,
     busy: mode.busy === true, hasRecords });
   return `<div class="selection-bar" data-selection-bar="${escapeHtml(scope)}" role="toolbar" aria-label="Selected messages">`
     + `<span data-selection-count>${ids.length} selected</span>`
+    + `<button type="button" class="quiet-action" data-select-all="${escapeHtml(scope)}">Select all</button>`
+    + `<button type="button" class="quiet-action" data-selection-copy="${escapeHtml(scope)}"`
+    + `${copy.copyable ? '' : ' disabled'}>${escapeHtml(copy.label)}</button>`
     + `<button type="button" class="quiet-action" data-select-mode-off>Cancel</button>`
     + `<button type="button" class="btn danger-action" data-selection-delete="${escapeHtml(scope)}"`
     + `${view.disabled ? ' disabled' : ''}>${escapeHtml(view.label)}</button>`
@@ -360,17 +364,21 @@ export function selectionBarMarkup() {
     + '</div>';
 }
 
+// A Direct line's rows are owner-line notes: removed by note id, and the
+// store reads the line again itself; a contact's are messages of its history.
 async function deleteMessages({ orvikId, contactId, ids, fallback }) {
+  const direct = contactId === DIRECT_LINE_CONTACT;
   let answer;
   try {
-    answer = await store.localDelete({ orvikId, noteIds: [], messageIds: ids });
+    answer = await store.localDelete(direct ? { orvikId, noteIds: ids, messageIds: [] }
+      : { orvikId, noteIds: [], messageIds: ids });
   } catch (error) {
     toast({ title: 'Not removed', body: displayCaughtError(error, fallback), tone: 'amber' });
     return false;
   }
-  const receipt = localDeleteReceipt(answer, { scope: localDeleteScope('c') });
+  const receipt = localDeleteReceipt(answer, { scope: localDeleteScope(direct ? 'dl' : 'c') });
   toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
-  loadContactHistory(orvikId, contactId, true);
+  if (!direct) loadContactHistory(orvikId, contactId, true);
   return true;
 }
 
@@ -413,7 +421,8 @@ async function deleteSelected({ kind, orvikId, contactId, groupId }, ids) {
       return false;
     }
   }
-  const done = await deleteMessages({ orvikId, contactId, ids, fallback: SELECTION_FALLBACK });
+  const done = await deleteMessages({ orvikId, contactId: kind === 'direct' ? DIRECT_LINE_CONTACT : contactId, ids,
+    fallback: SELECTION_FALLBACK });
   if (done && kind === 'contact') cache.loadContacts(orvikId, true);
   return done;
 }
@@ -433,6 +442,31 @@ async function removeSelection(button) {
   const done = await deleteSelected(target, ids);
   if (done) leaveSelectMode();
   else if (state.selectMode) state.selectMode = { ...state.selectMode, busy: false };
+  paint();
+}
+
+// Select all takes every row the pane drew on its last paint, nothing hidden.
+function selectAll(button) {
+  const mode = state.selectMode;
+  if (!mode?.on || mode.busy || text(button.getAttribute('data-select-all')) !== text(mode.scope)) return;
+  state.selectMode = { ...mode, selection: selectAllVisible(mode.selection, currentSelectableRows()) };
+  state.selectionDeleteConfirm = null;
+  paint();
+}
+
+// The selected rows' words, in the order they are shown, one blank line apart.
+async function copySelection(button) {
+  const mode = state.selectMode;
+  if (!mode?.on || text(button.getAttribute('data-selection-copy')) !== text(mode.scope)) return;
+  const plan = selectionCopyPlan(currentSelectableRows(), resolvedSelection().ids);
+  if (!plan.copyable) return;
+  try {
+    await globalThis.navigator.clipboard.writeText(plan.text);
+    toast({ title: 'Copied', body: plan.copyable === 1 ? 'The message text is on your clipboard.'
+      : `${plan.copyable} messages are on your clipboard.`, tone: 'green' });
+  } catch {
+    toast({ title: "Copy didn't work", body: 'Nothing was copied — try again.', tone: 'amber' });
+  }
   paint();
 }
 
@@ -821,6 +855,8 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
     dispatchHooks.featureCases.push(
       { selector: '[data-selection-delete]', handle: (element) => removeSelection(element) },
       { selector: '[data-select-mode-off]', handle: () => { leaveSelectMode(); paint(); } },
+      { selector: '[data-select-all]', handle: (element) => selectAll(element) },
+      { selector: '[data-selection-copy]', handle: (element) => { void copySelection(element); } },
     );
   }
   if (frameHooks) {

@@ -13,10 +13,12 @@ import { chatRowByKey } from '../conversations/chats-data.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { openConnectCard } from '../sessions/connect-card.js';
 import { taskWaitExplanation } from '../core/readiness-model.js';
+import { T } from '../core/vocab.js';
 import {
   chatDirectPane, directLinePaneEnv, ownerTaskCancelVerb, toggleOnlyWaiting, toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
+import { jumpEnv } from './direct-line-jumps.js';
 import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
 import { directLineDecisionCounts } from '../conversations/chats-screen.js';
 import {
@@ -59,6 +61,42 @@ export function taskQueuedExpectation(orvikId, taskId) {
     statusOf: ownerTaskStatus }).text;
 }
 
+/**
+ * What waits in a Direct line besides its connection requests (the list
+ * adds those itself): approvals, collaborations, phones to pair again and
+ * tasks to check, each part read from the feature that owns it.
+ */
+export function directLineWaitingParts(orvikId) {
+  const whole = (value) => Math.max(0, Math.floor(Number(value) || 0));
+  const parts = {
+    approvals: whole(directLinePaneEnv.approvalsWaiting(orvikId)),
+    requests: 0,
+    collaborations: whole(directLinePaneEnv.collaborationsWaiting(orvikId)),
+    phoneProblems: whole(directLinePaneEnv.phoneProblemsWaiting(orvikId)),
+    tasksToCheck: 0,
+  };
+  return { ...parts, total: Object.values(parts).reduce((sum, part) => sum + part, 0) };
+}
+
+const oneLine = (value) => text(value).replace(/\s+/g, ' ');
+
+/** The Direct row's second line from the line's newest note, or null when the line holds none. */
+export function directLineOwnSnippet(bot) {
+  const orvikId = text(bot?.orvik_id);
+  const notes = state.ownerLines?.[orvikId];
+  if (!Array.isArray(notes) || !notes.length) return null;
+  const name = text(bot?.codename) || orvikId;
+  const own = notes.filter((note) => !directLinePaneEnv.livesElsewhere(orvikId, note));
+  const newest = own.reduce((best, note) => (!best || (Number(note?.created_at) || 0) >= (Number(best?.created_at) || 0)
+    ? note : best), null);
+  if (!newest) return `Give ${name} a ${T('taskNoun')}`;
+  const origin = text(newest.origin);
+  if (origin === 'owner_cancel') return 'Cancel message sent';
+  if (origin === 'peer_stop') return 'Collaboration stop message sent';
+  if (origin === 'owner_card_result') return `Your answer went to ${name}'s chat`;
+  return newest.direction === 'order' ? `You: ${oneLine(newest.body)}` : oneLine(newest.body);
+}
+
 /** The request ids of this orvik's connect requests that wait for the owner. */
 function connectRequestIds(orvikId) {
   return pairingRequestViews(chatsHooks.pairingRequestRows())
@@ -83,6 +121,7 @@ function taskCancel() {
 export function installDirectLinePane({ store: projectionStore, render = () => {}, dispatchHooks, keyboardHooks,
   toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
+  jumpEnv.render = render;
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
   const gate = () => workspaceDemands();
   Object.assign(directLinePaneEnv, {
@@ -118,6 +157,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   const paneBefore = chatsHooks.conversationPane;
   fillChatsHooks({
     conversationPane: (row) => (row?.kind === 'direct' ? chatDirectPane(row) : paneBefore(row)),
+    directLineDecisionCounts: (bot) => directLineWaitingParts(text(bot?.orvik_id)),
+    directLineSnippet: (bot) => directLineOwnSnippet(bot),
     loadOwnerLinePending: (orvikId, { force = false } = {}) => loadOwnerLinePending(orvikId, force),
     aiChatConnected: directLineConnected,
     directLineCancelVerb: (orvikId, noteId) => ownerTaskCancelVerb(orvikId, noteId),

@@ -21,6 +21,7 @@ import {
   workspaceStartingReceipt,
 } from './conversation-pieces.js';
 import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
+import { directLineHighlightStyle } from './direct-line-jumps.js';
 import { isOwnerTaskRow, normalizeChatEntries } from './field-office-model.js';
 import {
   DIRECT_LINE_SERVICE_RECHECK_MS, directLineHeadStatus, directLineServiceNotice, directLineServiceNoticeCopy,
@@ -56,6 +57,12 @@ export const directLinePaneEnv = {
   refreshLiveness: () => {},
   otherReadFailed: () => false,
   collaborationFailed: () => false,
+  // The waiting parts other features own (approvals and phones, collaborations).
+  approvalsWaiting: () => 0,
+  collaborationsWaiting: () => 0,
+  phoneProblemsWaiting: () => 0,
+  // Whether a note's card lives in a contact conversation instead.
+  livesElsewhere: () => false,
   waitingDecisionIds: () => [],
   approvalWaitingIds: () => [],
   // The present cards in their order; each is quiet about its own read error while the service folds.
@@ -476,7 +483,7 @@ export function chatDirectPane(row) {
   }
   return '<div class="direct-line-layout"><section class="convo-pane"'
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
-    + `${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
+    + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `<div class="convo-scroll" id="convoScroll" data-file-drop-zone="direct:${escapeHtml(orvikId)}">${body}</div>`
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section></div>`;
 }
