@@ -21,6 +21,7 @@ const SNAPSHOT = {
 let readings = {};
 let sinceAnswer = () => Promise.reject(new Error('The owner line could not be read.'));
 const connects = [];
+const invites = {};
 const shell = fakeShell((command, args) => {
   switch (command) {
     case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
@@ -33,6 +34,13 @@ const shell = fakeShell((command, args) => {
         checked_at_ms: Date.now() });
     case 'desktop_projection_connect_bot': return new Promise((resolve, reject) => connects.push({ resolve, reject }));
     case 'desktop_projection_disconnect_bot': return Promise.resolve({ status: 'disconnected' });
+    case 'desktop_collaboration_invites':
+      return Promise.resolve({ outcome: 'answered', orvik_id: args.orvikId, data: { invites: invites[args.orvikId] ?? [] } });
+    case 'desktop_collaboration_proposals':
+      return Promise.resolve({ outcome: 'answered', orvik_id: args.orvikId, data: { proposals: [] } });
+    case 'desktop_collaboration_action':
+      invites[args.orvikId] = [];
+      return Promise.resolve({ outcome: 'answered', orvik_id: args.orvikId, data: { declined: true } });
     default: return Promise.reject(`Command ${command} not found`);
   }
 });
@@ -155,4 +163,35 @@ test('a start past its minute becomes a card with Try again; a missing workspace
   click(missing.querySelector('[data-orvik-governance="archive"]'));
   assert.ok(document.querySelector('[data-orvik-archive-dialog="c"], [data-orvik-archive-scrim="c"]'),
     'Archive asks first');
+});
+
+test('a collaboration invitation waits in the line: "Show only these" keeps only it; answered, the view ends', async () => {
+  invites.a = [{ task_id: 't1', title: 'Plan the trip\nwith stops', name: 'Trip', origin: { kind: 'contact', contact_id: 'c1' },
+    invite: { kind: 'contact', exact: { source_message_id: 'm1', body_sha256: 'f'.repeat(64), contact_id: 'c1' } } }];
+  const { collaboration } = await import('../src/groups/collaboration-screens.js');
+  await collaboration().loadOrvik('a', true);
+  await openLine('a');
+  render();
+  const card = () => pane('a').querySelector('[data-collaboration-invite-card="t1"]');
+  assert.ok(card(), 'the invitation is a present card');
+  assert.match(card().textContent, /Join “Trip”\?/);
+  const pill = () => pane('a').querySelector('[data-cv-onlywaiting="a"]');
+  assert.equal(pill().textContent, '1 waiting');
+  assert.equal(pill().getAttribute('title'), '1 thing is waiting for you');
+  assert.equal(pill().getAttribute('aria-label'), '1 thing is waiting for you. Show only these');
+
+  click(pill());
+  assert.equal(pane('a').getAttribute('data-direct-only-waiting'), 'true');
+  assert.equal(pill().getAttribute('aria-pressed'), 'true');
+  assert.equal(pill().getAttribute('aria-label'), '1 thing is waiting for you. Show everything');
+  assert.ok(card(), 'the card stays');
+  assert.equal(pane('a').querySelector('[data-lifecycle-receipt]'), null, 'the timeline is folded away');
+
+  click(card().querySelector('[data-collaboration-action="decline"]'));
+  await until(() => { render(); return pane('a').querySelector('[data-collaboration-invite-receipt="t1"]'); }, 'the receipt');
+  assert.match(pane('a').querySelector('[data-collaboration-invite-receipt="t1"]').textContent,
+    /^✕ You declined · .+ — Ada stays out\. The others see that Ada declined\.$/);
+  assert.equal(pane('a').getAttribute('data-direct-only-waiting'), null, 'with nothing waiting the view ends');
+  assert.equal(state.chats.onlyWaiting, '');
+  assert.equal(pill(), null);
 });

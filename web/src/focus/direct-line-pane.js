@@ -71,6 +71,15 @@ export const directLinePaneEnv = {
   decisionCards: () => '',
   collaborationCards: () => '',
   phoneProblemCards: () => '',
+  // The composer's slots other features fill: the paperclip with its menu
+  // (files, skills, phones), the held files' chips and count, whether native
+  // file dialogs exist, and the box that writes to a phone in the task
+  // composer's place while a phone is the target (empty: no phone target).
+  composerPaperclip: () => '',
+  trayChips: () => '',
+  trayExtra: () => '',
+  fileDialogs: () => false,
+  phoneComposer: () => '',
   isDefault: () => false,
   rosterBusy: () => false,
   archiveDialog: () => '',
@@ -364,6 +373,8 @@ export function ux7StatusLine(key, notices) {
 /** The task composer of the Direct line. */
 export function chatDirectComposer(bot, plan) {
   if (!plan) return '';
+  const phone = directLinePaneEnv.phoneComposer(bot, plan);
+  if (phone) return phone;
   const orvikId = plan.orvikId;
   const draft = String(state.orderDrafts?.[orvikId] ?? '');
   const pending = state.orderPending === true;
@@ -377,10 +388,12 @@ export function chatDirectComposer(bot, plan) {
   const hintLine = `<p class="sendas composer-hint" data-composer-hint data-composer-hint-state="${hintState}"`
     + `${hintState === 'attachment-error' ? ' data-direct-attachment-error' : ''}${hint ? '' : ' hidden'}`
     + ` role="status" aria-live="polite" aria-atomic="true">${escapeHtml(hint)}</p>`;
+  const drop = directLinePaneEnv.fileDialogs() === true ? ' · Drop files anywhere to attach' : '';
   const keys = hint ? '' : `<p class="v7-keys" aria-hidden="true"><kbd>Enter</kbd> ${escapeHtml(plan.sendLabel.toLowerCase())}`
-    + ' · <kbd>Shift</kbd>+<kbd>Enter</kbd> new line</p>';
+    + ` · <kbd>Shift</kbd>+<kbd>Enter</kbd> new line${drop}</p>`;
   return `<div class="v6-composer v7-composer" data-direct-task-drop-target="${escapeHtml(orvikId)}">`
-    + `${v7Tray('', `dl:${orvikId}`, '')}<div class="crow v7-box">${box}${send}</div>${hintLine}${keys}</div>`;
+    + `${v7Tray(directLinePaneEnv.trayChips(orvikId), `dl:${orvikId}`, directLinePaneEnv.trayExtra(orvikId))}`
+    + `<div class="crow v7-box">${directLinePaneEnv.composerPaperclip(bot, orvikId)}${box}${send}</div>${hintLine}${keys}</div>`;
 }
 
 function emptyHero(bot) {

@@ -16,6 +16,10 @@ import { paneEnv } from '../conversations/contact-pane.js';
 import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
 import { measuredChatWrapWidth } from '../frame/screens.js';
 import { hostApprovals } from '../focus/host-approval-controller.js';
+import { directLinePaneEnv } from '../focus/direct-line-pane.js';
+import {
+  renderInvitationCard, renderInvitationReceipt, renderProposalCard, renderProposalPending, renderProposalReceipt,
+} from './collaboration-direct-line.js';
 import { createCollaborationController } from './collaboration-controller.js';
 import { collaborationCardView, firstLine, readCollaborationStatus } from './collaboration-model.js';
 import {
@@ -344,6 +348,54 @@ export function collaborationWaitingCount(orvikId) {
   return c.waitingCount(orvikId);
 }
 
+/**
+ * An orvik's own collaboration cards in its Direct line: the invitations it
+ * was sent (answered here and nowhere else), the proposals its agent made,
+ * and the receipts either turns into. Quiet about its own read error while
+ * the line folds its errors into one notice.
+ */
+export function collaborationDirectLineCards(orvikId, { quietError = false } = {}) {
+  if (!orvikId) return '';
+  const c = collaboration();
+  c.loadOrvik(orvikId);
+  const o = c.orvik(orvikId);
+  const name = orvikName(orvikId);
+  const nowMs = Date.now();
+  const cards = [];
+  for (const receipt of o.receipts.values()) cards.push(renderInvitationReceipt({ orvikId, receipt, orvikName: name }));
+  for (const invite of c.pendingInvites(orvikId)) {
+    const starter = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'a member of this group';
+    cards.push(renderInvitationCard({ orvikId, invite, orvikName: name, conversationName: chatName(orvikId, invite.origin),
+      starterName: starter, busy: o.busy.has(invite.taskId), note: o.notes.get(invite.taskId) ?? '',
+      unconfirmed: o.operations.get(invite.taskId)?.exhausted === true, nowMs }));
+  }
+  for (const receipt of o.proposalReceipts.values()) {
+    const own = receipt.conversation?.kind === 'contact' ? ownOtherOrvikName(orvikId, receipt.conversation) : '';
+    cards.push(renderProposalReceipt({ orvikId, receipt, ownOrvikName: own, ownJoin: c.ownJoin(receipt.taskId) }));
+  }
+  for (const pending of o.proposalCreates.values()) {
+    cards.push(renderProposalPending({ orvikId, pending, orvikName: name,
+      conversationName: chatName(orvikId, pending.conversation), busy: o.busy.has(pending.proposalId),
+      note: o.notes.get(pending.proposalId) ?? '' }));
+  }
+  for (const proposal of o.proposals ?? []) {
+    const pid = proposal.proposalId;
+    if (o.proposalReceipts.has(pid) || o.proposalCreates.has(pid) || o.dismissed.has(pid)) continue;
+    const names = (valid) => proposal.members.filter((m) => m.valid === valid).map((m) => m.displayName).filter(Boolean);
+    cards.push(renderProposalCard({ orvikId, proposal, orvikName: name,
+      conversationName: chatName(orvikId, proposal.conversation), memberNames: names(true), skippedNames: names(false),
+      ownOrvikName: ownOtherOrvikName(orvikId, proposal.conversation), startable: !o.noStart.has(pid),
+      busy: o.busy.has(pid), note: o.notes.get(pid) ?? '' }));
+  }
+  if (o.error && !quietError) {
+    cards.push(`<div class="receipt receipt-error" role="alert" data-collaboration-dl-error="${escapeHtml(orvikId)}">`
+      + `<span>${escapeHtml(o.error)}</span> <button type="button" class="quiet-action"`
+      + ` data-collaboration-dl-retry="${escapeHtml(orvikId)}">Try again</button></div>`);
+  }
+  if (!cards.length) return '';
+  return `<div class="collab-cards" data-collaboration-direct-line="${escapeHtml(orvikId)}">${cards.join('')}</div>`;
+}
+
 const MODAL = '.v6-scrim, .modal-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
 
 export function collaborationSeenOnPaint() {
@@ -599,6 +651,15 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
       hooks.render();
     },
   });
+  Object.assign(directLinePaneEnv, {
+    collaborationCards: (bot, options) => collaborationDirectLineCards(text(bot?.orvik_id), options),
+    collaborationFailed: (orvikId) => Boolean(collaboration().orvik(orvikId).error),
+    collaborationsWaiting: (orvikId) => collaborationWaitingCount(orvikId),
+  });
+  dispatchHooks?.featureCases?.push({ selector: '[data-collaboration-dl-retry]', handle: (element) => {
+    collaboration().loadOrvik(element.getAttribute('data-collaboration-dl-retry') ?? '', true)
+      ?.then?.(() => hooks.render());
+  } });
   dispatchHooks?.tickLoaders?.push(() => tick());
   frameHooks?.afterPaint?.push(() => collaborationSeenOnPaint());
   if (doc && !installCollaborationScreens.listening) {
