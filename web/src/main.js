@@ -89,6 +89,8 @@ export const projectionStore = createProjectionStore({
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
   onFileActivity: (orvikId, activity) => fileActivity.onFileActivity(orvikId, activity),
   onFeedbackReceiptsChanged: (orvikId) => invalidateFeedbackReceipts(orvikId),
+  // A binding or duty event (the store has refreshed the snapshot already) moves the readiness axes together.
+  onOrvikLifecycle: (orvikId) => refreshOrvikDutyAxes(orvikId),
 });
 
 frameHooks.setWorkspaceSubscription = (orvikId) => {
@@ -269,6 +271,7 @@ installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks
 // The Direct line in Chats: its pane, the open tasks, the task composer with
 // its one-send rule and the cancel of a task.
 import { installDirectLinePane } from './focus/direct-line-install.js';
+import { refreshOrvikDutyAxes } from './focus/task-duty.js';
 installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });

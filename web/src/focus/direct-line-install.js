@@ -19,6 +19,7 @@ import {
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
 import { jumpEnv } from './direct-line-jumps.js';
+import { refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge, taskDutyEnv } from './task-duty.js';
 import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
 import { directLineDecisionCounts } from '../conversations/chats-screen.js';
 import {
@@ -122,6 +123,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
   jumpEnv.render = render;
+  taskDutyEnv.render = render;
+  taskDutyEnv.refreshSnapshot = () => { store?.refresh?.()?.catch?.(() => {}); };
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
   const gate = () => workspaceDemands();
   Object.assign(directLinePaneEnv, {
@@ -158,7 +161,10 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   fillChatsHooks({
     conversationPane: (row) => (row?.kind === 'direct' ? chatDirectPane(row) : paneBefore(row)),
     directLineDecisionCounts: (bot) => directLineWaitingParts(text(bot?.orvik_id)),
-    directLineSnippet: (bot) => directLineOwnSnippet(bot),
+    directLineSnippet: (bot) => {
+      refreshOwnerTaskQueueBadge(text(bot?.orvik_id));
+      return directLineOwnSnippet(bot);
+    },
     loadOwnerLinePending: (orvikId, { force = false } = {}) => loadOwnerLinePending(orvikId, force),
     aiChatConnected: directLineConnected,
     directLineCancelVerb: (orvikId, noteId) => ownerTaskCancelVerb(orvikId, noteId),
@@ -239,6 +245,10 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     ];
     for (const [selector, handle] of cases) dispatchHooks.conversationCases.push({ selector, handle });
   }
+  // Back in front with an orvik's Profile open, its readiness axes are read again together.
+  dispatchHooks?.onVisibilityChange?.push((shown) => {
+    if (shown && state.view === 'rolecard') refreshOrvikDutyAxes(state.selectedOrvikId, { snapshot: true });
+  });
   keyboardHooks?.inputFields.push({
     match: (target) => target.matches?.('[data-order-input]'),
     handle: (target) => {
