@@ -86,6 +86,12 @@ async function installBench(list) {
   const { state } = await import('/src/core/app-state.js');
   const { render, frameHooks } = await import('/src/frame/frame.js');
   const { forgetRegion } = await import('/src/frame/dom-morph.js');
+  // An older checkout draws every row and has neither.
+  const screen = await import('/src/conversations/chats-screen.js');
+  const chatListWholePlaces = screen.chatListWholePlaces ?? (() => null);
+  const chatListRowKeys = screen.chatListRowKeys
+    ?? (() => Array.from(document.querySelectorAll('.list-pane [data-cv-row]'), (el) => el.getAttribute('data-cv-row')));
+  const { rowHtml } = await import('/src/frame/keyed-list.js');
   let passes = 0;
   const begin = frameHooks.beginPass;
   frameHooks.beginPass = () => {
@@ -109,7 +115,9 @@ async function installBench(list) {
       show: () => { state.view = 'chats'; state.chats.filterSet = { o1: true }; state.chats.railView = 'orvik'; },
       hide: () => { state.view = 'desktop'; },
       holder: () => document.querySelector('.chat-list-body'),
-      rows: (el) => el.querySelectorAll('[data-cv-row]').length,
+      // The list's rows, drawn near the view or standing in a gap.
+      rows: () => chatListRowKeys().length,
+      drawn: (el) => el.querySelectorAll('[data-cv-row]').length,
     },
     contact: {
       show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c1'; },
@@ -139,9 +147,19 @@ async function installBench(list) {
   };
   // A floor: the gallery's current HTML parsed into a fresh element in its
   // place (`every` lays every row out), then the page's own paint put back.
+  // A list that draws only the rows near its view gets every row back in the
+  // floor's HTML: the floor stands for drawing the whole list.
+  const wholeHtml = (host) => {
+    const html = host.innerHTML;
+    const places = list === 'chats' ? chatListWholePlaces() : null;
+    const body = places ? host.querySelector('.chat-list-body') : null;
+    if (!body) return html;
+    const drawn = body.outerHTML;
+    return html.replace(drawn, drawn.replace(body.innerHTML, places.map(rowHtml).join('')));
+  };
   const floorOf = (every) => {
     const host = gallery();
-    const html = host.innerHTML;
+    const html = wholeHtml(host);
     const copy = host.cloneNode(false);
     if (every) copy.classList.add('bench-every-row');
     const ms = timed(() => {
@@ -234,7 +252,8 @@ async function installBench(list) {
       const ms = timed(() => { apply(); render(); });
       // The floor: one row of the list parsed and put in its place by hand.
       const holder = chosen.holder();
-      const row = holder.children[Math.floor(holder.children.length / 2)];
+      const shown = Array.from(holder.children).filter((el) => !el.classList.contains('chat-list-gap'));
+      const row = shown[Math.floor(shown.length / 2)];
       const floor = timed(() => {
         const template = document.createElement('template');
         template.innerHTML = row.outerHTML;
@@ -246,6 +265,7 @@ async function installBench(list) {
       return { ms, floor };
     },
     rows: () => (chosen.holder() ? chosen.rows(chosen.holder()) : 0),
+    drawn: () => (chosen.holder() ? (chosen.drawn ?? chosen.rows)(chosen.holder()) : 0),
   };
 }
 
@@ -289,7 +309,8 @@ async function runList(root, list, rounds, profiled) {
       figures.one.push(one.ms);
       figures.oneFloor.push(one.floor);
     }
-    return { rows: await page.evaluate(() => window.benchSteps.rows()), figures, firstOpen };
+    return { rows: await page.evaluate(() => window.benchSteps.rows()), drawn: await page.evaluate(() => window.benchSteps.drawn()),
+      figures, firstOpen };
   });
 }
 
@@ -301,11 +322,11 @@ async function main() {
   console.log(`load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')} (${os.cpus().length} cores)`);
   for (const list of ['chats', 'contact', 'group', 'transfers']) {
     if (only.length && !only.includes(list)) continue;
-    const { rows, figures: f, firstOpen } = await runList(root, list, rounds, profiled);
+    const { rows, drawn, figures: f, firstOpen } = await runList(root, list, rounds, profiled);
     const line = (name, t, floor) => `  ${name.padEnd(16)} median ${median(t).toFixed(2).padStart(8)} ms`
       + `  p90 ${p90(t).toFixed(2).padStart(8)} ms   floor ${median(floor).toFixed(2).padStart(8)} ms`
       + `  (${(median(t) / median(floor)).toFixed(2)}x)`;
-    console.log(`${list}: ${rows} rows on screen, median of ${rounds}`);
+    console.log(`${list}: ${rows} rows in the list, ${drawn} drawn, median of ${rounds}`);
     console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
     console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
     console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);

@@ -27,7 +27,7 @@ import {
 } from './chats-data.js';
 import { chatRequestPane, chatRequestRow, pairingActionBadge } from './chats-requests.js';
 import {
-  closeChatSearch, installChatsSearch, SEARCH_CONVERSATION_CASES, searchFieldInput, withSearchBanner,
+  closeChatSearch, installChatsSearch, listScroller, SEARCH_CONVERSATION_CASES, searchFieldInput, withSearchBanner,
 } from './chats-search.js';
 import { CHATS_ACTION_CASE_ORDER, orderChatsCases } from './chats-case-order.js';
 
@@ -586,7 +586,144 @@ export function chatListBodyMarkup(places, selection) {
   }
   held = { key, places: chosen };
   c.listPaintKey = key;
-  return KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: chosen });
+  return listBodyOf(chosen);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing only the rows near the view
+
+// A long list draws the conversation rows within a few hundred pixels of its
+// view; the rows beyond stand as blank gaps as tall as those rows last were,
+// so the scroll bar, the scroll position and Page Up/Down behave as with every
+// row drawn. Labels, links and the message search are always drawn, and so
+// are the selected and the focused row. A short list, or a document that lays
+// nothing out, draws every row.
+export const WINDOW_FROM_ROWS = 150;
+const ROW_HEIGHT = 56;
+const OTHER_HEIGHT = 40;
+const WINDOW_MARGIN_PX = 800;
+// The drawn rows start and end on whole chunks, so a small scroll redraws nothing.
+const WINDOW_CHUNK = 16;
+const placeHeights = new Map();
+// What the list body last showed: null when every row is drawn.
+let drawnWindow = null;
+
+const isRowPlace = (place) => place.key.startsWith('row:');
+const heightOf = (place) => placeHeights.get(place.key) ?? (isRowPlace(place) ? ROW_HEIGHT : OTHER_HEIGHT);
+const laysOut = (doc) => Number(doc?.documentElement?.clientHeight) > 0;
+
+// The rows a paint keeps drawn wherever they are: the selected one and the one holding focus.
+function keptRowKeys(doc) {
+  const kept = new Set();
+  const selected = text(chats().selected);
+  if (selected) kept.add(`row:${selected}`);
+  const focused = doc?.activeElement?.closest?.('.list-pane .chat-row-wrap')?.getAttribute('data-stable-key');
+  if (focused) kept.add(focused);
+  return kept;
+}
+
+/** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
+export function chatListWindow(places, doc = globalThis.document) {
+  let rowCount = 0;
+  for (const place of places) if (isRowPlace(place)) rowCount += 1;
+  if (rowCount < WINDOW_FROM_ROWS || !laysOut(doc)) return { places, sign: '' };
+  const scroller = listScroller(doc);
+  const view = scroller?.clientHeight || Number(doc.defaultView?.innerHeight) || 800;
+  const from = Math.max(0, (scroller?.scrollTop ?? 0) - WINDOW_MARGIN_PX);
+  const to = (scroller?.scrollTop ?? 0) + view + WINDOW_MARGIN_PX;
+  // The first and last rows (by their order among rows) that reach into [from, to].
+  let first = -1;
+  let last = -1;
+  let y = 0;
+  let n = 0;
+  for (const place of places) {
+    const height = heightOf(place);
+    if (isRowPlace(place)) {
+      if (y + height > from && y < to) {
+        if (first < 0) first = n;
+        last = n;
+      }
+      n += 1;
+    }
+    y += height;
+  }
+  if (first < 0) {
+    first = Math.max(0, rowCount - WINDOW_CHUNK);
+    last = rowCount - 1;
+  }
+  first -= first % WINDOW_CHUNK;
+  last = Math.min(rowCount - 1, last - (last % WINDOW_CHUNK) + WINDOW_CHUNK - 1);
+  const kept = keptRowKeys(doc);
+  const drawn = [];
+  let gap = 0;
+  let gaps = 0;
+  n = 0;
+  const closeGap = () => {
+    if (gap <= 0) return;
+    const key = `gap:${gaps}`;
+    gaps += 1;
+    drawn.push({ key, html: `<div class="chat-list-gap" data-stable-key="${key}" aria-hidden="true"`
+      + ` style="height: ${Math.round(gap)}px"></div>` });
+    gap = 0;
+  };
+  for (const place of places) {
+    if (isRowPlace(place)) {
+      const inside = n >= first && n <= last;
+      n += 1;
+      if (!inside && !kept.has(place.key)) {
+        gap += heightOf(place);
+        continue;
+      }
+    }
+    closeGap();
+    drawn.push(place);
+  }
+  closeGap();
+  return { places: drawn, sign: `${first}:${last}:${[...kept].join('\u0001')}:${places.length}` };
+}
+
+// The list body with the rows near the view; remembers what it drew.
+function listBodyOf(places) {
+  const { places: drawn, sign } = chatListWindow(places);
+  drawnWindow = sign ? { places, sign } : null;
+  return KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: drawn });
+}
+
+// Each drawn place's height, read after a paint, stands for it while it is not drawn.
+function measureDrawnPlaces(body) {
+  if (!drawnWindow || !body) return;
+  if (placeHeights.size > 20000) placeHeights.clear();
+  for (let el = body.firstElementChild; el; el = el.nextElementSibling) {
+    const key = el.getAttribute('data-stable-key');
+    if (key && !key.startsWith('gap:') && el.offsetHeight > 0) placeHeights.set(key, el.offsetHeight);
+  }
+}
+
+/** Draws the rows that came near the view since the last paint of the list, when they differ. */
+export function redrawChatListWindow(doc = globalThis.document) {
+  const body = listBody(doc);
+  if (!drawnWindow || !body) return false;
+  measureDrawnPlaces(body);
+  const { places } = drawnWindow;
+  if (chatListWindow(places, doc).sign === drawnWindow.sign) return false;
+  morphElement(body, listBodyOf(places));
+  measureDrawnPlaces(body);
+  return true;
+}
+
+/** The list's places in order, drawn or not; null when every place is drawn. */
+export function chatListWholePlaces() {
+  return drawnWindow ? drawnWindow.places : null;
+}
+
+/** Every conversation row's key in the list's order, drawn or not. */
+export function chatListRowKeys(doc = globalThis.document) {
+  if (drawnWindow) return drawnWindow.places.filter(isRowPlace).map((place) => place.key.slice(4));
+  return Array.from(doc?.querySelectorAll?.('.list-pane [data-cv-row]') ?? []).map((el) => el.getAttribute('data-cv-row'));
+}
+
+function listScrolled(event) {
+  if (drawnWindow && event.target?.matches?.('.list-pane .list-scroll')) redrawChatListWindow();
 }
 
 /** After the morph: rows that moved under the pointer are put back as they were. */
@@ -594,7 +731,11 @@ export function settleChatListPaint() {
   const check = pendingCheck;
   pendingCheck = null;
   const previous = check?.previous;
-  if (!check || !previous) return;
+  if (check && previous) settleHeldRows(check, previous);
+  redrawChatListWindow();
+}
+
+function settleHeldRows(check, previous) {
   const body = listBody();
   if (!body) return;
   const now = rowTops(body);
@@ -612,7 +753,7 @@ export function settleChatListPaint() {
   const scroller = body.closest('.list-scroll');
   const scrollTop = scroller?.scrollTop ?? 0;
   refused = { key: previous.key, held: placesHtml(previous.places), body: placesHtml(held.places) };
-  morphElement(body, KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: previous.places }));
+  morphElement(body, listBodyOf(previous.places));
   held = previous;
   if (scroller) scroller.scrollTop = scrollTop;
   forgetRegion(doc.querySelector('[data-shell-gallery]'));
@@ -873,13 +1014,8 @@ export function ux7OpenRowMenu(key, anchor) {
   return false;
 }
 
-/** The drawn order of conversation rows, by key. */
-function drawnRowKeys(doc = globalThis.document) {
-  return Array.from(doc?.querySelectorAll?.('.list-pane [data-cv-row]') ?? []).map((el) => el.getAttribute('data-cv-row'));
-}
-
 export function ux7StepChat(direction) {
-  const keys = drawnRowKeys();
+  const keys = chatListRowKeys();
   if (!keys.length) return;
   const at = keys.indexOf(text(chats().selected));
   const next = at < 0 ? (direction > 0 ? 0 : keys.length - 1) : at + direction;
@@ -1097,6 +1233,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   doc.addEventListener('click', shellClickCapture, true);
   doc.addEventListener('keydown', shortcutKeydown, true);
   doc.addEventListener('pointermove', trackPointer, { passive: true });
+  doc.addEventListener('scroll', listScrolled, { capture: true, passive: true });
   doc.addEventListener('compositionend', (event) => {
     if (event.target?.matches?.('[data-cv-search]')) searchFieldInput(event.target, null);
   });
@@ -1110,4 +1247,5 @@ export function resetChatListPaint() {
   held = null;
   refused = null;
   pendingCheck = null;
+  drawnWindow = null;
 }

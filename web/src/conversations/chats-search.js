@@ -120,7 +120,7 @@ export function chatMessageSearchSection() {
     + '</div>';
 }
 
-function listScroller(doc = globalThis.document) {
+export function listScroller(doc = globalThis.document) {
   return doc?.querySelector?.('.list-pane .list-scroll') ?? null;
 }
 
