@@ -3,6 +3,7 @@
 #include "daemon_link/duty_questions.h"
 #include "daemon_link/transport.h"
 #include "common/env.h"
+#include "common/file_memo.h"
 #include "common/files.h"
 #include "context/config.h"
 
@@ -339,6 +340,39 @@ std::vector<DeployIntentRecord> read_intents_or_none(fs::path const& root, std::
     return {};
 }
 
+// The lookup's copies of the shared files, each parsed again only when its
+// file changed; a failed read is never kept, so it is tried (and logged)
+// again at the next call, as without the copy.
+std::shared_ptr<RegistryFile const> lookup_registry(fs::path const& root)
+{
+    static common::ParsedFileMemo<RegistryFile> memo;
+    return memo.get(root / "orviks.json", [&] {
+        std::vector<std::string> errors;
+        auto registry = read_registry_or_empty(root, errors);
+        return std::pair { std::move(registry), errors.empty() };
+    });
+}
+
+std::shared_ptr<BindingStoreView const> lookup_binding_store(fs::path const& root)
+{
+    static common::ParsedFileMemo<BindingStoreView> memo;
+    return memo.get(root / "bindings.json", [&] {
+        auto store = read_binding_store(root);
+        bool current = store.state == "current";
+        return std::pair { std::move(store), current };
+    });
+}
+
+std::shared_ptr<std::vector<DeployIntentRecord> const> lookup_intents(fs::path const& root)
+{
+    static common::ParsedFileMemo<std::vector<DeployIntentRecord>> memo;
+    return memo.get(root / "deploy_intents.json", [&] {
+        std::vector<std::string> errors;
+        auto intents = read_intents_or_none(root, errors);
+        return std::pair { std::move(intents), errors.empty() };
+    });
+}
+
 // The open views as they stand now; nullopt when their lock is broken.
 std::optional<std::set<std::string>> copy_connections(ProjectionLive& live,
                                                       std::vector<ProjectionActiveConnection>* views)
@@ -448,19 +482,19 @@ std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(
     // The same files a whole build reads, in the same order, but only this
     // orvik's own: the other orviks' folders are not opened and no daemon is
     // asked its duty question, so the row comes without `standby_sessions`.
-    std::vector<std::string> ignored;
-    auto registry = read_registry_or_empty(root, ignored);
-    auto store = read_binding_store(root);
-    auto intent_records = read_intents_or_none(root, ignored);
+    // The shared files are parsed again only when they changed.
+    auto registry = lookup_registry(root);
+    auto store = lookup_binding_store(root);
+    auto intent_records = lookup_intents(root);
     auto connected = copy_connections(live, nullptr);
     if (!connected)
         return std::unexpected(std::string(kProjectionStateUnavailable));
     auto snapshot_ms = snapshot_time(clock);
-    for (auto const& record : registry.orviks) {
+    for (auto const& record : registry->orviks) {
         if (!record.orvik_id || *record.orvik_id != id)
             continue;
-        auto intents = active_deploy_intents(intent_records, snapshot_ms);
-        RosterContext context { store.accepted, snapshot_ms, intents, *connected, registry.default_orvik, root };
+        auto intents = active_deploy_intents(*intent_records, snapshot_ms);
+        RosterContext context { store->accepted, snapshot_ms, intents, *connected, registry->default_orvik, root };
         return roster_row(record, read_card(record), context);
     }
     return std::optional<ProjectionBot>();

@@ -1,0 +1,84 @@
+#pragma once
+// A parsed copy of a file kept while the file stays the same, for readers
+// that parse the same small files on every call.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quillmere::common {
+
+namespace fs = std::filesystem;
+
+// What the file system says of a file's content: a rewrite, in place or by
+// rename, changes at least one of these. `changed_ns` is the later of the
+// modification and status-change times.
+struct FileIdentity {
+    std::uint64_t device { 0 };
+    std::uint64_t inode { 0 };
+    std::int64_t size { 0 };
+    std::int64_t modified_ns { 0 };
+    std::int64_t changed_ns { 0 };
+    bool operator==(FileIdentity const&) const = default;
+};
+
+// nullopt when the path cannot be examined (absent, unreadable folder).
+std::optional<FileIdentity> file_identity(fs::path const& path);
+
+// The real-time clock in nanoseconds, the clock file times are stamped from.
+std::int64_t real_time_ns();
+
+// Whether a copy read at `read_at_ns` (real time) of a file with `identity`
+// may stand for the file while its identity stays the same: not when the
+// file changed so shortly before the read that a second rewrite within the
+// file system's timestamp granularity would leave the same identity.
+bool identity_settled(FileIdentity const& identity, std::int64_t read_at_ns);
+
+// The last parsed copy of one file, handed out again while the file's
+// identity stays what it was when the copy was read. `read()` answers the
+// value and whether it may be kept (a failed read is not); a file that
+// cannot be examined is read every time.
+template <class T>
+class ParsedFileMemo {
+public:
+    // `now_ns` reads the real-time clock (tests move it).
+    explicit ParsedFileMemo(std::function<std::int64_t()> now_ns = real_time_ns)
+        : m_now_ns(std::move(now_ns))
+    {
+    }
+
+    template <class Read>
+    std::shared_ptr<T const> get(fs::path const& path, Read&& read)
+    {
+        auto identity = file_identity(path);
+        if (identity) {
+            std::lock_guard lock(m_mutex);
+            if (m_value && m_path == path && m_identity == *identity)
+                return m_value;
+        }
+        auto read_at = m_now_ns();
+        auto [value, keep] = read();
+        auto shared = std::make_shared<T const>(std::move(value));
+        std::lock_guard lock(m_mutex);
+        if (identity && keep && identity_settled(*identity, read_at)) {
+            m_path = path;
+            m_identity = *identity;
+            m_value = shared;
+        } else if (m_path == path) {
+            m_value.reset();
+        }
+        return shared;
+    }
+
+private:
+    std::function<std::int64_t()> m_now_ns;
+    std::mutex m_mutex;
+    fs::path m_path;
+    FileIdentity m_identity;
+    std::shared_ptr<T const> m_value;
+};
+
+}
