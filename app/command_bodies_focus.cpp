@@ -1,5 +1,7 @@
 #include "app/command_bodies.h"
+#include "features/focus/activation.h"
 #include "features/focus/owner_line.h"
+#include "features/focus/owner_route.h"
 #include "features/focus/task_projection.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
@@ -8,7 +10,8 @@
 #include <memory>
 
 // The owner's side of an orvik's work over its daemon's owner routes: the
-// owner line's seven requests and the task projection.
+// owner line's seven requests, the task projection, the six host approval
+// requests and the activation attestation.
 
 namespace quillmere::app {
 
@@ -148,7 +151,106 @@ void owner_task_projection(CommandHandlerInputs const&, CommandEntry const& entr
         });
 }
 
-constexpr std::array<BuiltBody, 7> kFocus = { {
+// Host approvals: the application checks nothing inside a decision or a
+// revocation; the page builds them and the daemon judges them.
+constexpr char kHostApprovalPending[] = "/api/v1/host-approval/pending";
+constexpr char kHostApprovalRules[] = "/api/v1/host-approval/rules";
+constexpr char kHostApprovalDecide[] = "/api/v1/host-approval/decide";
+constexpr char kHostApprovalRevoke[] = "/api/v1/host-approval/revoke";
+
+// The pending and rules listings: one page of {offset, limit}.
+template<char const* route>
+void host_approval_page(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto offset = read.unsigned_integer("offset");
+    auto limit = read.unsigned_integer("limit");
+    if (auto failure = first_failure(orvik_id, offset, limit))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["offset"] = *offset;
+    body["limit"] = *limit;
+    focus::focus_owner_read(std::move(*orvik_id), route, std::move(body), std::move(reply));
+}
+
+void host_approval_details(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto request_ref = read.text("requestRef");
+    if (auto failure = first_failure(orvik_id, request_ref))
+        return fail(reply, *failure);
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/host-approval/details",
+                            Json { { "request_ref", std::move(*request_ref) } }, std::move(reply));
+}
+
+void host_approval_audit(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto after = read.integer("afterSequence");
+    auto limit = read.unsigned_integer("limit");
+    if (auto failure = first_failure(orvik_id, after, limit))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["after_sequence"] = *after;
+    body["limit"] = *limit;
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/host-approval/audit", std::move(body), std::move(reply));
+}
+
+// Decide and revoke: {action_id, <key>} with the page's record unchanged,
+// sent under the device-change admission.
+template<char const* route, char const* key>
+void host_approval_write(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto action_id = read.text("actionId");
+    auto record = read.value(key);
+    if (auto failure = first_failure(orvik_id, action_id, record))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["action_id"] = std::move(*action_id);
+    body[key] = std::move(*record);
+    gateway::desktop_mutation_blocking(
+        entry.name, entry.label,
+        [orvik_id = std::move(*orvik_id), body = std::move(body)] {
+            return focus::focus_owner_write(orvik_id, route, body);
+        },
+        std::move(reply));
+}
+
+constexpr char kDecisionKey[] = "decision";
+constexpr char kRuleKey[] = "rule";
+
+// Every failure inside is a verdict; only a dead worker fails the command.
+void activation_attestation(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto task_id = read.text("taskId");
+    auto created = read.optional_integer("taskCreatedAt");
+    auto expected = read.optional_text("expectedRuntimeInstance");
+    if (auto failure = first_failure(orvik_id, task_id, created, expected))
+        return fail(reply, *failure);
+    gateway::desktop_blocking(
+        entry.label,
+        [request = focus::ActivationRequest { std::move(*orvik_id), std::move(*task_id), *created,
+                                              std::move(*expected) }]() -> std::expected<Json, std::string> {
+            return focus::activation_attestation_blocking(request);
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 14> kFocus = { {
+    { "desktop_activation_attestation", activation_attestation, true },
+    { "desktop_host_approval_audit", host_approval_audit, true },
+    { "desktop_host_approval_decide", host_approval_write<kHostApprovalDecide, kDecisionKey>, true },
+    { "desktop_host_approval_details", host_approval_details, true },
+    { "desktop_host_approval_pending", host_approval_page<kHostApprovalPending>, true },
+    { "desktop_host_approval_revoke", host_approval_write<kHostApprovalRevoke, kRuleKey>, true },
+    { "desktop_host_approval_rules", host_approval_page<kHostApprovalRules>, true },
     { "desktop_owner_line_cancel", owner_line_cancel, true },
     { "desktop_owner_line_confirm", owner_line_confirm, true },
     { "desktop_owner_line_operation_status", owner_line_operation_status, true },

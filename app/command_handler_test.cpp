@@ -69,7 +69,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
         if (!answering_not_available.contains(name))
             built.insert(name);
     EXPECT_EQ(built, (std::set<std::string_view> {
-                         "desktop_agentd_entrypoint", "desktop_agentd_status", "desktop_align_cli",
+                         "desktop_activation_attestation", "desktop_agentd_entrypoint", "desktop_agentd_status",
+                         "desktop_align_cli",
                          "desktop_append_diagnostic", "desktop_apply_card_patch", "desktop_autostart_set",
                          "desktop_backup_export", "desktop_backup_policy", "desktop_backup_preview",
                          "desktop_backup_restore", "desktop_backup_restore_new",
@@ -97,6 +98,9 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_group_leave_request", "desktop_group_disband_preview",
                          "desktop_group_disband_confirm", "desktop_group_metadata_update",
                          "desktop_group_share_file", "desktop_group_share_skill", "desktop_hidden_rooms_list", "desktop_hidden_rooms_set",
+                         "desktop_host_approval_audit", "desktop_host_approval_decide",
+                         "desktop_host_approval_details", "desktop_host_approval_pending",
+                         "desktop_host_approval_revoke", "desktop_host_approval_rules",
                          "desktop_host_integrations", "desktop_install_into_project", "desktop_official_account",
                          "desktop_official_account_entitlement",
                          "desktop_install_location_status", "desktop_introduce_teammate",

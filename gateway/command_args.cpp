@@ -119,6 +119,32 @@ std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_u
     return std::unexpected(wrong_type(key, *found, "u64"));
 }
 
+namespace {
+
+template<typename T>
+std::expected<T, std::string> required(std::expected<std::optional<T>, std::string> read, std::string missing)
+{
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    if (!*read)
+        return std::unexpected(std::move(missing));
+    return **read;
+}
+
+}
+
+std::expected<std::int64_t, std::string> CommandArgs::integer(std::string_view key) const
+{
+    auto found = find(key);
+    return required(optional_integer(key), found ? wrong_type(key, *found, "i64") : missing(key));
+}
+
+std::expected<std::uint64_t, std::string> CommandArgs::unsigned_integer(std::string_view key) const
+{
+    auto found = find(key);
+    return required(optional_unsigned(key), found ? wrong_type(key, *found, "u64") : missing(key));
+}
+
 std::expected<std::vector<std::string>, std::string> CommandArgs::read_texts(std::string_view key,
                                                                             common::Json const& found) const
 {

@@ -26,6 +26,9 @@ public:
     std::expected<std::optional<std::int64_t>, std::string> optional_integer(std::string_view key) const;
     // A non-negative whole number that fits in 64 bits.
     std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned(std::string_view key) const;
+    // The same two, required: a missing key or null is refused.
+    std::expected<std::int64_t, std::string> integer(std::string_view key) const;
+    std::expected<std::uint64_t, std::string> unsigned_integer(std::string_view key) const;
     // An array of strings.
     std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
     std::expected<std::optional<std::vector<std::string>>, std::string> optional_texts(std::string_view key) const;

@@ -141,6 +141,8 @@ int run_command_line(std::vector<std::string> const& args)
         }
         return serve(*options);
     }
+    if (args[0] == "id")
+        return run_id_command({ args.begin() + 1, args.end() });
     if (args[0] == "orvik")
         return run_orvik_command({ args.begin() + 1, args.end() });
     if (args[0] == "backup")

@@ -3,6 +3,7 @@
 #include "standin/cli.h"
 #include "standin/control.h"
 #include "daemon_link/icon_letters/icon_letters.h"
+#include "common/env.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -248,10 +249,7 @@ Json create_orvik(Registry& registry, std::string const& id, std::string const& 
         card[section] = role_template ? replace_all((*role_template)["preview"][section].get<std::string>(), kNameToken, name)
                                       : std::string();
     (void)common::write_file_atomically(folder / "card.json", common::dump_json_pretty(card));
-    Json identity = Json::object();
-    identity["pubkey_hex"] = common::random_hex(32);
-    identity["quillmere_id"] = new_quillmere_id();
-    (void)common::write_file_atomically(folder / "identity.json", common::dump_json_pretty(identity));
+    (void)orvik_quillmere_id(folder);
     (void)common::write_file_atomically(folder / "ipc-token", common::random_hex(16) + "\n");
 
     Json record = Json::object();
@@ -435,6 +433,37 @@ int archive_or_default(std::vector<std::string> const& args)
     return save_and_answer(registry, out);
 }
 
+}
+
+std::string orvik_quillmere_id(fs::path const& data_dir)
+{
+    auto path = data_dir / "identity.json";
+    if (auto text = common::read_file(path))
+        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
+            if (auto id = common::string_at(*parsed, "quillmere_id"))
+                return *id;
+    Json identity = Json::object();
+    identity["pubkey_hex"] = common::random_hex(32);
+    identity["quillmere_id"] = new_quillmere_id();
+    std::error_code ignored;
+    fs::create_directories(data_dir, ignored);
+    (void)common::write_file_atomically(path, common::dump_json_pretty(identity));
+    return identity["quillmere_id"].get<std::string>();
+}
+
+int run_id_command(std::vector<std::string> const& args)
+{
+    if (args != std::vector<std::string> { "--json" }) {
+        write_out(stderr, "error: unexpected argument\n\nUsage: quillmere-agentd id --json\n");
+        return 2;
+    }
+    auto data_dir = common::env_nonempty("QUILLMERE_DATA_DIR");
+    if (!data_dir) {
+        write_out(stderr, "error: QUILLMERE_DATA_DIR is required to read an identity\n");
+        return 2;
+    }
+    write_out(stdout, common::dump_json(Json { { "quillmere_id", orvik_quillmere_id(*data_dir) } }) + "\n");
+    return 0;
 }
 
 std::optional<Json> add_archived_orvik(std::string const& wanted_id, std::string const& name)

@@ -7,11 +7,19 @@
 
 #include "common/json.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillmere::standin {
+
+// The orvik's public id kept in identity.json of its data folder; a folder
+// without one gets one, as the daemon makes its identity on first use.
+std::string orvik_quillmere_id(std::filesystem::path const& data_dir);
+
+// `id --json` for the orvik of QUILLMERE_DATA_DIR: {"quillmere_id": ...}.
+int run_id_command(std::vector<std::string> const& args);
 
 // `args` without the leading "orvik"; answers the exit code.
 int run_orvik_command(std::vector<std::string> const& args);

@@ -122,17 +122,23 @@ void run_chat(fs::path const& data_dir, Json& line)
         auto state = state_of(note);
         if (deliver_after && state == "queued" && now >= written + *deliver_after) {
             note["delivered_at"] = now_s() - ago;
+            if (auto binding = common::string_at(chat, "binding_id"))
+                note["binding_id"] = *binding;
             note["owner_state"] = owner_state("delivered", now_s() - ago);
             touched.push_back(text(note, "note_id"));
         }
         if (reply_after && (state_of(note) == "delivered") && now >= written + *reply_after) {
             note["replied_at"] = now_s();
             note["owner_state"] = owner_state("replied", now_s());
-            reports.push_back(Json { { "note_id", "r-" + text(note, "note_id") },
-                                     { "created_at", now_s() },
-                                     { "direction", "report" },
-                                     { "reply_to", text(note, "note_id") },
-                                     { "body", common::string_at(chat, "reply").value_or("Done.") } });
+            Json report { { "note_id", "r-" + text(note, "note_id") },
+                          { "created_at", now_s() },
+                          { "direction", "report" },
+                          { "kind", "reply" },
+                          { "reply_to", text(note, "note_id") },
+                          { "body", common::string_at(chat, "reply").value_or("Done.") } };
+            if (note.contains("binding_id"))
+                report["binding_id"] = note["binding_id"];
+            reports.push_back(std::move(report));
             touched.push_back(text(note, "note_id"));
         }
     }
@@ -208,7 +214,9 @@ void since(int fd, Json const& line, Json const& body)
     for (auto key : { "notes", "receipts" })
         for (auto const& row : line[key])
             newest = std::max(newest, common::integer_at(row, "created_at").value_or(0));
-    answer(fd, 200, Json { { "notes", public_rows(line["notes"], after, limit) },
+    auto notes = public_rows(line["notes"], after, limit);
+    answer(fd, 200, Json { { "notes", notes },
+                           { "entries", notes },
                            { "phone_receipts", public_rows(line["receipts"], after, limit) },
                            { "max_created_at", newest } });
 }

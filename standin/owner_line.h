@@ -8,7 +8,8 @@
 //     "receipts": [ {id, created_at, ...} ],
 //     "candidates": [ ...task projection candidate rows... ],
 //     "chat": { "deliver_after_ms": n, "delivered_ago_s": n,
-//               "reply_after_ms": n, "reply": "text" },
+//               "reply_after_ms": n, "reply": "text",
+//               "binding_id": the seat that takes the orders },
 //     "tell_mode": "commit_then_hang_up",
 //     "cancel_contract_version": n (default 2) }
 // The stand-in adds "epoch", "sequence" (the observed generation, raised by
@@ -22,7 +23,9 @@
 //   without an answer.
 // /since {last_check_at, limit}: notes and receipts created strictly after
 //   last_check_at, each list ascending and at most `limit` (200) long, with
-//   max_created_at of the whole line.
+//   max_created_at of the whole line; the notes again as "entries", the
+//   name the activation attestation reads. Receipts are seeded rows (a
+//   phone's decision: kind "phone_clearance_receipt").
 // /pending {limit}: {"data": {count, tasks}}: the open orders.
 // /cancel {note_id}: {"data": {contract_version, status, message}} with
 //   status withdrawn (queued or sent), cancel_sent (delivered, waiting for
@@ -34,7 +37,8 @@
 // Every change appends an "owner_note" event to events.jsonl. The scripted
 // chat acts when the line is next touched: an order older than
 // deliver_after_ms becomes delivered (since now - delivered_ago_s), and one
-// older than reply_after_ms gets a report and becomes replied.
+// older than reply_after_ms gets a report (kind "reply", carrying the
+// order's binding_id) and becomes replied.
 
 #include <filesystem>
 #include <string>

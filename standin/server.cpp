@@ -13,6 +13,8 @@
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/owner_line.h"
+#include "standin/host_approvals.h"
+#include "standin/orvik_cli.h"
 #include "standin/sharing.h"
 #include "standin/system_routes.h"
 #include "standin/skill_updates.h"
@@ -315,7 +317,10 @@ void handle(ServeOptions const& options, int fd)
                 details["pid"] = static_cast<std::int64_t>(::getpid());
                 details["version"] = QUILLMERE_STANDIN_VERSION;
                 details["stand_in"] = true;
+                details["identity"] = true;
                 answer(fd, 200, common::dump_json(details));
+            } else if (path == "/api/v1/tool/identity_info" && request->method == "POST") {
+                answer(fd, 200, common::dump_json(Json { { "data", Json { { "quillmere_id", orvik_quillmere_id(options.data_dir) } } } }));
             } else if (path == "/api/v1/events" && request->method == "GET") {
                 stream_data_events(fd, options.data_dir);
             } else if (path == "/api/v1/mcp/rpc" && request->method == "POST") {
@@ -330,6 +335,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (owner_line_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
+            } else if (host_approval_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (file_send_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {

@@ -223,6 +223,15 @@ OwnerLineAnswer focus_owner_request_until(daemon_link::RegistryRecord const& rec
     return answer;
 }
 
+std::expected<Json, std::string> focus_owner_write(std::string const& orvik_id, std::string_view route,
+                                                  Json const& body)
+{
+    auto record = daemon_link::record_for_orvik(orvik_id);
+    if (!record)
+        return std::unexpected(record.error());
+    return focus_owner_request_until(*record, orvik_id, route, body, kOwnerWriteLimit);
+}
+
 void focus_owner_read(std::string orvik_id, std::string route, Json body, platform::Reply reply)
 {
     gateway::desktop_blocking(

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ OwnerLineAnswer focus_owner_request_until(daemon_link::RegistryRecord const& rec
 // failure text), then one request with a 4 s limit. No gate.
 void focus_owner_read(std::string orvik_id, std::string route, common::Json body, platform::Reply reply);
 
+// The owner-route writes: the orvik's registry record (its failure is the
+// failure text), then one request with a 10 s limit. The caller holds the
+// device-change admission around it.
+std::expected<common::Json, std::string> focus_owner_write(std::string const& orvik_id, std::string_view route,
+                                                           common::Json const& body);
+
 inline constexpr std::chrono::milliseconds kOwnerReadLimit { 4000 };
+inline constexpr std::chrono::milliseconds kOwnerWriteLimit { 10000 };
 
 }

@@ -63,10 +63,7 @@ Json collaboration_own_orvik_accept_body(std::string task_id, std::string from_o
 std::expected<Json, std::string> collaboration_write(std::string const& orvik_id, std::string const& route,
                                                      Json const& body)
 {
-    auto record = daemon_link::record_for_orvik(orvik_id);
-    if (!record)
-        return std::unexpected(record.error());
-    return focus::focus_owner_request_until(*record, orvik_id, route, body, kCollaborationWriteLimit);
+    return focus::focus_owner_write(orvik_id, route, body);
 }
 
 }

@@ -23,9 +23,6 @@ inline constexpr char const* kCollaborationProposalStart = "/api/v1/collaboratio
 inline constexpr char const* kCollaborationProposalDismiss = "/api/v1/collaboration/proposals/dismiss";
 inline constexpr char const* kCollaborationOwnOrvikAccept = "/api/v1/collaboration/own-orvik-accept";
 
-// Each write is given this long; none passes a deadline.
-inline constexpr std::chrono::milliseconds kCollaborationWriteLimit { 10000 };
-
 common::Json collaboration_read_body(common::Json origin, common::Json action);
 common::Json collaboration_action_body(common::Json origin, common::Json action, std::string request_id,
                                        std::optional<std::string> name);
