@@ -4,6 +4,7 @@
 #include "daemon_link/transport.h"
 #include "gateway/command_args.h"
 #include "gateway/command_gates.h"
+#include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "notify/permission.h"
 #include "notify/preferences.h"
@@ -14,8 +15,9 @@
 
 // The notification settings' commands: the page's preferences file and the
 // presence it turns on, the system's permission, an orvik's detail policy,
-// the task alert link, the system's settings, and the page's own actionable
-// notifications.
+// the task alert link, the system's settings, the page's own actionable
+// notifications, and the page's side of the notification handoff (its
+// heartbeats, its context of an offer and its decision on it).
 
 namespace quillmere::app {
 
@@ -23,6 +25,7 @@ namespace {
 
 using common::Json;
 using gateway::CommandArgs;
+namespace handoff = notify::handoff;
 
 void answer(platform::Reply& reply, std::expected<Json, std::string> result)
 {
@@ -117,6 +120,45 @@ void open_settings(CommandHandlerInputs const&, CommandEntry const& entry, Json,
         std::move(reply));
 }
 
+// A page record read strictly, refused as the argument `key` when it does
+// not read.
+template <typename Read>
+auto record_arg(CommandArgs const& args, Json const& all, char const* key, Read read)
+    -> std::expected<typename decltype(read(all))::value_type, std::string>
+{
+    auto value = args.value(key);
+    if (!value)
+        return std::unexpected(value.error());
+    auto record = read(*value);
+    if (!record)
+        return std::unexpected(args.invalid(key, record.error()));
+    return std::move(*record);
+}
+
+std::function<bool()> still_valid(std::optional<handoff::Guard> const& guard)
+{
+    if (!guard)
+        return {};
+    return [guard = *guard] { return notify::notification_handoff::guard_valid(guard); };
+}
+
+// Posting under the device-change admission, re-checked against the handoff
+// guard right before the post when there is one.
+std::expected<bool, std::string> post_now(notify::ActionablePost const& post, std::optional<handoff::Guard> const& guard)
+{
+    notify::probe::emit("native_post", { { "orvik_id", post.orvik_id } });
+    if (guard && !notify::notification_handoff::guard_valid(*guard)) {
+        notify::probe::emit("native_rejected", { { "orvik_id", post.orvik_id } });
+        return false;
+    }
+    auto admitted = gateway::desktop_native_mutation_admission("desktop_notify_actionable");
+    if (!admitted)
+        return std::unexpected(admitted.error());
+    bool shown = notify::post(post, still_valid(guard));
+    notify::probe::emit(shown ? "native_accepted" : "native_rejected", { { "orvik_id", post.orvik_id } });
+    return shown;
+}
+
 void actionable(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
@@ -133,18 +175,64 @@ void actionable(CommandHandlerInputs const&, CommandEntry const& entry, Json arg
             return fail(reply, value.error());
         *field = std::move(*value);
     }
-    // A guard ties the post to a pending handoff offer. This build holds no
-    // pending offers, so no guard can still match one: nothing is posted and
-    // no admission is taken.
-    if (args.is_object() && args.contains("handoffGuard") && !args["handoffGuard"].is_null())
-        return reply(Json(false));
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [post = std::move(post)]() -> std::expected<Json, std::string> { return Json(notify::post(post)); },
+    std::optional<handoff::Guard> guard;
+    if (args.contains("handoffGuard")) {
+        auto given = record_arg(read, args, "handoffGuard", handoff::read_guard);
+        if (!given)
+            return fail(reply, given.error());
+        guard = std::move(*given);
+    }
+    gateway::desktop_blocking(
+        entry.label,
+        [post = std::move(post), guard]() -> std::expected<Json, std::string> {
+            auto shown = post_now(post, guard);
+            if (!shown)
+                return std::unexpected(shown.error());
+            return Json(*shown);
+        },
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 8> kNotifications = { {
+void handoff_poll(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto beats = record_arg(CommandArgs(entry.name, args), args, "beats", handoff::read_heartbeats);
+    if (!beats)
+        return fail(reply, beats.error());
+    reply(notify::notification_handoff::poll(*beats, inputs.projection));
+}
+
+void handoff_context(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto update = record_arg(CommandArgs(entry.name, args), args, "update", handoff::read_context_update);
+    if (!update)
+        return fail(reply, update.error());
+    reply(Json(notify::notification_handoff::update_context(*update)));
+}
+
+void handoff_decide(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto decision = record_arg(CommandArgs(entry.name, args), args, "decision", handoff::read_decision);
+    if (!decision)
+        return fail(reply, decision.error());
+    gateway::desktop_blocking(
+        entry.label,
+        [decision = std::move(*decision)]() -> std::expected<Json, std::string> {
+            return notify::notification_handoff::decide(
+                decision, [&decision](notify::notification_handoff::Texts const& texts, handoff::Offer const& offer) {
+                    notify::ActionablePost post { texts.title,       texts.subtitle,         texts.body,
+                                                  offer.scope.orvik_id, decision.group_id,   decision.surface,
+                                                  decision.notification_id, decision.replace_id };
+                    auto shown = post_now(post, decision.guard);
+                    return shown && *shown;
+                });
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 11> kNotifications = { {
+    { "desktop_notification_handoff_context", handoff_context, true },
+    { "desktop_notification_handoff_decide", handoff_decide, true },
+    { "desktop_notification_handoff_poll", handoff_poll, true },
     { "desktop_notification_permission", permission, true },
     { "desktop_notification_presence_status", presence_status, true },
     { "desktop_notification_state_load", state_load, true },

@@ -109,6 +109,8 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_legacy_runtime_retire", "desktop_local_delete", "desktop_local_resource_action", "desktop_local_resource_share", "desktop_local_resource_share_status", "desktop_local_network_retry",
                          "desktop_local_network_status", "desktop_message_search", "desktop_move_to_applications",
                          "desktop_network_mode_get", "desktop_network_mode_set",
+                         "desktop_notification_handoff_context", "desktop_notification_handoff_decide",
+                         "desktop_notification_handoff_poll",
                          "desktop_notification_permission", "desktop_notification_presence_status",
                          "desktop_notification_state_load", "desktop_notification_state_save",
                          "desktop_notify_actionable", "desktop_notify_policy_get", "desktop_offline_holding_status",

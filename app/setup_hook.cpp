@@ -8,6 +8,7 @@
 #include "daemon_link/folder_permissions.h"
 #include "gateway/app_data.h"
 #include "gateway/diagnostics.h"
+#include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "provision/startup_pass.h"
 #include "runtime/residency.h"
@@ -34,6 +35,16 @@ constexpr char const* kTraySymbolicSvg
 // Set once the setup hook has handed the application to the front-request
 // observer; a request before that is only traced.
 std::atomic<Application*> g_front_target { nullptr };
+
+// The main window as its own events and our show and hide tell it: the
+// handoff's sampler reads it from any thread, never asking GTK off the main
+// thread.
+struct MainWindowSeen {
+    std::atomic<bool> exists { false };
+    std::atomic<bool> visible { false };
+    std::atomic<bool> focused { false };
+};
+MainWindowSeen g_main_window;
 
 void on_front_request()
 {
@@ -105,6 +116,12 @@ std::atomic<bool>& foreground_requested()
 
 void setup_hook(Application& app)
 {
+    g_main_window.exists = app.shell->has_window("main");
+    notify::notification_handoff::set_main_window_sampler([]() -> std::optional<std::pair<bool, bool>> {
+        if (!g_main_window.exists)
+            return std::nullopt;
+        return std::pair { g_main_window.visible.load(), g_main_window.focused.load() };
+    });
     fit_main_window_to_work_area(app);
     if (!app.launched_hidden)
         show_main_window(app);
@@ -177,6 +194,8 @@ void show_main_window(Application& app)
     }
     if (auto shown = shell.show_window(); !shown)
         gateway::diagnostic_trace("residency", "show the window: " + shown.error());
+    else
+        g_main_window.visible = true;
     (void)shell.unminimize_window();
     (void)shell.focus_window();
 }
@@ -198,8 +217,16 @@ void handle_window_event(Application& app, platform::WindowEvent const& event)
     using Kind = platform::WindowEventKind;
     if (event.label == "main"
         && (event.kind == Kind::CloseRequested || event.kind == Kind::Destroyed || event.kind == Kind::FocusGained
-            || event.kind == Kind::FocusLost))
+            || event.kind == Kind::FocusLost)) {
+        g_main_window.focused = event.kind == Kind::FocusGained;
+        if (event.kind == Kind::FocusGained)
+            g_main_window.visible = true;
+        if (event.kind == Kind::CloseRequested)
+            g_main_window.visible = false;
+        if (event.kind == Kind::Destroyed)
+            g_main_window.exists = false;
         notify::native_context_epoch().fetch_add(1);
+    }
     switch (event.kind) {
     case Kind::CloseRequested:
         (void)app.shell->hide_window();

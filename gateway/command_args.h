@@ -34,9 +34,11 @@ public:
     std::expected<std::optional<std::vector<std::string>>, std::string> optional_texts(std::string_view key) const;
     std::expected<common::Json, std::string> value(std::string_view key) const; // required, any JSON
 
+    // The refusal of argument `key` for `reason`.
+    std::string invalid(std::string_view key, std::string const& reason) const;
+
 private:
     common::Json const* find(std::string_view key) const;
-    std::string invalid(std::string_view key, std::string const& reason) const;
     std::string missing(std::string_view key) const;
     std::expected<std::vector<std::string>, std::string> read_texts(std::string_view key, common::Json const& found) const;
     std::string wrong_type(std::string_view key, common::Json const& found, char const* expected) const;

@@ -35,7 +35,20 @@ std::atomic<std::uint64_t>& native_context_epoch()
     return epoch;
 }
 
-bool bundled() { return provision::install_location::running_bundle().has_value(); }
+namespace {
+std::atomic<int> g_bundled_override { -1 };
+}
+
+bool bundled()
+{
+    if (auto forced = g_bundled_override.load(); forced >= 0)
+        return forced == 1;
+    return provision::install_location::running_bundle().has_value();
+}
+
+namespace testing {
+void assume_application_copy(std::optional<bool> copy) { g_bundled_override = copy ? (*copy ? 1 : 0) : -1; }
+}
 
 std::atomic<bool>& os_authorization_granted()
 {
@@ -50,11 +63,6 @@ std::atomic<bool>& presence_active()
 }
 
 bool delegate_ready() { return g_delegate_ready.load(); }
-
-namespace notification_handoff {
-void shutdown() {}
-std::vector<std::string> covered_ids() { return {}; }
-}
 
 namespace native_confirmation {
 void prepare(std::filesystem::path const&) {}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ inline constexpr char const* kNotificationAppName = "Quillmere";
 // Whether this program runs from an application copy (a folder named
 // "Quillmere"): only a copy shows notifications of its own.
 bool bundled();
+namespace testing {
+// Handler tests run from the build tree: they say whether to act as an
+// application copy (nothing: ask the running program again).
+void assume_application_copy(std::optional<bool> copy);
+}
 
 // Whether the last authorization read found notifications allowed ("granted":
 // a notification server answers). Written by the presence loop and the

@@ -1,6 +1,7 @@
 #include "standin/server.h"
 #include "standin/file_send.h"
 #include "standin/group_files.h"
+#include "standin/handoff_socket.h"
 #include "standin/local_resources.h"
 
 #include <chrono>
@@ -330,6 +331,7 @@ void handle(ServeOptions const& options, int fd)
                     answer(fd, 200, common::dump_json(*contact));
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
+            } else if (native_confirmation_route(fd, request->method, path, request->body)) {
             } else if (group_file_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (local_resource_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {
@@ -501,6 +503,7 @@ int serve(ServeOptions const& options)
     entry["data_dir"] = options.data_dir.string();
     append_log(entry);
 
+    start_handoff_socket(options.data_dir, options.orvik, g_stop);
     auto listening_since = std::chrono::steady_clock::now();
     while (!g_stop) {
         if (options.exit_after_ms > 0
@@ -508,6 +511,7 @@ int serve(ServeOptions const& options)
             ::close(listener);
             if (!options.tcp)
                 ::unlink(options.endpoint.c_str());
+            remove_handoff_socket(options.data_dir);
             return options.exit_code;
         }
         pollfd pfd { listener, POLLIN, 0 };
@@ -521,6 +525,7 @@ int serve(ServeOptions const& options)
     ::close(listener);
     if (!options.tcp)
         ::unlink(options.endpoint.c_str());
+    remove_handoff_socket(options.data_dir);
     return 0;
 }
 
