@@ -128,8 +128,10 @@ void setup_hook(Application& app)
     // On Linux the shell's path resolver names the same folder as the fallback.
     gateway::remember_app_data_dir(gateway::fallback_app_data_dir());
     report_inherited_host_session_env();
-    asio::post(common::async_workers(),
-               [root = daemon_link::platform_default_data_dir()] { notify::native_confirmation::prepare(root); });
+    static auto confirmation_window = platform::make_gtk_confirmation_window();
+    asio::post(common::async_workers(), [&app, root = daemon_link::platform_default_data_dir()] {
+        notify::native_confirmation::prepare(root, *app.shell, *confirmation_window);
+    });
     observe_front_requests(app);
     if (auto tray = build_tray(app); !tray)
         gateway::diagnostic_trace("residency", "tray icon unavailable: " + tray.error());

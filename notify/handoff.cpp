@@ -782,13 +782,14 @@ void insert_pending(Offer offer, std::chrono::milliseconds remaining)
 }
 
 void insert_covered_consumer(std::string const& orvik_id, RuntimeScope scope, std::string const& generation,
-                             std::vector<std::string> classes)
+                             std::vector<std::string> classes,
+                             std::shared_ptr<std::atomic<bool>> subscription_connected)
 {
     auto& shared = state();
     std::lock_guard guard(shared.lock);
     shared.consumers.insert_or_assign(
         orvik_id, Consumer { generation, std::move(classes), fs::path(scope.data_root), scope, SteadyClock::now(),
-                             std::make_shared<std::atomic<bool>>(true), std::make_shared<std::atomic<bool>>(true) });
+                             std::move(subscription_connected), std::make_shared<std::atomic<bool>>(true) });
 }
 
 }

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <expected>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -90,9 +92,11 @@ namespace testing {
 std::size_t pending_count();
 // Inserts a pending offer with no worker behind it (for the poll bench).
 void insert_pending(Offer offer, std::chrono::milliseconds remaining);
-// Inserts a consumer holding a lease, with no worker behind it.
+// Inserts a consumer holding a lease, with a running flag but no worker
+// behind it; `subscription_connected` is the orvik's subscription flag.
 void insert_covered_consumer(std::string const& orvik_id, RuntimeScope scope, std::string const& generation,
-                             std::vector<std::string> classes);
+                             std::vector<std::string> classes,
+                             std::shared_ptr<std::atomic<bool>> subscription_connected);
 }
 
 }

@@ -64,11 +64,6 @@ std::atomic<bool>& presence_active()
 
 bool delegate_ready() { return g_delegate_ready.load(); }
 
-namespace native_confirmation {
-void prepare(std::filesystem::path const&) {}
-void stop() {}
-}
-
 std::filesystem::path presence_marker_path()
 {
     provision::Roots roots;

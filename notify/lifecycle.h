@@ -5,6 +5,8 @@
 // and the handoff and confirmation server lifecycle.
 
 #include "common/json.h"
+#include "platform/confirmation_window.h"
+#include "platform/invoke.h"
 
 #include <atomic>
 #include <cstdint>
@@ -54,11 +56,14 @@ std::vector<std::string> covered_ids();
 }
 
 namespace native_confirmation {
-// Prepares and starts the confirmation server for the orviks under
-// `orvik_root`. Least form: the server is not built, so nothing is started.
-void prepare(std::filesystem::path const& orvik_root);
-// Stops the server when it runs (and closes a shown confirmation window).
-// Harmless when nothing runs.
+// Starts the confirmation server on the endpoint of `data_folder` (the
+// default data folder, whatever the orvik root is): window work goes to
+// `main`, which shows requests in `window`; both outlive the run. Any
+// failure leaves the run without a server, silently.
+void prepare(std::filesystem::path const& data_folder, platform::MainThread& main,
+             platform::ConfirmationWindow& window);
+// Stops the server when it runs, takes down a shown confirmation window and
+// removes the socket file it bound. Harmless when nothing runs.
 void stop();
 }
 

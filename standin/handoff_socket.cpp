@@ -228,6 +228,8 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
             return got.has_value();
         };
         if (take(3s)) {
+            if (auto hold = common::integer_at(request, "hold_ms"); hold && *hold > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(*hold));
             send_all(desktop, line + "\n");
             if (take(3s)) {
                 if (then == "byte")

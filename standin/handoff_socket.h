@@ -14,11 +14,12 @@
 // hanging up. Every line read is logged as {"kind":"handoff","line":…}.
 //
 // Native confirmation: POST /__standin/native-confirmation
-// {"line": <text>, "then": "byte" | "hangup" | "wait"} makes the serving
-// process connect to the desktop's confirmation endpoint, send `line` (a
-// line feed is added), then send one byte, hang up, or wait (each after
-// the desktop's second line, or 3 s), and answer {"lines": [every line the
-// desktop wrote]}.
+// {"line": <text>, "then": "byte" | "hangup" | "wait", "hold_ms", "wait_ms"}
+// makes the serving process connect to the desktop's confirmation endpoint
+// (that of $HOME/.quillmere), read its first line, wait "hold_ms", send
+// `line` (a line feed is added), then after the desktop's next line send one
+// byte, hang up its writing side, or just wait ("wait_ms", default 3 s) for
+// more, and answer {"lines": [every line the desktop wrote]}.
 
 #include "common/json.h"
 

@@ -1,5 +1,7 @@
 #include "tools/page_host/headless_facilities.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <string>
 
@@ -55,6 +57,29 @@ std::unique_ptr<platform::SavePanel> headless_save_panel()
             return std::optional<std::string>();
         return std::optional<std::string>(chosen);
     });
+}
+
+namespace {
+
+class HeadlessConfirmationWindow final : public platform::ConfirmationWindow {
+public:
+    bool open(std::string_view, std::function<void()>) override
+    {
+        m_visible = true;
+        return true;
+    }
+    bool visible() const override { return m_visible; }
+    void cancel_and_hide() override { m_visible = false; }
+
+private:
+    std::atomic<bool> m_visible { false };
+};
+
+}
+
+std::unique_ptr<platform::ConfirmationWindow> headless_confirmation_window()
+{
+    return std::make_unique<HeadlessConfirmationWindow>();
 }
 
 }

@@ -4,6 +4,7 @@
 // and a notification sent anyway is dropped.
 
 #include "platform/bridge.h"
+#include "platform/confirmation_window.h"
 #include "platform/dialogs.h"
 #include "platform/open.h"
 
@@ -27,5 +28,10 @@ platform::FileHandoff headless_file_handoff();
 // The save panel answers QUILLMERE_PAGE_HOST_SAVE_AS, read at each save;
 // unset or empty, the owner cancelled.
 std::unique_ptr<platform::SavePanel> headless_save_panel();
+
+// The confirmation window without a desktop: it is "on screen" from open
+// until taken down, keeps none of its text, and is never cancelled by an
+// owner.
+std::unique_ptr<platform::ConfirmationWindow> headless_confirmation_window();
 
 }

@@ -117,8 +117,10 @@ int main(int argc, char** argv)
     // The notification side as the setup hook starts it: the confirmation
     // server, the delegate a click reaches (there is no window to show; the
     // page hears of the click) and the presence loop.
-    asio::post(common::async_workers(),
-               [root = daemon_link::platform_default_data_dir()] { notify::native_confirmation::prepare(root); });
+    auto confirmation_window = page_host::headless_confirmation_window();
+    asio::post(common::async_workers(), [&host, &confirmation_window, root = daemon_link::platform_default_data_dir()] {
+        notify::native_confirmation::prepare(root, **host, *confirmation_window);
+    });
     notify::install_delegate([] {}, [&bridge](std::string const& event, platform::Json payload) {
         bridge.emit(event, std::move(payload));
     });
