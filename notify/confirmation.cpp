@@ -2,14 +2,11 @@
 
 #include "common/text.h"
 #include "daemon_link/registry.h"
-#include "gateway/admission.h"
-#include "gateway/mutation_lease.h"
 #include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "notify/native_endpoint.h"
 #include "platform/confirmation_window.h"
 #include "platform/peer_identity.h"
-#include "runtime/agentd_locator.h"
 
 #include <algorithm>
 #include <array>
@@ -80,18 +77,6 @@ Json status(char const* word) { return Json { { "status", word } }; }
 Json status(char const* word, std::string const& request_id)
 {
     return Json { { "status", word }, { "request_id", request_id } };
-}
-
-bool removal_holds_admission()
-{
-    auto root = gateway::canonical_mutation_runtime_root();
-    return !root || !gateway::ensure_mutation_admission_available_at_root(*root);
-}
-
-bool scope_still_registered(RuntimeScope const& scope)
-{
-    auto record = daemon_link::record_for_orvik(scope.orvik_id);
-    return notification_handoff::registry_scope_matches(scope, record ? std::optional(*record) : std::nullopt);
 }
 
 // ---- the server and the window's state ----
@@ -254,17 +239,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag;
 };
 
-struct Peer {
-    int fd;
-    fs::path daemon;
-    platform::PeerIdentity identity;
-    bool same() const
-    {
-        auto again = platform::peer_identity(fd);
-        return again && *again == identity && platform::verify_peer(fd, daemon);
-    }
-};
-
 // The process serving the orvik's handoff socket is this very peer and
 // announces the same runtime.
 bool confirm_runtime_peer(fs::path const& data_folder, platform::PeerIdentity const& identity,
@@ -310,13 +284,11 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
             --g_connections;
         }
     } closer { fd };
-    auto daemon = runtime::agentd_locator::agentd_binary();
-    if (!platform::verify_peer(fd, daemon))
+    auto verified = verify_daemon_peer(fd);
+    if (!verified)
         return;
-    auto identity = platform::peer_identity(fd);
-    if (!identity)
-        return;
-    Peer peer { fd, daemon, *identity };
+    auto const peer = *verified;
+    auto const& identity = peer.identity;
     if (!reply(fd, status("ready")))
         return;
     LineReader reader(fd);
@@ -327,7 +299,7 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
         std::string& text;
         ~Wipe() { wipe(text); }
     } wipe_line { *line };
-    if (line->size() > kMaxLine || line->back() != '\n' || !peer.same())
+    if (line->size() > kMaxLine || line->back() != '\n' || !peer.is_current())
         return;
     line->pop_back();
     auto request = parse_request(*line);
@@ -343,7 +315,7 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
     auto record = daemon_link::record_for_orvik(request->scope.orvik_id);
     if (!record || !notification_handoff::registry_scope_matches(request->scope, *record))
         return (void)reply(fd, status("unavailable"));
-    if (!confirm_runtime_peer(*record->data_dir, *identity, request->scope, daemon))
+    if (!confirm_runtime_peer(*record->data_dir, identity, request->scope, peer.daemon))
         return (void)reply(fd, status("unavailable"));
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -354,7 +326,7 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
                                                  expires = request->expires_at_unix] {
         bool on_screen = false;
         try {
-            if (!*flag && peer.same())
+            if (!*flag && peer.is_current())
                 on_screen = show(request_id, operation, scope, expires, std::move(*code), flag);
         } catch (...) {
             on_screen = false;
@@ -388,14 +360,14 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
     if (!reply(fd, status("presented", request_id)))
         return;
     for (;;) {
-        if (!scope_still_registered(request->scope)) {
+        if (!notification_handoff::scope_still_registered(request->scope)) {
             *flag = true;
             if (g_main)
                 (void)g_main->run_on_main([id = request_id, flag] { close_window(id, flag); });
             break;
         }
         if (removal_holds_admission() || *flag || *stop || now() >= request->expires_at_unix
-            || !platform::interactive() || !peer.same())
+            || !platform::interactive() || !peer.is_current())
             break;
         // Anything from the daemon ends the request; what it says is not read.
         if (reader.readable_within(kWatchPass))

@@ -5,12 +5,8 @@
 #include "daemon_link/projection_live.h"
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"
-#include "gateway/admission.h"
-#include "gateway/mutation_lease.h"
 #include "notify/lifecycle.h"
 #include "notify/native_endpoint.h"
-#include "platform/peer_identity.h"
-#include "runtime/agentd_locator.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -224,12 +220,6 @@ std::optional<PendingCopy> pending_copy(std::string const& delivery_id, std::str
     return PendingCopy { found->second.offer, found->second.instance, found->second.policy };
 }
 
-bool removal_holds_admission()
-{
-    auto root = gateway::canonical_mutation_runtime_root();
-    return !root || !gateway::ensure_mutation_admission_available_at_root(*root);
-}
-
 // What the daemon's policy route is asked about for an offer's origin.
 Json policy_target(handoff::HumanOrigin const& origin)
 {
@@ -279,18 +269,6 @@ std::optional<handoff::Response> frame(LineReader& reader)
     return std::move(*response);
 }
 
-// The peer verified at connect, asked again on demand.
-struct CurrentPeer {
-    int fd;
-    fs::path daemon;
-    platform::PeerIdentity identity;
-    bool is_current() const
-    {
-        auto now = platform::peer_identity(fd);
-        return now && *now == identity && platform::verify_peer(fd, daemon);
-    }
-};
-
 bool presenter_ready() { return bundled() && delegate_ready() && os_authorization_granted().load(); }
 
 enum class Turn { Next, Release, End };
@@ -315,11 +293,10 @@ bool connect(std::string const& orvik_id, fs::path const& data_root, Consumer co
     if (!guard->revalidate())
         return false;
     probe::emit("transport_connected", { { "orvik_id", orvik_id } });
-    auto daemon = runtime::agentd_locator::agentd_binary();
-    auto identity = platform::peer_identity(socket.fd());
-    if (!identity || !platform::verify_peer(socket.fd(), daemon))
+    auto verified = verify_daemon_peer(socket.fd());
+    if (!verified)
         return false;
-    CurrentPeer peer { socket.fd(), daemon, *identity };
+    auto const& peer = *verified;
     probe::emit("peer_verified", { { "orvik_id", orvik_id } });
 
     LineReader reader(socket.fd());
@@ -487,6 +464,12 @@ bool registry_scope_matches(RuntimeScope const& scope, std::optional<daemon_link
         && path_text(*record->data_dir) == scope.data_root;
 }
 
+bool scope_still_registered(RuntimeScope const& scope)
+{
+    auto record = daemon_link::record_for_orvik(scope.orvik_id);
+    return registry_scope_matches(scope, record ? std::optional(*record) : std::nullopt);
+}
+
 void set_main_window_sampler(WindowSampler sampler)
 {
     auto& shared = state();
@@ -615,8 +598,7 @@ void finish(std::string const& delivery_id, std::string const& generation, Outco
     auto copy = pending_copy(delivery_id, generation);
     if (!copy)
         return;
-    auto record = daemon_link::record_for_orvik(copy->offer.scope.orvik_id);
-    if (!registry_scope_matches(copy->offer.scope, record ? std::optional(*record) : std::nullopt))
+    if (!scope_still_registered(copy->offer.scope))
         return;
     (void)hand_over(delivery_id, generation, copy->instance, outcome);
 }

@@ -42,6 +42,8 @@ void set_main_window_sampler(WindowSampler sampler);
 // The record exists, is not archived, names the scope's orvik and has a data
 // folder whose text (invalid UTF-8 replaced) is the scope's data root.
 bool registry_scope_matches(RuntimeScope const& scope, std::optional<daemon_link::RegistryRecord> const& record);
+// The same, with the orvik's record read now.
+bool scope_still_registered(RuntimeScope const& scope);
 
 // The body of desktop_notification_handoff_poll: keeps one consumer per
 // heartbeat (starting a worker for each new one) and answers the poll

@@ -2,6 +2,9 @@
 
 #include "common/secret.h"
 #include "common/text.h"
+#include "gateway/admission.h"
+#include "gateway/mutation_lease.h"
+#include "runtime/agentd_locator.h"
 
 #include <cerrno>
 #include <cstring>
@@ -158,6 +161,27 @@ std::optional<int> connect_unix(fs::path const& path, std::chrono::milliseconds 
         return std::nullopt;
     }
     return fd;
+}
+
+bool VerifiedPeer::is_current() const
+{
+    auto now = platform::peer_identity(fd);
+    return now && *now == identity && platform::verify_peer(fd, daemon);
+}
+
+std::optional<VerifiedPeer> verify_daemon_peer(int fd)
+{
+    auto daemon = runtime::agentd_locator::agentd_binary();
+    auto identity = platform::peer_identity(fd);
+    if (!identity || !platform::verify_peer(fd, daemon))
+        return std::nullopt;
+    return VerifiedPeer { fd, daemon, *identity };
+}
+
+bool removal_holds_admission()
+{
+    auto root = gateway::canonical_mutation_runtime_root();
+    return !root || !gateway::ensure_mutation_admission_available_at_root(*root);
 }
 
 bool write_all_within(int fd, std::string_view bytes, std::chrono::milliseconds limit)

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include "platform/peer_identity.h"
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -57,6 +58,20 @@ private:
 // their errno in `error` when given.
 std::optional<int> connect_unix(std::filesystem::path const& path, std::chrono::milliseconds limit,
                                 int* error = nullptr);
+
+// A daemon peer verified once at connect, asked again on demand: still the
+// same process, of this user, running the located daemon executable.
+struct VerifiedPeer {
+    int fd;
+    std::filesystem::path daemon;
+    platform::PeerIdentity identity;
+    bool is_current() const;
+};
+// The peer of `fd` when it is a daemon of this user.
+std::optional<VerifiedPeer> verify_daemon_peer(int fd);
+
+// A removal holds the device-change admission, or that cannot be checked.
+bool removal_holds_admission();
 
 // Writes every byte within `limit`.
 bool write_all_within(int fd, std::string_view bytes, std::chrono::milliseconds limit);
