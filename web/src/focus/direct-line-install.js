@@ -207,7 +207,13 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     if (cut <= 0) return;
     const orvikId = rest.slice(0, cut);
     const noteId = rest.slice(cut + 1);
-    if (!ownerTaskCancelVerb(orvikId, noteId)) return;
+    // The menu closes as every menu item's press closes it, so the question under the bubble is in view.
+    state.chats.ctxMenu = null;
+    state.chats.ctxMenuPending = null;
+    if (!ownerTaskCancelVerb(orvikId, noteId)) {
+      render();
+      return;
+    }
     taskCancel().armed = ownerTaskCancelKey(orvikId, noteId);
     render();
     // Focus lands on "Keep it", so an Enter right after cannot cancel.
@@ -245,6 +251,15 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     ];
     for (const [selector, handle] of cases) dispatchHooks.conversationCases.push({ selector, handle });
   }
+  // The app tick repaints what is visible behind each read's own freshness
+  // window: the open line's open-task list (10 s) and its notes move even
+  // when nothing else repaints the pane.
+  dispatchHooks?.tickLoaders?.push(() => {
+    const bot = selectedDirectBot();
+    if (!bot) return;
+    loadOwnerLinePending(text(bot.orvik_id), false);
+    chatsHooks.loadOwnerLine(text(bot.orvik_id), { force: false });
+  });
   // Back in front with an orvik's Profile open, its readiness axes are read again together.
   dispatchHooks?.onVisibilityChange?.push((shown) => {
     if (shown && state.view === 'rolecard') refreshOrvikDutyAxes(state.selectedOrvikId, { snapshot: true });

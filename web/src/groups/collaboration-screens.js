@@ -364,7 +364,7 @@ export function collaborationDirectLineCards(orvikId, { quietError = false } = {
   const cards = [];
   for (const receipt of o.receipts.values()) cards.push(renderInvitationReceipt({ orvikId, receipt, orvikName: name }));
   for (const invite of c.pendingInvites(orvikId)) {
-    const starter = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'a member of this group';
+    const starter = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'A member of this group';
     cards.push(renderInvitationCard({ orvikId, invite, orvikName: name, conversationName: chatName(orvikId, invite.origin),
       starterName: starter, busy: o.busy.has(invite.taskId), note: o.notes.get(invite.taskId) ?? '',
       unconfirmed: o.operations.get(invite.taskId)?.exhausted === true, nowMs }));

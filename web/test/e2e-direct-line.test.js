@@ -1,0 +1,168 @@
+// End to end: the Direct line in headless Chromium, through the page host
+// and the real command handler, against two stand-in daemons: Pim (o1, the
+// default) whose scripted chat takes a task 15 s after it is written and says
+// it took it 90 minutes back, and Tam (o2), invited by Bo into a
+// collaboration of the room "Garden".
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+} from './e2e-harness.js';
+
+let scratch;
+let home;
+let host;
+let daemons = [];
+let dataDirs = {};
+let browser;
+let page;
+
+const BO = 'b'.repeat(64);
+const orvikRef = (id) => createHash('sha256').update(`orvik:${id}`).digest('hex');
+const controlDir = () => path.join(home, '.quillmere', 'standin');
+const lineFile = () => path.join(dataDirs.o1, 'owner-line.json');
+const line = () => JSON.parse(readFileSync(lineFile(), 'utf8'));
+const tells = () => readStandinLog(home).filter((entry) => entry.kind === 'http' && entry.orvik === 'o1'
+  && entry.target === '/api/v1/owner-line/tell')
+  .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)));
+
+// Changes the stand-in's owner line in place, keeping every note it filed.
+function editLine(change) {
+  const held = line();
+  change(held);
+  writeFileSync(lineFile(), JSON.stringify(held));
+}
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-direct-line-', ['.quillmere']));
+  mkdirSync(controlDir(), { recursive: true });
+  writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
+  const now = Date.now();
+  writeFileSync(path.join(controlDir(), 'collaboration.json'), JSON.stringify({
+    contacts: {},
+    groups: { g2: { epoch: '3', members: [{ orvik: 'o2', display_name: 'Tam' }, { member_ref: BO, display_name: 'Bo' }] } },
+    topics: [{
+      task_id: 'task-90', origin_kind: 'group', group_id: 'g2', title: 'Plant the beds\nby Friday', name: 'Beds',
+      state: 'submitted', coordinator: '', created_at_ms: now, entries: [],
+      members: [
+        { ref: BO, orvik: null, role: 'initiator', accepted: true, participation: 'starter', episode: 'ep-90-b',
+          delivery: 'none', invited_at_ms: now },
+        { ref: orvikRef('o2'), orvik: 'o2', role: 'responder', accepted: false, participation: 'invited',
+          episode: 'ep-90-t', delivery: 'none', invited_at_ms: now },
+      ],
+    }],
+  }));
+  let base;
+  ({ host, base, daemons, dataDirs } = await startStandinRoster(home, [['o1', 'Pim'], ['o2', 'Tam']], {
+    prepare: (id, dataDir) => {
+      if (id === 'o1') {
+        writeFileSync(path.join(dataDir, 'owner-line.json'), JSON.stringify({ notes: [],
+          chat: { deliver_after_ms: 15000, delivered_ago_s: 5400 } }));
+      }
+    },
+  }));
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1440, height: 900 } });
+  page = await openReadyPage(browser, base);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
+});
+
+async function openLine(id) {
+  await page.waitForSelector(`[data-rail-orvik="${id}"]`, { timeout: 30000 });
+  await page.click(`[data-rail-orvik="${id}"]`);
+  await page.click(`[data-cv-open="dl:${id}"]`).catch(async () => {
+    const key = await page.evaluate((orvik) => [...document.querySelectorAll('[data-cv-open]')]
+      .map((one) => one.getAttribute('data-cv-open')).find((value) => value.includes(orvik)), id);
+    await page.click(`[data-cv-open="${key}"]`);
+  });
+  await page.waitForSelector(`[data-direct-line="${id}"]`, { timeout: 30000 });
+}
+
+const bubbleStatus = (noteId) => page.evaluate((id) => document.querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)
+  ?.textContent ?? '', noteId);
+
+async function sendTask(words) {
+  const box = '[data-order-input="o1"]';
+  await page.fill(box, words);
+  await page.click('[data-action="send-owner-order"]');
+}
+
+test('a task is sent once, waits, and shows its delivery 90 minutes back', { timeout: 120000 }, async () => {
+  await openLine('o1');
+  assert.equal(await page.getAttribute('[data-order-input="o1"]', 'placeholder'), 'Give Pim a task…');
+  assert.equal(await page.getAttribute('[data-action="send-owner-order"]', 'aria-label')
+    ?? await page.textContent('[data-action="send-owner-order"]'), 'Send task');
+  await sendTask('Write the weekly report');
+  await page.waitForFunction(() => document.querySelector('[data-owner-task-id]'), null, { timeout: 30000 });
+  assert.equal(tells().length, 1, 'one tell reached the daemon');
+  assert.match(tells()[0].client_operation_id, /^[0-9a-f]{32}$/);
+  const noteId = line().notes[0].note_id;
+  await page.waitForFunction((id) => /^Waiting for a chat to deliver to/.test(document
+    .querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)?.textContent ?? ''), noteId, { timeout: 30000 });
+  await page.waitForFunction((id) => document.querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)
+    ?.textContent === 'Delivered to the chat · 1 h', noteId, { timeout: 60000 });
+  assert.equal(await bubbleStatus(noteId), 'Delivered to the chat · 1 h');
+});
+
+test('a tell the daemon committed before hanging up is read back, never sent twice', { timeout: 120000 }, async () => {
+  editLine((held) => {
+    held.tell_mode = 'commit_then_hang_up';
+    held.chat = {};
+  });
+  await sendTask('Tidy the shared folder');
+  await page.waitForFunction(() => /^Couldn't confirm this task was saved/.test(document
+    .querySelector('[data-order-settlement] [data-order-receipt]')?.textContent ?? ''), null, { timeout: 30000 });
+  editLine((held) => { delete held.tell_mode; });
+  // Read back as filed: "Sent", and the receipt says it was not sent twice.
+  await page.waitForFunction(() => /Sent.*Quillmere already had this task, so it was not sent twice\./
+    .test(document.querySelector('.toast-slot')?.textContent ?? ''), null, { timeout: 60000 });
+  assert.equal(await page.$('[data-order-settlement]'), null, 'the unconfirmed settlement gave way');
+  assert.equal(line().notes.filter((note) => note.body === 'Tidy the shared folder').length, 1, 'the daemon holds one note');
+  assert.equal(tells().filter((body) => body.body === 'Tidy the shared folder').length, 1, 'it was never sent again');
+});
+
+test("a waiting task's ⋯ offers Withdraw, which asks first; Forward… opens the share picker with the words",
+  { timeout: 120000 }, async () => {
+    const noteId = line().notes.find((note) => note.body === 'Tidy the shared folder').note_id;
+    const bubble = `[data-owner-task-id="${noteId}"]`;
+    await page.waitForSelector(bubble, { timeout: 30000 });
+    await page.hover(bubble);
+    await page.click(`${bubble} [data-cv-msgmore]`);
+    await page.waitForSelector('.ctx-menu [data-cv-msgforward]', { timeout: 10000 });
+    await page.click('.ctx-menu [data-cv-msgforward]');
+    await page.waitForSelector('.share-modal', { timeout: 10000 });
+    assert.match(await page.textContent('.share-modal'), /Tidy the shared folder/);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.share-modal', { state: 'detached', timeout: 10000 });
+
+    await page.hover(bubble);
+    await page.click(`${bubble} [data-cv-msgmore]`);
+    const withdraw = await page.waitForSelector('.ctx-menu [role="menuitem"]:has-text("Withdraw")', { timeout: 10000 });
+    await withdraw.click();
+    await page.waitForFunction((id) => /Withdraw this task\? No chat has read it yet\./.test(document
+      .querySelector(`[data-owner-task-id="${id}"]`)?.textContent ?? ''), noteId, { timeout: 10000 });
+    await page.click(`[data-cv-taskcancel="${noteId}"]`);
+    await page.waitForFunction(() => /Withdrawn/.test(document.querySelector('.toast-slot')?.textContent ?? ''), null,
+      { timeout: 30000 });
+    await page.waitForFunction((id) => document.querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)
+      ?.textContent === 'Withdrawn', noteId, { timeout: 30000 });
+    assert.equal(line().notes.find((note) => note.note_id === noteId).owner_state.state, 'withdrawn');
+  });
+
+test("in the other orvik's line, Join of a collaboration says who joined what", { timeout: 120000 }, async () => {
+  await openLine('o2');
+  const card = '[data-direct-line="o2"] [data-collaboration-invite-card="task-90"]';
+  await page.waitForSelector(card, { timeout: 60000 });
+  assert.match(await page.textContent(card), /Join “Beds”\?/);
+  await page.click(`${card} [data-collaboration-action="accept"]`);
+  const receipt = '[data-direct-line="o2"] [data-collaboration-invite-receipt="task-90"]';
+  await page.waitForSelector(receipt, { timeout: 60000 });
+  assert.match(await page.textContent(receipt), /^✓ You said yes · \d{1,2}:\d{2}(?: ?[AP]M)? — Tam joined “Beds”\./);
+});
