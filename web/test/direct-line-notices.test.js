@@ -6,7 +6,7 @@
 // gone gets the missing-workspace card with its Archive.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -51,13 +51,6 @@ const { directKey } = await import('../src/conversations/conversation-list-model
 const { loadDaemonLiveness } = await import('../src/runtime/ignition-hydration.js');
 after(() => projectionStore.stop());
 
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const pane = (id) => document.querySelector(`[data-direct-line="${id}"]`);
 const notices = (id) => [...pane(id).querySelectorAll('[data-ux7-status-notice]')].map((row) => row.textContent);

@@ -5,7 +5,7 @@
 // a jump to a task that arrives later still lands and highlights it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -41,13 +41,6 @@ const { directKey } = await import('../src/conversations/conversation-list-model
 const { openDirectLineTask } = await import('../src/focus/direct-line-jumps.js');
 after(() => projectionStore.stop());
 
-async function until(condition, what, limit = 3000) {
-  for (let waited = 0; waited < limit; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const pane = () => document.querySelector('[data-direct-line="a"]');
 const bubble = (id) => pane()?.querySelector(`[data-cv-mid="dl:a:${id}"]`);

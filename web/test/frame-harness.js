@@ -59,3 +59,12 @@ export function mutationsOf(root, paint, rowSelector = '[data-stable-key]') {
   };
   return { records, where };
 }
+
+/** Waits (5 ms steps, real timers) until `condition` holds; fails naming `what` after `limitMs`. */
+export async function until(condition, what, limitMs = 3000) {
+  for (let waited = 0; waited < limitMs; waited += 5) {
+    if (condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error(`still waiting for ${what}`);
+}

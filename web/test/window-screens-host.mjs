@@ -43,6 +43,17 @@ writeFileSync(path.join(dataDir('o1'), 'messages.json'), JSON.stringify({ page_s
   { message_id: 'a1', contact_id: 'c1', direction: 'incoming', body: 'Hello from Ana, shall we meet about the plan?',
     content_type: 'text', created_at: at(2, 9) },
 ] }));
+// Pim's Direct line: a task a chat took, its report, a task still waiting and the daemon's own cancel line.
+writeFileSync(path.join(dataDir('o1'), 'owner-line.json'), JSON.stringify({ notes: [
+  { note_id: 'n1', created_at: at(1, 10), direction: 'order', origin: 'owner', kind: 'agenda', files: [],
+    body: 'Draft the weekly plan for the garden', owner_state: { contract_version: 2, state: 'replied', since: at(1, 11) },
+    delivered_at: at(1, 10) + 60, replied_at: at(1, 11) },
+  { note_id: 'n2', created_at: at(1, 11), direction: 'report', reply_to: 'n1', body: 'Here is the plan: beds on Monday, seeds on Wednesday.' },
+  { note_id: 'n3', created_at: at(0, 0) + 120, direction: 'order', origin: 'owner', kind: 'agenda', files: [],
+    body: 'Order more seeds', owner_state: { contract_version: 2, state: 'queued', since: at(0, 0) + 120 } },
+  { note_id: 'n4', created_at: at(0, 0) + 180, direction: 'order', origin: 'owner_cancel', kind: 'agenda', files: [],
+    body: 'Please stop the earlier task.' },
+] }));
 writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
   name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));
 const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },

@@ -93,6 +93,11 @@
       chatsHooks.openNewGroup();
       await shown('[data-new-group]');
     },
+    'direct-line': async () => {
+      if (!$('[data-cv-open="dl:o1"]')) await click('[data-rail-orvik="o1"]');
+      await click('[data-cv-open="dl:o1"]');
+      await shown('[data-direct-line="o1"] [data-owner-task-id]');
+    },
     team: async () => {
       await click('.nav-item[data-nav="desktop"]');
       await shown('[data-cv-rolecard="o1"]');
