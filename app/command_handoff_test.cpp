@@ -10,6 +10,7 @@
 #include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "standin/testing/standin_process.h"
+#include "tests/notify/notification_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,40 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
     // Decided once: a second decision finds no offer.
     EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } }).value_or(Json())["scope"],
               nullptr);
+}
+
+TEST_F(HandoffCommandsTest, APresentedOfferIsPostedAndReportedSubmitted)
+{
+    quillmere::testing::FakeNotificationBus bus;
+    serve(Json::array({ offer_script("d5", 2000) }));
+    auto held = poll_until([](Json const& answer) { return holds_offer(answer, "d5"); });
+    ASSERT_TRUE(holds_offer(held, "d5")) << held;
+    Json snapshot { { "id", "message:a1:m1" }, { "category", "message" }, { "conversation_key", "c:a1:c1" },
+                    { "push", true },           { "reason", "" },          { "permission", "granted" },
+                    { "focused", held["native_focused"] } };
+    Json update { { "delivery_id", "d5" },       { "generation", "g:0" },
+                  { "scope", held["offers"][0]["scope"] }, { "sequence", 1 },
+                  { "native_epoch", held["native_epoch"] }, { "snapshot", snapshot } };
+    ASSERT_EQ(shell.call("desktop_notification_handoff_context", Json { { "update", update } }).value_or(Json()), true);
+    // The stand-in's policy allows "compact": the page's own texts are shown.
+    Json decision { { "guard", { { "context_revision", 1 }, { "delivery_id", "d5" }, { "generation", "g:0" } } },
+                    { "reason", "present" }, { "detail_level", "compact" }, { "title", "Ana" }, { "subtitle", "" },
+                    { "body", "Hello" }, { "surface", "chats" }, { "notification_id", "nh-1" }, { "group_id", "" },
+                    { "replace_id", "" } };
+    auto decided = shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } });
+    ASSERT_TRUE(decided) << decided.error();
+    EXPECT_EQ(*decided, (Json { { "submitted", true },
+                                { "recordable", true },
+                                { "scope", held["offers"][0]["scope"] },
+                                { "generation", "g:0" } }));
+    auto posted = bus.wait_for_records(1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["summary"], "Ana");
+    EXPECT_EQ(posted[0]["body"], "Hello");
+    auto lines = wait_for_op("complete");
+    auto complete = find_op(lines, "complete");
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(lines[*complete]["line"]["outcome"], (Json { { "outcome", "submitted" } }));
 }
 
 TEST_F(HandoffCommandsTest, PageRecordsAreReadStrictly)
