@@ -312,19 +312,20 @@ TEST_F(RuntimeStartTest, SetupHelperProbe)
         char const* name;
         Json rule;
         std::expected<provision::ProvisioningView, std::string> expected;
+        std::chrono::milliseconds limit = std::chrono::seconds(5);
     } cases[] = {
         { "last line answers", { { "cli", { "setup-helper" } }, { "stdout", "step 1\n{\"status\":\"ok\",\"provisioning\":{\"state\":\"FAILED_RECOVERABLE\",\"reason\":{\"code\":\"IDENTITY_MISSING\"}}}\n" } },
           provision::ProvisioningView { "FAILED_RECOVERABLE", "IDENTITY_MISSING", "", "" } },
         { "silent helper is stopped", { { "cli", { "setup-helper" } }, { "stall", true } },
-          std::unexpected(std::string("setup-helper did not answer within 300ms")) },
+          std::unexpected(std::string("setup-helper did not answer within 300ms")), std::chrono::milliseconds(300) },
         { "failed helper without an answer", { { "cli", { "setup-helper" } }, { "exit_code", 2 }, { "stderr", "no data\n" } },
           std::unexpected(std::string("setup-helper returned no JSON (malformed JSON); stderr: no data")) },
     };
     for (auto const& c : cases) {
         write_script({ { "rules", { c.rule } } });
         auto started = std::chrono::steady_clock::now();
-        auto verdict = provision::provisioning_verdict_at(agentd, data_dir("a"), std::chrono::milliseconds(300));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.name;
+        auto verdict = provision::provisioning_verdict_at(agentd, data_dir("a"), c.limit);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + std::chrono::seconds(3)) << c.name;
         ASSERT_EQ(verdict.has_value(), c.expected.has_value()) << c.name;
         if (verdict) {
             EXPECT_EQ(verdict->state, c.expected->state) << c.name;

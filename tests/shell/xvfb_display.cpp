@@ -44,7 +44,9 @@ std::expected<XvfbDisplay, std::string> XvfbDisplay::start()
     std::string number;
     char c;
     pollfd ready { fds[0], POLLIN, 0 };
-    while (::poll(&ready, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+    // Generous: on a machine busy with builds the server's start (its keymap
+    // compiled by a child) has taken over ten seconds.
+    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
         number.push_back(c);
     ::close(fds[0]);
     if (number.empty()) {
