@@ -6,9 +6,13 @@
 
 #include "app/command_catalog.h"
 #include "app/command_handler.h"
+#include "features/transfers/local_file_copy.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
 
+#include <atomic>
+#include <exception>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +49,7 @@ std::span<BuiltBody const> quarantine_bodies(); // files kept aside and the owne
 std::span<BuiltBody const> sharing_bodies(); // direct file sends and local file shares
 std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept send operation
 std::span<BuiltBody const> local_file_bodies(); // received files: open, show in folder, save a copy
+std::span<BuiltBody const> task_file_bodies(); // the files a task carries: read, open, show in folder, save a copy
 std::span<BuiltBody const> account_bodies(); // the online account through its bridge
 std::span<BuiltBody const> focus_bodies(); // the owner line and the task projection
 std::span<BuiltBody const> notification_bodies(); // notification preferences, permission, policy, posts
@@ -80,6 +85,39 @@ std::optional<std::string> first_failure(Reads const&... reads)
     std::optional<std::string> failure;
     ((failure || reads ? void() : void(failure = reads.error())), ...);
     return failure;
+}
+
+// The one answer of a dialog shown on the main thread, sent at most once;
+// a dialog that ends without sending leaves the waiting side with a broken
+// promise, which it reads as a channel closed without an answer.
+template<typename T>
+struct OneAnswer {
+    std::promise<T> promise;
+    std::atomic<bool> sent { false };
+
+    void send(T value)
+    {
+        if (!sent.exchange(true))
+            promise.set_value(std::move(value));
+    }
+};
+
+// Asks the system save panel on the main thread and waits for the owner
+// without a limit.
+features::transfers::SaveDestination save_destination(CommandHandlerInputs const& inputs);
+
+// One step of a body under its own worker label: a step that dies answers
+// the label, " worker stopped: " and why.
+template<typename Step>
+std::expected<common::Json, std::string> labelled_step(std::string_view label, Step step)
+{
+    try {
+        return step();
+    } catch (std::exception const& error) {
+        return std::unexpected(std::string(label) + " worker stopped: " + error.what());
+    } catch (...) {
+        return std::unexpected(std::string(label) + " worker stopped: unknown error");
+    }
 }
 
 // The body built for `name`, or nullptr while its part is not built.

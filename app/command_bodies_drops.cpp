@@ -6,11 +6,15 @@
 #include "gateway/runners.h"
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <vector>
 
 // The drop check the page runs after files were dropped on the window: the
 // paths are examined only when the window itself saw exactly them, and only
 // a real drop (not a drag that merely entered) makes a dropped SKILL.md or
-// folder a skill source the owner chose.
+// folder a skill source the owner chose. And the task composer's picker,
+// whose choices are examined the same way before the page holds them.
 
 namespace quillmere::app {
 
@@ -46,8 +50,66 @@ void classify_dropped_paths(CommandHandlerInputs const& inputs, CommandEntry con
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 1> kDrops = { {
+constexpr char kPickUnavailable[] = "Choosing files isn't available right now. Try again.";
+
+// The picker's slots: a chosen path each, an empty text for a choice that
+// is no file on this computer; none when the owner dismissed it.
+using PickedSlots = std::vector<std::string>;
+
+// Several files, no filter, no starting folder; the dialog's one answer
+// arrives over the channel. No dialog, or one that ends without answering,
+// leaves the channel closed.
+std::future<PickedSlots> show_task_file_picker(CommandHandlerInputs const& inputs)
+{
+    auto sender = std::make_shared<OneAnswer<PickedSlots>>();
+    auto channel = sender->promise.get_future();
+    if (auto* dialogs = inputs.dialogs)
+        inputs.main_thread.run_on_main([dialogs, sender] {
+            Json options = Json::object();
+            options["multiple"] = true;
+            options["title"] = "Choose files for this task";
+            dialogs->open_dialog(std::move(options), [sender](platform::InvokeResult answer) {
+                if (!answer)
+                    return;
+                PickedSlots slots;
+                if (answer->is_array())
+                    for (auto const& entry : *answer)
+                        slots.push_back(entry.is_string() ? entry.get<std::string>() : std::string());
+                else if (answer->is_string())
+                    slots.push_back(answer->get<std::string>());
+                sender->send(std::move(slots));
+            });
+        });
+    return channel;
+}
+
+void pick_task_files(CommandHandlerInputs const& inputs, CommandEntry const&, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        "task file check",
+        [channel = show_task_file_picker(inputs)]() mutable -> std::expected<Json, std::string> {
+            PickedSlots slots;
+            try {
+                slots = channel.get();
+            } catch (std::future_error const&) {
+                return std::unexpected(std::string(kPickUnavailable));
+            }
+            // No scope is consulted and no skill source granted: the owner
+            // chose these in our own picker.
+            auto answer = Json::array();
+            for (auto const& slot : slots)
+                answer.push_back(focus::dropped_path_json(
+                    slot.empty() ? focus::DesktopDroppedPath { focus::DroppedPathKind::Unreadable, std::nullopt, "file",
+                                                               std::nullopt }
+                                 : focus::classify_dropped_path(slot)));
+            return answer;
+        },
+        std::move(reply));
+}
+
+constexpr std::array<BuiltBody, 2> kDrops = { {
     { "desktop_classify_dropped_paths", classify_dropped_paths, true },
+    { "desktop_pick_task_files", pick_task_files, true },
 } };
 
 }

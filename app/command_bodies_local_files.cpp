@@ -27,54 +27,6 @@ using common::Json;
 using gateway::CommandArgs;
 namespace transfers = features::transfers;
 
-// The one answer of the save panel, sent once; a panel that never answers
-// leaves the waiting side with a broken promise, which counts as a failure.
-struct SaveAnswer {
-    std::promise<platform::SaveChoice> promise;
-    std::atomic<bool> sent { false };
-
-    void send(platform::SaveChoice choice)
-    {
-        if (!sent.exchange(true))
-            promise.set_value(std::move(choice));
-    }
-};
-
-// Asks the panel on the main thread and waits for the owner without a limit.
-transfers::SaveDestination save_destination(CommandHandlerInputs const& inputs)
-{
-    return [panel = inputs.save_panel, main = &inputs.main_thread](std::string const& suggested) -> platform::SaveChoice {
-        if (!panel)
-            return std::unexpected(std::string("no save panel"));
-        auto answer = std::make_shared<SaveAnswer>();
-        auto chosen = answer->promise.get_future();
-        bool handed = main->run_on_main([panel, answer, suggested] {
-            panel->choose(suggested, [answer](platform::SaveChoice choice) { answer->send(std::move(choice)); });
-        });
-        if (!handed)
-            return std::unexpected(std::string("the main thread has ended"));
-        try {
-            return chosen.get();
-        } catch (std::future_error const&) {
-            return std::unexpected(std::string("the save panel went away"));
-        }
-    };
-}
-
-// One step of a body under its own worker label: a step that dies answers
-// the label, " worker stopped: " and why.
-template<typename Step>
-std::expected<Json, std::string> labelled_step(std::string_view label, Step step)
-{
-    try {
-        return step();
-    } catch (std::exception const& error) {
-        return std::unexpected(std::string(label) + " worker stopped: " + error.what());
-    } catch (...) {
-        return std::unexpected(std::string(label) + " worker stopped: unknown error");
-    }
-}
-
 void open_local_file(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
@@ -201,6 +153,26 @@ constexpr std::array<BuiltBody, 5> kLocalFiles = { {
     { "desktop_transfer_local_resource", transfer_local_resource, true },
 } };
 
+}
+
+transfers::SaveDestination save_destination(CommandHandlerInputs const& inputs)
+{
+    return [panel = inputs.save_panel, main = &inputs.main_thread](std::string const& suggested) -> platform::SaveChoice {
+        if (!panel)
+            return std::unexpected(std::string("no save panel"));
+        auto answer = std::make_shared<OneAnswer<platform::SaveChoice>>();
+        auto chosen = answer->promise.get_future();
+        bool handed = main->run_on_main([panel, answer, suggested] {
+            panel->choose(suggested, [answer](platform::SaveChoice choice) { answer->send(std::move(choice)); });
+        });
+        if (!handed)
+            return std::unexpected(std::string("the main thread has ended"));
+        try {
+            return chosen.get();
+        } catch (std::future_error const&) {
+            return std::unexpected(std::string("the save panel went away"));
+        }
+    };
 }
 
 std::span<BuiltBody const> local_file_bodies() { return kLocalFiles; }

@@ -40,23 +40,9 @@ void skill_catalog(CommandHandlerInputs const& inputs, CommandEntry const& entry
     });
 }
 
-// The one answer of the dialog, sent once from the main thread; if the
-// dialog's side ends without sending, the waiting side sees the channel
-// closed.
-struct PickSender {
-    std::promise<std::optional<std::string>> promise;
-    std::atomic<bool> sent { false };
-
-    void send(std::optional<std::string> chosen)
-    {
-        if (!sent.exchange(true))
-            promise.set_value(std::move(chosen));
-    }
-};
-
 skills::SkillPickChannel show_pick_dialog(CommandHandlerInputs const& inputs)
 {
-    auto sender = std::make_shared<PickSender>();
+    auto sender = std::make_shared<OneAnswer<std::optional<std::string>>>();
     auto channel = sender->promise.get_future();
     if (auto* dialogs = inputs.dialogs)
         inputs.main_thread.run_on_main([dialogs, sender]() mutable {

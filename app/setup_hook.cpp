@@ -238,18 +238,21 @@ void handle_window_event(Application& app, platform::WindowEvent const& event)
         // The window's quit key is the tray's Quit.
         handle_tray_menu(app, kQuitItem);
         break;
-    case Kind::DragEnter:
-        app.drop_scope->remember_as(event.paths, false);
-        break;
-    case Kind::DragDrop:
-        app.drop_scope->remember_as(event.paths, true);
-        break;
-    case Kind::DragLeave:
-        app.drop_scope->clear();
-        break;
     default:
         break;
     }
+    feed_drop_scope(*app.drop_scope, event);
+}
+
+void feed_drop_scope(features::focus::DirectLineDropScope& scope, platform::WindowEvent const& event)
+{
+    using Kind = platform::WindowEventKind;
+    if (event.kind == Kind::DragEnter)
+        scope.remember_as(event.paths, false);
+    else if (event.kind == Kind::DragDrop)
+        scope.remember_as(event.paths, true);
+    else if (event.kind == Kind::DragLeave)
+        scope.clear();
 }
 
 void handle_tray_menu(Application& app, std::string const& id)

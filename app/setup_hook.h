@@ -47,6 +47,11 @@ void show_main_window(Application& app);
 void note_window_hidden_to_tray(Application& app);
 
 void handle_window_event(Application& app, platform::WindowEvent const& event);
+
+// The drop scope's part of a window event: a drag entering remembers its
+// paths as not dropped, a drop remembers them as dropped, a drag leaving
+// forgets them; moving over the window changes nothing.
+void feed_drop_scope(features::focus::DirectLineDropScope& scope, platform::WindowEvent const& event);
 void handle_tray_menu(Application& app, std::string const& id);
 void handle_run_event(Application& app, platform::RunEventKind kind);
 

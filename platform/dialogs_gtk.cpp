@@ -13,28 +13,35 @@ namespace quillmere::platform {
 namespace {
 
 struct PickerState {
+    GtkFileChooserNative* chooser;
     Reply reply;
     bool multiple { false };
 };
 
-void on_picker_response(GtkDialog* dialog, gint response, gpointer data)
+void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data)
 {
     std::unique_ptr<PickerState> state(static_cast<PickerState*>(data));
     Json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        // Each choice as a URI: a file on this computer becomes its path, any
+        // other place an empty slot the caller refuses.
+        GSList* uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
         Json paths = Json::array();
-        for (GSList* item = names; item; item = item->next) {
-            paths.push_back(common::replace_invalid_utf8(static_cast<char const*>(item->data)));
+        for (GSList* item = uris; item; item = item->next) {
+            auto const* uri = static_cast<char const*>(item->data);
+            std::optional<std::string> local;
+            if (g_str_has_prefix(uri, "file:"))
+                local = path_from_file_uri(uri);
+            paths.push_back(local ? common::replace_invalid_utf8(*local) : std::string());
             g_free(item->data);
         }
-        g_slist_free(names);
+        g_slist_free(uris);
         if (state->multiple)
             answer = paths;
-        else if (!paths.empty())
+        else if (!paths.empty() && !paths[0].get_ref<std::string const&>().empty())
             answer = paths[0];
     }
-    gtk_widget_destroy(GTK_WIDGET(dialog));
+    g_object_unref(state->chooser);
     state->reply(answer);
 }
 
@@ -53,11 +60,11 @@ void open_file_dialog(Json const& options, Reply reply, GtkWindow* parent)
     if (title.empty())
         title = directory ? "Choose a folder" : "Choose a file";
     auto action = directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                    directory ? "_Choose" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    GtkFileChooserNative* native
+        = gtk_file_chooser_native_new(title.c_str(), parent, action, directory ? "_Choose" : "_Open", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    auto* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
     if (auto start = text_option(options, "defaultPath"); !start.empty()) {
         if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
             gtk_file_chooser_set_current_folder(chooser, start.c_str());
@@ -78,9 +85,9 @@ void open_file_dialog(Json const& options, Reply reply, GtkWindow* parent)
             gtk_file_chooser_add_filter(chooser, filter);
         }
     }
-    auto* state = new PickerState { std::move(reply), multiple };
-    g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), state);
-    gtk_widget_show(dialog);
+    auto* state = new PickerState { native, std::move(reply), multiple };
+    g_signal_connect(native, "response", G_CALLBACK(on_picker_response), state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 std::optional<std::string> path_from_file_uri(std::string const& uri)

@@ -77,6 +77,28 @@ FsResult<FileDescriptor> open_file_no_follow(std::filesystem::path const& path)
     }
 }
 
+FsResult<RegularFile> open_regular_file(std::filesystem::path const& path)
+{
+    int raw = -1;
+    for (;;) {
+        raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (raw >= 0)
+            break;
+        if (errno != EINTR)
+            return fail("open");
+    }
+    FileDescriptor fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail("fstat");
+    if (!S_ISREG(st.st_mode))
+        return fail("open", EINVAL);
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail("fcntl");
+    return RegularFile { std::move(fd), st };
+}
+
 FsResult<FileDescriptor> open_at_no_follow(int dir_fd, std::string const& name, bool write)
 {
     if (!valid_name(name))

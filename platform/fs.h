@@ -55,6 +55,16 @@ FsResult<FileDescriptor> open_directory_no_follow(std::filesystem::path const& p
 // EINTR is repeated.
 FsResult<FileDescriptor> open_file_no_follow(std::filesystem::path const& path);
 
+// A regular file by path (links followed), opened read-only without waiting:
+// the open is non-blocking, so a named pipe swapped in where a file was
+// cannot hold it, and the opened descriptor's own status decides. Anything
+// but a regular file fails (EINVAL). The descriptor reads as usual.
+struct RegularFile {
+    FileDescriptor fd;
+    struct stat status {};
+};
+FsResult<RegularFile> open_regular_file(std::filesystem::path const& path);
+
 // An existing entry `name` of the directory `dir_fd`, read-only or
 // read-write, never through a symbolic link. Creates nothing.
 FsResult<FileDescriptor> open_at_no_follow(int dir_fd, std::string const& name, bool write);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -208,4 +209,27 @@ TEST(FileSystemLayer, TellsAnEmptyFolderAndCopiesAllBytes)
     ASSERT_TRUE(unlink_at(sub.get(), "f"));
     EXPECT_EQ(directory_is_empty(sub.get()).value(), true);
     EXPECT_TRUE(remove_directory_at(dir.get(), "sub"));
+}
+
+TEST(FileSystemLayer, ARegularFileOpensWithoutWaitingAndAnythingElseIsRefused)
+{
+    TempHome home;
+    write(home.path() / "real", "seven b");
+    fs::create_symlink(home.path() / "real", home.path() / "link");
+    ASSERT_EQ(::mkfifo((home.path() / "pipe").c_str(), 0600), 0);
+    for (auto name : { "real", "link" }) {
+        auto opened = open_regular_file(home.path() / name);
+        ASSERT_TRUE(opened.has_value()) << name;
+        EXPECT_EQ(opened->status.st_size, 7);
+        // The descriptor reads as usual once open.
+        EXPECT_EQ(::fcntl(opened->fd.get(), F_GETFL) & O_NONBLOCK, 0) << name;
+        EXPECT_EQ(read_to_end(opened->fd.get(), 0).value_or(""), "seven b") << name;
+    }
+    // A pipe with no writer would hold a plain open for ever.
+    for (auto name : { "pipe", "" }) {
+        auto refused = open_regular_file(home.path() / name);
+        ASSERT_FALSE(refused.has_value()) << name;
+        EXPECT_EQ(refused.error().code, EINVAL) << name;
+    }
+    EXPECT_EQ(open_regular_file(home.path() / "missing").error().code, ENOENT);
 }

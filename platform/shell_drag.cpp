@@ -2,6 +2,21 @@
 
 namespace quillmere::platform {
 
+void emit_drag_event(EventSink& events, WindowEvent const& event)
+{
+    char const* name = nullptr;
+    char const* type = nullptr;
+    switch (event.kind) {
+    case WindowEventKind::DragEnter: name = "quillmere://drag-enter"; type = "enter"; break;
+    case WindowEventKind::DragOver: name = "quillmere://drag-over"; type = "over"; break;
+    case WindowEventKind::DragDrop: name = "quillmere://drag-drop"; type = "drop"; break;
+    case WindowEventKind::DragLeave: name = "quillmere://drag-leave"; type = "leave"; break;
+    default: return;
+    }
+    events.emit(name, Json { { "type", type }, { "paths", event.paths },
+                             { "position", { { "x", event.x }, { "y", event.y } } } });
+}
+
 bool DragTracker::motion(double x, double y)
 {
     m_x = x;

@@ -14,6 +14,11 @@
 
 namespace quillmere::platform {
 
+// Tells the page of one drag event: "quillmere://drag-enter" (-over,
+// -drop, -leave) with {type, paths, position: {x, y}}. Other kinds are not
+// drag events and send nothing.
+void emit_drag_event(EventSink& events, WindowEvent const& event);
+
 class DragTracker {
 public:
     using Report = std::function<void(WindowEventKind kind, std::vector<std::string> const& paths, double x, double y)>;

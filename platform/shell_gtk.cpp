@@ -594,17 +594,7 @@ void GtkShell::window_event(WindowEventKind kind, std::vector<std::string> paths
 void GtkShell::drag_event(WindowEventKind kind, std::vector<std::string> const& paths, double x, double y)
 {
     window_event(kind, paths, x, y);
-    char const* name = nullptr;
-    char const* type = nullptr;
-    switch (kind) {
-    case WindowEventKind::DragEnter: name = "quillmere://drag-enter"; type = "enter"; break;
-    case WindowEventKind::DragOver: name = "quillmere://drag-over"; type = "over"; break;
-    case WindowEventKind::DragDrop: name = "quillmere://drag-drop"; type = "drop"; break;
-    case WindowEventKind::DragLeave: name = "quillmere://drag-leave"; type = "leave"; break;
-    default: return;
-    }
-    Json payload { { "type", type }, { "paths", paths }, { "position", { { "x", x }, { "y", y } } } };
-    m_bridge.emit(name, std::move(payload));
+    emit_drag_event(m_bridge, WindowEvent { kind, m_options.window.label, paths, x, y });
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data)
@@ -710,7 +700,8 @@ gboolean GtkShell::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gi
     auto* self = static_cast<GtkShell*>(data);
     if (!offers_files(context))
         return FALSE; // not files: the page's own drag and drop
-    if (self->m_drag.motion(x, y))
+    // The page is told physical pixels; it divides by its own pixel ratio.
+    if (self->m_drag.motion(double(x) * self->scale(), double(y) * self->scale()))
         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -735,7 +726,7 @@ gboolean GtkShell::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint
     auto* self = static_cast<GtkShell*>(data);
     if (!offers_files(context))
         return FALSE;
-    if (self->m_drag.drop(x, y))
+    if (self->m_drag.drop(double(x) * self->scale(), double(y) * self->scale()))
         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
     return TRUE;
 }

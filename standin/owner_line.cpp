@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace quillmere::standin {
@@ -98,6 +99,51 @@ Json* find_note(Json& line, std::string const& id)
     return nullptr;
 }
 
+// What the line keeps for itself and never answers: when an order was
+// written and the files its tell named.
+Json public_note(Json note)
+{
+    note.erase("written_ms");
+    note.erase("tell_files");
+    return note;
+}
+
+constexpr std::array<char const*, 3> kTaskFileActions = { "open", "reveal", "save_a_copy" };
+
+// Copies one file into the line's store and answers its row: the nine
+// fields the desktop passes on, the task's label, and the location and
+// digest it must never pass on. A path that cannot be copied is still
+// listed, as a file the line no longer holds.
+Json store_task_file(fs::path const& data_dir, std::string const& source, std::string const& task_id,
+                     std::string const& task_label, bool report)
+{
+    auto ref = "tf-" + common::random_hex(12);
+    auto name = fs::path(source).filename().string();
+    if (name.empty())
+        name = "file";
+    auto folder = data_dir / "task-files" / ref;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    bool copied = !error && fs::copy_file(source, folder / name, error) && !error;
+    auto digest = copied ? common::sha256_file_hex(folder / name) : std::expected<std::string, std::string>();
+    Json row = Json::object();
+    row["ref_id"] = ref;
+    row["task_id"] = task_id;
+    row["role"] = report ? "report_attachment" : "order_attachment";
+    row["file_name"] = name;
+    row["size_bytes"] = copied ? Json(fs::file_size(folder / name, error)) : Json(nullptr);
+    row["status"] = copied ? "available" : "file_missing";
+    row["message"] = nullptr;
+    row["actions"] = copied ? Json(kTaskFileActions) : Json::array();
+    row["added_by"] = report ? "agent" : "owner";
+    row["task_label"] = task_label;
+    row["location"] = (folder / name).string();
+    row["digest"] = digest ? Json(*digest) : Json(nullptr);
+    return row;
+}
+
+std::string first_line(std::string const& body) { return body.substr(0, body.find('\n')); }
+
 std::string next_id(Json const& line, char const* prefix)
 {
     return prefix + std::to_string(line["notes"].size() + 1) + "-" + common::random_hex(3);
@@ -130,12 +176,21 @@ void run_chat(fs::path const& data_dir, Json& line)
         if (reply_after && (state_of(note) == "delivered") && now >= written + *reply_after) {
             note["replied_at"] = now_s();
             note["owner_state"] = owner_state("replied", now_s());
+            // The report's attachments join the order's list; an order and
+            // its report carry the same list.
+            if (chat.contains("reply_files") && chat["reply_files"].is_array())
+                for (auto const& source : chat["reply_files"])
+                    if (source.is_string())
+                        note["files"].push_back(store_task_file(data_dir, source.get<std::string>(),
+                                                                text(note, "note_id"),
+                                                                first_line(text(note, "body")), true));
             Json report { { "note_id", "r-" + text(note, "note_id") },
                           { "created_at", now_s() },
                           { "direction", "report" },
                           { "kind", "reply" },
                           { "reply_to", text(note, "note_id") },
-                          { "body", common::string_at(chat, "reply").value_or("Done.") } };
+                          { "body", common::string_at(chat, "reply").value_or("Done.") },
+                          { "files", note["files"] } };
             if (note.contains("binding_id"))
                 report["binding_id"] = note["binding_id"];
             reports.push_back(std::move(report));
@@ -157,12 +212,10 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
         for (auto const& note : line["notes"])
             if (text(note, "client_operation_id") == operation) {
                 if (text(note, "kind") != text(body, "kind") || text(note, "body") != text(body, "body")
-                    || note["files"] != files_of(body))
+                    || note["tell_files"] != files_of(body))
                     return refuse(fd, 409, "client_operation_conflict",
                                   "This send identity already names a different task.");
-                Json public_note = note;
-                public_note.erase("written_ms");
-                return answer(fd, 200, Json { { "note", public_note }, { "write", "existing" } });
+                return answer(fd, 200, Json { { "note", public_note(note) }, { "write", "existing" } });
             }
     Json note = Json::object();
     note["note_id"] = next_id(line, "n");
@@ -171,20 +224,26 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
     note["origin"] = "owner";
     note["kind"] = text(body, "kind");
     note["body"] = text(body, "body");
-    note["files"] = files_of(body);
+    note["tell_files"] = files_of(body);
+    note["files"] = Json::array();
+    for (auto const& file : note["tell_files"]) {
+        auto path = file.is_object() ? text(file, "path") : std::string();
+        if (!path.empty())
+            note["files"].push_back(store_task_file(data_dir, path, note["note_id"].get<std::string>(),
+                                                    first_line(text(body, "body")), false));
+    }
     if (!operation.empty())
         note["client_operation_id"] = operation;
     note["owner_state"] = owner_state("queued", now_s());
     note["delivered_at"] = nullptr;
     note["replied_at"] = nullptr;
-    Json public_note = note;
     note["written_ms"] = now_ms();
     line["notes"].push_back(note);
     changed(data_dir, line, note["note_id"].get<std::string>());
     write_line(data_dir, line);
     if (text(line, "tell_mode") == "commit_then_hang_up")
         return; // filed, and the caller never hears of it
-    answer(fd, 200, Json { { "note", public_note }, { "write", "created" } });
+    answer(fd, 200, Json { { "note", public_note(note) }, { "write", "created" } });
 }
 
 Json public_rows(Json const& rows, std::int64_t after, std::size_t limit)
@@ -200,8 +259,7 @@ Json public_rows(Json const& rows, std::int64_t after, std::size_t limit)
     for (auto& row : sorted) {
         if (out.size() >= limit)
             break;
-        row.erase("written_ms");
-        out.push_back(std::move(row));
+        out.push_back(public_note(std::move(row)));
     }
     return out;
 }
@@ -286,11 +344,9 @@ void operation_status(int fd, Json const& line, Json const& body)
     if (!operation.empty())
         for (auto const& note : line["notes"])
             if (text(note, "client_operation_id") == operation) {
-                Json public_note = note;
-                public_note.erase("written_ms");
                 data["found"] = true;
                 data["state"] = "committed";
-                data["note"] = public_note;
+                data["note"] = public_note(note);
             }
     answer(fd, 200, Json { { "data", data } });
 }
@@ -326,6 +382,72 @@ void task_projection(int fd, std::string const& orvik, Json const& line, Json co
                            { "tasks", tasks }, { "candidates", candidates } });
 }
 
+// Every file row of the line, once per reference and task (an order and its
+// report carry the same list), with its state as the store has it now: a
+// row seeded "blocked" stays blocked, a file gone from the store is missing.
+std::vector<Json> task_file_rows(Json const& line)
+{
+    std::vector<Json> rows;
+    for (auto const& note : line["notes"]) {
+        if (!note["files"].is_array())
+            continue;
+        for (auto row : note["files"]) {
+            if (!row.is_object())
+                continue;
+            bool seen = std::any_of(rows.begin(), rows.end(), [&](Json const& kept) {
+                return text(kept, "ref_id") == text(row, "ref_id") && text(kept, "task_id") == text(row, "task_id");
+            });
+            if (seen)
+                continue;
+            std::error_code error;
+            auto location = text(row, "location");
+            if (text(row, "status") == "available" && (location.empty() || !fs::is_regular_file(location, error))) {
+                row["status"] = "file_missing";
+                row["actions"] = Json::array();
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void task_files(int fd, Json const& line, Json const& body)
+{
+    auto task = text(body, "task_id");
+    auto ref = text(body, "ref_id");
+    if (task.empty() == ref.empty() || body.size() != 1)
+        return refuse(fd, 400, "invalid_request", "Ask for one task or one file.");
+    Json files = Json::array();
+    for (auto& row : task_file_rows(line))
+        if (task.empty() ? text(row, "ref_id") == ref : text(row, "task_id") == task)
+            files.push_back(std::move(row));
+    answer(fd, 200, Json { { "files", files } });
+}
+
+// The location is granted only for an available file and an action its row
+// lists; everything else is the file's unavailable verdict.
+void resolve_task_file(int fd, Json const& line, Json const& body)
+{
+    auto unavailable = [&](std::string const& reason, std::string const& message) {
+        answer(fd, 200, Json { { "data", Json { { "status", "unavailable" }, { "reason", reason }, { "message", message } } } });
+    };
+    for (auto const& row : task_file_rows(line)) {
+        if (text(row, "ref_id") != text(body, "ref_id") || text(row, "task_id") != text(body, "task_id"))
+            continue;
+        auto status = text(row, "status");
+        if (status != "available")
+            return unavailable(status, status == "blocked" ? "This file is held back on this computer."
+                                                           : "That file is no longer kept for this task.");
+        auto action = text(body, "action");
+        auto const& actions = row["actions"];
+        if (!actions.is_array() || std::find(actions.begin(), actions.end(), Json(action)) == actions.end())
+            return unavailable("action_not_allowed", "That can't be done with this file.");
+        return answer(fd, 200, Json { { "data", Json { { "status", "resolved" }, { "path", text(row, "location") },
+                                                       { "file_name", text(row, "file_name") } } } });
+    }
+    unavailable("not_found", "That file isn't attached to this task.");
+}
+
 }
 
 bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view method,
@@ -335,7 +457,8 @@ bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik
         return false;
     auto route = path.substr(std::string_view(kPrefix).size());
     if (route != "tell" && route != "since" && route != "pending" && route != "cancel" && route != "confirm"
-        && route != "operation-status" && route != "task-projection")
+        && route != "operation-status" && route != "task-projection" && route != "task-files"
+        && route != "task-file/resolve")
         return false;
     auto parsed = common::parse_json(raw);
     Json body = parsed && parsed->is_object() ? *parsed : Json::object();
@@ -357,6 +480,10 @@ bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik
         confirm(fd, data_dir, line, body);
     else if (route == "operation-status")
         operation_status(fd, line, body);
+    else if (route == "task-files")
+        task_files(fd, line, body);
+    else if (route == "task-file/resolve")
+        resolve_task_file(fd, line, body);
     else
         task_projection(fd, orvik, line, body);
     return true;

@@ -2,7 +2,7 @@
 // The stand-in's owner line (the Direct line), kept in "owner-line.json" of
 // the serving orvik's data folder so a test can seed it and read it back:
 //   { "notes": [ {note_id, created_at, direction "order"|"report", body,
-//                 kind, files, origin, client_operation_id, owner_state
+//                 kind, files (rows below), origin, client_operation_id, owner_state
 //                 {contract_version, state, since}, delivered_at,
 //                 replied_at, reply_to, confirmation {open, pending_id}} ],
 //     "receipts": [ {id, created_at, ...} ],
@@ -34,6 +34,16 @@
 // /operation-status {client_operation_id}: {"data": {client_operation_id,
 //   found, state "committed"|"absent", note}}.
 // /task-projection {orvik_id, task_ids}: version 2 with the generation.
+// A tell copies each files[].path into "task-files/{ref}/" and its note's
+// "files" lists one row per file: ref_id, task_id, role, file_name,
+// size_bytes, status, message, actions, added_by, task_label, location and
+// digest. The chat's "reply_files" (paths) are attached to its report the
+// same way (the order and its report then carry the same list). A seeded
+// row may say "blocked"; a row whose stored file is gone reads file_missing.
+// /task-files {task_id} or {ref_id}: {"files": rows}.
+// /task-file/resolve {ref_id, task_id, action}: {"data": {status "resolved",
+//   path, file_name}} only for an available file and a listed action, else
+//   {"data": {status "unavailable", reason, message}}.
 // Every change appends an "owner_note" event to events.jsonl. The scripted
 // chat acts when the line is next touched: an order older than
 // deliver_after_ms becomes delivered (since now - delivered_ago_s), and one

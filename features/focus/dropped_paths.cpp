@@ -1,10 +1,9 @@
 #include "features/focus/dropped_paths.h"
 
 #include "common/text.h"
+#include "platform/fs.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quillmere::features::focus {
 
@@ -70,17 +69,13 @@ DesktopDroppedPath classify_dropped_path(std::string const& path)
     // open, a device could answer anything.
     if (!S_ISREG(seen.st_mode))
         return unreadable(std::move(name));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Opened without waiting and judged by what was opened, not by the first
+    // look: the path may have been swapped in between, and a pipe swapped in
+    // would otherwise hold the open for ever.
+    auto opened = platform::open_regular_file(path);
+    if (!opened)
         return unreadable(std::move(name));
-    // Judged by what was opened, not by the first look: the path may have
-    // been swapped in between.
-    struct stat opened {};
-    bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    ::close(fd);
-    if (!regular)
-        return unreadable(std::move(name));
-    return { DroppedPathKind::File, path, std::move(name), static_cast<std::uint64_t>(opened.st_size) };
+    return { DroppedPathKind::File, path, std::move(name), static_cast<std::uint64_t>(opened->status.st_size) };
 }
 
 std::vector<DesktopDroppedPath> classify_scoped_dropped_paths(std::vector<std::string> const& paths, bool scope_matched)

@@ -83,10 +83,11 @@ std::expected<fs::path, CopyFailure> make_private_copy(fs::path const& root, fs:
         remove_folder(folder);
         return std::unexpected(why);
     };
-    int source_fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source_fd < 0)
+    // The admission is held while this reads: a pipe put where the file was
+    // must neither hold the open nor pass for the file.
+    auto from = platform::open_regular_file(source);
+    if (!from)
         return failed(CopyFailure::Failed);
-    platform::FileDescriptor from(source_fd);
     auto dir = platform::open_directory_no_follow(folder);
     if (!dir)
         return failed(CopyFailure::Failed);
@@ -94,7 +95,7 @@ std::expected<fs::path, CopyFailure> make_private_copy(fs::path const& root, fs:
     if (fd < 0)
         return failed(CopyFailure::Failed);
     platform::FileDescriptor to(fd);
-    if (!platform::copy_all_bytes(from.get(), to.get()))
+    if (!platform::copy_all_bytes(from->fd.get(), to.get()))
         return failed(CopyFailure::Failed);
     if (auto marked = transfers::mark_as_downloaded(to.get()); !marked) {
         auto code = marked.error().code;

@@ -425,12 +425,11 @@ std::expected<Json, std::string> save_local_file_copy_with(std::string const& su
 std::expected<Json, std::string> save_local_file_copy_from_path(fs::path const& path, std::string const& suggested_name,
                                                                 SaveDestination const& ask)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // The open must not wait on a pipe, and only a regular file is copied.
+    auto source = platform::open_regular_file(path);
+    if (!source)
         return std::unexpected(std::string(kFileNotInRecords));
-    // Reads block as usual; the open alone must not wait on a pipe.
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return save_local_file_copy_with(suggested_name, FileDescriptor(fd), ask);
+    return save_local_file_copy_with(suggested_name, std::move(source->fd), ask);
 }
 
 std::expected<Json, std::string> desktop_save_local_file_copy(std::string const& orvik_id, std::string_view file_name,

@@ -3,7 +3,6 @@
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
 
-#include <sys/stat.h>
 
 namespace quillmere::features::transfers {
 
@@ -13,53 +12,12 @@ constexpr char kTransferRoute[] = "/api/v1/local-resource/transfer";
 constexpr char kNotYet[] = "That saved file is not available yet.";
 constexpr char kUnreadable[] = "The file response was not readable. Check the card again.";
 
-// The member as a text that is not blank once trimmed, trimmed.
-std::optional<std::string> filled_text(Json const& object, char const* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    auto trimmed = daemon_link::trim_unicode(found->get_ref<std::string const&>());
-    if (trimmed.empty())
-        return std::nullopt;
-    return std::string(trimmed);
-}
-
-// The daemon's path is acted on only when it names a regular file by an
-// absolute path; a folder, a device or a pipe is not a file to open or copy.
-bool usable_path(std::string const& path)
-{
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
-        return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Json member_or_null(Json const& object, char const* key)
 {
     auto found = object.find(key);
     return found == object.end() ? Json(nullptr) : *found;
 }
 
-}
-
-std::expected<std::string, std::string> local_resource_ref_arg(std::string_view text)
-{
-    auto trimmed = daemon_link::trim_unicode(text);
-    if (trimmed.empty())
-        return std::unexpected("That file reference is no longer available. Check the card again.");
-    return std::string(trimmed);
-}
-
-std::optional<LocalResourceUnavailable> local_resource_unavailable(Json const& data)
-{
-    if (!data.is_object() || data.value("status", Json()) != Json("unavailable"))
-        return std::nullopt;
-    auto reason = filled_text(data, "reason");
-    auto message = filled_text(data, "message");
-    if (!reason || !message)
-        return std::nullopt;
-    return LocalResourceUnavailable { std::move(*reason), std::move(*message) };
 }
 
 std::expected<Json, std::string> transfer_local_resource_view_for_record(daemon_link::RegistryRecord const& record,
@@ -84,7 +42,7 @@ std::expected<Json, std::string> transfer_local_resource_view_for_record(daemon_
         view["resource_ref"] = nullptr;
         return view;
     }
-    auto reference = filled_text(*data, "resource_ref");
+    auto reference = local_resource_text(*data, "resource_ref");
     if (data->value("status", Json()) != Json("available") || !reference)
         return std::unexpected(kNotYet);
     view["state"] = "available";
@@ -101,29 +59,12 @@ std::expected<LocalResourceReference, std::string> transfer_local_resource_for_r
     auto view = transfer_local_resource_view_for_record(record, transfer_id);
     if (!view)
         return std::unexpected(view.error());
-    if (auto reference = filled_text(*view, "resource_ref"))
+    if (auto reference = local_resource_text(*view, "resource_ref"))
         return LocalResourceReference(std::move(*reference));
     auto state = view->find("state");
     return LocalResourceReference(LocalResourceUnavailable {
         state != view->end() && state->is_string() ? state->get<std::string>() : std::string("unusable_handle"),
-        filled_text(*view, "message").value_or("That file is not available on this computer right now.") });
-}
-
-Json local_resource_unavailable_result(std::string const& reason, std::string const& message)
-{
-    Json answer = Json::object();
-    answer["status"] = "unavailable";
-    answer["reason"] = reason;
-    answer["message"] = message;
-    return answer;
-}
-
-Json local_resource_action_result(std::string const& status, std::string const& file_name)
-{
-    Json answer = Json::object();
-    answer["status"] = status;
-    answer["file_name"] = file_name;
-    return answer;
+        local_resource_text(*view, "message").value_or("That file is not available on this computer right now.") });
 }
 
 std::expected<LocalResourceResolution, std::string> resolve_local_resource_for_record(
@@ -140,13 +81,10 @@ std::expected<LocalResourceResolution, std::string> resolve_local_resource_for_r
     auto data = answer->is_object() ? answer->find("data") : Json::iterator();
     if (!answer->is_object() || data == answer->end() || !data->is_object())
         return std::unexpected(kUnreadable);
-    if (auto unavailable = local_resource_unavailable(*data))
-        return LocalResourceResolution(std::move(*unavailable));
-    auto path = filled_text(*data, "path");
-    auto name = filled_text(*data, "file_name");
-    if (data->value("status", Json()) != Json("resolved") || !path || !name || !usable_path(*path))
+    auto resolution = local_resource_resolution(*data);
+    if (!resolution)
         return std::unexpected(kUnreadable);
-    return LocalResourceResolution(ResolvedResource { std::filesystem::path(*path), std::move(*name) });
+    return std::move(*resolution);
 }
 
 std::expected<Json, std::string> desktop_transfer_local_resource(daemon_link::ProjectionLive& live,

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "daemon_link/projection_live.h"
 #include "daemon_link/registry.h"
+#include "features/transfers/local_resource_record.h"
 
 #include <chrono>
 #include <expected>
@@ -22,20 +23,6 @@ using common::Json;
 
 inline constexpr std::chrono::milliseconds kLocalResourceLimit { 8000 };
 
-// The reference trimmed at both ends; an empty one fails with the owner's
-// sentence for a reference that no longer holds.
-std::expected<std::string, std::string> local_resource_ref_arg(std::string_view text);
-
-// The daemon's reason and sentence for a file that is not here.
-struct LocalResourceUnavailable {
-    std::string reason;
-    std::string message;
-};
-
-// The unavailable form: `status` exactly "unavailable" with a reason and a
-// sentence that are not blank (both trimmed); anything else is not one.
-std::optional<LocalResourceUnavailable> local_resource_unavailable(Json const& data);
-
 // The transfer's owner-local view {state, message, file_name, file_size,
 // resource_ref}: available with a trimmed reference, or the daemon's
 // trimmed reason and sentence; else a failure text.
@@ -49,19 +36,6 @@ std::expected<LocalResourceReference, std::string> transfer_local_resource_for_r
 
 inline constexpr char const* kChooseFileAction = "Choose a file action from the card.";
 inline constexpr char const* kChooseOneFileToActOn = "Choose one exact file to act on.";
-
-// A file the daemon resolved on this computer: its path and the name to
-// show and suggest.
-struct ResolvedResource {
-    std::filesystem::path path;
-    std::string file_name;
-};
-using LocalResourceResolution = std::variant<ResolvedResource, LocalResourceUnavailable>;
-
-// {status "unavailable", reason, message} and {status, file_name}, in that
-// key order, both texts as given.
-Json local_resource_unavailable_result(std::string const& reason, std::string const& message);
-Json local_resource_action_result(std::string const& status, std::string const& file_name);
 
 // One POST /api/v1/local-resource/resolve. A resolved path is taken only
 // when absolute and a regular file; anything else is "The file response was not readable. Check the card again."

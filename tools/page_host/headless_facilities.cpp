@@ -7,15 +7,28 @@
 
 namespace quillmere::page_host {
 
-// QUILLMERE_PAGE_HOST_PICK stands for the owner's choice: the path the
-// picker answers; unset or empty, the owner cancelled.
+// QUILLMERE_PAGE_HOST_PICK stands for the owner's choice: the paths the
+// picker answers, one per line (a single pick takes the first); unset or
+// empty, the owner cancelled.
 void HeadlessFacilities::open_dialog(platform::Json options, platform::Reply reply)
 {
     auto const* chosen = std::getenv("QUILLMERE_PAGE_HOST_PICK");
     if (!chosen || !*chosen)
         return reply(platform::Json(nullptr));
+    auto paths = platform::Json::array();
+    std::string all(chosen);
+    for (std::size_t start = 0; start <= all.size();) {
+        auto end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > start)
+            paths.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    if (paths.empty())
+        return reply(platform::Json(nullptr));
     bool multiple = common::bool_at(options, "multiple").value_or(false);
-    reply(multiple ? platform::Json::array({ chosen }) : platform::Json(chosen));
+    reply(multiple ? paths : paths[0]);
 }
 
 void HeadlessFacilities::notification_permission(platform::Reply reply)

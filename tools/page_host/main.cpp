@@ -8,6 +8,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "platform/bridge.h"
+#include "platform/shell_drag.h"
 #include "tools/page_host/headless_facilities.h"
 #include "tools/page_host/page_host.h"
 
@@ -16,6 +17,7 @@
 #if QUILLMERE_PAGE_HOST_WITH_HANDLER
 #include "app/command_handler.h"
 #include "app/host_session.h"
+#include "app/setup_hook.h"
 #include "daemon_link/projection_state.h"
 #include "common/pools.h"
 #include "features/focus/drop_scope.h"
@@ -110,6 +112,12 @@ int main(int argc, char** argv)
         .save_panel = save_panel.get(),
     });
     bridge.set_handler(handler.get());
+    // A drag posted to the page host is what the window would report: the
+    // drop scope is fed as the window's handler feeds it, then the page hears.
+    (*host)->set_on_drag([&bridge, &drop_scope](platform::WindowEvent const& event) {
+        app::feed_drop_scope(drop_scope, event);
+        platform::emit_drag_event(bridge, event);
+    });
     // The same start as the application's setup hook: once per process, on
     // its own thread; its page events reach the page once a snapshot
     // command has attached the bridge.

@@ -374,6 +374,11 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
                 return respond(405, "Method Not Allowed", { { "Allow", "POST" } }, "use POST");
             return invoke(path.substr(10));
         }
+        if (path == "/__drag") {
+            if (request.method != "POST")
+                return respond(405, "Method Not Allowed", { { "Allow", "POST" } }, "use POST");
+            return drag();
+        }
         if (path == "/__events") {
             if (request.method != "GET")
                 return respond(405, "Method Not Allowed", { { "Allow", "GET" } }, "use GET");
@@ -433,6 +438,17 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
                                  self->reply_json(platform::reply_envelope(result));
                              });
                          });
+    }
+
+    void drag()
+    {
+        auto parsed = common::parse_json(request.body);
+        auto event = parsed ? drag_request(*parsed) : std::unexpected(std::string("the drag is not JSON"));
+        if (!event)
+            return respond(400, "Bad Request", {}, event.error());
+        if (host->m_on_drag)
+            host->m_on_drag(*event);
+        respond(204, "No Content", {}, "");
     }
 
     void reply_json(Json const& envelope)
@@ -527,6 +543,42 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     std::size_t drained { 0 };
     std::array<char, 4096> scratch {};
 };
+
+std::expected<platform::WindowEvent, std::string> drag_request(Json const& body)
+{
+    using Kind = platform::WindowEventKind;
+    if (!body.is_object())
+        return std::unexpected(std::string("the drag is not an object"));
+    auto kind = common::string_at(body, "kind").value_or("");
+    platform::WindowEvent event { Kind::DragOver, "main", {}, 0, 0 };
+    if (kind == "enter")
+        event.kind = Kind::DragEnter;
+    else if (kind == "drop")
+        event.kind = Kind::DragDrop;
+    else if (kind == "leave")
+        event.kind = Kind::DragLeave;
+    else if (kind != "over")
+        return std::unexpected(std::string("kind is enter, over, drop or leave"));
+    auto paths = body.find("paths");
+    if (paths != body.end() && !paths->is_null()) {
+        if (!paths->is_array())
+            return std::unexpected(std::string("paths is a list of texts"));
+        for (auto const& path : *paths) {
+            if (!path.is_string())
+                return std::unexpected(std::string("paths is a list of texts"));
+            event.paths.push_back(common::replace_invalid_utf8(path.get_ref<std::string const&>()));
+        }
+    }
+    for (auto [key, slot] : { std::pair { "x", &event.x }, std::pair { "y", &event.y } }) {
+        auto found = body.find(key);
+        if (found == body.end() || found->is_null())
+            continue;
+        if (!found->is_number())
+            return std::unexpected(std::string(key) + " is a number");
+        *slot = found->get<double>();
+    }
+    return event;
+}
 
 std::optional<std::string> percent_decode(std::string_view text)
 {

@@ -14,6 +14,9 @@
 //   POST /__invoke/<command>    JSON arguments; 200 with {"ok":true,"value"}
 //                               or {"ok":false,"error"}
 //   GET  /__events              server-sent stream of page events
+//   POST /__drag                {kind: enter|over|drop|leave, paths, x, y}:
+//                               a file drag over the window, as the window
+//                               reports it (204; 400 for another body)
 //
 // Every request but the opening one needs the cookie or the token in the
 // header X-Quillmere-Token; without it the answer is 403, given before any
@@ -26,6 +29,7 @@
 #include "common/json.h"
 #include "common/secret.h"
 #include "platform/bridge.h"
+#include "platform/shell.h"
 
 #include <asio.hpp>
 
@@ -61,6 +65,8 @@ public:
     // served (a new page starts with no listeners).
     void set_dispatch(Dispatch dispatch) { m_dispatch = std::move(dispatch); }
     void set_on_document(std::function<void()> on_document) { m_on_document = std::move(on_document); }
+    // A drag posted to /__drag, on the io thread.
+    void set_on_drag(std::function<void(platform::WindowEvent const&)> on_drag) { m_on_drag = std::move(on_drag); }
 
     // PageChannel: any thread; written to every open event stream.
     void deliver(std::string const& event, Json const& payload) override;
@@ -86,6 +92,7 @@ private:
     std::string m_cookie_name;
     Dispatch m_dispatch;
     std::function<void()> m_on_document;
+    std::function<void(platform::WindowEvent const&)> m_on_drag;
     std::list<std::shared_ptr<Stream>> m_streams; // io thread only
     std::shared_ptr<bool> m_alive;
 };
@@ -94,6 +101,10 @@ private:
 // shell script API inserted right after <head>, so both run before any of the
 // page's own scripts.
 std::string with_host_scripts(std::string_view document);
+
+// The window event of a /__drag body: `kind` one of the four words, `paths`
+// texts (bad UTF-8 replaced), `x` and `y` numbers (0 when absent).
+std::expected<platform::WindowEvent, std::string> drag_request(Json const& body);
 
 // decodeURIComponent's counterpart; nullopt for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);

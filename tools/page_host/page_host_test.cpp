@@ -488,6 +488,27 @@ TEST_F(PageHostTest, RefusesMalformedCalls)
     EXPECT_EQ(exchange("NONSENSE\r\n\r\n").status, 400);
 }
 
+TEST_F(PageHostTest, TakesADragOnlyWithTheTokenAndAsTheWindowWouldReportIt)
+{
+    std::vector<platform::WindowEvent> seen;
+    asio::post(io, [this, &seen] { host->set_on_drag([&seen](platform::WindowEvent const& event) { seen.push_back(event); }); });
+    std::string const drop = R"({"kind":"drop","paths":["/a b/c.txt","/d"],"x":12.5,"y":40})";
+    EXPECT_EQ(request("POST", "/__drag", {}, drop).status, 403);
+    EXPECT_EQ(request("GET", "/__drag", { token_header() }).status, 405);
+    for (std::string bad : { "[]", R"({"kind":"hover"})", R"({"kind":"drop","paths":"/a"})", R"({"kind":"drop","paths":[1]})",
+                             R"({"kind":"over","x":"1"})", "{not json" })
+        EXPECT_EQ(request("POST", "/__drag", { token_header() }, bad).status, 400) << bad;
+    EXPECT_EQ(request("POST", "/__drag", { token_header() }, drop).status, 204);
+    EXPECT_EQ(request("POST", "/__drag", { cookie() }, R"({"kind":"leave"})").status, 204);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, platform::WindowEventKind::DragDrop);
+    EXPECT_EQ(seen[0].paths, (std::vector<std::string> { "/a b/c.txt", "/d" }));
+    EXPECT_EQ(seen[0].x, 12.5);
+    EXPECT_EQ(seen[0].y, 40);
+    EXPECT_EQ(seen[1].kind, platform::WindowEventKind::DragLeave);
+    EXPECT_TRUE(seen[1].paths.empty());
+}
+
 TEST_F(PageHostTest, ServesThePageWithItsPolicyAndTheHostScripts)
 {
     auto page = request("GET", "/", { cookie() });

@@ -19,7 +19,7 @@ import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dis
 import { installKeyboard, keyboardHooks } from './frame/keyboard.js';
 import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './frame/chat-splitter.js';
 import { installFirstRunFlow } from './provision/first-run-flow.js';
-import { bindNavigation } from './frame/navigation.js';
+import { bindNavigation, showToast } from './frame/navigation.js';
 import { createReadRetryDriver } from './core/read-retry-surfaces.js';
 import { invalidateFeedbackReceipts } from './transfers/feedback-line.js';
 
@@ -231,11 +231,18 @@ import { installSkillDrawer } from './roster/skill-drawer.js';
 import { profBot } from './roster/profile-page.js';
 installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog,
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
-// Files dropped on the window: a SKILL.md or skill folder goes to the import first.
-import { installWindowDrop } from './focus/window-drop.js';
+// Files dropped on the window: a SKILL.md or skill folder goes to the import
+// first; the rest into the Direct line's task or a conversation's tray. The
+// task composer's "Files" entry and its chips.
+import { installDirectLineFileDrop } from './focus/window-drop.js';
 import { admitConversationDrop, fileSendComposer, installFileSend } from './conversations/file-send-install.js';
-import { installAttachMenu } from './conversations/attachment-menu.js';
-void installWindowDrop({ fileFallback: (drop) => admitConversationDrop(drop) });
+import { closeAttachMenuForAction, installAttachMenu } from './conversations/attachment-menu.js';
+void installDirectLineFileDrop({ dispatchHooks, render, fileFallback: (drop) => admitConversationDrop(drop),
+  closeMenu: () => {
+    closeAttachMenuForAction();
+    render();
+    globalThis.document?.querySelector?.('[data-cv-attach="true"]')?.focus?.();
+  } });
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';
@@ -273,6 +280,10 @@ installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks
 import { installDirectLinePane } from './focus/direct-line-install.js';
 import { refreshOrvikDutyAxes } from './focus/task-duty.js';
 installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+// The files a task carries, under its bubbles: open, show in folder, save a copy.
+import { installOwnerTaskFiles } from './focus/owner-task-files.js';
+installOwnerTaskFiles({ render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),
+  reread: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }) });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 import { installOfficialAccountReading } from './devices/official-account-reading.js';

@@ -1,6 +1,7 @@
 // Files dropped on the window, in jsdom through a fake shell: where the drop
-// is aimed, the bounded wait on the native classification, and what the
-// skill import takes on the Profile and in a conversation.
+// is aimed, the bounded wait on the native classification, what the skill
+// import takes on the Profile and in a conversation, and what the Direct
+// line's task admits from a drop or from its picker.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeShell, installDom, settle } from './frame-harness.js';
@@ -14,7 +15,9 @@ let inspect;
 let dropHandler;
 let pointed;
 let timer;
+let picked;
 const fallbacks = [];
+let drops;
 
 const flush = async () => {
   for (let i = 0; i < 8; i += 1) await settle();
@@ -37,6 +40,7 @@ before(async () => {
     if (command === 'desktop_classify_dropped_paths') return classified(args.paths);
     if (command === 'desktop_skill_catalog') return Promise.resolve({ orvik_id: 'nova', skills: [] });
     if (command === 'desktop_skill_import' && args.phase === 'inspect') return inspect(args);
+    if (command === 'desktop_pick_task_files') return picked();
     return Promise.resolve({});
   });
   shell.webview = { onDragDropEvent: async (handler) => { dropHandler = handler; return () => {}; } };
@@ -50,8 +54,11 @@ before(async () => {
   const readRetry = createReadRetryDriver({ state, render: paint });
   profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, win: window });
   skills.installSkillImport({ dispatchHooks, render: paint, loadSkillCatalog: readRetry.loadSkillCatalog });
-  const { installWindowDrop } = await import('../src/focus/window-drop.js');
-  await installWindowDrop({ shell, timer: (ms) => timer(ms),
+  drops = await import('../src/focus/window-drop.js');
+  // The bound is the test's: `timer` says when it runs out.
+  const within = (promise, ms, step) => Promise.race([promise,
+    Promise.resolve(timer(ms)).then(() => { throw new Error(`${step} did not answer`); })]);
+  await drops.installDirectLineFileDrop({ shell, within, dispatchHooks,
     fileFallback: (handed) => fallbacks.push(handed) });
   state.projection = { roster: [
     { orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' },
@@ -69,7 +76,23 @@ beforeEach(() => {
     ? { kind: 'os_directory', path, name: 'demo' }
     : { kind: 'os_file', path, name: path.split('/').pop(), sizeBytes: 3 })));
   state.chats.selected = '';
+  state.chats.directFiles = {};
+  state.chats.directAttachmentError = {};
+  state.chats.trayRefused = {};
+  state.orderPending = false;
+  state.chats.summaries = { conversations: [{ kind: 'contact', conversation_id: 'contact-1', identity: 'vega',
+    display_name: 'Ada', last_activity_at: Math.floor(Date.now() / 1000), owner_unread_count: 0 }] };
+  state.chats.summariesAtMs = Date.now();
+  state.chats.filterSet = {};
 });
+
+// A drop zone of the conversation on screen, as its pane draws it.
+function zone(attribute, value) {
+  document.getElementById('app').innerHTML = `<section class="convo-pane"><div ${attribute}="${value}"><p>stream</p></div></section>`;
+  const inner = document.querySelector('#app p');
+  pointed = () => inner;
+  return inner;
+}
 
 function onProfile(orvikId) {
   profile.openProfile(orvikId, 'skills');
@@ -134,7 +157,6 @@ test('a drop aimed at nothing only spends the window batch', async () => {
 
 test('on a conversation the import comes first and ordinary files follow when it declines', async () => {
   state.view = 'chats';
-  pointed = () => document.body;
   const cases = [
     { key: 'dl:nova', paths: ['/w/demo/SKILL.md'], orvik: 'nova', inspected: 1, fallback: false },
     { key: 'c:vega:contact-1', paths: ['/w/demo/SKILL.md'], orvik: 'vega', inspected: 1, fallback: false },
@@ -147,10 +169,120 @@ test('on a conversation the import comes first and ordinary files follow when it
     shell.calls.length = 0;
     fallbacks.length = 0;
     inspect = c.noSkill ? () => Promise.reject(new Error('That folder has no SKILL.md in it.')) : () => new Promise(() => {});
+    state.view = 'chats';
+    state.chats.directFiles = {};
+    state.chats.directAttachmentError = {};
     state.chats.selected = c.key;
+    if (c.key.startsWith('dl:')) zone('data-file-drop-zone', `direct:${c.orvik}`);
+    else zone('data-file-drop-zone', `conversation:${c.key}`);
     await drop(c.paths);
     assert.equal(commands('desktop_skill_import').length, c.inspected, c.key);
-    assert.deepEqual(fallbacks.map((handed) => [handed.orvikId, handed.paths.length]), c.fallback ? [[c.orvik, c.paths.length]] : [], c.key);
+    // The Direct line's own admission holds the files or says why not.
+    const admitted = state.chats.directFiles.nova || state.chats.directAttachmentError.nova;
+    const handed = c.key.startsWith('dl:') ? (admitted ? [['nova', c.paths.length]] : [])
+      : fallbacks.map((one) => [one.orvikId, one.paths.length]);
+    assert.deepEqual(handed, c.fallback ? [[c.orvik, c.paths.length]] : [], c.key);
     if (!c.fallback) assert.equal(skills.skillImportController().snapshot(c.orvik).surface, 'chats', c.key);
   }
+});
+
+test('a drop on the Direct line adds to the task; a folder and a network file are refused in order', async () => {
+  state.view = 'chats';
+  state.chats.selected = 'dl:nova';
+  state.chats.directFiles.nova = [{ path: '/w/held.txt' }];
+  zone('data-file-drop-zone', 'direct:nova');
+  classified = (paths) => Promise.resolve(paths.map((path) => (path.endsWith('/')
+    ? { kind: 'os_directory', path, name: 'dir' }
+    : path.startsWith('//') ? { kind: 'os_not_local', name: 'file' }
+      : { kind: 'os_file', path, name: path.split('/').pop(), sizeBytes: 5 })));
+  await drop(['/w/a.txt', '/w/dir/', '//server/b.txt']);
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/held.txt' }, { path: '/w/a.txt' }]);
+  assert.equal(state.chats.directAttachmentError.nova, "One folder wasn't added — attach the files inside it instead. "
+    + "This file isn't on this computer. Copy it to a local folder (or download it) and try again.");
+  assert.deepEqual(state.chats.trayRefused['dl:nova'].map((chip) => [chip.name, chip.reason]),
+    [['dir', 'A folder — attach the files inside it'], ['file', "Couldn't be added"]]);
+  assert.equal(state.chats.trayFileSizes['/w/a.txt'], 5);
+
+  // A probe that never answers: nothing is forwarded as a file, no name is vouched for.
+  classified = () => new Promise(() => {});
+  timer = () => Promise.resolve();
+  await drop(['/w/c.txt']);
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/held.txt' }, { path: '/w/a.txt' }]);
+  assert.equal(state.chats.directAttachmentError.nova, "One file couldn't be read.");
+  assert.deepEqual(state.chats.trayRefused['dl:nova'], [{ name: 'Item', reason: "Couldn't be read" }]);
+});
+
+test('a drop while a task is being sent keeps the list and says why', async () => {
+  state.view = 'chats';
+  state.chats.selected = 'dl:nova';
+  state.chats.directFiles.nova = [{ path: '/w/held.txt' }];
+  state.orderPending = true;
+  const result = drops.settleDirectLineFileAdmission('nova', { source: 'os_drop', transport: 'native', disposition: 'delivered',
+    items: [{ kind: 'os_file', path: '/w/new.txt', name: 'new.txt', sizeBytes: 1 }] });
+  assert.equal(result.outcome, 'refused');
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/held.txt' }]);
+  assert.equal(state.chats.directAttachmentError.nova, "Files can't be added while this is sending. Try again once it goes out.");
+});
+
+test('the picker replaces the held files, a dismissed one keeps them, and nothing from the page\'s own dialog is accepted', async () => {
+  state.view = 'chats';
+  state.chats.selected = 'dl:nova';
+  state.chats.directFiles.nova = [{ path: '/w/old.txt' }];
+  state.chats.directAttachmentError.nova = 'An old refusal.';
+  picked = () => Promise.resolve([]);
+  await drops.pickDirectLineFiles('nova');
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/old.txt' }]);
+  assert.equal(state.chats.directAttachmentError.nova, '');
+
+  picked = () => Promise.resolve([{ kind: 'os_file', path: '/w/a.txt', name: 'a.txt', sizeBytes: 5 },
+    { kind: 'os_file', path: '/w/b.txt', name: 'b.txt', sizeBytes: 6 }]);
+  await drops.pickDirectLineFiles('nova');
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/a.txt' }, { path: '/w/b.txt' }]);
+
+  picked = () => Promise.reject(new Error('no dialog'));
+  await drops.pickDirectLineFiles('nova');
+  assert.equal(state.chats.directAttachmentError.nova, "Quillmere couldn't open the file chooser. Try again.");
+  assert.deepEqual(state.chats.directFiles.nova, [{ path: '/w/a.txt' }, { path: '/w/b.txt' }]);
+
+  // Without the native command the page's own dialog answers; its paths
+  // were never examined, so none is held.
+  const pick = drops.windowDropEnv.pick;
+  const pagePick = drops.windowDropEnv.pagePick;
+  drops.windowDropEnv.pick = async () => null;
+  drops.windowDropEnv.pagePick = async () => ['/w/c.txt'];
+  try {
+    const result = await drops.pickDirectLineFiles('nova');
+    assert.equal(result.outcome, 'refused');
+    assert.equal(state.chats.directFiles.nova, undefined);
+    assert.equal(state.chats.directAttachmentError.nova, "One item couldn't be added.");
+  } finally {
+    drops.windowDropEnv.pick = pick;
+    drops.windowDropEnv.pagePick = pagePick;
+  }
+});
+
+test('enter and over mark the target and its pane; leave and drop clear them', async () => {
+  state.view = 'chats';
+  state.chats.selected = 'dl:nova';
+  const inner = zone('data-file-drop-zone', 'direct:nova');
+  const target = inner.parentElement;
+  dropHandler({ payload: { type: 'enter', paths: ['/w/a.txt'], position: { x: 1, y: 1 } } });
+  await flush();
+  assert.equal(target.getAttribute('data-file-drop-active'), 'true');
+  assert.equal(target.closest('.convo-pane').getAttribute('data-file-drop-over'), 'true');
+  // The phone box on screen for that orvik: no target.
+  state.chats.phoneSend = { orvikId: 'nova', contactId: 'p1' };
+  dropHandler({ payload: { type: 'over', paths: [], position: { x: 1, y: 1 } } });
+  await flush();
+  assert.equal(target.hasAttribute('data-file-drop-active'), false);
+  state.chats.phoneSend = null;
+  dropHandler({ payload: { type: 'over', paths: [], position: { x: 1, y: 1 } } });
+  await flush();
+  assert.equal(target.getAttribute('data-file-drop-active'), 'true');
+  dropHandler({ payload: { type: 'leave', paths: [], position: { x: 0, y: 0 } } });
+  await flush();
+  assert.equal(document.querySelector('[data-file-drop-active], [data-file-drop-over]'), null);
+  // A Direct line that is not the one on screen takes nothing.
+  state.chats.selected = 'dl:vega';
+  assert.equal(drops.directLineFileDropTargetForNode(inner), null);
 });

@@ -6,7 +6,7 @@
 // attribute names.
 
 import { displayError } from '../core/main-wording.js';
-import { state, timeLabel } from '../core/app-state.js';
+import { formatBytes, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from './chats-data.js';
@@ -141,14 +141,34 @@ export const trayRefusedFor = (key) => {
   return Array.isArray(held) ? held : [];
 };
 
-function refusedChip(key, item, index) {
-  const name = String(item?.name ?? '') || 'File';
-  return `<div class="v7-chip is-refused" data-v7-refused="${index}">`
+// One chip: the type-letter tile, the name cut in the middle (the whole
+// name as its title), a line under it, and its "×".
+function chip(attrs, name, sub, button) {
+  return `<div class="v7-chip${attrs.refused ? ' is-refused' : ''}" ${attrs.identity}>`
     + `<span class="v7-file-type" aria-hidden="true">${esc(fileTypeLetters(name))}</span>`
     + `<span class="v7-chip-text"><span class="v7-chip-name" title="${esc(name)}">${esc(middleEllipsis(name, 28))}</span>`
-    + `<span class="v7-chip-sub">${esc(String(item?.reason ?? ''))}</span></span>`
-    + `<button type="button" class="v7-chip-x" data-v7-refused-dismiss="${esc(key)}" data-v7-refused-index="${index}"`
-    + ` aria-label="${esc(`Dismiss ${name}`)}" title="Dismiss">×</button></div>`;
+    + `${sub ? `<span class="v7-chip-sub">${esc(sub)}</span>` : ''}</span>${button}</div>`;
+}
+
+function refusedChip(key, item, index) {
+  const name = String(item?.name ?? '') || 'File';
+  return chip({ refused: true, identity: `data-v7-refused="${index}"` }, name, String(item?.reason ?? ''),
+    `<button type="button" class="v7-chip-x" data-v7-refused-dismiss="${esc(key)}" data-v7-refused-index="${index}"`
+    + ` aria-label="${esc(`Dismiss ${name}`)}" title="Dismiss">×</button>`);
+}
+
+/** The task's held files as chips, each with its size when the probe measured it and a remove "×". */
+export function directLineTrayChips(files) {
+  const pending = state.orderPending === true;
+  return (Array.isArray(files) ? files : []).map((file, index) => {
+    const path = String(file?.path ?? '');
+    const name = path.split('/').filter(Boolean).pop() || 'Selected file';
+    const bytes = state.chats?.trayFileSizes?.[path];
+    const size = typeof bytes === 'number' && Number.isFinite(bytes) ? formatBytes(bytes) : '';
+    return chip({ refused: false, identity: `data-direct-file-chip="${index}"` }, name, size,
+      `<button type="button" class="v7-chip-x" data-cv-direct-file-remove="${index}" aria-label="${esc(`Remove ${name}`)}"`
+      + ` title="Remove"${pending ? ' disabled' : ''}>×</button>`);
+  }).join('');
 }
 
 /** The tray above the box: the chips, then the red chips, then the extra; nothing when all are empty. */
@@ -172,7 +192,7 @@ export function dismissTrayRefusal(key, index) {
 /** The red chips of a drop or pick: every item the admission did not accept, in its own words. */
 export function trayRefusalsOf(items) {
   return (Array.isArray(items) ? items : []).filter((item) => item && item.verdict !== 'accepted')
-    .map((item) => ({ name: String(item.name ?? ''), reason: trayRefusalReason(item.verdict, item.detail) }));
+    .map((item) => ({ name: String(item.name ?? '') || 'Item', reason: trayRefusalReason(item.verdict, item.detail) }));
 }
 
 /** The tray target of a room: its primary identity among the owner's orviks. */

@@ -189,12 +189,12 @@ function dropTarget(orvikId) {
 }
 
 /** A drop the skill import did not take: admitted against the tray, each accepted file opened as a chip. */
-export function admitConversationDrop({ orvikId, paths } = {}) {
+export function admitConversationDrop({ orvikId, paths, transport = 'native' } = {}) {
   const found = fileSendComposer ? dropTarget(str(orvikId)) : null;
   if (!found) return null;
   const attached = fileSendTrayRows(fileSendComposer, found.target)
     .map((entry) => ({ path: str(entry.source?.filePath) })).filter((entry) => entry.path);
-  const result = admitDirectLineFiles({ source: 'os_drop', transport: 'native', disposition: 'delivered', items: paths },
+  const result = admitDirectLineFiles({ source: 'os_drop', transport, disposition: 'delivered', items: paths },
     { attached, busy: false });
   chats().trayRefused ??= {};
   const refused = trayRefusalsOf(result.items);

@@ -1148,7 +1148,9 @@ export const desktopOwnerLineTell = async ({ orvikId, body, kind = 'agenda', fil
     ...(Array.isArray(files) && files.length ? { files } : {}),
     ...(str(operationId) ? { clientOperationId: str(operationId) } : {}),
   }, { method: 'POST' });
-export const desktopOwnerTaskFileAction = passThrough('ownerTaskFileAction');
+export const desktopOwnerTaskFileAction = async ({ orvikId, refId, taskId, action } = {}) =>
+  invokeOrFetch(COMMANDS.ownerTaskFileAction, { orvikId: str(orvikId), refId: str(refId), taskId: str(taskId),
+    action: str(action) }, WRITE);
 export const desktopOwnerTaskFiles = passThrough('ownerTaskFiles');
 export const desktopPairingCodeCreate = passThrough('pairingCodeCreate');
 export const desktopProjectionPush = passThrough('projectionPush');

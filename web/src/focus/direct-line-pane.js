@@ -32,6 +32,7 @@ import {
   OWNER_TASK_KEEP_LABEL,
 } from './open-tasks-model.js';
 import { ownerTaskSubmitView } from './owner-task-submit-model.js';
+import { ownerTaskFileBlock } from './owner-task-files.js';
 import { T } from '../core/vocab.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
@@ -157,7 +158,8 @@ export function v6DirectBubble(orvikId, entry, row) {
     && (state.selectMode?.selection?.ids ?? []).includes(id);
   const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
   const cancel = own && id ? ownerTaskCancelRow(orvikId, id, status) : '';
-  const signature = `${orvikId}|${row?.runEnd !== false}|${selected}|${status?.state ?? ''}|${status?.text ?? ''}|${cancel}`;
+  const files = id ? ownerTaskFileBlock({ orvik_id: orvikId }, entry) : '';
+  const signature = `${orvikId}|${row?.runEnd !== false}|${selected}|${status?.state ?? ''}|${status?.text ?? ''}|${cancel}|${files}`;
   const held = bubbleMemo.get(entry);
   if (held?.signature === signature) return held.html;
   const identity = id ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="dl:${escapeHtml(orvikId)}:${escapeHtml(id)}"`
@@ -166,7 +168,7 @@ export function v6DirectBubble(orvikId, entry, row) {
   const html = `<div class="msg ${own ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
     + `${id ? messageMoreButton() : ''}<div class="bubble">${escapeHtml(words)}</div>`
     + `${streamMetaRow(streamTimeMarkup(entry.created_at, row))}`
-    + `${statusLineMarkup(orvikId, entry, status)}${cancel}</div>`;
+    + `${files}${statusLineMarkup(orvikId, entry, status)}${cancel}</div>`;
   bubbleMemo.set(entry, { signature, html });
   return html;
 }

@@ -1,34 +1,51 @@
-// Files dropped on the window. The shell reports the drop with its paths and
-// where it landed; the paths are then examined on the native side, which
-// answers only for a batch the window itself saw, and a dropped SKILL.md or
-// skill folder is offered to the skill import first: on the Profile's Skills
-// card of the orvik on screen, or on the conversation on screen.
+// Files dragged onto the window and files picked for a task. The shell
+// reports the drag with its paths and where it is; the paths are examined on
+// the native side, which answers only for a batch the window itself saw, and
+// a dropped SKILL.md or skill folder is offered to the skill import first:
+// on the Profile's Skills card of the orvik on screen, or on the
+// conversation on screen. What is left is admitted into the Direct line's
+// task or into a conversation's file tray, with one sentence per kind of
+// refusal and red chips naming each refused item.
 
 import { state } from '../core/app-state.js';
-import { desktopClassifyDroppedPaths } from '../core/projection-api.js';
+import { desktopClassifyDroppedPaths, desktopPickTaskFiles } from '../core/projection-api.js';
+import { openPathsPicker, pathPickerAvailable } from '../frame/navigation.js';
 import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-data.js';
 import { parseConversationKey } from '../conversations/conversation-list-model.js';
+import { directLineTrayChips, trayRefusalsOf, v7AttachButton, v7MenuItem } from '../conversations/composer-pieces.js';
+import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from '../conversations/attachment-menu.js';
 import { admitSkillDrop, startSkillImport } from '../skills/skills-section.js';
+import { within } from './conversation-pieces.js';
+import { directLinePaneEnv } from './direct-line-pane.js';
+import {
+  admitDirectLineFiles, DIRECT_LINE_DROP_PROBE_TIMEOUT_MS, DIRECT_LINE_FILE_PICKER_REFUSED, DIRECT_LINE_MAX_TASK_FILES,
+} from './direct-line-drop-model.js';
 
-export const DROP_CLASSIFY_WAIT_MS = 5_000;
+export const DIRECT_LINE_FILE_PICKER_TIMEOUT_MS = 600_000;
+export const DIRECT_LINE_PAGE_PICKER_TITLE = 'Choose files for this task';
 
 const text = (value) => (typeof value === 'string' ? value : '');
-const unreadable = (paths) => paths.map(() => ({ kind: 'os_unreadable', name: 'file' }));
-// A wait that can be called off, so a prompt answer leaves no timer behind.
-function wait(ms) {
-  let handle;
-  const promise = new Promise((resolve) => { handle = setTimeout(resolve, ms); });
-  return Object.assign(promise, { cancel: () => clearTimeout(handle) });
-}
+const unreadable = (paths) => paths.map(() => ({ kind: 'os_unreadable', name: '' }));
 
-const deps = {
+export const windowDropEnv = {
   classify: desktopClassifyDroppedPaths,
+  pick: desktopPickTaskFiles,
+  pagePick: (options) => openPathsPicker(options),
   admit: admitSkillDrop,
   startImport: startSkillImport,
-  // The ordinary file admission of a conversation, for a drop the skill
-  // import did not take.
+  // The ordinary file admission of a contact's or group's conversation.
   fileFallback: () => {},
-  timer: wait,
+  render: () => {},
+  // Closes the attach menu after a pick, focus on the paperclip.
+  closeMenu: () => {},
+  within: (promise, ms, step) => within(promise, ms, step),
+  doc: () => globalThis.document ?? null,
+  ratio: () => Number(globalThis.devicePixelRatio) || 1,
+};
+
+const chats = () => {
+  state.chats ??= {};
+  return state.chats;
 };
 
 /** The orvik of the conversation on screen: its Direct line's, a contact's identity, a group's primary orvik. */
@@ -41,71 +58,308 @@ export function conversationOrvikOnScreen() {
   return '';
 }
 
-/** Where a drop at (x, y) is aimed: a Profile's Skills card or a conversation, or nowhere. */
-export function dropTargetAt(doc, x, y) {
-  const element = typeof doc?.elementFromPoint === 'function' ? doc.elementFromPoint(x, y) : null;
-  const zone = element?.closest?.('[data-skill-drop-zone]');
-  if (zone) {
-    // The card counts only while its orvik's Profile is what is on screen.
-    const orvikId = zone.getAttribute('data-skill-drop-zone') ?? '';
-    if (orvikId && state.view === 'rolecard' && state.selectedOrvikId === orvikId) return { surface: 'profile', orvikId };
+/**
+ * The file target a node lies in: the Direct line of the orvik on screen
+ * ({kind 'direct', orvikId, element}), the contact or group conversation
+ * on screen ({kind 'conversation', rowKey, orvikId, element}), or null. The
+ * whole destination is fixed here, before any probe.
+ */
+export function directLineFileDropTargetForNode(node) {
+  const element = node?.closest?.('[data-direct-task-drop-target], [data-file-drop-zone]') ?? null;
+  if (!element || state.view !== 'chats') return null;
+  const zone = element.getAttribute('data-file-drop-zone');
+  const selected = text(state.chats?.selected);
+  if (zone !== null && zone.startsWith('conversation:')) {
+    const rowKey = zone.slice('conversation:'.length);
+    const row = rowKey && rowKey === selected ? chatRowByKey(rowKey) : null;
+    if (!row || row.ownerDevice || row.feedbackLine || (row.kind !== 'contact' && row.kind !== 'group')) return null;
+    const orvikId = row.kind === 'group' ? chatGroupPrimaryIdentity(row) : text(row.identity);
+    return orvikId ? { kind: 'conversation', rowKey, orvikId, element } : null;
+  }
+  const raw = zone !== null ? zone : element.getAttribute('data-direct-task-drop-target') ?? '';
+  const orvikId = raw.startsWith('direct:') ? raw.slice('direct:'.length) : raw;
+  if (!orvikId || selected !== `dl:${orvikId}`) return null;
+  // A drop under the phone box would land on a list the owner cannot see.
+  if (state.chats?.phoneSend?.orvikId === orvikId) return null;
+  return { kind: 'direct', orvikId, element };
+}
+
+// The one highlighted target: the element itself and its conversation pane,
+// which then shows the overlay. Marking a new one clears the old.
+let highlighted = null;
+export function setDropHighlight(element, doc = windowDropEnv.doc()) {
+  if (highlighted === element && element?.getAttribute?.('data-file-drop-active') === 'true') return;
+  for (const marked of Array.from(doc?.querySelectorAll?.('[data-file-drop-active], [data-file-drop-over]') ?? [])) {
+    marked.removeAttribute('data-file-drop-active');
+    marked.removeAttribute('data-file-drop-over');
+  }
+  highlighted = element ?? null;
+  if (!highlighted) return;
+  highlighted.setAttribute('data-file-drop-active', 'true');
+  highlighted.closest?.('.convo-pane')?.setAttribute('data-file-drop-over', 'true');
+}
+
+/** The native check of dropped paths within its limit; a rejection or silence reads as unreadable, unnamed. */
+export async function classifyDroppedPathsWithin(paths, limit = DIRECT_LINE_DROP_PROBE_TIMEOUT_MS) {
+  const sent = (Array.isArray(paths) ? paths : []).map(text);
+  try {
+    const answer = await windowDropEnv.within(windowDropEnv.classify(sent), limit, 'the file drop check');
+    return Array.isArray(answer) && answer.length === sent.length ? answer : unreadable(sent);
+  } catch {
+    return unreadable(sent);
+  }
+}
+
+/** The held files of an orvik's next task. */
+export const directLineFiles = (orvikId) => {
+  const held = state.chats?.directFiles?.[orvikId];
+  return Array.isArray(held) ? held : [];
+};
+
+function focusComposer(orvikId, focus) {
+  const doc = windowDropEnv.doc();
+  const composer = Array.from(doc?.querySelectorAll?.('.v6-composer[data-direct-task-drop-target]') ?? [])
+    .find((element) => element.getAttribute('data-direct-task-drop-target') === orvikId);
+  if (!composer) return;
+  if (focus === 'composer') composer.querySelector('[data-order-input]')?.focus?.();
+  else if (focus === 'attach_button') {
+    (composer.querySelector('[data-cv-direct-file-pick]') ?? composer.querySelector('[data-cv-attach]'))?.focus?.();
+  }
+}
+
+/**
+ * Admits files into the Direct line's next task: a completed picker
+ * replaces the held files, a drop adds to them, a dismissed picker keeps
+ * them. Stores the list, the sentence under the composer, the measured sizes
+ * and the red chips, repaints, and moves focus only inside a composer of the
+ * same orvik still on screen.
+ */
+export function settleDirectLineFileAdmission(orvikId, payload = {}, { replaceExisting = false } = {}) {
+  const c = chats();
+  const cancelled = payload?.disposition === 'cancelled';
+  const attached = replaceExisting && !cancelled ? [] : directLineFiles(orvikId);
+  const result = admitDirectLineFiles(payload, { attached, busy: state.orderPending === true });
+  c.directFiles ??= {};
+  if (result.files.length) c.directFiles[orvikId] = result.files.map((file) => ({ path: file.path }));
+  else delete c.directFiles[orvikId];
+  c.directAttachmentError ??= {};
+  c.directAttachmentError[orvikId] = result.refusal;
+  c.trayFileSizes ??= {};
+  for (const item of Array.isArray(payload?.items) ? payload.items : []) {
+    if (item?.kind === 'os_file' && typeof item.path === 'string' && Number.isFinite(item.sizeBytes)) {
+      c.trayFileSizes[item.path] = item.sizeBytes;
+    }
+  }
+  c.trayRefused ??= {};
+  const refused = cancelled ? [] : trayRefusalsOf(result.items);
+  if (refused.length) c.trayRefused[`dl:${orvikId}`] = refused;
+  else delete c.trayRefused[`dl:${orvikId}`];
+  windowDropEnv.render();
+  focusComposer(orvikId, result.focus);
+  return result;
+}
+
+/** The picker failed or did not answer: said under the composer, focus on "Choose files". */
+export function showDirectLineFilePickerRefusal(orvikId) {
+  const c = chats();
+  c.directAttachmentError ??= {};
+  c.directAttachmentError[orvikId] = DIRECT_LINE_FILE_PICKER_REFUSED;
+  windowDropEnv.render();
+  focusComposer(orvikId, 'attach_button');
+}
+
+/** Removes one held file by its place in the list. */
+export function removeDirectLineFile(orvikId, index) {
+  const held = directLineFiles(orvikId);
+  const at = Number(index);
+  if (state.orderPending === true || !Number.isInteger(at) || at < 0 || at >= held.length) return false;
+  const next = held.filter((_, i) => i !== at);
+  if (next.length) chats().directFiles[orvikId] = next;
+  else delete chats().directFiles[orvikId];
+  windowDropEnv.render();
+  return true;
+}
+
+const lastSegment = (path) => text(path).split(/[/\\]/).filter(Boolean).pop() || 'Selected file';
+
+/**
+ * The composer's "Files" entry: the native picker within its bound; a
+ * refusal is said under the composer; without the native command the page's
+ * own dialog, whose paths no native side examined, so nothing it gives is
+ * accepted. Answers the admission, or null when nothing was settled.
+ */
+export async function pickDirectLineFiles(orvikId) {
+  const selected = parseConversationKey(text(state.chats?.selected));
+  if (!orvikId || selected.kind !== 'direct' || selected.orvikId !== orvikId || state.orderPending === true) return null;
+  let answer;
+  try {
+    answer = await windowDropEnv.within(windowDropEnv.pick(), DIRECT_LINE_FILE_PICKER_TIMEOUT_MS, 'the file chooser');
+  } catch {
+    showDirectLineFilePickerRefusal(orvikId);
     return null;
   }
-  const orvikId = conversationOrvikOnScreen();
-  return orvikId ? { surface: 'chats', orvikId } : null;
-}
-
-/** The native classification of dropped paths, waited for a bounded time; silence reads as unreadable. */
-export async function classifyDropWithin(paths) {
-  const timeout = deps.timer(DROP_CLASSIFY_WAIT_MS);
-  try {
-    const answer = await Promise.race([deps.classify(paths), timeout.then(() => null)]);
-    return Array.isArray(answer) && answer.length === paths.length ? answer : unreadable(paths);
-  } catch {
-    return unreadable(paths);
-  } finally {
-    timeout.cancel?.();
+  if (Array.isArray(answer)) {
+    return settleDirectLineFileAdmission(orvikId, { source: 'picker', transport: 'native',
+      disposition: answer.length ? 'delivered' : 'cancelled', items: answer }, { replaceExisting: true });
   }
+  let paths;
+  try {
+    paths = await windowDropEnv.within(windowDropEnv.pagePick({ title: DIRECT_LINE_PAGE_PICKER_TITLE }),
+      DIRECT_LINE_FILE_PICKER_TIMEOUT_MS, 'the file chooser');
+  } catch {
+    paths = null;
+  }
+  if (!Array.isArray(paths)) {
+    showDirectLineFilePickerRefusal(orvikId);
+    return null;
+  }
+  return settleDirectLineFileAdmission(orvikId, { source: 'picker', transport: 'webview',
+    disposition: paths.length ? 'delivered' : 'cancelled', items: paths.map((path) => ({ name: lastSegment(path) })) },
+  { replaceExisting: true });
 }
 
-/** One drop event from the shell: { type, paths, position: { x, y } }. */
-export async function handleWindowDrop(payload, doc = globalThis.document) {
-  if (payload?.type !== 'drop') return;
-  const paths = (Array.isArray(payload.paths) ? payload.paths : []).map(text);
-  const x = Number(payload.position?.x) || 0;
-  const y = Number(payload.position?.y) || 0;
-  // Aimed before the classification: the owner may move on meanwhile.
-  const target = dropTargetAt(doc, x, y);
-  if (!target) {
-    // A drop outside every target leaves the window's batch behind;
-    // probing an empty list spends it.
-    await classifyDropWithin([]);
+/** The skill zone at a point: a Profile's Skills card while that orvik's Profile is on screen. */
+function skillZoneAt(element) {
+  const zone = element?.closest?.('[data-skill-drop-zone]');
+  if (!zone) return null;
+  const orvikId = zone.getAttribute('data-skill-drop-zone') ?? '';
+  return orvikId && state.view === 'rolecard' && state.selectedOrvikId === orvikId ? { orvikId, element: zone } : null;
+}
+
+function elementAt(doc, position) {
+  const ratio = windowDropEnv.ratio() > 0 ? windowDropEnv.ratio() : 1;
+  const x = Number(position?.x);
+  const y = Number(position?.y);
+  if (!Number.isFinite(x) || !Number.isFinite(y) || typeof doc?.elementFromPoint !== 'function') return null;
+  return doc.elementFromPoint(x / ratio, y / ratio);
+}
+
+/** Native paths dropped on a file target: probed, offered to the skill import, then admitted. */
+export async function admitDirectLineNativePaths(target, paths) {
+  const items = await classifyDroppedPathsWithin(paths);
+  const taken = await windowDropEnv.admit({ orvikId: target.orvikId, paths: items, surface: 'chats', fallback: true });
+  if (taken) return null;
+  const payload = { source: 'os_drop', transport: 'native', disposition: paths.length ? 'delivered' : 'cancelled', items };
+  if (target.kind === 'conversation') return windowDropEnv.fileFallback({ orvikId: target.orvikId, paths: items });
+  return settleDirectLineFileAdmission(target.orvikId, payload, { replaceExisting: false });
+}
+
+/** One drag event from the shell: { type, paths, position: { x, y } }. */
+export async function handleNativeDirectLineDrop(payload, doc = windowDropEnv.doc()) {
+  const type = payload?.type;
+  if (type === 'leave') {
+    setDropHighlight(null, doc);
     return;
   }
-  const rows = await classifyDropWithin(paths);
-  if (target.surface === 'profile') {
-    const taken = await deps.admit({ orvikId: target.orvikId, paths: rows, surface: 'profile', fallback: false });
+  const element = elementAt(doc, payload?.position);
+  // Aimed before the probe: the owner may move on meanwhile.
+  const skill = skillZoneAt(element);
+  const target = skill ? null : directLineFileDropTargetForNode(element);
+  if (type === 'enter' || type === 'over') {
+    setDropHighlight(skill?.element ?? target?.element ?? null, doc);
+    return;
+  }
+  if (type !== 'drop') return;
+  setDropHighlight(null, doc);
+  const paths = (Array.isArray(payload.paths) ? payload.paths : []).map(text);
+  if (skill) {
+    const items = await classifyDroppedPathsWithin(paths);
+    const taken = await windowDropEnv.admit({ orvikId: skill.orvikId, paths: items, surface: 'profile', fallback: false });
     // Something that is no skill still starts the import, so that the owner
     // reads its own refusal there.
-    if (!taken && paths.length > 0)
-      await deps.startImport(target.orvikId, 'profile', { path: paths[0] || 'dropped', kind: 'manifest' });
+    if (!taken && paths.length > 0) {
+      await windowDropEnv.startImport(skill.orvikId, 'profile', { path: paths[0] || 'dropped', kind: 'manifest' });
+    }
     return;
   }
-  const taken = await deps.admit({ orvikId: target.orvikId, paths: rows, surface: 'chats', fallback: true });
-  if (!taken) deps.fileFallback({ orvikId: target.orvikId, paths: rows });
+  if (!target) {
+    // A drop outside every target sends no leave: probing an empty list
+    // spends the window's batch.
+    await classifyDroppedPathsWithin([]);
+    return;
+  }
+  await admitDirectLineNativePaths(target, paths);
 }
 
-/** Listens to the shell's drop events; called once at start. Answers the unlisten function, if any. */
-export async function installWindowDrop({ shell = globalThis.window?.QuillmereShell, doc = globalThis.document,
-  classify, admit, startImport, fileFallback, timer } = {}) {
-  if (typeof classify === 'function') deps.classify = classify;
-  if (typeof admit === 'function') deps.admit = admit;
-  if (typeof startImport === 'function') deps.startImport = startImport;
-  if (typeof fileFallback === 'function') deps.fileFallback = fileFallback;
-  if (typeof timer === 'function') deps.timer = timer;
+// A drag the page itself receives (the native listener missing): nothing
+// it carries was seen by the operating system, so nothing is accepted.
+function pageDragItems(transfer) {
+  const items = [];
+  for (const item of Array.from(transfer?.items ?? [])) {
+    if (item?.kind === 'string') items.push({ kind: 'web_text', name: text(item.type) || 'text' });
+    else if (item?.kind === 'file') {
+      const file = item.getAsFile?.();
+      items.push({ name: text(file?.name) || 'file', sizeBytes: Number(file?.size) || 0 });
+    }
+  }
+  if (!items.length) {
+    for (const file of Array.from(transfer?.files ?? [])) items.push({ name: text(file?.name) || 'file', sizeBytes: Number(file?.size) || 0 });
+  }
+  return items.length ? items : [{ name: 'item' }];
+}
+
+function onPageDragOver(event) {
+  const target = directLineFileDropTargetForNode(event.target);
+  if (!target) return;
+  event.preventDefault();
+  if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+  setDropHighlight(target.element, event.target?.ownerDocument);
+}
+
+function onPageDragLeave(event) {
+  if (!highlighted) return;
+  const into = event.relatedTarget;
+  if (into && highlighted.contains?.(into)) return;
+  setDropHighlight(null, event.target?.ownerDocument);
+}
+
+function onPageDrop(event) {
+  const target = directLineFileDropTargetForNode(event.target);
+  if (!target) return;
+  event.preventDefault();
+  event.stopPropagation();
+  setDropHighlight(null, event.target?.ownerDocument);
+  const payload = { source: 'os_drop', transport: 'webview', disposition: 'delivered', items: pageDragItems(event.dataTransfer) };
+  if (target.kind === 'direct') settleDirectLineFileAdmission(target.orvikId, payload);
+  else windowDropEnv.fileFallback({ orvikId: target.orvikId, paths: payload.items, transport: 'webview' });
+}
+
+if (typeof globalThis.document?.addEventListener === 'function') {
+  globalThis.document.addEventListener('dragover', onPageDragOver);
+  globalThis.document.addEventListener('dragleave', onPageDragLeave);
+  globalThis.document.addEventListener('drop', onPageDrop);
+}
+
+/**
+ * Listens to the shell's drag events and registers the task composer's
+ * "Files" entry and its chips' remove; called once at start. Answers the
+ * unlisten function, if any.
+ */
+export async function installDirectLineFileDrop({ shell = globalThis.window?.QuillmereShell, dispatchHooks, ...env } = {}) {
+  for (const [key, value] of Object.entries(env)) if (typeof value === 'function' && key in windowDropEnv) windowDropEnv[key] = value;
+  Object.assign(directLinePaneEnv, {
+    composerPaperclip: (bot, orvikId) => (pathPickerAvailable() ? directLineAttachMenu(orvikId) : ''),
+    trayChips: (orvikId) => directLineTrayChips(directLineFiles(orvikId)),
+    trayExtra: (orvikId) => directLineTrayCount(orvikId),
+    fileDialogs: () => pathPickerAvailable(),
+  });
+  dispatchHooks?.conversationCases.push(
+    { selector: '[data-cv-direct-file-pick]', handle: (element) => {
+      const orvikId = parseConversationKey(text(state.chats?.selected)).orvikId ?? '';
+      if (element.disabled) return;
+      void pickDirectLineFiles(orvikId).then((result) => {
+        // Files added without a refusal: the menu has done its work.
+        if (result?.added && !result.refusal) windowDropEnv.closeMenu(orvikId);
+      });
+    } },
+    { selector: '[data-cv-direct-file-remove]', handle: (element) => {
+      const orvikId = parseConversationKey(text(state.chats?.selected)).orvikId ?? '';
+      removeDirectLineFile(orvikId, element.getAttribute('data-cv-direct-file-remove'));
+    } },
+  );
   if (typeof shell?.webview?.onDragDropEvent !== 'function') return null;
   try {
-    return await shell.webview.onDragDropEvent((event) => { void handleWindowDrop(event?.payload, doc); });
+    return await shell.webview.onDragDropEvent((event) => { void handleNativeDirectLineDrop(event?.payload); });
   } catch {
     return null;
   }

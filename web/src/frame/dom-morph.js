@@ -13,6 +13,9 @@ const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-a
   'data-clearance-id', 'data-nav'];
 const CLASS_KEYED_TAGS = new Set(['HEADER', 'SECTION', 'ARTICLE', 'ASIDE', 'NAV', 'FORM', 'DETAILS']);
 const LIVE_PROPERTIES = new Set(['value', 'checked', 'selected']);
+// Marks a file drag puts on the live page: they belong to the drag under way,
+// not to any screen, so a repaint in the middle of it keeps them.
+const DRAG_MARKS = new Set(['data-file-drop-active', 'data-file-drop-over']);
 
 // Region memory: the HTML string each patched region was last given.
 const regionMemory = new WeakMap();
@@ -160,7 +163,7 @@ export function morphNode(current, next, lists = listPaint()) {
   const wasOpen = current.tagName === 'DETAILS' ? current.open : null;
 
   for (const { name } of Array.from(current.attributes)) {
-    if (next.hasAttribute(name)) continue;
+    if (next.hasAttribute(name) || DRAG_MARKS.has(name)) continue;
     if (liveField && LIVE_PROPERTIES.has(name)) continue;
     current.removeAttribute(name);
   }
