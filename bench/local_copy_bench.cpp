@@ -8,6 +8,8 @@
 
 #include "features/transfers/local_file_copy.h"
 
+#include "bench/copy_bench_kit.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,34 +22,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_files::Clock;
+using bench_files::cp_copy;
+using bench_files::make_source;
+using bench_files::median;
+using bench_files::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool make_source(fs::path const& path, std::size_t mebibytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>((i * 2654435761u) >> 13);
-    for (std::size_t m = 0; m < mebibytes; ++m) {
-        block[0] = static_cast<char>(m);
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-            ::close(fd);
-            return false;
-        }
-    }
-    ::fsync(fd);
-    ::close(fd);
-    return true;
-}
 
 double save_copy(fs::path const& source, fs::path const& destination)
 {
@@ -60,30 +41,6 @@ double save_copy(fs::path const& source, fs::path const& destination)
         std::exit(1);
     }
     return took;
-}
-
-double cp_copy(fs::path const& source, fs::path const& destination)
-{
-    auto start = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/bin/cp", "cp", source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    double took = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cp failed\n");
-        std::exit(1);
-    }
-    return took;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }

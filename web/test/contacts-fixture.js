@@ -54,10 +54,11 @@ export function seedOrvik(home, { contacts, groups = [], messages = [] }) {
   writeFileSync(path.join(dataDir, 'messages.json'), JSON.stringify({ page_size: 200, messages }));
 }
 
-/** The page host over the seeded home and one booted page past the starter guide. */
-export async function startPage(scratch, home) {
-  const { child, base } = await startHost(home, {
-    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
+/** The page host over the seeded home (with `env` besides) and one booted page past the starter guide. */
+export async function startPage(scratch, home, env = {}) {
+  const { child, base, token } = await startHost(home, {
+    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600',
+      ...env },
   });
   const browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
   const page = await browser.newPage();
@@ -69,7 +70,7 @@ export async function startPage(scratch, home) {
   });
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
-  return { host: child, browser, page };
+  return { host: child, base, token, browser, page };
 }
 
 export { NOW_SECS };

@@ -9,8 +9,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
-import { killStandins, loggedRequests, NOW_SECS, orvikDataDir, seedOrvik } from './contacts-fixture.js';
+import { makeScratchHome, removeScratch, stopChildren } from './e2e-harness.js';
+import { killStandins, loggedRequests, NOW_SECS, orvikDataDir, seedOrvik, startPage } from './contacts-fixture.js';
 
 let scratch;
 let home;
@@ -41,20 +41,7 @@ before(async () => {
   ] }));
   for (const name of ['first.txt', 'second.txt']) writeFileSync(path.join(scratch, name), `${name} bytes`);
   savedAs = path.join(scratch, 'saved-copy.txt');
-  ({ child: host, base, token } = await startHost(home, {
-    env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600',
-      QUILLMERE_PAGE_HOST_SAVE_AS: savedAs },
-  }));
-  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
-  page = await browser.newPage();
-  await page.goto(`${base}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
-  await page.evaluate(async () => {
-    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
-    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
-  });
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
+  ({ host, base, token, browser, page } = await startPage(scratch, home, { QUILLMERE_PAGE_HOST_SAVE_AS: savedAs }));
 });
 
 after(async () => {
