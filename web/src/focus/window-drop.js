@@ -182,6 +182,23 @@ export function removeDirectLineFile(orvikId, index) {
 
 const lastSegment = (path) => text(path).split(/[/\\]/).filter(Boolean).pop() || 'Selected file';
 
+/** The task composer's paperclip and, while it is open for this Direct line, its menu with the "Files" entry. */
+export function directLineAttachMenu(orvikId) {
+  const open = attachMenuOpenFor({ conversationKey: `dl:${orvikId}`, orvikId });
+  const trigger = v7AttachButton('Attach files or import a skill', open, 'dl-plus');
+  if (!open) return `<div class="v7-attach-wrap">${trigger}</div>`;
+  const files = v7MenuItem('file', 'Files', 'Up to 8 files · 100 MB each',
+    `data-cv-direct-file-pick="true"${state.orderPending === true ? ' disabled' : ''}`);
+  return `<div class="v7-attach-wrap">${trigger}<div class="attach-menu" role="menu" data-attach-menu data-direct-attach-menu>`
+    + `${files}${attachMenuStatusRow(attachMenuView())}</div></div>`;
+}
+
+/** The held files' count beside their chips. */
+function directLineTrayCount(orvikId) {
+  const held = directLineFiles(orvikId).length;
+  return held ? `<span class="v7-tray-count">${held} of ${DIRECT_LINE_MAX_TASK_FILES} · up to 100 MB each</span>` : '';
+}
+
 /**
  * The composer's "Files" entry: the native picker within its bound; a
  * refusal is said under the composer; without the native command the page's
