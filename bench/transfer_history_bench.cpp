@@ -5,6 +5,7 @@
 // share, the normalisation of the same 2,000 records. Run by hand:
 //   build/bin/quillmere-transfer-history-bench [rounds]
 
+#include "common/json_text.h"
 #include "app/command_handler.h"
 #include "common/files.h"
 #include "common/testing/temp_home.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
 
     // The answer must be what the page would get, or nothing is measured.
     auto first = read();
+    if (first)
+        if (auto text = common::prewritten_json_text(*first))
+            first = common::parse_json(*text).value_or(Json());
     if (!first || (*first)["transfers"].size() != kRows || !(*first)["transfers"][0]["send_quota"].is_object()) {
         std::fprintf(stderr, "history read failed: %s\n", first ? first->dump().substr(0, 300).c_str()
                                                                 : first.error().dump().c_str());

@@ -127,7 +127,7 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& an
     }
     if (!p.is_object())
         return std::unexpected(DaemonToolPayloadFailure::from(name + " returned a non-object response"));
-    return p;
+    return std::move(*payload);
 }
 
 std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, std::string_view tool, Json const& arguments,
@@ -140,7 +140,7 @@ std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, 
     auto payload = daemon_tool_payload(*answer, tool);
     if (!payload)
         return std::unexpected(payload.error().legacy_message);
-    return *payload;
+    return std::move(*payload);
 }
 
 std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryRecord const& record, std::string_view tool,
@@ -180,16 +180,23 @@ std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& a
     return std::unexpected(error);
 }
 
-std::expected<Json, std::string> classify_template_response(Json const& payload)
+std::optional<std::string> template_failure(Json const& payload)
 {
     if (common::string_at(payload, "status") != "error")
-        return payload;
+        return std::nullopt;
     if (auto message = common::string_at(payload, "user_message")) {
         auto trimmed = common::trim(*message);
         if (!trimmed.empty())
-            return std::unexpected(std::string(trimmed));
+            return std::string(trimmed);
     }
-    return std::unexpected(std::string("That change couldn't be saved — please try again."));
+    return std::string("That change couldn't be saved — please try again.");
+}
+
+std::expected<Json, std::string> classify_template_response(Json const& payload)
+{
+    if (auto failure = template_failure(payload))
+        return std::unexpected(std::move(*failure));
+    return payload;
 }
 
 FirstTurnOutcome first_turn_pending_id(std::string_view tool, Json const& payload)

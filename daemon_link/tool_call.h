@@ -28,6 +28,8 @@ std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& a
 
 // A template tool's payload, or its failure text when its status is "error".
 std::expected<Json, std::string> classify_template_response(Json const& payload);
+// The failure text alone, without copying a payload that is no failure.
+std::optional<std::string> template_failure(Json const& payload);
 
 struct FirstTurnOutcome {
     enum class Kind { Pending, Settled, MissingId, UnexpectedState, NotTwoTurn };

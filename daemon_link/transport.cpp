@@ -525,7 +525,10 @@ std::expected<std::uint16_t, std::string> parse_status_line(std::string_view lin
     return static_cast<std::uint16_t>(value);
 }
 
-std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_response(std::string_view answer)
+namespace {
+
+// The status and where the body starts.
+std::expected<std::pair<std::uint16_t, std::size_t>, std::string> http_head(std::string_view answer)
 {
     std::size_t separator = answer.find("\r\n\r\n");
     std::size_t width = 4;
@@ -542,7 +545,28 @@ std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_res
     auto status = parse_status_line(line);
     if (!status)
         return std::unexpected(status.error());
-    return std::pair { *status, std::string(answer.substr(separator + width)) };
+    return std::pair { *status, separator + width };
+}
+
+// The same split keeping the answer's own buffer for its body: a long answer
+// is not held twice.
+std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_response_in_place(std::string answer)
+{
+    auto head = http_head(answer);
+    if (!head)
+        return std::unexpected(head.error());
+    answer.erase(0, head->second);
+    return std::pair { head->first, std::move(answer) };
+}
+
+}
+
+std::expected<std::pair<std::uint16_t, std::string>, std::string> split_http_response(std::string_view answer)
+{
+    auto head = http_head(answer);
+    if (!head)
+        return std::unexpected(head.error());
+    return std::pair { head->first, std::string(answer.substr(head->second)) };
 }
 
 // Daemon answers are outside input: the common reader bounds their nesting,
@@ -589,7 +613,7 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
     auto answer = stream->read_to_end();
     if (!answer)
         return std::unexpected(ExchangeFailure { Step::Read, std::nullopt, answer.error(), "read IPC response: " + answer.error().message });
-    auto split = split_http_response(*answer);
+    auto split = split_http_response_in_place(std::move(*answer));
     if (!split)
         return std::unexpected(ExchangeFailure { Step::Split, std::nullopt, {}, split.error() });
     return std::move(*split);

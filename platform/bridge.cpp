@@ -1,4 +1,5 @@
 #include "platform/bridge.h"
+#include "common/json_text.h"
 
 #include "context/permissions.h"
 
@@ -10,6 +11,8 @@ namespace quillmere::platform {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+// An answer this long leaves enough freed memory behind to give it back.
+constexpr std::size_t kLargeAnswer = 1u << 20;
 
 Json not_found(std::string const& key) { return Json("Command " + key + " not found"); }
 
@@ -29,17 +32,31 @@ Json options_of(Json args)
 
 }
 
-Json reply_envelope(InvokeResult const& result)
+std::string reply_text(InvokeResult result)
 {
+    if (result)
+        if (auto text = common::prewritten_json_text(*result)) {
+            constexpr std::string_view head = R"({"ok":true,"value":)";
+            std::string out;
+            out.reserve(head.size() + text->size() + 1);
+            out.append(head).append(*text).push_back('}');
+            return out;
+        }
     Json out = Json::object();
     if (result) {
         out["ok"] = true;
-        out["value"] = *result;
+        out["value"] = std::move(*result);
     } else {
         out["ok"] = false;
-        out["error"] = result.error();
+        out["error"] = std::move(result.error());
     }
-    return out;
+    return common::dump_json(out);
+}
+
+void release_answer_memory(std::size_t bytes)
+{
+    if (bytes >= kLargeAnswer)
+        common::release_free_memory();
 }
 
 ShellBridge::ShellBridge(Facilities& facilities, PageChannel& channel)

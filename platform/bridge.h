@@ -45,8 +45,13 @@ public:
 };
 
 // {"ok": true, "value": ...} or {"ok": false, "error": ...}: the one envelope
-// both transports answer with.
-Json reply_envelope(InvokeResult const& result);
+// both transports answer with, as the text they hand to the page. The answer
+// is moved in; a prewritten one (common::JsonTextWriter) goes in as it is.
+std::string reply_text(InvokeResult result);
+
+// Called once an answer of `bytes` has been handed to the page and its text
+// freed: a large one gives the memory it freed back to the system.
+void release_answer_memory(std::size_t bytes);
 
 class ShellBridge final : public EventSink {
 public:

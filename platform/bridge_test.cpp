@@ -1,4 +1,5 @@
 #include "platform/bridge.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -180,9 +181,17 @@ TEST_F(BridgeFixture, FacilityCallsGoToTheFacilities)
 
 TEST(ReplyEnvelope, CarriesValueOrFailureUnchanged)
 {
-    EXPECT_EQ(reply_envelope(Json { { "a", 1 } }).dump(), R"({"ok":true,"value":{"a":1}})");
-    EXPECT_EQ(reply_envelope(Json(nullptr)).dump(), R"({"ok":true,"value":null})");
-    EXPECT_EQ(reply_envelope(std::unexpected(Json("no"))).dump(), R"({"ok":false,"error":"no"})");
+    EXPECT_EQ(reply_text(Json { { "a", 1 } }), R"({"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(reply_text(Json(nullptr)), R"({"ok":true,"value":null})");
+    EXPECT_EQ(reply_text(std::unexpected(Json("no"))), R"({"ok":false,"error":"no"})");
+    common::JsonTextWriter written;
+    written.text("{");
+    written.key("rows");
+    written.value(Json::array({ 1, "two" }));
+    written.text("}");
+    EXPECT_EQ(reply_text(std::move(written).finish()), R"({"ok":true,"value":{"rows":[1,"two"]}})");
+    // Bytes of any other kind are no prewritten answer.
+    EXPECT_EQ(reply_text(Json::binary({ 0x7b, 0x7d })), R"({"ok":true,"value":{"bytes":[123,125],"subtype":null}})");
 }
 
 }

@@ -4,7 +4,8 @@
 // global, window.QuillmereShell.
 //
 // Two transports, one envelope ({ok: true, value} or {ok: false, error}):
-// - the window: a script message handler with reply, `quillmere`;
+// - the window: a script message handler with reply, `quillmere`, whose
+//   reply is the envelope's JSON text;
 // - the page host: when window.__QUILLMERE_PAGE_HOST__ = {token} exists, one
 //   POST per call and a server-sent event stream for events.
 (function installQuillmereShell(global) {
@@ -39,7 +40,15 @@
     if (!channel || typeof channel.postMessage !== 'function') {
       throw 'The application shell is not available.';
     }
-    return unwrap(await channel.postMessage({ cmd, args }));
+    // The window answers with the envelope's JSON text.
+    const text = await channel.postMessage({ cmd, args });
+    let envelope = null;
+    try {
+      envelope = JSON.parse(text);
+    } catch {
+      envelope = null;
+    }
+    return unwrap(envelope);
   }
 
   function invoke(command, args = {}) {

@@ -545,15 +545,21 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     // The answer may come from any thread; the page is answered on the main one.
+    // The envelope goes over as one string the page parses: a long list
+    // built here as script objects would cost this process many times its
+    // text.
     Reply respond = [self, context, reply](InvokeResult result) {
-        auto text = common::dump_json(reply_envelope(result));
+        auto text = std::make_shared<std::string>(reply_text(std::move(result)));
         bool handed = self->run_on_main([context, reply, text] {
-            JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+            JSCValue* answer = jsc_value_new_string(context, text->c_str());
             webkit_script_message_reply_return_value(reply, answer);
             if (answer)
                 g_object_unref(answer);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
+            auto bytes = text->size();
+            *text = std::string();
+            release_answer_memory(bytes);
         });
         (void)handed; // the loop has ended: the page is gone with it
     };

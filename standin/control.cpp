@@ -5,10 +5,15 @@
 #include "common/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace quillmere::standin {
@@ -49,13 +54,33 @@ ControlLock::~ControlLock()
 
 Json read_script()
 {
-    auto text = common::read_file(control_dir() / "script.json");
-    if (!text)
+    // A large script (a long canned answer) is parsed once rather than at
+    // every request: tests replace the script whole, so the same file (entry,
+    // size and time) holds the same script. Small ones, rewritten quickly and
+    // often, are always read afresh.
+    constexpr off_t kParsedOnceFrom = 1 << 20;
+    static std::mutex lock;
+    static std::optional<std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>> seen;
+    static Json parsed_once = Json::object();
+    auto path = control_dir() / "script.json";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
         return Json::object();
-    auto parsed = common::parse_json(*text);
-    if (!parsed || !parsed->is_object())
-        return Json::object();
-    return *parsed;
+    if (status.st_size < kParsedOnceFrom) {
+        auto text = common::read_file(path);
+        auto parsed = text ? common::parse_json(*text) : std::unexpected(std::string());
+        return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+    }
+    auto identity = std::tuple { status.st_dev, status.st_ino, status.st_size, std::int64_t(status.st_mtim.tv_sec),
+                                 std::int64_t(status.st_mtim.tv_nsec) };
+    std::lock_guard hold(lock);
+    if (seen != identity) {
+        auto text = common::read_file(path, 1u << 30);
+        auto parsed = text ? common::parse_json(*text) : std::unexpected(std::string());
+        parsed_once = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+        seen = identity;
+    }
+    return parsed_once;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // dropped, main-thread work runs inline, and `call` makes one invoke and
 // waits for its single answer. Shared by the handler tests.
 
+#include "common/json_text.h"
 #include "app/command_handler.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
@@ -53,7 +54,16 @@ struct HandlerHarness {
             ADD_FAILURE() << name << " gave no answer within " << limit.count() << " s";
             return std::unexpected(common::Json("no answer"));
         }
-        return future.get();
+        auto result = future.get();
+        // A long list answers with its text prewritten; a test reads the
+        // value the page parses from it.
+        if (result)
+            if (auto text = common::prewritten_json_text(*result)) {
+                auto parsed = common::parse_json(*text);
+                EXPECT_TRUE(parsed) << name << " wrote an answer that is not JSON";
+                *result = parsed ? std::move(*parsed) : common::Json();
+            }
+        return result;
     }
 };
 

@@ -1,4 +1,5 @@
 #include "features/conversations/contact_history.h"
+#include "common/json_text.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/tool_call.h"
 #include "features/conversations/history_rows.h"
@@ -6,6 +7,8 @@
 #include "features/transfers/send_quota.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 namespace quillmere::features::conversations {
 
@@ -33,45 +36,40 @@ bool holds_message(Json const& messages, std::string const& target)
     return std::ranges::any_of(messages, [&](Json const& row) { return trimmed_text(row, "message_id") == target; });
 }
 
-bool qualifies_for_quota(Json const& row)
+// A failed send of the owner's, on the history row's own fields.
+bool qualifies_for_quota(Json const& message)
 {
-    auto direction = common::string_at(row, "direction");
-    auto delivery = common::string_at(row, "delivery");
-    auto message_id = common::string_at(row, "message_id");
-    return direction == "outgoing" && delivery && delivery->find("fail") != std::string::npos && message_id
-        && !message_id->empty();
+    auto direction = common::string_at(message, "direction");
+    auto delivery = history_delivery(message);
+    auto message_id = common::string_at(message, "message_id");
+    return direction == "outgoing" && delivery.find("fail") != std::string::npos && message_id && !message_id->empty();
 }
 
-// Walks from the newest end; the ids reach the route only through the
-// path builder, which percent-encodes them.
-void attach_send_quotas(daemon_link::RegistryRecord const& record, Json& messages)
+// The allowance views of the failed sends nearest the newest end of `order`
+// (positions in `messages`). The ids reach the route only through the path
+// builder, which percent-encodes them.
+std::map<std::size_t, std::optional<devices::OperationQuotaAnswer>> send_quotas(
+    daemon_link::RegistryRecord const& record, Json const& messages, std::vector<std::size_t> const& order)
 {
-    std::size_t read = 0;
-    for (auto row = messages.rbegin(); row != messages.rend() && read < kSendQuotaReadsPerHistory; ++row) {
-        if (!qualifies_for_quota(*row))
+    std::map<std::size_t, std::optional<devices::OperationQuotaAnswer>> quotas;
+    for (auto at = order.rbegin(); at != order.rend() && quotas.size() < kSendQuotaReadsPerHistory; ++at) {
+        auto const& message = messages[*at];
+        if (!qualifies_for_quota(message))
             continue;
-        ++read;
-        auto path = devices::operation_quota_path_by("message_id", (*row)["message_id"].get_ref<std::string const&>());
-        *row = transfers::with_send_quota(std::move(*row), devices::read_operation_quota_at(record, path));
+        auto path = devices::operation_quota_path_by("message_id", message["message_id"].get_ref<std::string const&>());
+        quotas.emplace(*at, devices::read_operation_quota_at(record, path));
     }
+    return quotas;
 }
 
-}
-
-Json contact_history_answer(std::string const& orvik_id, std::string const& contact_id, Json const& payload)
+Json take_list(Json& payload, char const* key)
 {
-    Json messages = Json::array();
-    if (auto const& list = list_at(payload, "messages"); list.is_array())
-        for (auto const& message : list)
-            messages.push_back(normalize_history_row(message));
-    Json answer = Json::object();
-    answer["orvik_id"] = orvik_id;
-    answer["contact_id"] = contact_id;
-    answer["messages"] = std::move(messages);
-    answer["connection_events"] = normalize_connection_events(list_at(payload, "connection_events"));
-    answer["skill_activities"] = normalize_skill_activities(list_at(payload, "skill_activities"));
-    answer["file_offer_activities"] = normalize_file_offer_activities(list_at(payload, "file_offer_activities"));
-    return answer;
+    if (payload.is_object())
+        if (auto found = payload.find(key); found != payload.end() && found->is_array())
+            return std::move(*found);
+    return Json::array();
+}
+
 }
 
 std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLive& live, std::string const& orvik_id,
@@ -88,9 +86,18 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
                                                    kHistoryToolLimit);
     if (!page)
         return std::unexpected(page.error());
+    // The messages stay the daemon's rows until each is written for the page:
+    // the row fields the choices below read are the daemon's own, unchanged.
+    auto messages = take_list(*page, "messages");
+    auto connection_events = normalize_connection_events(list_at(*page, "connection_events"));
+    auto skill_activities = normalize_skill_activities(list_at(*page, "skill_activities"));
+    auto file_offer_activities = normalize_file_offer_activities(list_at(*page, "file_offer_activities"));
+    *page = Json();
+
+    std::vector<std::size_t> order(messages.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     auto target = std::string(daemon_link::trim_unicode(message_id));
-    auto answer = contact_history_answer(bot->orvik_id, contact, *page);
-    auto& messages = answer["messages"];
     if (!target.empty() && !holds_message(messages, target)) {
         auto exact = daemon_link::daemon_read_tool_call(record, "message_get", Json { { "message_id", target } },
                                                         kHistoryToolLimit);
@@ -98,14 +105,46 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
             return std::unexpected(exact.error());
         if (trimmed_text(*exact, "contact_id") != contact || trimmed_text(*exact, "message_id") != target)
             return std::unexpected(Failure::from("That message could not be opened in this conversation."));
-        messages.push_back(normalize_history_row(*exact));
+        messages.push_back(std::move(*exact));
+        order.push_back(order.size());
         // Only a merge sorts: the exact message lands in time order.
-        std::vector<Json> rows(std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
-        std::ranges::stable_sort(rows, {}, [](Json const& row) { return history_created_at(row); });
-        messages = Json(std::move(rows));
+        std::ranges::stable_sort(order, {}, [&](std::size_t at) { return history_created_at(messages[at]); });
     }
-    attach_send_quotas(record, messages);
-    return answer;
+    auto quotas = send_quotas(record, messages, order);
+
+    common::JsonTextWriter out;
+    out.text("{");
+    out.key("orvik_id");
+    out.value(bot->orvik_id);
+    out.text(",");
+    out.key("contact_id");
+    out.value(contact);
+    out.text(",");
+    out.key("messages");
+    out.text("[");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto& message = messages[order[i]];
+        auto row = normalize_history_row(message);
+        if (auto quota = quotas.find(order[i]); quota != quotas.end())
+            row = transfers::with_send_quota(std::move(row), quota->second);
+        message = Json();
+        if (i)
+            out.text(",");
+        out.value(row);
+    }
+    out.text("]");
+    messages = Json();
+    out.text(",");
+    out.key("connection_events");
+    out.value(connection_events);
+    out.text(",");
+    out.key("skill_activities");
+    out.value(skill_activities);
+    out.text(",");
+    out.key("file_offer_activities");
+    out.value(file_offer_activities);
+    out.text("}");
+    return std::move(out).finish();
 }
 
 }

@@ -21,12 +21,10 @@ inline constexpr std::chrono::milliseconds kHistoryToolLimit { 8000 };
 // Failed outgoing messages whose allowance is read, nearest the end first.
 inline constexpr std::size_t kSendQuotaReadsPerHistory = 20;
 
-// The four lists of a `message_history` payload, built row by row, in the
-// answer's key order after `orvik_id` and `contact_id`.
-Json contact_history_answer(std::string const& orvik_id, std::string const& contact_id, Json const& payload);
-
 // The blocking work of desktop_contact_history. `message_id` blank means
-// no exact message.
+// no exact message. The answer ({orvik_id, contact_id, messages,
+// connection_events, skill_activities, file_offer_activities}) is written
+// once as text (common::JsonTextWriter), each message as it is built.
 std::expected<Json, gateway::DaemonToolPayloadFailure> contact_history_blocking(daemon_link::ProjectionLive& live,
                                                                                 std::string const& orvik_id,
                                                                                 std::string const& contact_id,

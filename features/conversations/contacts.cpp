@@ -1,4 +1,5 @@
 #include "features/conversations/contacts.h"
+#include "common/json_text.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/tool_call.h"
 #include "daemon_link/transport.h"
@@ -6,6 +7,7 @@
 #include <array>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace quillmere::features::conversations {
@@ -80,6 +82,15 @@ Json contact_row(Json const& record)
             break;
         }
     row["last_at_ms"] = std::move(last_at);
+    return row;
+}
+
+// The row of a record the list keeps: one whose contact id is not empty.
+std::optional<Json> listed_contact(Json const& record)
+{
+    auto row = contact_row(record);
+    if (row["contact_id"].get_ref<std::string const&>().empty())
+        return std::nullopt;
     return row;
 }
 
@@ -192,12 +203,9 @@ void normalize_contact_rows(Json& rows)
         return;
     }
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto row = contact_row(rows[i]);
-        if (row["contact_id"].get_ref<std::string const&>().empty())
-            continue;
-        rows[kept++] = std::move(row);
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (auto row = listed_contact(rows[i]))
+            rows[kept++] = std::move(*row);
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
@@ -211,14 +219,21 @@ std::expected<Json, std::string> desktop_contact_list_blocking(daemon_link::Proj
     auto payload = daemon_link::daemon_tool_call(record, "contact_list", Json::object(), kContactCallLimit);
     if (!payload)
         return std::unexpected(payload.error());
+    // A long list is written for the page row by row as it is read, never
+    // built twice as trees.
     Json contacts = Json::array();
     if (auto found = payload->find("contacts"); found != payload->end() && found->is_array())
         contacts = std::move(*found);
-    normalize_contact_rows(contacts);
-    Json out = Json::object();
-    out["orvik_id"] = row->orvik_id;
-    out["contacts"] = std::move(contacts);
-    return out;
+    *payload = Json();
+    common::JsonTextWriter out;
+    out.text("{");
+    out.key("orvik_id");
+    out.value(row->orvik_id);
+    out.text(",");
+    out.key("contacts");
+    common::write_rows_consumed(out, contacts, listed_contact);
+    out.text("}");
+    return std::move(out).finish();
 }
 
 std::expected<Json, std::string> desktop_contact_set_alias_blocking(daemon_link::ProjectionLive& live,

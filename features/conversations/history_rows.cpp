@@ -82,12 +82,14 @@ Json each(Json const& list, std::optional<Json> (*build)(Json const&))
 
 }
 
+std::string history_delivery(Json const& message) { return first_non_blank(message, "delivery_state", "status"); }
+
 Json normalize_history_row(Json const& message)
 {
     Json row = Json::object();
     row["direction"] = as_is(message, "direction");
     row["body"] = first_non_blank(message, "body", "preview");
-    row["delivery"] = first_non_blank(message, "delivery_state", "status");
+    row["delivery"] = history_delivery(message);
     Json reconciliation = Json::object();
     reconciliation["peer_received"] = boolean_or_null(message, "reconciliation", "peer_received");
     reconciliation["read"] = boolean_or_null(message, "reconciliation", "read");

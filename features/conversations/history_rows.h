@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quillmere::features::conversations {
 
@@ -16,6 +17,10 @@ using common::Json;
 
 // One message, whatever the daemon gave: never fails, never drops a row.
 Json normalize_history_row(Json const& message);
+
+// The `delivery` of that row: the first non-blank of the message's
+// `delivery_state` and `status`, else "".
+std::string history_delivery(Json const& message);
 
 // One connection event (its `type` is not checked here).
 Json normalize_connection_event(Json const& event);

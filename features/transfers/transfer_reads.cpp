@@ -9,12 +9,12 @@ namespace {
 
 using Failure = gateway::DaemonToolPayloadFailure;
 
-// The payload's list under `key`; anything else is an empty list.
-Json list_at(Json const& payload, char const* key)
+// The payload's list under `key`, moved out; anything else is an empty list.
+Json take_list(Json& payload, char const* key)
 {
     if (payload.is_object())
         if (auto found = payload.find(key); found != payload.end() && found->is_array())
-            return *found;
+            return std::move(*found);
     return Json::array();
 }
 
@@ -34,14 +34,23 @@ std::expected<Json, Failure> transfer_history_blocking(daemon_link::ProjectionLi
                                                       kTransferReadLimit);
     if (!payload)
         return std::unexpected(payload.error());
-    auto classified = daemon_link::classify_template_response(*payload);
-    if (!classified)
-        return std::unexpected(Failure::from(classified.error()));
-    Json answer = Json::object();
-    answer["orvik_id"] = bot->orvik_id;
-    answer["contact_id"] = contact;
-    answer["transfers"] = normalize_transfer_rows(list_at(*classified, "transfers"));
-    return answer;
+    if (auto failure = daemon_link::template_failure(*payload))
+        return std::unexpected(Failure::from(std::move(*failure)));
+    // A long list is written for the page row by row as it is read.
+    auto rows = take_list(*payload, "transfers");
+    *payload = Json();
+    common::JsonTextWriter out;
+    out.text("{");
+    out.key("orvik_id");
+    out.value(bot->orvik_id);
+    out.text(",");
+    out.key("contact_id");
+    out.value(contact);
+    out.text(",");
+    out.key("transfers");
+    write_transfer_rows(out, rows);
+    out.text("}");
+    return std::move(out).finish();
 }
 
 std::expected<Json, Failure> transfer_offers_blocking(daemon_link::ProjectionLive& live, std::string const& orvik_id)
@@ -55,7 +64,7 @@ std::expected<Json, Failure> transfer_offers_blocking(daemon_link::ProjectionLiv
         return std::unexpected(payload.error());
     Json answer = Json::object();
     answer["orvik_id"] = bot->orvik_id;
-    answer["offers"] = normalize_transfer_offer_rows(list_at(*payload, "offers"));
+    answer["offers"] = normalize_transfer_offer_rows(take_list(*payload, "offers"));
     return answer;
 }
 

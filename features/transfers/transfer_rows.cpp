@@ -103,18 +103,27 @@ Json offer_row(Json const& record)
     return row;
 }
 
-// Keeps the rows whose `id_key` is a non-empty text; white space counts.
+// The row when its `id_key` is a non-empty text; white space counts.
+std::optional<Json> with_id(Json row, char const* id_key)
+{
+    if (row[id_key].get_ref<std::string const&>().empty())
+        return std::nullopt;
+    return row;
+}
+
+std::optional<Json> listed_transfer(Json const& record) { return with_id(transfer_row(record), "transfer_id"); }
+
+std::optional<Json> listed_offer(Json const& record) { return with_id(offer_row(record), "offer_id"); }
+
 template<typename Build>
-Json rows_with_id(Json list, char const* id_key, Build build)
+Json rows_with_id(Json list, Build build)
 {
     Json rows = Json::array();
     if (!list.is_array())
         return rows;
-    for (auto& record : list) {
-        auto row = build(record);
-        if (!row[id_key].template get_ref<std::string const&>().empty())
-            rows.push_back(std::move(row));
-    }
+    for (auto& record : list)
+        if (auto row = build(record))
+            rows.push_back(std::move(*row));
     return rows;
 }
 
@@ -130,8 +139,10 @@ Json daemon_plain_sentence(Json const* value)
     return std::string(trimmed);
 }
 
-Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), "transfer_id", transfer_row); }
+Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), listed_transfer); }
 
-Json normalize_transfer_offer_rows(Json list) { return rows_with_id(std::move(list), "offer_id", offer_row); }
+void write_transfer_rows(common::JsonTextWriter& out, Json& list) { common::write_rows_consumed(out, list, listed_transfer); }
+
+Json normalize_transfer_offer_rows(Json list) { return rows_with_id(std::move(list), listed_offer); }
 
 }

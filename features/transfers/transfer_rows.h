@@ -4,6 +4,7 @@
 // nothing else of the daemon's record is passed on. Records without a usable
 // id are dropped; the others keep the daemon's order.
 
+#include "common/json_text.h"
 #include "common/json.h"
 
 #include <optional>
@@ -21,6 +22,8 @@ Json daemon_plain_sentence(Json const* value);
 // `transfer_id` is a non-empty text; an outgoing row also carries its
 // checked send quota view and next step.
 Json normalize_transfer_rows(Json list);
+// The same rows written as a JSON array, each record freed once read.
+void write_transfer_rows(common::JsonTextWriter& out, Json& list);
 
 // One `TransferOfferRow` per offer of a `transfer_offers` answer whose
 // `offer_id` is a non-empty text.

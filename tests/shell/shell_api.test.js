@@ -20,7 +20,7 @@ const deepEqual = (actual, expected, message) => assert.deepEqual(plain(actual),
 const quiet = () => new VirtualConsole();
 
 // A window with the script-message transport. `answer(cmd, args)` returns the
-// envelope the native side would reply with.
+// envelope the native side replies with as JSON text.
 function windowWithMessageHandler(answer) {
   const dom = new JSDOM('<!DOCTYPE html><body></body>', { runScripts: 'outside-only', virtualConsole: quiet() });
   const sent = [];
@@ -29,7 +29,7 @@ function windowWithMessageHandler(answer) {
       quillmere: {
         postMessage(message) {
           sent.push(message);
-          return Promise.resolve(answer(message.cmd, message.args));
+          return Promise.resolve(JSON.stringify(answer(message.cmd, message.args)));
         },
       },
     },

@@ -429,13 +429,13 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
             args = std::move(*parsed);
         }
         if (!host->m_dispatch)
-            return reply_json(platform::reply_envelope(std::unexpected(Json("Command " + *name + " not found"))));
+            return reply_json(platform::reply_text(std::unexpected(Json("Command " + *name + " not found"))));
         handed_over = true;
         auto executor = socket.get_executor();
         host->m_dispatch(*name, std::move(args),
                          [self = shared_from_this(), executor](platform::InvokeResult result) {
-                             asio::post(executor, [self, result = std::move(result)]() {
-                                 self->reply_json(platform::reply_envelope(result));
+                             asio::post(executor, [self, result = std::move(result)]() mutable {
+                                 self->reply_json(platform::reply_text(std::move(result)));
                              });
                          });
     }
@@ -451,9 +451,9 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
         respond(204, "No Content", {}, "");
     }
 
-    void reply_json(Json const& envelope)
+    void reply_json(std::string envelope)
     {
-        respond(200, "OK", { { "Content-Type", "application/json" } }, common::dump_json(envelope));
+        respond(200, "OK", { { "Content-Type", "application/json" } }, std::move(envelope));
     }
 
     void open_stream()
