@@ -33,7 +33,7 @@ beforeEach(() => {
   state.view = 'chats';
   state.toast = null;
   Object.assign(state.chats, {
-    search: '', searchOpen: false, messageSearch: emptyMessageSearch(''), searchRouteStack: [], messageJump: null,
+    search: '', searchOpen: false, messageSearch: emptyMessageSearch(''), searchRouteStack: [], searchRouteKey: '', messageJump: null,
     filterSet: {}, railView: 'all', selected: 'dl:alpha',
     summaries: { conversations: [{ identity: 'alpha', kind: 'contact', conversation_id: 'c1', display_name: 'Ana',
       last_activity_at: NOW_S - 60, last_message_preview: 'hi', owner_unread_count: 0, teammate_unread_count: 0 }],
@@ -187,4 +187,65 @@ test('a conversation holding a draft says so on its row while another one is ope
     state.contactDrafts = {};
     state.chats.groupDrafts = {};
   }
+});
+
+test('a hit marks the searched words of its snippet, escaped and isolated', () => {
+  const host = stored([hit({ snippet: 'Pen <b>PEN</b> open ‮pet' })]);
+  const sub = host.querySelector('.chat-row-sub');
+  assert.equal(sub.querySelector('b'), null, 'the daemon\'s text draws no markup');
+  assert.deepEqual([...sub.querySelectorAll('mark')].map((mark) => mark.textContent), ['Pe', 'PE', 'pe', 'pe']);
+  assert.equal(sub.firstElementChild.tagName, 'BDI', 'the snippet is isolated');
+  assert.equal(sub.textContent, 'Pen <b>PEN</b> open ‮pet');
+  assert.equal(host.querySelector('.chat-row-title').innerHTML, '<bdi>Ana</bdi>');
+  assert.equal(stored([hit({ snippet: '' })]).querySelector('.chat-row-sub').textContent, 'Matched message');
+});
+
+test('clearing the search takes the way back with it; the conversation opened from a hit stays open', async () => {
+  // This shell draws no contact pane: the banner is what the pane would place on top.
+  const banner = () => search.chatSearchBackMarkup();
+  const clears = [
+    ['the clear button', () => conversationClickDispatcher({ target: document.querySelector('[data-cv-searchclose]') })],
+    ['Escape', () => key(document.getElementById('chatSearchInput'), { key: 'Escape' })],
+    ['the field emptied', () => {
+      const field = document.getElementById('chatSearchInput');
+      field.value = '';
+      field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+    }],
+  ];
+  for (const [name, clear] of clears) {
+    stored([hit({})]);
+    state.chats.selected = 'dl:alpha';
+    render();
+    const opened = document.createElement('button');
+    opened.setAttribute('data-cv-message-search-hit', '0');
+    document.body.appendChild(opened);
+    await conversationClickDispatcher({ target: opened });
+    opened.remove();
+    render();
+    assert.ok(banner(), `${name}: the banner shows while the search stands`);
+    await clear();
+    render();
+    assert.equal(banner(), '', `${name}: no banner once the search is cleared`);
+    assert.deepEqual([state.chats.search, state.chats.searchRouteStack.length, state.chats.searchRouteKey], ['', 0, ''], name);
+    assert.equal(state.chats.selected, 'c:alpha:c1', `${name}: the conversation stays open`);
+  }
+});
+
+test('typing in the search keeps the open conversation open, even where the name filter leaves its row out', () => {
+  Object.assign(state.chats, { selected: 'c:alpha:c1', filterSet: { alpha: true }, railView: 'orvik' });
+  render();
+  assert.ok(document.querySelector('[data-cv-row="c:alpha:c1"]'));
+  const field = document.getElementById('chatSearchInput');
+  for (const typed of ['z', 'zq', 'zqx']) {
+    field.value = typed;
+    field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+    assert.equal(document.querySelector('[data-cv-row="c:alpha:c1"]'), null, `${typed}: the list leaves Ana out`);
+    assert.equal(state.chats.selected, 'c:alpha:c1', `${typed}: Ana's conversation stays selected`);
+    assert.equal(state.selectedOrvikId, 'alpha');
+  }
+  assert.equal(document.getElementById('chatSearchInput'), document.activeElement, 'typing goes on in the field');
+  search.closeChatSearch();
+  render();
+  assert.ok(document.querySelector('[data-cv-row="c:alpha:c1"]'));
+  assert.equal(state.chats.selected, 'c:alpha:c1');
 });

@@ -582,7 +582,10 @@ export function chatRowByKey(key, clusters = chatClusters()) {
   const found = findIn(clusters, key);
   if (found) return found;
   const c = chats();
-  const routed = [c.searchRouteKey, c.journalLinkKey].map(text).filter(Boolean);
+  // While the owner types a search, the open conversation stays open even
+  // where the name filter leaves its row out of the list.
+  const searching = text(c.search) ? c.selected : '';
+  const routed = [c.searchRouteKey, c.journalLinkKey, searching].map(text).filter(Boolean);
   if (routed.includes(key)) return chatRowByKeyUnfiltered(key);
   return null;
 }

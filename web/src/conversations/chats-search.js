@@ -5,7 +5,7 @@
 // and the focused hit.
 
 import { state, bots, timeLabel } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText, markedText } from '../core/markup.js';
 import { desktopMessageSearch } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
 import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
@@ -68,6 +68,7 @@ export function searchFieldInput(target, event) {
   const c = chats();
   c.search = target.value;
   c.searchOpen = Boolean(target.value);
+  if (!c.searchOpen) dropSearchRoutes();
   if (event?.isComposing === true) {
     cancelGlobalMessageSearch();
     return;
@@ -82,27 +83,44 @@ export function searchFieldInput(target, event) {
   }
 }
 
-/** The close of the search: the field emptied and the message search cancelled. */
+// With the search gone there are no results to go back to: the banner and
+// its frames go with it, and the conversation opened from a hit stays open.
+function dropSearchRoutes() {
+  const c = chats();
+  c.searchRouteStack = [];
+  c.searchRouteKey = '';
+}
+
+/** The close of the search: the field emptied, the message search cancelled and its way back dropped. */
 export function closeChatSearch() {
   const c = chats();
   c.search = '';
   c.searchOpen = false;
   cancelGlobalMessageSearch();
+  dropSearchRoutes();
 }
 
 const botOf = (orvikId) => bots().find((bot) => bot?.orvik_id === orvikId) ?? null;
 
-function hitButton(hit, index) {
+// The hit's snippet with the searched words marked, or the page's own words.
+function hitSnippet(hit, query) {
+  const snippet = text(hit.snippet);
+  return snippet ? markedText(snippet, query) : 'Matched message';
+}
+
+function hitButton(hit, index, query) {
   const bot = botOf(hit.orvikId);
   const mark = rosterIdentityMark(bot ?? { orvik_id: '' }, 34);
   const row = chatRowByKeyUnfiltered(contactKey(hit.orvikId, hit.contactId));
   const name = (row?.kind === 'contact' ? text(row.name) : '') || hit.contactId;
-  const side = `${hit.direction === 'outgoing' ? 'Sent' : 'Received'} · ${text(bot?.codename) || hit.orvikId}`;
+  const sideWord = hit.direction === 'outgoing' ? 'Sent' : 'Received';
+  const orvikName = text(bot?.codename) || hit.orvikId;
   return `<button type="button" class="row chat-search-hit" data-cv-message-search-hit="${index}"`
     + ` data-message-orvik-id="${esc(hit.orvikId)}" data-message-contact-id="${esc(hit.contactId)}"`
     + ` data-message-id="${esc(hit.messageId)}">${mark}<span class="chat-row-main">`
-    + `<span class="chat-row-title">${esc(name)}</span><span class="chat-row-sub">${esc(text(hit.snippet) || 'Matched message')}</span>`
-    + `</span><span class="chat-row-when">${hit.createdAt ? esc(timeLabel(hit.createdAt)) : ''} ${esc(side)}</span></button>`;
+    + `<span class="chat-row-title">${isolatedText(name)}</span><span class="chat-row-sub">${hitSnippet(hit, query)}</span>`
+    + `</span><span class="chat-row-when">${hit.createdAt ? esc(timeLabel(hit.createdAt)) : ''} ${esc(sideWord)} · `
+    + `${isolatedText(orvikName)}</span></button>`;
 }
 
 /** The results section under the conversation rows, while the query has two characters or more. */
@@ -113,7 +131,7 @@ export function chatMessageSearchSection() {
   const rows = stored.query === query ? stored.rows.slice(0, GLOBAL_MESSAGE_SEARCH_LIMIT) : [];
   const note = stored.query === query ? messageSearchFootnote(stored) : '';
   return '<div data-global-message-search-results><h3 class="sect-label">Messages — across all your ORviks</h3>'
-    + rows.map(hitButton).join('')
+    + rows.map((row, index) => hitButton(row, index, query)).join('')
     + (note ? `<p class="small-muted">${esc(note)}</p>` : '')
     + (stored.query === query && stored.error
       ? `<div class="projection-alert compact-alert" role="alert">${esc(stored.error)}</div>` : '')

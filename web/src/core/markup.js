@@ -28,4 +28,29 @@ export function sentenceMarkup(sentence, names = []) {
   return html;
 }
 
+const REGEX_SPECIAL = /[.*+?^${}()|[\]\\]/g;
+
+/**
+ * A text from a daemon with the words of `query` marked (`<mark>`), matched
+ * without regard to case, everything escaped and the whole isolated. Words of
+ * one letter are marked only when the query has nothing longer.
+ */
+export function markedText(value, query) {
+  const textValue = String(value ?? '');
+  const words = String(query ?? '').trim().split(/\s+/u).filter(Boolean);
+  const long = words.filter((word) => [...word].length > 1);
+  const wanted = (long.length ? long : words).sort((a, b) => b.length - a.length)
+    .map((word) => word.replace(REGEX_SPECIAL, '\\$&'));
+  if (!wanted.length || !textValue) return isolatedText(textValue);
+  const pattern = new RegExp(wanted.join('|'), 'giu');
+  let html = '';
+  let at = 0;
+  for (const found of textValue.matchAll(pattern)) {
+    if (!found[0]) continue;
+    html += `${escapeHtml(textValue.slice(at, found.index))}<mark>${escapeHtml(found[0])}</mark>`;
+    at = found.index + found[0].length;
+  }
+  return `<bdi>${html}${escapeHtml(textValue.slice(at))}</bdi>`;
+}
+
 export const PRODUCT_WEB_HOST = 'quillmere.app';
