@@ -20,6 +20,7 @@ import { installKeyboard, keyboardHooks } from './frame/keyboard.js';
 import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './frame/chat-splitter.js';
 import { installFirstRunFlow } from './provision/first-run-flow.js';
 import { bindNavigation, showToast } from './frame/navigation.js';
+import { installRailTips } from './frame/rail-tips.js';
 import { createReadRetryDriver } from './core/read-retry-surfaces.js';
 import { invalidateFeedbackReceipts } from './transfers/feedback-line.js';
 
@@ -161,6 +162,7 @@ installEventDispatch();
 installAppTick();
 installChatSplitter();
 installKeyboard({ onResize: repaintChatSplitterOnResize });
+installRailTips();
 
 // 6: the theme follows the computer's colour scheme from now on.
 followSystemTheme(render);

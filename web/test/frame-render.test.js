@@ -272,3 +272,36 @@ test('the session release focus instruction lands once, falling back outward', a
   }
   probe.remove();
 });
+
+test('the rail draws its own tips beside each item, inside the window, and never the engine\'s title tip', async () => {
+  const tips = await import('../src/frame/rail-tips.js');
+  const view = { width: 960, height: 640 };
+  const place = (anchor, tip) => tips.railTipPlacement({ height: 48, ...anchor }, tip, view);
+  for (const [name, anchor, tip, expected] of [
+    ['beside, centred', { top: 100, right: 70 }, { width: 60, height: 24 }, { left: 78, top: 112 }],
+    ['near the bottom', { top: 600, right: 70 }, { width: 60, height: 24 }, { left: 78, top: 612 }],
+    ['past the bottom', { top: 620, right: 70 }, { width: 60, height: 40 }, { left: 78, top: 596 }],
+    ['above the top', { top: -30, right: 70 }, { width: 60, height: 24 }, { left: 78, top: 4 }],
+    ['wider than the room', { top: 100, right: 70 }, { width: 920, height: 24 }, { left: 36, top: 112 }],
+  ]) assert.deepEqual(place(anchor, tip), expected, name);
+
+  state.chats.railExpanded = true;
+  render();
+  tips.installRailTips(document);
+  const items = [...document.querySelectorAll('.nav-rail button')].filter((el) => el.hasAttribute('data-rail-tip'));
+  assert.ok(items.some((el) => el.matches('[data-nav="chats"]')) && items.some((el) => el.matches('[data-rail-orvik]')));
+  assert.equal(document.querySelector('.nav-rail [title]'), null, 'no rail item carries a title');
+  const orvik = $('[data-rail-orvik="orvik-2"]');
+  orvik.getBoundingClientRect = () => ({ left: 8, right: 68, top: 300, bottom: 348, width: 60, height: 48 });
+  orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));
+  const tip = $('[data-rail-tip-box]');
+  assert.equal(tip.hidden, false);
+  assert.equal(tip.textContent, 'Scout 2');
+  assert.equal(tip.getAttribute('aria-hidden'), 'true', 'the button already carries its name');
+  assert.ok(parseInt(tip.style.left, 10) >= 68, 'to the right of the item, not over the next one');
+  orvik.dispatchEvent(new window.MouseEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
+  assert.equal(tip.hidden, true);
+  orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));
+  document.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  assert.equal(tip.hidden, true, 'Escape takes it away');
+});

@@ -131,7 +131,7 @@ function navButton(item, active, badges) {
   const badge = badges && Object.prototype.hasOwnProperty.call(badges, item.id) ? badges[item.id] : undefined;
   const hasBadge = badge !== undefined && badge !== null && badge !== '' && badge !== 0;
   const name = hasBadge ? `${item.label}, ${badge} waiting for you` : item.label;
-  return `<button type="button" class="nav-item"${attr('data-nav', item.id)}${attr('title', item.label)}`
+  return `<button type="button" class="nav-item"${attr('data-nav', item.id)}${attr('data-rail-tip', item.label)}`
     + `${attr('aria-label', name)}${attr('aria-current', item.id === active ? 'page' : 'false')}>`
     + `<span class="nav-icon nav-glyph">${shellGlyph(item.id, { size: 22 })}</span>`
     + `<span class="nav-code">${esc(item.code)}</span>`

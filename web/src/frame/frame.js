@@ -64,7 +64,7 @@ function chatRailExtras(routeKey) {
         + `<span class="nav-code">Groups</span>${count(item)}</button>`);
     } else {
       parts.push(`<button type="button" class="rail-chat-item rail-orvik" data-rail-orvik="${escapeHtml(item.orvikId)}"`
-        + `${current(item)} aria-label="${escapeHtml(chatRailItemName(item))}" title="${escapeHtml(item.name)}">`
+        + `${current(item)} aria-label="${escapeHtml(chatRailItemName(item))}" data-rail-tip="${escapeHtml(item.name)}">`
         + `<span class="rail-orvik-mark">${shellGlyph('orvik', { size: 26 })}`
         + `<span class="connection-dot ${item.connected ? 'on' : 'off'}" aria-hidden="true"></span></span>`
         + `<span class="nav-code">${escapeHtml(item.name)}</span>${count(item)}</button>`);
