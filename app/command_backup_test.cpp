@@ -282,6 +282,46 @@ TEST_F(BackupCommandsTest, PolicyIsPassedOnOnlyWithAUsablePasswordRule)
     EXPECT_EQ(refused.error().dump(), R"({"message":"No policy here."})");
 }
 
+TEST_F(BackupCommandsTest, ShowInFolderShowsOnlyABackupThisProcessExported)
+{
+    auto log = daemon_link::orvik_root_dir() / "revealed.log";
+    auto revealer = daemon_link::orvik_root_dir() / "revealer";
+    std::ofstream(revealer) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(revealer, fs::perms::owner_all);
+    shell.files.revealer = revealer.string();
+    shell.rebuild();
+    register_orvik("o2");
+    serve();
+    auto reveal = [&](std::string const& orvik, std::string const& name) {
+        return call("desktop_reveal_local_file", Json { { "orvikId", orvik }, { "fileName", name }, { "scope", "backup" } });
+    };
+    constexpr char kNotInRecords[] = "That file isn't in this ORvik's records.";
+    auto refused = [&](std::string const& orvik, std::string const& name) {
+        auto answer = reveal(orvik, name);
+        EXPECT_FALSE(answer) << orvik << " " << name;
+        if (!answer)
+            EXPECT_EQ(answer.error(), kNotInRecords) << orvik << " " << name;
+    };
+    refused("o2", "o2.quillmere-backup"); // no export of o2 yet
+
+    auto folder = daemon_link::orvik_root_dir() / "my backups";
+    auto path = export_into(folder, false);
+    ASSERT_FALSE(path.empty());
+    auto name = fs::path(path).filename().string();
+    auto shown = reveal("o1", " " + name + " ");
+    ASSERT_TRUE(shown) << shown.error().dump();
+    EXPECT_EQ(*shown, Json({ { "status", "revealed" }, { "file_name", name } }));
+    std::ifstream lines(log);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(fs::path(line), fs::canonical(path));
+    EXPECT_FALSE(std::getline(lines, line)) << "one reveal, of the file itself";
+
+    for (auto const& other : { "../" + name, std::string("missing.quillmere-backup"), path, std::string(".") })
+        refused("o1", other);
+    refused("o2", name); // another orvik's backup
+}
+
 TEST_F(BackupCommandsTest, ARunningRemovalStopsEveryBackupChangeButNotThePreview)
 {
     serve();

@@ -297,3 +297,41 @@ test('Browse: absent without the dialog, a cancel changes nothing, a failure say
   assert.equal(q('[data-backup-browse]'), null, 'no dialog facility, no Browse');
   shell.dialog = open;
 });
+
+test('a backup run shows whose backup is under way and how far the run is; a saved file can be shown in its folder', async () => {
+  const waiting = {};
+  answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
+  click(q('[data-backup-restore-toggle]'));
+  await settle();
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  type('#backup-password', PASSWORD);
+  await press('[data-backup-bundle]');
+  const rows = () => [...app().querySelectorAll('[data-backup-run-row]')].map((row) => [row.getAttribute('data-backup-run-row'),
+    row.getAttribute('data-run-status'), row.querySelector('.backup-run-words > span').textContent]);
+  const progress = () => {
+    const bar = q('[data-backup-progress]');
+    return bar && [bar.getAttribute('role'), bar.getAttribute('aria-valuenow'), bar.getAttribute('aria-valuemax')];
+  };
+  assert.deepEqual(rows(), [['nova', 'running', 'Backing up…'], ['mira', 'pending', 'Waiting…']]);
+  assert.deepEqual(progress(), ['progressbar', '0', '2']);
+
+  waiting.nova({ orvik_id: 'nova', result: { path: '/home/owner/Backups/nova-1.quillmere-backup' } });
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.deepEqual(rows().map(([id, status]) => [id, status]), [['nova', 'done'], ['mira', 'running']]);
+  assert.deepEqual(progress(), ['progressbar', '1', '2']);
+  waiting.mira({ orvik_id: 'mira', result: { state: 'completed' } });
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.equal(q('[data-backup-progress]'), null, 'no bar once the run is over');
+  assert.deepEqual([...app().querySelectorAll('[data-backup-reveal]')].map((button) =>
+    [button.getAttribute('data-backup-reveal'), button.textContent]), [['nova', 'Show in folder']],
+  'only a file whose place was reported');
+
+  answers.desktop_reveal_local_file = { status: 'revealed', file_name: 'nova-1.quillmere-backup' };
+  await press('[data-backup-reveal="nova"]');
+  assert.deepEqual(calls('desktop_reveal_local_file').map((one) => one.args),
+    [{ orvikId: 'nova', fileName: 'nova-1.quillmere-backup', scope: 'backup' }]);
+  answers.desktop_reveal_local_file = () => Promise.reject("That file's folder couldn't be opened.");
+  await press('[data-backup-reveal="nova"]');
+  assert.equal(q('[data-backup-alert]').textContent, "That file's folder couldn't be opened.");
+});

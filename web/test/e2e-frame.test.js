@@ -79,6 +79,8 @@ test('switching the system colour scheme repaints in the other theme and stores 
   await page.close();
 });
 
+const TOP_LEVEL_VIEWS = [['chats', 'Chats'], ['desktop', 'Team'], ['systems', 'Settings']];
+
 test('a click on an external link never navigates and goes through desktop_open_external', { timeout: 60000 }, async () => {
   const opened = [];
   const page = await openPage({
@@ -110,10 +112,23 @@ test('a click on an external link never navigates and goes through desktop_open_
   assert.equal(popup, null);
   assert.deepEqual(opened, [{ url: 'https://quillmere.app/help' }]);
   assert.notEqual(await page.evaluate(() => document.querySelector('[data-shell-gallery]').dataset.routeKey), 'systems');
+  // The toast takes a strip of its own: on every top-level view no control
+  // of the screen lies under it.
+  for (const [view] of TOP_LEVEL_VIEWS) {
+    await page.evaluate((nav) => document.querySelector(`.nav-rail [data-nav="${nav}"]`).click(), view);
+    await page.waitForFunction((nav) => document.querySelector('[data-shell-gallery]').dataset.routeKey === nav, view);
+    const covered = await page.evaluate(() => {
+      const toast = document.querySelector('.toast').getBoundingClientRect();
+      const over = (box) => box.width > 0 && box.height > 0 && box.left < toast.right && box.right > toast.left
+        && box.top < toast.bottom && box.bottom > toast.top;
+      return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex="0"]')]
+        .filter((el) => !el.closest('.toast') && over(el.getBoundingClientRect()))
+        .map((el) => el.outerHTML.slice(0, 120));
+    });
+    assert.deepEqual(covered, [], `${view}: controls under the toast`);
+  }
   await page.close();
 });
-
-const TOP_LEVEL_VIEWS = [['chats', 'Chats'], ['desktop', 'Team'], ['systems', 'Settings']];
 
 test('no raw error, id or path on any frame screen when every command fails', { timeout: 90000 }, async () => {
   let turn = 0;

@@ -7,10 +7,11 @@
 // place, so text entry and input-method composition are not disturbed.
 
 import { state, bots, clearBackupJournalChoice, timeLabel } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
 import {
-  desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew,
+  desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew, desktopRevealLocalFile,
 } from '../core/projection-api.js';
+import { presentCaughtError } from '../core/error-presentation.js';
 import { activateShellView, browseControl, openPathPicker, showToast } from '../frame/navigation.js';
 import { BROWSE_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
@@ -35,6 +36,7 @@ export const hubEnv = {
   policy: () => desktopBackupPolicy(),
   preview: (request) => desktopBackupPreview(request),
   restoreNew: (request) => desktopBackupRestoreNew(request),
+  reveal: (orvikId, fileName) => desktopRevealLocalFile({ orvikId, fileName, scope: 'backup' }),
   render: () => {},
   toast: (title, body, tone) => showToast(title, body, tone),
   now: () => Date.now(),
@@ -58,6 +60,7 @@ const disabledIf = (on) => (on ? ' disabled' : '');
 
 const BACKUP_DEFAULTS = Object.freeze({
   selectedId: '', password: '', destDir: '', includeJournal: false, runIncludeJournal: false, running: false, error: '',
+  currentId: '',
   runs: [], lastRunById: {}, returnToProfileId: '', policy: null, policyLoaded: false, policyLoading: false, policyError: '',
 });
 const RESTORE_DEFAULTS = Object.freeze({
@@ -189,10 +192,30 @@ function passwordField(workflow, label, value) {
 
 const alertLine = (message, marker) => `<p class="backup-alert" role="alert"${attr(marker, 'true')}>${esc(message)}</p>`;
 
-function runLine(row) {
-  const words = row.status === 'pending' ? 'Waiting…' : row.message || (row.status === 'done' ? 'Saved.' : 'Did not finish.');
-  return `<li${attr('data-backup-run-row', row.orvikId)}${attr('data-run-status', row.status)}>`
-    + `<strong>${esc(row.name)}</strong> <span>${esc(words)}</span></li>`;
+const REVEAL_FAILED = "That file's folder couldn't be opened.";
+
+// One row of the run: the orvik being backed up right now says so (the
+// others wait), and a saved file can be shown in its folder.
+function runLine(row, currentId) {
+  const now = row.status === 'pending' && row.orvikId === currentId;
+  const words = now ? 'Backing up…' : row.status === 'pending' ? 'Waiting…'
+    : row.message || (row.status === 'done' ? 'Saved.' : 'Did not finish.');
+  const reveal = row.status === 'done' && row.fileName
+    ? `<button type="button" class="btn btn-quiet btn-sm"${attr('data-backup-reveal', row.orvikId)}>Show in folder</button>`
+    : '';
+  return `<li${attr('data-backup-run-row', row.orvikId)}${attr('data-run-status', now ? 'running' : row.status)}>`
+    + `<span class="backup-run-words"><strong>${isolatedText(row.name)}</strong> <span>${esc(words)}</span></span>${reveal}</li>`;
+}
+
+// While a run goes on: how many of its rows have finished, as a bar that
+// also moves while the current one is under way.
+function runProgress(runs) {
+  const finished = runs.filter((row) => row.status !== 'pending').length;
+  const share = runs.length ? Math.round((finished / runs.length) * 100) : 0;
+  return `<div class="backup-progress" role="progressbar" aria-label="Backup progress" aria-valuemin="0"`
+    + `${attr('aria-valuemax', runs.length)}${attr('aria-valuenow', finished)}`
+    + `${attr('aria-valuetext', `${finished} of ${runs.length} finished`)} data-backup-progress>`
+    + `<span class="backup-progress-done" style="width: ${share}%"></span><span class="backup-progress-moving"></span></div>`;
 }
 
 export function backupPanel() {
@@ -227,7 +250,10 @@ export function backupPanel() {
     : '';
   const runs = list(backup.runs);
   const failed = runs.filter((row) => row.status === 'failed').length;
-  const runList = runs.length ? `<ul class="backup-runs" data-backup-runs>${runs.map(runLine).join('')}</ul>` : '';
+  const progress = backup.running && runs.length ? runProgress(runs) : '';
+  const runList = runs.length
+    ? `${progress}<ul class="backup-runs" data-backup-runs>${runs.map((row) => runLine(row, backup.currentId)).join('')}</ul>`
+    : '';
   const retry = failed
     ? `<button type="button" class="quiet-action" data-backup-retry-failed="true"${disabledIf(backup.running)}>`
       + `Retry the ${failed} that did not finish</button>` : '';
@@ -361,6 +387,8 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   let firstField = '';
   for (const id of ids) {
     const current = backupState();
+    current.currentId = id;
+    render();
     const answer = await hubEnv.store.backupExport({ orvikId: id, password: current.password, destDir: current.destDir,
       includeJournal: current.runIncludeJournal });
     const after = backupState();
@@ -373,8 +401,9 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
       if (!firstField) firstField = failure.field || 'none';
     } else {
       const success = backupSuccessView(answer, Boolean(trimmed(after.destDir)), after.policy);
-      if (row) Object.assign(row, { status: 'done', message: success.message });
       const path = trimmed(answer?.result?.path) || trimmed(answer?.path);
+      // Only a file whose place was reported can be shown in its folder.
+      if (row) Object.assign(row, { status: 'done', message: success.message, fileName: path ? success.fileName : '' });
       after.lastRunById = { ...after.lastRunById, [id]: { atMs: hubEnv.now(), path } };
     }
     after.runs = runs;
@@ -382,6 +411,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   }
   const finished = backupState();
   finished.running = false;
+  finished.currentId = '';
   const done = finished.runs.filter((row) => row.status === 'done');
   const failedAny = finished.runs.some((row) => row.status === 'failed');
   if (!failedAny && done.length) {
@@ -393,6 +423,18 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   }
   render();
   if (firstField && firstField !== 'none') focusBackupField(firstField);
+}
+
+/** Shows a saved backup's file in the file manager; a failure takes the alert line. */
+export async function revealBackupFile(orvikId) {
+  const row = list(backupState().runs).find((one) => one.orvikId === orvikId && one.status === 'done' && one.fileName);
+  if (!row) return;
+  try {
+    await hubEnv.reveal(orvikId, row.fileName);
+  } catch (failure) {
+    backupState().error = presentCaughtError(failure, REVEAL_FAILED) || REVEAL_FAILED;
+    render();
+  }
 }
 
 /** Drops what was read for the old file or password: a preview is current only for what it was read from. */
@@ -667,6 +709,7 @@ export const HUB_ACTION_CASES = Object.freeze([
     const failed = list(backup.runs).filter((row) => row.status === 'failed').map((row) => row.orvikId);
     if (failed.length) await runBackup(failed, { keepPrevious: true, includeJournal: backup.runIncludeJournal });
   } },
+  { selector: '[data-backup-reveal]', handle: (element) => revealBackupFile(valueOf(element, 'data-backup-reveal')) },
   { selector: '[data-backup-return]', handle: () => {
     const id = backupState().returnToProfileId;
     forgetWayBack();
