@@ -298,9 +298,8 @@ TEST_F(BackupCommandsTest, ShowInFolderShowsOnlyABackupThisProcessExported)
     constexpr char kNotInRecords[] = "That file isn't in this ORvik's records.";
     auto refused = [&](std::string const& orvik, std::string const& name) {
         auto answer = reveal(orvik, name);
-        EXPECT_FALSE(answer) << orvik << " " << name;
-        if (!answer)
-            EXPECT_EQ(answer.error(), kNotInRecords) << orvik << " " << name;
+        ASSERT_FALSE(answer) << orvik << " " << name;
+        EXPECT_EQ(answer.error(), kNotInRecords) << orvik << " " << name;
     };
     refused("o2", "o2.quillmere-backup"); // no export of o2 yet
 

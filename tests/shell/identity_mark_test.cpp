@@ -34,6 +34,20 @@ const mark = holder.querySelector('.orvik-identity-mark').getBoundingClientRect(
 const image = new Image();
 image.src = '/src/assets/orvik-identity/layer-fill.png';
 const loaded = await new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+// The letters as this engine sets them in its fonts: each run inside the
+// shield's safe band (in the master's units), the widest letters included.
+const band = { left: (0.4869 - 0.6697 / 2) * 1420, right: (0.4869 + 0.6697 / 2) * 1420 };
+const spill = [];
+for (const name of ['WWW', 'MMM', 'Mwm', 'NOV', 'ÅÄÖ', 'QGO', 'W', '한국어', 'ЖЖЖ']) {
+  const one = document.createElement('div');
+  one.innerHTML = renderOrvikIdentityIcon({ kind: 'orvik', id: `x-${name}`, name, size: 64, nameAlreadyVisible: true });
+  holder.append(one);
+  const text = one.querySelector('.orvik-identity-letters text');
+  const box = text ? text.getBBox() : { x: 0, width: 0 };
+  if (!text || box.width <= 0 || box.x < band.left - 14 || box.x + box.width > band.right + 14) {
+    spill.push(`${name}: ${Math.round(box.x)}..${Math.round(box.x + box.width)} of ${Math.round(band.left)}..${Math.round(band.right)}`);
+  }
+}
 await window.QuillmereShell.core.invoke('desktop_system_status', {
   segmenter: typeof Intl.Segmenter,
   nfc: 'e\u0301'.normalize('NFC') === '\u00e9',
@@ -46,6 +60,7 @@ await window.QuillmereShell.core.invoke('desktop_system_status', {
   hue: getComputedStyle(holder.querySelector('.orvik-identity-mark')).getPropertyValue('--orvik-icon-hue').trim(),
   teal: getComputedStyle(document.documentElement).getPropertyValue('--id-teal').trim(),
   loaded,
+  spill,
 });
 )";
 
@@ -104,6 +119,7 @@ TEST(IdentityMarkInTheWebView, LettersAndAlphaMasks)
     EXPECT_FALSE(report["teal"].get<std::string>().empty());
     EXPECT_TRUE(report["hue"] == report["teal"] || report["hue"] == "var(--id-teal)") << report.dump();
     EXPECT_EQ(report["loaded"], true);
+    EXPECT_EQ(report["spill"], Json::array()) << "letters outside the shield's band";
 }
 
 }

@@ -198,6 +198,12 @@ test('a hit marks the searched words of its snippet, escaped and isolated', () =
   assert.equal(sub.textContent, 'Pen <b>PEN</b> open ‮pet');
   assert.equal(host.querySelector('.chat-row-title').innerHTML, '<bdi>Ana</bdi>');
   assert.equal(stored([hit({ snippet: '' })]).querySelector('.chat-row-sub').textContent, 'Matched message');
+  // A match far into a long snippet is shown from a word shortly before it.
+  for (const [snippet, shown] of [
+    ['Hello from Ana, shall we meet tomorrow morning to talk about the plan we made?', '…morning to talk about the plan we made?'],
+    ['The plan is ready', 'The plan is ready'],
+    ['nothing matches here at all, not a single word of it in the whole long line', 'nothing matches here at all, not a single word of it in the whole long line'],
+  ]) assert.equal(search.snippetAroundMatch(snippet, 'plan'), shown, snippet);
 });
 
 test('clearing the search takes the way back with it; the conversation opened from a hit stays open', async () => {

@@ -5,7 +5,7 @@
 // and the focused hit.
 
 import { state, bots, timeLabel } from '../core/app-state.js';
-import { escapeHtml, isolatedText, markedText } from '../core/markup.js';
+import { escapeHtml, isolatedText, markedText, searchWordsPattern } from '../core/markup.js';
 import { desktopMessageSearch } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
 import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
@@ -102,10 +102,21 @@ export function closeChatSearch() {
 
 const botOf = (orvikId) => bots().find((bot) => bot?.orvik_id === orvikId) ?? null;
 
+// Where a long snippet's first match lies past its first line, it is shown
+// from a word shortly before the match, so the marked word is on screen.
+const SNIPPET_LEAD = 24;
+export function snippetAroundMatch(snippet, query) {
+  const found = searchWordsPattern(query)?.exec(snippet);
+  if (!found || found.index <= SNIPPET_LEAD * 2) return snippet;
+  const from = snippet.lastIndexOf(' ', found.index - SNIPPET_LEAD);
+  const start = from < 0 ? found.index - SNIPPET_LEAD : from + 1;
+  return `…${snippet.slice(start)}`;
+}
+
 // The hit's snippet with the searched words marked, or the page's own words.
 function hitSnippet(hit, query) {
   const snippet = text(hit.snippet);
-  return snippet ? markedText(snippet, query) : 'Matched message';
+  return snippet ? markedText(snippetAroundMatch(snippet, query), query) : 'Matched message';
 }
 
 function hitButton(hit, index, query) {

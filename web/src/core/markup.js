@@ -31,18 +31,26 @@ export function sentenceMarkup(sentence, names = []) {
 const REGEX_SPECIAL = /[.*+?^${}()|[\]\\]/g;
 
 /**
- * A text from a daemon with the words of `query` marked (`<mark>`), matched
- * without regard to case, everything escaped and the whole isolated. Words of
- * one letter are marked only when the query has nothing longer.
+ * The words of a search `query` as one pattern, matched without regard to
+ * case (longest first); words of one letter only when the query has nothing
+ * longer. Null for a blank query.
  */
-export function markedText(value, query) {
-  const textValue = String(value ?? '');
+export function searchWordsPattern(query) {
   const words = String(query ?? '').trim().split(/\s+/u).filter(Boolean);
   const long = words.filter((word) => [...word].length > 1);
   const wanted = (long.length ? long : words).sort((a, b) => b.length - a.length)
     .map((word) => word.replace(REGEX_SPECIAL, '\\$&'));
-  if (!wanted.length || !textValue) return isolatedText(textValue);
-  const pattern = new RegExp(wanted.join('|'), 'giu');
+  return wanted.length ? new RegExp(wanted.join('|'), 'giu') : null;
+}
+
+/**
+ * A text from a daemon with the words of `query` marked (`<mark>`),
+ * everything escaped and the whole isolated.
+ */
+export function markedText(value, query) {
+  const textValue = String(value ?? '');
+  const pattern = searchWordsPattern(query);
+  if (!pattern || !textValue) return isolatedText(textValue);
   let html = '';
   let at = 0;
   for (const found of textValue.matchAll(pattern)) {
