@@ -51,6 +51,7 @@ std::span<BuiltBody const> file_send_bodies(); // a file's estimate and its kept
 std::span<BuiltBody const> local_file_bodies(); // received files: open, show in folder, save a copy
 std::span<BuiltBody const> task_file_bodies(); // the files a task carries: read, open, show in folder, save a copy
 std::span<BuiltBody const> account_bodies(); // the online account through its bridge
+std::span<BuiltBody const> sessions_bodies(); // connect codes, seat rules, opening an AI program
 std::span<BuiltBody const> focus_bodies(); // the owner line and the task projection
 std::span<BuiltBody const> notification_bodies(); // notification preferences, permission, policy, posts
 

@@ -4,6 +4,8 @@
 // child of ours (daemons, helpers, terminal sessions) inherits a session
 // that is not theirs; which ones were present is reported once at setup.
 
+#include "common/host_session_markers.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -11,12 +13,7 @@
 
 namespace quillmere::app {
 
-inline constexpr std::array<std::string_view, 15> kHostSessionVariables {
-    "QUILLMERE_HOST_KIND", "QUILLMERE_SESSION_ID", "CLAUDECODE",        "CLAUDE_CODE_SESSION_ID",
-    "CODEBUDDY_HOST",      "CODEX_SESSION_ID",     "CODEX_THREAD_ID",   "CURSOR_AGENT",
-    "CURSOR_CONVERSATION_ID", "CURSOR_REQUEST_ID", "VRQ_SESSION_ID",    "VRQ_SHELL",
-    "OPENCODE_CLIENT",     "OPENCODE_SESSION_ID",  "WORKBUDDY_CONFIG_DIR",
-};
+using common::kHostSessionVariables;
 
 // Removes every variable of the table from the process environment and
 // answers the names that were set (an empty value counts), in table order.

@@ -8,6 +8,9 @@ namespace quillmere::platform {
 
 // The program that opens things for the desktop session.
 inline constexpr char const* kSystemOpener = "xdg-open";
+// The program that opens a new terminal window running one command
+// (`-e <program>`): Debian's alternative for the session's terminal.
+inline constexpr char const* kTerminalOpener = "x-terminal-emulator";
 
 // Runs `opener` with `target` as its one argument (an argument vector, never
 // a shell), its standard streams on the null device, and waits for it.
