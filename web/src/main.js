@@ -184,6 +184,14 @@ import { installHostIntegrationsPage, loadHostIntegrations } from './provision/h
 import { loadAgentdEntrypoint } from './runtime/runtime-panel.js';
 import { registerSettingsPanel } from './frame/screens.js';
 installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
+// The connect card on Settings › AI apps and as a modal over an orvik's page
+// or Chats, with its seat rules and "Open in an AI app".
+import { installConnectCard } from './sessions/connect-card.js';
+import { connectAppField, connectAppRows, hostRowsMarkup } from './provision/host-integrations-page.js';
+installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, render,
+  loadAgentdEntrypoint, loadHostIntegrations: (reason) => loadHostIntegrations(reason), hostRows: () => connectAppRows(),
+  appField: (options) => connectAppField(options), hostRowsMarkup: () => hostRowsMarkup(),
+  refreshProjection: () => projectionStore.refresh() });
 
 // Settings › About & updates (version card, command-line copy, offline
 // update), the install banner of every screen, and the network panel of
@@ -314,6 +322,10 @@ import { chatsHooks, fillChatsHooks } from './conversations/chats-hooks.js';
 import { chatsSkillDrawer } from './roster/skill-drawer.js';
 const dialogsBeforeSkillDrawer = chatsHooks.dialogsMarkup;
 fillChatsHooks({ dialogsMarkup: () => dialogsBeforeSkillDrawer() + chatsSkillDrawer() });
+// The connect card opened over Chats (the Direct line's "Connect an AI app").
+import { handoffModal } from './sessions/connect-card.js';
+const dialogsBeforeConnectCard = chatsHooks.dialogsMarkup;
+fillChatsHooks({ dialogsMarkup: () => dialogsBeforeConnectCard() + (state.view === 'chats' ? handoffModal() : '') });
 // The one Share picker, on Chats and the Profile, handing files to the composer.
 import { installSharePicker } from './transfers/share-picker-install.js';
 installSharePicker({ store: projectionStore, render, dispatchHooks, keyboardHooks,

@@ -4,6 +4,7 @@
 // reaches the real home folder or a display.
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
@@ -230,6 +231,26 @@ export async function serveStandin(home, orvikId, dataDir) {
   }
   if (!existsSync(socket)) throw new Error(`the stand-in for ${orvikId} did not listen`);
   return { child, socket };
+}
+
+/**
+ * POSTs `body` to `route` of the stand-in serving `orvikId` from `dataDir`
+ * (its socket and token as `startStandinRoster` lays them out): its own
+ * control routes, as a peer or a chat would reach the daemon.
+ */
+export function standinPost(dataDir, orvikId, route, body) {
+  return new Promise((resolve, reject) => {
+    const payload = JSON.stringify(body);
+    const request = http.request({ socketPath: path.join(dataDir, 'agentd.sock'), path: route, method: 'POST',
+      headers: { Authorization: `Bearer token-${orvikId}`, 'Content-Type': 'application/json',
+        'Content-Length': Buffer.byteLength(payload) } }, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, body: text }));
+    });
+    request.on('error', reject);
+    request.end(payload);
+  });
 }
 
 /**

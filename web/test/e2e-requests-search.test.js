@@ -9,10 +9,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, privateEnv, recordDaemonEvents, removeScratch, startHost, stopChildren,
+  binDir, launchBrowser, makeScratchHome, privateEnv, recordDaemonEvents, removeScratch, standinPost as postToStandin,
+  startHost, stopChildren,
 } from './e2e-harness.js';
 import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
@@ -31,20 +31,7 @@ const daemons = [];
 const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 
 // A request to the stand-in over its socket, as its owner's tools would.
-function standinPost(route, body) {
-  return new Promise((resolve, reject) => {
-    const payload = JSON.stringify(body);
-    const request = http.request({ socketPath: path.join(dataDir, 'agentd.sock'), path: route, method: 'POST',
-      headers: { Authorization: `Bearer token-${ID}`, 'Content-Type': 'application/json',
-        'Content-Length': Buffer.byteLength(payload) } }, (response) => {
-      let text = '';
-      response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, body: text }));
-    });
-    request.on('error', reject);
-    request.end(payload);
-  });
-}
+const standinPost = (route, body) => postToStandin(dataDir, ID, route, body);
 
 before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-requests-', ['.quillmere']));

@@ -130,6 +130,9 @@ test('the first orvik is asked once after the first good snapshot and landed on'
   assert.equal(state.view, 'rolecard');
   assert.equal(state.selectedOrvikId, 'o1');
   assert.equal(asks, 1);
+  // The landing opens the new orvik's connect card over its page, marked as the first launch.
+  assert.equal(state.chats.handoffView, 'o1');
+  assert.equal(state.chats.connect.o1.firstLaunch, true);
 });
 
 test('a refused first-orvik ask shows its reason above the creation flow only', async () => {

@@ -219,7 +219,7 @@ test('the server record is offered only for a verified, plain, absolute path', (
   for (const [path, verified, available] of cases) {
     assert.equal(mcpServerTuple(path, verified, 'ed').available, available, JSON.stringify(path));
   }
-  assert.deepEqual(mcpServerTuple(' /opt/my tools/agentd ', true, ' ed '), { available: true,
+  assert.deepEqual(mcpServerTuple(' /opt/my tools/agentd ', true, ' ed '), { available: true, name: 'quillmere',
     command: '/opt/my tools/agentd', args: ['mcp-server'], env: { QUILLMERE_HOST_KIND: 'ed' }, hostIdKnown: true });
   assert.deepEqual(mcpServerTuple('/opt/agentd', true, '').env, {});
 });

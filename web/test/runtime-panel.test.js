@@ -334,6 +334,8 @@ test('the entry point: another schema is refused and re-asked only after 5 s', a
   let now = 1_000_000;
   const realNow = runtimeHooks.now;
   runtimeHooks.now = () => now;
+  // The connect card drawn at start-up read the entry point already; this test starts unread.
+  state.agentdEntrypoint = { entrypoint: null, loading: false, loaded: false, at: 0, error: '' };
   world.entrypoint = { ...world.entrypoint, schema: 'quillmere.desktop-agentd-entrypoint.v2' };
   assert.equal(await loadAgentdEntrypoint(), null);
   assert.equal(handoffRouteFor().shellAvailable, null);

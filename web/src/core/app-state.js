@@ -157,6 +157,9 @@ export const state = {
     listWidth: loadChatPrefs().listWidth,
     collabPanelWidth: loadChatPrefs().collabPanelWidth,
     digestOpen: {},
+    // The connect card: one record per orvik, and the orvik whose card is open as a modal.
+    connect: {},
+    handoffView: '',
     // Group rooms: reads by data key (orvik id + ":" + group id) or by
     // orvik id, deliveries by exact key, composer state by row key.
     groups: {},

@@ -604,6 +604,13 @@ function passThrough(key) {
   return async (args = {}) => invokeOrFetch(command, compact(args));
 }
 
+// A wrapper that sends exactly these keys of its argument object, values as
+// given: the command's own argument reader judges them.
+function withKeys(key, keys) {
+  const command = COMMANDS[key];
+  return async (args = {}) => invokeOrFetch(command, Object.fromEntries(keys.map((name) => [name, args?.[name]])));
+}
+
 // ---------------------------------------------------------------------------
 // Exported helpers
 
@@ -1036,10 +1043,10 @@ export const desktopAlignCli = passThrough('alignCli');
 export const desktopAutostartSet = passThrough('autostartSet');
 export const desktopAutostartStatus = passThrough('autostartStatus');
 export const desktopCliAlignmentStatus = passThrough('cliAlignmentStatus');
-export const desktopConnectCodeCreate = passThrough('connectCodeCreate');
-export const desktopConnectCodeRevoke = passThrough('connectCodeRevoke');
-export const desktopConnectCodeRevokeUnused = passThrough('connectCodeRevokeUnused');
-export const desktopConnectCodeStatus = passThrough('connectCodeStatus');
+export const desktopConnectCodeCreate = withKeys('connectCodeCreate', ['orvikId']);
+export const desktopConnectCodeRevoke = withKeys('connectCodeRevoke', ['orvikId', 'connectCodeId']);
+export const desktopConnectCodeRevokeUnused = withKeys('connectCodeRevokeUnused', ['orvikId', 'connectCodeId']);
+export const desktopConnectCodeStatus = withKeys('connectCodeStatus', ['orvikId', 'connectCodeId']);
 // Read marks: ids always go as text; a time or an ordinal only when one was
 // given. The exact-read request is built by the list model and goes as it is.
 const givenNumber = (value) => value !== undefined && value !== null;
@@ -1074,8 +1081,8 @@ export const desktopInstallIntoProject = passThrough('installIntoProject');
 export const desktopInstallLocationStatus = passThrough('installLocationStatus');
 export const desktopKeepaliveSet = passThrough('keepaliveSet');
 export const desktopKeepaliveStatus = passThrough('keepaliveStatus');
-export const desktopLaunchApp = passThrough('launchApp');
-export const desktopLaunchAppsList = passThrough('launchAppsList');
+export const desktopLaunchApp = withKeys('launchApp', ['orvikId', 'app']);
+export const desktopLaunchAppsList = withKeys('launchAppsList', ['orvikId']);
 export const desktopLegacyRuntimeInspect = passThrough('legacyRuntimeInspect');
 export const desktopLegacyRuntimeRetire = passThrough('legacyRuntimeRetire');
 export const desktopLocalNetworkRetry = passThrough('localNetworkRetry');
@@ -1170,10 +1177,12 @@ export const desktopRevealLocalFile = async ({ orvikId, fileName, scope } = {}) 
 // The destination is chosen in the system save panel, never sent.
 export const desktopSaveLocalFileCopy = async ({ orvikId, fileName } = {}) =>
   invokeOrFetch(COMMANDS.saveLocalFileCopy, { orvikId: str(orvikId), fileName: str(fileName) });
-export const desktopSeatRuleAllow = passThrough('seatRuleAllow');
-export const desktopSeatRuleRemove = passThrough('seatRuleRemove');
-export const desktopSeatRuleSwitch = passThrough('seatRuleSwitch');
-export const desktopSeatRulesList = passThrough('seatRulesList');
+export const desktopSeatRuleAllow = withKeys('seatRuleAllow', ['orvikId', 'app']);
+export const desktopSeatRuleRemove = withKeys('seatRuleRemove', ['orvikId', 'app']);
+// Only a true `enabled` switches a rule on.
+export const desktopSeatRuleSwitch = ({ orvikId, app, enabled } = {}) => invokeOrFetch(COMMANDS.seatRuleSwitch,
+  { orvikId, app, enabled: enabled === true });
+export const desktopSeatRulesList = withKeys('seatRulesList', ['orvikId']);
 export const desktopSessionArchiveCreate = passThrough('sessionArchiveCreate');
 export const desktopSessionArchiveDelete = passThrough('sessionArchiveDelete');
 export const desktopSessionArchiveList = passThrough('sessionArchiveList');

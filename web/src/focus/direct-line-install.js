@@ -58,8 +58,10 @@ export function directLineConnected(bot) {
 /** The one sentence of a queued task; the receipt and the status tooltip read the same observation. */
 export function taskQueuedExpectation(orvikId, taskId) {
   const observation = taskId ? store?.getTaskObservation?.(orvikId, taskId) ?? null : null;
+  const bot = (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
+    .find((row) => text(row?.orvik_id) === text(orvikId)) ?? null;
   return taskWaitExplanation({ context: 'queued', task: { note_id: taskId, delivery: 'queued' }, observation,
-    statusOf: ownerTaskStatus }).text;
+    candidates: taskWaitCandidates(bot), statusOf: ownerTaskStatus }).text;
 }
 
 /**

@@ -259,7 +259,7 @@ export function createFirstRunFlow({
     }
     state.selectedOrvikId = d.landingId;
     navigate('rolecard');
-    openConnectCard(d.landingId, true);
+    openConnectCard(d.landingId, { firstLaunch: true });
     return true;
   }
 

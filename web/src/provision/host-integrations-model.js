@@ -4,6 +4,8 @@
 // values in, plain objects out. No program is judged by its name; every
 // fact about a program comes from the service's rows.
 
+import { mcpServerTuple } from '../core/readiness-model.js';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 // The one text reading of a raw field: missing or false is empty, anything
@@ -216,18 +218,9 @@ const UNAVAILABLE_BODY = "Quillmere can't confirm where it is installed on this 
   + ' another program yet. Repair the installation from Settings ▸ About & updates, then come back.';
 const TUPLE_BODY = "Quillmere doesn't have setup steps for this program, but it can still connect. Give it these three"
   + ' values:';
-const UNSAFE_PATH_CHARACTERS = /["'`$\r\n;|&<>]/;
 
-/** The server record handed to a program: only a verified, plain absolute path. */
-export function mcpServerTuple(path, verified, hostId) {
-  const command = typeof path === 'string' ? path.trim() : '';
-  const host = normText(hostId);
-  const available = verified === true && command.startsWith('/') && !/^\/+$/.test(command)
-    && !UNSAFE_PATH_CHARACTERS.test(command);
-  if (!available) return { available: false, command: '', args: [], env: {}, hostIdKnown: Boolean(host) };
-  return { available: true, command, args: ['mcp-server'], env: host ? { QUILLMERE_HOST_KIND: host } : {},
-    hostIdKnown: Boolean(host) };
-}
+// The server record handed to a program is the connection message's own.
+export { mcpServerTuple };
 
 export function connectAnotherToolHostId(typed) {
   return String(typed ?? '').toLowerCase().replace(/[^a-z0-9._-]/g, '').slice(0, 40);

@@ -342,7 +342,10 @@ export function createHostIntegrationsPage({
       + actions + '</div>';
   }
 
-  function connectAppsPanel() {
+  // The AI-app field of the connect card's first step, with its notices and
+  // the by-hand panel. The card passes its own record's method and verdict;
+  // alone (no card record) the tool route is assumed.
+  function connectAppField({ connectionMethod = 'mcp', connectionToolMissing = false, admission = null, locked = false } = {}) {
     const h = slice();
     const views = rowViews();
     const panel = connectYourAgentPanel({ rows: views, stopHookInstalled: stopHookInstalledState(state.taskNotify) });
@@ -350,9 +353,9 @@ export function createHostIntegrationsPage({
     const chosen = normText(state.connectAppHostId) || CONNECT_ANY_APP_CHOICE;
     const row = everyRow.find((one) => rowKey(one) === chosen) ?? null;
     const verified = entrypointSlice().entrypoint?.agentd?.state === 'verified';
-    const admission = connectAppAdmission(row, { connectionMethod: state.connectMethod || 'mcp', chosenHostId: chosen,
-      cliAvailable: verified });
-    const notices = connectStepOneNotices({ hostsError: h.error, row, admission,
+    const verdict = admission ?? connectAppAdmission(row, { connectionMethod, chosenHostId: chosen, cliAvailable: verified,
+      connectionToolMissing });
+    const notices = connectStepOneNotices({ hostsError: h.error, row, admission: verdict,
       setupError: row ? h.errorByHost[rowKey(row)] ?? '' : '' });
     let fieldLabel = CONNECT_UNKNOWN_TARGET_LABEL;
     if (chosen === CONNECT_OTHER_APP_CHOICE) fieldLabel = CONNECT_OTHER_APP_LABEL;
@@ -364,22 +367,33 @@ export function createHostIntegrationsPage({
     // would repeat their own name.
     const named = chosen !== CONNECT_ANY_APP_CHOICE && chosen !== CONNECT_OTHER_APP_CHOICE;
     const pill = named ? `<span class="host-status" id="connect-app-pill" data-tone="${esc(row?.statusTone ?? '')}">`
-      + `${esc(admission.label)}</span>` : '';
-    const waiting = h.loading && !h.loaded ? '<p class="small-muted">Checking the AI apps on this computer…</p>' : '';
-    return '<section class="connect-card" data-connect-card>'
-      + '<div class="connect-app-field" data-connect-app-field>'
+      + `${esc(row ? verdict.label : 'Checking…')}</span>` : '';
+    return '<div class="connect-app-field" data-connect-app-field>'
       + '<span class="connect-app-label" id="connect-app-label">AI app</span><div class="connect-app-controls">'
       + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-haspopup="menu"`
-      + ` aria-expanded="${state.connectAppMenuOpen === true}" aria-labelledby="connect-app-label connect-app-value${pill ? ' connect-app-pill' : ''}">`
-      + `<span class="connect-app-value" id="connect-app-value">${esc(fieldLabel)}</span>${pill}`
+      + ` aria-expanded="${state.connectAppMenuOpen === true}" aria-labelledby="connect-app-label connect-app-value${pill ? ' connect-app-pill' : ''}"`
+      + `${disabledIf(locked)}><span class="connect-app-value" id="connect-app-value">${esc(fieldLabel)}</span>${pill}`
       + '<span class="connect-app-caret" aria-hidden="true"></span></button>'
-      + `<button type="button" class="quiet-action" data-host-integrations-refresh="true"${disabledIf(h.loading || Boolean(h.settingUpHost))}>`
-      + `${esc(refreshLabel())}</button></div>${menu}</div>`
+      + `<button type="button" class="quiet-action" data-host-integrations-refresh="true"${disabledIf(locked || h.loading || Boolean(h.settingUpHost))}`
+      + ` title="Look again for AI apps on this computer">${esc(refreshLabel())}</button></div>${menu}</div>`
       + notices.map(noticeMarkup).join('')
-      + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '')
-      + `<div class="host-rows" data-host-rows>${waiting}${groupMarkup(panel.apps, '', everyRow, views)}`
+      + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '');
+  }
+
+  // The AI programs of this computer with their set-up buttons.
+  function hostRowsMarkup() {
+    const h = slice();
+    const views = rowViews();
+    const panel = connectYourAgentPanel({ rows: views, stopHookInstalled: stopHookInstalledState(state.taskNotify) });
+    const everyRow = connectPanelRows(panel);
+    const waiting = h.loading && !h.loaded ? '<p class="small-muted">Checking the AI apps on this computer…</p>' : '';
+    return `<div class="host-rows" data-host-rows>${waiting}${groupMarkup(panel.apps, '', everyRow, views)}`
       + groupMarkup(panel.otherApps, 'Other apps', everyRow, views)
-      + groupMarkup(panel.unavailableApps, 'Unavailable for setup', everyRow, views) + '</div></section>';
+      + groupMarkup(panel.unavailableApps, 'Unavailable for setup', everyRow, views) + '</div>';
+  }
+
+  function connectAppsPanel() {
+    return `<section class="connect-card" data-connect-card>${connectAppField()}${hostRowsMarkup()}</section>`;
   }
 
   function chooseConnectApp(value) {
@@ -403,20 +417,15 @@ export function createHostIntegrationsPage({
     } },
     { selector: '[data-connect-app-option]', handle: (el) => chooseConnectApp(el.getAttribute('data-connect-app-option')) },
     { selector: '[data-connect-app-expand]', handle: () => { state.connectAppsExpanded = true; render(); } },
-    { selector: '[data-connect-recover]', handle: (el) => {
-      state.connectMethod = el.getAttribute('data-connect-recover') === 'use_cli' ? 'cli' : 'mcp';
-      render();
-    } },
   ];
 
   function connectCardHidden() {
     state.connectAppMenuOpen = false;
-    state.connectMethod = '';
   }
 
   return {
     slice, rowViews, connectAppRows, loadHostIntegrations, setUpHostIntegration, setUpTaskPickup, copyHostDiagnostics,
-    runHostIntegrationAction, connectAnotherToolMarkup, typeShortName, connectAppsPanel,
+    runHostIntegrationAction, connectAnotherToolMarkup, typeShortName, connectAppsPanel, connectAppField, hostRowsMarkup,
     chooseConnectApp, connectCardHidden, featureCases,
   };
 }
@@ -429,6 +438,8 @@ let installed = null;
 export const loadHostIntegrations = (reason) => installed?.page.loadHostIntegrations(reason);
 export const setUpHostIntegration = (key) => installed?.page.setUpHostIntegration(key);
 export const connectAppRows = () => installed?.page.connectAppRows() ?? [];
+export const connectAppField = (options) => installed?.page.connectAppField(options) ?? '';
+export const hostRowsMarkup = () => installed?.page.hostRowsMarkup() ?? '';
 
 export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, ...options } = {}) {
   const page = createHostIntegrationsPage(options);

@@ -2,16 +2,16 @@
 // Crockford's Base32, shown short for reading aloud ("QM-ABCD-EFGH") or in
 // full. Copy always takes the full form, whatever is on screen.
 
-export const IDENTITY_PENDING_LABEL = 'Not published yet';
+import { isPublicIdAlphabet } from '../core/readiness-model.js';
 
-const BODY = /^[0-9A-HJKMNP-TV-Z]{16}$/;
+export const IDENTITY_PENDING_LABEL = 'Not published yet';
 
 /** The valid body of a row's `quillmere_id` (trimmed, upper-cased), else ''. */
 export function identityBody(row) {
   const raw = row?.quillmere_id;
   if (typeof raw !== 'string') return '';
   const body = raw.trim().toUpperCase();
-  return BODY.test(body) ? body : '';
+  return body.length === 16 && isPublicIdAlphabet(body) ? body : '';
 }
 
 export function identityShort(row) {

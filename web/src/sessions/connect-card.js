@@ -1,11 +1,1111 @@
-// The connect card of an orvik's Profile: how an AI app attaches to it. For
-// now only the request to open it is kept (which orvik, and whether it is
-// the first launch's landing); the card itself draws from this later.
+// The connect card: the page's one door for putting an orvik to work inside
+// a chat of an AI program. Choose (the AI app and the orvik), Copy (a
+// connection message carrying a freshly minted connect code), Paste (the
+// card watches the code until the daemon settles it). One record per orvik
+// serves both places the card is drawn: a modal over the orvik's page or
+// Chats, and Settings › AI apps, where the owner also chooses the orvik.
+// Below its steps the card carries "Connect without a code" and "Open in an
+// AI app". The words and rules are the readiness model's and the two
+// section models'; this module holds the records, the timer, the commands
+// and the markup.
 
-import { state } from '../core/app-state.js';
+import { state as pageState, bots } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { displayCaughtError } from '../core/main-wording.js';
+import { showToast } from '../frame/navigation.js';
+import { handoffRouteFor as entrypointRoute } from '../runtime/runtime-panel.js';
+import {
+  desktopConnectCodeCreate, desktopConnectCodeRevokeUnused, desktopConnectCodeStatus, desktopLaunchApp,
+  desktopLaunchAppsList, desktopSeatRuleAllow, desktopSeatRuleRemove, desktopSeatRuleSwitch, desktopSeatRulesList,
+} from '../core/projection-api.js';
+import {
+  CONNECT_CARD_TITLE, CONNECT_CARD_UI, CONNECT_NOTE_MAX_CHARS, connectCardSteps, connectCardView, connectHandoffView,
+  connectOrvikOptions, handoffRouteView, settledConnectStatus,
+} from '../core/readiness-model.js';
+import {
+  CONNECT_ANY_APP_CHOICE, CONNECT_OTHER_APP_CHOICE, connectAppAdmission, connectAppSetUpHost, connectCommandFallback,
+  connectRouteForRow, normText,
+} from '../provision/host-integrations-model.js';
+import {
+  SEAT_RULES_FRESH_MS, connectCopyGate, isAppLabel, seatRuleCardView, seatRuleEditNotice, seatRuleListRead,
+  seatRuleNoticeHolds, seatRuleReadAfterEdit, seatRuleRefusalNotice, seatRuleSectionMarkup,
+} from './seat-rule-model.js';
+import {
+  LAUNCH_APPS_FRESH_MS, isLaunchApp, launchAppsRead, launchErrorIsRefusal, launchPressResult, launchRefusalResult,
+  launchSectionMarkup, launchSectionView,
+} from './launch-model.js';
 
-export function openConnectCard(orvikId, firstLaunch = false) {
-  const id = String(orvikId ?? '').trim();
-  if (!id) return;
-  state.connectCard = { orvikId: id, firstLaunch: firstLaunch === true };
+export const CONNECT_POLL_MS = 2_000;
+export const CONNECT_CHIP_LIMIT = 6;
+const MINT_FALLBACK = 'Quillmere couldn’t make a connect code just now.';
+const MINT_EMPTY = 'Quillmere couldn’t make a connect code just now. Try again.';
+const STATUS_FALLBACK = 'Quillmere couldn’t check this code just now.';
+const MISMATCH = 'The connection reply did not match this message. Check again.';
+const CONFLICT = 'This message could not be replaced. Check the current connection before trying again.';
+const UNCONFIRMED = 'The previous message may still work. Check again before replacing it.';
+const NOTE_PLACEHOLDER = 'Anything else this session should know…';
+const NOTE_CAPTION = 'Goes at the end of the message as “Note from me: …”. The connect code stays the same.';
+
+const esc = escapeHtml;
+const text = (value) => (typeof value === 'string' ? value.trim() : '');
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// What the card needs from around it. The entry module installs the real
+// ones; the defaults keep the card usable where nothing is installed.
+const env = {
+  state: pageState,
+  render: () => {},
+  roster: () => (pageState.projection ? bots() : []),
+  now: () => Date.now(),
+  setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimer: (handle) => globalThis.clearTimeout(handle),
+  nextFrame: (fn) => (globalThis.requestAnimationFrame ? globalThis.requestAnimationFrame(fn) : globalThis.setTimeout(fn, 0)),
+  writeClipboard: (value) => globalThis.navigator.clipboard.writeText(value),
+  toast: showToast,
+  presentError: displayCaughtError,
+  createCode: desktopConnectCodeCreate,
+  readCode: desktopConnectCodeStatus,
+  revokeUnused: desktopConnectCodeRevokeUnused,
+  listSeatRules: desktopSeatRulesList,
+  seatRuleAllow: desktopSeatRuleAllow,
+  seatRuleSwitch: desktopSeatRuleSwitch,
+  seatRuleRemove: desktopSeatRuleRemove,
+  listLaunchApps: desktopLaunchAppsList,
+  launchApp: desktopLaunchApp,
+  // The AI apps tab: its rows, their read, the app field of step 1 and its list.
+  hostRows: () => [],
+  loadHostIntegrations: () => {},
+  loadAgentdEntrypoint: () => {},
+  appField: () => '',
+  hostRowsMarkup: () => '',
+  refreshProjection: () => {},
+};
+
+const S = () => env.state;
+
+// ---------------------------------------------------------------------------
+// Records
+
+const RECORD_DEFAULTS = Object.freeze({
+  note: '', connectionMethod: 'mcp', showMessage: false, showNote: false, showMore: false, replaceConfirm: false,
+  connectCodeId: '', code: '', expiresAtMs: 0, phase: 'loading', error: '', status: null, statusError: '',
+  statusCategory: '', copied: false, replaced: false, previousCodeStillLive: false, minting: false, statusRead: null,
+  connectedRefreshAttempt: '', checkingReplacement: false, checkingRecovery: false, connectionToolMissing: false,
+  recoveryGeneration: 0, firstLaunch: false, recoveryTarget: null,
+});
+
+function connectRecords() {
+  const chats = S().chats ?? (S().chats = {});
+  if (!isRecord(chats.connect)) chats.connect = {};
+  return chats.connect;
+}
+
+/** The card record of an orvik; created with the defaults when `create` is set; none for an empty id. */
+export function connectStateFor(orvikId, create = false) {
+  const id = text(orvikId);
+  if (!id) return null;
+  const records = connectRecords();
+  if (!Object.hasOwn(records, id) && create) records[id] = { ...RECORD_DEFAULTS };
+  return Object.hasOwn(records, id) ? records[id] : null;
+}
+
+const botName = (bot) => text(bot?.codename) || text(bot?.display_name);
+const rosterBot = (orvikId) => env.roster().find((row) => text(row?.orvik_id) === text(orvikId)) ?? null;
+const archived = (bot) => bot?.archived === true || bot?.status === 'archived';
+const usableBot = (orvikId) => {
+  const bot = rosterBot(orvikId);
+  return bot && !archived(bot) ? bot : null;
+};
+
+/** The card view of an orvik's record. */
+export function connectCardFor(bot) {
+  const record = connectStateFor(bot?.orvik_id, true);
+  return connectCardView({ ...record, orvikId: text(bot?.orvik_id), displayName: botName(bot), nowMs: Number(S().now) || env.now() });
+}
+
+function systemsTabShown() {
+  return S().view === 'systems' && S().systemsGroup === 'connect';
+}
+
+/** Whether the card of this orvik is on screen: its modal, or (no modal) the Systems tab with it chosen. */
+export function connectCardVisibleFor(orvikId) {
+  const id = text(orvikId);
+  if (!id) return false;
+  const modal = text(S().chats?.handoffView);
+  if (modal) return modal === id;
+  return systemsTabShown() && text(S().connectSeatOrvikId) === id;
+}
+
+// ---------------------------------------------------------------------------
+// The message and the Copy verdict
+
+const rowKey = (row) => row?.key || row?.host || '';
+
+// The AI-app rows' views, built once per answer and roster rather than for
+// every question a paint asks of them.
+let rowsMemo = { source: undefined, projection: undefined, rows: [] };
+function hostRowsNow() {
+  const source = S().hostIntegrations?.rows;
+  const projection = S().projection;
+  if (rowsMemo.source !== source || rowsMemo.projection !== projection || source === undefined) {
+    rowsMemo = { source, projection, rows: env.hostRows() };
+  }
+  return rowsMemo.rows;
+}
+
+function chosenChoice() {
+  return normText(S().connectAppHostId) || CONNECT_ANY_APP_CHOICE;
+}
+
+function chosenAppRow() {
+  const chosen = chosenChoice();
+  if (chosen === CONNECT_ANY_APP_CHOICE || chosen === CONNECT_OTHER_APP_CHOICE) return null;
+  return hostRowsNow().find((row) => rowKey(row) === chosen) ?? null;
+}
+
+function entrypoint() {
+  return isRecord(S().agentdEntrypoint) ? S().agentdEntrypoint : {};
+}
+
+const handoffRouteFor = () => handoffRouteView(entrypointRoute());
+
+const binaryVerified = () => entrypoint().entrypoint?.agentd?.state === 'verified';
+
+/** The options of the message: rebuilt on every call, never stored. */
+export function connectHandoffOptionsFor(bot) {
+  const record = connectStateFor(bot?.orvik_id, true);
+  const row = chosenAppRow();
+  const route = handoffRouteFor();
+  const chooser = connectRouteForRow(row, { connectionMethod: record.connectionMethod,
+    binaryVerified: binaryVerified() || route.binaryInvocation !== '' });
+  return { publicId: bot?.quillmere_id ?? '', code: record.code, expiresAtMs: record.expiresAtMs, optionalNote: record.note,
+    route, connectionMethod: chooser.automatic ? 'mcp' : chooser.method,
+    commandFallback: connectCommandFallback(row, { chosenHostId: chosenChoice(), connectionMethod: record.connectionMethod,
+      binaryVerified: binaryVerified() }) };
+}
+
+export const connectHandoffFor = (bot) => connectHandoffView(bot, connectHandoffOptionsFor(bot));
+export const connectHandoffTextFor = (bot) => connectHandoffFor(bot).text;
+
+// What every verdict of one paint shares: whether a verified command exists.
+function commandFacts() {
+  return { cliAvailable: binaryVerified(), cliRouteAvailable: handoffRouteFor().binaryInvocation !== '' };
+}
+
+function admissionFor(row, record, chosen, facts = commandFacts()) {
+  return connectAppAdmission(row, { connectionMethod: record.connectionMethod, ...facts, chosenHostId: chosen,
+    connectionToolMissing: record.connectionToolMissing });
+}
+
+/** The verdict that gates Copy. */
+export function connectMethodAdmission(bot) {
+  const record = connectStateFor(bot?.orvik_id, true);
+  const chosen = chosenChoice();
+  const facts = commandFacts();
+  const verdict = admissionFor(chosenAppRow(), record, chosen, facts);
+  if (verdict.target === 'app' || verdict.allowed !== true || chosen === CONNECT_OTHER_APP_CHOICE) return verdict;
+  const hosts = isRecord(S().hostIntegrations) ? S().hostIntegrations : {};
+  const gate = connectCopyGate({ rows: hostRowsNow(), loaded: hosts.loaded === true, loading: hosts.loading === true,
+    error: hosts.error, admissionFor: (row) => admissionFor(row, record, rowKey(row), facts) });
+  return gate.allowed ? verdict : { ...verdict, allowed: false, reason: gate.reason, state: gate.state };
+}
+
+// ---------------------------------------------------------------------------
+// The status timer: one for the whole page, with the orvik it belongs to
+
+const timer = { handle: null, orvikId: '' };
+
+export function stopConnectPolling() {
+  if (timer.handle !== null) env.clearTimer(timer.handle);
+  timer.handle = null;
+  timer.orvikId = '';
+}
+
+export function scheduleConnectPoll(orvikId) {
+  const id = text(orvikId);
+  if (!id || (timer.handle !== null && timer.orvikId === id)) return;
+  stopConnectPolling();
+  timer.orvikId = id;
+  timer.handle = env.setTimer(() => {
+    timer.handle = null;
+    timer.orvikId = '';
+    if (connectCardVisibleFor(id)) void loadConnectStatus(id);
+  }, CONNECT_POLL_MS);
+}
+
+function viewOf(orvikId) {
+  const bot = rosterBot(orvikId);
+  return bot ? connectCardFor(bot) : null;
+}
+
+function armIfPolling(orvikId) {
+  const record = connectStateFor(orvikId);
+  const view = viewOf(orvikId);
+  if (record && !record.minting && view?.polling && connectCardVisibleFor(orvikId)) scheduleConnectPoll(orvikId);
+}
+
+// ---------------------------------------------------------------------------
+// Minting
+
+function clearRecoveryAttempt(record) {
+  if (record.recoveryTarget) record.recoveryTarget = { ...record.recoveryTarget, attempt: '', usedReadEpoch: null };
+}
+
+export async function mintConnectCode(orvikId, { replacing = false } = {}) {
+  const id = text(orvikId);
+  const record = connectStateFor(id, true);
+  if (!record || record.minting) return;
+  if (replacing && record.connectCodeId) {
+    if (!viewOf(id)?.replaceEnabled) return;
+    record.minting = true;
+    record.replaceConfirm = false;
+    stopConnectPolling();
+    const previous = record.connectCodeId;
+    env.render();
+    let answer;
+    try {
+      answer = await env.revokeUnused({ orvikId: id, connectCodeId: previous });
+    } catch {
+      Object.assign(record, { minting: false, previousCodeStillLive: true, statusError: UNCONFIRMED,
+        statusCategory: 'replacement_unconfirmed' });
+      env.render();
+      return;
+    }
+    const settled = settledConnectStatus(answer, previous, id);
+    if (!settled || !['revoked', 'expired'].includes(settled.state)) {
+      if (settled) record.status = settled;
+      Object.assign(record, { minting: false, statusError: CONFLICT, statusCategory: 'replacement_conflict' });
+      if (settled?.state === 'used') noteRecoveryReceipt(record, settled);
+      env.render();
+      return;
+    }
+    Object.assign(record, { minting: false, replaced: true, previousCodeStillLive: false });
+  } else {
+    record.replaced = false;
+    record.previousCodeStillLive = false;
+  }
+  stopConnectPolling();
+  clearRecoveryAttempt(record);
+  // Reset before the call: closing and reopening during a slow mint finds it in flight.
+  Object.assign(record, { minting: true, replaceConfirm: false, phase: 'loading', error: '', status: null, statusError: '',
+    statusCategory: '', copied: false, code: '', connectCodeId: '', expiresAtMs: 0 });
+  env.render();
+  try {
+    const answer = await env.createCode({ orvikId: id });
+    const source = isRecord(answer) ? answer : {};
+    record.connectCodeId = typeof source.connect_code_id === 'string' ? source.connect_code_id : String(source.connect_code_id ?? '');
+    record.code = typeof source.code === 'string' ? source.code : String(source.code ?? '');
+    const expiry = Number(source.expires_at_ms);
+    record.expiresAtMs = Number.isFinite(expiry) && expiry > 0 ? expiry : 0;
+    if (record.recoveryTarget) record.recoveryTarget = { ...record.recoveryTarget, attempt: record.connectCodeId };
+    const whole = text(record.connectCodeId) !== '' && text(record.code) !== '';
+    record.phase = whole ? 'ready' : 'error';
+    record.error = whole ? '' : MINT_EMPTY;
+  } catch (failure) {
+    record.phase = 'error';
+    record.error = env.presentError(failure, MINT_FALLBACK) || MINT_FALLBACK;
+  }
+  record.minting = false;
+  armIfPolling(id);
+  env.render();
+}
+
+// ---------------------------------------------------------------------------
+// Status reads
+
+function noteRecoveryReceipt(record, settled) {
+  // The Readiness read that confirms a reconnected chat is not part of this
+  // build; the receipt is kept so that read can settle it.
+  const target = record.recoveryTarget;
+  if (!target || settled.state !== 'used' || target.usedReadEpoch !== null || target.attempt !== record.connectCodeId) return;
+  const epoch = Number(S().readinessSessions?.[target.orvikId]?.requestEpoch) || 0;
+  record.recoveryTarget = { ...target, usedReadEpoch: epoch };
+}
+
+/** One status read of the current attempt, shared by every caller. */
+export function loadConnectStatus(orvikId) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  if (!record || !record.connectCodeId || record.minting) return Promise.resolve();
+  if (record.statusRead) return record.statusRead;
+  const attempt = record.connectCodeId;
+  const read = (async () => {
+    let answer;
+    let failure = null;
+    try {
+      answer = await env.readCode({ orvikId: id, connectCodeId: attempt });
+    } catch (error) {
+      failure = error ?? {};
+    }
+    if (record.statusRead === read) record.statusRead = null;
+    if (connectStateFor(id) !== record || record.connectCodeId !== attempt || record.minting) return;
+    if (failure) {
+      record.statusCategory = typeof failure?.category === 'string' ? failure.category : '';
+      record.statusError = env.presentError(failure, STATUS_FALLBACK) || STATUS_FALLBACK;
+    } else {
+      const settled = settledConnectStatus(answer, attempt, id);
+      if (!settled) {
+        record.statusError = MISMATCH;
+        record.statusCategory = 'invalid_reply';
+      } else {
+        record.status = settled;
+        record.statusError = '';
+        record.statusCategory = '';
+        if (['used', 'revoked', 'expired'].includes(settled.state)) record.previousCodeStillLive = false;
+        if (settled.state === 'used' && record.connectedRefreshAttempt !== attempt) {
+          record.connectedRefreshAttempt = attempt;
+          env.loadHostIntegrations('connected');
+          void loadSeatRules(id, true);
+        }
+        noteRecoveryReceipt(record, settled);
+      }
+    }
+    if (!connectCardVisibleFor(id)) {
+      if (timer.orvikId === id) stopConnectPolling();
+    } else if (viewOf(id)?.polling) {
+      scheduleConnectPoll(id);
+    } else if (timer.orvikId === id) {
+      stopConnectPolling();
+    }
+    env.render();
+  })();
+  record.statusRead = read;
+  return read;
+}
+
+// ---------------------------------------------------------------------------
+// Opening, closing and the owner's presses
+
+/** The method reset: on closing, on every choice, before a new message, and on a repaint without a card. */
+export function resetConnectMethods() {
+  for (const record of Object.values(connectRecords())) {
+    if (record.connectionMethod === 'cli') record.copied = false;
+    record.connectionMethod = 'mcp';
+    record.connectionToolMissing = false;
+    record.recoveryGeneration += 1;
+  }
+  for (const entry of Object.values(launchEntries())) {
+    if (entry.busyApp) continue;
+    entry.result = null;
+    entry.copied = false;
+    entry.copyFailed = false;
+  }
+}
+
+/**
+ * Opens the card of an orvik: `entry` "orvik-detail" (the modal, the
+ * default) or "systems"; a `recoveryTarget` reconnects one chat; `firstLaunch`
+ * marks the landing right after the orvik was created.
+ */
+export function openConnectCard(orvikId, { entry = 'orvik-detail', recoveryTarget = null, firstLaunch = false } = {}) {
+  const id = text(orvikId);
+  if (!usableBot(id)) return;
+  const chats = S().chats ?? (S().chats = {});
+  chats.handoffView = entry === 'orvik-detail' ? id : '';
+  for (const [other, record] of Object.entries(connectRecords())) if (other !== id) record.recoveryTarget = null;
+  const record = connectStateFor(id, true);
+  record.firstLaunch = firstLaunch === true;
+  if (isRecord(recoveryTarget)) {
+    const same = record.recoveryTarget && record.recoveryTarget.reference === recoveryTarget.reference
+      && record.recoveryTarget.generation === recoveryTarget.generation;
+    if (!same) {
+      record.recoveryTarget = { reference: text(recoveryTarget.reference), generation: text(recoveryTarget.generation),
+        orvikId: id, attempt: '', usedReadEpoch: null };
+    }
+  } else {
+    record.recoveryTarget = null;
+  }
+  if (!record.minting && !record.connectCodeId && record.phase === 'loading') void mintConnectCode(id);
+  else armIfPolling(id);
+  const entryOfRules = seatRulesEntry(id);
+  if (entryOfRules && entryOfRules.noticeAt !== 'release') entryOfRules.notice = null;
+  void loadSeatRules(id, true);
+}
+
+/** Stops the timer, drops every recovery target, resets the methods and closes the modal. */
+export function closeConnectCard() {
+  stopConnectPolling();
+  for (const record of Object.values(connectRecords())) record.recoveryTarget = null;
+  resetConnectMethods();
+  if (S().chats) S().chats.handoffView = '';
+}
+
+export async function copyConnectionMessage(orvikId) {
+  const id = text(orvikId);
+  const bot = usableBot(id);
+  const record = connectStateFor(id);
+  if (!bot || !record || !connectCardVisibleFor(id)) return;
+  const view = connectCardFor(bot);
+  const message = connectHandoffFor(bot);
+  if (!view.copyEnabled || record.minting || record.checkingReplacement || record.checkingRecovery) return;
+  if (!message.hasCode || !message.methodAvailable || connectMethodAdmission(bot).allowed !== true) return;
+  const attempt = record.connectCodeId;
+  try {
+    await env.writeClipboard(message.text);
+  } catch {
+    env.toast('Copy did not work', 'Open Preview message to copy it by hand, or try again.', 'amber');
+    record.showMessage = true;
+    env.render();
+    return;
+  }
+  if (connectStateFor(id) !== record || record.connectCodeId !== attempt || connectHandoffTextFor(bot) !== message.text) {
+    env.render();
+    return;
+  }
+  record.copied = true;
+  armIfPolling(id);
+  env.render();
+}
+
+export async function replaceConnectionMessage(orvikId) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  if (!record || !record.replaceConfirm || record.checkingReplacement || !connectCardVisibleFor(id)) return;
+  if (!viewOf(id)?.replaceEnabled) return;
+  const attempt = record.connectCodeId;
+  record.replaceConfirm = false;
+  record.checkingReplacement = true;
+  env.render();
+  await loadConnectStatus(id);
+  record.checkingReplacement = false;
+  if (record.connectCodeId === attempt && connectCardVisibleFor(id) && viewOf(id)?.replaceEnabled) {
+    await mintConnectCode(id, { replacing: true });
+  } else {
+    env.render();
+  }
+}
+
+export async function renewConnectionMessage(orvikId) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  const view = viewOf(id);
+  if (!record || !view?.newCodeEnabled || !connectCardVisibleFor(id)) return;
+  if (view.state !== 'connected') {
+    // A code that expired by the local clock may have been used while the page was closed.
+    await loadConnectStatus(id);
+    const settled = settledConnectStatus(record.status, record.connectCodeId, id);
+    if (record.statusError || record.statusCategory || !settled || !['expired', 'revoked'].includes(settled.state)) {
+      env.render();
+      return;
+    }
+  }
+  resetConnectMethods();
+  await mintConnectCode(id);
+}
+
+export async function retryConnect(orvikId) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  if (!record) return;
+  if (record.connectCodeId && record.code) await loadConnectStatus(id);
+  else if (!record.code) await mintConnectCode(id);
+}
+
+export function setConnectionInstructions(orvikId, note) {
+  const record = connectStateFor(orvikId, true);
+  if (record) record.note = [...String(note ?? '')].slice(0, CONNECT_NOTE_MAX_CHARS).join('');
+}
+
+export async function setConnectMethod(orvikId, method) {
+  const id = text(orvikId);
+  const bot = usableBot(id);
+  const record = connectStateFor(id);
+  if (!bot || !record || !connectCardVisibleFor(id) || !record.connectCodeId) return;
+  if (record.minting || record.checkingReplacement || record.checkingRecovery) return;
+  const verdict = connectMethodAdmission(bot);
+  if (method === 'missing_tool' ? record.connectionMethod !== 'mcp'
+    : !((method === 'cli' && verdict.recovery === 'use_cli') || (method === 'mcp' && verdict.recovery === 'use_mcp'))) return;
+  const before = { attempt: record.connectCodeId, generation: record.recoveryGeneration, app: chosenChoice(),
+    text: connectHandoffTextFor(bot) };
+  record.checkingRecovery = true;
+  env.render();
+  await loadConnectStatus(id);
+  record.checkingRecovery = false;
+  const settled = settledConnectStatus(record.status, record.connectCodeId, id);
+  const unchanged = connectStateFor(id) === record && record.connectCodeId === before.attempt
+    && record.recoveryGeneration === before.generation && chosenChoice() === before.app && connectCardVisibleFor(id);
+  if (!unchanged || settled?.state !== 'issued' || !connectCardFor(bot).copyEnabled) {
+    env.render();
+    return;
+  }
+  if (method === 'missing_tool') {
+    record.connectionToolMissing = true;
+  } else {
+    record.connectionMethod = method;
+    record.connectionToolMissing = false;
+    if (connectHandoffTextFor(bot) !== before.text) record.copied = false;
+    env.nextFrame(() => globalThis.document?.querySelector?.('[data-connect-copy]')?.focus?.());
+  }
+  env.render();
+}
+
+/** Chooses the AI app of step 1: "compatible", "other" or the key of a current row. */
+export function chooseConnectApp(value) {
+  const choice = normText(value);
+  const known = choice === CONNECT_ANY_APP_CHOICE || choice === CONNECT_OTHER_APP_CHOICE
+    || hostRowsNow().some((row) => rowKey(row) === choice);
+  if (!known) return;
+  const texts = new Map(env.roster().map((bot) => [bot.orvik_id, connectHandoffTextFor(bot)]));
+  resetConnectMethods();
+  S().connectAppHostId = choice;
+  for (const bot of env.roster()) {
+    const record = connectStateFor(bot.orvik_id);
+    if (record && texts.has(bot.orvik_id) && texts.get(bot.orvik_id) !== connectHandoffTextFor(bot)) record.copied = false;
+  }
+  if (choice === CONNECT_OTHER_APP_CHOICE) Promise.resolve(env.loadAgentdEntrypoint(true)).catch(() => {});
+  S().connectAppMenuOpen = false;
+  env.render();
+}
+
+/** Chooses the orvik on the Systems tab; the chip already chosen is no new choice. */
+export function chooseConnectSeat(orvikId) {
+  const id = text(orvikId);
+  if (id && id === text(S().connectSeatOrvikId) && usableBot(id)) return;
+  resetConnectMethods();
+  const bot = usableBot(id);
+  S().connectSeatOrvikId = bot ? id : '';
+  if (!bot) {
+    stopConnectPolling();
+    env.render();
+    return;
+  }
+  openConnectCard(id, { entry: 'systems' });
+  env.render();
+}
+
+// ---------------------------------------------------------------------------
+// Seat rules: one entry per orvik
+
+function seatRuleEntries() {
+  if (!isRecord(S().seatRules)) S().seatRules = {};
+  return S().seatRules;
+}
+
+export function seatRulesEntry(orvikId) {
+  const id = text(orvikId);
+  if (!id) return null;
+  const entries = seatRuleEntries();
+  if (!Object.hasOwn(entries, id)) {
+    entries[id] = { loading: false, loaded: false, read: null, error: '', generation: null, requestEpoch: 0,
+      rereadPending: false, busyApp: '', notice: null, noticeAt: '', expanded: false, endedRuleIds: new Set(),
+      endedAfterRead: 0, endedReadEntry: null, readAt: 0 };
+  }
+  return entries[id];
+}
+
+export async function loadSeatRules(orvikId, force = false) {
+  const id = text(orvikId);
+  const entry = seatRulesEntry(id);
+  if (!entry) return;
+  if (entry.loading) {
+    if (force) entry.rereadPending = true;
+    return;
+  }
+  const generation = S().projectionGeneration ?? null;
+  if (!force && entry.loaded && entry.generation === generation && env.now() - entry.readAt < SEAT_RULES_FRESH_MS) return;
+  entry.requestEpoch += 1;
+  const epoch = entry.requestEpoch;
+  entry.loading = true;
+  let answer;
+  let failure = null;
+  try {
+    answer = await env.listSeatRules({ orvikId: id });
+  } catch (error) {
+    failure = error ?? {};
+  }
+  if (seatRuleEntries()[id] !== entry || entry.requestEpoch !== epoch) return;
+  if (failure) {
+    entry.read = null;
+    entry.error = env.presentError(failure, "Quillmere couldn't read these settings just now.")
+      || "Quillmere couldn't read these settings just now.";
+  } else {
+    entry.read = seatRuleListRead(answer, { orvikId: id });
+    entry.error = entry.read.ok ? '' : "Quillmere couldn't read these settings just now.";
+    if (entry.notice && !seatRuleNoticeHolds(entry.notice, entry.read)) entry.notice = null;
+  }
+  entry.loading = false;
+  entry.loaded = true;
+  entry.readAt = env.now();
+  entry.generation = (S().projectionGeneration ?? null) === generation ? generation : null;
+  if (entry.rereadPending) {
+    entry.rereadPending = false;
+    void loadSeatRules(id, true);
+    return;
+  }
+  env.render();
+}
+
+const SEAT_RULE_KINDS = new Set(['allow', 'switch_on', 'switch_off', 'remove']);
+
+export async function runSeatRuleEdit(orvikId, app, kind, origin = 'card') {
+  const id = text(orvikId);
+  const entry = seatRulesEntry(id);
+  if (!entry || !usableBot(id) || !SEAT_RULE_KINDS.has(kind) || entry.busyApp || !isAppLabel(app)) return;
+  const before = entry.read?.ok ? entry.read.rules.find((rule) => rule.app === app) ?? null : null;
+  entry.busyApp = app;
+  entry.notice = null;
+  entry.noticeAt = origin;
+  env.render();
+  let endedSeat = false;
+  try {
+    const answer = kind === 'allow' ? await env.seatRuleAllow({ orvikId: id, app })
+      : kind === 'remove' ? await env.seatRuleRemove({ orvikId: id, app })
+        : await env.seatRuleSwitch({ orvikId: id, app, enabled: kind === 'switch_on' });
+    entry.notice = seatRuleEditNotice(answer, { kind, app, before, bot: rosterBot(id), bots: env.roster(),
+      hostRows: hostRowsNow() });
+    endedSeat = entry.notice.endedSeat === true;
+    for (const [other, otherEntry] of Object.entries(seatRuleEntries())) if (other !== id) otherEntry.notice = null;
+    entry.read = seatRuleReadAfterEdit(entry.read, answer, { app, orvikId: id });
+    entry.requestEpoch += 1;
+    entry.loading = false;
+    entry.rereadPending = false;
+  } catch (failure) {
+    const refused = ['server_rejected', 'invalid_input'].includes(failure?.category)
+      || text(failure?.code).startsWith('seat_rule_');
+    entry.notice = seatRuleRefusalNotice(env.presentError(failure, ''), { refused });
+  }
+  entry.busyApp = '';
+  if ((kind === 'allow' || kind === 'switch_on') && before) entry.endedRuleIds.delete(before.ruleId);
+  if (endedSeat && before) entry.endedRuleIds.add(before.ruleId);
+  await loadSeatRules(id, true);
+  if (endedSeat) env.refreshProjection();
+  env.render();
+}
+
+function seatRuleSectionFor(bot, locked) {
+  const id = text(bot?.orvik_id);
+  const entry = seatRulesEntry(id);
+  void loadSeatRules(id);
+  const view = seatRuleCardView({ read: entry.read, loading: entry.loading && entry.read === null, error: entry.error, bot,
+    bots: env.roster(), hostRows: S().hostIntegrations?.loaded ? hostRowsNow() : null, busyApp: entry.busyApp,
+    notice: entry.noticeAt === 'card' ? entry.notice : null, expanded: entry.expanded });
+  return seatRuleSectionMarkup(view, { orvikId: id, locked });
+}
+
+// ---------------------------------------------------------------------------
+// Opening a program: one entry per orvik
+
+function launchEntries() {
+  if (!isRecord(S().launchApps)) S().launchApps = {};
+  return S().launchApps;
+}
+
+export function launchAppsEntry(orvikId) {
+  const id = text(orvikId);
+  if (!id) return null;
+  const entries = launchEntries();
+  if (!Object.hasOwn(entries, id)) {
+    entries[id] = { loading: false, loaded: false, read: null, requestEpoch: 0, rereadPending: false, readAt: 0,
+      busyApp: '', result: null, copied: false, copyFailed: false };
+  }
+  return entries[id];
+}
+
+export async function loadLaunchApps(orvikId, force = false) {
+  const id = text(orvikId);
+  const entry = launchAppsEntry(id);
+  if (!entry) return;
+  if (entry.loading) {
+    if (force) entry.rereadPending = true;
+    return;
+  }
+  if (!force && entry.loaded && env.now() - entry.readAt < LAUNCH_APPS_FRESH_MS) return;
+  entry.requestEpoch += 1;
+  const epoch = entry.requestEpoch;
+  entry.loading = true;
+  let read = null;
+  try {
+    read = launchAppsRead(await env.listLaunchApps({ orvikId: id }), { orvikId: id });
+  } catch {
+    read = null;
+  }
+  if (launchEntries()[id] !== entry || entry.requestEpoch !== epoch) return;
+  Object.assign(entry, { read, loading: false, loaded: true, readAt: env.now() });
+  if (entry.rereadPending) {
+    entry.rereadPending = false;
+    void loadLaunchApps(id, true);
+    return;
+  }
+  env.render();
+}
+
+export async function runLaunchPress(orvikId, app) {
+  const id = text(orvikId);
+  const entry = launchAppsEntry(id);
+  if (!entry || !usableBot(id) || entry.busyApp || !isLaunchApp(app)) return;
+  const listed = entry.read?.ok ? entry.read.apps.find((one) => one.app === app) : null;
+  if (!listed?.available) return;
+  const read = entry.read;
+  Object.assign(entry, { busyApp: app, result: null, copied: false, copyFailed: false });
+  env.render();
+  let endedSeat = false;
+  try {
+    const answer = await env.launchApp({ orvikId: id, app });
+    entry.result = launchPressResult(answer, { app, orvikId: id, read, bot: rosterBot(id), bots: env.roster() });
+    endedSeat = answer?.seat_rule?.ended_seat === true;
+    if (answer?.app === app && isRecord(answer?.seat_rule)) {
+      const rules = seatRulesEntry(id);
+      rules.read = seatRuleReadAfterEdit(rules.read, answer.seat_rule, { app, orvikId: id });
+      rules.requestEpoch += 1;
+      rules.loading = false;
+      rules.rereadPending = false;
+    }
+  } catch (failure) {
+    entry.result = launchRefusalResult(env.presentError(failure, ''), { app, name: listed.name,
+      refused: launchErrorIsRefusal(failure) });
+  }
+  entry.busyApp = '';
+  void loadSeatRules(id, true);
+  void loadLaunchApps(id, true);
+  if (endedSeat) env.refreshProjection();
+  env.render();
+  if (entry.result?.copyText) {
+    env.nextFrame(() => globalThis.document?.querySelector?.(`[data-launch-copy]`)?.focus?.());
+  }
+}
+
+export async function copyLaunchText(orvikId) {
+  const entry = launchAppsEntry(orvikId);
+  const value = entry?.result?.copyText;
+  if (!value) return;
+  try {
+    await env.writeClipboard(value);
+    entry.copied = true;
+    entry.copyFailed = false;
+  } catch {
+    entry.copied = false;
+    entry.copyFailed = true;
+  }
+  env.render();
+  env.nextFrame(() => globalThis.document?.querySelector?.('[data-launch-copy]')?.focus?.());
+}
+
+function launchSectionFor(bot, locked) {
+  const id = text(bot?.orvik_id);
+  const entry = launchAppsEntry(id);
+  void loadLaunchApps(id);
+  const view = launchSectionView({ read: entry.read, bot, busyApp: entry.busyApp, result: entry.result,
+    copied: entry.copied, copyFailed: entry.copyFailed });
+  return launchSectionMarkup(view, { orvikId: id, locked });
+}
+
+// ---------------------------------------------------------------------------
+// Markup
+
+const disabledIf = (flag) => (flag ? ' disabled' : '');
+
+function stepHead(number, label, stateWord) {
+  const mark = stateWord === 'done' ? '✓' : String(number);
+  return `<div class="connect-step-head"><span class="connect-step-number" aria-hidden="true">${mark}</span>`
+    + `<h3 class="connect-step-label">${esc(label)}</h3></div>`;
+}
+
+function chipGroup({ label, options, chosen, attribute, groupId }) {
+  return `<div class="connect-chips" role="radiogroup" aria-labelledby="${groupId}" data-connect-chips>`
+    + options.map((option) => {
+      const on = option.value === chosen;
+      return `<button type="button" class="connect-chip" role="radio" aria-checked="${on}" tabindex="${on ? 0 : -1}"`
+        + ` ${attribute}="${esc(option.value)}"><bdi>${esc(option.label)}</bdi></button>`;
+    }).join('') + `</div><span class="connect-visually-hidden" id="${groupId}">${esc(label)}</span>`;
+}
+
+function orvikField(bot, entry) {
+  if (entry !== 'systems') {
+    const name = botName(bot) || 'this ORvik';
+    return '<div class="connect-field"><span class="connect-field-label">ORvik</span>'
+      + `<p class="connect-fixed"><bdi>${esc(name)}</bdi></p>`
+      + `<p class="small-muted">Opened from <bdi>${esc(name)}</bdi>’s page.</p></div>`;
+  }
+  const options = connectOrvikOptions(env.roster());
+  const chosen = text(S().connectSeatOrvikId);
+  let control;
+  if (options.length <= CONNECT_CHIP_LIMIT) {
+    control = chipGroup({ label: 'ORvik', options, chosen, attribute: 'data-connect-seat', groupId: 'connect-seat-label' });
+  } else {
+    control = '<select class="connect-seat-select" data-connect-seat-select aria-label="ORvik">'
+      + `<option value=""${chosen ? '' : ' selected'}>Choose an ORvik</option>`
+      + options.map((option) => `<option value="${esc(option.value)}"${option.value === chosen ? ' selected' : ''}>`
+        + `${esc(option.label)}</option>`).join('') + '</select>';
+  }
+  return `<div class="connect-field"><span class="connect-field-label" aria-hidden="true">ORvik</span>${control}</div>`;
+}
+
+function messageFolds(bot, record, message, card, locked) {
+  const id = esc(bot.orvik_id);
+  const fold = (key, label, open, body) => `<div class="connect-fold-block"><button type="button" class="connect-fold"`
+    + ` data-connect-fold="${key}" data-connect-orvik="${id}" aria-expanded="${open}"${disabledIf(locked)}>`
+    + `<span aria-hidden="true">›</span> ${esc(label)}</button>${open ? body : ''}</div>`;
+  const preview = `<pre class="connect-preview" data-connect-preview>${esc(message.text)}</pre>`;
+  const noteBody = `<label class="connect-note"><span class="connect-visually-hidden">Your note</span><textarea data-connect-note="${id}"`
+    + ` maxlength="${CONNECT_NOTE_MAX_CHARS}" rows="3" placeholder="${esc(NOTE_PLACEHOLDER)}"${disabledIf(locked)}>`
+    + `${esc(record.note)}</textarea></label><p class="small-muted">${esc(NOTE_CAPTION)}</p>`;
+  const replace = record.replaceConfirm
+    ? `<div class="connect-replace" role="group" aria-label="${esc(CONNECT_CARD_UI.replaceTitle)}">`
+      + `<p><strong>${esc(CONNECT_CARD_UI.replaceTitle)}</strong></p><p class="small-muted">${esc(CONNECT_CARD_UI.replaceDetail)}</p>`
+      + `<button type="button" class="quiet-action" data-connect-replace-confirm="${id}"${disabledIf(locked)}>`
+      + `${esc(CONNECT_CARD_UI.replaceConfirm)}</button><button type="button" class="quiet-action" data-connect-replace-cancel="${id}"`
+      + `${disabledIf(locked)}>${esc(CONNECT_CARD_UI.replaceCancel)}</button></div>`
+    : `<button type="button" class="quiet-action" data-connect-replace="${id}"${disabledIf(locked || !card.replaceEnabled)}>`
+      + `${esc(CONNECT_CARD_UI.replace)}</button>`;
+  const row = chosenAppRow();
+  const appLines = row ? `<h4>This app</h4>${(row.setupDetails ?? []).map((chip) => `<p class="small-muted">${esc(chip.label)}`
+    + ` · ${esc(chip.detail)}</p>`).join('')}` + (row.runtimeObservations?.surface
+    ? `<p class="small-muted">${row.runtimeObservations.status === 'running' ? 'Web is running.' : 'Running app not confirmed.'}</p>` : '')
+    : '';
+  const more = `<div class="connect-more"><h4>This message</h4>${replace}${appLines}</div>`;
+  return fold('message', 'Preview message', record.showMessage, preview)
+    + fold('note', record.note ? 'Edit your note' : 'Add a note', record.showNote, noteBody)
+    + fold('more', 'More', record.showMore, more);
+}
+
+function cardMarkup(bot, entry) {
+  const id = text(bot?.orvik_id);
+  const record = bot ? connectStateFor(id, true) : { ...RECORD_DEFAULTS };
+  const card = bot ? connectCardFor(bot) : connectCardView({});
+  const admission = bot ? connectMethodAdmission(bot) : admissionFor(chosenAppRow(), record, chosenChoice());
+  const message = bot ? connectHandoffFor(bot) : null;
+  const locked = record.checkingReplacement === true || record.checkingRecovery === true;
+  const appRow = chosenAppRow();
+  const steps = connectCardSteps({ card, admission, record, bot, appRow, rows: hostRowsNow(), message,
+    appSetUpHost: connectAppSetUpHost(appRow) });
+  const oid = esc(id);
+  const step1 = `<li class="connect-step" data-connect-step="1" data-step-state="${steps.step1.state}">`
+    + stepHead(1, 'Choose', steps.step1.state)
+    + env.appField({ connectionMethod: record.connectionMethod, connectionToolMissing: record.connectionToolMissing,
+      admission, locked, orvikId: id })
+    + orvikField(bot, entry) + '</li>';
+  const s2 = steps.step2;
+  const primary = s2.primary ? `<button type="button" class="primary-action" data-connect-primary="${esc(s2.primary.action)}"`
+    + ` data-connect-orvik="${oid}"${s2.primary.action === 'copy' ? ' data-connect-copy' : ''}`
+    + `${disabledIf(!s2.primary.enabled || locked)}>${esc(s2.primary.label)}</button>` : '';
+  const step2 = `<li class="connect-step" data-connect-step="2" data-step-state="${s2.state}">` + stepHead(2, 'Copy', s2.state)
+    + (s2.headline ? `<p class="connect-step-headline${s2.danger ? ' connect-error' : ''}">${esc(s2.headline)}</p>` : '')
+    + (s2.detail ? `<p class="small-muted">${esc(s2.detail)}</p>` : '')
+    + `<div class="connect-primary-row">${primary}${s2.mark ? `<span class="connect-mark" data-connect-mark>${esc(s2.mark)}</span>` : ''}</div>`
+    + (s2.hint ? `<p class="small-muted connect-hint" data-connect-hint>${esc(s2.hint)}</p>` : '')
+    + (s2.replacedNotice ? `<p class="connect-plain-note" data-connect-replaced>${esc(s2.replacedNotice)}</p>` : '')
+    + (s2.cliNote ? `<p class="connect-plain-note"><strong>${esc(s2.cliNote.title)}</strong> ${esc(s2.cliNote.text)}</p>` : '')
+    + (s2.missingTool ? `<button type="button" class="quiet-action small" data-connect-missing-tool="${oid}"${disabledIf(locked)}>`
+      + `${esc(CONNECT_CARD_UI.missingTool)}</button>` : '')
+    + (s2.folds && bot ? messageFolds(bot, record, message, card, locked) : '') + '</li>';
+  const s3 = steps.step3;
+  const statusMark = s3.spinner ? '<span class="connect-spinner" aria-hidden="true"></span>'
+    : s3.state === 'done' ? '<span class="connect-done" aria-hidden="true">✓</span>' : '';
+  const actions = (s3.retry ? `<button type="button" class="quiet-action" data-connect-retry="${oid}"${disabledIf(locked)}>`
+    + `${esc(s3.retry.label)}</button>` : '')
+    + (s3.newSession ? `<button type="button" class="quiet-action" data-connect-renew="${oid}"${disabledIf(locked)}>`
+      + `${esc(s3.newSession.label)}</button><p class="small-muted">${esc(s3.newSession.note)}</p>` : '')
+    + (s3.setUp ? `<button type="button" class="quiet-action" data-connect-repair-host="${esc(s3.setUp.host)}"${disabledIf(locked)}>`
+      + `${esc(s3.setUp.label)}</button>` : '');
+  const step3 = `<li class="connect-step" data-connect-step="3" data-step-state="${s3.state}">` + stepHead(3, 'Paste', s3.state)
+    + `<div class="connect-status${s3.danger ? ' connect-danger' : ''}" data-connect-status="${esc(card.state)}"`
+    + ` data-connect-stalled="${card.statusStalled}" role="status" aria-live="polite">${statusMark}`
+    + `<div><p class="connect-status-headline" data-connect-headline>${esc(s3.headline)}</p>`
+    + `<p class="small-muted" data-connect-detail>${esc(s3.detail)}</p>`
+    + (s3.fine ? `<p class="small-muted connect-fine">${esc(s3.fine)}</p>` : '') + '</div></div>'
+    + (actions ? `<div class="connect-actions">${actions}</div>` : '') + '</li>';
+  const sections = bot ? seatRuleSectionFor(bot, locked) + launchSectionFor(bot, locked) : '';
+  const close = entry === 'orvik-detail'
+    ? '<button type="button" class="quiet-action connect-close" data-connect-close aria-label="Close">Close</button>' : '';
+  return `<section class="connect-card" data-connect-card="${esc(card.state)}" data-connect-entry="${esc(entry)}"`
+    + ` data-connect-card-orvik="${oid}"${bot && !record.minting && card.polling ? ' data-connect-polling="true"' : ''}>`
+    + `<header class="connect-card-head"><div><h2 id="connect-card-title">${esc(CONNECT_CARD_TITLE)}</h2>`
+    + `<p class="small-muted" id="connect-card-subtitle">${esc(CONNECT_CARD_UI.subtitle)}</p></div>${close}</header>`
+    + `<ol class="connect-steps">${step1}${step2}${step3}</ol>${sections}</section>`;
+}
+
+// Drawing a visible card whose view polls resumes the poll, and the entry
+// point is asked for once.
+function afterDraw(bot) {
+  const entry = entrypoint();
+  if (!entry.loaded && !entry.loading) Promise.resolve(env.loadAgentdEntrypoint(false)).catch(() => {});
+  if (bot) armIfPolling(bot.orvik_id);
+}
+
+/** The modal form of the card, over an orvik's page or Chats. */
+export function handoffModal() {
+  const id = text(S().chats?.handoffView);
+  if (!id) return '';
+  const bot = usableBot(id);
+  if (!bot) return '';
+  afterDraw(bot);
+  return '<div class="v6-scrim connect-backdrop" data-connect-backdrop>'
+    + '<div class="modal connect-modal" role="dialog" aria-modal="true" aria-labelledby="connect-card-title"'
+    + ' aria-describedby="connect-card-subtitle" style="width:min(640px,94%)">'
+    + cardMarkup(bot, 'orvik-detail') + '</div></div>';
+}
+
+let autoChoosePending = false;
+
+/** The Settings › AI apps body: the card for the orvik chosen there, then the AI programs of this computer. */
+export function connectYourAgentMarkup() {
+  const chosen = usableBot(S().connectSeatOrvikId);
+  const selectable = connectOrvikOptions(env.roster());
+  if (!chosen && selectable.length === 1 && !autoChoosePending) {
+    // With one orvik the tab chooses it, right after this paint, while still shown.
+    autoChoosePending = true;
+    env.nextFrame(() => {
+      autoChoosePending = false;
+      if (!systemsTabShown() || usableBot(S().connectSeatOrvikId)) return;
+      const only = connectOrvikOptions(env.roster());
+      if (only.length === 1) chooseConnectSeat(only[0].value);
+    });
+  }
+  afterDraw(text(S().chats?.handoffView) ? null : chosen);
+  return cardMarkup(chosen, 'systems') + env.hostRowsMarkup();
+}
+
+// ---------------------------------------------------------------------------
+// Presses
+
+function orvikOf(element, attribute) {
+  return element.getAttribute(attribute) || element.getAttribute('data-connect-orvik') || '';
+}
+
+const FOLDS = Object.freeze({ message: 'showMessage', note: 'showNote', more: 'showMore' });
+
+export const connectCardCases = Object.freeze([
+  { selector: '[data-connect-close]', handle: () => { closeConnectCard(); env.render(); } },
+  { selector: '[data-connect-primary]', handle: (element) => {
+    const id = orvikOf(element, 'data-connect-orvik');
+    const action = element.getAttribute('data-connect-primary');
+    if (action === 'copy') return copyConnectionMessage(id);
+    if (action === 'newcode') return renewConnectionMessage(id);
+    return retryConnect(id);
+  } },
+  { selector: '[data-connect-retry]', handle: (element) => retryConnect(element.getAttribute('data-connect-retry')) },
+  { selector: '[data-connect-renew]', handle: (element) => renewConnectionMessage(element.getAttribute('data-connect-renew')) },
+  { selector: '[data-connect-fold]', handle: (element) => {
+    const record = connectStateFor(orvikOf(element, 'data-connect-orvik'));
+    const key = FOLDS[element.getAttribute('data-connect-fold')];
+    if (record && key) record[key] = !record[key];
+    env.render();
+  } },
+  { selector: '[data-connect-replace]', handle: (element) => {
+    const record = connectStateFor(element.getAttribute('data-connect-replace'));
+    if (record) record.replaceConfirm = true;
+    env.render();
+  } },
+  { selector: '[data-connect-replace-cancel]', handle: (element) => {
+    const record = connectStateFor(element.getAttribute('data-connect-replace-cancel'));
+    if (record) record.replaceConfirm = false;
+    env.render();
+  } },
+  { selector: '[data-connect-replace-confirm]',
+    handle: (element) => replaceConnectionMessage(element.getAttribute('data-connect-replace-confirm')) },
+  { selector: '[data-connect-missing-tool]',
+    handle: (element) => setConnectMethod(element.getAttribute('data-connect-missing-tool'), 'missing_tool') },
+  { selector: '[data-connect-recover]', handle: (element) => {
+    const card = element.closest('[data-connect-card-orvik]');
+    const method = element.getAttribute('data-connect-recover') === 'use_cli' ? 'cli' : 'mcp';
+    return setConnectMethod(card?.getAttribute('data-connect-card-orvik') ?? '', method);
+  } },
+  { selector: '[data-connect-seat]', handle: (element) => chooseConnectSeat(element.getAttribute('data-connect-seat')) },
+  { selector: '[data-connect-app-option]', handle: (element) => chooseConnectApp(element.getAttribute('data-connect-app-option')) },
+  { selector: '[data-seat-rule-action], [data-seat-rule-stop], [data-release-rule-stop]', handle: (element) => {
+    if (element.disabled) return undefined;
+    const kind = element.getAttribute('data-seat-rule-action') || 'switch_off';
+    const orvikId = element.getAttribute('data-seat-rule-orvik') || element.getAttribute('data-seat-rule-stop')
+      || element.getAttribute('data-release-rule-stop') || '';
+    const origin = element.hasAttribute('data-seat-rule-action') ? 'card'
+      : element.hasAttribute('data-seat-rule-stop') ? 'status' : 'release';
+    return runSeatRuleEdit(orvikId, element.getAttribute('data-seat-rule-target') ?? '', kind, origin);
+  } },
+  { selector: '[data-seat-rule-retry]', handle: async (element) => {
+    await loadSeatRules(element.getAttribute('data-seat-rule-retry'), true);
+    env.render();
+  } },
+  { selector: '[data-seat-rule-more]', handle: (element) => {
+    const entry = seatRulesEntry(element.getAttribute('data-seat-rule-more'));
+    if (entry) entry.expanded = !entry.expanded;
+    env.render();
+  } },
+  { selector: '[data-launch-open]', handle: (element) => (element.disabled ? undefined
+    : runLaunchPress(element.getAttribute('data-launch-orvik'), element.getAttribute('data-launch-open'))) },
+  { selector: '[data-launch-copy]', handle: (element) => copyLaunchText(element.getAttribute('data-launch-copy')) },
+]);
+
+// Typing a note updates the preview and the fold's caption in place.
+function typeNote(field) {
+  const id = field.getAttribute('data-connect-note') ?? '';
+  setConnectionInstructions(id, field.value);
+  const bot = usableBot(id);
+  const card = field.closest('.connect-card');
+  if (!bot || !card) return;
+  const preview = card.querySelector('[data-connect-preview]');
+  const value = connectHandoffTextFor(bot);
+  if (preview && preview.textContent !== value) preview.textContent = value;
+  const caption = card.querySelector('[data-connect-fold="note"]');
+  if (caption) caption.lastChild.textContent = ` ${connectStateFor(id).note ? 'Edit your note' : 'Add a note'}`;
+}
+
+// Arrow keys, Home and End move inside a chip group without choosing.
+function moveInChips(event) {
+  const group = event.target?.closest?.('[data-connect-chips]');
+  if (!group) return false;
+  const chips = [...group.querySelectorAll('[role="radio"]')];
+  const at = chips.indexOf(event.target);
+  if (at < 0) return false;
+  let next = -1;
+  if (event.key === 'ArrowRight' || event.key === 'ArrowDown') next = (at + 1) % chips.length;
+  else if (event.key === 'ArrowLeft' || event.key === 'ArrowUp') next = (at - 1 + chips.length) % chips.length;
+  else if (event.key === 'Home') next = 0;
+  else if (event.key === 'End') next = chips.length - 1;
+  if (next < 0) return false;
+  event.preventDefault();
+  chips[next].focus();
+  return true;
+}
+
+let opener = null;
+
+/** Wires the card into the page once: its presses, keys and its Settings panel. */
+export function installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, ...options } = {}) {
+  configureConnectCard(options);
+  if (typeof registerSettingsPanel === 'function') registerSettingsPanel('connect', () => connectYourAgentMarkup());
+  if (frameHooks) {
+    const hidden = frameHooks.connectCardHidden;
+    frameHooks.connectCardHidden = () => {
+      if (typeof hidden === 'function') hidden();
+      resetConnectMethods();
+    };
+  }
+  if (dispatchHooks && Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.unshift(...connectCardCases);
+  const doc = globalThis.document;
+  if (!doc) return;
+  doc.addEventListener('input', (event) => {
+    const field = event.target?.closest?.('[data-connect-note]');
+    if (field) typeNote(field);
+  });
+  doc.addEventListener('change', (event) => {
+    const select = event.target?.closest?.('[data-connect-seat-select]');
+    if (select) chooseConnectSeat(select.value);
+  });
+  // The modal remembers what opened it, to give focus back on closing.
+  doc.addEventListener('click', (event) => {
+    if (event.target?.closest?.('[data-cv-handoff]')) opener = event.target.closest('button, a');
+    const backdrop = event.target?.matches?.('[data-connect-backdrop]');
+    if (backdrop && text(S().chats?.handoffView)) {
+      closeConnectCard();
+      env.render();
+      opener?.focus?.();
+    }
+  }, true);
+  doc.addEventListener('keydown', (event) => {
+    if (moveInChips(event)) return;
+    if (event.key !== 'Escape' || !text(S().chats?.handoffView) || S().connectAppMenuOpen === true) return;
+    event.stopImmediatePropagation();
+    event.preventDefault();
+    closeConnectCard();
+    env.render();
+    opener?.focus?.();
+  }, true);
+}
+
+// Read by tests: the timer's orvik, or '' when none is armed.
+export const connectPollOrvik = () => (timer.handle !== null ? timer.orvikId : '');
+
+// Only for tests: the wiring the entry module would install.
+export function configureConnectCard(options = {}) {
+  for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;
 }

@@ -66,4 +66,4 @@ export { feedbackLineEntry as profNewContactSection } from '../transfers/feedbac
 export const profActivityHistorySection = () => '';
 export const inviteQrModal = () => '';
 export const sessionReleaseModal = () => '';
-export const handoffModal = () => '';
+export { handoffModal } from './connect-card.js';

@@ -1,0 +1,124 @@
+// End to end: the connect card in headless Chromium through the page host,
+// whose real command handler asks a stand-in daemon for connect codes, seat
+// rules and the programs it can open. The stand-in's own control route
+// plays the chat that uses a code.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  binDir, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, standinPost as postToStandin,
+  startStandinRoster, stopChildren,
+} from './e2e-harness.js';
+
+const SLOW = { timeout: 120000 };
+const ID = 'ada';
+let scratch;
+let home;
+let host;
+let base;
+let daemons = [];
+let dataDirs;
+let browser;
+
+const CLAUDE = { host: 'claude-code', host_name: 'Claude Code', stage: 'connected_now', detected: true,
+  live_attachment: 'attached', reason_code: '', next_action_kind: 'open_new_session_in_host',
+  next_action: 'Open a new Claude Code session to work with your ORviks.' };
+
+function writeScript(rules = []) {
+  writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({
+    rules,
+    host_fixture: {
+      probe: { supports_batch_probe: true, supported_host_integrations: ['claude-code'], host_capabilities: [] },
+      all: { status: 'ok', host_integrations: [CLAUDE] },
+    },
+  }));
+}
+
+const standinPost = (route, body) => postToStandin(dataDirs[ID], ID, route, body);
+
+const requests = (target) => readStandinLog(home).filter((line) => line.kind === 'http' && line.target.startsWith(target));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-connect-', ['.quillmere/standin', '.local/bin']));
+  // The managed daemon copy that lists the AI programs of this computer.
+  copyFileSync(path.join(binDir, 'quillmere-agentd'), path.join(home, '.local', 'bin', 'quillmere-agentd'));
+  writeScript();
+  ({ host, base, daemons, dataDirs } = await startStandinRoster(home, [[ID, 'Ada']]));
+  browser = await launchBrowser(scratch, home, { permissions: ['clipboard-read', 'clipboard-write'] });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
+});
+
+async function openAiApps() {
+  const page = await openReadyPage(browser, base);
+  await page.click('.nav-item[data-nav="systems"]');
+  await page.waitForSelector('[data-settings-detail="connect"] [data-connect-card]', { timeout: 30000 });
+  return page;
+}
+
+test('Settings › AI apps mints one code, copies the exact message and settles when a chat uses it', SLOW, async () => {
+  writeScript();
+  const page = await openAiApps();
+  // The only orvik is chosen by itself, and its card mints one code.
+  await page.waitForSelector('[data-connect-card="ready"]', { timeout: 30000 });
+  assert.equal(requests('/api/v1/orvik/connect-code/create').length, 1);
+  await page.waitForSelector('[data-connect-primary="copy"]:not([disabled])', { timeout: 30000 });
+
+  await page.click('[data-connect-fold="message"]');
+  const preview = await page.textContent('[data-connect-preview]');
+  assert.match(preview, /^In this session, act as my ORvik “Ada” \(ID: ada\)\.\nConnect code: QM-[0-9A-Z]{4}-[0-9A-Z]{4} \(valid until \d\d:\d\d, one use\)\.\n/);
+  await page.click('[data-connect-primary="copy"]');
+  await page.waitForSelector('[data-connect-card="copied"]', { timeout: 10000 });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), preview);
+
+  // A chat of Codex uses the code: the card says so within a poll or two, then stops asking.
+  for (let waited = 0; waited < 10000 && !requests('/api/v1/orvik/connect-code/status').length; waited += 100) await sleep(100);
+  const attempt = (requests('/api/v1/orvik/connect-code/status?connect_code_id=').at(-1)?.target ?? '').split('=')[1];
+  assert.ok(attempt, 'the card has asked for its code at least once');
+  const used = await standinPost('/api/v1/standin/connect-code/settle',
+    { connect_code_id: attempt, action: 'use', program: 'Codex' });
+  assert.equal(used.status, 200);
+  const at = Date.now();
+  await page.waitForFunction(() => document.querySelector('[data-connect-headline]')?.textContent === 'Connected · Codex',
+    null, { timeout: 10000 });
+  assert.ok(Date.now() - at < 5000, 'the next poll or the one after found it');
+  const asked = requests('/api/v1/orvik/connect-code/status').length;
+  await sleep(4500);
+  assert.equal(requests('/api/v1/orvik/connect-code/status').length, asked, 'a settled code is not asked again');
+
+  // "Connect without a code": Allow for Codex.
+  await page.waitForSelector('[data-seat-rule-app="codex"] [data-seat-rule-action="allow"]', { timeout: 10000 });
+  await page.click('[data-seat-rule-app="codex"] [data-seat-rule-action="allow"]');
+  await page.waitForFunction(() => document.querySelector('[data-seat-rule-notice]')?.textContent
+    === 'New chats of Codex now connect to Ada when you ask them to use Quillmere.', null, { timeout: 10000 });
+  await page.waitForSelector('[data-seat-rule-app="codex"][data-seat-rule-state="here_on"]', { timeout: 10000 });
+  await page.close();
+});
+
+test('closing and reopening the modal during a slow mint sends one create', SLOW, async () => {
+  // The daemon's own answer, one byte every 12 ms: a mint of about 3 s, well inside its 6 s limit.
+  writeScript([{ method: 'POST', path: '/api/v1/orvik/connect-code/create', drip_ms: 12, times: 1 }]);
+  const before = requests('/api/v1/orvik/connect-code/create').length;
+  const page = await openReadyPage(browser, base);
+  await page.click('.nav-item[data-nav="chats"]');
+  await page.waitForSelector(`[data-cv-row="dl:${ID}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-row="dl:${ID}"]`);
+  await page.waitForSelector(`[data-cv-handoff="${ID}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-handoff="${ID}"]`);
+  await page.waitForSelector('[data-connect-entry="orvik-detail"][data-connect-card="loading"]', { timeout: 10000 });
+  await page.click('[data-connect-close]');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+  await page.click(`[data-cv-handoff="${ID}"]`);
+  await page.waitForSelector('[data-connect-entry="orvik-detail"][data-connect-card="ready"]', { timeout: 30000 });
+  assert.equal(requests('/api/v1/orvik/connect-code/create').length - before, 1);
+  // Escape closes the modal.
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+  await page.close();
+});
