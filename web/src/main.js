@@ -162,7 +162,7 @@ installEventDispatch();
 installAppTick();
 installChatSplitter();
 installKeyboard({ onResize: repaintChatSplitterOnResize });
-installRailTips();
+installRailTips(document, { afterPaint: frameHooks.afterPaint });
 
 // 6: the theme follows the computer's colour scheme from now on.
 followSystemTheme(render);

@@ -299,6 +299,10 @@ test('the rail draws its own tips beside each item, inside the window, and never
   assert.equal(tip.textContent, 'Scout 2');
   assert.equal(tip.getAttribute('aria-hidden'), 'true', 'the button already carries its name');
   assert.ok(parseInt(tip.style.left, 10) >= 68, 'to the right of the item, not over the next one');
+  // A repaint that moves the item (a toast's strip appearing) takes the tip along.
+  orvik.getBoundingClientRect = () => ({ left: 8, right: 68, top: 250, bottom: 298, width: 60, height: 48 });
+  tips.refreshRailTip();
+  assert.ok(parseInt(tip.style.top, 10) < 290 && parseInt(tip.style.top, 10) > 240, tip.style.top);
   orvik.dispatchEvent(new window.MouseEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
   assert.equal(tip.hidden, true);
   orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));

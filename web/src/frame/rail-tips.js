@@ -61,14 +61,23 @@ export function showRailTip(item) {
   shownFor = item;
 }
 
+/** After a repaint or a resize the item may have moved: the tip follows it, or goes with it. */
+export function refreshRailTip() {
+  if (!shownFor) return;
+  if (shownFor.isConnected) showRailTip(shownFor);
+  else hideRailTip();
+}
+
 const tipped = (target) => (typeof target?.closest === 'function' ? target.closest('[data-rail-tip]') : null);
 
 let installed = false;
 
 /** Document listeners: pointer and keyboard focus show the tip; leaving, a press, Escape or a scroll hide it. */
-export function installRailTips(doc = globalThis.document) {
+export function installRailTips(doc = globalThis.document, { afterPaint } = {}) {
   if (installed || !doc) return;
   installed = true;
+  afterPaint?.push(() => refreshRailTip());
+  doc.defaultView?.addEventListener('resize', () => refreshRailTip());
   doc.addEventListener('pointerover', (event) => {
     const item = tipped(event.target);
     if (item && item !== shownFor) showRailTip(item);
