@@ -8,9 +8,9 @@
 // The lists: the Chats list of one orvik with 2,000 contact conversations, a
 // contact stream of 2,000 messages, a group room of 2,000 entries and a
 // contact conversation of 2,000 file transfers. A stand-in shell answers the
-// reads each needs and turns every other command down, so no daemon or page
-// host is needed. Timed, each round (script and layout: every step ends in a
-// forced layout):
+// reads each needs, each after its own few milliseconds, and turns every
+// other command down, so no daemon or page host is needed. Timed, each round
+// (script and layout: every step ends in a forced layout):
 //   - first paint: the list shown from another screen or conversation, the
 //     data at hand; floor: the same HTML set as innerHTML with every row laid
 //     out (what a list that draws every row costs);
@@ -70,10 +70,28 @@ function shellStandIn({ rows, conversations }) {
     desktop_group_history: () => ({ orvik_id: 'o1', group_id: 'g1', entries: groupHistory, next_cursor: null }),
     desktop_group_broadcast_status: () => ({ status: 'not_found' }),
   };
+  // Each read answers after its own delay, as a daemon's reads do, so reads
+  // started together settle apart; the bench waits for every one.
+  const delays = { desktop_contact_history: 40, desktop_transfer_history: 25, desktop_contact_list: 15,
+    desktop_conversation_summaries: 30, desktop_group_history: 35, desktop_group_members: 20 };
+  window.benchInFlight = 0;
+  const later = (command, work) => new Promise((resolve, reject) => {
+    window.benchInFlight += 1;
+    setTimeout(() => {
+      window.benchInFlight -= 1;
+      try {
+        resolve(work());
+      } catch (failure) {
+        reject(failure);
+      }
+    }, delays[command] ?? 10);
+  });
   window.QuillmereShell = {
     core: {
-      invoke: (command, args) => (answers[command] ? Promise.resolve(answers[command](args ?? {}))
-        : Promise.reject(new Error('Not answered in this bench.'))),
+      invoke: (command, args) => later(command, () => {
+        if (!answers[command]) throw new Error('Not answered in this bench.');
+        return answers[command](args ?? {});
+      }),
     },
     event: { listen: async () => () => {} },
   };
@@ -102,8 +120,8 @@ async function installBench(list) {
   const layout = () => void document.body.offsetHeight;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const quiet = async () => {
-    // Settled when two frames pass with no render.
-    for (let seen = -1; seen !== passes;) {
+    // Settled when no read is out and two frames pass with no render.
+    for (let seen = -1; seen !== passes || window.benchInFlight > 0;) {
       seen = passes;
       await frame();
       await frame();
