@@ -25,6 +25,8 @@
     await frames(2);
   }
   async function closeLayers() {
+    // A press anywhere takes the rail's tip away.
+    if ($('.rail-tip:not([hidden])')) document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
     for (let i = 0; i < 3 && $('.v6-scrim, .ctx-menu'); i++) {
       key('Escape');
       await frames(2);
@@ -67,6 +69,27 @@
       box.dispatchEvent(new Event('input', { bubbles: true }));
       await until(() => document.querySelectorAll('[data-global-message-search-results] .chat-search-hit').length,
         'message search hits');
+    },
+    'search-opened': async () => {
+      await SCREENS['search-hits']();
+      await click('[data-global-message-search-results] .chat-search-hit');
+      await shown('[data-chat-search-route]');
+    },
+    'rail-tip': async () => {
+      const item = await shown('[data-rail-orvik="o1"]');
+      item.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      await shown('.rail-tip:not([hidden])');
+    },
+    'backup-done': async () => {
+      await settingsTab('backup')();
+      if ($('[data-backup-restore-toggle]')?.getAttribute('aria-expanded') !== 'true') await click('[data-backup-restore-toggle]');
+      if (!$('#backup-password')) await click('[data-sys-move-open="backup"]');
+      await shown('[data-backup-password-hint="backup"][data-password-state="ready"]');
+      const field = await shown('#backup-password');
+      field.value = 'correct horse battery';
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await click('[data-backup-run]');
+      await until(() => $('[data-backup-reveal]') && $('.toast'), 'the saved backup and its toast', 60000);
     },
     'group-room': async () => {
       await click('[data-rail="groups"]');
@@ -216,6 +239,28 @@
       const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
       const seenRatio = ratio(over(fg, bg), bg);
       if (seenRatio < (large ? 3 : 4.5)) faults.push(`contrast ${seenRatio.toFixed(2)}: ${describe(el)}`);
+    }
+    // A toast has a strip of its own: no control of the screen under it.
+    const toast = $('.toast')?.getBoundingClientRect();
+    if (toast) {
+      for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {
+        const box = el.getBoundingClientRect();
+        if (el.closest('.toast') || !visible(el)) continue;
+        if (box.left < toast.right && box.right > toast.left && box.top < toast.bottom && box.bottom > toast.top) {
+          faults.push(`under the toast: ${describe(el)}`);
+        }
+      }
+    }
+    // The rail's tip: inside the window, over no rail item.
+    const tip = $('.rail-tip:not([hidden])')?.getBoundingClientRect();
+    if (tip) {
+      if (tip.left < 0 || tip.top < 0 || tip.right > innerWidth || tip.bottom > innerHeight) faults.push('the rail tip leaves the window');
+      for (const item of document.querySelectorAll('.nav-rail button')) {
+        const box = item.getBoundingClientRect();
+        if (box.left < tip.right && box.right > tip.left && box.top < tip.bottom && box.bottom > tip.top) {
+          faults.push(`the rail tip covers ${describe(item)}`);
+        }
+      }
     }
     const root = document.documentElement;
     if (root.scrollWidth > root.clientWidth) faults.push(`document ${root.scrollWidth} wide in ${root.clientWidth}`);
