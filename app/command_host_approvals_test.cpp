@@ -46,25 +46,6 @@ protected:
         serve();
     }
 
-    Json ok(std::string const& name, Json args)
-    {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer) << name << ": " << (answer ? "" : common::dump_json(answer.error()));
-        return answer ? *answer : Json();
-    }
-
-    // The request bodies the stand-in received on one route, in order.
-    static std::vector<std::string> posted(std::string const& route)
-    {
-        std::vector<std::string> out;
-        for (auto const& line : standin::testing::read_log("http"))
-            if (line["target"] == route) {
-                auto request = line["request"].get<std::string>();
-                out.push_back(request.substr(request.find("\r\n\r\n") + 4));
-            }
-        return out;
-    }
-
     void seed_approvals(Json store) const
     {
         ASSERT_TRUE(common::write_file_atomically(daemon->data_dir() / "host-approvals.json", common::dump_json(store)));
@@ -123,12 +104,12 @@ TEST_F(HostApprovalCommandsTest, AnAlwaysDecisionSavesARuleThatCanBeRevoked)
                        Json::array({ { { "request_ref", "r1" }, { "scope", scope }, { "state", "pending" },
                                        { "parameters_json", R"({"cmd":"ls é"})" }, { "created_at_ms", 1 }, { "updated_at_ms", 1 } } }) } });
     auto pending = ok("desktop_host_approval_pending", { { "orvikId", "o1" }, { "offset", 0 }, { "limit", 10 } });
-    ASSERT_EQ(pending["requests"].size(), 1u);
-    auto const& row = pending["requests"][0];
+    ASSERT_EQ(pending["data"]["requests"].size(), 1u);
+    auto const& row = pending["data"]["requests"][0];
     EXPECT_EQ(row["request"]["parameters_json"], "");
     EXPECT_EQ(row["parameters_bytes"], 15);
-    EXPECT_TRUE(pending["next_offset"].is_null());
-    EXPECT_EQ(ok("desktop_host_approval_details", { { "orvikId", "o1" }, { "requestRef", "r1" } })["parameters_json"],
+    EXPECT_TRUE(pending["data"]["next_offset"].is_null());
+    EXPECT_EQ(ok("desktop_host_approval_details", { { "orvikId", "o1" }, { "requestRef", "r1" } })["data"]["parameters_json"],
               R"({"cmd":"ls é"})");
 
     Json rule_scope { { "orvik_id", "o1" }, { "session", scope["host"]["session"] }, { "source", "owner_direct" },
@@ -138,16 +119,16 @@ TEST_F(HostApprovalCommandsTest, AnAlwaysDecisionSavesARuleThatCanBeRevoked)
                     { "choice", { { "kind", "always" }, { "scope", rule_scope }, { "expires_at_ms", nullptr } } } };
     auto decided = ok("desktop_host_approval_decide", { { "orvikId", "o1" }, { "actionId", "a1" }, { "decision", decision } });
     EXPECT_EQ(decided["outcome"], "answered");
-    EXPECT_EQ(decided["call_state"], "allowed");
-    EXPECT_EQ(decided["rule"]["status"], "created");
+    EXPECT_EQ(decided["data"]["call_state"], "allowed");
+    EXPECT_EQ(decided["data"]["rule"]["status"], "created");
     // The same press again is the same answer, not a second decision.
     EXPECT_EQ(ok("desktop_host_approval_decide", { { "orvikId", "o1" }, { "actionId", "a1" }, { "decision", decision } }),
               decided);
 
     auto rules = ok("desktop_host_approval_rules", { { "orvikId", "o1" }, { "offset", 0 }, { "limit", 10 } });
-    ASSERT_EQ(rules["rules"].size(), 1u);
-    Json revocation { { "rule_ref", rules["rules"][0]["rule_ref"] }, { "expected", rules["rules"][0]["scope"] } };
-    EXPECT_EQ(ok("desktop_host_approval_revoke", { { "orvikId", "o1" }, { "actionId", "a2" }, { "rule", revocation } })["revoked"],
+    ASSERT_EQ(rules["data"]["rules"].size(), 1u);
+    Json revocation { { "rule_ref", rules["data"]["rules"][0]["rule_ref"] }, { "expected", rules["data"]["rules"][0]["scope"] } };
+    EXPECT_EQ(ok("desktop_host_approval_revoke", { { "orvikId", "o1" }, { "actionId", "a2" }, { "rule", revocation } })["data"]["revoked"],
               true);
     auto audit = ok("desktop_host_approval_audit", { { "orvikId", "o1" }, { "afterSequence", 1 }, { "limit", 10 } });
     ASSERT_EQ(audit["data"].size(), 2u);

@@ -23,29 +23,10 @@ protected:
         serve();
     }
 
-    Json ok(std::string const& name, Json args)
-    {
-        auto answer = call(name, std::move(args));
-        EXPECT_TRUE(answer) << name << ": " << (answer ? "" : common::dump_json(answer.error()));
-        return answer ? *answer : Json();
-    }
-
     static Json rule(std::string path, Json action)
     {
         action["path"] = std::move(path);
         return action;
-    }
-
-    // The request bodies the stand-in received on one route, in order.
-    static std::vector<std::string> posted(std::string const& route)
-    {
-        std::vector<std::string> out;
-        for (auto const& line : standin::testing::read_log("http"))
-            if (line["target"] == route) {
-                auto request = line["request"].get<std::string>();
-                out.push_back(request.substr(request.find("\r\n\r\n") + 4));
-            }
-        return out;
     }
 
     std::size_t owner_route_lines(fs::path const& folder) const

@@ -180,16 +180,16 @@ bool host_approval_route(int fd, fs::path const& data_dir, std::string_view meth
                                       { "parameters_available", common::bool_at(request, "parameters_available").value_or(true) },
                                       { "parameters_bytes", parameters.size() } });
             }
-        send_json_answer(fd, 200, page(rows, "requests", body));
+        send_json_answer(fd, 200, Json { { "data", page(rows, "requests", body) } });
     } else if (route == "details") {
         auto* request = find_ref(store["requests"], "request_ref", text(body, "request_ref"));
         if (!request)
             send_json_answer(fd, 404, refusal("host_approval_not_found", "There is no such approval request."));
         else
-            send_json_answer(fd, 200, public_request(*request, true));
+            send_json_answer(fd, 200, Json { { "data", public_request(*request, true) } });
     } else if (route == "rules") {
         std::vector<Json> rows(store["rules"].begin(), store["rules"].end());
-        send_json_answer(fd, 200, page(rows, "rules", body));
+        send_json_answer(fd, 200, Json { { "data", page(rows, "rules", body) } });
     } else if (route == "audit") {
         auto after = common::integer_at(body, "after_sequence").value_or(0);
         auto limit = static_cast<std::size_t>(std::clamp<std::int64_t>(common::integer_at(body, "limit").value_or(128), 1, 1000));
@@ -206,6 +206,7 @@ bool host_approval_route(int fd, fs::path const& data_dir, std::string_view meth
         }
         auto [status, answer] = route == "decide" ? decide(store, body["decision"]) : revoke(store, body["rule"]);
         if (status == 200) {
+            answer = Json { { "data", std::move(answer) } };
             if (!action.empty())
                 store["actions"][action] = answer;
             (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));

@@ -44,6 +44,26 @@ protected:
 
     platform::InvokeResult call(std::string const& name, common::Json args) { return shell.call(name, std::move(args)); }
 
+    // A call that must answer; its answer, or null after a failed expectation.
+    common::Json ok(std::string const& name, common::Json args)
+    {
+        auto answer = call(name, std::move(args));
+        EXPECT_TRUE(answer) << name << ": " << (answer ? "" : common::dump_json(answer.error()));
+        return answer ? *answer : common::Json();
+    }
+
+    // The request bodies the stand-in received on one route, in order.
+    static std::vector<std::string> posted(std::string const& route)
+    {
+        std::vector<std::string> out;
+        for (auto const& line : standin::testing::read_log("http"))
+            if (line["target"] == route) {
+                auto request = line["request"].get<std::string>();
+                out.push_back(request.substr(request.find("\r\n\r\n") + 4));
+            }
+        return out;
+    }
+
     static void script(common::Json rules) { standin::testing::write_script(common::Json { { "rules", std::move(rules) } }); }
 
     // The arguments of every call of one tool the stand-in received, in order.

@@ -294,6 +294,10 @@ installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardH
 import { installOwnerTaskFiles } from './focus/owner-task-files.js';
 installOwnerTaskFiles({ render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),
   reread: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }) });
+// Host approvals: the waiting calls in the Direct line, the always-allowed
+// actions and history on the Profile's Records tab.
+import { installHostApprovals } from './focus/host-approval-install.js';
+installHostApprovals({ render, dispatchHooks, openProfile });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 import { installOfficialAccountReading } from './devices/official-account-reading.js';

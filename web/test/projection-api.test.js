@@ -77,10 +77,24 @@ test('argument shaping of the wrappers', async () => {
       ['desktop_feedback_send', { orvikId: 'o', receiptId: 'r1' }]],
     ['send as adds the key only when set', () => api.desktopSendAs('o', 'c', undefined),
       ['desktop_send_as', { orvikId: 'o', contactId: 'c', body: '' }]],
-    ['host approvals pending defaults', () => api.desktopHostApprovals.pending({ orvikId: 'o' }),
-      ['desktop_host_approval_pending', { offset: 0, limit: 32, orvikId: 'o' }]],
-    ['focus multi list defaults', () => api.desktopFocus.multiList({ orvikId: 'o' }),
-      ['desktop_focus_multi_list', { includeArchived: false, after: null, limit: 50, orvikId: 'o' }]],
+    ['host approvals pending defaults', () => api.desktopHostApprovals.pending('o'),
+      ['desktop_host_approval_pending', { orvikId: 'o', offset: 0, limit: 32 }]],
+    ['host approvals audit pages after a sequence', () => api.desktopHostApprovals.audit('o', { afterSequence: 9, limit: 128 }),
+      ['desktop_host_approval_audit', { orvikId: 'o', afterSequence: 9, limit: 128 }]],
+    ['host approvals decide sends the decision unchanged', () => api.desktopHostApprovals.decide('o', { actionId: 'a', decision: null }),
+      ['desktop_host_approval_decide', { orvikId: 'o', actionId: 'a', decision: null }]],
+    ['host approvals details', () => api.desktopHostApprovals.details('o', 'r1'),
+      ['desktop_host_approval_details', { orvikId: 'o', requestRef: 'r1' }]],
+    ['focus multi list defaults', () => api.desktopFocus.multiList('o'),
+      ['desktop_focus_multi_list', { orvikId: 'o', includeArchived: false, after: null, limit: 50 }]],
+    ['focus control sends the handle in camelCase', () => api.desktopFocus.multiControl('o',
+      { focus_ref: 'f', expected_generation: 3, intent: 'pause' }),
+      ['desktop_focus_multi_control', { orvikId: 'o', focusRef: 'f', expectedGeneration: 3, intent: 'pause' }]],
+    ['activation attestation always sends four arguments', () => api.desktopActivationAttestation({ orvikId: 'o' }),
+      ['desktop_activation_attestation', { orvikId: 'o', taskId: '', taskCreatedAt: 0, expectedRuntimeInstance: '' }]],
+    ['activation attestation keeps a creation time', () => api.desktopActivationAttestation({ orvikId: 'o', taskId: 't',
+      taskCreatedAt: 1000, expectedRuntimeInstance: null }),
+      ['desktop_activation_attestation', { orvikId: 'o', taskId: 't', taskCreatedAt: 1000, expectedRuntimeInstance: '' }]],
     ['collaboration continue leaves a null note out', () => api.desktopCollaboration.continueTopic('o',
       { kind: 'contact', contact_id: 'c1' }, { taskId: 't1', expectedEpisode: 'e1', requestId: 'r1', note: null }),
       ['desktop_collaboration_continue', { orvikId: 'o', origin: { kind: 'contact', contact_id: 'c1' }, taskId: 't1',
@@ -352,10 +366,9 @@ test('without the shell the surface fails softly', async () => {
   assert.equal(await api.desktopNotifyActionable({}), false);
   await assert.rejects(api.desktopOwnerTaskProjection('o', ['t']),
     (e) => e.kind === 'unavailable' && e.message === 'Task progress is available in the installed app.');
-  for (const call of [() => api.desktopCollaboration.invites('o'), () => api.desktopHostApprovals.pending({ orvikId: 'o' })])
+  for (const call of [() => api.desktopCollaboration.invites('o'), () => api.desktopHostApprovals.pending('o'),
+    () => api.desktopHostApprovals.decide('o', {}), () => api.desktopFocus.deny('o', 'c')])
     await assert.rejects(call(), (e) => e.message === 'Focus is available in the installed app.');
-  assert.throws(() => api.focusInvoke('desktop_collaboration_invites', { orvikId: 'o' }),
-    /Focus is available in the installed app\./);
 });
 
 test('isReadUpgradeRequiredError', () => {

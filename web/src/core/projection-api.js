@@ -581,9 +581,9 @@ async function invokeRead(command, payload) {
 
 // The owner-route commands exist only in the installed app: without its
 // command bridge (a plain browser preview) there is nothing to ask.
-export function focusInvoke(command, args) {
+function focusInvoke(command, args) {
   const core = shellCore();
-  if (!core || typeof core.invoke !== 'function') throw new Error('Focus is available in the installed app.');
+  if (!core || typeof core.invoke !== 'function') return Promise.reject(new Error('Focus is available in the installed app.'));
   return core.invoke(command, args);
 }
 
@@ -987,10 +987,6 @@ export async function desktopOfflineHoldingStatus(orvikId) {
 // ---------------------------------------------------------------------------
 // Owner-route families: one frozen object each.
 
-const routeCall = (key, defaults = {}) => async (args = {}) => focusInvoke(COMMANDS[key], compact({ ...defaults, ...args }));
-
-// The collaboration wrappers take positional arguments; `name` and `note`
-// are sent only when given (not null).
 export const desktopCollaboration = Object.freeze({
   read: async (orvikId, origin, action) => focusInvoke(COMMANDS.collaborationRead, { orvikId, origin, action }),
   action: async (orvikId, origin, action, requestId, name = null) => focusInvoke(COMMANDS.collaborationAction,
@@ -1007,36 +1003,66 @@ export const desktopCollaboration = Object.freeze({
     { orvikId, taskId, fromOrvik }),
 });
 
+// Every host approval and Focus wrapper takes the orvik id first and sends
+// it as `orvikId`; records the readers made (snake_case handles) go out as
+// the command's camelCase arguments.
+const page = (key, defaults) => async (orvikId, options = {}) => focusInvoke(COMMANDS[key],
+  { orvikId, ...Object.fromEntries(Object.keys(defaults).map((name) => [name, options?.[name] ?? defaults[name]])) });
+
 export const desktopHostApprovals = Object.freeze({
-  pending: routeCall('hostApprovalPending', { offset: 0, limit: 32 }),
-  details: routeCall('hostApprovalDetails'),
-  decide: routeCall('hostApprovalDecide'),
-  rules: routeCall('hostApprovalRules', { offset: 0, limit: 32 }),
-  revoke: routeCall('hostApprovalRevoke'),
-  audit: routeCall('hostApprovalAudit', { afterSequence: 0, limit: 32 }),
+  pending: page('hostApprovalPending', { offset: 0, limit: 32 }),
+  details: async (orvikId, requestRef) => focusInvoke(COMMANDS.hostApprovalDetails, { orvikId, requestRef }),
+  decide: async (orvikId, { actionId, decision } = {}) => focusInvoke(COMMANDS.hostApprovalDecide,
+    { orvikId, actionId, decision }),
+  rules: page('hostApprovalRules', { offset: 0, limit: 32 }),
+  revoke: async (orvikId, { actionId, rule } = {}) => focusInvoke(COMMANDS.hostApprovalRevoke, { orvikId, actionId, rule }),
+  audit: page('hostApprovalAudit', { afterSequence: 0, limit: 32 }),
 });
 
+const ref = (key, name) => async (orvikId, value = null) => focusInvoke(COMMANDS[key], { orvikId, [name]: value });
+
 export const desktopFocus = Object.freeze({
-  multiList: routeCall('focusMultiList', { includeArchived: false, after: null, limit: 50 }),
-  multiDetails: routeCall('focusMultiDetails'),
-  multiHistory: routeCall('focusMultiHistory'),
-  multiSave: routeCall('focusMultiSave'),
-  multiControl: routeCall('focusMultiControl'),
-  multiArchive: routeCall('focusMultiArchive'),
-  runAcknowledge: routeCall('focusRunAcknowledge'),
-  cardPreview: routeCall('focusCardPreview'),
-  pickMaterials: routeCall('focusPickMaterials'),
-  forgetPicked: routeCall('focusForgetPicked'),
-  card: routeCall('focusCard'),
-  confirm: routeCall('focusConfirm'),
-  activate: routeCall('focusActivate'),
-  deny: routeCall('focusDeny'),
+  multiList: page('focusMultiList', { includeArchived: false, after: null, limit: 50 }),
+  multiDetails: ref('focusMultiDetails', 'focusRef'),
+  multiHistory: async (orvikId, focusRef, afterSeq, limit) => focusInvoke(COMMANDS.focusMultiHistory,
+    { orvikId, focusRef, afterSeq, limit }),
+  multiSave: async (orvikId, { focusRef = null, expectedGeneration = null, revision } = {}) => focusInvoke(
+    COMMANDS.focusMultiSave, { orvikId, focusRef, expectedGeneration, revision }),
+  multiControl: async (orvikId, handle = {}) => focusInvoke(COMMANDS.focusMultiControl,
+    { orvikId, focusRef: handle?.focus_ref, expectedGeneration: handle?.expected_generation, intent: handle?.intent }),
+  multiArchive: async (orvikId, handle = {}) => focusInvoke(COMMANDS.focusMultiArchive,
+    { orvikId, focusRef: handle?.focus_ref, expectedGeneration: handle?.expected_generation }),
+  runAcknowledge: ref('focusRunAcknowledge', 'runRef'),
+  cardPreview: ref('focusCardPreview', 'cardRef'),
+  pickMaterials: ref('focusPickMaterials', 'focusRef'),
+  forgetPicked: ref('focusForgetPicked', 'focusRef'),
+  card: async (orvikId, { revisionId, expectedGeneration, reviewPeriodDays = null } = {}) => focusInvoke(
+    COMMANDS.focusCard, { orvikId, revisionId, expectedGeneration, reviewPeriodDays }),
+  confirm: async (orvikId, request = {}) => focusInvoke(COMMANDS.focusConfirm, {
+    orvikId, cardRef: request?.card_ref, focusId: request?.focus_id, revisionId: request?.revision_id,
+    arrangementDigest: request?.arrangement_digest, expectedGeneration: request?.expected_generation,
+    expectedRevocationGeneration: request?.expected_revocation_generation,
+  }),
+  activate: async (orvikId, request = {}) => focusInvoke(COMMANDS.focusActivate, {
+    orvikId, authorizationId: request?.authorization_id, expectedGeneration: request?.expected_generation,
+    expectedRevocationGeneration: request?.expected_revocation_generation,
+  }),
+  deny: ref('focusDeny', 'cardRef'),
 });
+
+// The connect card's duty check: all four arguments always go, a missing
+// text as empty and an unknown creation time as 0.
+export function desktopActivationAttestation({ orvikId, taskId, taskCreatedAt = 0, expectedRuntimeInstance = '' } = {}) {
+  return invokeOrFetch(COMMANDS.activationAttestation, {
+    orvikId: str(orvikId), taskId: str(taskId),
+    taskCreatedAt: Number.isSafeInteger(taskCreatedAt) ? taskCreatedAt : 0,
+    expectedRuntimeInstance: str(expectedRuntimeInstance),
+  });
+}
 
 // ---------------------------------------------------------------------------
 // The other commands, in their least form until their features shape them.
 
-export const desktopActivationAttestation = passThrough('activationAttestation');
 export const desktopAgentdEntrypoint = passThrough('agentdEntrypoint');
 export const desktopAgentdStatus = passThrough('agentdStatus');
 export const desktopAlignCli = passThrough('alignCli');

@@ -12,7 +12,7 @@ import {
   PROPOSAL_ID, readCollaborationPage, readCollaborationStatus, readPendingInvites, readProposals, readTopicContext,
   readTopicThread, sameConversation, TERMINAL_TOPIC_STATES, TOPIC_STATES,
 } from './collaboration-model.js';
-import { focusAnswer, plainObject } from '../focus/focus-dto-adapter.js';
+import { plainObject } from '../focus/focus-dto-adapter.js';
 
 export const MAX_AUTOMATIC_ATTEMPTS = 3;
 export const LIST_FRESH_MS = 3_000;
@@ -449,7 +449,7 @@ export function createCollaborationController(provider, changed, {
       return;
     }
     const forUs = plainObject(answer)?.orvik_id === e.orvikId;
-    const reading = forUs ? focusAnswer(answer) : { kind: 'lost' };
+    const reading = forUs ? collabAnswer(answer) : { kind: 'lost' };
     if (reading.kind === 'ok' && reading.data && choiceProven(e, op, reading.data)) {
       e.operations.delete(op.taskId);
       e.notes.set(op.taskId, op.action.kind === 'control' ? controlNote(reading.data.control) : CHOICE_RECEIVED);
@@ -480,7 +480,7 @@ export function createCollaborationController(provider, changed, {
       changed();
       return;
     }
-    const reading = focusAnswer(answer);
+    const reading = collabAnswer(answer);
     if (reading.kind === 'ok' && answer.orvik_id === e.orvikId && reading.data?.continued === true
       && reading.data.task_id === taskId) {
       e.continues.delete(taskId);
