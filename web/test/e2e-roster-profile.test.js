@@ -40,6 +40,10 @@ test('the first orvik is created, toasted and opened on its Profile', { timeout:
   await page.waitForFunction(() => document.body.textContent.includes('Your first ORvik is ready'), null,
     { timeout: 60000 });
   await page.waitForSelector('[data-prof-page]', { timeout: 30000 });
+  // The landing opens the new orvik's connect card over its Profile; closing it leaves the Profile.
+  await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 30000 });
+  await page.click('[data-connect-close]');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
   const registry = JSON.parse(readFileSync(path.join(home, '.quillmere', 'orviks.json'), 'utf8'));
   assert.equal(registry.default_orvik, 'nova');
   assert.equal(await page.textContent('.prof-name'), 'Nova');

@@ -48,6 +48,10 @@ test('Import skill…, Only SKILL.md, Confirm import adds the skill to the catal
   const page = await browser.newPage();
   await page.goto(`${base}/`, { waitUntil: 'load' });
   await page.waitForSelector('[data-prof-page]', { timeout: 90000 });
+  // The landing opens the new orvik's connect card over its Profile; closing it leaves the Profile.
+  await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 30000 });
+  await page.click('[data-connect-close]');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
   await page.click('#prof-tab-role');
   await page.waitForSelector('#prof-skills [data-cv-prof-skill-import]:not([disabled])', { timeout: 30000 });
   await page.click('#prof-skills [data-cv-prof-skill-import]');
