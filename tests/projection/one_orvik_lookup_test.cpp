@@ -6,6 +6,7 @@
 #include "daemon_link/tool_call.h"
 #include "features/conversations/contact_history.h"
 #include "features/groups/group_frame.h"
+#include "common/json_text.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
 
@@ -77,7 +78,12 @@ TEST_F(OneOrvikLookup, AContactHistoryReadCostsItsOwnExchangeOnly)
         auto history = features::conversations::contact_history_blocking(m_live, "target", "c1", "");
         reads.push_back(ms_since(started));
         ASSERT_TRUE(history) << history.error().legacy_message;
-        EXPECT_EQ((*history)["orvik_id"], "target");
+        // The history is written for the page as text; read it as the page does.
+        auto text = common::prewritten_json_text(*history);
+        ASSERT_TRUE(text);
+        auto answer = common::parse_json(*text);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["orvik_id"], "target");
         // One exchange in the daemons' log: the read itself, no duty question.
         auto lines = standin::testing::read_log("http");
         ASSERT_EQ(lines.size(), before + 1);
