@@ -3,7 +3,7 @@
 // hundreds of rows long. Once open, one changed row repaints that row alone
 // (a MutationObserver over the page), with the composer's focus and caret
 // where the owner left them, and a paint with nothing new touches nothing.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, mutationsOf } from './frame-harness.js';
 
@@ -59,7 +59,6 @@ localStorage.setItem('quillmere.desktop.firstRun.v2',
 
 const { state, projectionStore } = await import('../src/main.js');
 const { render, frameHooks } = await import('../src/frame/frame.js');
-after(() => projectionStore.stop());
 
 let passes = 0;
 const begin = frameHooks.beginPass;
@@ -122,7 +121,16 @@ await quiet();
 
 for (const list of LISTS) {
   test(`${list.name}: one changed row of ${ROWS} touches that row alone; the composer keeps focus and caret`,
-    { timeout: 120000 }, async () => {
+    { timeout: 120000 }, async (t) => {
+      if (list === LISTS.at(-1)) {
+        // Under jsdom the opened room goes on repainting and reading after the
+        // store stops (Chromium goes quiet), which would keep node running:
+        // end the run once the last result is out, passed or failed.
+        t.after(() => {
+          projectionStore.stop();
+          setTimeout(() => process.exit(), 1000).unref();
+        });
+      }
       state.chats.selected = 'c:o1:c0';
       render();
       await quiet();
