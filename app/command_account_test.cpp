@@ -69,9 +69,11 @@ TEST_F(AccountCommandTest, TheCommandReachesTheBridgeAndPassesItsAnswersOn)
 {
     auto status = call("status", Json::object());
     ASSERT_TRUE(status.has_value()) << status.error().dump();
-    EXPECT_EQ((*status)["state"], "signed_out");
+    EXPECT_EQ((*status)["state"], "active") << "a guest: no address";
+    EXPECT_TRUE((*status)["masked_email"].is_null());
     EXPECT_EQ((*status)["password_set"], false);
     EXPECT_EQ((*status)["pending_challenge"], false);
+    EXPECT_EQ((*status)["sign_in_again"], false);
     EXPECT_EQ(asked(), std::vector<std::string> { "status" });
 
     struct Case {
@@ -134,7 +136,7 @@ TEST_F(AccountCommandTest, ASlowExchangeHoldsTheHelperAndARemovalStopsEverything
     ASSERT_FALSE(busy.has_value()) << busy->dump();
     EXPECT_EQ(busy.error(), account::error("rate_limited"));
     ASSERT_EQ(slow_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_FALSE(slow_answer.get().has_value()) << "the stand-in has no snapshot for refresh";
+    EXPECT_TRUE(slow_answer.get().has_value()) << "the slow refresh still answers its snapshot";
 
     ASSERT_TRUE(gateway::testing::hold_removal_lease());
     auto status = call("status", Json::object());
@@ -173,6 +175,9 @@ TEST_F(EntitlementCommandTest, TheViewKeepsItsOwnKeysAndAStoppedDaemonIsNotStart
         { R"({"state":"none","next_step":"Sign\u0085in","read_at_unix_secs":1.5})",
           R"({"state":"none","turn_relay":null,"relay_file_fallback":null,"guest_service_open":null,)"
           R"("daily_send_limit_bytes":null,"resets_at_unix_secs":null,"read_at_unix_secs":null,"next_step":null})" },
+        { R"({"state":"Guest","turn_relay":"true","daily_send_limit_bytes":1.5,"next_step":"  Hi.  ","x":1})",
+          R"({"state":"unknown","turn_relay":null,"relay_file_fallback":null,"guest_service_open":null,)"
+          R"("daily_send_limit_bytes":null,"resets_at_unix_secs":null,"read_at_unix_secs":null,"next_step":"Hi."})" },
         { R"(["guest"])",
           R"({"state":"unknown","turn_relay":null,"relay_file_fallback":null,"guest_service_open":null,)"
           R"("daily_send_limit_bytes":null,"resets_at_unix_secs":null,"read_at_unix_secs":null,"next_step":null})" },
@@ -184,6 +189,11 @@ TEST_F(EntitlementCommandTest, TheViewKeepsItsOwnKeysAndAStoppedDaemonIsNotStart
         ASSERT_TRUE(view) << c.answer << ": " << view.error().dump();
         EXPECT_EQ(view->dump(), c.view) << c.answer;
     }
+
+    script(Json::array());
+    auto guest = call("desktop_official_account_entitlement", Json::object());
+    ASSERT_TRUE(guest) << guest.error().dump();
+    EXPECT_EQ((*guest)["state"], "guest") << "the stand-in's own answer";
 
     daemon->stop();
     auto const runs = serve_runs().size();

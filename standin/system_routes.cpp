@@ -2,6 +2,7 @@
 #include "standin/control.h"
 #include "common/files.h"
 
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <sys/socket.h>
@@ -158,6 +159,15 @@ bool system_default_route(int fd, std::string_view method, std::string_view path
     }
     if (path == "/api/v1/system/upgrade-import" && method == "POST") {
         import_update(fd, body);
+        return true;
+    }
+    // This computer uses the service as a guest unless a script says otherwise.
+    if (path == "/api/v1/official-account/entitlement" && method == "GET") {
+        auto const now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        answer(fd, 200, Json { { "state", "guest" }, { "turn_relay", false }, { "relay_file_fallback", false },
+                               { "guest_service_open", true }, { "daily_send_limit_bytes", 50'000'000 },
+                               { "resets_at_unix_secs", (now / 86'400 + 1) * 86'400 }, { "read_at_unix_secs", now } });
         return true;
     }
     if (path == "/api/v1/device-sync/project" && method == "GET") {

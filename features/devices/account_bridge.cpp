@@ -1,6 +1,7 @@
 #include "features/devices/account_bridge.h"
 #include "features/devices/account_snapshot.h"
 #include "common/secret.h"
+#include "common/text.h"
 #include "daemon_link/projection_records.h"
 #include "provision/provision_pass.h"
 
@@ -10,11 +11,15 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <string_view>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,13 +95,82 @@ bool input_fits(Operation const& operation, Json const& input)
     return true;
 }
 
-// The running helper: the child and its two pipe ends.
+// One hand-over place between `request` and the helper's input-output
+// thread, holding at most one item; closing it drops what it holds and
+// wakes both sides.
+template<typename T>
+class Channel {
+public:
+    // Hands the item over without waiting; gives it back when full or closed.
+    std::optional<T> offer(T item)
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closed || m_item)
+            return std::optional<T>(std::move(item));
+        m_item.emplace(std::move(item));
+        m_changed.notify_all();
+        return std::nullopt;
+    }
+
+    // Waits for room; false when the channel was closed.
+    bool send(T item)
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_closed || !m_item; });
+        if (m_closed)
+            return false;
+        m_item.emplace(std::move(item));
+        m_changed.notify_all();
+        return true;
+    }
+
+    // The next item; nothing when the channel is closed or `until` passes.
+    std::optional<T> receive(std::optional<std::chrono::steady_clock::time_point> until = std::nullopt)
+    {
+        std::unique_lock guard(m_lock);
+        auto ready = [&] { return m_closed || m_item.has_value(); };
+        if (until)
+            m_changed.wait_until(guard, *until, ready);
+        else
+            m_changed.wait(guard, ready);
+        if (!m_item)
+            return std::nullopt;
+        auto item = std::move(m_item);
+        m_item.reset();
+        m_changed.notify_all();
+        return item;
+    }
+
+    void close()
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+        m_item.reset();
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::optional<T> m_item;
+    bool m_closed { false };
+};
+
+// A reply, or nothing for a bare failure (the helper's output ended, a
+// write failed, a line that is too long or unreadable).
+using ReplyResult = std::optional<Json>;
+
+struct Channels {
+    Channel<common::Secret> requests;
+    Channel<ReplyResult> replies;
+};
+
+// The running helper. Releasing it kills the child and closes both
+// channels, which ends its input-output thread.
 struct Helper {
     pid_t pid { -1 };
-    int to_child { -1 };
-    int from_child { -1 };
+    std::shared_ptr<Channels> channels;
     std::uint64_t next_id { 1 };
-    std::string pending; // bytes read past the last reply line
 
     Helper() = default;
     Helper(Helper const&) = delete;
@@ -109,11 +183,10 @@ struct Helper {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        if (to_child >= 0)
-            ::close(to_child);
-        if (from_child >= 0)
-            ::close(from_child);
-        common::wipe_memory(pending.data(), pending.capacity());
+        if (channels) {
+            channels->requests.close();
+            channels->replies.close();
+        }
     }
 };
 
@@ -121,6 +194,7 @@ std::mutex g_helper_lock;
 std::optional<Helper> g_helper;
 std::mutex g_locator_lock;
 std::function<std::optional<std::filesystem::path>()> g_locator;
+std::atomic<std::chrono::milliseconds::rep> g_reply_wait_ms { std::chrono::milliseconds(kReplyWait).count() };
 
 std::optional<std::filesystem::path> helper_path()
 {
@@ -128,6 +202,101 @@ std::optional<std::filesystem::path> helper_path()
     return g_locator ? g_locator() : provision::bundled_sidecar_path();
 }
 
+bool write_all(int fd, std::string_view bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// A reply line read as `id`, `status` (16 bits) and `body`, each once and
+// nothing else; a key given twice could say one thing to this check and
+// another to the page, so such a line is not read at all.
+ReplyResult read_reply_line(std::string_view line)
+{
+    auto parsed = common::read_json(line, common::DuplicateKeys::Refuse);
+    if (!parsed)
+        return std::nullopt;
+    auto& reply = *parsed;
+    bool const readable = reply.is_object() && reply.size() == 3 && reply.contains("id") && reply.contains("status")
+                          && reply.contains("body") && reply.at("id").is_number_unsigned()
+                          && reply.at("status").is_number_unsigned() && reply.at("status").get<std::uint64_t>() <= 0xFFFF;
+    if (!readable) {
+        scrub(reply);
+        return std::nullopt;
+    }
+    return std::move(reply);
+}
+
+// One reply line from the helper's output: gathered up to and with its
+// line feed, at most kLineLimit bytes in all. `gathered` carries what was
+// read past a line to the next call; every copy is wiped.
+ReplyResult read_reply(int fd, std::string& gathered)
+{
+    std::array<char, kLineLimit> buffer {};
+    ReplyResult result;
+    for (;;) {
+        if (auto end = gathered.find('\n'); end != std::string::npos) {
+            if (end + 1 > kLineLimit)
+                break;
+            std::string line = gathered.substr(0, end + 1);
+            std::string rest = gathered.substr(end + 1);
+            common::wipe_memory(gathered.data(), gathered.capacity());
+            gathered = std::move(rest);
+            result = read_reply_line(line);
+            common::wipe_memory(line.data(), line.capacity());
+            break;
+        }
+        if (gathered.size() >= kLineLimit)
+            break;
+        auto got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        gathered.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    common::wipe_memory(buffer.data(), buffer.size());
+    return result;
+}
+
+// The helper's input-output thread: the only writer to the child's input
+// and the only reader of its output, one request line at a time.
+void serve_helper(int to_child, int from_child, std::shared_ptr<Channels> channels)
+{
+    // A helper that went away answers a write with EPIPE, not a signal.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+    std::string gathered;
+    for (;;) {
+        auto line = channels->requests.receive();
+        if (!line)
+            break;
+        ReplyResult result;
+        if (write_all(to_child, line->expose()))
+            result = read_reply(from_child, gathered);
+        bool const failed = !result;
+        bool const delivered = channels->replies.send(std::move(result));
+        line->clear();
+        if (failed || !delivered)
+            break;
+    }
+    common::wipe_memory(gathered.data(), gathered.capacity());
+    ::close(to_child);
+    ::close(from_child);
+}
+
+// Starts the child and its input-output thread into `helper`; on failure
+// nothing of them is left running.
 bool start_helper(std::filesystem::path const& path, Helper& helper)
 {
     int in[2] { -1, -1 };
@@ -158,59 +327,17 @@ bool start_helper(std::filesystem::path const& path, Helper& helper)
         return false;
     }
     helper.pid = pid;
-    helper.to_child = in[1];
-    helper.from_child = out[0];
-    return true;
-}
-
-bool write_all(int fd, std::string const& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
+    helper.channels = std::make_shared<Channels>();
+    try {
+        std::thread(serve_helper, in[1], out[0], helper.channels).detach();
+    } catch (...) {
+        // Without its thread the helper cannot be spoken to: end it here, so
+        // the slot is free for the next request instead of held for good.
+        ::close(in[1]);
+        ::close(out[0]);
+        return false;
     }
     return true;
-}
-
-// One reply line (with its line feed) within the size limit and the wait, or nothing.
-std::optional<common::Secret> read_line(Helper& helper, std::chrono::steady_clock::time_point until)
-{
-    std::array<char, kLineLimit> buffer {};
-    for (;;) {
-        if (auto end = helper.pending.find('\n'); end != std::string::npos) {
-            if (end + 1 > kLineLimit)
-                break;
-            common::Secret line(helper.pending.substr(0, end + 1));
-            std::string rest = helper.pending.substr(end + 1);
-            common::wipe_memory(helper.pending.data(), helper.pending.capacity());
-            helper.pending = std::move(rest);
-            return line;
-        }
-        if (helper.pending.size() >= kLineLimit)
-            break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd wait { helper.from_child, POLLIN, 0 };
-        int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        auto got = ::read(helper.from_child, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        helper.pending.append(buffer.data(), static_cast<std::size_t>(got));
-    }
-    common::wipe_memory(buffer.data(), buffer.size());
-    return std::nullopt;
 }
 
 // C0 controls, DEL, and the C1 controls U+0080 to U+009F (two bytes each).
@@ -227,7 +354,7 @@ bool holds_control_character(std::string_view text)
 }
 
 // The reply flags taken out of a body and put back as plain booleans.
-Json take_flags(Json& body)
+Json safe_body(Json& body)
 {
     Json flags = Json::object();
     auto flag = [&](char const* key) { return body.is_object() && body.contains(key) && body.at(key) == true; };
@@ -247,6 +374,17 @@ void add_flags(Json& answer, Json const& flags)
         answer[key] = value;
 }
 
+// Names this computer's sign-in to the account without giving away any
+// reference: 16 bytes of a digest over a fixed label and the reference.
+std::string notice_scope(std::string const& current_device_ref)
+{
+    static constexpr std::string_view kLabel = "quillmere.desktop.sending-notice-scope.v1";
+    std::string input(kLabel);
+    input.push_back('\0');
+    input += current_device_ref;
+    return common::sha256_hex(input).substr(0, 32);
+}
+
 // Shapes a readable reply into what the page may see; nothing when it cannot.
 std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::uint64_t status, Json body)
 {
@@ -256,14 +394,14 @@ std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::
         auto read = read_service_error(body.at("error"));
         if (!read)
             return std::nullopt;
-        Json flags = take_flags(body);
+        Json flags = safe_body(body);
         Json answer { { "error", std::move(*read) } };
         add_flags(answer, flags);
         if (operation.name == "close" && body.value("close_outcome", Json()) == "unknown")
             answer["close_outcome"] = "unknown";
         return std::unexpected(std::move(answer));
     }
-    Json flags = take_flags(body);
+    Json flags = safe_body(body);
     Json answer;
     switch (operation.answer) {
     case Answer::Snapshot: {
@@ -285,11 +423,16 @@ std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::
         answer = std::move(*read);
         break;
     }
-    case Answer::Devices:
-        // The list reaches the page only with its own checks and the scope
-        // of its notices, which are not built yet; until then it is never
-        // passed on unchecked.
-        return std::nullopt;
+    case Answer::Devices: {
+        auto read = ServiceDevicesResponse::from_json(body);
+        if (!read || !read->validate())
+            return std::nullopt;
+        answer = read->to_json();
+        for (auto const& device : read->devices)
+            if (device.is_current)
+                answer["notice_scope"] = notice_scope(device.device_ref.text());
+        break;
+    }
     }
     add_flags(answer, flags);
     return std::expected<Json, Json>(std::move(answer));
@@ -337,7 +480,9 @@ Json entitlement_view(Json const& answer)
     }
     for (auto key : { "daily_send_limit_bytes", "resets_at_unix_secs", "read_at_unix_secs" }) {
         auto const* number = field(key);
-        view[key] = number && number->is_number_unsigned() ? *number : Json(nullptr);
+        bool const whole = number && number->is_number_integer()
+                           && (number->is_number_unsigned() || number->get<std::int64_t>() >= 0);
+        view[key] = whole ? Json(number->get<std::uint64_t>()) : Json(nullptr);
     }
     view["next_step"] = nullptr;
     if (auto const* step = field("next_step"); step && step->is_string()) {
@@ -391,42 +536,35 @@ std::expected<Json, Json> request(std::string const& name, Json input)
     }
     auto const id = helper.next_id++;
     Json line_object { { "id", id }, { "operation", name }, { "input", input } };
-    common::Secret line(line_object.dump());
+    std::string text = line_object.dump();
     scrub(line_object);
     scrub(input);
-    if (line.expose().size() > kLineLimit - 1)
-        return failed();
-    std::string framed(line.expose());
-    framed.push_back('\n');
-    bool wrote = write_all(helper.to_child, framed);
-    common::wipe_memory(framed.data(), framed.capacity());
-    if (!wrote)
-        return failed();
-    auto reply_line = read_line(helper, std::chrono::steady_clock::now() + kReplyWait);
-    if (!reply_line)
-        return failed();
-    // A key given twice could say one thing to this check and another to
-    // the page; such a line is not read at all.
-    auto parsed = common::read_json(reply_line->expose(), common::DuplicateKeys::Refuse);
-    Json reply = parsed ? std::move(*parsed) : Json();
-    bool const readable = reply.is_object() && reply.size() == 3 && reply.contains("id") && reply.contains("status")
-                          && reply.contains("body") && reply.at("id").is_number_unsigned()
-                          && reply.at("status").is_number_unsigned();
-    if (!readable || reply.at("id").get<std::uint64_t>() != id) {
-        scrub(reply);
+    if (text.size() > kLineLimit - 1) {
+        common::wipe_memory(text.data(), text.capacity());
         return failed();
     }
-    auto const status = reply.at("status").get<std::uint64_t>();
-    if (status < 200 || status > 599) {
-        scrub(reply);
+    text.push_back('\n');
+    common::Secret line(std::move(text));
+    if (auto refused = helper.channels->requests.offer(std::move(line)))
+        return failed(); // the returned line wipes itself
+    auto const wait = std::chrono::milliseconds(g_reply_wait_ms.load());
+    auto reply = helper.channels->replies.receive(std::chrono::steady_clock::now() + wait);
+    if (!reply || !*reply)
+        return failed();
+    auto& body = **reply;
+    auto const status = body.at("status").get<std::uint64_t>();
+    if (body.at("id").get<std::uint64_t>() != id || status < 200 || status > 599) {
+        scrub(body);
         return failed();
     }
-    auto shaped = shape(*operation, status, std::move(reply.at("body")));
-    scrub(reply);
+    auto shaped = shape(*operation, status, std::move(body.at("body")));
+    scrub(body);
     if (!shaped)
         return std::unexpected(error("service_unavailable", closing));
     return std::move(*shaped);
 }
+
+void set_reply_wait(std::chrono::milliseconds wait) { g_reply_wait_ms = wait.count(); }
 
 void shutdown()
 {

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,7 +41,9 @@ void scrub(Json& value);
 // One exchange with the helper for the page's `desktop_official_account`:
 // the success value, or the error value, both as the page receives them.
 // Runs on the calling thread (a blocking worker) for up to about 30 s once
-// it holds the helper; a second call meanwhile answers `rate_limited`.
+// it holds the helper; a second call meanwhile answers `rate_limited`. The
+// helper's own thread writes the request line and reads the reply; the two
+// meet only through two channels of one line each.
 std::expected<Json, Json> request(std::string const& operation, Json input);
 
 // The daemon's local entitlement facts as the page may see them, keys in
@@ -55,6 +58,10 @@ Json entitlement_view(Json const& answer);
 // Where the helper's executable is: the daemon beside the application.
 // Tests point it at the stand-in.
 void set_helper_locator(std::function<std::optional<std::filesystem::path>()> locator);
+
+// How long a request waits for its reply before the helper is given up
+// (30 s); tests shorten it.
+void set_reply_wait(std::chrono::milliseconds wait);
 
 // Ends the helper when one runs; called once at exit.
 void shutdown();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmere::features::devices {
@@ -191,6 +192,150 @@ TEST_F(AccountBridgeTest, WithoutTheDaemonBesideTheApplicationTheProtocolIsUnsup
     answer = account::request("status", Json::object());
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), account::error("service_unavailable"));
+}
+
+Json current_device(char const* ref)
+{
+    return Json { { "device_ref", ref }, { "created_at_unix_secs", 1'699'990'000 },
+                  { "last_used_at_unix_secs", 1'700'000'000 }, { "expires_at_unix_secs", 1'702'000'000 },
+                  { "is_current", true }, { "let_in_by_you", false }, { "join_ref", nullptr } };
+}
+
+TEST_F(AccountBridgeTest, ADevicesAnswerIsValidatedAndNamesItsNoticeScope)
+{
+    Json const list { { "server_unix_secs", 1'700'000'000 }, { "devices", Json::array({ current_device("dev_current_01") }) },
+                      { "you_can_remove_others", true }, { "sign_in_again", true } };
+    script(Json { { "devices", Json { { "status", 200 }, { "body", list } } } });
+    auto answer = account::request("devices", Json::object());
+    ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+    EXPECT_EQ((*answer)["notice_scope"], "c615ca9a96883de0c69d7a6df725697a");
+    EXPECT_EQ((*answer)["devices"][0]["join_ref"], nullptr);
+    EXPECT_EQ((*answer)["sign_in_again"], true);
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : answer->items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "server_unix_secs", "devices", "you_can_remove_others", "notice_scope",
+                                                "pending_challenge", "sign_in_again" }));
+
+    auto two_current = list;
+    two_current["devices"].push_back(current_device("dev_current_02"));
+    script(Json { { "devices", Json { { "status", 200 }, { "body", two_current } } } });
+    auto refused = account::request("devices", Json::object());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), account::error("service_unavailable"));
+    ASSERT_TRUE(account::request("status", Json::object()).has_value());
+    EXPECT_EQ(asked().back()["id"], 3) << "an answer failing its checks keeps the helper";
+}
+
+TEST_F(AccountBridgeTest, AReplyLineHoldsAtMost8192BytesWithItsLineFeed)
+{
+    // A snapshot reply padded (with a key the snapshot skips) to `size` bytes
+    // with its line feed, answering request `id`.
+    auto padded = [](std::uint64_t id, std::size_t size) {
+        Json reply { { "id", id }, { "status", 200 }, { "body", snapshot(Json { { "pad", "" } }) } };
+        auto const bare = reply.dump().size() + 1;
+        reply["body"]["pad"] = std::string(size - bare, 'x');
+        auto line = reply.dump();
+        EXPECT_EQ(line.size() + 1, size);
+        return line;
+    };
+    script(Json { { "status", Json { { "reply_line", padded(1, 8'192) } } } });
+    EXPECT_TRUE(account::request("status", Json::object()).has_value()) << "8,192 bytes are read";
+    script(Json { { "status", Json { { "reply_line", padded(2, 8'193) } } } });
+    auto too_long = account::request("status", Json::object());
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error(), account::error("service_unavailable"));
+    script(Json::object());
+    EXPECT_TRUE(account::request("status", Json::object()).has_value());
+    auto lines = asked();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["id"], 1) << "the over-long line ended its helper";
+}
+
+TEST_F(AccountBridgeTest, ABrokenReplyOrAnEndedHelperFailsTheExchangeAndTheNextStartsAfresh)
+{
+    struct Case {
+        char const* name;
+        Json rule;
+    };
+    std::vector<Case> const cases {
+        { "id twice", Json { { "reply_line", R"({"id":1,"id":1,"status":200,"body":{"completed":true}})" } } },
+        { "status 199", Json { { "reply_line", R"({"id":1,"status":199,"body":{"completed":true}})" } } },
+        { "another key", Json { { "reply_line", R"({"id":1,"status":200,"body":{"completed":true},"x":1})" } } },
+        { "helper gone", Json { { "exit", true } } },
+    };
+    for (auto const& one : cases) {
+        account::shutdown();
+        std::filesystem::remove(control / "official-account.log");
+        script(Json { { "logout", one.rule } });
+        auto answer = account::request("logout", Json::object());
+        ASSERT_FALSE(answer.has_value()) << one.name;
+        EXPECT_EQ(answer.error(), account::error("service_unavailable")) << one.name;
+        ASSERT_TRUE(account::request("status", Json::object()).has_value()) << one.name;
+        EXPECT_EQ(asked().back()["id"], 1) << one.name << ": a fresh helper";
+    }
+}
+
+TEST_F(AccountBridgeTest, AReplyTooLateIsNeverTakenForTheNextRequest)
+{
+    account::set_reply_wait(std::chrono::milliseconds(300));
+    script(Json { { "close", Json { { "delay_ms", 1'500 }, { "body", Json { { "completed", true } } } } } });
+    auto closing = account::request("close", Json { { "email_reverification", "12345678" } });
+    account::set_reply_wait(std::chrono::seconds(30));
+    ASSERT_FALSE(closing.has_value());
+    EXPECT_EQ(closing.error(), account::error("service_unavailable", true)) << "its outcome cannot be told";
+    auto status = account::request("status", Json::object());
+    ASSERT_TRUE(status.has_value()) << status.error().dump();
+    EXPECT_EQ((*status)["state"], "active") << "its own answer, not the late completion";
+    EXPECT_EQ(asked().back()["id"], 1);
+}
+
+TEST_F(AccountBridgeTest, OfTwoCallsAtOnceTheSecondIsRateLimited)
+{
+    script(Json { { "refresh", Json { { "delay_ms", 800 } } } });
+    std::thread slow([] { (void)account::request("refresh", Json::object()); });
+    for (int i = 0; i < 500 && asked().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto busy = account::request("status", Json::object());
+    slow.join();
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error(), account::error("rate_limited"));
+}
+
+TEST_F(AccountBridgeTest, TheStandInsAccountSignsInWithTheCodeAndOutAgain)
+{
+    auto guest = account::request("status", Json::object());
+    ASSERT_TRUE(guest.has_value()) << guest.error().dump();
+    EXPECT_EQ((*guest)["state"], "active");
+    EXPECT_TRUE((*guest)["masked_email"].is_null());
+    auto started = account::request("start", Json { { "email", "owner@example.com" } });
+    ASSERT_TRUE(started.has_value()) << started.error().dump();
+    EXPECT_EQ((*started)["outcome"], "started");
+    EXPECT_EQ((*started)["pending_challenge"], true);
+    auto wrong = account::request("verify", Json { { "code", "87654321" } });
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error()["error"]["code"], "invalid_proof");
+    auto signed_in = account::request("verify", Json { { "code", "12345678" } });
+    ASSERT_TRUE(signed_in.has_value()) << signed_in.error().dump();
+    EXPECT_EQ((*signed_in)["masked_email"], "o***@example.com");
+    EXPECT_FALSE((*signed_in)["send_quota"].is_null());
+    auto devices = account::request("devices", Json::object());
+    ASSERT_TRUE(devices.has_value()) << devices.error().dump();
+    EXPECT_EQ((*devices)["devices"].size(), 1u);
+    EXPECT_EQ((*devices)["notice_scope"], "c615ca9a96883de0c69d7a6df725697a");
+    ASSERT_TRUE(account::request("logout", Json::object()).has_value());
+    EXPECT_TRUE((*account::request("status", Json::object()))["masked_email"].is_null());
+}
+
+TEST(EntitlementView, CountsFromZeroAndStepsOfAtMost600Bytes)
+{
+    auto view = account::entitlement_view(Json { { "daily_send_limit_bytes", 0 }, { "resets_at_unix_secs", -1 },
+                                                  { "next_step", "  " + std::string(600, 'a') + "  " } });
+    EXPECT_EQ(view["daily_send_limit_bytes"], 0);
+    EXPECT_TRUE(view["resets_at_unix_secs"].is_null());
+    EXPECT_EQ(view["next_step"], std::string(600, 'a'));
+    EXPECT_TRUE(account::entitlement_view(Json { { "next_step", std::string(601, 'a') } })["next_step"].is_null());
+    EXPECT_TRUE(account::entitlement_view(Json { { "next_step", "a\nb" } })["next_step"].is_null());
 }
 
 }

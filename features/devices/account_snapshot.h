@@ -5,7 +5,6 @@
 
 #include "features/devices/service_records.h"
 
-#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -18,9 +17,5 @@ namespace quillmere::features::devices {
 // A snapshot that contradicts itself (a password without an address, a
 // waiting place without the waitlisted state or below 1) is not read.
 std::expected<Json, std::string> read_account_snapshot(Json const& value);
-
-// The allowance of one UTC day, with its optional scheduled change and its
-// change notice, is consistent on that day.
-bool send_quota_valid_on(Json const& quota, std::uint64_t utc_day);
 
 }

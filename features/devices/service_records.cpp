@@ -282,18 +282,34 @@ std::expected<ServiceErrorCode, std::string> read_service_error_code(Json const&
     return static_cast<ServiceErrorCode>(*index);
 }
 
-std::expected<std::string, std::string> read_opaque_ref(Json const& value)
+std::expected<OpaqueRef, std::string> OpaqueRef::make(std::string text)
 {
-    if (!value.is_string())
-        return std::unexpected(std::string("invalid type: expected a reference"));
-    auto const& text = value.get_ref<std::string const&>();
     if (text.empty() || text.size() > 128)
         return std::unexpected(std::string("invalid reference"));
     for (char c : text)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
             return std::unexpected(std::string("invalid reference"));
-    return text;
+    return OpaqueRef(std::move(text));
 }
+
+std::expected<std::string, std::string> read_opaque_ref(Json const& value)
+{
+    if (!value.is_string())
+        return std::unexpected(std::string("invalid type: expected a reference"));
+    auto read = OpaqueRef::make(value.get<std::string>());
+    if (!read)
+        return std::unexpected(read.error());
+    return read->text();
+}
+
+std::string_view account_state_name(AccountState state) { return kAccountStates[static_cast<std::size_t>(state)]; }
+
+std::string_view email_start_refusal_name(EmailStartRefusal reason)
+{
+    return kEmailStartRefusals[static_cast<std::size_t>(reason)];
+}
+
+std::string_view quota_change_kind_name(QuotaChangeKind kind) { return kQuotaChangeKinds[static_cast<std::size_t>(kind)]; }
 
 std::string_view path_evidence_name(PathEvidence path) { return kPathEvidence[static_cast<std::size_t>(path)]; }
 
@@ -444,6 +460,302 @@ std::expected<Json, std::string> read_service_devices_response(Json const& value
         { "you_can_remove_others", Presence::Required, flag },
     } };
     return read_record(value, kFields);
+}
+
+
+namespace {
+
+constexpr std::uint64_t kDaySecs = 86'400;
+
+// Field values of a record already read into its written form.
+std::uint64_t u64(Json const& record, char const* key) { return record.at(key).get<std::uint64_t>(); }
+
+template<typename T>
+std::optional<T> maybe(Json const& record, char const* key)
+{
+    auto const& value = record.at(key);
+    if (value.is_null())
+        return std::nullopt;
+    return value.get<T>();
+}
+
+OpaqueRef ref_of(Json const& value) { return *OpaqueRef::make(value.get<std::string>()); }
+
+template<typename T>
+Json or_null(std::optional<T> const& value)
+{
+    return value ? Json(*value) : Json(nullptr);
+}
+
+template<typename T>
+Json json_or_null(std::optional<T> const& value)
+{
+    return value ? value->to_json() : Json(nullptr);
+}
+
+ServiceError service_error_of(Json const& record)
+{
+    return ServiceError { position_in<ServiceErrorCode>(record.at("code"), kServiceErrorCodes),
+                          maybe<std::uint32_t>(record, "retry_after_secs"), maybe<std::uint64_t>(record, "resets_at_unix_secs") };
+}
+
+QuotaChangeNotice notice_of(Json const& record)
+{
+    return QuotaChangeNotice { ref_of(record.at("notice_ref")),
+                               position_in<QuotaChangeKind>(record.at("kind"), kQuotaChangeKinds),
+                               u64(record, "recorded_at_unix_secs"),
+                               u64(record, "effective_utc_day"),
+                               u64(record, "limit_bytes_before"),
+                               u64(record, "limit_bytes_after"),
+                               u64(record, "quota_generation") };
+}
+
+SendQuotaSnapshot send_quota_of(Json const& record)
+{
+    SendQuotaSnapshot quota;
+    quota.limit_bytes = u64(record, "limit_bytes");
+    quota.committed_bytes = u64(record, "committed_bytes");
+    quota.reserved_bytes = u64(record, "reserved_bytes");
+    quota.available_bytes = u64(record, "available_bytes");
+    quota.quota_generation = u64(record, "quota_generation");
+    quota.policy_revision = u64(record, "policy_revision");
+    if (auto const& scheduled = record.at("scheduled_change"); !scheduled.is_null())
+        quota.scheduled_change = ScheduledLimit { u64(scheduled, "limit_bytes"), u64(scheduled, "effective_utc_day") };
+    if (auto const& notice = record.at("last_change"); !notice.is_null())
+        quota.last_change = notice_of(notice);
+    return quota;
+}
+
+ServiceDeviceSummary device_of(Json const& record)
+{
+    std::optional<OpaqueRef> join;
+    if (!record.at("join_ref").is_null())
+        join = ref_of(record.at("join_ref"));
+    return ServiceDeviceSummary { ref_of(record.at("device_ref")),
+                                  u64(record, "created_at_unix_secs"),
+                                  u64(record, "last_used_at_unix_secs"),
+                                  u64(record, "expires_at_unix_secs"),
+                                  record.at("is_current").get<bool>(),
+                                  record.at("let_in_by_you").get<bool>(),
+                                  std::move(join) };
+}
+
+// A record read by `read` into its written form, then built by `build`.
+template<typename T, typename Build>
+std::expected<T, std::string> typed(Read read, Build build)
+{
+    if (!read)
+        return std::unexpected(read.error());
+    return build(*read);
+}
+
+}
+
+std::expected<ServiceError, std::string> ServiceError::from_json(Json const& value)
+{
+    return typed<ServiceError>(read_service_error(value), service_error_of);
+}
+
+Json ServiceError::to_json() const
+{
+    return Json { { "code", service_error_code_name(code) }, { "retry_after_secs", or_null(retry_after_secs) },
+                  { "resets_at_unix_secs", or_null(resets_at_unix_secs) } };
+}
+
+Json ScheduledLimit::to_json() const
+{
+    Json out = Json::object();
+    out["limit_bytes"] = limit_bytes;
+    out["effective_utc_day"] = effective_utc_day;
+    return out;
+}
+
+std::expected<QuotaChangeNotice, std::string> QuotaChangeNotice::from_json(Json const& value)
+{
+    return typed<QuotaChangeNotice>(quota_change_notice(value), notice_of);
+}
+
+Json QuotaChangeNotice::to_json() const
+{
+    Json out = Json::object();
+    out["notice_ref"] = notice_ref.text();
+    out["kind"] = quota_change_kind_name(kind);
+    out["recorded_at_unix_secs"] = recorded_at_unix_secs;
+    out["effective_utc_day"] = effective_utc_day;
+    out["limit_bytes_before"] = limit_bytes_before;
+    out["limit_bytes_after"] = limit_bytes_after;
+    out["quota_generation"] = quota_generation;
+    return out;
+}
+
+std::optional<QuotaChangeNotice> QuotaChangeNotice::visible_on(std::uint64_t utc_day) const
+{
+    if (kind == QuotaChangeKind::LoweringScheduled) {
+        auto const recorded_day = recorded_at_unix_secs / kDaySecs;
+        if (recorded_day <= utc_day && utc_day < effective_utc_day)
+            return *this;
+        if (utc_day == effective_utc_day) {
+            auto lowered = *this;
+            lowered.kind = QuotaChangeKind::Lowered;
+            return lowered;
+        }
+        return std::nullopt;
+    }
+    if (utc_day == effective_utc_day)
+        return *this;
+    return std::nullopt;
+}
+
+std::expected<SendQuotaSnapshot, std::string> SendQuotaSnapshot::from_json(Json const& value)
+{
+    return typed<SendQuotaSnapshot>(send_quota_snapshot(value), send_quota_of);
+}
+
+Json SendQuotaSnapshot::to_json() const
+{
+    Json out = Json::object();
+    out["limit_bytes"] = limit_bytes;
+    out["committed_bytes"] = committed_bytes;
+    out["reserved_bytes"] = reserved_bytes;
+    out["available_bytes"] = available_bytes;
+    out["quota_generation"] = quota_generation;
+    out["policy_revision"] = policy_revision;
+    out["scheduled_change"] = json_or_null(scheduled_change);
+    out["last_change"] = json_or_null(last_change);
+    return out;
+}
+
+bool SendQuotaSnapshot::validate(std::uint64_t utc_day) const
+{
+    if (committed_bytes > std::numeric_limits<std::uint64_t>::max() - reserved_bytes)
+        return false;
+    if (committed_bytes + reserved_bytes > limit_bytes || available_bytes != limit_bytes - committed_bytes - reserved_bytes)
+        return false;
+    if (scheduled_change && (scheduled_change->effective_utc_day <= utc_day || scheduled_change->limit_bytes >= limit_bytes))
+        return false;
+    if (last_change) {
+        auto visible = last_change->visible_on(utc_day);
+        if (!visible || *visible != *last_change)
+            return false;
+    }
+    return true;
+}
+
+std::expected<AccountSnapshot, std::string> AccountSnapshot::from_json(Json const& value)
+{
+    return typed<AccountSnapshot>(read_account_snapshot_record(value), [](Json const& record) {
+        AccountSnapshot snapshot;
+        snapshot.state = position_in<AccountState>(record.at("state"), kAccountStates);
+        snapshot.masked_email = maybe<std::string>(record, "masked_email");
+        snapshot.server_unix_secs = u64(record, "server_unix_secs");
+        snapshot.utc_day = u64(record, "utc_day");
+        snapshot.resets_at_unix_secs = u64(record, "resets_at_unix_secs");
+        snapshot.daily_limit_points = u64(record, "daily_limit_points");
+        snapshot.debited_points = u64(record, "debited_points");
+        snapshot.allocated_to_connections_points = u64(record, "allocated_to_connections_points");
+        snapshot.waiting_position = maybe<std::uint32_t>(record, "waiting_position");
+        snapshot.password_set = record.at("password_set").get<bool>();
+        if (!record.at("error").is_null())
+            snapshot.error = service_error_of(record.at("error"));
+        if (!record.at("send_quota").is_null())
+            snapshot.send_quota = send_quota_of(record.at("send_quota"));
+        return snapshot;
+    });
+}
+
+Json AccountSnapshot::to_json() const
+{
+    Json out = Json::object();
+    out["state"] = account_state_name(state);
+    out["masked_email"] = or_null(masked_email);
+    out["server_unix_secs"] = server_unix_secs;
+    out["utc_day"] = utc_day;
+    out["resets_at_unix_secs"] = resets_at_unix_secs;
+    out["daily_limit_points"] = daily_limit_points;
+    out["debited_points"] = debited_points;
+    out["allocated_to_connections_points"] = allocated_to_connections_points;
+    out["waiting_position"] = or_null(waiting_position);
+    out["password_set"] = password_set;
+    out["error"] = json_or_null(error);
+    out["send_quota"] = json_or_null(send_quota);
+    return out;
+}
+
+bool AccountSnapshot::validate_send_quota() const
+{
+    if (!send_quota)
+        return true;
+    bool const next_midnight = utc_day < std::numeric_limits<std::uint64_t>::max() / kDaySecs - 1
+                               && resets_at_unix_secs == (utc_day + 1) * kDaySecs;
+    return state == AccountState::Active && next_midnight && send_quota->validate(utc_day);
+}
+
+std::expected<ServiceDeviceSummary, std::string> ServiceDeviceSummary::from_json(Json const& value)
+{
+    return typed<ServiceDeviceSummary>(read_service_device_summary(value), device_of);
+}
+
+Json ServiceDeviceSummary::to_json() const
+{
+    Json out = Json::object();
+    out["device_ref"] = device_ref.text();
+    out["created_at_unix_secs"] = created_at_unix_secs;
+    out["last_used_at_unix_secs"] = last_used_at_unix_secs;
+    out["expires_at_unix_secs"] = expires_at_unix_secs;
+    out["is_current"] = is_current;
+    out["let_in_by_you"] = let_in_by_you;
+    out["join_ref"] = join_ref ? Json(join_ref->text()) : Json(nullptr);
+    return out;
+}
+
+std::expected<ServiceDevicesResponse, std::string> ServiceDevicesResponse::from_json(Json const& value)
+{
+    return typed<ServiceDevicesResponse>(read_service_devices_response(value), [](Json const& record) {
+        ServiceDevicesResponse response;
+        response.server_unix_secs = u64(record, "server_unix_secs");
+        for (auto const& device : record.at("devices"))
+            response.devices.push_back(device_of(device));
+        response.you_can_remove_others = record.at("you_can_remove_others").get<bool>();
+        return response;
+    });
+}
+
+Json ServiceDevicesResponse::to_json() const
+{
+    Json list = Json::array();
+    for (auto const& device : devices)
+        list.push_back(device.to_json());
+    Json out = Json::object();
+    out["server_unix_secs"] = server_unix_secs;
+    out["devices"] = std::move(list);
+    out["you_can_remove_others"] = you_can_remove_others;
+    return out;
+}
+
+bool ServiceDevicesResponse::validate() const
+{
+    if (devices.empty() || devices.size() > 16)
+        return false;
+    std::size_t current = 0;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        auto const& device = devices[i];
+        if (device.is_current)
+            ++current;
+        if (device.created_at_unix_secs > device.last_used_at_unix_secs || device.last_used_at_unix_secs > server_unix_secs
+            || server_unix_secs >= device.expires_at_unix_secs)
+            return false;
+        if (device.is_current && device.let_in_by_you)
+            return false;
+        if (device.let_in_by_you != device.join_ref.has_value())
+            return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (devices[j].device_ref == device.device_ref)
+                return false;
+            if (device.join_ref && devices[j].join_ref == device.join_ref)
+                return false;
+        }
+    }
+    return current == 1;
 }
 
 }

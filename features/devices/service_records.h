@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::features::devices {
 
@@ -69,7 +70,28 @@ std::expected<ServiceErrorCode, std::string> read_service_error_code(Json const&
 
 // A reference of the service: 1 to 128 characters, each a letter, a digit,
 // "-" or "_". The one check every record's references go through.
+class OpaqueRef {
+public:
+    // The reference in `text`, or "invalid reference".
+    static std::expected<OpaqueRef, std::string> make(std::string text);
+    std::string const& text() const { return text_; }
+    bool operator==(OpaqueRef const&) const = default;
+
+private:
+    explicit OpaqueRef(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// A JSON string through `OpaqueRef::make`; another type is the wrong type.
 std::expected<std::string, std::string> read_opaque_ref(Json const& value);
+
+enum class AccountState : std::uint8_t { SignedOut, Waitlisted, Active, Suspended, Closed, Unavailable, RecoveryRequired };
+enum class EmailStartRefusal : std::uint8_t { AddressLimit, NetworkLimit, DailyLimit, DisposableAddress, UndeliverableDomain };
+enum class QuotaChangeKind : std::uint8_t { Raised, LoweringScheduled, LoweringCancelled, Lowered, Reset };
+
+std::string_view account_state_name(AccountState state);
+std::string_view email_start_refusal_name(EmailStartRefusal reason);
+std::string_view quota_change_kind_name(QuotaChangeKind kind);
 
 enum class PathEvidence : std::uint8_t { Unknown, Direct, Official };
 
@@ -117,6 +139,121 @@ std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json co
 
 // `code`, `retry_after_secs`, `resets_at_unix_secs`.
 std::expected<Json, std::string> read_service_error(Json const& value);
+
+// Each record below reads through the same rules (`from_json`) and
+// `to_json` writes every key in its order, absent optional values as null.
+
+struct ServiceError {
+    // By the record's reader; the error names the first fault.
+    static std::expected<ServiceError, std::string> from_json(Json const& value);
+
+    ServiceErrorCode code { ServiceErrorCode::ServiceUnavailable };
+    std::optional<std::uint32_t> retry_after_secs;
+    std::optional<std::uint64_t> resets_at_unix_secs;
+
+    Json to_json() const;
+};
+
+struct ScheduledLimit {
+    std::uint64_t limit_bytes { 0 };
+    std::uint64_t effective_utc_day { 0 };
+
+    bool operator==(ScheduledLimit const&) const = default;
+    Json to_json() const;
+};
+
+struct QuotaChangeNotice {
+    // By the record's reader; the error names the first fault.
+    static std::expected<QuotaChangeNotice, std::string> from_json(Json const& value);
+
+    OpaqueRef notice_ref;
+    QuotaChangeKind kind { QuotaChangeKind::Raised };
+    std::uint64_t recorded_at_unix_secs { 0 };
+    std::uint64_t effective_utc_day { 0 };
+    std::uint64_t limit_bytes_before { 0 };
+    std::uint64_t limit_bytes_after { 0 };
+    std::uint64_t quota_generation { 0 };
+
+    bool operator==(QuotaChangeNotice const&) const = default;
+    Json to_json() const;
+    // The notice as the owner should see it on `utc_day`: a scheduled
+    // lowering from its recorded day until the day before it takes effect,
+    // as `lowered` on that day; every other kind on its effective day only.
+    std::optional<QuotaChangeNotice> visible_on(std::uint64_t utc_day) const;
+};
+
+struct SendQuotaSnapshot {
+    // By the record's reader; the error names the first fault.
+    static std::expected<SendQuotaSnapshot, std::string> from_json(Json const& value);
+
+    std::uint64_t limit_bytes { 0 };
+    std::uint64_t committed_bytes { 0 };
+    std::uint64_t reserved_bytes { 0 };
+    std::uint64_t available_bytes { 0 };
+    std::uint64_t quota_generation { 0 };
+    std::uint64_t policy_revision { 0 };
+    std::optional<ScheduledLimit> scheduled_change;
+    std::optional<QuotaChangeNotice> last_change;
+
+    Json to_json() const;
+    // The figures add up, a scheduled change lowers the limit on a later
+    // day, and the change notice is the one visible on `utc_day`.
+    bool validate(std::uint64_t utc_day) const;
+};
+
+struct AccountSnapshot {
+    // By the record's reader; the error names the first fault.
+    static std::expected<AccountSnapshot, std::string> from_json(Json const& value);
+
+    AccountState state { AccountState::SignedOut };
+    std::optional<std::string> masked_email;
+    std::uint64_t server_unix_secs { 0 };
+    std::uint64_t utc_day { 0 };
+    std::uint64_t resets_at_unix_secs { 0 };
+    std::uint64_t daily_limit_points { 0 };
+    std::uint64_t debited_points { 0 };
+    std::uint64_t allocated_to_connections_points { 0 };
+    std::optional<std::uint32_t> waiting_position;
+    bool password_set { false };
+    std::optional<ServiceError> error;
+    std::optional<SendQuotaSnapshot> send_quota;
+
+    Json to_json() const;
+    // No allowance, or an allowance of an active account that resets at the
+    // next UTC midnight after the snapshot's day and holds together on it.
+    bool validate_send_quota() const;
+};
+
+struct ServiceDeviceSummary {
+    // By the record's reader; the error names the first fault.
+    static std::expected<ServiceDeviceSummary, std::string> from_json(Json const& value);
+
+    OpaqueRef device_ref;
+    std::uint64_t created_at_unix_secs { 0 };
+    std::uint64_t last_used_at_unix_secs { 0 };
+    std::uint64_t expires_at_unix_secs { 0 };
+    bool is_current { false };
+    bool let_in_by_you { false };
+    std::optional<OpaqueRef> join_ref;
+
+    Json to_json() const;
+};
+
+struct ServiceDevicesResponse {
+    // By the record's reader; the error names the first fault.
+    static std::expected<ServiceDevicesResponse, std::string> from_json(Json const& value);
+
+    std::uint64_t server_unix_secs { 0 };
+    std::vector<ServiceDeviceSummary> devices;
+    bool you_can_remove_others { false };
+
+    Json to_json() const;
+    // 1 to 16 devices, exactly one of them this computer, times in order
+    // around the service's clock, references unique, and a join reference
+    // exactly on the devices this computer let in.
+    bool validate() const;
+};
+
 
 // The twelve fields of the account snapshot, its sending allowance with the
 // scheduled change and the change notice read by their own rules. Only the

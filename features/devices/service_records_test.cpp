@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quillmere::features::devices {
 namespace {
 
@@ -261,6 +263,170 @@ TEST(ServiceRecords, DeviceListFailsWholeOnOneBadDevice)
     EXPECT_TRUE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":[],"you_can_remove_others":false})")));
     EXPECT_FALSE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":{},"you_can_remove_others":false})")));
     EXPECT_FALSE(read_service_devices_response(parse(R"({"server_unix_secs":9,"devices":[],"you_can_remove_others":false,"x":1})")));
+}
+
+// A device of this table's list: `i` numbers its reference; the first is
+// this computer.
+Json device(int i, std::uint64_t server = 1'000)
+{
+    return Json { { "device_ref", "dev_" + std::to_string(i) }, { "created_at_unix_secs", 10 },
+                  { "last_used_at_unix_secs", 20 }, { "expires_at_unix_secs", server + 1 }, { "is_current", i == 0 },
+                  { "let_in_by_you", false }, { "join_ref", nullptr } };
+}
+
+Json devices_answer(int count, std::function<void(Json&)> const& change = nullptr)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+        list.push_back(device(i));
+    Json answer { { "server_unix_secs", 1'000 }, { "devices", std::move(list) }, { "you_can_remove_others", false } };
+    if (change)
+        change(answer);
+    return answer;
+}
+
+TEST(ServiceRecords, DeviceListValidationHoldsEveryRule)
+{
+    struct {
+        char const* name;
+        Json answer;
+        bool valid;
+    } const cases[] = {
+        { "16 devices", devices_answer(16), true },
+        { "no device", devices_answer(0), false },
+        { "17 devices", devices_answer(17), false },
+        { "no current device", devices_answer(2, [](Json& a) { a["devices"][0]["is_current"] = false; }), false },
+        { "two current devices", devices_answer(2, [](Json& a) { a["devices"][1]["is_current"] = true; }), false },
+        { "expires at the server's second",
+          devices_answer(1, [](Json& a) { a["devices"][0]["expires_at_unix_secs"] = 1'000; }), false },
+        { "expires one second later", devices_answer(1, [](Json& a) { a["devices"][0]["expires_at_unix_secs"] = 1'001; }),
+          true },
+        { "used before it was signed in",
+          devices_answer(1, [](Json& a) { a["devices"][0]["last_used_at_unix_secs"] = 9; }), false },
+        { "used after the server's clock",
+          devices_answer(1, [](Json& a) { a["devices"][0]["last_used_at_unix_secs"] = 1'001; }), false },
+        { "a reference twice", devices_answer(2, [](Json& a) { a["devices"][1]["device_ref"] = "dev_0"; }), false },
+        { "let in with its join", devices_answer(2, [](Json& a) {
+              a["devices"][1]["let_in_by_you"] = true;
+              a["devices"][1]["join_ref"] = "join_1";
+          }), true },
+        { "let in without a join", devices_answer(2, [](Json& a) { a["devices"][1]["let_in_by_you"] = true; }), false },
+        { "a join not let in", devices_answer(2, [](Json& a) { a["devices"][1]["join_ref"] = "join_1"; }), false },
+        { "this computer let in by itself", devices_answer(1, [](Json& a) {
+              a["devices"][0]["let_in_by_you"] = true;
+              a["devices"][0]["join_ref"] = "join_0";
+          }), false },
+        { "one join twice", devices_answer(3, [](Json& a) {
+              for (int i : { 1, 2 }) {
+                  a["devices"][i]["let_in_by_you"] = true;
+                  a["devices"][i]["join_ref"] = "join_1";
+              }
+          }), false },
+    };
+    for (auto const& c : cases) {
+        auto read = ServiceDevicesResponse::from_json(c.answer);
+        ASSERT_TRUE(read) << c.name << ": " << read.error();
+        EXPECT_EQ(read->validate(), c.valid) << c.name;
+        EXPECT_EQ(read->to_json(), c.answer) << c.name << ": written back key for key";
+    }
+}
+
+TEST(ServiceRecords, AReferenceIsOneToOneHundredTwentyEightPlainCharacters)
+{
+    for (auto const& text : { std::string(128, 'a'), std::string("A-z_09") })
+        EXPECT_TRUE(OpaqueRef::make(text)) << text;
+    for (auto const& text : { std::string(129, 'a'), std::string(), std::string(" "), std::string("a.b"),
+                              std::string("caf\xC3\xA9") }) {
+        auto made = OpaqueRef::make(text);
+        ASSERT_FALSE(made) << text;
+        EXPECT_EQ(made.error(), "invalid reference");
+    }
+    auto in_record = QuotaChangeNotice::from_json(Json { { "notice_ref", std::string(129, 'a') }, { "kind", "raised" },
+        { "recorded_at_unix_secs", 1 }, { "effective_utc_day", 1 }, { "limit_bytes_before", 1 },
+        { "limit_bytes_after", 2 }, { "quota_generation", 1 } });
+    ASSERT_FALSE(in_record);
+    EXPECT_NE(in_record.error().find("invalid reference"), std::string::npos) << in_record.error();
+}
+
+QuotaChangeNotice notice(QuotaChangeKind kind, std::uint64_t recorded_day, std::uint64_t effective_day)
+{
+    return QuotaChangeNotice { *OpaqueRef::make("notice_A1"), kind, recorded_day * 86'400 + 500, effective_day,
+                               100, 50, 3 };
+}
+
+TEST(ServiceRecords, AScheduledLoweringIsSeenFromItsRecordDayAndAsLoweredOnItsDay)
+{
+    auto const scheduled = notice(QuotaChangeKind::LoweringScheduled, 10, 12);
+    for (std::uint64_t day : { 9, 13 })
+        EXPECT_FALSE(scheduled.visible_on(day)) << day;
+    for (std::uint64_t day : { 10, 11 })
+        EXPECT_EQ(scheduled.visible_on(day), scheduled) << day;
+    auto lowered = scheduled;
+    lowered.kind = QuotaChangeKind::Lowered;
+    EXPECT_EQ(scheduled.visible_on(12), lowered);
+
+    auto const raised = notice(QuotaChangeKind::Raised, 2, 12);
+    EXPECT_EQ(raised.visible_on(12), raised);
+    for (std::uint64_t day : { 2, 11, 13 })
+        EXPECT_FALSE(raised.visible_on(day)) << "only on its effective day: " << day;
+
+    // An allowance carrying it validates only while the notice is seen as it stands.
+    SendQuotaSnapshot quota { 100, 60, 30, 10, 1, 1, std::nullopt, scheduled };
+    for (std::uint64_t day : { 9, 10, 11, 12, 13 })
+        EXPECT_EQ(quota.validate(day), day == 10 || day == 11) << day;
+}
+
+TEST(ServiceRecords, AnAllowanceMustAddUpAndOnlyEverScheduleALowerLimit)
+{
+    struct {
+        char const* name;
+        SendQuotaSnapshot quota;
+        bool valid;
+    } const cases[] = {
+        { "100 = 60 + 30 + 10", { 100, 60, 30, 10, 1, 1, {}, {} }, true },
+        { "available 11", { 100, 60, 30, 11, 1, 1, {}, {} }, false },
+        { "held past the limit", { 100, 60, 50, 0, 1, 1, {}, {} }, false },
+        { "a sum past 64 bits", { 100, ~0ULL, 2, 0, 1, 1, {}, {} }, false },
+        { "a lower limit tomorrow", { 100, 60, 30, 10, 1, 1, ScheduledLimit { 50, 21 }, {} }, true },
+        { "a change effective today", { 100, 60, 30, 10, 1, 1, ScheduledLimit { 50, 20 }, {} }, false },
+        { "a raise scheduled", { 100, 60, 30, 10, 1, 1, ScheduledLimit { 150, 21 }, {} }, false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(c.quota.validate(20), c.valid) << c.name;
+
+    AccountSnapshot snapshot;
+    snapshot.state = AccountState::Active;
+    snapshot.utc_day = 20;
+    snapshot.resets_at_unix_secs = 21 * 86'400;
+    EXPECT_TRUE(snapshot.validate_send_quota()) << "no allowance";
+    snapshot.send_quota = cases[0].quota;
+    EXPECT_TRUE(snapshot.validate_send_quota());
+    snapshot.resets_at_unix_secs = 20 * 86'400;
+    EXPECT_FALSE(snapshot.validate_send_quota()) << "resets at the start of its own day";
+    snapshot.resets_at_unix_secs = 21 * 86'400;
+    snapshot.state = AccountState::Waitlisted;
+    EXPECT_FALSE(snapshot.validate_send_quota()) << "only an active account has an allowance";
+}
+
+TEST(ServiceRecords, WritersPutEveryKeyInItsOrderWithAbsentValuesAsNull)
+{
+    OperationQuotaView view;
+    view.op_ref = "op-1";
+    EXPECT_EQ(view.to_json().dump(), R"({"op_ref":"op-1","net_bytes_per_copy":0,"legs_total":0,"legs_charged":0,)"
+                                     R"("charged_bytes":0,"path":"unknown","wait":null,"resets_at_unix_secs":null,)"
+                                     R"("completed":false,"via_home":null})");
+    AccountSnapshot snapshot;
+    snapshot.state = AccountState::Active;
+    snapshot.send_quota = SendQuotaSnapshot { 100, 60, 30, 10, 1, 2, {}, {} };
+    EXPECT_EQ(snapshot.to_json().dump(),
+              R"({"state":"active","masked_email":null,"server_unix_secs":0,"utc_day":0,"resets_at_unix_secs":0,)"
+              R"("daily_limit_points":0,"debited_points":0,"allocated_to_connections_points":0,"waiting_position":null,)"
+              R"("password_set":false,"error":null,"send_quota":{"limit_bytes":100,"committed_bytes":60,)"
+              R"("reserved_bytes":30,"available_bytes":10,"quota_generation":1,"policy_revision":2,)"
+              R"("scheduled_change":null,"last_change":null}})");
+    auto read = AccountSnapshot::from_json(snapshot.to_json());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->to_json(), snapshot.to_json()) << "what is written reads back the same";
 }
 
 }
