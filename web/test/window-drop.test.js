@@ -286,3 +286,38 @@ test('enter and over mark the target and its pane; leave and drop clear them', a
   state.chats.selected = 'dl:vega';
   assert.equal(drops.directLineFileDropTargetForNode(inner), null);
 });
+
+test('the task paperclip offers files, the skill import and each phone, with the tip its entries give', async () => {
+  const attach = await import('../src/conversations/attachment-menu.js');
+  const menu = (fileDialogs) => {
+    document.getElementById('app').innerHTML = drops.directLineAttachMenu('nova', fileDialogs);
+    return document.getElementById('app');
+  };
+  const tip = () => document.querySelector('[data-cv-attach]')?.getAttribute('aria-label') ?? null;
+  state.chats.selected = 'dl:nova';
+  const original = drops.windowDropEnv.phones;
+  try {
+    drops.windowDropEnv.phones = () => [];
+    assert.equal(menu(false).innerHTML, '', 'no dialogs and no phones: no paperclip');
+    menu(true);
+    assert.equal(tip(), 'Attach files or import a skill');
+    attach.dispatchAttachMenu({ type: 'open', conversationKey: 'dl:nova', orvikId: 'nova' });
+    const open = menu(true);
+    assert.ok(open.querySelector('[data-direct-attach-menu] [data-cv-direct-file-pick]'));
+    const importRow = open.querySelector('[data-cv-direct-skill-pick="nova"]');
+    assert.ok(importRow?.classList.contains('v7-mi'), 'the skill import is a menu entry of the task composer');
+    drops.windowDropEnv.phones = () => [{ contactId: 'phone-1', label: 'Pixel · 7Q2F' }, { contactId: '', label: 'none' }];
+    const withPhones = menu(true);
+    assert.equal(tip(), 'Attach files, import a skill, or send to your phone');
+    const phones = [...withPhones.querySelectorAll('[data-cv-phonesend]')];
+    assert.deepEqual(phones.map((entry) => [entry.getAttribute('data-cv-phonesend'), entry.querySelector('.v7-mi-label').textContent]),
+      [['phone-1', 'Send to Pixel · 7Q2F…']]);
+    const phoneOnly = menu(false);
+    assert.equal(tip(), 'Send to your phone');
+    assert.equal(phoneOnly.querySelector('[data-cv-direct-file-pick], [data-cv-direct-skill-pick]'), null);
+    assert.equal(phoneOnly.querySelectorAll('[data-cv-phonesend]').length, 1);
+  } finally {
+    drops.windowDropEnv.phones = original;
+    attach.dispatchAttachMenu({ type: 'close' });
+  }
+});

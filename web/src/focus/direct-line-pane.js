@@ -77,6 +77,8 @@ export const directLinePaneEnv = {
   // file dialogs exist, and the box that writes to a phone in the task
   // composer's place while a phone is the target (empty: no phone target).
   composerPaperclip: () => '',
+  // The skill import's refusal, said under the box while the menu is closed.
+  skillNotice: () => '',
   trayChips: () => '',
   trayExtra: () => '',
   fileDialogs: () => false,
@@ -381,7 +383,7 @@ export function chatDirectComposer(bot, plan) {
   const draft = String(state.orderDrafts?.[orvikId] ?? '');
   const pending = state.orderPending === true;
   const validation = validateTaskDraft({ hasTeammate: true, body: draft, pending });
-  const attachmentError = state.chats?.directAttachmentError?.[orvikId] ?? '';
+  const attachmentError = state.chats?.directAttachmentError?.[orvikId] || directLinePaneEnv.skillNotice(orvikId) || '';
   const hint = taskComposerHintText(validation, attachmentError);
   const hintState = taskComposerHintState(validation, attachmentError);
   const box = `<textarea class="cinput" rows="1" ${plan.inputAttribute}="${escapeHtml(orvikId)}"`

@@ -8,13 +8,16 @@
 // refusal and red chips naming each refused item.
 
 import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
 import { desktopClassifyDroppedPaths, desktopPickTaskFiles } from '../core/projection-api.js';
 import { openPathsPicker, pathPickerAvailable } from '../frame/navigation.js';
 import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-data.js';
 import { parseConversationKey } from '../conversations/conversation-list-model.js';
 import { directLineTrayChips, trayRefusalsOf, v7AttachButton, v7MenuItem } from '../conversations/composer-pieces.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from '../conversations/attachment-menu.js';
-import { admitSkillDrop, startSkillImport } from '../skills/skills-section.js';
+import {
+  admitSkillDrop, skillImportComposerHint, skillImportMenuSection, startSkillImport,
+} from '../skills/skills-section.js';
 import { within } from './conversation-pieces.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import {
@@ -41,6 +44,9 @@ export const windowDropEnv = {
   within: (promise, ms, step) => within(promise, ms, step),
   doc: () => globalThis.document ?? null,
   ratio: () => Number(globalThis.devicePixelRatio) || 1,
+  // The orvik's sendable phones, each { contactId, label }: filled by the
+  // phones of the Direct line.
+  phones: () => [],
 };
 
 const chats = () => {
@@ -182,15 +188,47 @@ export function removeDirectLineFile(orvikId, index) {
 
 const lastSegment = (path) => text(path).split(/[/\\]/).filter(Boolean).pop() || 'Selected file';
 
-/** The task composer's paperclip and, while it is open for this Direct line, its menu with the "Files" entry. */
-export function directLineAttachMenu(orvikId) {
-  const open = attachMenuOpenFor({ conversationKey: `dl:${orvikId}`, orvikId });
-  const trigger = v7AttachButton('Attach files or import a skill', open, 'dl-plus');
+const directMenuOwner = (orvikId) => ({ conversationKey: `dl:${orvikId}`, orvikId });
+const sendablePhones = (orvikId) => {
+  const phones = windowDropEnv.phones(orvikId);
+  return Array.isArray(phones) ? phones.filter((phone) => text(phone?.contactId)) : [];
+};
+
+/** The paperclip's tip by what its menu offers. */
+export function directLineAttachTip(fileDialogs, phoneCount) {
+  if (!fileDialogs) return 'Send to your phone';
+  return phoneCount > 0 ? 'Attach files, import a skill, or send to your phone' : 'Attach files or import a skill';
+}
+
+/**
+ * The task composer's paperclip and, while it is open for this Direct line,
+ * its menu: with native file dialogs "Files" and the skill import (its
+ * refusal and reviewed card held inside), then one entry per sendable phone.
+ * Nothing when neither files nor phones can be offered.
+ */
+export function directLineAttachMenu(orvikId, fileDialogs = pathPickerAvailable()) {
+  const phones = sendablePhones(orvikId);
+  if (!fileDialogs && !phones.length) return '';
+  const open = attachMenuOpenFor(directMenuOwner(orvikId));
+  const trigger = v7AttachButton(directLineAttachTip(fileDialogs, phones.length), open, 'dl-plus');
   if (!open) return `<div class="v7-attach-wrap">${trigger}</div>`;
-  const files = v7MenuItem('file', 'Files', 'Up to 8 files · 100 MB each',
-    `data-cv-direct-file-pick="true"${state.orderPending === true ? ' disabled' : ''}`);
+  let items = '';
+  if (fileDialogs) {
+    items += v7MenuItem('file', 'Files', 'Up to 8 files · 100 MB each',
+      `data-cv-direct-file-pick="true"${state.orderPending === true ? ' disabled' : ''}`);
+    items += skillImportMenuSection(orvikId, { direct: true });
+  }
+  for (const phone of phones) {
+    const label = text(phone.label);
+    items += v7MenuItem('phone', `Send to ${label}…`, label, `data-cv-phonesend="${escapeHtml(text(phone.contactId))}"`);
+  }
   return `<div class="v7-attach-wrap">${trigger}<div class="attach-menu" role="menu" data-attach-menu data-direct-attach-menu>`
-    + `${files}${attachMenuStatusRow(attachMenuView())}</div></div>`;
+    + `${items}${attachMenuStatusRow(attachMenuView())}</div></div>`;
+}
+
+/** The import's refusal under the task box, only while the menu (which holds it otherwise) is closed. */
+export function directLineSkillNotice(orvikId) {
+  return attachMenuOpenFor(directMenuOwner(orvikId)) ? '' : skillImportComposerHint(orvikId);
 }
 
 /** The held files' count beside their chips. */
@@ -355,7 +393,8 @@ if (typeof globalThis.document?.addEventListener === 'function') {
 export async function installDirectLineFileDrop({ shell = globalThis.window?.QuillmereShell, dispatchHooks, ...env } = {}) {
   for (const [key, value] of Object.entries(env)) if (typeof value === 'function' && key in windowDropEnv) windowDropEnv[key] = value;
   Object.assign(directLinePaneEnv, {
-    composerPaperclip: (bot, orvikId) => (pathPickerAvailable() ? directLineAttachMenu(orvikId) : ''),
+    composerPaperclip: (bot, orvikId) => directLineAttachMenu(orvikId),
+    skillNotice: (orvikId) => directLineSkillNotice(orvikId),
     trayChips: (orvikId) => directLineTrayChips(directLineFiles(orvikId)),
     trayExtra: (orvikId) => directLineTrayCount(orvikId),
     fileDialogs: () => pathPickerAvailable(),

@@ -14,6 +14,7 @@ import {
   syncAttachMenuReview,
 } from '../conversations/attachment-menu.js';
 import { composerHooks } from '../conversations/contact-composer.js';
+import { v7MenuItem } from '../conversations/composer-pieces.js';
 
 const MANIFEST = 'SKILL.md';
 const PICK_TITLE = "Choose the skill's SKILL.md";
@@ -303,24 +304,37 @@ function reviewCardMarkup(orvikId, view, attribute) {
     + '</div></div>';
 }
 
+// The Direct line's reviewed card, held inside its paperclip menu.
+function directReviewMarkup(orvikId, view) {
+  const id = escapeHtml(orvikId);
+  return `<div class="attach-review" data-direct-skill-preview="${id}">${skillImportCardBody(orvikId, view)}`
+    + `<div class="skill-import-actions"><button type="button" class="btn btn-primary btn-sm" data-cv-direct-skill-confirm="${id}"`
+    + `${skillImportConfirmDisabled(view) ? ' disabled' : ''}>${escapeHtml(skillImportConfirmLabel(view))}</button>`
+    + ` <button type="button" class="quiet-action" data-cv-direct-skill-cancel="${id}"${view.confirming ? ' disabled' : ''}>Cancel</button>`
+    + '</div></div>';
+}
+
 /**
- * The import's part of a conversation's paperclip menu: the "Import skill…"
- * row, then the review card, or the chats refusal under the row when no
- * card is shown. `direct` marks the orvik's own Direct line.
+ * The import's part of a conversation's paperclip menu: the import row,
+ * then the review card, or the chats refusal under the row when no card is
+ * shown. `direct` marks the orvik's own Direct line, whose rows are menu
+ * entries of the task composer.
  */
 export function skillImportMenuSection(orvikId, { direct = false } = {}) {
   const { view } = importViewFor(orvikId, rosterName(orvikId));
   const id = escapeHtml(orvikId);
   let html = '';
   if (view.action.shown) {
-    const attribute = direct ? 'data-cv-direct-skill-pick' : 'data-cv-attach-skill-import';
-    html += `<button type="button" role="menuitem" class="attach-menu-item" ${attribute}="${id}"`
-      + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`;
+    html += direct
+      ? v7MenuItem('skill', view.action.label, '', `data-cv-direct-skill-pick="${id}"${view.action.enabled ? '' : ' disabled'}`)
+      : `<button type="button" role="menuitem" class="attach-menu-item" data-cv-attach-skill-import="${id}"`
+        + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`;
   }
   const cardShown = view.card && view.phase !== 'imported';
-  if (cardShown) html += reviewCardMarkup(orvikId, view, 'direct');
+  if (cardShown) html += direct ? directReviewMarkup(orvikId, view) : reviewCardMarkup(orvikId, view, 'direct');
   else if (view.errorLine && view.surface === 'chats') {
-    html += `<p class="projection-alert compact-alert" role="alert">${escapeHtml(view.errorLine)}</p>`;
+    html += `<p class="projection-alert compact-alert" role="alert"${direct ? ' data-direct-skill-import-error' : ''}>`
+      + `${escapeHtml(view.errorLine)}</p>`;
   }
   return html;
 }
