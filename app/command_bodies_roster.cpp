@@ -1,5 +1,7 @@
 #include "app/command_bodies.h"
 #include "features/focus/field_office.h"
+#include "features/focus/journal.h"
+#include "features/groups/group_cards.h"
 #include "features/roster/card_patch.h"
 #include "features/roster/recruitment.h"
 #include "daemon_link/projection_state.h"
@@ -123,8 +125,8 @@ void create_default_orvik(CommandHandlerInputs const&, CommandEntry const& entry
         });
 }
 
-// The Profile's read of one orvik: its role card sections and what comes
-// with them.
+// The field office of one orvik: everything its Journal, Direct line and
+// Profile read, steered by the page's filter.
 void projection_field_office(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
                              platform::Reply reply)
 {
@@ -132,18 +134,46 @@ void projection_field_office(CommandHandlerInputs const& inputs, CommandEntry co
     auto orvik_id = read.text("orvikId");
     if (!orvik_id)
         return fail(reply, orvik_id.error());
-    Json filter = Json::object();
+    features::focus::FieldOfficeFilter filter;
     if (args.is_object())
         if (auto found = args.find("filter"); found != args.end() && !found->is_null()) {
-            if (!found->is_object())
-                return fail(reply, "invalid args `filter` for command `" + std::string(entry.name)
-                                       + "`: expected a map");
-            filter = *found;
+            auto sent = features::focus::read_field_filter(*found);
+            if (!sent)
+                return fail(reply, read.invalid("filter", sent.error()));
+            filter = std::move(*sent);
         }
     gateway::desktop_blocking(
         std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), filter = std::move(filter)] {
-            return features::focus::projection_field_office(*live, orvik_id, filter);
+            return features::focus::projection_field_office(*live, orvik_id, filter, [](auto const& bot) {
+                features::focus::FieldGroupCards out;
+                auto cards = features::groups::read_group_cards(bot);
+                if (!cards) {
+                    out.error = "group_list unavailable: " + cards.error();
+                    return out;
+                }
+                for (auto& card : cards->cards)
+                    out.cards.push_back(std::move(card));
+                out.error = std::move(cards->failure);
+                return out;
+            });
+        },
+        std::move(reply));
+}
+
+// The digest of one completed work period, the daemon's answer unchanged.
+void shift_digest(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto from_secs = read.integer("fromSecs");
+    auto to_secs = read.integer("toSecs");
+    if (auto failure = first_failure(orvik_id, from_secs, to_secs))
+        return fail(reply, *failure);
+    gateway::desktop_blocking(
+        std::string(entry.label),
+        [orvik_id = std::move(*orvik_id), from = *from_secs, to = *to_secs] {
+            return features::focus::shift_digest(orvik_id, from, to);
         },
         std::move(reply));
 }
@@ -249,7 +279,7 @@ void team_template_reject(CommandHandlerInputs const&, CommandEntry const& entry
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 15> kRoster = { {
+constexpr std::array<BuiltBody, 16> kRoster = { {
     { "desktop_apply_card_patch", apply_card_patch, true },
     { "desktop_create_default_orvik", create_default_orvik, true },
     { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
@@ -261,6 +291,7 @@ constexpr std::array<BuiltBody, 15> kRoster = { {
     { "desktop_set_orvik_division", set_orvik_division, true },
     { "desktop_set_orvik_icon_letters", set_orvik_icon_letters, true },
     { "desktop_set_orvik_name", set_orvik_name, true },
+    { "desktop_shift_digest", shift_digest, true },
     { "desktop_team_template_import_confirm", team_template_import_confirm, true },
     { "desktop_team_template_inbox", team_template_inbox, true },
     { "desktop_team_template_preview", team_template_preview, true },

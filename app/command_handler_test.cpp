@@ -131,7 +131,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_recruitment_templates", "desktop_repair_agentd", "desktop_reveal_local_file",
                          "desktop_save_local_file_copy", "desktop_seat_rule_allow", "desktop_seat_rule_remove",
                          "desktop_seat_rule_switch", "desktop_seat_rules_list", "desktop_send_as",
-                         "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name",
+                         "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name", "desktop_shift_digest",
                          "desktop_skill_catalog", "desktop_skill_catalog_remove", "desktop_skill_content_read",
                          "desktop_skill_content_write", "desktop_skill_import", "desktop_skill_share",
                          "desktop_skill_subscribe_revoke", "desktop_skill_subscriptions", "desktop_skill_uninstall",

@@ -990,6 +990,62 @@ Reply idempotent(Json& world, std::string const& orvik, std::string const& route
 
 }
 
+namespace {
+
+// The field office's catalog: every request's body is kept under
+// "catalog_requests" ({orvik, body}); a "catalog_script" list answers the
+// orvik's n-th request with its n-th page (the last page over again), a page
+// {"http_status": 404} as a daemon without the route; otherwise the topics
+// the orvik sees, of the asked task ids (all for none), by "after"/"limit".
+Reply catalog_page(Json& world, std::string const& orvik, Json const& body, bool& route_missing)
+{
+    if (!world["catalog_requests"].is_array())
+        world["catalog_requests"] = Json::array();
+    std::size_t asked = 0;
+    for (auto const& request : world["catalog_requests"])
+        asked += request.value("orvik", Json()) == Json(orvik);
+    world["catalog_requests"].push_back(Json { { "orvik", orvik }, { "body", body } });
+    if (auto const& script = at(world, "catalog_script"); script.is_array() && !script.empty()) {
+        auto const& page = script[std::min(asked, script.size() - 1)];
+        if (at(page, "http_status") == Json(404)) {
+            route_missing = true;
+            return {};
+        }
+        return answered(page);
+    }
+    auto limit = common::integer_at(body, "limit");
+    auto const& after = at(body, "after");
+    auto const& ids = at(body, "task_ids");
+    if (!limit || *limit < 1 || !ids.is_array() || !(after.is_null() || after.is_string()))
+        return refused(invalid("The catalog cursor, limit or task ids can't be read."));
+    std::size_t offset = 0;
+    if (after.is_string()) {
+        auto const& text = after.get_ref<std::string const&>();
+        if (text.size() < 2 || text[0] != 'c' || text.find_first_not_of("0123456789", 1) != std::string::npos)
+            return refused(invalid("The catalog cursor can't be read."));
+        offset = std::stoul(text.substr(1));
+    }
+    std::vector<Json const*> topics;
+    for (auto const& topic : at(world, "topics")) {
+        if (!sees(world, topic, orvik))
+            continue;
+        bool asked_for = ids.empty();
+        for (auto const& id : ids)
+            asked_for = asked_for || at(topic, "task_id") == id;
+        if (asked_for)
+            topics.push_back(&topic);
+    }
+    Json data = Json::object();
+    data["topics"] = Json::array();
+    auto count = static_cast<std::size_t>(*limit);
+    for (std::size_t i = offset; i < topics.size() && i < offset + count; ++i)
+        data["topics"].push_back(topic_row(*topics[i], orvik));
+    data["next_cursor"] = offset + count < topics.size() ? Json("c" + std::to_string(offset + count)) : Json(nullptr);
+    return answered(std::move(data));
+}
+
+}
+
 bool collaboration_route(int fd, std::string const& orvik, std::string_view method, std::string_view path,
                          std::string_view body_text)
 {
@@ -997,7 +1053,8 @@ bool collaboration_route(int fd, std::string const& orvik, std::string_view meth
         return false;
     auto route = std::string(path.substr(kPrefix.size()));
     static std::set<std::string> const known = { "read", "invites", "proposals/list", "action", "continue",
-                                                 "proposals/start", "proposals/dismiss", "own-orvik-accept" };
+                                                 "proposals/start", "proposals/dismiss", "own-orvik-accept",
+                                                 "catalog" };
     if (method != "POST" || !known.contains(route))
         return false;
     auto send = [fd](int status, std::string const& text) {
@@ -1052,6 +1109,14 @@ bool collaboration_route(int fd, std::string const& orvik, std::string_view meth
             reply = proposal_start(world, orvik, body);
         } else if (route == "proposals/dismiss") {
             reply = proposal_dismiss(world, orvik, body);
+        } else if (route == "catalog") {
+            bool route_missing = false;
+            reply = catalog_page(world, orvik, body, route_missing);
+            if (route_missing) {
+                write_world(world);
+                send(404, "404 page not found");
+                return true;
+            }
         } else {
             reply = own_orvik_accept(world, orvik, body);
         }

@@ -15,10 +15,14 @@
 //     "page_items": <n> -> chunks per thread page (4),
 //     "invite_delay_ms": <n> -> an invitation arrives at an orvik of this
 //                               computer only that long after it was sent,
-//     "refused_names": [ ... ] -> names the safety check refuses }
+//     "refused_names": [ ... ] -> names the safety check refuses,
+//     "catalog_script": [ <page>, ... ] -> the catalog route's answers, one
+//                        per request in order (a page {"http_status": 404}
+//                        answers as a daemon without the route) }
 // The stand-in keeps its own state in the same file: "topics", "requests"
-// (each orvik's request ids with the body first seen and its answer) and the
-// proposals' "state" and "task_id".
+// (each orvik's request ids with the body first seen and its answer), the
+// proposals' "state" and "task_id", and "catalog_requests" (every catalog
+// request's orvik and body, in order).
 //
 // An orvik's participant and member ref is the SHA-256 of "orvik:" and its
 // id; a contact that is no orvik here is "contact:" and the contact id.

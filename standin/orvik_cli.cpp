@@ -2,6 +2,7 @@
 #include "standin/conversations.h"
 #include "standin/cli.h"
 #include "standin/control.h"
+#include "standin/worklog.h"
 #include "daemon_link/icon_letters/icon_letters.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -490,6 +491,8 @@ int run_orvik_command(std::vector<std::string> const& args)
         return run_orvik_conversations(args);
     if (what == "templates")
         return answer(template_catalog());
+    if (what == "worklog" || what == "shift-digest")
+        return run_worklog_command(args);
     if (what == "create")
         return create(args);
     if (what == "create-default")

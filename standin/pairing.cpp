@@ -1,4 +1,5 @@
 #include "standin/pairing.h"
+#include "standin/worklog.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -209,6 +210,8 @@ std::string lower(std::string_view value) { return common::to_lower_ascii(value)
 
 Json message_search(fs::path const& data_dir, Json const& arguments)
 {
+    if (text(arguments, "source") == "journal")
+        return journal_search(data_dir, arguments);
     Json messages = Json::array();
     if (auto text_file = common::read_file(data_dir / "messages.json"))
         if (auto parsed = common::parse_json(*text_file)) {

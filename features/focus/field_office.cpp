@@ -1,5 +1,7 @@
 #include "features/focus/field_office.h"
 #include "features/roster/skill_flow.h"
+#include "features/focus/field_catalog.h"
+#include "features/focus/journal.h"
 #include "daemon_link/projection_records.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/registry.h"
@@ -106,8 +108,9 @@ Json dossier_sections(daemon_link::RoleCard const& card, std::vector<daemon_link
 }
 
 std::expected<Json, std::string> projection_field_office(daemon_link::ProjectionLive& live, std::string const& orvik_id,
-                                                         Json const& filter)
+                                                         FieldOfficeFilter const& sent, GroupCardsReader const& group_cards)
 {
+    auto filter = normalize_field_filter(sent);
     auto snapshot = daemon_link::build_snapshot(live);
     if (!snapshot)
         return std::unexpected(snapshot.error());
@@ -121,27 +124,45 @@ std::expected<Json, std::string> projection_field_office(daemon_link::Projection
             return std::unexpected(std::string("That ORvik is not available on this device."));
         return std::unexpected("ORvik " + std::string(trimmed) + " is not available on this device.");
     }
-    auto history = read_binding_history(row->data_dir);
+    auto bot = *row;
+    auto history = read_binding_history(bot.data_dir);
+    auto now = unix_now_secs();
+    auto journal = read_journal_entries(bot, filter, now);
+    auto selected = filter_journal_entries(journal.entries, filter, since_for_filter(filter.time_window, now));
+    auto discovery = discover_field_task_ids(history, selected, filter);
+    auto catalog = read_field_task_catalog(bot, filter.task_ids);
+    auto groups = group_cards(bot);
+    auto skill_flow = features::roster::read_skill_flow_for_bot(bot);
     auto record = daemon_link::record_for_orvik(orvik_id);
     if (!record)
         return std::unexpected(record.error());
     auto card = daemon_link::read_card(*record);
     auto proposals = daemon_link::read_card_proposals(*record);
 
+    auto optional_text = [](std::optional<std::string> const& text) { return text ? Json(*text) : Json(nullptr); };
     Json out = Json::object();
     out["orvik_id"] = orvik_id;
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    out["generated_at_ms"] = std::max<std::int64_t>(0, now.count());
-    out["bot"] = daemon_link::to_json(*row);
+    out["generated_at_ms"] = 0;
+    out["bot"] = daemon_link::to_json(bot);
     out["history"] = history;
-    out["task_cards"] = Json::array();
-    out["skill_flow"] = features::roster::read_skill_flow_for_bot(*row);
+    out["journal_entries"] = std::move(selected);
+    out["journal_error"] = optional_text(journal.error);
+    out["next_cursor"] = journal.next_cursor;
+    out["journal_runtime"] = journal.source;
+    out["task_discovery"] = std::move(discovery);
+    out["task_cards"] = std::move(catalog.cards);
+    out["task_error"] = optional_text(catalog.sentence);
+    out["group_cards"] = std::move(groups.cards);
+    out["group_error"] = optional_text(groups.error);
+    out["skill_flow"] = std::move(skill_flow);
     out["dossier_sections"] = dossier_sections(card, proposals, history);
     Json written = Json::array();
     for (auto const& proposal : proposals)
         written.push_back(daemon_link::to_json(proposal));
     out["dossier_proposals"] = std::move(written);
-    out["filter"] = filter;
+    out["filter"] = field_filter_json(filter);
+    auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    out["generated_at_ms"] = std::max<std::int64_t>(0, stamp.count());
     return out;
 }
 

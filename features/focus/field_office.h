@@ -1,16 +1,19 @@
 #pragma once
-// The field office of one orvik, in its least form: the orvik's roster row,
-// its binding history, and its role card as the three dossier sections
-// (role, ways, boundaries) with their issues, proposal and history counts.
-// The task catalog and the skill flow come later; until then they answer
-// empty.
+// The field office of one orvik: its roster row, its binding history, a
+// filtered page of its journal, the task ids found in both with the
+// collaboration topics of the tasks the page knows of, its group cards, its
+// skill flow, and its role card as the three dossier sections (role, ways,
+// boundaries) with their issues, proposal and history counts.
 
 #include "common/json.h"
+#include "features/focus/field_filter.h"
 #include "daemon_link/projection_cards.h"
 #include "daemon_link/projection_live.h"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +35,18 @@ std::vector<Json> read_binding_history(std::filesystem::path const& data_dir);
 Json dossier_sections(daemon_link::RoleCard const& card, std::vector<daemon_link::CardProposal> const& proposals,
                       std::vector<Json> const& history);
 
+// The orvik's group cards and, when they could not be read, why; read by
+// the groups area, which itself builds on this one.
+struct FieldGroupCards {
+    Json cards = Json::array();
+    std::optional<std::string> error;
+};
+using GroupCardsReader = std::function<FieldGroupCards(daemon_link::ProjectionBot const&)>;
+
 // desktop_projection_field_office: blocking; the orvik is named exactly as
-// the page sent it.
+// the page sent it. Only the snapshot and the registry record fail it;
+// every other read reports its failure inside the answer.
 std::expected<Json, std::string> projection_field_office(daemon_link::ProjectionLive& live, std::string const& orvik_id,
-                                                         Json const& filter);
+                                                         FieldOfficeFilter const& filter, GroupCardsReader const& group_cards);
 
 }
