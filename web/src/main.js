@@ -57,6 +57,8 @@ const fileActivity = installFileActivityRefresh();
 
 // 4: the data store, created now and started after the first paint.
 export const projectionStore = createProjectionStore({
+  // Journal events fold into one forced field office read a second.
+  onJournalChanged: (orvikId) => scheduleJournalRefresh(orvikId),
   onChange(payload) {
     applyStorePublication(payload);
     // A fresh computer answers its first snapshot with an error: that starts
@@ -206,7 +208,7 @@ import { installProfilePage } from './roster/profile-page.js';
 import { installSkillImport } from './skills/skills-section.js';
 import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
-import { installFieldOffice, loadFieldOffice, loadOwnerLine } from './focus/field-office.js';
+import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from './focus/field-office.js';
 import { installDirectLine } from './conversations/direct-line.js';
 import { registerScreen } from './frame/screens.js';
 import { rosterRowHooks } from './core/app-state.js';

@@ -176,6 +176,8 @@ test('argument shaping of the wrappers', async () => {
       ['desktop_skill_import', { orvikId: 'o', phase: 'confirm', previewId: 'p1', host: 'h' }]],
     ['continuation set turns on only for exactly true', () => api.desktopContactContinuationSet({ orvikId: 'o', contactId: 'c', enabled: 'on' }),
       ['desktop_contact_continuation_set', { orvikId: 'o', contactId: 'c', enabled: false }]],
+    ['shift digest sends whole seconds, anything else as 0', () => api.desktopShiftDigest({ orvikId: 7, fromSecs: 10.9, toSecs: '20' }),
+      ['desktop_shift_digest', { orvikId: '7', fromSecs: 10, toSecs: 0 }]],
   ];
   for (const [name, call, expected] of cases) {
     calls = [];

@@ -1218,7 +1218,11 @@ export const desktopSessionContextStatus = passThrough('sessionContextStatus');
 export const desktopSessionContextSwitch = passThrough('sessionContextSwitch');
 export const desktopSessionDetailsList = passThrough('sessionDetailsList');
 export const desktopSessionReleaseExact = passThrough('sessionReleaseExact');
-export const desktopShiftDigest = passThrough('shiftDigest');
+// The digest of one work period: the times as whole seconds, anything that
+// is not a number as 0.
+const wholeSeconds = (value) => (typeof value === 'number' && Number.isFinite(value) ? Math.floor(value) : 0);
+export const desktopShiftDigest = async ({ orvikId, fromSecs, toSecs } = {}) => invokeOrFetch(COMMANDS.shiftDigest,
+  { orvikId: str(orvikId), fromSecs: wholeSeconds(fromSecs), toSecs: wholeSeconds(toSecs) });
 // Skill commands. An optional text goes only when it holds something, as
 // given: the command does its own trimming and refuses what it cannot use.
 const textWhenSet = (key, value) => (str(value) ? { [key]: str(value) } : {});

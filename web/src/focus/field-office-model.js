@@ -36,6 +36,63 @@ export function groupDossierSections(sections) {
   return groups;
 }
 
+// The page's own task discovery, for daemon events: each id with where it
+// was seen and whether it stood inside a task envelope.
+
+const TASK_ID_MAX = 160;
+const isRecord = (value) => value !== null && typeof value === 'object';
+
+function cleanTaskId(value) {
+  const raw = typeof value === 'string' ? value : typeof value === 'number' && Number.isFinite(value) ? String(value) : null;
+  const id = raw === null ? '' : raw.trim();
+  return id && id.length <= TASK_ID_MAX ? id : '';
+}
+
+/** True when the value holds the task envelope marker at or below it. */
+export function hasTaskEnvelope(value) {
+  if (Array.isArray(value)) return value.some(hasTaskEnvelope);
+  if (!isRecord(value)) return false;
+  if (value.qm_agent_task === 'v1') return true;
+  return Object.values(value).some(hasTaskEnvelope);
+}
+
+function collectTaskIds(value, source, evidence) {
+  if (!isRecord(value)) return;
+  const envelope = Array.isArray(value) ? false : hasTaskEnvelope(value);
+  for (const [key, member] of Object.entries(value)) {
+    if (!Array.isArray(value) && (key === 'task_id' || key === 'taskId')) {
+      const id = cleanTaskId(member);
+      if (id) addEvidence(evidence, id, source, envelope);
+      continue;
+    }
+    if (isRecord(member)) collectTaskIds(member, source, evidence);
+  }
+}
+
+function addEvidence(evidence, id, source, envelope) {
+  const found = evidence.get(id) ?? { sources: new Set(), envelope: false };
+  found.sources.add(source);
+  found.envelope = found.envelope || envelope;
+  evidence.set(id, found);
+}
+
+const list = (value) => (Array.isArray(value) ? value : []);
+
+/** Task ids in the filter, the journal, the history and daemon events, each with its sources; ordered by id. */
+export function discoverTaskIds({ journalEntries = [], history = [], daemonEvents = [], taskIds = [] } = {}) {
+  const evidence = new Map();
+  for (const raw of list(taskIds)) {
+    const id = cleanTaskId(raw);
+    if (id) addEvidence(evidence, id, 'filter', false);
+  }
+  for (const entry of list(journalEntries)) collectTaskIds(entry, 'journal', evidence);
+  for (const row of list(history)) collectTaskIds(row, 'history', evidence);
+  for (const event of list(daemonEvents)) collectTaskIds(event, 'subscribe', evidence);
+  return Object.freeze([...evidence.entries()]
+    .map(([taskId, found]) => Object.freeze({ task_id: taskId, sources: Object.freeze([...found.sources].sort()), envelope: found.envelope }))
+    .sort((a, b) => a.task_id.localeCompare(b.task_id)));
+}
+
 // Owner task status words. The daemon's `owner_state` is the one statement
 // of where a task stands; only contract version 2 is read, and a statement
 // this page cannot read is never mapped onto one of the eight.

@@ -3,6 +3,8 @@
 // asks during a read lead to exactly one more read after it.
 
 import { state } from '../core/app-state.js';
+import { normalizeDutyFilter } from './duty-log-model.js';
+import { discoverTaskIds } from './field-office-model.js';
 
 let store = null;
 // The page's ignition gate: answers true when it parked the read as a
@@ -14,16 +16,63 @@ const pendingForce = new Set();
 const loadedKeys = new Map();
 
 /** Bound once at start by the page's entry module. */
-export function installFieldOffice({ store: projectionStore, defer } = {}) {
+export function installFieldOffice({ store: projectionStore, defer, setTimer, clearTimer } = {}) {
   store = projectionStore ?? null;
   if (typeof defer === 'function') parkRead = defer;
+  if (typeof setTimer === 'function') timers = { set: setTimer, clear: typeof clearTimer === 'function' ? clearTimer : () => {} };
 }
 
 const parked = (orvikId, kind, force) => parkRead(orvikId, { kind, force }) === true;
 
-// The journal's filter joins when the Journal is built; until then every
-// read asks for the whole office.
-const fieldFilterFor = () => ({});
+export const JOURNAL_REFRESH_FOLD_MS = 1_000;
+const ALL_ORVIKS = '__all__';
+let timers = { set: (fn, ms) => globalThis.setTimeout(fn, ms), clear: (id) => globalThis.clearTimeout(id) };
+const journalRefreshTimers = new Map();
+
+const selectedOrvik = () => String(state.selectedOrvikId ?? '').trim();
+
+/** The orvik's duty filter, normalised and kept. */
+export function dutyFilterFor(orvikId = selectedOrvik()) {
+  const key = String(orvikId ?? '').trim() || ALL_ORVIKS;
+  state.dutyFilters ??= {};
+  state.dutyFilters[key] = normalizeDutyFilter(state.dutyFilters[key]);
+  return state.dutyFilters[key];
+}
+
+/** Merges a patch into the orvik's duty filter. */
+export function updateDutyFilter(patch, orvikId = selectedOrvik()) {
+  const key = String(orvikId ?? '').trim() || ALL_ORVIKS;
+  const next = normalizeDutyFilter({ ...dutyFilterFor(key), ...(patch ?? {}) });
+  state.dutyFilters[key] = next;
+  return next;
+}
+
+/** The task ids of the recent daemon events that name the orvik. */
+export function taskIdsFromProjectionEvents(orvikId = '') {
+  const id = String(orvikId ?? '');
+  const events = (Array.isArray(state.projectionEvents) ? state.projectionEvents : [])
+    .filter((event) => !id || JSON.stringify(event ?? null).includes(id));
+  return discoverTaskIds({ daemonEvents: events }).map((row) => row.task_id);
+}
+
+/** The filter the page sends: the Journal's duty filter with the task ids of recent events. */
+export function fieldFilterFor(orvikId = selectedOrvik()) {
+  const { query, kind, provenance, timeWindow, limit, cursor } = dutyFilterFor(orvikId);
+  return { query, kind, provenance, timeWindow, limit, cursor, taskIds: taskIdsFromProjectionEvents(orvikId) };
+}
+
+/**
+ * The store's journal-changed hook: the first event opens a 1,000 ms
+ * window and later ones within it join the same forced read.
+ */
+export function scheduleJournalRefresh(orvikId) {
+  const id = String(orvikId ?? '').trim();
+  if (!id || journalRefreshTimers.has(id)) return;
+  journalRefreshTimers.set(id, timers.set(() => {
+    journalRefreshTimers.delete(id);
+    loadFieldOffice(id, true);
+  }, JOURNAL_REFRESH_FOLD_MS));
+}
 
 export function loadFieldOffice(orvikId, force = false) {
   const id = String(orvikId ?? '').trim();
