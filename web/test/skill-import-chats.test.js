@@ -134,15 +134,18 @@ test('the menu rows: Import skill…, the review card with its Confirm, and a la
   row.click();
   await flush();
   app = paintMenu(true);
-  assert.ok(app.querySelector('[data-skill-import-card="nova"]').textContent.includes('Demo'));
+  // The Direct line holds the reviewed card inside its menu.
+  const review = app.querySelector('[data-direct-skill-preview="nova"]');
+  assert.ok(review.classList.contains('attach-review') && review.textContent.includes('Demo'));
   assert.equal(app.querySelector('[data-cv-direct-skill-pick]').disabled, true, 'no second pick while a review is held');
   const confirm = app.querySelector('[data-cv-direct-skill-confirm="nova"]');
   assert.equal(confirm.textContent, 'Confirm import');
+  assert.equal(confirm.className, 'btn btn-primary btn-sm');
   confirm.click();
   await flush();
   assert.equal(skills.skillImportController().snapshot('nova').phase, 'imported');
   assert.equal(menu.attachMenuView().open, false);
-  assert.equal(paintMenu(true).querySelector('[data-skill-import-card]'), null);
+  assert.equal(paintMenu(true).querySelector('[data-direct-skill-preview]'), null);
   assert.equal(paintMenu(false).querySelector('[data-cv-attach-skill-import="nova"]').textContent, 'Import skill…');
 });
 
