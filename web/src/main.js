@@ -296,6 +296,9 @@ installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardH
 import { installOwnerTaskFiles } from './focus/owner-task-files.js';
 installOwnerTaskFiles({ render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),
   reread: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }) });
+// The Direct line's work session summaries, from the shift digest.
+import { installWorkSessionCards } from './focus/work-session-cards.js';
+installWorkSessionCards({ render, dispatchHooks });
 // Host approvals: the waiting calls in the Direct line, the always-allowed
 // actions and history on the Profile's Records tab.
 import { installHostApprovals } from './focus/host-approval-install.js';

@@ -72,6 +72,8 @@ export const directLinePaneEnv = {
   decisionCards: () => '',
   collaborationCards: () => '',
   phoneProblemCards: () => '',
+  // Rows nobody typed that join the stream by their time (work session summaries).
+  streamRecords: () => [],
   // The composer's slots other features fill: the paperclip with its menu
   // (files, skills, phones), the held files' chips and count, whether native
   // file dialogs exist, and the box that writes to a phone in the task
@@ -483,6 +485,7 @@ export function chatDirectPane(row) {
       author: (entry) => (isCoreSentLine(entry) || entry.direction === 'system' ? ''
         : entry.direction === 'order' ? 'owner' : 'orvik'),
       incoming: (entry) => entry.direction === 'report', draw: (entry, annotated) => drawEntry(bot, entry, annotated),
+      records: directLinePaneEnv.streamRecords(bot, state.fieldOffices?.[orvikId] ?? null),
     });
     body = [
       failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId), {
