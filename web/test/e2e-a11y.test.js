@@ -62,8 +62,12 @@ async function showView(page, view) {
   }
   if (view === 'ai-apps-menu') {
     await showView(page, 'settings:connect');
-    await page.click('.connect-app-choice');
-    await page.waitForSelector('.connect-app-menu');
+    // Six or fewer choices are chips, audited as they stand; more open as a list.
+    await page.waitForSelector('[data-connect-app-field] [data-connect-chips], .connect-app-choice');
+    if (await page.$('.connect-app-choice')) {
+      await page.click('.connect-app-choice');
+      await page.waitForSelector('.connect-app-menu');
+    }
     return;
   }
   if (view === 'recruitment' || view === 'rolecard') {
@@ -143,9 +147,15 @@ for (const colorScheme of ['dark', 'light']) {
         faults.push(...await auditFaults(page, view));
         if (view === 'ai-apps-menu') {
           // The chooser says its label and its value once each.
-          const chooser = page.getByRole('button', { name: 'AI app Any compatible AI app', exact: true });
-          assert.equal(await chooser.count(), 1);
-          assert.equal(await chooser.getAttribute('aria-expanded'), 'true');
+          if (await page.$('.connect-app-choice')) {
+            const chooser = page.getByRole('button', { name: 'AI app Any compatible AI app', exact: true });
+            assert.equal(await chooser.count(), 1);
+            assert.equal(await chooser.getAttribute('aria-expanded'), 'true');
+          } else {
+            const group = page.getByRole('radiogroup', { name: 'AI app', exact: true });
+            assert.equal(await group.count(), 1);
+            assert.equal(await group.getByRole('radio', { name: 'Any compatible AI app', checked: true }).count(), 1);
+          }
         }
       }
       await page.close();

@@ -106,6 +106,13 @@ after(async () => {
 });
 
 // An owner past first run, on Settings ▸ AI apps.
+// Six or fewer choices are chips; more open from the list button.
+async function chooseApp(page, key) {
+  if (await page.$('[data-connect-app-menu]')) await page.click('[data-connect-app-menu]');
+  else if (!await page.$(`[data-connect-app-option="${key}"]`)) await page.click('[data-connect-app-expand]');
+  await page.click(`[data-connect-app-option="${key}"]`);
+}
+
 async function openAiApps() {
   const page = await browser.newPage();
   await page.addInitScript(() => {
@@ -201,8 +208,7 @@ test('while a set-up runs its button reads "Setting up…" and every set-up butt
   writeScript([CLAUDE, LOOM, TERN, HARBOR]);
   const page = await openAiApps();
   // Harbor chosen on the connect card: its notice offers Harbor's set-up too.
-  await page.click('[data-connect-app-menu]');
-  await page.click('[data-connect-app-option="harbor"]');
+  await chooseApp(page, 'harbor');
   await page.waitForSelector('[data-connect-repair-host="harbor"]');
   const idle = [
     { key: 'harbor', text: 'Finish setup', disabled: false },
@@ -243,8 +249,7 @@ test('while a set-up runs its button reads "Setting up…" and every set-up butt
 test('the set-up-by-hand form keeps only the allowed characters of the short name', SLOW, async () => {
   writeScript([CLAUDE, LOOM, TERN, HARBOR]);
   const page = await openAiApps();
-  await page.click('[data-connect-app-menu]');
-  await page.click('[data-connect-app-option="other"]');
+  await chooseApp(page, 'other');
   const field = page.locator('[data-connect-another-host]');
   await field.waitFor({ timeout: 20000 });
   const values = () => page.$$eval('[data-connect-another-values] .connect-value',

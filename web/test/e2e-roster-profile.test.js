@@ -6,7 +6,7 @@
 // browser draws them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
@@ -19,7 +19,14 @@ let base;
 let browser;
 
 before(async () => {
-  ({ scratch, home } = makeScratchHome('quillmere-e2e-profile-'));
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-profile-', ['.quillmere/standin', '.local/bin']));
+  // This computer has one AI app that can be set up: the first visit offers it.
+  copyFileSync(path.join(binDir, 'quillmere-agentd'), path.join(home, '.local', 'bin', 'quillmere-agentd'));
+  writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({ rules: [], host_fixture: {
+    probe: { supports_batch_probe: true, supported_host_integrations: ['ed'], host_capabilities: [] },
+    all: { status: 'ok', host_integrations: [{ host: 'ed', host_name: 'Ed', stage: 'not_set_up', detected: true,
+      next_action_kind: 'set_up_host', next_action: 'Set up Ed.' }] },
+  } }));
   ({ child: host, base } = await startHost(home, { env: {
     QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'),
   } }));
@@ -41,7 +48,11 @@ test('the first orvik is created, toasted and opened on its Profile', { timeout:
     { timeout: 60000 });
   await page.waitForSelector('[data-prof-page]', { timeout: 30000 });
   // The landing opens the new orvik's connect card over its Profile; closing it leaves the Profile.
-  await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 30000 });
+  await page.waitForSelector('[data-connect-entry="orvik-detail"][data-connect-card-orvik="nova"]', { timeout: 30000 });
+  // It mints the new orvik's first code, and this first visit offers each app's own set-up.
+  await page.waitForSelector('[data-connect-card="ready"]', { timeout: 30000 });
+  await page.waitForSelector('[data-connect-first-setups] [data-connect-repair-host="ed"]', { timeout: 30000 });
+  assert.equal(await page.textContent('[data-connect-first-setups] li bdi'), 'Ed');
   await page.click('[data-connect-close]');
   await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
   const registry = JSON.parse(readFileSync(path.join(home, '.quillmere', 'orviks.json'), 'utf8'));

@@ -328,3 +328,71 @@ test('a click outside the AI-app field closes its menu; focus re-reads only whil
   window.dispatchEvent(new window.Event('focus'));
   await until(() => calls().length === before + 1, 'the focus re-read');
 });
+
+test('six or fewer choices are chips: a folded chosen app is drawn pressed before the unfold chip', async () => {
+  const few = [ROWS[0], ROWS[3], { host: 'zed', host_name: 'Zed', stage: 'not_detected', detected: false,
+    next_action_kind: 'set_up_host' }];
+  answers.push(Promise.resolve(structuredClone(few)));
+  await page.loadHostIntegrations('card_open');
+  const chips = () => [...app.querySelectorAll('[data-connect-chips] [role="radio"]')]
+    .map((el) => [el.getAttribute('data-connect-app-option'), el.getAttribute('aria-checked'), el.tabIndex]);
+  app.innerHTML = page.connectAppField();
+  assert.equal(app.querySelector('[data-connect-app-menu]'), null, 'no list button');
+  assert.deepEqual(chips(), [['compatible', 'true', 0], ['claude-code', 'false', -1], ['ed', 'false', -1],
+    ['other', 'false', -1]]);
+  assert.ok(app.querySelector('[data-connect-chips] [data-connect-app-expand]'));
+  assert.equal(app.querySelector('[data-connect-first-setups]'), null, 'set-up buttons only on the first visit');
+  // Zed sits in the folded part; chosen, it is drawn pressed before the unfold chip.
+  state.connectAppHostId = 'zed';
+  app.innerHTML = page.connectAppField();
+  assert.deepEqual(chips().map(([key, on]) => [key, on]), [['compatible', 'false'], ['claude-code', 'false'],
+    ['ed', 'false'], ['zed', 'true'], ['other', 'false']]);
+  const group = [...app.querySelector('[data-connect-chips]').children].map((el) => el.getAttribute('data-connect-app-option')
+    ?? (el.hasAttribute('data-connect-app-expand') ? 'expand' : ''));
+  assert.ok(group.indexOf('zed') < group.indexOf('expand'));
+  // A chip press chooses through the same case as the list's options.
+  state.connectAppHostId = '';
+  app.innerHTML = page.connectAppField();
+  click(app.querySelector('[data-connect-app-option="ed"]'));
+  await settle();
+  assert.equal(state.connectAppHostId, 'ed');
+
+  // The first visit after an orvik was created: each app here that can be set up has its own button.
+  app.innerHTML = page.connectAppField({ firstLaunch: true });
+  const setups = [...app.querySelectorAll('[data-connect-first-setups] li')]
+    .map((li) => [text(li.querySelector('bdi')), li.querySelector('button').getAttribute('data-connect-repair-host'),
+      text(li.querySelector('button'))]);
+  assert.deepEqual(setups, [['Ed', 'ed', 'Set up']]);
+});
+
+test('the open list: its chosen option takes focus, arrows, Home and End move, Escape and Tab close it', async () => {
+  await page.loadHostIntegrations('card_open');
+  state.connectAppHostId = 'vrq-web';
+  app.innerHTML = panel();
+  click(app.querySelector('[data-connect-app-menu]'));
+  await settle();
+  const focused = () => document.activeElement?.getAttribute('data-connect-app-option')
+    ?? (document.activeElement?.hasAttribute('data-connect-app-menu') ? 'button' : document.activeElement?.tagName);
+  assert.equal(focused(), 'vrq-web');
+  const key = (name) => document.activeElement.dispatchEvent(new window.KeyboardEvent('keydown', { key: name, bubbles: true,
+    cancelable: true }));
+  key('ArrowDown');
+  assert.equal(focused(), 'ed');
+  key('Home');
+  assert.equal(focused(), 'compatible');
+  key('ArrowUp');
+  assert.equal(focused(), 'other', 'moving up from the first option wraps');
+  key('End');
+  assert.equal(focused(), 'other');
+  key('ArrowUp');
+  assert.equal(focused(), 'zed');
+  assert.equal(key('Escape'), false, 'Escape is taken by the list');
+  assert.equal(state.connectAppMenuOpen, false);
+  assert.equal(app.querySelector('.connect-app-menu'), null);
+  assert.equal(focused(), 'button');
+  click(app.querySelector('[data-connect-app-menu]'));
+  await settle();
+  key('Tab');
+  assert.equal(state.connectAppMenuOpen, false);
+  assert.equal(focused(), 'button', 'Tab moves on from the list button');
+});

@@ -91,6 +91,22 @@ export function Switch({ id = '', label = '', checked = false, disabled = false,
     + `${disabledIf(disabled)}><span class="switch-knob" aria-hidden="true"></span></button>`;
 }
 
+// A group of choice chips: one tab stop (the chosen chip, else the first),
+// arrow keys move inside it without choosing. Each option may carry a status
+// word and tone; `after` is drawn inside the group after the chips.
+export function ChipGroup({ label = '', options = [], chosen = '', attribute = '', groupId = '', disabled = false, after = '' } = {}) {
+  const stop = options.some((option) => option.value === chosen) ? chosen : options[0]?.value;
+  return `<div class="connect-chips" role="radiogroup" aria-labelledby="${escapeHtml(groupId)}" data-connect-chips>`
+    + options.map((option) => {
+      const on = option.value === chosen;
+      return `<button type="button" class="connect-chip${option.muted ? ' muted' : ''}" role="radio" aria-checked="${on}"`
+        + ` tabindex="${option.value === stop ? 0 : -1}" ${attribute}="${escapeHtml(option.value)}"${disabledIf(disabled)}>`
+        + `<bdi>${escapeHtml(option.label)}</bdi>`
+        + (option.status ? ` <span class="host-status" data-tone="${escapeHtml(option.tone ?? '')}">${escapeHtml(option.status)}</span>` : '')
+        + '</button>';
+    }).join('') + `${after}</div><span class="connect-visually-hidden" id="${escapeHtml(groupId)}">${escapeHtml(label)}</span>`;
+}
+
 // Its title is an h2: an empty state stands right under a page's h1 as often
 // as inside a panel, and a level too high never skips one.
 export function EmptyState({ title = 'Nothing here', body = '', icon = '' } = {}) {

@@ -266,6 +266,8 @@ export function hostRefreshDecision({ reason = 'card_open', nowMs = 0, loadedAtM
 // ---------------------------------------------------------------------------
 // The connect verdict: what the connect card may say and offer about an app
 
+// Up to this many choices are drawn as chips; more become a list.
+export const CONNECT_CHIP_LIMIT = 6;
 export const CONNECT_ANY_APP_CHOICE = 'compatible';
 export const CONNECT_OTHER_APP_CHOICE = 'other';
 export const CONNECT_UNKNOWN_TARGET_LABEL = 'Any compatible AI app';

@@ -7,14 +7,14 @@
 // installs it once; it then answers the frame's hooks and the presses.
 
 import { state as pageState, bots } from '../core/app-state.js';
-import { escapeHtml } from '../frame/components.js';
+import { ChipGroup, escapeHtml } from '../frame/components.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
 import { desktopHostIntegrations } from '../core/projection-api.js';
 import {
-  CONNECT_ANY_APP_CHOICE, CONNECT_OTHER_APP_CHOICE, CONNECT_OTHER_APP_LABEL, CONNECT_UNKNOWN_TARGET_LABEL,
+  CONNECT_ANY_APP_CHOICE, CONNECT_CHIP_LIMIT, CONNECT_OTHER_APP_CHOICE, CONNECT_OTHER_APP_LABEL, CONNECT_UNKNOWN_TARGET_LABEL,
   MCP_SHARED_HOST_ID_NOTE, connectAnotherToolHostId, connectAnotherToolView, connectAppAdmission, connectAppLabel,
-  connectAppOptions, connectPanelRows, connectStepOneNotices, connectYourAgentPanel, hostIntegrationRows,
+  connectAppOptions, connectAppSetUpHost, connectPanelRows, connectStepOneNotices, connectYourAgentPanel, hostIntegrationRows,
   hostRefreshDecision, normText, taskPickupSetUp,
 } from './host-integrations-model.js';
 
@@ -342,10 +342,34 @@ export function createHostIntegrationsPage({
       + actions + '</div>';
   }
 
+  // The AI app's choice as chips: the chosen app is drawn even while it sits
+  // in the folded part, before the chip that unfolds the rest.
+  function appChips(options, folded, chosen, locked) {
+    const choices = options.filter((entry) => entry.kind === 'choice');
+    const expand = options.find((entry) => entry.kind === 'expand');
+    const other = choices.filter((entry) => entry.value === CONNECT_OTHER_APP_CHOICE);
+    const chips = [...choices.filter((entry) => entry.value !== CONNECT_OTHER_APP_CHOICE), ...(folded ? [folded] : []), ...other];
+    const unfold = expand ? `<button type="button" class="connect-chip connect-app-expand" data-connect-app-expand="true"`
+      + `${disabledIf(locked)}>${esc(expand.label)}</button>` : '';
+    return ChipGroup({ label: 'AI app', options: chips, chosen, attribute: 'data-connect-app-option',
+      groupId: 'connect-app-chips-label', disabled: locked, after: unfold });
+  }
+
+  // The first visit after an orvik was created: each app found here that can
+  // be set up gets its own button.
+  function firstVisitSetUps(panel, everyRow, locked) {
+    const items = (panel.apps?.rows ?? []).map((one) => [one, connectAppSetUpHost(one)]).filter(([, host]) => host)
+      .map(([one, host]) => `<li><bdi>${esc(connectAppLabel(one, everyRow).label)}</bdi>`
+        + `<button type="button" class="quiet-action small" data-connect-repair-host="${esc(host)}"`
+        + `${disabledIf(locked || setUpBusy())}>${esc(slice().settingUpHost === host ? 'Setting up…' : 'Set up')}</button></li>`);
+    return items.length ? `<ul class="connect-app-setups" data-connect-first-setups>${items.join('')}</ul>` : '';
+  }
+
   // The AI-app field of the connect card's first step, with its notices and
   // the by-hand panel. The card passes its own record's method and verdict;
   // alone (no card record) the tool route is assumed.
-  function connectAppField({ connectionMethod = 'mcp', connectionToolMissing = false, admission = null, locked = false } = {}) {
+  function connectAppField({ connectionMethod = 'mcp', connectionToolMissing = false, admission = null, locked = false,
+    firstLaunch = false } = {}) {
     const h = slice();
     const views = rowViews();
     const panel = connectYourAgentPanel({ rows: views, stopHookInstalled: stopHookInstalledState(state.taskNotify) });
@@ -357,25 +381,39 @@ export function createHostIntegrationsPage({
       connectionToolMissing });
     const notices = connectStepOneNotices({ hostsError: h.error, row, admission: verdict,
       setupError: row ? h.errorByHost[rowKey(row)] ?? '' : '' });
-    let fieldLabel = CONNECT_UNKNOWN_TARGET_LABEL;
-    if (chosen === CONNECT_OTHER_APP_CHOICE) fieldLabel = CONNECT_OTHER_APP_LABEL;
-    else if (row) fieldLabel = connectAppLabel(row, everyRow).label;
-    const menu = state.connectAppMenuOpen ? `<div class="connect-app-menu" role="menu" aria-labelledby="connect-app-label">${connectAppOptions({ panel,
-      expanded: state.connectAppsExpanded === true, loading: h.loading && !h.loaded })
-      .map((entry) => optionMarkup(entry, chosen)).join('')}</div>` : '';
-    // Only a named app carries a verdict of its own; the two generic choices
-    // would repeat their own name.
-    const named = chosen !== CONNECT_ANY_APP_CHOICE && chosen !== CONNECT_OTHER_APP_CHOICE;
-    const pill = named ? `<span class="host-status" id="connect-app-pill" data-tone="${esc(row?.statusTone ?? '')}">`
-      + `${esc(row ? verdict.label : 'Checking…')}</span>` : '';
-    return '<div class="connect-app-field" data-connect-app-field>'
-      + '<span class="connect-app-label" id="connect-app-label">AI app</span><div class="connect-app-controls">'
-      + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-haspopup="menu"`
-      + ` aria-expanded="${state.connectAppMenuOpen === true}" aria-labelledby="connect-app-label connect-app-value${pill ? ' connect-app-pill' : ''}"`
-      + `${disabledIf(locked)}><span class="connect-app-value" id="connect-app-value">${esc(fieldLabel)}</span>${pill}`
-      + '<span class="connect-app-caret" aria-hidden="true"></span></button>'
-      + `<button type="button" class="quiet-action" data-host-integrations-refresh="true"${disabledIf(locked || h.loading || Boolean(h.settingUpHost))}`
-      + ` title="Look again for AI apps on this computer">${esc(refreshLabel())}</button></div>${menu}</div>`
+    const loading = h.loading && !h.loaded;
+    const options = connectAppOptions({ panel, expanded: state.connectAppsExpanded === true, loading });
+    const shown = options.filter((entry) => entry.kind === 'choice');
+    const folded = shown.some((entry) => entry.value === chosen) ? null
+      : connectAppOptions({ panel, expanded: true }).find((entry) => entry.kind === 'choice' && entry.value === chosen) ?? null;
+    const refresh = `<button type="button" class="quiet-action" data-host-integrations-refresh="true"`
+      + `${disabledIf(locked || h.loading || Boolean(h.settingUpHost))}`
+      + ` title="Look again for AI apps on this computer">${esc(refreshLabel())}</button>`;
+    let control;
+    if (shown.length + (folded ? 1 : 0) <= CONNECT_CHIP_LIMIT) {
+      state.connectAppMenuOpen = false;
+      control = '<span class="connect-app-label" aria-hidden="true">AI app</span><div class="connect-app-controls">'
+        + `${appChips(options, folded, chosen, locked)}${refresh}</div>`
+        + (loading ? '<p class="small-muted">Checking the AI apps on this computer…</p>' : '');
+    } else {
+      let fieldLabel = CONNECT_UNKNOWN_TARGET_LABEL;
+      if (chosen === CONNECT_OTHER_APP_CHOICE) fieldLabel = CONNECT_OTHER_APP_LABEL;
+      else if (row) fieldLabel = connectAppLabel(row, everyRow).label;
+      const menu = state.connectAppMenuOpen ? '<div class="connect-app-menu" role="menu" aria-labelledby="connect-app-label">'
+        + `${options.map((entry) => optionMarkup(entry, chosen)).join('')}</div>` : '';
+      // Only a named app carries a verdict of its own; the two generic choices
+      // would repeat their own name.
+      const named = chosen !== CONNECT_ANY_APP_CHOICE && chosen !== CONNECT_OTHER_APP_CHOICE;
+      const pill = named ? `<span class="host-status" id="connect-app-pill" data-tone="${esc(row?.statusTone ?? '')}">`
+        + `${esc(row ? verdict.label : 'Checking…')}</span>` : '';
+      control = '<span class="connect-app-label" id="connect-app-label">AI app</span><div class="connect-app-controls">'
+        + `<button type="button" class="connect-app-choice" data-connect-app-menu="true" aria-haspopup="menu"`
+        + ` aria-expanded="${state.connectAppMenuOpen === true}" aria-labelledby="connect-app-label connect-app-value${pill ? ' connect-app-pill' : ''}"`
+        + `${disabledIf(locked)}><span class="connect-app-value" id="connect-app-value">${esc(fieldLabel)}</span>${pill}`
+        + `<span class="connect-app-caret" aria-hidden="true"></span></button>${refresh}</div>${menu}`;
+    }
+    return `<div class="connect-app-field" data-connect-app-field>${control}</div>`
+      + (firstLaunch ? firstVisitSetUps(panel, everyRow, locked) : '')
       + notices.map(noticeMarkup).join('')
       + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '');
   }
@@ -413,7 +451,11 @@ export function createHostIntegrationsPage({
     { selector: '[data-connect-app-menu]', handle: () => {
       state.connectAppMenuOpen = state.connectAppMenuOpen !== true;
       render();
-      if (state.connectAppMenuOpen) loadHostIntegrations('menu_open');
+      if (!state.connectAppMenuOpen) return;
+      // The list opens with its chosen option focused.
+      const menu = globalThis.document?.querySelector('.connect-app-menu');
+      (menu?.querySelector('[aria-checked="true"]') ?? menu?.querySelector('[role^="menuitem"]'))?.focus();
+      loadHostIntegrations('menu_open');
     } },
     { selector: '[data-connect-app-option]', handle: (el) => chooseConnectApp(el.getAttribute('data-connect-app-option')) },
     { selector: '[data-connect-app-expand]', handle: () => { state.connectAppsExpanded = true; render(); } },
@@ -464,6 +506,35 @@ export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registe
       const field = event.target?.closest?.('[data-connect-another-host]');
       if (field) installed.page.typeShortName(field);
     });
+    // Inside the open list: arrow keys, Home and End move between options;
+    // Escape closes it back onto its button, Tab closes it and moves on.
+    doc.addEventListener('keydown', (event) => {
+      const { state: current, render } = installed;
+      const menu = doc.querySelector('.connect-app-menu');
+      if (current.connectAppMenuOpen !== true || !menu) return;
+      const button = doc.querySelector('[data-connect-app-menu]');
+      if (event.key === 'Escape' || event.key === 'Tab') {
+        if (event.key === 'Escape') {
+          event.preventDefault();
+          event.stopImmediatePropagation();
+        }
+        button?.focus();
+        current.connectAppMenuOpen = false;
+        render();
+        doc.querySelector('[data-connect-app-menu]')?.focus();
+        return;
+      }
+      const items = [...menu.querySelectorAll('[role^="menuitem"]')];
+      const at = items.indexOf(doc.activeElement);
+      let next = -1;
+      if (event.key === 'ArrowDown') next = at < 0 ? 0 : (at + 1) % items.length;
+      else if (event.key === 'ArrowUp') next = at < 0 ? items.length - 1 : (at - 1 + items.length) % items.length;
+      else if (event.key === 'Home') next = 0;
+      else if (event.key === 'End') next = items.length - 1;
+      if (next < 0 || !items.length) return;
+      event.preventDefault();
+      items[next].focus();
+    }, true);
     // A click outside the AI-app field closes its open menu.
     doc.addEventListener('click', (event) => {
       const { state: current, render } = installed;

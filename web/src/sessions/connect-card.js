@@ -13,6 +13,7 @@ import { state as pageState, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
+import { ChipGroup } from '../frame/components.js';
 import { handoffRouteFor as entrypointRoute } from '../runtime/runtime-panel.js';
 import {
   desktopConnectCodeCreate, desktopConnectCodeRevokeUnused, desktopConnectCodeStatus, desktopLaunchApp,
@@ -23,7 +24,7 @@ import {
   connectOrvikOptions, handoffRouteView, settledConnectStatus,
 } from '../core/readiness-model.js';
 import {
-  CONNECT_ANY_APP_CHOICE, CONNECT_OTHER_APP_CHOICE, connectAppAdmission, connectAppSetUpHost, connectCommandFallback,
+  CONNECT_ANY_APP_CHOICE, CONNECT_CHIP_LIMIT, CONNECT_OTHER_APP_CHOICE, connectAppAdmission, connectAppSetUpHost, connectCommandFallback,
   connectRouteForRow, normText,
 } from '../provision/host-integrations-model.js';
 import {
@@ -34,9 +35,10 @@ import {
   LAUNCH_APPS_FRESH_MS, isLaunchApp, launchAppsRead, launchErrorIsRefusal, launchPressResult, launchRefusalResult,
   launchSectionMarkup, launchSectionView,
 } from './launch-model.js';
+import { loadReadinessSessions, readinessReadSettled } from './readiness-sessions.js';
 
 export const CONNECT_POLL_MS = 2_000;
-export const CONNECT_CHIP_LIMIT = 6;
+export { CONNECT_CHIP_LIMIT };
 const MINT_FALLBACK = 'Quillmere couldn’t make a connect code just now.';
 const MINT_EMPTY = 'Quillmere couldn’t make a connect code just now. Try again.';
 const STATUS_FALLBACK = 'Quillmere couldn’t check this code just now.';
@@ -79,6 +81,7 @@ const env = {
   appField: () => '',
   hostRowsMarkup: () => '',
   refreshProjection: () => {},
+  loadReadinessSessions,
 };
 
 const S = () => env.state;
@@ -545,6 +548,12 @@ export function chooseConnectApp(value) {
   const known = choice === CONNECT_ANY_APP_CHOICE || choice === CONNECT_OTHER_APP_CHOICE
     || hostRowsNow().some((row) => rowKey(row) === choice);
   if (!known) return;
+  if (choice === normText(S().connectAppHostId)) {
+    // The chip already chosen is no new choice.
+    S().connectAppMenuOpen = false;
+    env.render();
+    return;
+  }
   const texts = new Map(env.roster().map((bot) => [bot.orvik_id, connectHandoffTextFor(bot)]));
   resetConnectMethods();
   S().connectAppHostId = choice;
@@ -666,11 +675,54 @@ export async function runSeatRuleEdit(orvikId, app, kind, origin = 'card') {
   }
   entry.busyApp = '';
   if ((kind === 'allow' || kind === 'switch_on') && before) entry.endedRuleIds.delete(before.ruleId);
-  if (endedSeat && before) entry.endedRuleIds.add(before.ruleId);
+  if (endedSeat && before) {
+    // The hold lasts until a readiness read issued after this answer lands.
+    entry.endedRuleIds.add(before.ruleId);
+    entry.endedReadEntry = S().readinessSessions?.[id] ?? null;
+    entry.endedAfterRead = Number(entry.endedReadEntry?.requestEpoch) || 0;
+  }
   await loadSeatRules(id, true);
+  env.loadReadinessSessions(id, true);
   if (endedSeat) env.refreshProjection();
   env.render();
 }
+
+/**
+ * After a completed readiness read of an orvik: the ended-seat hold ends when
+ * that read was issued after the edit, or the readiness entry it counted on
+ * was dropped and read again.
+ */
+export function settleEndedRuleSeats(orvikId, requestEpoch) {
+  const entry = seatRuleEntries()[text(orvikId)];
+  if (!entry || entry.endedRuleIds.size === 0) return;
+  const readiness = S().readinessSessions?.[text(orvikId)] ?? null;
+  if (Number(requestEpoch) > entry.endedAfterRead || readiness !== entry.endedReadEntry) {
+    entry.endedRuleIds.clear();
+    entry.endedReadEntry = null;
+    entry.endedAfterRead = 0;
+  }
+}
+
+/** Whether a seat that came from this rule is shown as ended ("Disconnected"). */
+export function seatRuleEndedFor(orvikId, ruleId) {
+  const entry = seatRuleEntries()[text(orvikId)];
+  return Boolean(entry && text(ruleId) && entry.endedRuleIds.has(text(ruleId)));
+}
+
+/** The notice of a press made from the "AI sessions" list, drawn there. */
+export function seatRuleStatusNotice(orvikId) {
+  const entry = seatRuleEntries()[text(orvikId)];
+  const notice = entry?.noticeAt === 'status' ? entry.notice : null;
+  if (!notice?.text) return '';
+  return `<div class="drive-note seat-rule-notice${notice.tone === 'error' ? ' connect-error' : ''}"`
+    + ` data-seat-rule-notice="${esc(notice.tone)}" role="status">${esc(notice.text)}</div>`;
+}
+
+// Each completed readiness read settles the hold and reads the rules again.
+readinessReadSettled.push((orvikId, requestEpoch) => {
+  settleEndedRuleSeats(orvikId, requestEpoch);
+  if (seatRuleEntries()[orvikId]) void loadSeatRules(orvikId, true);
+});
 
 function seatRuleSectionFor(bot, locked) {
   const id = text(bot?.orvik_id);
@@ -800,15 +852,6 @@ function stepHead(number, label, stateWord) {
     + `<h3 class="connect-step-label">${esc(label)}</h3></div>`;
 }
 
-function chipGroup({ label, options, chosen, attribute, groupId }) {
-  return `<div class="connect-chips" role="radiogroup" aria-labelledby="${groupId}" data-connect-chips>`
-    + options.map((option) => {
-      const on = option.value === chosen;
-      return `<button type="button" class="connect-chip" role="radio" aria-checked="${on}" tabindex="${on ? 0 : -1}"`
-        + ` ${attribute}="${esc(option.value)}"><bdi>${esc(option.label)}</bdi></button>`;
-    }).join('') + `</div><span class="connect-visually-hidden" id="${groupId}">${esc(label)}</span>`;
-}
-
 function orvikField(bot, entry) {
   if (entry !== 'systems') {
     const name = botName(bot) || 'this ORvik';
@@ -820,7 +863,7 @@ function orvikField(bot, entry) {
   const chosen = text(S().connectSeatOrvikId);
   let control;
   if (options.length <= CONNECT_CHIP_LIMIT) {
-    control = chipGroup({ label: 'ORvik', options, chosen, attribute: 'data-connect-seat', groupId: 'connect-seat-label' });
+    control = ChipGroup({ label: 'ORvik', options, chosen, attribute: 'data-connect-seat', groupId: 'connect-seat-label' });
   } else {
     control = '<select class="connect-seat-select" data-connect-seat-select aria-label="ORvik">'
       + `<option value=""${chosen ? '' : ' selected'}>Choose an ORvik</option>`
@@ -858,10 +901,14 @@ function messageFolds(bot, record, message, card, locked) {
     + fold('more', 'More', record.showMore, more);
 }
 
+// The card state last drawn, per orvik: the tick compares the clock's view with it.
+const paintedStates = new Map();
+
 function cardMarkup(bot, entry) {
   const id = text(bot?.orvik_id);
   const record = bot ? connectStateFor(id, true) : { ...RECORD_DEFAULTS };
   const card = bot ? connectCardFor(bot) : connectCardView({});
+  if (bot) paintedStates.set(id, card.state);
   const admission = bot ? connectMethodAdmission(bot) : admissionFor(chosenAppRow(), record, chosenChoice());
   const message = bot ? connectHandoffFor(bot) : null;
   const locked = record.checkingReplacement === true || record.checkingRecovery === true;
@@ -872,7 +919,7 @@ function cardMarkup(bot, entry) {
   const step1 = `<li class="connect-step" data-connect-step="1" data-step-state="${steps.step1.state}">`
     + stepHead(1, 'Choose', steps.step1.state)
     + env.appField({ connectionMethod: record.connectionMethod, connectionToolMissing: record.connectionToolMissing,
-      admission, locked, orvikId: id })
+      admission, locked, orvikId: id, firstLaunch: record.firstLaunch === true })
     + orvikField(bot, entry) + '</li>';
   const s2 = steps.step2;
   const primary = s2.primary ? `<button type="button" class="primary-action" data-connect-primary="${esc(s2.primary.action)}"`
@@ -953,6 +1000,21 @@ export function connectYourAgentMarkup() {
   }
   afterDraw(text(S().chats?.handoffView) ? null : chosen);
   return cardMarkup(chosen, 'systems') + env.hostRowsMarkup();
+}
+
+/**
+ * The card's step of the app tick, for the card on screen only: when the
+ * clock alone changed its view (the code ran out while nothing was read),
+ * the poll stops if the view no longer polls and the card is drawn again.
+ */
+export function tickConnectCard() {
+  const modal = text(S().chats?.handoffView);
+  const id = modal || (systemsTabShown() ? text(S().connectSeatOrvikId) : '');
+  if (!id || !connectCardVisibleFor(id) || !paintedStates.has(id)) return;
+  const view = viewOf(id);
+  if (!view || view.state === paintedStates.get(id)) return;
+  if (!view.polling && timer.orvikId === id) stopConnectPolling();
+  env.render();
 }
 
 // ---------------------------------------------------------------------------
@@ -1071,6 +1133,7 @@ export function installConnectCard({ frameHooks, dispatchHooks, registerSettings
     };
   }
   if (dispatchHooks && Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.unshift(...connectCardCases);
+  if (dispatchHooks && Array.isArray(dispatchHooks.tickLoaders)) dispatchHooks.tickLoaders.push(() => tickConnectCard());
   const doc = globalThis.document;
   if (!doc) return;
   doc.addEventListener('input', (event) => {

@@ -1,0 +1,130 @@
+// The connect card's controller in a jsdom document, its commands faked at
+// the card's own seams: the app tick's card step, and the ended-seat hold of
+// a seat-rule edit with the notice of a press from the "AI sessions" list.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, settle } from './frame-harness.js';
+
+installDom({ shell: fakeShell(() => Promise.reject(new Error('not faked'))) });
+
+const { state } = await import('../src/core/app-state.js');
+const card = await import('../src/sessions/connect-card.js');
+const { readinessReadSettled } = await import('../src/sessions/readiness-sessions.js');
+
+const ADA = { orvik_id: 'ada', codename: 'Ada', quillmere_id: 'qm-abcd-efgh-jkmn-pqrs' };
+const app = document.getElementById('app');
+let renders = 0;
+let clock = 1_000_000;
+const timers = [];
+const calls = [];
+const readinessReads = [];
+let switchAnswer = null;
+let listed = null;
+const rule = (extra = {}) => ({ rule_id: 'r-codex', app: 'codex', orvik_id: 'ada', this_orvik: true, enabled: true,
+  made_by: 'first_run', seated: true, app_known: true, owner_switched_off: false, ...extra });
+
+card.configureConnectCard({
+  state,
+  roster: () => [ADA],
+  render: () => { renders += 1; app.innerHTML = card.connectYourAgentMarkup(); },
+  now: () => clock,
+  setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+  clearTimer: () => {},
+  nextFrame: () => {},
+  createCode: async (args) => {
+    calls.push(['create', args]);
+    return { connect_code_id: 'cc_1', code: 'QMABCD2345', expires_at_ms: clock + 60_000 };
+  },
+  readCode: async (args) => { calls.push(['status', args]); throw new Error('not asked in these tests'); },
+  listSeatRules: async (args) => {
+    calls.push(['rules', args]);
+    return { orvik_id: 'ada', rules: [listed ?? rule()], known_apps: ['codex'] };
+  },
+  seatRuleSwitch: async (args) => {
+    calls.push(['switch', args]);
+    listed = switchAnswer.rule;
+    return switchAnswer;
+  },
+  loadReadinessSessions: (id, force) => readinessReads.push([id, force]),
+  loadAgentdEntrypoint: async () => {},
+  presentError: () => '',
+});
+
+Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada', now: clock });
+state.chats = { ...(state.chats ?? {}), handoffView: '' };
+
+test('the tick draws the card again only when the clock alone changed it, and stops its poll', async () => {
+  card.openConnectCard('ada', { entry: 'systems' });
+  for (let i = 0; i < 20 && app.querySelector('[data-connect-card]')?.getAttribute('data-connect-card') !== 'ready'; i += 1) {
+    await settle();
+  }
+  assert.equal(app.querySelector('[data-connect-card]').getAttribute('data-connect-card'), 'ready');
+  assert.equal(card.connectPollOrvik(), 'ada');
+  const before = renders;
+  state.now = clock + 59_000;
+  card.tickConnectCard();
+  assert.equal(renders, before, 'nothing changed: no repaint');
+  state.now = clock + 60_000;
+  card.tickConnectCard();
+  assert.equal(renders, before + 1);
+  assert.equal(app.querySelector('[data-connect-card]').getAttribute('data-connect-card'), 'expired');
+  assert.equal(card.connectPollOrvik(), '', 'an expired code is not read again');
+  card.tickConnectCard();
+  assert.equal(renders, before + 1, 'drawn once per change');
+  // A card that is not on screen has no tick step.
+  state.view = 'chats';
+  state.now = clock;
+  card.tickConnectCard();
+  assert.equal(renders, before + 1);
+  state.view = 'systems';
+  assert.deepEqual(calls.filter(([kind]) => kind === 'create').length, 1);
+});
+
+test('a switch-off that ended a seat holds it "Disconnected" until a readiness read issued after it lands', async () => {
+  state.readinessSessions = { ada: { requestEpoch: 3 } };
+  await card.loadSeatRules('ada', true);
+  switchAnswer = { changed: true, ended_seat: true, rule: rule({ enabled: false, owner_switched_off: true }) };
+  readinessReads.length = 0;
+  await card.runSeatRuleEdit('ada', 'codex', 'switch_off', 'status');
+  assert.deepEqual(calls.filter(([kind]) => kind === 'switch').at(-1)[1], { orvikId: 'ada', app: 'codex', enabled: false });
+  assert.deepEqual(readinessReads, [['ada', true]], 'the readiness sessions are read again, forced');
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), true);
+  assert.equal(card.seatRuleEndedFor('ada', 'r-other'), false);
+  assert.equal(card.seatRuleEndedFor('bo', 'r-codex'), false);
+
+  // The notice of a press from the list is drawn there, not on the card.
+  const holder = document.createElement('div');
+  holder.innerHTML = card.seatRuleStatusNotice('ada');
+  const notice = holder.querySelector('[data-seat-rule-notice]');
+  assert.equal(notice.getAttribute('data-seat-rule-notice'), 'ok');
+  assert.equal(notice.getAttribute('role'), 'status');
+  assert.ok(notice.classList.contains('drive-note'));
+  assert.equal(notice.textContent, 'codex can no longer connect to Ada without a code. '
+    + 'Its chat that was connected this way is disconnected.');
+  app.innerHTML = card.connectYourAgentMarkup();
+  assert.equal(app.querySelector('.seat-rule-section [data-seat-rule-notice]'), null);
+
+  // A read issued before the answer settles nothing; one issued after ends the hold.
+  card.settleEndedRuleSeats('ada', 3);
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), true);
+  const rulesBefore = calls.filter(([kind]) => kind === 'rules').length;
+  for (const settled of readinessReadSettled) settled('ada', 4);
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), false);
+  await settle();
+  assert.equal(calls.filter(([kind]) => kind === 'rules').length, rulesBefore + 1, 'each readiness read re-reads the rules');
+
+  // A readiness entry dropped and read again ends the hold whatever its epoch.
+  await card.runSeatRuleEdit('ada', 'codex', 'switch_off', 'card');
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), true);
+  assert.equal(card.seatRuleStatusNotice('ada'), '', 'a card press is drawn only on the card');
+  state.readinessSessions = { ada: { requestEpoch: 1 } };
+  card.settleEndedRuleSeats('ada', 1);
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), false);
+
+  // Allowing the rule again lifts its hold at once.
+  await card.runSeatRuleEdit('ada', 'codex', 'switch_off', 'status');
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), true);
+  switchAnswer = { changed: true, ended_seat: false, rule: rule() };
+  await card.runSeatRuleEdit('ada', 'codex', 'switch_on', 'status');
+  assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), false);
+});
