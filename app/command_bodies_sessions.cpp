@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 #include "features/sessions/orvik_sessions.h"
+#include "features/sessions/reception_commands.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
 #include "platform/open.h"
@@ -92,6 +93,68 @@ void launch_app(CommandHandlerInputs const&, CommandEntry const& entry, Json arg
     });
 }
 
+void pairing_code_create(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    relay<1>(entry, args, std::move(reply), { "orvikId" }, sessions::pairing_code_create);
+}
+
+// The reception commands resolve their orvik from the projection snapshot.
+void reception_snapshot(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    blocking_for_orvik(inputs, entry, args, std::move(reply), sessions::reception_snapshot_blocking);
+}
+
+void reception_invite_records(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                              platform::Reply reply)
+{
+    blocking_for_orvik(inputs, entry, args, std::move(reply), sessions::reception_invite_records_blocking);
+}
+
+void reception_rotate(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    gateway::desktop_acquiring_mutation_blocking(
+        entry.name, entry.label,
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
+            return sessions::reception_rotate_blocking(*live, orvik_id);
+        },
+        std::move(reply));
+}
+
+void reception_revoke(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto link_id = read.text("linkId");
+    if (auto failure = first_failure(orvik_id, link_id))
+        return fail(reply, *failure);
+    gateway::desktop_mutation_blocking(
+        entry.name, entry.label,
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), link_id = std::move(*link_id)] {
+            return sessions::reception_revoke_blocking(*live, orvik_id, link_id);
+        },
+        std::move(reply));
+}
+
+void reception_review(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto request_id = read.text("requestId");
+    auto decision = read.text("decision");
+    if (auto failure = first_failure(orvik_id, request_id, decision))
+        return fail(reply, *failure);
+    gateway::desktop_mutation_blocking(
+        entry.name, entry.label,
+        [live = &inputs.projection, orvik_id = std::move(*orvik_id), request_id = std::move(*request_id),
+         decision = std::move(*decision)] {
+            return sessions::reception_review_blocking(*live, orvik_id, request_id, decision);
+        },
+        std::move(reply));
+}
+
 constexpr char kAllow[] = "allow";
 constexpr char kRemove[] = "remove";
 
@@ -106,6 +169,12 @@ constexpr std::array kSessionBodies {
     BuiltBody { "desktop_seat_rule_remove", seat_rule_edit<kRemove>, true },
     BuiltBody { "desktop_launch_apps_list", launch_apps_list, true },
     BuiltBody { "desktop_launch_app", launch_app, true },
+    BuiltBody { "desktop_pairing_code_create", pairing_code_create, true },
+    BuiltBody { "desktop_reception_snapshot", reception_snapshot, true },
+    BuiltBody { "desktop_reception_invite_records", reception_invite_records, true },
+    BuiltBody { "desktop_reception_rotate_invite", reception_rotate, true },
+    BuiltBody { "desktop_reception_revoke_invite", reception_revoke, true },
+    BuiltBody { "desktop_reception_review_request", reception_review, true },
 };
 
 }

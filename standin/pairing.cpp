@@ -1,6 +1,7 @@
 #include "standin/pairing.h"
 #include "standin/worklog.h"
 #include "standin/control.h"
+#include "standin/reception.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -193,6 +194,27 @@ Json decline(fs::path const& data_dir, Json const& arguments)
         return refusal("pairing_request_not_found", "That request could not be found.");
     auto state = text(*row, "state");
     return Json { { "status", "not_waiting" }, { "final_decision", decision_of(state) }, { "final_status", state } };
+}
+
+// The tool's form of the owner's approval.
+Json approve(fs::path const& data_dir, Json const& arguments)
+{
+    auto id = text(arguments, "request_id");
+    ControlLock lock(kLock);
+    auto store = read_store(data_dir);
+    if (!settle(data_dir, store, id, "approved"))
+        return refusal("pairing_request_not_found", "That request could not be found.");
+    write_object(data_dir / "pairing.json", store);
+    return Json { { "status", "approved" }, { "message", "Request approved." } };
+}
+
+Json waiting_requests(fs::path const& data_dir)
+{
+    Json waiting = Json::array();
+    for (auto const& row : read_store(data_dir)["incoming_requests"])
+        if (is_waiting(row))
+            waiting.push_back(row);
+    return waiting;
 }
 
 Json request_get(fs::path const& data_dir, Json const& arguments)
@@ -492,6 +514,10 @@ std::optional<Json> pairing_tool(fs::path const& data_dir, std::string const& to
     }
     if (tool == "pairing_request_decline")
         return decline(data_dir, arguments);
+    if (tool == "pairing_request_approve")
+        return approve(data_dir, arguments);
+    if (auto payload = reception_tool(data_dir, tool, arguments, waiting_requests(data_dir)))
+        return payload;
     if (tool == "pairing_request_get")
         return request_get(data_dir, arguments);
     if (tool == "contact_get")
@@ -516,6 +542,10 @@ bool pairing_route(int fd, fs::path const& data_dir, std::string const& orvik, s
     }
     if (method != "POST")
         return false;
+    if (auto code = reception_route(data_dir, method, path)) {
+        answer(fd, 200, *code);
+        return true;
+    }
     if (path == "/api/v1/pairing/owner-approve")
         owner_approve(fd, data_dir, request);
     else if (path == "/api/v1/pairing/accept")

@@ -1,0 +1,167 @@
+#include "features/sessions/reception_state.h"
+#include "features/sessions/reception_view.h"
+#include "common/files.h"
+#include "common/testing/temp_home.h"
+
+#include <gtest/gtest.h>
+
+// The invite state file and the invite view's pure rules: the shape check,
+// the record's normalisation, the status marks, the clock and the merge
+// with the daemon's rows.
+
+namespace quillmere::features::sessions {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json parse(char const* text) { return Json::parse(text); }
+
+TEST(ReceptionState, TheFileNameMapsEveryOtherCharacterToOneUnderscore)
+{
+    quillmere::testing::TempHome home;
+    quillmere::testing::ScopedEnv root("QUILLMERE_ORVIK_ROOT_DIR", home.path().string());
+    EXPECT_EQ(reception_invite_state_path("a.b").filename(), "desktop_reception_front_desk_a_b.json");
+    EXPECT_EQ(reception_invite_state_path("Zo-9\xC3\xA9x").filename(), "desktop_reception_front_desk_Zo-9_x.json");
+    EXPECT_EQ(reception_invite_state_path("a.b").parent_path(), home.path());
+    // Ids that share a file share a lock.
+    EXPECT_EQ(reception_invite_lock("a.b"), reception_invite_lock("a_b"));
+    EXPECT_NE(reception_invite_lock("a.b"), reception_invite_lock("ab"));
+}
+
+TEST(ReceptionState, OnlyAWholeStateReads)
+{
+    quillmere::testing::TempHome home;
+    auto path = home.path() / "state.json";
+    auto empty = read_json_value(path);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->dump(), R"({"current":{},"history":[]})");
+    for (auto const* text : { R"({"current":{},"history":[{"link_id":"l","invite_url":"u"}]})",
+                              R"({"current":{"link_id":"  ","invite_url":"u"},"history":[]})",
+                              R"({"current":{"link_id":"l","invite_url":"u"},"history":[{"link_id":"l"}]})", R"([])" }) {
+        ASSERT_TRUE(common::write_file_atomically(path, text));
+        auto read = read_json_value(path);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), "Could not read invite history: invalid state.");
+    }
+    ASSERT_TRUE(common::write_file_atomically(path, "{nope"));
+    EXPECT_TRUE(read_json_value(path).error().starts_with("Could not read invite history: "));
+    ASSERT_TRUE(common::write_file_atomically(path, R"({"current":{},"history":[]})"));
+    EXPECT_TRUE(read_json_value(path));
+    // A dangling link is not a missing file.
+    fs::remove(path);
+    fs::create_symlink(home.path() / "nowhere", path);
+    EXPECT_FALSE(read_json_value(path));
+}
+
+TEST(ReceptionState, RecordsAreNormalisedKeyByKey)
+{
+    EXPECT_EQ(normalize_reception_invite(Json::object()), Json::object());
+    auto blank = normalize_reception_invite(Json("text"));
+    EXPECT_EQ(blank["invite_url"], "");
+    EXPECT_EQ(blank["max_uses"], nullptr);
+    EXPECT_EQ(blank["status"], "active");
+    EXPECT_EQ(blank["revoke_partial"], false);
+    EXPECT_EQ(blank["can_revoke"], true);
+    auto record = normalize_reception_invite(parse(
+        R"({"link_id":5,"linkId":"abc","qr_svg":"data:image/png;base64,AA","max_uses":2.5,"use_count":"3","useCount":3,
+            "expires_at":-1,"status":"closed","extra":1})"));
+    EXPECT_EQ(record["link_id"], "abc");
+    EXPECT_EQ(record["qr_svg"], "");
+    EXPECT_EQ(record["max_uses"], nullptr);
+    EXPECT_EQ(record["use_count"], 3);
+    EXPECT_EQ(record["expires_at"], nullptr);
+    EXPECT_EQ(record["can_revoke"], false);
+    EXPECT_FALSE(record.contains("extra"));
+    EXPECT_EQ(normalize_reception_invite(parse(R"({"qr_svg":"data:image/svg+xml;base64,"})"))["qr_svg"],
+              "data:image/svg+xml;base64,");
+    EXPECT_EQ(normalize_reception_invite(parse(R"({"status":""})"))["status"], "active");
+}
+
+TEST(ReceptionState, StatusMarksChangeOnlyWhatDiffers)
+{
+    Json record = normalize_reception_invite(parse(R"({"link_id":"l","invite_url":"u"})"));
+    EXPECT_TRUE(set_invite_status_if_link_matches(record, "l", "revoked_partial"));
+    EXPECT_EQ(record["status"], "revoked");
+    EXPECT_EQ(record["can_revoke"], true);
+    EXPECT_EQ(record["revoke_partial"], true);
+    EXPECT_FALSE(set_invite_status_if_link_matches(record, "l", "revoked_partial"));
+    EXPECT_TRUE(set_invite_status_if_link_matches(record, "l", "revoked"));
+    EXPECT_EQ(record["can_revoke"], false);
+    EXPECT_EQ(record["revoke_partial"], false);
+    EXPECT_FALSE(set_invite_status_if_link_matches(record, "other", "closed"));
+
+    Json active = parse(R"({"linkId":"m","status":"active"})");
+    EXPECT_TRUE(set_invite_status_if_link_matches(active, "m", "unconfirmed"));
+    EXPECT_EQ(active["status"], "active");
+    EXPECT_EQ(active["can_revoke"], true);
+    EXPECT_EQ(active["revoke_partial"], true);
+}
+
+TEST(ReceptionView, TheClockAndTheDaemonsRowsDecideAStatus)
+{
+    common::ManualClock clock(1'800'000'000'000);
+    auto now = clock.unix_ms() / 1000;
+    EXPECT_FALSE(invite_clock_expired(Json { { "expires_at", 0 }, { "expiresAt", now - 5 } }, clock));
+    EXPECT_TRUE(invite_clock_expired(Json { { "expires_at", -5 }, { "expiresAt", now - 5 } }, clock));
+    EXPECT_TRUE(invite_clock_expired(Json { { "expires_at", now } }, clock));
+    EXPECT_FALSE(invite_clock_expired(Json { { "expires_at", now + 1 } }, clock));
+
+    auto record = [&](char const* status) {
+        return normalize_reception_invite(Json { { "link_id", "l" }, { "invite_url", "u" }, { "status", status },
+                                                 { "expires_at", now + 60 } });
+    };
+    auto rows = [](char const* state, bool expired = false) {
+        Json row { { "link_id", "l" }, { "state", state }, { "useCount", 4 } };
+        if (expired)
+            row["expired"] = true;
+        return Json::array({ row });
+    };
+    EXPECT_EQ(merge_invite_pairing_status(record("revoked"), rows("active"), true, clock)["status"], "revoked");
+    auto closed = merge_invite_pairing_status(record("closed"), rows("revoked"), true, clock);
+    EXPECT_EQ(closed["status"], "revoked");
+    EXPECT_EQ(closed["can_revoke"], false);
+    auto expired = merge_invite_pairing_status(record("active"), rows("active", true), true, clock);
+    EXPECT_EQ(expired["status"], "expired");
+    EXPECT_EQ(expired["use_count"], 4);
+    auto gone = merge_invite_pairing_status(record("active"), Json::array(), true, clock);
+    EXPECT_EQ(gone["status"], "closed");
+    EXPECT_EQ(gone["can_revoke"], true);
+    EXPECT_EQ(merge_invite_pairing_status(record("active"), Json::array(), false, clock)["status"], "active");
+    auto lapsed = record("active");
+    lapsed["expires_at"] = now - 1;
+    EXPECT_EQ(merge_invite_pairing_status(lapsed, Json::array(), true, clock)["status"], "active");
+    // The last matching row wins: a link listed active and revoked reads revoked.
+    auto both = Json::array({ Json { { "link_id", "l" }, { "state", "active" } }, Json { { "link_id", "l" }, { "state", "revoked" } } });
+    EXPECT_EQ(merge_invite_pairing_status(record("active"), both, true, clock)["status"], "revoked");
+}
+
+TEST(ReceptionState, RecordingANewLinkKeepsTenDistinctOnes)
+{
+    quillmere::testing::TempHome home;
+    quillmere::testing::ScopedEnv root("QUILLMERE_ORVIK_ROOT_DIR", home.path().string());
+    Json prior = empty_reception_state();
+    for (int i = 0; i < 13; ++i) {
+        auto link = "l" + std::to_string(i);
+        auto written = write_reception_invite_state("o", Json { { "link_id", link }, { "invite_url", "u" + link } }, prior);
+        ASSERT_TRUE(written);
+        prior = *written;
+    }
+    EXPECT_EQ(prior["history"].size(), 10u);
+    EXPECT_EQ(prior["history"][0]["link_id"], "l12");
+    EXPECT_EQ(prior["history"][1]["status"], "rotated");
+    // The same address twice is kept once.
+    auto again = write_reception_invite_state("o", Json { { "link_id", "x" }, { "invite_url", "ul12" } }, prior);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["history"][0]["link_id"], "x");
+    EXPECT_NE((*again)["history"][1]["invite_url"], "ul12");
+    // A mark on a link the file does not hold writes nothing.
+    fs::last_write_time(reception_invite_state_path("o"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto stamp = fs::last_write_time(reception_invite_state_path("o"));
+    EXPECT_TRUE(mark_reception_invite_state("o", "nobody", "revoked"));
+    EXPECT_EQ(fs::last_write_time(reception_invite_state_path("o")), stamp);
+    EXPECT_TRUE(mark_reception_invite_state("missing", "l", "revoked"));
+    EXPECT_FALSE(fs::exists(reception_invite_state_path("missing")));
+}
+
+}
+}
