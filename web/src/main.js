@@ -305,8 +305,10 @@ import { installHostApprovals } from './focus/host-approval-install.js';
 installHostApprovals({ render, dispatchHooks, openProfile });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
-import { installOfficialAccountReading } from './devices/official-account-reading.js';
-installOfficialAccountReading();
+// Settings › Account: the account controller, its panel mounted after every
+// repaint, and the allowance reading of a file preview.
+import { installOfficialAccount } from './devices/official-account-panel.js';
+installOfficialAccount({ render, frameHooks });
 installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv });
 installGroupFiles({ render, dispatchHooks });
 // Collaborations in Chats: the cards, the opened collaboration, the drawers

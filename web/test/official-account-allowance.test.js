@@ -1,69 +1,54 @@
-// The allowance words a file send needs: the file's Send again reminder, a
-// new allowance round, the line under an estimate, and the account
-// controller's one reading at a time.
+// The send-again words of a file refused for a used-up allowance, and when a
+// new allowance round counts as the allowance coming back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const account = await import('../src/devices/official-account-model.js');
-const { fileSendAgainView, allowanceReturned, allowanceRoundChanged, sendAllowancePreviewLine, createAccountController } = account;
+const resend = await import('../src/devices/official-account-resend.js');
+const { fileSendAgainView, chooseAgainLine, allowanceReturned, allowanceRoundKey, sendAgainView, groupSendAgainView } = resend;
 
-const reading = (generation, revision, available, limit = 1_000_000_000) => ({ send_quota: { limit_bytes: limit,
-  committed_bytes: 0, reserved_bytes: 0, available_bytes: available, quota_generation: generation, policy_revision: revision } });
+const RESETS = 1_700_000_000;
 
-test('the file Send again view: waiting, reset reached, allowance back, unknown time', () => {
-  const resets = 1_700_000_000;
+test('a file refused for the allowance: try again after the reset, or now once it reset or came back', () => {
   const table = [
-    [resets * 1000 - 1, false, false, /You can send it again after /],
-    [resets * 1000, false, true, /It has reset, so you can send it again now\./],
-    [resets * 1000 - 1, true, true, /^Your sending allowance is available again, so you can send this file again now\.$/],
+    [RESETS, RESETS * 1000 - 1, false, false, /^This file needed more sending allowance than was available\. Choose a smaller file, or try this file again after /],
+    [RESETS, RESETS * 1000, false, true, /Check your current allowance before trying this file again, or choose a smaller file\.$/],
+    [RESETS, RESETS * 1000 - 1, true, true, /Check your current allowance before trying this file again/],
+    [null, 0, false, true, /Check your current allowance before trying this file again/],
   ];
-  for (const [now, back, ready, line] of table) {
-    const view = fileSendAgainView(resets, now, back);
-    assert.equal(view.ready, ready);
+  for (const [resetsAt, now, back, ready, line] of table) {
+    const view = fileSendAgainView(resetsAt, now, back);
+    assert.equal(view.ready, ready, String(now));
     assert.match(view.line, line);
     assert.equal(view.label, 'Send again');
-    assert.equal(view.resetsAtMs, resets * 1000);
+    assert.equal(view.ariaLabel, ready ? 'Send this again' : sendAgainView(resetsAt, now, back).ariaLabel);
+    assert.equal(view.resetsAtMs, resetsAt ? resetsAt * 1000 : 0);
   }
-  const unknown = fileSendAgainView(null, 0);
-  assert.equal(unknown.ready, true);
-  assert.equal(unknown.resetsAtMs, 0);
+  assert.match(chooseAgainLine(RESETS, RESETS * 1000 - 1), /Choose a smaller file, or choose this file again after /);
+  assert.match(chooseAgainLine(RESETS, RESETS * 1000), /Check your current allowance and choose the file again/);
+  assert.match(chooseAgainLine(null, 0), /Check your current allowance and choose the file again/);
 });
 
-test('a new allowance round with allowance left, and the line under an estimate', () => {
+test('a group line starts with its count', () => {
+  assert.match(groupSendAgainView(3, null, 0).line, /^3 members didn't get this — /);
+  assert.match(groupSendAgainView(1, RESETS, RESETS * 1000).line, /^1 member didn't get this because /);
+  assert.equal(groupSendAgainView(1, null, 0).ariaLabel, 'Send this to the group again');
+});
+
+test('a new round with bytes available is the allowance coming back; with none it is not', () => {
+  const quota = (generation, revision, available) => ({ quota_generation: generation, policy_revision: revision,
+    available_bytes: available });
+  assert.equal(allowanceRoundKey(quota(4, 2, 0)), '4:2');
+  assert.equal(allowanceRoundKey(quota(4, -1, 0)), null);
+  assert.equal(allowanceRoundKey(null), null);
   const table = [
-    [reading(1, 1, 5), reading(2, 1, 5), true, true],
-    [reading(1, 1, 5), reading(1, 2, 5), true, true],
-    [reading(1, 1, 5), reading(2, 1, 0), false, true],
-    [reading(1, 1, 5), reading(1, 1, 9), false, false],
-    [null, reading(2, 1, 5), false, false],
-    [reading(1, 1, 5), { send_quota: null }, false, false],
+    ['4:2', quota(5, 2, 10), true],
+    ['4:2', quota(4, 3, 10), true],
+    ['4:2', quota(5, 2, 0), false],
+    ['4:2', quota(4, 2, 10), false],
+    [null, quota(5, 2, 10), false],
+    ['4:2', null, false],
   ];
-  for (const [before, after, returned, changed] of table) {
+  for (const [before, after, returned] of table) {
     assert.equal(allowanceReturned(before, after), returned, JSON.stringify([before, after]));
-    assert.equal(allowanceRoundChanged(before, after), changed);
   }
-  assert.equal(sendAllowancePreviewLine(reading(1, 1, 250_000_000)),
-    'Your daily sending allowance has 250.0 MB left of 1,000.0 MB today.');
-  assert.equal(sendAllowancePreviewLine({ send_quota: null }), '');
-  assert.equal(sendAllowancePreviewLine(null), '');
-});
-
-test('the account controller reads only for an active account, never twice at once', async () => {
-  const answers = [reading(1, 1, 5), reading(2, 1, 5)];
-  let reads = 0;
-  let active = false;
-  const seen = [];
-  const controller = createAccountController({ read: async () => { reads += 1; return answers.shift(); }, active: () => active,
-    onReading: (before, after) => seen.push([before, after]) });
-  assert.equal(await controller.precheck(), null);
-  assert.equal(reads, 0);
-  active = true;
-  const [a, b] = await Promise.all([controller.precheck(), controller.precheck()]);
-  assert.equal(reads, 1);
-  assert.equal(a, b);
-  await controller.precheck();
-  assert.equal(reads, 2);
-  assert.equal(controller.view().snapshot.send_quota.quota_generation, 2);
-  assert.equal(seen.length, 2);
-  assert.equal(allowanceReturned(...seen[1]), true);
 });

@@ -8,7 +8,8 @@ import {
   conversationFileOfferProjection, fileQuotaLines, offersForConversation, presentTransfer, runAcceptedReadback,
   transferIsLocallyHeld, transferIsSettled,
 } from '../src/transfers/transfer-presentation.js';
-import { accountTime, chooseAgainLine, sendAmount } from '../src/devices/official-account-model.js';
+import { accountTime, sendAmount } from '../src/devices/official-account-model.js';
+import { chooseAgainLine } from '../src/devices/official-account-resend.js';
 import { fakeClock } from './fake-clock.js';
 
 test('every known status reads its own words in both directions', () => {
@@ -91,7 +92,7 @@ test('allowance lines say only what the view shows', () => {
       ['Reached your computer through Quillmere and was counted once (0.12 MB).']],
     [quota({ via_home: { same_account: false } }), ['Goes to your computer through Quillmere and counts once.']],
     [quota({ via_home: { same_account: true }, legs_charged: 1, charged_bytes: 1_000_000 }),
-      ['Your linked computer needed Quillmere to forward it. Counted 1.0 MB against your daily sending allowance.']],
+      ['Your linked computer needed Quillmere to forward it. Counted 1 MB against your daily sending allowance.']],
     [quota({ wait: 'send_quota_exhausted', resets_at_unix_secs: 1_700_000_000 }),
       [`Waiting: this file needs more sending allowance than is available.${restore}`]],
     [quota({ legs_charged: 1, charged_bytes: 10, wait: 'operation_limit' }), [
@@ -115,7 +116,7 @@ test('a failed send on a used-up allowance says only when to choose it again', (
 
 test('send amounts round as the allowance counts them', () => {
   const cases = [[-1, 'Not yet known'], [1.5, 'Not yet known'], ['10', 'Not yet known'], [0, '0 MB'],
-    [9_999, 'less than 0.01 MB'], [10_000, '0.01 MB'], [994_999, '0.99 MB'], [1_000_000, '1.0 MB'],
+    [9_999, 'less than 0.01 MB'], [10_000, '0.01 MB'], [994_999, '0.99 MB'], [1_000_000, '1 MB'], [999_999, '1 MB'],
     [2_549_999, '2.5 MB'], [1_234_560_000, '1,234.6 MB']];
   for (const [bytes, words] of cases) assert.equal(sendAmount(bytes), words, String(bytes));
 });

@@ -12,9 +12,7 @@ import {
   desktopGroupAttachmentCancel,
 } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
-import {
-  createAccountController, allowanceReturned, allowanceRoundChanged, sendAllowancePreviewLine,
-} from '../devices/official-account-model.js';
+import { sendAllowancePreviewLine } from '../devices/official-account-model.js';
 import { admitDirectLineFiles } from '../focus/direct-line-drop-model.js';
 import {
   createFileSendComposer, fileSendTarget, fileSendTrayBusy, fileSendTrayRows, fileSendTrayState, FILE_SEND_LIMIT_LABEL,
@@ -38,8 +36,12 @@ const list = (value) => (Array.isArray(value) ? value : []);
 
 export let fileSendComposer = null;
 
-/** Where the allowance readings come from; the online account fills it in. */
-export const fileSendAccount = { read: null, active: () => false };
+/**
+ * The online account as a file preview needs it: a fresh reading before the
+ * allowance is worded, and the latest reading. The account panel's
+ * controller fills it in.
+ */
+export const fileSendAccount = { precheck: () => Promise.resolve(), snapshot: () => null };
 
 export const fileSendEnv = {
   render: () => {},
@@ -235,15 +237,6 @@ export function fileComposeClick(element) {
 export function installFileSend({ render, dispatchHooks, storage = globalThis.localStorage ?? null, now, setTimer } = {}) {
   if (typeof render === 'function') fileSendEnv.render = render;
   const repaint = () => fileSendEnv.render();
-  const account = createAccountController({
-    read: () => (typeof fileSendAccount.read === 'function' ? fileSendAccount.read() : null),
-    active: () => fileSendAccount.active() === true,
-    onReading: (previous, next) => {
-      if (allowanceReturned(previous, next)) chats().allowanceBackAtMs = Date.now();
-      if (allowanceRoundChanged(previous, next)) void fileSendComposer?.recheckSendingWaits();
-      repaint();
-    },
-  });
   fileSendComposer = createFileSendComposer({
     api: {
       quote: desktopFileSendQuote, defer: desktopFileSendDefer, status: desktopFileSendStatus, resume: desktopFileSendResume,
@@ -256,8 +249,8 @@ export function installFileSend({ render, dispatchHooks, storage = globalThis.lo
       else loadContactFiles(entry.orvikId, entry.targetId, true);
       loadConversationSummaries(true)?.catch?.(() => {});
     },
-    precheck: () => account.precheck(),
-    allowance: () => sendAllowancePreviewLine(account.view().snapshot),
+    precheck: () => fileSendAccount.precheck(),
+    allowance: () => sendAllowancePreviewLine(fileSendAccount.snapshot()),
     allowanceBackAtMs: () => Number(state.chats?.allowanceBackAtMs) || 0,
     ...(typeof now === 'function' ? { now } : {}),
     ...(typeof setTimer === 'function' ? { setTimer } : {}),

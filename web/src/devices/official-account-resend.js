@@ -1,16 +1,13 @@
-// When a message refused for a used-up sending allowance may be sent again,
-// and how the reminder says so. The button never sends by itself: once ready,
-// a press is one new send through the ordinary send path.
+// When a message or file refused for a used-up sending allowance may be sent
+// again, and how the reminder says so. The button never sends by itself:
+// once ready, a press is one new send through the ordinary send path;
+// nothing runs on a timer.
 
-const LATEST_KNOWN_SECS = 8_640_000_000_000;
+import { accountTime, knownTime } from './official-account-model.js';
 
-/** A time in Unix seconds worth showing. */
-export const knownTime = (value) => Number.isSafeInteger(value) && value > 0 && value <= LATEST_KNOWN_SECS;
+export { accountTime, knownTime };
 
-export function accountTime(value) {
-  if (!knownTime(value)) return 'Not yet known';
-  return new Date(value * 1000).toLocaleString('en-US', { dateStyle: 'medium', timeStyle: 'short' });
-}
+const counted = (value) => Number.isSafeInteger(value) && value >= 0;
 
 /** The reset time of a send answer refused for a used-up allowance, else null. */
 export function notSentResetsAt(answer) {
@@ -68,14 +65,36 @@ export function groupSendAgainView(count, resetsAt, nowMs, back = false) {
   return { ...view, line, ariaLabel: view.ready ? 'Send this to the group again' : view.ariaLabel };
 }
 
-/** The Send again offer of a file that ended on a used-up allowance, with the file's own reminder. */
+/** The Send again offer of a file that ended on a used-up allowance. */
 export function fileSendAgainView(resetsAt, nowMs, back = false) {
   const view = sendAgainView(resetsAt, nowMs, back);
-  let line;
-  if (!knownTime(resetsAt)) line = "This file wasn't delivered — today's sending allowance is used up. You can send it again after it resets.";
-  else if (Number(nowMs) >= view.resetsAtMs) {
-    line = "This file wasn't delivered because the daily sending allowance was used up. It has reset, so you can send it again now.";
-  } else if (back === true) line = 'Your sending allowance is available again, so you can send this file again now.';
-  else line = `This file wasn't delivered — today's sending allowance is used up. You can send it again after ${accountTime(resetsAt)}.`;
-  return { ...view, line, ariaLabel: view.ready ? 'Send this file again' : view.ariaLabel };
+  const line = view.ready
+    ? 'This file needed more sending allowance than was available. Check your current allowance before trying this '
+      + 'file again, or choose a smaller file.'
+    : 'This file needed more sending allowance than was available. Choose a smaller file, or try this file again after '
+      + `${accountTime(resetsAt)}.`;
+  return { ...view, line };
+}
+
+/** The same for a file no longer at hand: choosing it again is a new operation. */
+export function chooseAgainLine(resetsAt, nowMs = Date.now(), back = false) {
+  if (sendAgainView(resetsAt, nowMs, back).ready) {
+    return 'This file needed more sending allowance than was available. Check your current allowance and choose the '
+      + 'file again, or choose a smaller file.';
+  }
+  return 'This file needed more sending allowance than was available. Choose a smaller file, or choose this file '
+    + `again after ${accountTime(resetsAt)}.`;
+}
+
+/** "{quota_generation}:{policy_revision}" of an allowance, else null. */
+export function allowanceRoundKey(quota) {
+  if (!counted(quota?.quota_generation) || !counted(quota?.policy_revision)) return null;
+  return `${quota.quota_generation}:${quota.policy_revision}`;
+}
+
+/** The allowance came back: a new round since `previousKey`, with some of it available. */
+export function allowanceReturned(previousKey, quota) {
+  const key = allowanceRoundKey(quota);
+  return Boolean(previousKey) && key !== null && key !== previousKey && counted(quota.available_bytes)
+    && quota.available_bytes > 0;
 }

@@ -29,6 +29,7 @@ export const frameHooks = {
   chatRailFacts: null,
   connectCardShown: null,
   connectCardHidden: null,
+  mountOfficialAccountPanel: null,
   afterPaint: [],
 };
 
@@ -262,6 +263,24 @@ export function applySessionReleaseFocus(doc = globalThis.document) {
   }
 }
 
+// The account panel keeps its own element across repaints: it is taken out
+// before the route is morphed (which would empty its slot) and mounted again
+// after, with the element that had the focus inside it.
+function takeAccountPanel() {
+  const panel = globalThis.document?.querySelector('[data-official-account]');
+  if (!panel) return null;
+  const active = globalThis.document.activeElement;
+  panel.remove();
+  return active && panel.contains(active) ? active : null;
+}
+
+function paintRoute() {
+  const mountPanel = frameHooks.mountOfficialAccountPanel;
+  const focused = typeof mountPanel === 'function' ? takeAccountPanel() : null;
+  renderCurrentRoute();
+  if (typeof mountPanel === 'function') mountPanel(focused);
+}
+
 export function render() {
   if (state.hostIntegrations) {
     const was = state.hostIntegrations.cardVisible === true;
@@ -273,14 +292,14 @@ export function render() {
     if (visible && !was && typeof frameHooks.connectCardShown === 'function') frameHooks.connectCardShown('card_open');
   }
   if (passOpen) {
-    renderCurrentRoute();
+    paintRoute();
     return;
   }
   passOpen = true;
   const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
   let completed = false;
   try {
-    renderCurrentRoute();
+    paintRoute();
     completed = true;
   } finally {
     passOpen = false;

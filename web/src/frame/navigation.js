@@ -67,7 +67,7 @@ export const SYSTEMS_TITLE = 'Settings';
 export function systemsTabs() {
   const phones = state.ownerDevices?.loaded && Array.isArray(state.ownerDevices?.devices)
     ? state.ownerDevices.devices.filter((device) => device?.status !== 'revoked').length : null;
-  const account = state.officialAccount?.email_masked ?? '';
+  const account = typeof state.officialAccount?.hint === 'string' ? state.officialAccount.hint : '';
   return [
     { id: 'account', label: 'Account', icon: 'user', detail: account },
     { id: 'pair', label: 'Linked devices', icon: 'phone',

@@ -139,8 +139,7 @@ const PANEL_TITLES = { account: 'Account', pair: 'Linked devices', connect: 'AI 
 export function systemsGroupBody(group) {
   const panel = settingsPanels.get(group);
   if (panel) return panel();
-  if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>'
-    + notYet('Account');
+  if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>';
   if (group === 'backup') return moveRestorePanel();
   return notYet(PANEL_TITLES[group] ?? 'Settings');
 }

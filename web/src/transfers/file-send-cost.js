@@ -13,7 +13,9 @@
 
 import { escapeHtml } from '../core/markup.js';
 import { fileTypeLetters, middleEllipsis } from '../conversations/conversation-stream-model.js';
-import { fileSendAgainView, allowanceBackSince, chooseAgainLine, endedUsedUpResetsAt } from '../devices/official-account-model.js';
+import {
+  allowanceBackSince, chooseAgainLine, endedUsedUpResetsAt, fileSendAgainView,
+} from '../devices/official-account-resend.js';
 import { FILE_NOT_LOCAL_MESSAGE } from '../focus/direct-line-drop-model.js';
 import { fileQuotaLines } from './transfer-presentation.js';
 

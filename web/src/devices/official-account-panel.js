@@ -1,0 +1,968 @@
+// The Account panel of Settings: the controller that keeps the account's
+// state and runs every account action, the panel drawn from that state, the
+// bookkeeping of one showing of the panel (one check per opening, rechecks,
+// what may be called fresh, which allowance notice is new), and the mount
+// that puts the panel into its slot after every repaint.
+//
+// No code, password or address typed by the owner is stored: a form hands
+// its fields to one action and is reset before the action runs, and the
+// action hands them to one command call. Only the address the owner meant to
+// sign in or close with is kept, in memory.
+
+import { state } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { createOfficialAccountApi } from './official-account-api.js';
+import {
+  CODE_ON_ITS_WAY, FLOWS, NOT_A_CODE, PW_IS_REMOVED, PW_IS_SET, PW_PAIR_DIFFERS, PW_RULE, SIGNED_IN, WAITING_NOT_IN_LINE,
+  loginCodeOrNull, passwordAcceptable, refusalWords, startRefusedWords, waitingWords,
+} from './official-account-words.js';
+import {
+  QUOTA_REPORTED, accountCheckCaption, accountDailyReset, accountNumber, accountPanelFlags, accountPointsLeft,
+  accountRetryTime, accountSavedErrorText, accountStatusView, accountTime, guestIncludesView, knownTime,
+  sendAllowanceNoticeKey, sendAllowanceView,
+} from './official-account-model.js';
+import { allowanceReturned, allowanceRoundKey } from './official-account-resend.js';
+import { fileSendAccount, fileSendComposer } from '../conversations/file-send-install.js';
+
+export const PRIVACY_PAGE_URL = 'https://quillmere.app/privacy';
+export const SENDING_NOTICES_KEY = 'quillmere.account.sending-notices.v1';
+const STORED_NOTICES = 16;
+const RECHECK_EVERY_MS = 300_000;
+const RECHECKS_PER_OPENING = 12;
+const CODE_SIGN_IN_FRESH_MS = 15 * 60 * 1000;
+
+// Failures that may mean the stored sign-in is gone.
+const LOST_SIGN_IN = new Set(['revoked', 'authentication_required', 'expired']);
+const CHECKS = new Set(['status', 'refresh']);
+
+const NOT_THIS_ACCOUNT = "That is not this account's email address. Enter the address this computer is signed in with.";
+const SIGNED_OUT = 'Signed out on this computer. It keeps your ORviks and conversations and goes on without an account.';
+const WENT_ON_WITHOUT = 'This computer goes on without an account. It keeps your ORviks and conversations.';
+const SIGN_OUT_UNCONFIRMED = 'Signed out on this computer. Quillmere could not confirm it with the service yet.';
+
+const str = (value) => (typeof value === 'string' ? value : '');
+const esc = (value) => escapeHtml(String(value ?? ''));
+const nowSecs = (ms) => Math.floor(ms / 1000);
+
+/** The snapshot holds an address: this computer is signed in to it. */
+export const hasAddress = (snapshot) => Boolean(snapshot?.masked_email)
+  && snapshot.state !== 'signed_out' && snapshot.state !== 'closed';
+
+const lostSignIn = (error) => LOST_SIGN_IN.has(error?.code);
+const subjectHeld = (view) => Boolean(view.snapshot) && !view.closedConfirmed
+  && view.snapshot.state !== 'signed_out' && view.snapshot.state !== 'closed';
+
+/**
+ * Whether a typed address may be this account's, by its mask "o***@example.com".
+ * A mask or an address this cannot read passes: the service decides.
+ */
+export function sameAccountAddress(typed, masked) {
+  const address = str(typed).trim().toLowerCase();
+  const mask = str(masked).toLowerCase();
+  const printable = /^[\x20-\x7e]*$/;
+  const parts = mask.split('***@');
+  const at = address.lastIndexOf('@');
+  if (parts.length !== 2 || at < 1 || !printable.test(address) || !printable.test(mask)) return true;
+  return address[0] === parts[0] && address.slice(at + 1) === parts[1];
+}
+
+// ---------------------------------------------------------------------------
+// The controller
+
+/**
+ * The account state the page keeps and every account action. `api` is the
+ * account adapter, `onChange` is called after every change of state, `now`
+ * gives page time in ms.
+ */
+export function createOfficialAccountController({ api = createOfficialAccountApi(), onChange = () => {},
+  now = () => Date.now() } = {}) {
+  const view = {
+    snapshot: null, entitlement: null, busy: false, loaded: false, method: 'code', email: '', challenge: false,
+    challengeEmail: '', startRetryAt: null, startRefusal: null, signInAgain: false, mergedByPhone: false,
+    codeSignInAt: 0, passwordForm: null, closeEmail: '', closeChallenge: false, closeRetryAt: null,
+    closeUnknown: false, closedConfirmed: false, devices: null, error: null, failedAction: null, notice: '',
+    inputError: '', inputErrorAction: null,
+  };
+  const changed = () => onChange();
+
+  function takeFlags(flags) {
+    if (typeof flags?.pending_challenge === 'boolean') view.challenge = flags.pending_challenge;
+    if (typeof flags?.sign_in_again === 'boolean') view.signInAgain = flags.sign_in_again;
+    if (typeof flags?.merged_by_phone === 'boolean') view.mergedByPhone = flags.merged_by_phone;
+  }
+
+  function accept(snapshot) {
+    takeFlags(snapshot);
+    const heldBefore = hasAddress(view.snapshot);
+    view.snapshot = snapshot;
+    if (!hasAddress(snapshot)) {
+      view.devices = null;
+      view.closeChallenge = false;
+      view.passwordForm = null;
+      if (heldBefore || snapshot.state === 'closed') {
+        view.closeEmail = '';
+        view.closeRetryAt = null;
+        view.codeSignInAt = 0;
+      }
+    }
+    view.closedConfirmed = snapshot.state === 'closed';
+    if (view.closedConfirmed) view.closeUnknown = false;
+  }
+
+  // A lost sign-in fails the whole action; any other failure is told only
+  // when nothing else is.
+  async function loadDevices() {
+    view.devices = null;
+    if (!hasAddress(view.snapshot)) return;
+    try {
+      const list = await api.devices();
+      view.devices = list;
+      takeFlags(list);
+    } catch (error) {
+      takeFlags(error);
+      if (lostSignIn(error)) throw error;
+      if (!view.error) {
+        view.error = error;
+        view.failedAction = 'devices';
+      }
+    }
+  }
+
+  // The fields of a form as the action's input, or the sentence of the check
+  // that failed; nothing is sent for a failed check.
+  function inputFor(action, fields) {
+    switch (action) {
+      case 'verify': {
+        const code = loginCodeOrNull(fields.code);
+        return code ? { input: { code } } : { refused: NOT_A_CODE };
+      }
+      case 'close': {
+        const code = loginCodeOrNull(fields.email_reverification);
+        return code ? { input: { email_reverification: code } } : { refused: NOT_A_CODE };
+      }
+      case 'passwordSignIn':
+        if (!passwordAcceptable(fields.password)) return { refused: PW_RULE };
+        return { input: { email: str(fields.email).trim(), password: fields.password } };
+      case 'passwordSet':
+        if (!passwordAcceptable(fields.new_password)) return { refused: PW_RULE };
+        if (fields.repeat_password !== fields.new_password) return { refused: PW_PAIR_DIFFERS };
+        return { input: { new_password: fields.new_password, current_password: str(fields.current_password) } };
+      case 'passwordRemove':
+        return { input: { current_password: str(fields.current_password) } };
+      case 'freshCode':
+        if (!sameAccountAddress(fields.email, view.snapshot?.masked_email)) return { refused: NOT_THIS_ACCOUNT };
+        return { input: { email: str(fields.email).trim() }, as: 'start' };
+      case 'start':
+      case 'startClose':
+        return { input: { email: str(fields.email).trim() } };
+      case 'revoke':
+        return { input: { device_ref: str(fields.device_ref) } };
+      default:
+        return { input: {} };
+    }
+  }
+
+  async function perform(action, input, { fromSetPassword, afterLostSignIn }) {
+    switch (action) {
+      case 'start':
+      case 'startClose': {
+        const answer = await api[action](input);
+        takeFlags(answer);
+        const retryKey = action === 'start' ? 'startRetryAt' : 'closeRetryAt';
+        if (answer.outcome === 'refused') {
+          view.startRefusal = answer;
+          view.failedAction = action;
+          if (answer.resets_at_unix_secs !== null) view[retryKey] = answer.resets_at_unix_secs;
+          return;
+        }
+        if (action === 'start') {
+          view.challengeEmail = view.email;
+          view.closedConfirmed = false;
+        } else {
+          view.closeChallenge = true;
+        }
+        view[retryKey] = answer.next_request_at_unix_secs;
+        view.notice = CODE_ON_ITS_WAY;
+        return;
+      }
+      case 'revoke': {
+        takeFlags(await api.revoke(input));
+        accept(await api.status());
+        view.notice = hasAddress(view.snapshot) ? 'That device was removed from your account.'
+          : 'This computer was removed from your account. It keeps working without an account.';
+        await loadDevices();
+        return;
+      }
+      case 'logout': {
+        takeFlags(await api.logout());
+        accept(await api.status());
+        Object.assign(view, { email: '', challengeEmail: '', startRetryAt: null, closeEmail: '', closeRetryAt: null,
+          closeChallenge: false, devices: null, method: 'code' });
+        view.notice = afterLostSignIn ? WENT_ON_WITHOUT : SIGNED_OUT;
+        return;
+      }
+      case 'close': {
+        takeFlags(await api.close(input));
+        Object.assign(view, { closedConfirmed: true, closeUnknown: false, closeChallenge: false, snapshot: null,
+          devices: null });
+        view.notice = 'Your account is closed. Your local conversations and ORviks are kept.';
+        return;
+      }
+      default: {
+        accept(await api[action](input));
+        if (action === 'refresh' && hasAddress(view.snapshot)) view.closeUnknown = false;
+        if (action === 'verify' || action === 'passwordSignIn') {
+          Object.assign(view, { email: '', challengeEmail: '', startRetryAt: null, startRefusal: null,
+            closeUnknown: false, closedConfirmed: false, method: 'code', codeSignInAt: action === 'verify' ? now() : 0 });
+          view.notice = fromSetPassword ? 'Code accepted. You can set your password now.' : SIGNED_IN;
+        }
+        if (action === 'passwordSet') {
+          view.passwordForm = null;
+          view.notice = PW_IS_SET;
+        }
+        if (action === 'passwordRemove') {
+          view.passwordForm = null;
+          view.notice = PW_IS_REMOVED;
+        }
+        if (action !== 'status') await loadDevices();
+      }
+    }
+  }
+
+  async function recover(action, error) {
+    view.error = error;
+    view.failedAction = action;
+    takeFlags(error);
+    if (action === 'close' && (error.close_outcome === 'unknown' || error.code === 'service_unavailable')) {
+      view.closeUnknown = true;
+    }
+    const unanswered = error.pending_challenge === null && error.sign_in_again === null;
+    if (action !== 'status' && (unanswered || action === 'logout' || action === 'revoke' || lostSignIn(error))) {
+      try {
+        accept(await api.status());
+      } catch {
+        // The last reading stays.
+      }
+      if ((action === 'logout' || action === 'revoke') && view.snapshot?.state === 'signed_out') {
+        view.notice = SIGN_OUT_UNCONFIRMED;
+      }
+    }
+    if (action === 'revoke' && error.code === 'service_access_required') {
+      try {
+        await loadDevices();
+      } catch {
+        // The refusal stands; no removal control is drawn without a list.
+      }
+    }
+  }
+
+  const LOCAL = {
+    useCode: { method: 'code' }, usePassword: { method: 'password' },
+    openSetPassword: { passwordForm: 'set' }, openChangePassword: { passwordForm: 'change' },
+    openRemovePassword: { passwordForm: 'remove' }, closePasswordForm: { passwordForm: null },
+  };
+
+  async function run(name, fields = {}) {
+    if (view.busy) return;
+    if (Object.hasOwn(LOCAL, name)) {
+      Object.assign(view, LOCAL[name], { error: null, failedAction: null, inputError: '' });
+      if (name === 'useCode' || name === 'usePassword') view.startRefusal = null;
+      changed();
+      return;
+    }
+    const checked = inputFor(name, fields ?? {});
+    if (checked.refused) {
+      Object.assign(view, { inputError: checked.refused, inputErrorAction: name, error: null, failedAction: null,
+        notice: '' });
+      changed();
+      return;
+    }
+    const action = checked.as ?? name;
+    if (action === 'start') {
+      if (checked.input.email !== view.email) view.startRetryAt = null;
+      view.email = checked.input.email;
+    }
+    if (action === 'startClose') view.closeEmail = checked.input.email;
+    const context = { fromSetPassword: action === 'verify' && view.passwordForm === 'set',
+      afterLostSignIn: action === 'logout' && view.signInAgain };
+    Object.assign(view, { busy: true, error: null, failedAction: null, notice: '', inputError: '',
+      inputErrorAction: null });
+    if (action === 'start' || action === 'startClose') view.startRefusal = null;
+    changed();
+    try {
+      await perform(action, checked.input, context);
+    } catch (error) {
+      await recover(action, error);
+    }
+    try {
+      view.entitlement = await api.entitlement();
+    } catch {
+      view.entitlement = null;
+    }
+    view.busy = false;
+    view.loaded = true;
+    changed();
+  }
+
+  function load() {
+    if (view.loaded || view.busy) return Promise.resolve();
+    return run('status');
+  }
+
+  // A fresh reading before a send preview words the allowance; a failure
+  // keeps the last reading and shows nothing.
+  async function precheck() {
+    if (!view.loaded && !view.busy) await run('status');
+    if (view.busy || view.closedConfirmed || view.snapshot?.state !== 'active') return;
+    view.busy = true;
+    changed();
+    try {
+      accept(await api.refresh());
+      view.error = null;
+      view.failedAction = null;
+    } catch {
+      // The last reading stays.
+    }
+    view.busy = false;
+    changed();
+  }
+
+  return {
+    view,
+    load,
+    run,
+    recentCodeSignIn: () => view.codeSignInAt > 0 && now() - view.codeSignInAt < CODE_SIGN_IN_FRESH_MS,
+    precheck,
+    hide: () => {},
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+const CLOSED_OPENING = Object.freeze({ fresh: false, checking: false, devices: null, newNotice: false });
+
+const button = (action, label, { busy, kind = 'btn-quiet', disabled = false, attrs = '' } = {}) => `<button type="button"`
+  + ` class="btn ${kind} btn-sm" data-account-action="${esc(action)}"${attrs}${busy || disabled ? ' disabled' : ''}>`
+  + `${esc(label)}</button>`;
+const link = (action, label, busy) => `<button type="button" class="link-action" data-account-action="${esc(action)}"`
+  + `${busy ? ' disabled' : ''}>${esc(label)}</button>`;
+const line = (text, cls = 'hint') => (text ? `<p class="${cls}">${esc(text)}</p>` : '');
+
+// A labelled input; only an address field is drawn with a value. An address
+// is a text field with the e-mail keyboard, so that its selection survives a
+// repaint (an e-mail input has no selection to read or set).
+function field(form, name, label, { type = 'text', value = null, max = 4_096, min = 0, required = true,
+  autocomplete = 'off', mode = '' } = {}) {
+  const id = `account-${form}-${name}`;
+  return `<label class="account-field" for="${esc(id)}"><span>${esc(label)}</span>`
+    + `<input id="${esc(id)}" name="${esc(name)}" type="${type}" autocapitalize="off" spellcheck="false"`
+    + ` autocomplete="${esc(autocomplete)}" maxlength="${max}"${min ? ` minlength="${min}"` : ''}`
+    + `${mode ? ` inputmode="${mode}"` : ''}${required ? ' required' : ''}`
+    + `${value !== null ? ` data-account-address value="${esc(value)}"` : ''}></label>`;
+}
+
+const form = (action, body, submit, busy, { kind = 'btn-primary', disabled = false } = {}) => `<form class="account-form"`
+  + ` data-account-form="${esc(action)}" novalidate>${body}<div class="account-actions"><button type="submit"`
+  + ` class="btn ${kind} btn-sm"${busy || disabled ? ' disabled' : ''}>${esc(submit)}</button></div></form>`;
+
+const emailField = (action, value, label = 'Email') => field(action, 'email', label,
+  { value: str(value), max: 254, autocomplete: 'email', mode: 'email' });
+const passwordField = (action, name, label, { required = true, autocomplete = 'current-password' } = {}) => field(
+  action, name, label, { type: 'password', max: 128, min: required ? 10 : 0, required, autocomplete });
+
+function retryLine(seconds, nowMs, wording) {
+  if (!knownTime(seconds) || seconds * 1000 <= nowMs) return '';
+  return line(wording(accountRetryTime(seconds)));
+}
+
+function codeStep(view, submit) {
+  const to = view.challengeEmail ? `Enter the 8-digit code sent to ${view.challengeEmail}.` : NOT_A_CODE;
+  return `<p class="account-address">${esc(to)}</p>`
+    + form('verify', field('verify', 'code', 'Code', { max: 20, mode: 'numeric', autocomplete: 'one-time-code' }),
+      submit, view.busy);
+}
+
+const privacyLine = () => '<p class="hint">Your email address is used to sign you in and to send you codes and notices '
+  + `about your account. <a href="${esc(PRIVACY_PAGE_URL)}" target="_blank" rel="noopener">Privacy</a></p>`;
+
+function signInForm(view, nowMs) {
+  if (view.method === 'password') {
+    return '<div class="account-block" data-account-sign-in="password"><h3>Sign in with your password</h3>'
+      + form('passwordSignIn', emailField('passwordSignIn', view.email)
+        + passwordField('passwordSignIn', 'password', 'Password'), 'Sign in', view.busy)
+      + line('No password yet? Sign in with an emailed code; you can set a password afterwards if you want one.')
+      + link('useCode', 'Use an emailed code instead', view.busy) + privacyLine() + '</div>';
+  }
+  return '<div class="account-block" data-account-sign-in="code"><h3>Sign in or create an account</h3>'
+    + line('Quillmere emails you a code. If there is no account for this address yet, the code creates one.')
+    + (view.challenge ? codeStep(view, 'Sign in') : '')
+    + form('start', emailField('start', view.email), view.challenge ? 'Send a new code' : 'Send code', view.busy,
+      { kind: view.challenge ? 'btn-quiet' : 'btn-primary' })
+    + retryLine(view.startRetryAt, nowMs, (time) => `You can ask for a new code from ${time}.`)
+    + link('usePassword', 'Use a password instead', view.busy) + privacyLine() + '</div>';
+}
+
+function passwordSection(view, recent, nowMs) {
+  const set = view.snapshot?.password_set === true;
+  const open = set ? (['change', 'remove'].includes(view.passwordForm) ? view.passwordForm : null)
+    : (view.passwordForm === 'set' ? 'set' : null);
+  const current = () => passwordField(open === 'remove' ? 'passwordRemove' : 'passwordSet', 'current_password',
+    recent ? 'Current password (not needed right after signing in with an emailed code)' : 'Current password',
+    { required: !recent });
+  const newFields = () => passwordField('passwordSet', 'new_password', 'New password', { autocomplete: 'new-password' })
+    + passwordField('passwordSet', 'repeat_password', 'Repeat the new password', { autocomplete: 'new-password' });
+  let body = line(set ? 'A password is set. You can sign in with it or with an emailed code.'
+    : 'No password. You sign in with an emailed code; a password is optional.', 'account-line');
+  if (!open) {
+    body += '<div class="account-actions">' + (set
+      ? button('openChangePassword', 'Change password', { busy: view.busy })
+        + button('openRemovePassword', 'Remove password', { busy: view.busy })
+      : button('openSetPassword', 'Set a password', { busy: view.busy })) + '</div>';
+  } else if (open === 'set') {
+    if (!recent) {
+      body += line('Setting a password needs an emailed code from the last 15 minutes. Send one to this account\'s '
+        + 'address; this computer stays signed in.')
+        + (view.challenge ? codeStep(view, 'Use this code') : '')
+        + form('freshCode', emailField('freshCode', view.email, "This account's email"),
+          view.challenge ? 'Send a new code' : 'Send code', view.busy, { kind: view.challenge ? 'btn-quiet' : 'btn-primary' })
+        + retryLine(view.startRetryAt, nowMs, (time) => `You can ask for a new code from ${time}.`);
+    }
+    body += form('passwordSet', newFields(), 'Set password', view.busy);
+  } else if (open === 'change') {
+    body += form('passwordSet', newFields() + current(), 'Change password', view.busy);
+  } else {
+    body += form('passwordRemove', current(), 'Remove password', view.busy, { kind: 'btn-danger' });
+  }
+  if (open) body += link('closePasswordForm', 'Cancel', view.busy);
+  if (set || open) {
+    body += line("Changing or removing the password signs out this account's other devices that signed in with the "
+      + 'password.');
+  }
+  return `<div class="account-block" data-account-password><h3>Password</h3>${body}</div>`;
+}
+
+const SOURCE_WORDS = Object.freeze({
+  verify: 'Updated after you signed in', passwordSignIn: 'Updated after you signed in',
+  passwordSet: 'Updated after you changed your password', passwordRemove: 'Updated after you changed your password',
+  waitlistJoin: 'Updated after you took a place in line', waitlistExit: 'Updated after you left the line',
+  revoke: 'Updated after you removed a device',
+});
+
+function sourceLine(source) {
+  if (source.check) return knownTime(source.secs) ? `From the check at ${accountTime(source.secs)}`
+    : 'From this check (its time is unknown)';
+  return SOURCE_WORDS[source.action] ?? 'Updated after your last action';
+}
+
+function deviceRow(device, index, list, merged, busy) {
+  const current = device.is_current === true;
+  const times = current && merged
+    ? `Joined through your phone ${accountTime(device.created_at_unix_secs)} · last used `
+      + `${accountTime(device.last_used_at_unix_secs)} · leaves ${accountTime(device.expires_at_unix_secs)} if not used before`
+    : `Signed in ${accountTime(device.created_at_unix_secs)} · last used ${accountTime(device.last_used_at_unix_secs)}`
+      + ` · signed out ${accountTime(device.expires_at_unix_secs)} if not used before`;
+  let control = '';
+  if (current) control = button('revoke', 'Remove this computer', { busy, attrs: ` data-account-device="${index}"` });
+  else if (list.you_can_remove_others || device.let_in_by_you) {
+    control = button('revoke', 'Remove', { busy, attrs: ` data-account-device="${index}"` });
+  }
+  return `<li class="account-device" data-account-device-row="${index}"><div class="account-device-text">`
+    + `<strong>${current ? 'This computer' : 'Another device'}</strong><span class="hint">${esc(times)}</span></div>`
+    + `${control}</li>`;
+}
+
+function deviceSection(view, opening, merged) {
+  const source = opening.devices;
+  const list = source ? view.devices : null;
+  let body;
+  if (!list) {
+    body = line(view.busy ? 'Checking devices…' : 'Check your account to load devices.');
+  } else {
+    const rows = list.devices.length
+      ? `<ul class="account-devices">${list.devices.map((device, index) => deviceRow(device, index, list, merged,
+        view.busy)).join('')}</ul>` : line('No devices are signed in.');
+    const intro = line(sourceLine(source)) + line('Removing a device signs it out of your account. Devices it let in, '
+      + 'such as a phone paired with it, are signed out with it unless they signed in themselves. Local conversations '
+      + 'and ORviks stay on each device.');
+    const tail = list.you_can_remove_others ? '' : line('To remove another device, sign in on this computer first.');
+    const count = `Devices on your account (${list.devices.length})`;
+    body = list.devices.length > 2
+      ? `<details class="account-fold" data-account-fold="devices"><summary>${esc(count)}</summary>${intro}${rows}`
+        + `</details>${tail}`
+      : `<p class="account-line">${esc(count)}</p>${intro}${rows}${tail}`;
+  }
+  return `<div class="account-block" data-account-devices><h3>Devices on your account</h3>${body}</div>`;
+}
+
+function closeSection(view, merged, nowMs) {
+  let body = '<h3>Close account</h3>';
+  if (merged) {
+    body += line("This computer uses your phone's account, so the account can't be closed from here. Close it on the "
+      + 'phone that is signed in, or sign in on this computer first.');
+  } else {
+    body += line('Closing your account signs out every device on it. Local conversations and ORviks are kept. Verify '
+      + 'your current account email to continue.')
+      + form('startClose', emailField('startClose', view.closeEmail, 'Current account email'),
+        'Send closure verification code', view.busy, { kind: 'btn-quiet' })
+      + retryLine(view.closeRetryAt, nowMs, (time) => `Next code request: ${time}.`);
+    if (view.closeChallenge) {
+      body += form('close', field('close', 'email_reverification', 'Closure verification code',
+        { max: 20, mode: 'numeric', autocomplete: 'one-time-code' }), 'Close account', view.busy,
+      { kind: 'btn-danger', disabled: view.closeUnknown });
+    }
+  }
+  return `<details class="account-fold" data-account-fold="more"><summary>More account options</summary>${body}</details>`;
+}
+
+function allowanceSection(view, flags, opening) {
+  const includes = flags.guest ? guestIncludesView(view.entitlement) : null;
+  const allowance = includes?.closed ? null : sendAllowanceView(view.snapshot);
+  let body = '<h3>Daily sending</h3>';
+  if (!allowance) {
+    body += line(includes?.closed || 'Allowance not yet known', 'account-line');
+  } else {
+    body += `<p class="account-amount"><strong>${esc(allowance.available)}</strong> available</p>`
+      + line(allowance.terms) + line(allowance.held) + line(allowance.plan);
+    if (allowance.notice) {
+      body += opening.newNotice
+        ? `<p class="account-line" role="status"><span class="account-new">New</span> ${esc(allowance.notice)}</p>`
+        : line(allowance.notice, 'account-line');
+    }
+  }
+  const how = flags.guest
+    ? "Messages you send through Quillmere's official service count once, by their size. Sending directly — on this "
+      + "computer, over your local network or over a direct connection — doesn't count. Retrying the same send doesn't "
+      + 'count it again.'
+    : "Messages and files you send through Quillmere's official service count once, by their size. Sending directly — "
+      + "on this computer, over your local network or over a direct connection — doesn't count. Receiving a file "
+      + "someone sends you never counts. A group file this computer downloads from Quillmere's servers counts once, "
+      + "when the download completes; downloading it directly from the sharer's device doesn't count. Retrying the "
+      + "same send doesn't count it again.";
+  body += `<details class="account-fold" data-account-fold="allowance"><summary>How the sending allowance works</summary>`
+    + `${line(how)}</details>`;
+  return `<div class="account-block" data-account-allowance>${body}</div>`;
+}
+
+function pointsSection(view) {
+  const snapshot = view.snapshot;
+  let body = '<h3>Resource points</h3>';
+  if (snapshot?.error?.code === 'quota_exhausted') {
+    body += line(`${QUOTA_REPORTED}.`, 'account-line');
+  } else {
+    const left = accountPointsLeft(snapshot);
+    body += left === null ? line('Points left not yet known', 'account-line')
+      : `<p class="account-amount"><strong>${left === 0 ? 'No' : esc(accountNumber(left))}</strong> `
+        + `${left === 1 ? 'point left' : 'points left'}</p>`;
+  }
+  body += line(`Daily points ${accountNumber(snapshot?.daily_limit_points)} · Daily reset `
+    + `${accountDailyReset(snapshot?.resets_at_unix_secs)}`)
+    + '<details class="account-fold" data-account-fold="points"><summary>How resource points work</summary>'
+    + line("Quillmere's own work for you — official forwarding, offline storage and retrieval, and relayed "
+      + 'connections — uses resource points. They are separate from your daily sending allowance. An unsuccessful send '
+      + 'may still use official resources. The remaining balance is the daily points minus points already debited. '
+      + 'Points already allocated to connections are included in those debits; they are not subtracted a second time.')
+    + '</details>';
+  return `<div class="account-block" data-account-points>${body}</div>`;
+}
+
+// Outside a sign-in, a used-up quota is the resource points' report.
+const SIGN_IN_FLOWS = new Set(['start', 'finish', 'password_sign_in']);
+
+function actionAlert(view, nowMs) {
+  const error = view.error;
+  if (view.signInAgain && lostSignIn(error) && !view.inputError) return '';
+  let sentence = '';
+  if (view.inputError) sentence = view.inputError;
+  else if (view.startRefusal) {
+    const refusal = view.startRefusal;
+    sentence = startRefusedWords(refusal.reason, refusal.retry_after_secs, refusal.resets_at_unix_secs, nowSecs(nowMs));
+  } else if (error?.code === 'quota_exhausted' && !SIGN_IN_FLOWS.has(FLOWS[view.failedAction])) {
+    sentence = 'The service reported your resource points used up. Your local data and pending messages are kept.';
+  } else if (error && view.failedAction === 'revoke' && error.code === 'service_access_required') {
+    sentence = 'Sign in on this computer to remove another device.';
+  } else if (error) {
+    sentence = refusalWords(view.failedAction, error, nowSecs(nowMs));
+  }
+  return sentence ? `<p class="account-alert" role="alert">${esc(sentence)}</p>` : '';
+}
+
+/** The panel's HTML for the controller's state and this opening. */
+export function renderOfficialAccountPanel(view, opening = CLOSED_OPENING, nowMs = Date.now()) {
+  const flags = accountPanelFlags(view);
+  const status = accountStatusView(view);
+  const busy = view.busy === true;
+  const snapshot = view.snapshot;
+  let html = `<section class="official-account systems-panel" data-official-account data-account-state="${esc(flags.panel)}"`
+    + ` aria-busy="${busy}"><div class="account-head"><div><h2>Account</h2><p class="hint">Signing in is optional.</p></div>`
+    + button(flags.subject ? 'refresh' : 'status', busy ? 'Checking…' : (flags.subject ? 'Check account' : 'Check again'),
+      { busy }) + '</div>';
+  if (flags.subject) {
+    html += `<p class="hint" data-account-caption>${esc(accountCheckCaption(snapshot?.server_unix_secs, opening.fresh))}`
+      + `${opening.checking ? ' · Checking…' : ''}</p>`;
+  }
+  html += `<div class="account-status"><h3>${esc(status.title)}</h3>`
+    + (flags.signedIn ? `<p class="account-address"><bdi>${esc(snapshot.masked_email)}</bdi></p>` : '')
+    + `<p>${esc(status.detail)}</p></div>`;
+  if (view.closeUnknown) {
+    html += '<div class="account-alert" role="alert"><strong>Account closure is not confirmed.</strong> The request may '
+      + 'have completed. Check your account again before trying to close it. Signing out here does not confirm '
+      + 'account closure.</div>';
+  }
+  html += actionAlert(view, nowMs);
+  if (!view.error && snapshot?.error && snapshot.error.code !== 'quota_exhausted' && flags.subject) {
+    html += line(accountSavedErrorText(snapshot.error, snapshot.server_unix_secs), 'account-line');
+  }
+  if (view.notice) html += `<p class="account-notice" role="status">${esc(view.notice)}</p>`;
+  if (flags.guest) {
+    const includes = guestIncludesView(view.entitlement);
+    if (includes?.includes || includes?.excludes) html += line(includes.includes) + line(includes.excludes);
+  }
+  if (flags.guest || flags.member) html += allowanceSection(view, flags, opening);
+  if (flags.member) html += pointsSection(view);
+  if (flags.panel === 'waiting') {
+    const position = snapshot?.waiting_position;
+    html += '<div class="account-block">' + line(position ? waitingWords(position) : WAITING_NOT_IN_LINE, 'account-line')
+      + (position ? button('waitlistExit', 'Leave the line', { busy }) : button('waitlistJoin', 'Take a place in line',
+        { busy, kind: 'btn-primary' })) + '</div>';
+  }
+  if ((!flags.signedIn || flags.merged) && flags.panel !== 'unknown') html += signInForm(view, nowMs);
+  if (flags.panel === 'sign_in_again') {
+    html += '<div class="account-block">' + button('logout', 'Go on without an account', { busy })
+      + line("If you'd rather not sign in now, this computer can go on without an account: Quillmere's service can then "
+        + "carry its text messages and your paired phone's sync within a daily allowance, files and voice through the "
+        + 'service may need an account, and a phone that got its access through this computer gets it again when it '
+        + 'next connects.') + '</div>';
+  }
+  if (flags.signedIn && !flags.merged) html += passwordSection(view, view.recentCodeSignIn === true, nowMs);
+  if (flags.signedIn) {
+    html += deviceSection(view, opening, flags.merged)
+      + `<div class="account-block">${button('logout', 'Sign out on this computer', { busy })}`
+      + `${line('After signing out, this computer goes on without an account.')}</div>`
+      + closeSection(view, flags.merged, nowMs);
+  }
+  return `${html}</section>`;
+}
+
+// The fields of a submitted form; the form is reset at once, an address
+// field keeping what was typed.
+function takeFields(formElement) {
+  const fields = {};
+  for (const input of formElement.querySelectorAll('input[name]')) fields[input.name] = input.value;
+  for (const input of formElement.querySelectorAll('input[name]')) {
+    if (!input.hasAttribute('data-account-address')) input.value = '';
+  }
+  return fields;
+}
+
+/** Attaches the panel's event handling, once per element. */
+export function bindOfficialAccountPanel(element, controller, beforeRun = () => {}) {
+  if (!element || element.__accountBound) return;
+  element.__accountBound = true;
+  element.addEventListener('submit', (event) => {
+    const target = event.target?.closest?.('[data-account-form]');
+    if (!target) return;
+    event.preventDefault();
+    if (controller.view.busy || (typeof target.checkValidity === 'function' && !target.checkValidity())) {
+      target.reportValidity?.();
+      return;
+    }
+    const action = target.getAttribute('data-account-form');
+    // A close whose outcome is not known yet is not sent again.
+    if (action === 'close' && controller.view.closeUnknown) return;
+    const fields = takeFields(target);
+    beforeRun(action);
+    void controller.run(action, fields);
+  });
+  element.addEventListener('click', (event) => {
+    const control = event.target?.closest?.('[data-account-action]');
+    if (!control || control.disabled || controller.view.busy) return;
+    const action = control.getAttribute('data-account-action');
+    let fields = {};
+    if (action === 'revoke') {
+      const device = controller.view.devices?.devices?.[Number(control.getAttribute('data-account-device'))];
+      if (!device) return;
+      fields = { device_ref: device.device_ref };
+    }
+    beforeRun(action);
+    void controller.run(action, fields);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// One opening
+
+function readStoredNotices(storage) {
+  try {
+    const parsed = JSON.parse(storage?.getItem?.(SENDING_NOTICES_KEY) ?? '[]');
+    return Array.isArray(parsed) ? parsed.filter((key) => typeof key === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+/**
+ * The bookkeeping of the panel's showings: `open` and `close` as the slot
+ * comes and goes, one check per opening and rechecks while shown, `beforeRun`
+ * for each action the panel starts, and `paint` giving what this opening may
+ * say.
+ */
+export function createOfficialAccountOpenings(controller, { storage = globalThis.localStorage ?? null,
+  every = (fn, ms) => setInterval(fn, ms), stop = (timer) => clearInterval(timer),
+  visible = () => globalThis.document?.hidden !== true, later = (fn) => setTimeout(fn, 0) } = {}) {
+  let opening = 0;
+  let shown = false;
+  let timer = null;
+  let rechecks = 0;
+  let wanted = false;
+  let scheduled = false;
+  let checkingIn = 0;
+  let pending = null;
+  let fresh = null;
+  let listSource = null;
+  let scope = null;
+  const seen = new Set();
+  const announced = new Map();
+  const view = controller.view;
+
+  function startCheck() {
+    scheduled = false;
+    if (!shown || !wanted || !view.loaded || view.busy) return;
+    wanted = false;
+    const action = subjectHeld(view) ? 'refresh' : 'status';
+    beforeRun(action);
+    checkingIn = opening;
+    void controller.run(action).finally(() => {
+      checkingIn = 0;
+    });
+  }
+
+  // A check asked for starts after the current paint, never inside one; when
+  // it cannot start yet, a later paint starts it.
+  function schedule() {
+    if (scheduled || !wanted) return;
+    scheduled = true;
+    later(startCheck);
+  }
+
+  function ask() {
+    wanted = true;
+    schedule();
+  }
+
+  function open() {
+    if (shown) return false;
+    shown = true;
+    opening += 1;
+    rechecks = 0;
+    ask();
+    timer = every(() => {
+      if (rechecks >= RECHECKS_PER_OPENING) return;
+      rechecks += 1;
+      recheck();
+    }, RECHECK_EVERY_MS);
+    return true;
+  }
+
+  function close() {
+    if (!shown) return;
+    shown = false;
+    wanted = false;
+    if (timer !== null) stop(timer);
+    timer = null;
+  }
+
+  function recheck() {
+    if (shown && visible() && !view.busy) ask();
+  }
+
+  function beforeRun(action) {
+    pending = { action, opening, snapshot: view.snapshot, devices: view.devices, check: CHECKS.has(action) };
+  }
+
+  // Once the action is over, what it replaced is credited to its opening.
+  function settle() {
+    if (!pending || view.busy) return;
+    const done = pending;
+    pending = null;
+    if (done.check && view.snapshot && view.snapshot !== done.snapshot && subjectHeld(view) && !lostSignIn(view.error)) {
+      fresh = { opening: done.opening, snapshot: view.snapshot };
+    }
+    if (view.devices && view.devices !== done.devices) {
+      listSource = { opening: done.opening, devices: view.devices, check: done.check,
+        secs: done.check ? view.snapshot?.server_unix_secs : null,
+        action: view.failedAction === done.action ? null : done.action };
+    }
+  }
+
+  // Whether the snapshot's allowance notice is new in this opening.
+  function markNotice() {
+    const snapshot = view.snapshot;
+    if (!snapshot || view.closedConfirmed || snapshot.state === 'signed_out' || snapshot.state === 'closed') scope = null;
+    if (snapshot && view.devices?.notice_scope) scope = { value: view.devices.notice_scope, email: snapshot.masked_email };
+    const usable = scope && snapshot && scope.email === snapshot.masked_email ? scope.value : null;
+    const key = sendAllowanceNoticeKey(snapshot, usable);
+    if (!key) return false;
+    if (announced.has(key)) return announced.get(key) === opening;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    const stored = readStoredNotices(storage);
+    if (stored.includes(key)) return false;
+    try {
+      storage?.setItem?.(SENDING_NOTICES_KEY, JSON.stringify([...stored, key].slice(-STORED_NOTICES)));
+    } catch {
+      // The window still remembers it.
+    }
+    announced.set(key, opening);
+    return true;
+  }
+
+  function paint() {
+    if (!shown) return CLOSED_OPENING;
+    settle();
+    schedule();
+    return {
+      fresh: Boolean(fresh && fresh.opening === opening && fresh.snapshot === view.snapshot),
+      checking: checkingIn === opening && view.busy,
+      devices: listSource && listSource.opening === opening && listSource.devices === view.devices ? listSource : null,
+      newNotice: markNotice(),
+    };
+  }
+
+  return { beforeRun, recheck, open, close, paint, opening: () => opening };
+}
+
+// ---------------------------------------------------------------------------
+// The mount
+
+let controller = null;
+let openings = null;
+let element = null;
+let drawnKey = '';
+let dirty = true;
+let nowFn = () => Date.now();
+
+// The folds left open and the form inputs still drawn, put back after a new drawing.
+function carryOver(from, to) {
+  if (!from) return;
+  for (const fold of from.querySelectorAll('details[data-account-fold][open]')) {
+    to.querySelector(`details[data-account-fold="${fold.getAttribute('data-account-fold')}"]`)?.setAttribute('open', '');
+  }
+  for (const input of from.querySelectorAll('[data-account-form] input[name]')) {
+    const formName = input.closest('[data-account-form]').getAttribute('data-account-form');
+    const twin = to.querySelector(`[data-account-form="${formName}"] input[name="${input.name}"]`);
+    if (twin) twin.value = input.value;
+  }
+}
+
+// The element of the new drawing that stands where `focused` stood.
+function twinOf(focused, root) {
+  if (!focused || !root) return null;
+  if (root.contains(focused)) return focused;
+  const formName = focused.closest?.('[data-account-form]')?.getAttribute('data-account-form');
+  if (formName && focused.name) return root.querySelector(`[data-account-form="${formName}"] [name="${focused.name}"]`);
+  const action = focused.getAttribute?.('data-account-action');
+  return action ? root.querySelector(`[data-account-action="${action}"]`) : null;
+}
+
+function htmlElement(html) {
+  const template = globalThis.document.createElement('template');
+  template.innerHTML = html;
+  return template.content.firstElementChild;
+}
+
+/** Puts the panel into its slot after a repaint; `focused` had the focus inside it before. */
+export function mountOfficialAccountPanel(focused = null) {
+  if (!controller) return;
+  const slot = globalThis.document?.querySelector('[data-official-account-slot]');
+  if (!slot) {
+    openings.close();
+    element = null;
+    return;
+  }
+  const started = openings.open();
+  const opening = openings.paint();
+  // What may change a drawing without a change of state: this opening's
+  // words, and a retry time the clock has passed.
+  const ahead = (seconds) => knownTime(seconds) && seconds * 1000 > nowFn();
+  const key = JSON.stringify([opening.fresh, opening.checking, opening.newNotice, opening.devices?.opening ?? 0,
+    ahead(controller.view.startRetryAt), ahead(controller.view.closeRetryAt)]);
+  let selection = null;
+  if (focused && typeof focused.selectionStart === 'number') {
+    selection = [focused.selectionStart, focused.selectionEnd, focused.selectionDirection];
+  }
+  if (started || dirty || !element || key !== drawnKey) {
+    const view = { ...controller.view, recentCodeSignIn: controller.recentCodeSignIn() };
+    const drawn = htmlElement(renderOfficialAccountPanel(view, opening, nowFn()));
+    carryOver(element, drawn);
+    const target = twinOf(focused, drawn);
+    element = drawn;
+    focused = target;
+    bindOfficialAccountPanel(element, controller, (action) => openings.beforeRun(action));
+    dirty = false;
+    drawnKey = key;
+  }
+  if (element.parentNode !== slot) slot.replaceChildren(element);
+  if (focused && globalThis.document.activeElement !== focused && element.contains(focused)) {
+    focused.focus({ preventScroll: true });
+    if (selection && typeof focused.setSelectionRange === 'function') {
+      try {
+        focused.setSelectionRange(...selection);
+      } catch {
+        // Not a text field.
+      }
+    }
+  }
+  void Promise.resolve().then(() => controller.load());
+}
+
+/** The Settings row's hint: the masked address, or "Without an account". */
+export function accountRowHint(snapshot) {
+  if (!snapshot || snapshot.state === 'signed_out' || snapshot.state === 'closed') return '';
+  if (snapshot.masked_email) return snapshot.masked_email;
+  return snapshot.state === 'active' ? 'Without an account' : '';
+}
+
+/**
+ * The one account controller of the page, with its openings, wired to the
+ * frame's repaint and to the file composer's allowance line.
+ */
+export function installOfficialAccount({ render, frameHooks, api, storage, now = () => Date.now() } = {}) {
+  const repaint = typeof render === 'function' ? render : () => {};
+  nowFn = now;
+  let roundKey = null;
+  controller = createOfficialAccountController({
+    api: api ?? createOfficialAccountApi(),
+    now,
+    onChange: () => {
+      // The allowance's round first: a new round with bytes available ends
+      // the used-up state of what was refused before it.
+      const quota = controller.view.snapshot?.send_quota;
+      const key = allowanceRoundKey(quota);
+      if (key !== null) {
+        if (allowanceReturned(roundKey, quota)) {
+          state.chats ??= {};
+          state.chats.allowanceBackAtMs = now();
+        }
+        if (roundKey !== null && key !== roundKey) void fileSendComposer?.recheckSendingWaits?.();
+        roundKey = key;
+      }
+      state.officialAccount = { hint: accountRowHint(controller.view.snapshot) };
+      dirty = true;
+      repaint();
+    },
+  });
+  openings = createOfficialAccountOpenings(controller, storage === undefined ? {} : { storage });
+  element = null;
+  dirty = true;
+  Object.assign(fileSendAccount, {
+    precheck: () => controller.precheck(),
+    snapshot: () => controller.view.snapshot,
+  });
+  if (frameHooks) frameHooks.mountOfficialAccountPanel = (focused) => mountOfficialAccountPanel(focused);
+  globalThis.document?.addEventListener?.('visibilitychange', () => {
+    if (globalThis.document.hidden !== true) openings.recheck();
+    repaint();
+  });
+  return { controller, openings };
+}
