@@ -1,10 +1,12 @@
 // The account bridge against the stand-in daemon's helper: the first
-// `status` of a fresh helper (its start included) and warm `status`
-// exchanges one after another on the same helper, each as a median with the
-// spread beside it. Runs in a private temporary home.
+// `status` of a fresh helper (its start included), warm `status` exchanges
+// one after another on the same helper, and the same exchange as the page
+// asks it, `desktop_official_account` through the command handler, each as
+// a median with the spread beside it. Runs in a private temporary home.
 //
-//   build/bin/quillmere-account-bridge-bench [cold rounds] [warm exchanges]
+//   build/bin/quillmere-account-bridge-bench [cold rounds] [warm exchanges] [handler calls]
 
+#include "app/testing/handler_harness.h"
 #include "features/devices/account_bridge.h"
 #include "common/testing/temp_home.h"
 
@@ -41,6 +43,20 @@ double status_micros()
     return took;
 }
 
+// One status through the handler in microseconds, as the page's invoke.
+double handler_micros(app::testing::HandlerHarness& shell)
+{
+    auto started = Clock::now();
+    auto answer = shell.call("desktop_official_account",
+                             common::Json { { "operation", "status" }, { "input", common::Json::object() } });
+    auto took = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+    if (!answer) {
+        std::fprintf(stderr, "status through the handler failed: %s\n", answer.error().dump().c_str());
+        std::exit(1);
+    }
+    return took;
+}
+
 void report(char const* name, std::vector<double> const& micros)
 {
     std::printf("%-6s n=%-4zu median %8.0f us   p10 %8.0f us   p90 %8.0f us\n", name, micros.size(), at(micros, 0.5),
@@ -53,10 +69,11 @@ int main(int argc, char** argv)
 {
     int const cold_rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     int const warm_rounds = argc > 2 ? std::atoi(argv[2]) : 200;
-    testing::TempHome home;
+    int const handler_rounds = argc > 3 ? std::atoi(argv[3]) : 50;
+    quillmere::testing::TempHome home;
     auto control = home.path() / "standin-control";
     std::filesystem::create_directories(control);
-    testing::ScopedEnv control_env("QUILLMERE_STANDIN_DIR", control.string());
+    quillmere::testing::ScopedEnv control_env("QUILLMERE_STANDIN_DIR", control.string());
     // The stand-in daemon is built beside this program.
     auto helper = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillmere-agentd";
     account::set_helper_locator([helper] { return std::optional(helper); });
@@ -69,8 +86,13 @@ int main(int argc, char** argv)
     std::vector<double> warm;
     for (int i = 0; i < warm_rounds; ++i)
         warm.push_back(status_micros());
+    app::testing::HandlerHarness shell;
+    std::vector<double> through;
+    for (int i = 0; i < handler_rounds; ++i)
+        through.push_back(handler_micros(shell));
     account::shutdown();
     report("first", cold);
     report("warm", warm);
+    report("handler", through);
     return 0;
 }

@@ -386,7 +386,7 @@ std::string notice_scope(std::string const& current_device_ref)
 }
 
 // Shapes a readable reply into what the page may see; nothing when it cannot.
-std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::uint64_t status, Json body)
+std::optional<std::expected<Json, Json>> shape(Operation const& operation, std::uint64_t status, Json& body)
 {
     if (status >= 300) {
         if (!body.is_object() || !body.contains("error"))
@@ -557,7 +557,9 @@ std::expected<Json, Json> request(std::string const& name, Json input)
         scrub(body);
         return failed();
     }
-    auto shaped = shape(*operation, status, std::move(body.at("body")));
+    // The reply is read in place and wiped whole afterwards, the page's
+    // answer being the only copy that leaves.
+    auto shaped = shape(*operation, status, body.at("body"));
     scrub(body);
     if (!shaped)
         return std::unexpected(error("service_unavailable", closing));

@@ -136,20 +136,33 @@ test('one paint of a full Account panel: 16 devices, both allowance sections and
       const host = document.createElement('div');
       host.style.width = '720px';
       document.body.append(host);
-      const times = [];
-      for (let i = 0; i < 41; i += 1) {
-        const started = performance.now();
+      // One paint: the panel's text, its element, and the layout; the floor
+      // is the same element made and laid out from the text made beforehand.
+      const paint = (html) => {
         const template = document.createElement('template');
-        template.innerHTML = renderOfficialAccountPanel(view, opening);
+        template.innerHTML = html;
         host.replaceChildren(template.content.firstElementChild);
         void host.offsetHeight;
-        times.push(performance.now() - started);
+      };
+      const text = renderOfficialAccountPanel(view, opening);
+      const times = { paint: [], words: [], floor: [] };
+      for (let i = 0; i < 41; i += 1) {
+        let started = performance.now();
+        paint(renderOfficialAccountPanel(view, opening));
+        times.paint.push(performance.now() - started);
+        started = performance.now();
+        renderOfficialAccountPanel(view, opening);
+        times.words.push(performance.now() - started);
+        started = performance.now();
+        paint(text);
+        times.floor.push(performance.now() - started);
       }
       host.remove();
-      times.sort((a, b) => a - b);
-      return { median: times[20] };
+      const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+      return { paint: median(times.paint), words: median(times.words), floor: median(times.floor) };
     });
-    process.stdout.write(`# account panel paint (16 devices, allowance, points, new notice): median ${median.median.toFixed(2)} ms\n`);
-    assert.ok(median.median < 100, `one paint took ${median.median} ms`);
+    process.stdout.write(`# account panel paint (16 devices, allowance, points, new notice): median ${median.paint.toFixed(2)} ms;`
+      + ` its text alone ${median.words.toFixed(2)} ms; floor (the same text parsed and laid out) ${median.floor.toFixed(2)} ms\n`);
+    assert.ok(median.paint < 100, `one paint took ${median.paint} ms`);
     await page.close();
   });
