@@ -241,11 +241,24 @@
       if (seenRatio < (large ? 3 : 4.5)) faults.push(`contrast ${seenRatio.toFixed(2)}: ${describe(el)}`);
     }
     // A toast has a strip of its own: no control of the screen under it.
+    // Only the part of a control its scrolling ancestors let through counts:
+    // a control scrolled past a pane's edge is out of sight, not under the toast.
+    const shown = (el) => {
+      let { left, top, right, bottom } = el.getBoundingClientRect();
+      for (let at = el.parentElement; at && at !== document.body; at = at.parentElement) {
+        if (getComputedStyle(at).overflow === 'visible') continue;
+        const clip = at.getBoundingClientRect();
+        left = Math.max(left, clip.left); top = Math.max(top, clip.top);
+        right = Math.min(right, clip.right); bottom = Math.min(bottom, clip.bottom);
+      }
+      return { left, top, right, bottom };
+    };
     const toast = $('.toast')?.getBoundingClientRect();
     if (toast) {
       for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {
-        const box = el.getBoundingClientRect();
         if (el.closest('.toast') || !visible(el)) continue;
+        const box = shown(el);
+        if (box.right <= box.left || box.bottom <= box.top) continue;
         if (box.left < toast.right && box.right > toast.left && box.top < toast.bottom && box.bottom > toast.top) {
           faults.push(`under the toast: ${describe(el)}`);
         }
