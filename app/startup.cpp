@@ -153,6 +153,7 @@ int run(int argc, char** argv)
     };
     options.web_data_folder = gateway::app_data_dir() / "webview";
     options.application_name = context.product_name;
+    options.application_id = std::string(context::kBundleIdentifier);
     options.icon_name = std::string(context::kBundleIdentifier);
     options.icon_size = 32;
     options.icon_rgba.assign(context.default_window_icon.begin(), context.default_window_icon.end());

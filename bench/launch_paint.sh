@@ -49,7 +49,7 @@ static const char* kPage = "<!DOCTYPE html><html><body style=\"font-family: syst
 
 int main(int argc, char** argv)
 {
-    g_set_prgname("quillmere-desktop");
+    g_set_prgname("app.quillmere.desktop");
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Quillmere");

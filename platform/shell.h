@@ -107,6 +107,9 @@ struct ShellOptions {
     std::map<std::string, SchemeHandler> extra_schemes;
     std::filesystem::path web_data_folder; // persistent web storage, made private
     std::string application_name;
+    // The desktop's id for the program: the window's class (X11) and app id
+    // (Wayland), which the launcher entry's StartupWMClass names too.
+    std::string application_id;
     // The window's icon: its name in the icon theme (the launcher entry's
     // icon) and the pixels shown when the theme has no such icon.
     std::string icon_name;

@@ -175,6 +175,9 @@ private:
 
 std::expected<void, std::string> GtkShell::build()
 {
+    // Before GTK starts, so every window it makes carries this class.
+    if (!m_options.application_id.empty())
+        g_set_prgname(m_options.application_id.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected("cannot open the display");
     if (!m_options.assets)

@@ -5,8 +5,6 @@
 #include "context/config.h"
 #include "gateway/app_data.h"
 
-#include <cctype>
-
 namespace quillmere::provision::desktop_entry {
 
 namespace {
@@ -15,15 +13,6 @@ std::string const kEntryName = std::string(context::kBundleIdentifier) + ".deskt
 // Launchers find the icon by this name in the user's icon theme.
 std::string const kIconName = std::string(context::kBundleIdentifier);
 
-// GTK names the window after the program file, which lets a dock match the
-// running window with this entry. A name needing escapes is left out.
-std::string startup_wm_class(std::string const& program)
-{
-    for (char c : program)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
-            return {};
-    return program.empty() ? std::string() : "StartupWMClass=" + program + "\n";
-}
 
 }
 
@@ -87,7 +76,10 @@ std::optional<std::string> launcher_entry_text(fs::path const& executable)
         + "\n"
           "Terminal=false\n"
           "Categories=Utility;\n"
-        + startup_wm_class(executable.filename().string());
+          // The window's class is the application id, whatever the program
+          // file is called, so a dock matches the running window with this entry.
+          "StartupWMClass="
+        + std::string(context::kBundleIdentifier) + "\n";
 }
 
 std::expected<void, std::string> install_file(fs::path const& path, std::string_view bytes, mode_t mode)

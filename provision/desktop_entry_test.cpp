@@ -102,6 +102,7 @@ TEST(DesktopEntry, MoveIntoApplicationsWritesTheLauncherEntry)
         EXPECT_EQ(testing::desktop_file_complaint(entry), "") << c.name;
         EXPECT_EQ(line_of(*text, "Exec"), desktop_entry::exec_argument(executable.string())) << c.name;
         EXPECT_EQ(line_of(*text, "Icon"), "app.quillmere.desktop") << c.name;
+        EXPECT_EQ(line_of(*text, "StartupWMClass"), "app.quillmere.desktop") << c.name;
 
         auto icon = common::read_file(home.data_home() / "icons" / "hicolor" / "32x32" / "apps" / "app.quillmere.desktop.png");
         ASSERT_TRUE(icon) << c.name;

@@ -1,5 +1,5 @@
 /* Measuring tool: waits for the application's main window (a viewable
- * window named "Quillmere" of class quillmere-desktop, larger than 100
+ * window named "Quillmere" of class app.quillmere.desktop, larger than 100
  * pixels) and for its first painted content (more than one colour in the
  * window), then prints the milliseconds since this tool started. Start it
  * together with the application.
@@ -38,7 +38,7 @@ static Window find_main(Display* display, Window window)
         int named = strcmp(name, "Quillmere") == 0;
         XFree(name);
         if (named && XGetClassHint(display, window, &hint)) {
-            int ours = hint.res_name && strcmp(hint.res_name, "quillmere-desktop") == 0;
+            int ours = hint.res_name && strcmp(hint.res_name, "app.quillmere.desktop") == 0;
             XFree(hint.res_name);
             XFree(hint.res_class);
             if (ours && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable

@@ -64,11 +64,11 @@ use_home() {
   DATA="$HOME/.local/share/app.quillmere.desktop"
 }
 
-# The main window: named "Quillmere", class quillmere-desktop, and sized
+# The main window: named "Quillmere", class app.quillmere.desktop, and sized
 # (GTK's hidden leader window shares name and class but stays 10x10).
 main_window() {
   xwininfo -root -tree 2>/dev/null |
-    awk '/"Quillmere": \("quillmere-desktop"/ { split($0, parts, ")  "); split(parts[2], geometry, "+");
+    awk '/"Quillmere": \("app\.quillmere\.desktop"/ { split($0, parts, ")  "); split(parts[2], geometry, "+");
          split(geometry[1], size, "x"); if (size[1] + 0 > 100) { print $1; exit } }'
 }
 
