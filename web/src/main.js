@@ -303,6 +303,10 @@ installWorkSessionCards({ render, dispatchHooks });
 // actions and history on the Profile's Records tab.
 import { installHostApprovals } from './focus/host-approval-install.js';
 installHostApprovals({ render, dispatchHooks, openProfile });
+// The Direct line's approval cards, their records and phone answers, and its
+// event cards (connect requests, offers that name no conversation).
+import { installApprovalCards } from './focus/approval-cards.js';
+installApprovalCards({ store: projectionStore, render, dispatchHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 // Settings › Account: the account controller, its panel mounted after every

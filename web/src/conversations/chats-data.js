@@ -17,7 +17,7 @@ import {
   SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
-import { cardIsOpen } from '../focus/approval-card-model.js';
+import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 
 export const CHAT_SUMMARIES_REFRESH_MS = 30_000;
 export const CHAT_SUMMARIES_FALLBACK_MS = 300_000;
@@ -443,6 +443,14 @@ export function chatContactRowsOf(orvikId) {
   return rows;
 }
 
+// Whether this orvik lists the contact: a contact row of its summaries, or a
+// contact of its contact list.
+function listsContact(orvikId, contactId) {
+  return chatSummaryRows().some((row) => row?.kind === 'contact' && text(row.identity) === orvikId
+    && text(row.conversation_id) === contactId)
+    || list(chatsHooks.contactRowsOf(orvikId)).some((row) => text(row?.contact_id) === contactId);
+}
+
 /**
  * Where a Direct line approval record lives, as a conversation key: a settled
  * card whose action was applied to a file of a contact this orvik lists (a
@@ -457,10 +465,34 @@ export function approvalRecordHome(bot, card, nowMs = Date.now()) {
   if (!card || cardIsOpen(card, nowMs) || text(card.effectState).trim() !== 'applied' || ref?.kind !== 'contact_file') return line;
   const contactId = text(ref.contact_id);
   if (!orvikId || !contactId) return line;
-  const listed = chatSummaryRows().some((row) => row?.kind === 'contact' && text(row.identity) === orvikId
-    && text(row.conversation_id) === contactId)
-    || list(chatsHooks.contactRowsOf(orvikId)).some((row) => text(row?.contact_id) === contactId);
-  return listed ? contactKey(orvikId, contactId) : line;
+  return listsContact(orvikId, contactId) ? contactKey(orvikId, contactId) : line;
+}
+
+/** Where a settled connect request lives: an approved one whose typed effect names a listed contact is that contact's. */
+export function pairingRecordHome(bot, row) {
+  const orvikId = text(bot?.orvik_id);
+  const line = directKey(orvikId);
+  const ref = row?.effect_ref;
+  const settled = text(row?.state ?? row?.status).toLowerCase();
+  if (settled !== 'approved' || ref?.kind !== 'pairing_contact') return line;
+  const contactId = text(ref.contact_id);
+  if (!orvikId || !contactId) return line;
+  return listsContact(orvikId, contactId) ? contactKey(orvikId, contactId) : line;
+}
+
+/** A note lives elsewhere when its card's answer belongs to a contact conversation. */
+export function noteLivesElsewhere(bot, note, nowMs = Date.now()) {
+  const card = cardFromNote(note);
+  return Boolean(card) && approvalRecordHome(bot, card, nowMs) !== directKey(text(bot?.orvik_id));
+}
+
+/** The pending ids of the line's answers that live in a contact conversation. */
+export function directLineMovedPendingIds(bot, nowMs = Date.now()) {
+  const ids = new Set();
+  for (const note of list(state.ownerLines?.[text(bot?.orvik_id)])) {
+    if (noteLivesElsewhere(bot, note, nowMs)) ids.add(cardFromNote(note).pendingId);
+  }
+  return ids;
 }
 
 // ---------------------------------------------------------------------------

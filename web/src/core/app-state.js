@@ -527,13 +527,13 @@ export function updateContactsInviteState(orvikId, patch) {
 
 // The focus orvik of a snapshot: one with an active connection, else one
 // with a live binding, else the default one, else the first.
-function chooseFocusBot(snapshot) {
+export function chooseFocusBot(snapshot) {
   const roster = Array.isArray(snapshot?.roster) ? snapshot.roster : [];
   const active = new Set((Array.isArray(snapshot?.active_connections) ? snapshot.active_connections : [])
     .map((row) => row?.orvik_id));
   return roster.find((row) => active.has(row.orvik_id))
     ?? roster.find((row) => Number(row.live_binding_count) > 0)
-    ?? roster.find((row) => row.is_default === true)
+    ?? roster.find((row) => row.is_default === true || (Boolean(row.orvik_id) && row.orvik_id === snapshot?.default_orvik))
     ?? roster[0] ?? null;
 }
 

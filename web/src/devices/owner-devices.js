@@ -11,3 +11,13 @@ export function loadOwnerDevices() {
 }
 
 export function loadOwnerDevicePairOffer() {}
+
+/**
+ * The first-use targets of linked phones that have no conversation here
+ * with this orvik, each { deviceId, label, action, body, note, actionLabel }:
+ * none until the phones' first-use records can be read on this computer.
+ */
+// Called with { devices, phoneRows, orvikId, codename }.
+export function ownerPhoneHomeFirstUseTargets() {
+  return { targets: [] };
+}

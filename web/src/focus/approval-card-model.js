@@ -1,8 +1,12 @@
-// A confirmation card of an orvik's work: the buttons it offers while open
-// and the receipt it leaves once closed. A card is
-//   { open, expiresAt (Unix seconds, 0 = no deadline), canAlways,
-//     outcome ('approved' | 'cancelled' | ''), effectState ('applied' |
-//     'no_effect' | ''), effectSentence, nextStep }.
+// An approval card of an orvik's work: the keys it offers while open and
+// the receipt it leaves once closed. A card is
+//   { pendingId, preview, askedAt and expiresAt (Unix seconds, 0 = none),
+//     open, canAlways, outcome ('confirmed' | 'cancelled' | 'expired' | ''),
+//     effectState (the daemon's text or null), effectMessage,
+//     effectNextStep, effectRef }.
+// The group disband card draws from the same rules with its own words:
+// outcome 'approved' reads as 'confirmed', and `effectSentence` and
+// `nextStep` stand for the effect sentence and next step.
 //
 // The decision cards' shared helpers: what a card's keys may do while the
 // store holds a decision of the owner (in flight, cooling down, unconfirmed,
@@ -12,6 +16,20 @@
 
 import { escapeHtml } from '../core/markup.js';
 import { writeOutcomeSentence } from '../core/write-settlement.js';
+
+export const CARD_ACTIONS = Object.freeze(['once', 'always', 'cancel']);
+export const WORKING_LABEL = 'Working…';
+export const EFFECT_STATES = Object.freeze(['applied', 'no_effect', 'unknown']);
+export const SETTLED_CARD_RETENTION_MS = 3_600_000;
+// The shared model keeps the phone's own words for the keys; the desktop shows these.
+export const CLEARANCE_KEY_WORDS = Object.freeze({ __proto__: null, once: 'Allow once', always: 'Always allow', cancel: 'Deny' });
+export const APPROVAL_TONE_GLYPH = Object.freeze({ __proto__: null, ok: '✓', no: '✕', unsure: '?' });
+
+const KEY_LABELS = Object.freeze({ once: 'Just this time', always: 'Always', cancel: 'Cancel' });
+const OUTCOME_WORDS = Object.freeze({
+  __proto__: null,
+  confirmed: 'You approved this.', cancelled: 'You cancelled this.', expired: 'This expired before anyone answered.',
+});
 
 const str = (value) => (typeof value === 'string' ? value : '');
 const seconds = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : 0);
@@ -47,41 +65,134 @@ export function cardFromNote(note) {
   };
 }
 
+/** The cards of a note list, in list order. */
+export function cardsFromNotes(notes) {
+  const cards = [];
+  for (const note of Array.isArray(notes) ? notes : []) {
+    const card = cardFromNote(note);
+    if (card) cards.push(card);
+  }
+  return cards;
+}
+
+/** Only the daemon decides which actions may be granted for good. */
+export const canOfferAlways = (card) => card?.canAlways === true;
+
 /** Whether a card still waits for a decision: open, and its deadline (if any) not yet reached. */
 export function cardIsOpen(card, nowMs = Date.now()) {
   return card?.open === true && !expiredAt(card, nowMs);
 }
 
-/** The buttons of an open card before its deadline; while busy the first reads "Working…" and all are disabled. */
+/** The keys of an open card before its deadline; while busy the first reads "Working…" and all are disabled. */
 export function cardButtons(card, { busy = false, nowMs = Date.now() } = {}) {
-  if (card?.open !== true || expiredAt(card, nowMs)) return [];
-  const buttons = [{ id: 'once', label: 'Just this time' }];
-  if (card.canAlways === true) buttons.push({ id: 'always', label: 'Always' });
-  buttons.push({ id: 'cancel', label: 'Cancel' });
-  return buttons.map((button, index) => ({
-    ...button, label: busy && index === 0 ? 'Working…' : button.label, disabled: busy === true, primary: index === 0,
+  if (!cardIsOpen(card, nowMs)) return [];
+  const ids = canOfferAlways(card) ? CARD_ACTIONS : CARD_ACTIONS.filter((id) => id !== 'always');
+  return ids.map((id, index) => ({
+    id, label: busy && index === 0 ? WORKING_LABEL : KEY_LABELS[id], disabled: busy === true, primary: index === 0,
   }));
 }
 
-/** Null while the card is open; else { tone, label, message, nextStep }. */
-export function cardReceipt(card, nowMs = Date.now()) {
-  if (!card) return null;
-  const nextStep = str(card.nextStep);
-  const effect = str(card.effectSentence).trim();
-  if (card.open === true) {
-    if (!expiredAt(card, nowMs)) return null;
-    return { tone: 'unsure', label: 'This expired before anyone answered.', message: '', nextStep };
-  }
-  if (card.effectState === 'no_effect' && effect) return { tone: 'no', label: effect, message: '', nextStep };
-  if (card.outcome === 'approved') {
-    const label = 'You approved this.';
-    const message = card.effectState === 'applied' && effect !== label ? effect : '';
-    return { tone: 'ok', label, message, nextStep };
-  }
-  if (card.outcome === 'cancelled') return { tone: 'no', label: 'You cancelled this.', message: '', nextStep };
-  if (card.outcome === 'expired') return { tone: 'unsure', label: 'This expired before anyone answered.', message: '', nextStep };
-  return { tone: 'unsure', label: '', message: '', nextStep };
+/** The set of pending ids whose answer is on its way; one press per card at a time. */
+export function createPendingApprovals() {
+  const ids = new Set();
+  const key = (id) => idText(id).trim();
+  return {
+    isPending: (id) => ids.has(key(id)),
+    begin(id) {
+      const one = key(id);
+      if (!one || ids.has(one)) return false;
+      ids.add(one);
+      return true;
+    },
+    end: (id) => { ids.delete(key(id)); },
+    size: () => ids.size,
+  };
 }
+
+/** The decision words of an outcome, or ''. */
+export const outcomeLabel = (outcome) => OUTCOME_WORDS[str(outcome)] ?? '';
+
+const effectSentenceOf = (card) => str(card?.effectMessage) || str(card?.effectSentence);
+const nextStepOf = (card) => str(card?.effectNextStep) || str(card?.nextStep);
+
+/** The decision as read now: a card the clock closed is expired, 'approved' is the disband card's 'confirmed'. */
+function outcomeOf(card, nowMs) {
+  if (card?.open === true) return expiredAt(card, nowMs) ? 'expired' : '';
+  const outcome = str(card?.outcome).trim();
+  return outcome === 'approved' ? 'confirmed' : outcome;
+}
+
+/**
+ * The effect axis: { state, informative }. No text and nothing said about
+ * the effect is no axis at all; an unreadable value reads "unknown" and
+ * always says something; the daemon's own "unknown" with no next step says
+ * nothing, because most tools have no effect rule.
+ */
+export function cardEffectState(card) {
+  const raw = typeof card?.effectState === 'string' ? card.effectState.trim() : '';
+  const sentence = effectSentenceOf(card).trim();
+  const nextStep = nextStepOf(card).trim();
+  if (raw) {
+    if (!EFFECT_STATES.includes(raw)) return { state: 'unknown', informative: true };
+    return { state: raw, informative: !(raw === 'unknown' && !nextStep) };
+  }
+  if (sentence || nextStep) return { state: 'unknown', informative: true };
+  return { state: null, informative: false };
+}
+
+export function cardReceiptTone(card, nowMs = Date.now()) {
+  const outcome = outcomeOf(card, nowMs);
+  if (outcome !== 'confirmed') return outcome ? 'no' : 'unsure';
+  const effect = cardEffectState(card);
+  if (!effect.informative) return 'ok';
+  if (effect.state === 'applied') return 'ok';
+  return effect.state === 'no_effect' ? 'no' : 'unsure';
+}
+
+export function cardOutcomeLabel(card, nowMs = Date.now()) {
+  const outcome = outcomeOf(card, nowMs);
+  const effect = cardEffectState(card);
+  if (!effect.informative) return outcomeLabel(outcome);
+  if (outcome !== 'confirmed') {
+    const sentence = effectSentenceOf(card).trim();
+    return effect.state === 'no_effect' && sentence ? sentence : outcomeLabel(outcome);
+  }
+  if (effect.state === 'applied') return OUTCOME_WORDS.confirmed;
+  if (effect.state === 'no_effect') return 'You said yes, but this did not happen.';
+  return 'You said yes. Whether it happened has not been confirmed.';
+}
+
+/** Null while the card is open; else { tone, label, message, nextStep, outcome }. */
+export function cardReceipt(card, nowMs = Date.now()) {
+  if (!card || cardIsOpen(card, nowMs)) return null;
+  const label = cardOutcomeLabel(card, nowMs);
+  const sentence = effectSentenceOf(card).trim();
+  return {
+    tone: cardReceiptTone(card, nowMs),
+    label,
+    message: sentence === label ? '' : sentence,
+    nextStep: nextStepOf(card).trim(),
+    outcome: outcomeOf(card, nowMs),
+  };
+}
+
+/**
+ * Cards still worth showing under "Show only these": an answered card whose
+ * anchor (the later of its ask and its deadline) is over an hour old retires.
+ */
+export function partitionCards(cards, nowMs = Date.now()) {
+  const live = [];
+  const retired = [];
+  for (const card of Array.isArray(cards) ? cards : []) {
+    const anchor = Math.max(seconds(card?.askedAt), seconds(card?.expiresAt)) * 1000;
+    const old = !cardIsOpen(card, nowMs) && anchor > 0 && nowMs - anchor > SETTLED_CARD_RETENTION_MS;
+    (old ? retired : live).push(card);
+  }
+  return { live, retired };
+}
+
+export const pendingCardCount = (cards, nowMs = Date.now()) =>
+  (Array.isArray(cards) ? cards : []).filter((card) => cardIsOpen(card, nowMs)).length;
 
 // ---------------------------------------------------------------------------
 // Decision cards

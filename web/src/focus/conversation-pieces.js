@@ -35,13 +35,35 @@ export function streamRecordRunMarkup(run, paint = (row) => row.item.draw()) {
     + `${open ? rows.map((row) => paint(row)).join('') : ''}</div>`;
 }
 
-export function toggleRecordRun(key) {
+/**
+ * One centred line of a record: its glyph, its words (also the tooltip) and
+ * actions at its end; with more to say, the words open the rest in place
+ * (`state.chats.recordOpen`).
+ */
+export function streamRecordLine({ key, glyph = '', tone = '', words = '', more = '', actions = '', attrs = '' } = {}) {
+  const id = text(key);
+  const open = Boolean(more) && state.chats?.recordOpen?.[id] === true;
+  const mark = glyph ? `<span class="record-glyph" data-tone="${escapeHtml(tone)}" aria-hidden="true">${escapeHtml(glyph)}</span>` : '';
+  const said = more
+    ? `<button type="button" class="record-words" data-cv-recordtoggle="${escapeHtml(id)}" aria-expanded="${open}"`
+      + ` title="${escapeHtml(words)}">${escapeHtml(words)}</button>`
+    : `<span class="record-words" title="${escapeHtml(words)}">${escapeHtml(words)}</span>`;
+  return `<div class="stream-record-line" data-stream-record="${escapeHtml(id)}" data-stable-key="${escapeHtml(id)}"${attrs}>`
+    + `<p class="record-line">${mark}${said}${actions}</p>${open ? `<div class="record-more">${more}</div>` : ''}</div>`;
+}
+
+/** Opens or closes one key of an open-state map under `state.chats`. */
+export function toggleOpenKey(mapName, key) {
   const id = text(key);
   if (!id || !state.chats) return;
-  const open = { ...(state.chats.recordRunOpen ?? {}) };
+  const open = { ...(state.chats[mapName] ?? {}) };
   if (open[id]) delete open[id];
   else open[id] = true;
-  state.chats.recordRunOpen = open;
+  state.chats[mapName] = open;
+}
+
+export function toggleRecordRun(key) {
+  toggleOpenKey('recordRunOpen', key);
 }
 
 // ---------------------------------------------------------------------------
@@ -149,20 +171,31 @@ export function workspaceFailureCard(row, recoveryMessage, missing = {}) {
 
 /**
  * The drawers of a conversation's event cards, filled by the features that
- * read them: the team template offers of a contact (or, without one, of the
- * Direct line) and, for a contact only, that contact's skill updates.
+ * read them: connect requests (with records for their settled outcomes),
+ * the offers that name no conversation, the team template offers of a
+ * contact (or, without one, of the Direct line) and, for a contact only,
+ * that contact's skill updates.
  */
 export const eventCardHooks = {
+  connectRequests: () => '',
+  fileOffers: () => '',
   templateOffers: () => '',
   skillUpdates: () => '',
 };
 
-/** The event cards of one conversation; the skill updates come after the others. */
-export function v6EventCards(bot, contactId = '') {
+/**
+ * The event cards of one conversation, in order. With a record list (the
+ * Direct line's normal view) the connect requests join the stream as
+ * records; the offers stay cards; the skill updates come last.
+ */
+export function v6EventCards(bot, contactId = '', records = null) {
   const orvikId = text(bot?.orvik_id);
   if (!orvikId) return '';
   const contact = text(contactId);
-  return eventCardHooks.templateOffers(orvikId, contact) + (contact ? eventCardHooks.skillUpdates(orvikId, contact) : '');
+  return eventCardHooks.connectRequests(orvikId, contact, records)
+    + (contact ? '' : eventCardHooks.fileOffers(orvikId))
+    + eventCardHooks.templateOffers(orvikId, contact)
+    + (contact ? eventCardHooks.skillUpdates(orvikId, contact) : '');
 }
 
 // ---------------------------------------------------------------------------

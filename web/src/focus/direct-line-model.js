@@ -132,3 +132,63 @@ export function directLineTargetSelector(kind, id) {
   if (!attribute || !text(id)) return '';
   return `[${attribute}="${directLineCssValue(id)}"]`;
 }
+
+// ---------------------------------------------------------------------------
+// The owner's phones in the line
+
+/**
+ * A phone that needs the owner: not removed (a removed phone is history),
+ * and in conflict, orphaned or suspended. A phone still pairing waits on the
+ * phone, not on the owner.
+ */
+export function directLinePhoneHasProblem(view) {
+  if (!view || text(view.lifecycle) === 'revoked') return false;
+  const relation = text(view.relation);
+  return relation === 'conflict' || relation === 'orphaned' || text(view.lifecycle) === 'suspended';
+}
+
+/** The card's words; a Home first-use target brings its own. */
+export function directLinePhoneProblemCopy(item, codename) {
+  const orvik = text(codename).trim() || 'this ORvik';
+  const home = item?.home ?? null;
+  if (home) {
+    const label = text(home.label).trim() || 'phone';
+    return Object.freeze({
+      title: text(home.action) === 'change_access' ? `Your ${label} isn't allowed to reach ${orvik}`
+        : `Your ${label} can't reach ${orvik}`,
+      body: [text(home.body).trim(), text(home.note).trim()].filter(Boolean).join(' '),
+      primary: text(home.actionLabel).trim() || 'Pair again',
+      secondary: 'Not now',
+    });
+  }
+  const phone = text(item?.view?.label).trim() || 'phone';
+  return Object.freeze({
+    title: `Your ${phone} can't reach ${orvik}`,
+    body: `Messages between ${phone} and ${orvik} stop here until you pair it again.`,
+    primary: 'Pair again',
+    secondary: 'Not now',
+  });
+}
+
+/** The key "Not now" keeps: one state of one phone, so the same phone failing differently comes back. */
+export function directLinePhoneProblemKey(item) {
+  const home = item?.home ?? null;
+  if (home) return ['home', text(home.deviceId), text(home.action)].join('\u001f');
+  const view = item?.view ?? null;
+  return [text(view?.deviceId), text(view?.relation), text(view?.lifecycle)].join('\u001f');
+}
+
+const createdNumber = (entry) => {
+  const n = Number(entry?.created_at);
+  return Number.isFinite(n) ? n : 0;
+};
+
+/** The line's entries and the phones' entries by time; at equal times the line's come first. */
+export function mergeDirectLineStream(lineEntries, phoneEntries) {
+  const tagged = [
+    ...(Array.isArray(lineEntries) ? lineEntries : []).map((entry, index) => ({ entry, rank: 0, index })),
+    ...(Array.isArray(phoneEntries) ? phoneEntries : []).map((entry, index) => ({ entry, rank: 1, index })),
+  ];
+  return tagged.sort((a, b) => createdNumber(a.entry) - createdNumber(b.entry) || a.rank - b.rank || a.index - b.index)
+    .map(({ entry }) => entry);
+}

@@ -21,11 +21,14 @@ import {
   workspaceStartingReceipt,
 } from './conversation-pieces.js';
 import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
+import { cardFromNote } from './approval-card-model.js';
+import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
 import { directLineHighlightStyle } from './direct-line-jumps.js';
 import { isOwnerTaskRow, normalizeChatEntries } from './field-office-model.js';
 import {
   DIRECT_LINE_SERVICE_RECHECK_MS, directLineHeadStatus, directLineServiceNotice, directLineServiceNoticeCopy,
   directLineShowOnlyWaiting, directLineTaskComposer, directLineTaskStatus, directLineWaitingLine, directLineWaitingTotal,
+  mergeDirectLineStream,
 } from './direct-line-model.js';
 import {
   ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, ownerTaskRowsOf, OWNER_TASK_CANCEL_QUESTION,
@@ -85,6 +88,15 @@ export const directLinePaneEnv = {
   trayExtra: () => '',
   fileDialogs: () => false,
   phoneComposer: () => '',
+  // The owner's phones folded into the line: their messages and files as
+  // timeline entries, each entry's author and drawing, their file cards and
+  // the texts the sending allowance refused.
+  phoneEntries: () => [],
+  isPhoneEntry: () => false,
+  phoneAuthor: () => '',
+  drawPhoneEntry: () => '',
+  phoneFileCards: () => '',
+  phoneUnsent: () => '',
   isDefault: () => false,
   rosterBusy: () => false,
   archiveDialog: () => '',
@@ -408,17 +420,21 @@ function emptyHero(bot) {
     + `${escapeHtml('Try a small one — “introduce yourself” works fine.')}</p></div>`;
 }
 
-/** The cards that describe the present, in their order; quiet about their own read errors while the service folds. */
-export function directLinePresentCards(bot, service) {
+/**
+ * The cards that describe the present, in their order; quiet about their own
+ * read errors while the service folds. With a record list (the normal view)
+ * the approval cards and connect requests join the stream there instead.
+ */
+export function directLinePresentCards(bot, service, records = null) {
   const orvikId = text(bot?.orvik_id);
   const quietError = service.fold === true;
   return [
     service.kind && bot?.workspace_missing === true ? directLineServiceNoticeCard(bot, service) : '',
     quietError ? '' : directLinePaneEnv.templateStatus(orvikId),
     directLinePaneEnv.hostApprovalCards(bot, { quietError }),
-    directLinePaneEnv.decisionCards(bot),
+    directLinePaneEnv.decisionCards(bot, records),
     directLinePaneEnv.collaborationCards(bot, { quietError }),
-    v6EventCards(bot),
+    v6EventCards(bot, '', records),
     directLinePaneEnv.phoneProblemCards(bot),
   ].join('');
 }
@@ -444,6 +460,7 @@ export function toggleOnlyWaiting(orvikId) {
 }
 
 function drawEntry(bot, entry, annotated) {
+  if (directLinePaneEnv.isPhoneEntry(entry)) return directLinePaneEnv.drawPhoneEntry(bot, entry, annotated);
   if (entry.direction === 'system') return lifecycleReceipt(entry);
   return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
 }
@@ -457,11 +474,12 @@ export function chatDirectPane(row) {
   directLinePaneEnv.loadFieldOffice(orvikId);
   directLinePaneEnv.loadOwnerLinePending(orvikId);
 
-  // A note that carries an approval card is drawn as its card, never as a bubble.
-  const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !note?.confirmation);
+  // A note that carries an approval card is drawn as its card, never as a
+  // bubble; a phone's answer to a card is drawn with its card.
+  const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !isPhoneDecisionReceiptRow(note) && !cardFromNote(note));
   const entries = chatRowsOf(notes, state.fieldOffices?.[orvikId]?.history ?? [], codenameOf(bot));
-  const timeline = mergeDirectLineTimeline(entries, state.lifecycleEvents?.[orvikId] ?? [],
-    { displayName: codenameOf(bot) });
+  const timeline = mergeDirectLineStream(mergeDirectLineTimeline(entries, state.lifecycleEvents?.[orvikId] ?? [],
+    { displayName: codenameOf(bot) }), directLinePaneEnv.phoneEntries(bot));
   const igniting = directLinePaneEnv.igniting(orvikId);
   const failed = directLinePaneEnv.failed(orvikId);
   const error = state.ownerLineErrors?.[orvikId] ?? '';
@@ -473,7 +491,8 @@ export function chatDirectPane(row) {
   }
   const onlyWaiting = directLineShowOnlyWaiting(state.chats?.onlyWaiting, orvikId, total);
   const service = directLineServiceState(bot);
-  const present = directLinePresentCards(bot, service);
+  const records = onlyWaiting ? null : [...directLinePaneEnv.streamRecords(bot, state.fieldOffices?.[orvikId] ?? null)];
+  const present = directLinePresentCards(bot, service, records);
 
   let body;
   if (onlyWaiting) {
@@ -482,10 +501,12 @@ export function chatDirectPane(row) {
   } else {
     const rows = conversationStreamEntries(timeline, {
       key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
-      author: (entry) => (isCoreSentLine(entry) || entry.direction === 'system' ? ''
-        : entry.direction === 'order' ? 'owner' : 'orvik'),
-      incoming: (entry) => entry.direction === 'report', draw: (entry, annotated) => drawEntry(bot, entry, annotated),
-      records: directLinePaneEnv.streamRecords(bot, state.fieldOffices?.[orvikId] ?? null),
+      author: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry)
+        : isCoreSentLine(entry) || entry.direction === 'system' ? '' : entry.direction === 'order' ? 'owner' : 'orvik'),
+      incoming: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry).endsWith(':in')
+        : entry.direction === 'report'),
+      draw: (entry, annotated) => drawEntry(bot, entry, annotated),
+      records,
     });
     body = [
       failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId), {
@@ -494,7 +515,9 @@ export function chatDirectPane(row) {
       error && !service.fold
         ? contactHistoryErrorCard(presentError(error, 'This conversation could not be read just now.'), orvikId, '') : '',
       KeyedList({ listKey: `direct-stream:${orvikId}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
-      !timeline.length && !igniting ? emptyHero(bot) : '',
+      directLinePaneEnv.phoneFileCards(bot),
+      directLinePaneEnv.phoneUnsent(bot),
+      !timeline.length && !records.length && !igniting ? emptyHero(bot) : '',
       igniting ? workspaceStartingReceipt(bot) : '',
       ownerTaskPickupReceipt(bot),
       v6OrderReceipt(orvikId, entries),

@@ -1,0 +1,389 @@
+// The approval cards of an orvik's Direct line: the open three-key cards,
+// the answered cards as record lines at their own time (or as full receipt
+// cards when the daemon left a next step), a phone's answer under its card
+// or alone once the card is gone, and the press of a key. Beside them the
+// line's event cards: connect requests, their settled outcomes, offers that
+// name no conversation and shared role templates.
+
+import { state, bots } from '../core/app-state.js';
+import { escapeHtml, isolatedText } from '../core/markup.js';
+import { presentError } from '../core/error-presentation.js';
+import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { recordRequestPhrase, streamTimeLabel } from '../conversations/conversation-stream-model.js';
+import {
+  APPROVAL_TONE_GLYPH, CLEARANCE_KEY_WORDS, WORKING_LABEL, cardButtons, cardEffectState, cardIsOpen, cardReceipt,
+  cardsFromNotes, createPendingApprovals, partitionCards, pendingCardCount,
+} from './approval-card-model.js';
+import {
+  phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
+} from './phone-decision-receipt.js';
+import {
+  eventCardHooks, journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey,
+} from './conversation-pieces.js';
+import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
+import { showToast } from '../frame/navigation.js';
+import { chatsHooks } from '../conversations/chats-hooks.js';
+import {
+  approvalRecordHome, noteLivesElsewhere, openConversation, pairingRecordHome,
+} from '../conversations/chats-data.js';
+import { setChatRail } from '../conversations/chats-screen.js';
+import { directKey, groupKey } from '../conversations/conversation-list-model.js';
+import { pairingCardsForSurface, pairingRequestViews } from '../conversations/pairing-presentation-model.js';
+import { pairingRequestCard } from '../conversations/chats-requests.js';
+import { directLineFileOfferCards } from '../conversations/contact-files.js';
+
+const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
+const codenameOf = (bot) => text(bot?.codename);
+const summaryLine = (body) => journalSummaryLine(body).line;
+const nowMs = () => Number(state.now) || Date.now();
+
+/** What the cards ask of the rest of the page; filled by the installer. */
+export const approvalCardsEnv = {
+  // Whether a settled card's answer lives in a contact conversation.
+  livesElsewhere: () => false,
+};
+
+// One set for the page: a card answering has its keys dead until its answer is in.
+export const pendingApprovals = createPendingApprovals();
+
+const EMPTY_LINE = Object.freeze({ cards: Object.freeze([]), receipts: Object.freeze([]) });
+const lineMemo = new WeakMap();
+
+/** The cards and phone receipts of an orvik's owner line, read once per list the store published. */
+export function approvalLineOf(orvikId) {
+  const rows = state.ownerLines?.[text(orvikId)];
+  if (!Array.isArray(rows)) return EMPTY_LINE;
+  let held = lineMemo.get(rows);
+  if (!held) {
+    held = Object.freeze({ cards: cardsFromNotes(rows), receipts: phoneDecisionReceipts(rows) });
+    lineMemo.set(rows, held);
+  }
+  return held;
+}
+
+const botOf = (orvikId) => bots().find((one) => text(one?.orvik_id) === text(orvikId)) ?? null;
+
+const livesHere = (bot, card) => approvalCardsEnv.livesElsewhere(bot, card) !== true;
+
+/** The open cards of the line, which its waiting count counts. */
+export function approvalCardsWaiting(orvikId) {
+  const bot = botOf(orvikId);
+  const { cards } = approvalLineOf(orvikId);
+  return pendingCardCount(cards.filter((card) => livesHere(bot, card)), nowMs());
+}
+
+/** The pending ids of the line's open cards, recorded when "Show only these" turns on. */
+export function approvalWaitingIds(orvikId) {
+  const now = nowMs();
+  return approvalLineOf(orvikId).cards.filter((card) => cardIsOpen(card, now)).map((card) => card.pendingId);
+}
+
+// ---------------------------------------------------------------------------
+// Words
+
+/** "Expires in {m} min" or "Expires in {h}h", minutes rounded up; nothing without a deadline or once past it. */
+export function approvalExpiresLabel(card, now = nowMs()) {
+  const deadline = Number(card?.expiresAt);
+  if (!Number.isFinite(deadline) || deadline <= 0) return '';
+  const left = deadline * 1000 - now;
+  if (left <= 0) return '';
+  const minutes = Math.ceil(left / 60_000);
+  return minutes < 60 ? `Expires in ${minutes} min` : `Expires in ${Math.floor(minutes / 60)}h`;
+}
+
+/** The desktop's word for a key; "Working…" stays as it is. */
+export const clearanceKeyLabel = (id, label) => (label === WORKING_LABEL ? label : CLEARANCE_KEY_WORDS[id] ?? label);
+
+/** A key's accessible name: its word and which question it answers. */
+export function approvalKeyName(word, preview) {
+  const line = summaryLine(preview);
+  return line ? `${word} — ${line}` : word;
+}
+
+/** Everything a press needs, read from the key itself. */
+export function approvalPressTarget(element) {
+  const choice = text(element?.getAttribute?.('data-approval-choice'));
+  const pendingId = text(element?.getAttribute?.('data-approval-pending'));
+  const orvikId = text(element?.getAttribute?.('data-approval-orvik'));
+  if (!['once', 'always', 'cancel'].includes(choice) || !pendingId || !orvikId) return null;
+  return { choice, pendingId, orvikId };
+}
+
+const glyph = (tone) => `<span class="approval-glyph" data-tone="${escapeHtml(tone)}" aria-hidden="true">${
+  escapeHtml(APPROVAL_TONE_GLYPH[tone] ?? '?')}</span>`;
+
+/** The phone's answer under its card, as the phone wrote it. */
+export function phoneDecisionLine(phone, pendingId) {
+  if (!phone) return '';
+  return `<p class="phone-decision" data-phone-decision="${escapeHtml(phone.decision || 'unknown')}"`
+    + ` data-phone-decision-for="${escapeHtml(pendingId)}">${glyph(phoneDecisionTone(phone.decision))} `
+    + `${escapeHtml(phone.message)}</p>`;
+}
+
+/** A phone's answer whose card is no longer on the line: one record line. */
+export function phoneDecisionCard(phone) {
+  const time = streamTimeLabel(phone.createdAt);
+  const sentence = phone.message.replace(/\.$/u, '');
+  const key = `phone-decision:${phone.clearanceId}`;
+  return streamRecordLine({
+    key, glyph: APPROVAL_TONE_GLYPH[phoneDecisionTone(phone.decision)], tone: phoneDecisionTone(phone.decision),
+    words: time ? `${sentence} · ${time}` : sentence,
+    more: escapeHtml(time ? `Answered ${time}. The request it answered is no longer here.`
+      : 'The request it answered is no longer here.'),
+    attrs: ` data-phone-decision-card="${escapeHtml(phone.clearanceId)}"`,
+  });
+}
+
+/** When an answered card settled: its effect's time, else the phone's answer, else the ask. */
+export function approvalSettledAt(card, phone) {
+  const at = Number(card?.effectRef?.at);
+  if (Number.isFinite(at) && at > 0) return at;
+  if (phone?.createdAt > 0) return phone.createdAt;
+  return Number(card?.askedAt) || 0;
+}
+
+/** What an approved action came to: a detail, or a shared file with its group and time. */
+export function approvalEffectResult(card) {
+  const ref = card?.effectRef ?? null;
+  const effect = cardEffectState(card);
+  if (effect.state === null && !ref) return { detail: 'waiting for the result', request: '', at: 0, groupId: '' };
+  if (effect.state === 'applied' && ref?.kind === 'group_share_file' && text(ref.file_name) && text(ref.group_name)) {
+    const at = Number(ref.at);
+    const time = Number.isFinite(at) && at > 0 ? streamTimeLabel(at) : '';
+    return { request: ` sharing ${text(ref.file_name)} with ${text(ref.group_name)}`,
+      detail: time ? `shared ${time}` : 'shared', at: Number.isFinite(at) && at > 0 ? at : 0, groupId: text(ref.group_id) };
+  }
+  return { detail: '', request: '', at: 0, groupId: '' };
+}
+
+function leadOf(receipt) {
+  if (receipt.outcome === 'confirmed' && receipt.tone === 'ok') return 'You approved';
+  if (receipt.outcome === 'cancelled' && receipt.label === 'You cancelled this.') return 'You declined';
+  if (receipt.outcome === 'expired') return 'No answer in time';
+  return '';
+}
+
+function fullReceiptCard(card, receipt, phone) {
+  const request = text(card.preview);
+  return `<div class="event-card approval-receipt" data-approval-answered="full" data-approval-card="${
+    escapeHtml(card.pendingId)}" tabindex="-1">`
+    + `<p>${glyph(receipt.tone)} <strong>${escapeHtml(receipt.label || 'This request is closed.')}</strong>`
+    + `${request ? ` — ${escapeHtml(request)}` : ''}</p>`
+    + `${receipt.message ? `<p>${escapeHtml(receipt.message)}</p>` : ''}`
+    + `${receipt.nextStep ? `<p class="approval-next-step">${escapeHtml(receipt.nextStep)}</p>` : ''}`
+    + `${phoneDecisionLine(phone, card.pendingId)}</div>`;
+}
+
+/**
+ * An answered card: one quiet record line, or the full receipt card when the
+ * daemon left a next step or the decision is none the line can word.
+ * Answers { html, alone }.
+ */
+export function approvalAnsweredLine(card, phone, now = nowMs()) {
+  const receipt = cardReceipt(card, now);
+  if (!receipt) return { html: '', alone: false };
+  const lead = leadOf(receipt);
+  if (receipt.nextStep || !lead) return { html: fullReceiptCard(card, receipt, phone), alone: false };
+  let where = '';
+  if (phone) {
+    const same = phoneDecisionTone(phone.decision) === receipt.tone && ['approved', 'declined'].includes(phone.decision)
+      && lead !== 'No answer in time';
+    where = same ? 'on your phone' : phone.message;
+  }
+  const result = lead === 'You approved' ? approvalEffectResult(card) : { detail: '', request: '', at: 0, groupId: '' };
+  const request = result.request || (text(card.preview) ? `: ${recordRequestPhrase(card.preview)}` : '');
+  const asked = !result.at && card.askedAt ? streamTimeLabel(card.askedAt) : '';
+  const words = [`${lead}${request}`, where, result.detail, asked].filter(Boolean).join(' · ');
+  const more = `<p>${escapeHtml(text(card.preview) || 'The request was not saved.')}</p>`
+    + `${receipt.message ? `<p>${escapeHtml(receipt.message)}</p>` : ''}${phoneDecisionLine(phone, card.pendingId)}`;
+  const actions = result.groupId
+    ? `<button type="button" class="link-button" data-cv-recordgroup="${escapeHtml(result.groupId)}">Open group</button>` : '';
+  const phoneAttrs = phone ? ` data-phone-decision="${escapeHtml(phone.decision || 'unknown')}"`
+    + ` data-phone-decision-for="${escapeHtml(card.pendingId)}"` : '';
+  const html = streamRecordLine({
+    key: `approval:${card.pendingId}`, glyph: APPROVAL_TONE_GLYPH[receipt.tone], tone: receipt.tone, words, more, actions,
+    attrs: ` data-approval-answered="plain" data-approval-card="${escapeHtml(card.pendingId)}" tabindex="-1"${phoneAttrs}`,
+  });
+  return { html, alone: Boolean(actions) };
+}
+
+/** An open card with its three keys (two when a standing grant may not be offered). */
+export function openApprovalCard(bot, card, phone, now = nowMs()) {
+  const orvikId = text(bot?.orvik_id);
+  const name = codenameOf(bot) || 'Your ORvik';
+  const busy = pendingApprovals.isPending(card.pendingId);
+  const keys = cardButtons(card, { busy, nowMs: now }).map((key) => {
+    const word = clearanceKeyLabel(key.id, key.label);
+    return `<button type="button" class="btn btn-sm${key.primary ? ' btn-primary' : ''}"`
+      + ` data-approval-choice="${key.id}" data-approval-pending="${escapeHtml(card.pendingId)}"`
+      + ` data-approval-orvik="${escapeHtml(orvikId)}" aria-label="${escapeHtml(approvalKeyName(word, card.preview))}"`
+      + `${key.disabled ? ' disabled' : ''}>${escapeHtml(word)}</button>`;
+  }).join('');
+  const asked = card.askedAt ? streamTimeLabel(card.askedAt) : '';
+  const expires = approvalExpiresLabel(card, now);
+  const icon = renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name, size: 17, nameAlreadyVisible: true },
+    { decorative: true });
+  return `<div class="approval-slot" data-stable-key="approval:${escapeHtml(card.pendingId)}">`
+    + `<article class="event-card approval-card" data-approval-card="${escapeHtml(card.pendingId)}" tabindex="-1">`
+    + `<p class="approval-head">${icon} <strong>${isolatedText(`${name} asks`)}</strong>`
+    + `${asked ? ` · ${escapeHtml(asked)}` : ''}${expires ? ` <span class="approval-expires">${escapeHtml(expires)}</span>` : ''}</p>`
+    + `<p class="approval-request">${escapeHtml(card.preview)}</p>`
+    + `${phoneDecisionLine(phone, card.pendingId)}`
+    + `<div class="approval-actions">${keys}</div>`
+    + `${card.toolName ? `<details class="approval-details"><summary>Details</summary><p>${escapeHtml(card.toolName)}</p></details>` : ''}`
+    + `${card.canAlways === true ? '' : '<p class="approval-note">Always allow is not offered for this one: sensitive actions always need a fresh yes.</p>'}`
+    + '</article></div>';
+}
+
+/**
+ * The line's approval cards. With a record list (the normal view) each card
+ * becomes a record at its own time and nothing is answered; under "Show
+ * only these" the cards still live that wait or waited when the view began,
+ * after the newest message.
+ */
+export function v6ApprovalCards(bot, records = null) {
+  const orvikId = text(bot?.orvik_id);
+  if (!orvikId) return '';
+  const { cards, receipts } = approvalLineOf(orvikId);
+  const alone = unattachedPhoneDecisions(receipts, cards);
+  if (!cards.length && !alone.length) return '';
+  const now = nowMs();
+  const here = cards.filter((card) => livesHere(bot, card));
+  if (Array.isArray(records)) {
+    for (const card of here) {
+      const phone = phoneDecisionForCard(receipts, card);
+      if (cardIsOpen(card, now)) {
+        records.push(streamRecord(`approval:${card.pendingId}`, card.askedAt, true, false,
+          () => openApprovalCard(bot, card, phone)));
+      } else {
+        const line = approvalAnsweredLine(card, phone, now);
+        records.push(streamRecord(`approval:${card.pendingId}`, approvalSettledAt(card, phone), false, line.alone,
+          () => approvalAnsweredLine(card, phone).html));
+      }
+    }
+    for (const phone of alone) {
+      records.push(streamRecord(`phone-decision:${phone.clearanceId}`, phone.createdAt, false, false,
+        () => phoneDecisionCard(phone)));
+    }
+    return '';
+  }
+  if (state.chats?.onlyWaiting !== orvikId) return '';
+  return partitionCards(here, now).live
+    .filter((card) => cardIsOpen(card, now) || directLineOnlyWaitingKeep(orvikId, card.pendingId))
+    .map((card) => {
+      const phone = phoneDecisionForCard(receipts, card);
+      return cardIsOpen(card, now) ? openApprovalCard(bot, card, phone, now) : approvalAnsweredLine(card, phone, now).html;
+    }).join('');
+}
+
+// ---------------------------------------------------------------------------
+// The press of a key
+
+/**
+ * One press: refused for an orvik gone from the roster and, silently, for a
+ * card already answering; the daemon's answer decides the card, never an
+ * optimistic "approved".
+ */
+export async function pressApprovalKey(element, { store, render = () => {}, toast = () => {} } = {}) {
+  const target = approvalPressTarget(element);
+  if (!target) return false;
+  const bot = botOf(target.orvikId);
+  if (!bot || bot.archived === true || bot.status === 'archived') {
+    toast('Not done yet', 'That ORvik is no longer on this roster.', 'amber');
+    render();
+    return false;
+  }
+  if (!pendingApprovals.begin(target.pendingId)) return false;
+  render();
+  const fallback = 'That decision could not be sent right now. Try again.';
+  try {
+    const answer = await store.confirmOwnerCard(target.orvikId, target.pendingId, target.choice);
+    const message = typeof answer?.message === 'string' ? answer.message.trim() : '';
+    if (answer && message) toast('Approval', message, target.choice === 'cancel' ? '' : 'green');
+    else if (!answer) toast('Not done yet', presentError(state.projectionError ?? '', fallback) || fallback, 'amber');
+  } catch {
+    toast('Not done yet', fallback, 'amber');
+  } finally {
+    pendingApprovals.end(target.pendingId);
+    render();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Event cards of the Direct line
+
+/** The settled connect requests of an orvik that stay in its line, as records or (under the view) as lines. */
+export function settledRequestLines(orvikId, views, records) {
+  const out = [];
+  for (const view of views) {
+    const at = view.decidedAt || view.lastActivityAt;
+    const draw = () => streamRecordLine({
+      key: `request:${view.requestId}`, glyph: APPROVAL_TONE_GLYPH[view.receiptTone || 'unsure'],
+      tone: view.receiptTone || 'unsure', words: view.receipt,
+      attrs: ` data-pairing-receipt="${escapeHtml(view.requestId)}"`,
+    });
+    if (Array.isArray(records)) records.push(streamRecord(`request:${view.requestId}`, at, false, false, draw));
+    else if (directLineOnlyWaitingKeep(orvikId, view.requestId)) out.push(draw());
+  }
+  return out.join('');
+}
+
+
+// ---------------------------------------------------------------------------
+// Wiring
+
+/**
+ * Puts the approval cards and the event cards into the Direct line: its
+ * decision cards and records, the approvals part of its waiting count, the
+ * ids "Show only these" keeps, and the presses of a key, a record and its
+ * group. Called once at start.
+ */
+export function installApprovalCards({ store, render = () => {}, dispatchHooks,
+  toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
+  approvalCardsEnv.livesElsewhere = (bot, card) => approvalRecordHome(bot, card, nowMs()) !== directKey(text(bot?.orvik_id));
+  const approvalsBefore = directLinePaneEnv.approvalsWaiting;
+  Object.assign(directLinePaneEnv, {
+    decisionCards: (bot, records) => v6ApprovalCards(bot, records),
+    approvalsWaiting: (orvikId) => (Number(approvalsBefore(orvikId)) || 0) + approvalCardsWaiting(orvikId),
+    approvalWaitingIds: (orvikId) => approvalWaitingIds(orvikId),
+    livesElsewhere: (orvikId, note) => noteLivesElsewhere(botOf(orvikId), note, nowMs()),
+  });
+
+  eventCardHooks.connectRequests = (orvikId, contactId, records) => {
+    // A contact conversation never shows a stranger's request.
+    if (contactId) return '';
+    const rows = list(chatsHooks.pairingRequestRows());
+    const live = pairingCardsForSurface(rows, { kind: 'direct', orvikId });
+    let html = '';
+    for (const view of live) {
+      if (Array.isArray(records)) {
+        records.push(streamRecord(`request:${view.requestId}`, view.createdAt, true, false, () => pairingRequestCard(view)));
+      } else html += pairingRequestCard(view);
+    }
+    const bot = botOf(orvikId);
+    const settled = pairingRequestViews(rows).filter((view) => view.orvikId === orvikId && view.terminal
+      && view.role !== 'requester' && pairingRecordHome(bot, rawRequestRow(rows, view)) === directKey(orvikId));
+    return html + settledRequestLines(orvikId, settled, records);
+  };
+  eventCardHooks.fileOffers = (orvikId) => directLineFileOfferCards(orvikId);
+
+  dispatchHooks?.conversationCases.push(
+    { selector: '[data-approval-choice]', handle: (element) => {
+      if (element.disabled) return;
+      void pressApprovalKey(element, { store, render, toast });
+    } },
+    { selector: '[data-cv-recordtoggle]', handle: (element) => {
+      toggleOpenKey('recordOpen', element.getAttribute('data-cv-recordtoggle'));
+      render();
+    } },
+    { selector: '[data-cv-recordgroup]', handle: (element) => {
+      const groupId = text(element.getAttribute('data-cv-recordgroup'));
+      if (groupId) openConversation(groupKey(groupId), { setRail: setChatRail });
+    } },
+  );
+}
+
+const list = (value) => (Array.isArray(value) ? value : []);
+const rawRequestRow = (rows, view) => rows.find((row) => text(row?.request_id ?? row?.requestId) === view.requestId
+  && text(row?.orvik_id ?? row?.orvikId) === view.orvikId) ?? null;
