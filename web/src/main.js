@@ -307,6 +307,11 @@ installHostApprovals({ render, dispatchHooks, openProfile });
 // event cards (connect requests, offers that name no conversation).
 import { installApprovalCards } from './focus/approval-cards.js';
 installApprovalCards({ store: projectionStore, render, dispatchHooks });
+// The owner's phones in the Direct line: their messages and files, problem
+// cards, unsent texts and the box that writes to a phone.
+import { installDirectLinePhones } from './focus/direct-line-phones.js';
+import { setChatRail } from './conversations/chats-screen.js';
+installDirectLinePhones({ render, dispatchHooks, keyboardHooks, setRail: setChatRail });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 // Settings › Account: the account controller, its panel mounted after every

@@ -171,7 +171,9 @@ function conversationRowOf(message) {
 function messageMenuItems(message) {
   return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
     can_collaborate: collaborationAllowed(conversationRowOf(message)),
-    cancel_task: message.kind === 'dl' ? chatsHooks.directLineCancelVerb(message.orvikId, message.messageId) : '' });
+    cancel_task: message.kind === 'dl' ? chatsHooks.directLineCancelVerb(message.orvikId, message.messageId) : '',
+    phone_bubble: message.kind === 'c' && Boolean(conversationRowOf(message)?.ownerDevice),
+    reply_on_phone: chatsHooks.replyOnPhone(message) });
 }
 
 const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));

@@ -47,7 +47,8 @@
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
-// - phones: loadOwnerDevices({force}); markPhoneRead(row)
+// - phones: loadOwnerDevices({force}); markPhoneRead(row); replyOnPhone(message) -> the phone's label
+//   when a phone message of the open Direct line can be answered on that phone, else ''
 // - AI chats: aiChatConnected(bot) -> true | false | null
 
 const nothing = () => {};
@@ -124,6 +125,7 @@ const DEFAULTS = Object.freeze({
   loadReception: nothing,
   loadOwnerDevices: nothing,
   markPhoneRead: nothing,
+  replyOnPhone: () => '',
   aiChatConnected: none,
 });
 

@@ -1,0 +1,114 @@
+// The owner's phones in a Direct line, with the main module loaded whole in
+// jsdom over a fake shell: a phone's message stands after a note of the same
+// second, marked with its phone; a phone that cannot reach the orvik is a
+// card counted as waiting, "Not now" puts that state away and a later state
+// brings it back; the paperclip opens the box for a phone the owner can write
+// to, which sends as the orvik and gives the task composer back when closed.
+import { test, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click } from './frame-harness.js';
+
+mock.timers.enable({ apis: ['setInterval'] });
+
+const NOW_S = Math.floor(Date.now() / 1000);
+const SNAPSHOT = { roster: [{ orvik_id: 'a', display_name: 'Ada', codename: 'Ada', status: 'online' }], default_orvik: 'a' };
+const phone = (id, device) => ({ identity: 'a', conversation_id: id, kind: 'contact', display_name: `Phone ${id}`,
+  last_message_preview: '', last_activity_at: NOW_S - 100, owner_unread_count: 0, teammate_unread_count: 0,
+  owner_read_at: null, owner_device: device });
+const devices = {
+  pa: { device_id: 'd-a', label: 'Pixel', relation: 'current', lifecycle: 'active', can_send: true },
+  pb: { device_id: 'd-b', label: 'iPad', relation: 'conflict', lifecycle: 'active', can_send: false },
+};
+const sent = [];
+const shell = fakeShell((command, args) => {
+  switch (command) {
+    case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
+    case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
+    case 'desktop_projection_connect_bot': return Promise.resolve({ status: 'connected' });
+    case 'desktop_owner_line_since':
+      return Promise.resolve({ notes: args.lastCheckAt < NOW_S - 100 ? [{ note_id: 'n1', created_at: NOW_S - 100,
+        direction: 'report', body: 'A note of that second.' }] : [], max_created_at: 0 });
+    case 'desktop_owner_line_pending': return Promise.resolve({ data: { count: 0, tasks: [] } });
+    case 'desktop_projection_field_office': return Promise.resolve({ history: [] });
+    case 'desktop_conversation_summaries':
+      return Promise.resolve({ conversations: Object.entries(devices).map(([id, device]) => phone(id, structuredClone(device))),
+        direct: [], sources: [], cached: false, as_of_ms: 1 });
+    case 'desktop_contact_history':
+      return Promise.resolve({ messages: args.contactId === 'pa' ? [{ message_id: 'm1', created_at: NOW_S - 100,
+        direction: 'incoming', content_type: 'text', body: 'Hello from the phone.' }] : [],
+      connection_events: [], skill_activities: [], file_offer_activities: [] });
+    case 'desktop_transfer_history': return Promise.resolve({ transfers: [] });
+    case 'desktop_send_as': sent.push(args); return Promise.resolve({ status: 'sent', message_id: 'm2' });
+    default: return Promise.reject(`Command ${command} not found`);
+  }
+});
+installDom({ shell });
+
+const { state, render, projectionStore } = await import('../src/main.js');
+const { directKey } = await import('../src/conversations/conversation-list-model.js');
+const { runtimeHooks } = await import('../src/runtime/ignition-hydration.js');
+const { loadConversationSummaries } = await import('../src/conversations/chats-data.js');
+
+// The linked devices' own reading of a phone, as that feature gives it.
+runtimeHooks.ownerDeviceConversationView = (row) => ({ deviceId: row.ownerDevice.device_id, contactId: row.contactId,
+  label: row.ownerDevice.label, relation: row.ownerDevice.relation, lifecycle: row.ownerDevice.lifecycle,
+  canSend: row.ownerDevice.can_send === true, status: '', nextStep: '' });
+
+async function until(condition, what) {
+  for (let waited = 0; waited < 4000; waited += 10) {
+    if (condition()) return;
+    render();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.fail(`still waiting for ${what}`);
+}
+const pane = () => document.querySelector('[data-direct-line="a"]');
+const waiting = () => pane()?.querySelector('[data-direct-waiting-count]')?.getAttribute('data-direct-waiting-count') ?? '0';
+
+test('phones fold into the line: entries, problem cards, Not now and the phone box', async () => {
+  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+  click(document.querySelector('.nav-item[data-nav="desktop"]'));
+  state.selectedOrvikId = 'a';
+  state.view = 'chats';
+  state.chats.selected = directKey('a');
+  render();
+  await until(() => pane()?.querySelector('[data-cv-mid="c:a:pa:m1"]') && pane().textContent.includes('A note of that second.'),
+    'the phone message and the note');
+  const stream = pane().querySelector('.v7-stream').textContent;
+  assert.ok(stream.indexOf('A note of that second.') < stream.indexOf('Hello from the phone.'), 'the note comes first');
+  assert.equal(pane().querySelector('[data-phone-from="pa"]').textContent, 'from Pixel');
+
+  // The iPad cannot reach Ada: a card, counted as waiting.
+  const card = () => pane().querySelector('[data-phone-problem="d-b"]');
+  await until(() => card(), 'the problem card');
+  assert.match(card().textContent, /Your iPad can't reach Ada/);
+  assert.equal(waiting(), '1');
+  click(card().querySelector('[data-cv-phoneproblem-later]'));
+  await until(() => !card(), 'the card put away');
+  assert.equal(pane().querySelector('[data-direct-waiting-count]'), null);
+  devices.pb.relation = 'orphaned';
+  await loadConversationSummaries(true);
+  await until(() => card(), 'the card back for the new state');
+  assert.equal(waiting(), '1');
+
+  // The paperclip offers the Pixel only; its entry opens the box in the task composer's place.
+  click(pane().querySelector('[data-cv-attach]'));
+  await until(() => pane().querySelector('[data-cv-phonesend]'), 'the phone entry');
+  assert.deepEqual([...pane().querySelectorAll('[data-cv-phonesend]')].map((entry) => entry.getAttribute('data-cv-phonesend')),
+    ['pa']);
+  click(pane().querySelector('[data-cv-phonesend="pa"]'));
+  await until(() => pane().querySelector('[data-phone-send-for="pa"]'), 'the phone box');
+  assert.equal(pane().querySelector('[data-order-input]'), null, 'no task box while writing to a phone');
+  assert.match(pane().querySelector('[data-phone-send-for="pa"]').textContent, /To Pixel · from Ada/);
+  const box = pane().querySelector('[data-phone-send-input]');
+  box.value = 'On my way.';
+  box.dispatchEvent(new window.Event('input', { bubbles: true }));
+  const send = pane().querySelector('[data-phone-send-for="pa"] [data-action="contact-send-as"]');
+  assert.equal(send.disabled, false);
+  click(send);
+  await until(() => sent.length === 1, 'the send');
+  assert.deepEqual([sent[0].orvikId, sent[0].contactId, sent[0].body], ['a', 'pa', 'On my way.']);
+  click(pane().querySelector('[data-phone-send-for="pa"] [data-cv-phonesend-off]'));
+  await until(() => pane().querySelector('[data-order-input="a"]'), 'the task composer back');
+  projectionStore.stop();
+});
