@@ -322,17 +322,30 @@ void cancel(int fd, fs::path const& data_dir, Json& line, Json const& body)
                                             { "message", "The stand-in answered " + status + "." } } } });
 }
 
+// A seeded card is settled by the owner's answer: closed, with the decision
+// the daemon kept. A card already closed, or past its deadline, is refused.
 void confirm(int fd, fs::path const& data_dir, Json& line, Json const& body)
 {
     auto pending_id = text(body, "pending_id");
+    auto choice = text(body, "choice");
+    if (choice != "once" && choice != "always" && choice != "cancel")
+        return refuse(fd, 400, "invalid_choice", "That answer does not fit this card.");
     for (auto& note : line["notes"])
         if (note["confirmation"].is_object() && text(note["confirmation"], "pending_id") == pending_id) {
-            note["confirmation"]["open"] = false;
-            note["confirmation"]["choice"] = text(body, "choice");
+            auto& card = note["confirmation"];
+            auto deadline = common::integer_at(card, "expires_at").value_or(0);
+            if (card["open"] != true || (deadline > 0 && now_s() >= deadline))
+                return refuse(fd, 409, "pending_closed", "That card is no longer waiting.");
+            bool cancelled = choice == "cancel";
+            card["open"] = false;
+            card["choice"] = choice;
+            card["outcome"] = cancelled ? "cancelled" : "confirmed";
             changed(data_dir, line, text(note, "note_id"));
             write_line(data_dir, line);
-            return answer(fd, 200, Json { { "data", Json { { "result", Json { { "status", "confirmed" },
-                                                                               { "choice", text(body, "choice") } } } } } });
+            auto message = cancelled ? "Nothing was done." : "The stand-in went ahead.";
+            return answer(fd, 200, Json { { "data", Json { { "result", Json { { "status", card["outcome"] },
+                                                                               { "choice", choice },
+                                                                               { "message", message } } } } } });
         }
     refuse(fd, 404, "pending_not_found", "That card is no longer waiting.");
 }

@@ -110,5 +110,15 @@ test('phones fold into the line: entries, problem cards, Not now and the phone b
   assert.deepEqual([sent[0].orvikId, sent[0].contactId, sent[0].body], ['a', 'pa', 'On my way.']);
   click(pane().querySelector('[data-phone-send-for="pa"] [data-cv-phonesend-off]'));
   await until(() => pane().querySelector('[data-order-input="a"]'), 'the task composer back');
+
+  // Two phones sending at once: the newer message on its way is followed first, then the older one.
+  const { directLineDeliveryScope } = await import('../src/focus/direct-line-phones.js');
+  const out = (id, at) => ({ message_id: id, created_at: at, direction: 'outgoing', content_type: 'text', body: id,
+    delivery: 'queued' });
+  state.contactHistory['a::pa'].rows = [...state.contactHistory['a::pa'].rows, out('m-old', NOW_S - 5)];
+  state.contactHistory['a::pb'].rows = [out('m-new', NOW_S - 2)];
+  assert.deepEqual(directLineDeliveryScope('a'), { orvikId: 'a', contactId: 'pb' });
+  state.contactHistory['a::pb'].rows = [{ ...out('m-new', NOW_S - 2), delivery: 'read' }];
+  assert.deepEqual(directLineDeliveryScope('a'), { orvikId: 'a', contactId: 'pa' });
   projectionStore.stop();
 });

@@ -56,11 +56,18 @@ let render = () => {};
 
 // The scope is the selected contact conversation, only while Chats is shown
 // and the window is not hidden; the feedback line keeps its own receipts.
+// On a Direct line the follower watches the phone conversation folded into
+// it that holds the newest message still on its way; the phones fill this.
+export const deliveryScopeHooks = { directLine: () => null };
+
 export function syncVisibleDeliveryTracking(immediate = false) {
   if (!tracker) return;
   const hidden = globalThis.document?.hidden === true || globalThis.document?.visibilityState === 'hidden';
-  const row = state.view === 'chats' && !hidden ? selectedContactRow() : null;
-  const scope = row && !isFeedbackLineContact(row.contactId) ? { orvikId: row.identity, contactId: row.contactId } : null;
+  const shown = state.view === 'chats' && !hidden;
+  const row = shown ? selectedContactRow() : null;
+  const selected = parseConversationKey(String(state.chats?.selected ?? ''));
+  const scope = row && !isFeedbackLineContact(row.contactId) ? { orvikId: row.identity, contactId: row.contactId }
+    : shown && selected.kind === 'direct' ? deliveryScopeHooks.directLine(selected.orvikId) ?? null : null;
   const rows = scope ? state.contactHistory?.[contactHistoryKey(scope.orvikId, scope.contactId)]?.rows ?? [] : [];
   tracker.sync(scope, rows, { immediate });
 }

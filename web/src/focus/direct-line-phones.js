@@ -23,6 +23,7 @@ import {
 import { traySendGate, v7AttachButton, v7MenuItem, v7SendButton, v7Tray } from '../conversations/composer-pieces.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 import { contactComposerSendPending } from '../transfers/feedback-line.js';
+import { deliveryScopeHooks } from '../conversations/contact-conversation.js';
 import { contactRetryToken, ownerPhoneCardView, pendingHydrationBubbles } from '../runtime/ignition-hydration.js';
 import { ownerPhoneHomeFirstUseTargets } from '../devices/owner-devices.js';
 import { T } from '../core/vocab.js';
@@ -407,6 +408,7 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     phoneProblemCards: (bot) => directLinePhoneProblems(bot).map((item) => directLinePhoneProblemCard(bot, item)).join(''),
     phoneComposer: (bot) => directLinePhoneComposer(bot),
   });
+  deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
   windowDropEnv.phones = (orvikId) => directLineSendablePhones(orvikId).map(phoneWords);
   sendEnv.sendablePhoneIds = (orvikId) => directLineSendablePhones(orvikId).map((phone) => text(phone.row?.contactId));
   fillChatsHooks({
