@@ -32,6 +32,7 @@ import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js
 import { ownerTaskStatus } from './field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
+import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const isArchived = (bot) => bot?.archived === true || bot?.status === 'archived';
@@ -89,7 +90,7 @@ export function directLineOwnSnippet(bot) {
   const notes = state.ownerLines?.[orvikId];
   if (!Array.isArray(notes) || !notes.length) return null;
   const name = text(bot?.codename) || orvikId;
-  const own = notes.filter((note) => !directLinePaneEnv.livesElsewhere(orvikId, note));
+  const own = notes.filter((note) => !isPhoneDecisionReceiptRow(note) && !directLinePaneEnv.livesElsewhere(orvikId, note));
   const newest = own.reduce((best, note) => (!best || (Number(note?.created_at) || 0) >= (Number(best?.created_at) || 0)
     ? note : best), null);
   if (!newest) return `Give ${name} a ${T('taskNoun')}`;
