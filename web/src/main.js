@@ -23,6 +23,10 @@ import { bindNavigation, showToast } from './frame/navigation.js';
 import { installRailTips } from './frame/rail-tips.js';
 import { createReadRetryDriver } from './core/read-retry-surfaces.js';
 import { invalidateFeedbackReceipts } from './transfers/feedback-line.js';
+import {
+  enqueueDaemonNotificationCandidate, enqueueMessageNotificationCandidate, installNotifications,
+  invalidateNotificationHandoff, queueNotificationSync,
+} from './notify/notifications.js';
 
 export {
   DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayError, displayCaughtError, inviteAcceptFailureView,
@@ -65,6 +69,7 @@ export const projectionStore = createProjectionStore({
     // the one automatic provisioning pass.
     if (shouldStartAutomaticPass(state.provision, payload?.error)) queueMicrotask(() => startProvisionPass());
     loadOwnerLinesForRoster();
+    queueNotificationSync();
     render();
     markBoot(state.projection ? 'ready' : 'answered');
   },
@@ -79,14 +84,18 @@ export const projectionStore = createProjectionStore({
     noteDecisionRecord(record);
     render();
   },
-  // A new message of an open contact conversation is read after its burst.
+  // A new message of an open contact conversation is read after its burst,
+  // and may become a banner.
   onInboxMessage: (orvikId, event) => {
     contactInboxMessage(orvikId, event);
     contactsInboxMessage(orvikId);
+    enqueueMessageNotificationCandidate(orvikId, event);
   },
-  // A daemon's unread summary refreshes that orvik's contacts and the summaries, once per burst.
-  onNotificationEvent: (orvikId, event) => contactsNotificationCandidate({
-    class: event?.kind === 'unread_summary' ? 'unread-summary' : '', orvikId }),
+  // Alerts and unread summaries; a summary also refreshes that orvik's
+  // contacts and the summaries, once per burst.
+  onNotificationEvent: (orvikId, event) => enqueueDaemonNotificationCandidate(orvikId, event),
+  // A stream that opens or fails starts that orvik's handoff over.
+  onNotificationConnection: (orvikId) => invalidateNotificationHandoff(orvikId),
   // Each request event is counted once by its id.
   onFriendRequest: (orvikId) => pairingRequestEvent(orvikId),
   onPairingDecision: (orvikId) => pairingDecisionEvent(orvikId),
@@ -157,9 +166,10 @@ function startProvisionPass() {
 }
 dispatchHooks.actionWords.set('provision-retry', () => startProvisionPass());
 
-// 5: document listeners and the page-wide timers, in source order. The
-// notification hand-off poll and the chat list's event subscription join
-// here when their features are built.
+// 5: document listeners and the page-wide timers, in source order: the
+// notification pipeline (its store's first load, the Notifications panel and
+// the 250 ms handoff poll) first.
+installNotifications({ render, registerSettingsPanel, dispatchHooks, isRunning: () => !projectionStore.isStopped() });
 installEventDispatch();
 installAppTick();
 installChatSplitter();
@@ -281,7 +291,7 @@ installReadExact();
 // Contacts with their editors and removal, the rooms kept off this
 // computer's list, the room leave dialog, the context menu and the
 // selection bar.
-import { contactsInboxMessage, contactsNotificationCandidate, installChatsContacts } from './conversations/chats-contacts.js';
+import { contactsInboxMessage, installChatsContacts } from './conversations/chats-contacts.js';
 installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
 // Group rooms in Chats: room lists, histories and lifecycles, the room pane
 // with its composer and mentions, and the follow-up of every send.
@@ -332,7 +342,7 @@ import {
 import { loadConversationSummaries } from './conversations/chats-data.js';
 import { installOfflineHolding } from './notify/offline-holding.js';
 installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
-  loadSummaries: (force) => loadConversationSummaries(force) });
+  loadSummaries: (force) => loadConversationSummaries(force), onRequestsStored: () => queueNotificationSync() });
 installOfflineHolding({ render });
 // The official feedback line: its consent card, receipts, poll and sends.
 import { installFeedbackLine } from './transfers/feedback-line-install.js';

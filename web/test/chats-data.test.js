@@ -304,18 +304,28 @@ test('an owner phone conversation opens its Direct line instead', async () => {
   assert.deepEqual(rails, ['o2'], 'the rail moves to the orvik whose Direct line was not listed');
 });
 
-test("the notification gate reads each room's level by its row key: a muted room never alerts, Mentions only on a mention", async () => {
-  const { groupNotificationSuppression } = await import('../src/notify/notification-category-model.js');
+test("the notification gate reads Chats: mutes by gate key (hidden rooms muted), each room's level by its row key", async () => {
+  const { decideNotificationEvent } = await import('../src/notify/notification-category-model.js');
   state.chats.groupNotif = { 'g:g1': 'mute', 'g:g2': 'all' };
+  state.chats.muted = { 'c:o1:p1': true, 'dl:o2': false };
+  fillChatsHooks({ hiddenGroupIds: () => ['g4'] });
   const settings = data.chatNotificationSettings();
+  const room = (id, isMention = false) => ({ id: 'x', class: 'message', conversation_kind: 'group', conversation_id: id,
+    is_mention: isMention });
   const cases = [
-    [{ groupKey: 'g:g1', kind: 'group_message', mentionsOwnOrvik: true }, 'muted_room'],
-    [{ groupKey: 'g:g1', kind: 'group_invited' }, 'muted_room'],
-    [{ groupKey: 'g:g2', kind: 'group_message' }, ''],
-    [{ groupKey: 'g:g3', kind: 'group_message' }, 'not_a_mention'],
-    [{ groupKey: 'g:g3', kind: 'group_message', mentionsOwnOrvik: true }, ''],
+    [room('g:g1', true), 'muted_room'],
+    [room('g:g2'), 'push'],
+    [room('g:g3'), 'not_a_mention'],
+    [room('g:g3', true), 'push'],
+    [room('g:g4', true), 'muted', 'a room kept off this computer\'s list'],
+    [{ id: 'x', class: 'message', conversation_kind: 'contact', conversation_id: 'c:o1:p1' }, 'muted'],
+    [{ id: 'x', class: 'message', conversation_kind: 'direct', conversation_id: 'dl:o2' }, 'push', 'unmuted'],
   ];
-  for (const [event, reason] of cases) assert.equal(groupNotificationSuppression(event, settings), reason, JSON.stringify(event));
+  for (const [event, reason, name] of cases) {
+    assert.equal(decideNotificationEvent(event, settings).reason, reason, name ?? JSON.stringify(event));
+  }
   settings.group_modes['g:g1'] = 'all';
   assert.equal(state.chats.groupNotif['g:g1'], 'mute', 'the gate gets a copy');
+  resetChatsHooks();
+  state.chats.muted = {};
 });

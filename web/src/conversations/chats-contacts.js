@@ -78,12 +78,6 @@ export function contactsInboxMessage(orvikId) {
   scheduleForcedSummariesRead();
 }
 
-/** A notification candidate: an unread summary refreshes the same two reads. */
-export function contactsNotificationCandidate(candidate) {
-  if (text(candidate?.class) !== 'unread-summary') return;
-  contactsInboxMessage(text(candidate?.orvikId ?? candidate?.orvik_id));
-}
-
 export const contactsCache = () => cache;
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,10 @@ import { state, bots } from '../core/app-state.js';
 import { desktopConversationActivity } from '../core/projection-api.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import {
-  buildChatClusters, buildChatRows, chatClustersOfRows, contactKey, directKey, parseConversationKey, sortDirectLines,
-  SERVICE_ACCOUNT_CONTACT_ID,
+  buildChatClusters, buildChatRows, chatClustersOfRows, contactKey, directKey, groupKey, parseConversationKey,
+  sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
+import { conversationKey } from '../notify/notification-category-model.js';
 import { chatsHooks } from './chats-hooks.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 
@@ -597,10 +598,20 @@ function findIn(clusters, key) {
   return null;
 }
 
-/** What the notification gate reads of Chats: the muted conversations and each room's level, by row key. */
+/**
+ * What the notification gate reads of Chats: the muted conversations by gate
+ * key (a room kept off this computer's list counts as muted) and each room's
+ * level by its row key.
+ */
 export function chatNotificationSettings() {
   const c = chats();
-  return { muted: { ...(c.muted ?? {}) }, group_modes: { ...(c.groupNotif ?? {}) } };
+  const muted = {};
+  for (const [key, on] of Object.entries(c.muted ?? {})) {
+    const kind = parseConversationKey(key).kind;
+    if (on === true && kind) muted[conversationKey(kind, key)] = true;
+  }
+  for (const groupId of list(chatsHooks.hiddenGroupIds())) muted[conversationKey('group', groupKey(text(groupId)))] = true;
+  return { muted, group_modes: { ...(c.groupNotif ?? {}) } };
 }
 
 /** A row by key from a build with no filter, no search, no Direct line answer and no hidden rooms. */

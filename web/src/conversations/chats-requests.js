@@ -11,7 +11,6 @@ import { state, bots, timeLabel, contactsInviteStateFor, updateContactsInviteSta
 import { escapeHtml } from '../core/markup.js';
 import { desktopInviteAccept } from '../core/projection-api.js';
 import { writeOutcomeSentence } from '../core/write-settlement.js';
-import { createNotificationSyncQueue } from '../core/notification-handoff-model.js';
 import { inviteAcceptFailureView } from '../core/main-wording.js';
 import { pairingHandoffSummary, parseInviteInput } from '../core/first-run-model.js';
 import { showToast } from '../frame/navigation.js';
@@ -154,14 +153,10 @@ export function createBriefExtrasLoader({ holder, roster, readRequests, readOffe
 // ---------------------------------------------------------------------------
 // The page's reader
 
-const env = { store: null, render: () => {}, loadSummaries: () => {} };
+// `onRequestsStored` asks the notification pipeline for a pass over the requests just read.
+const env = { store: null, render: () => {}, loadSummaries: () => {}, onRequestsStored: () => {} };
 
 const activeBots = () => (state.projection ? bots().filter((bot) => !isArchived(bot)) : []);
-
-const notificationSync = createNotificationSyncQueue({
-  readPairingRows: () => extrasOf(state).pairing,
-  deliver: (candidates) => { state.contactRequestCandidates = candidates; },
-});
 
 const loader = createBriefExtrasLoader({
   holder: state,
@@ -181,7 +176,7 @@ const loader = createBriefExtrasLoader({
     }
   },
   onStored: () => {
-    notificationSync();
+    env.onRequestsStored();
     env.render();
   },
 });
@@ -430,10 +425,12 @@ const ACTION_CASES = [
  * Binds the reader to the store and the repaint, fills the Chats hooks of
  * requests and registers the clicks and the invite box's typing.
  */
-export function installChatsRequests({ store, render, dispatchHooks, keyboardHooks, loadSummaries = () => {} } = {}) {
+export function installChatsRequests({ store, render, dispatchHooks, keyboardHooks, loadSummaries = () => {},
+  onRequestsStored = () => {} } = {}) {
   env.store = store ?? null;
   if (typeof render === 'function') env.render = render;
   env.loadSummaries = loadSummaries;
+  env.onRequestsStored = onRequestsStored;
   fillChatsHooks({
     pairingRequestRows: chatRequestModelRows,
     // The list reads the counts by orvik id as an object.

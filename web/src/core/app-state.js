@@ -274,7 +274,8 @@ export const state = {
   launchApps: {},
   reception: {},
   publicContact: {},
-  // Notification handoff.
+  // Notifications: the store and the panel's view state (filled when the
+  // pipeline is installed) and the task alert link status.
   taskNotify: { payload: null, loading: false, loaded: false },
   notifications: {},
   // Linked devices and online account.
@@ -322,6 +323,11 @@ export function joinRepaint() {
     batch.changed = false;
     repaint();
   };
+}
+
+/** Every navigation and Systems group switch returns the permission journey to rest. */
+export function resetNotificationPermissionPhase() {
+  if (state.notifications) state.notifications.permissionPhase = 'idle';
 }
 
 export function persistChatPrefs() {

@@ -937,12 +937,42 @@ export const desktopCopyPairingCode = async (reference) =>
   invokeOrFetch('desktop_copy_pairing_code', { reference: str(reference) });
 export const desktopOwnerDevicePairDecline = async (args = {}) =>
   invokeOrFetch('desktop_owner_device_pair_decline', compact(args));
-export const desktopNotificationHandoffPoll = async (args = {}) =>
-  invokeOrFetch('desktop_notification_handoff_poll', compact(args));
-export const desktopNotificationHandoffDecide = async (args = {}) =>
-  invokeOrFetch('desktop_notification_handoff_decide', compact(args));
-export const desktopNotificationHandoffContext = async (args = {}) =>
-  (await invokeOrFetch('desktop_notification_handoff_context', compact(args))) === true;
+// The handoff's three commands: without the shell nothing is covered or offered.
+export async function desktopNotificationHandoffPoll(beats) {
+  if (!hasNativeInvoke()) return { covered: [], offers: [] };
+  return invokeOrFetch('desktop_notification_handoff_poll', { beats: Array.isArray(beats) ? beats : [] });
+}
+export async function desktopNotificationHandoffDecide(decision) {
+  if (!hasNativeInvoke()) return false;
+  return invokeOrFetch('desktop_notification_handoff_decide', { decision });
+}
+export async function desktopNotificationHandoffContext(update) {
+  if (!hasNativeInvoke()) return false;
+  return (await invokeOrFetch('desktop_notification_handoff_context', { update })) === true;
+}
+
+// A click on a banner: {orvikId, surface, notificationId}.
+export const subscribeNotificationActivated = (onEvent) =>
+  subscribe('notification-activated', (payload) => onEvent(payload ?? {}));
+
+/** Shows and focuses the main window, best effort. */
+export async function showMainWindow() {
+  const current = shellApi()?.window?.getCurrent?.();
+  try {
+    await current?.show?.();
+    await current?.setFocus?.();
+  } catch {
+    // The page is on screen anyway once the owner looks.
+  }
+}
+
+/** The shell's plain notification (title and body only); false without the facility. */
+export async function sendPlainNotification({ title, body }) {
+  const send = shellApi()?.notification?.sendNotification;
+  if (typeof send !== 'function') return false;
+  await send.call(shellApi().notification, { title: str(title), body: str(body) });
+  return true;
+}
 
 export async function renameOwnerDevice(deviceId, name) {
   let answer;
@@ -1140,16 +1170,26 @@ export const desktopLocalResourceShareStatus = async ({ orvikId, operationId, co
 export const desktopMoveToApplications = passThrough('moveToApplications');
 export const desktopNetworkModeGet = passThrough('networkModeGet');
 export const desktopNetworkModeSet = passThrough('networkModeSet');
-export const desktopNotificationPermission = passThrough('notificationPermission');
-export const desktopNotificationPresenceStatus = passThrough('notificationPresenceStatus');
-export const desktopNotificationStateLoad = passThrough('notificationStateLoad');
-export const desktopNotificationStateSave = passThrough('notificationStateSave');
-export const desktopNotifyPolicyGet = passThrough('notifyPolicyGet');
+export const desktopNotificationPermission = async (request) =>
+  invokeOrFetch(COMMANDS.notificationPermission, { request: request === true });
+export async function desktopNotificationPresenceStatus() {
+  if (!hasNativeInvoke()) return null;
+  return invokeOrFetch(COMMANDS.notificationPresenceStatus, {});
+}
+export const desktopNotificationStateLoad = async () => invokeOrFetch(COMMANDS.notificationStateLoad, {});
+export const desktopNotificationStateSave = async (store) => invokeOrFetch(COMMANDS.notificationStateSave, { state: store });
+export async function desktopNotifyPolicyGet(orvikId) {
+  if (!hasNativeInvoke()) return null;
+  return invokeOrFetch(COMMANDS.notifyPolicyGet, { orvikId: str(orvikId) });
+}
 export const desktopOpenExternal = passThrough('openExternal');
 // Received files are named by orvik and bare file name; never a path.
 export const desktopOpenLocalFile = async ({ orvikId, fileName } = {}) =>
   invokeOrFetch(COMMANDS.openLocalFile, { orvikId: str(orvikId), fileName: str(fileName) });
-export const desktopOpenNotificationSettings = passThrough('openNotificationSettings');
+export async function desktopOpenNotificationSettings() {
+  if (!hasNativeInvoke()) throw new Error("Quillmere couldn't open your notification settings.");
+  return invokeOrFetch(COMMANDS.openNotificationSettings, {});
+}
 export const desktopOwnerDeviceList = passThrough('ownerDeviceList');
 export const desktopOwnerDevicePair = passThrough('ownerDevicePair');
 export const desktopOwnerDevicePairAccept = passThrough('ownerDevicePairAccept');

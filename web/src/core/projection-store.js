@@ -794,6 +794,7 @@ export function createProjectionStore(options = {}) {
       if (typeof end === 'function') end();
       setWorkspaceSubscription('', { force: Boolean(wsConnected) });
     },
+    isStopped: () => stopped,
     refresh,
     diagnostics() {
       return {

@@ -4,7 +4,7 @@
 // links are taken before anything else, the rail before the generic
 // destination buttons, and action words last.
 
-import { state, selectedBot, clearBackupJournalChoice } from '../core/app-state.js';
+import { state, selectedBot, clearBackupJournalChoice, resetNotificationPermissionPhase } from '../core/app-state.js';
 import {
   activateShellView, enterChatsView, openExternalPage, showToast, systemsJumpTarget, SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
@@ -75,7 +75,7 @@ function switchSystemsRow(element) {
       }
     }
     if (next !== 'pair' && state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { polling: false, openRows: {} });
-    if (state.notifications) state.notifications.permissionJourney = null;
+    resetNotificationPermissionPhase();
     if (state.ownerDevices) {
       Object.assign(state.ownerDevices, { connectCode: null, pairDisclosureOpen: false, removedOpen: false,
         filterStatus: 'all', filterName: '', selection: [] });

@@ -3,7 +3,7 @@
 // toast, the only way out to an outside web page, and the native pickers.
 
 import { T } from '../core/vocab.js';
-import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
+import { state, bots, clearBackupJournalChoice, resetNotificationPermissionPhase } from '../core/app-state.js';
 import { desktopOpenExternal } from '../core/projection-api.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { DESKTOP_NAV_GROUPS, OFF_RAIL_DESTINATIONS, DestinationEmptyState, EmptyState, escapeHtml } from './components.js';
@@ -147,7 +147,7 @@ function leaveSystems() {
 
 export function activateShellView(requestedView, { focusTarget = '' } = {}) {
   const view = resolveRouteAlias(String(requestedView ?? ''));
-  if (state.notifications) state.notifications.permissionJourney = null;
+  resetNotificationPermissionPhase();
   if (state.view === 'systems') leaveSystems();
   if (suspendFirstRun) suspendFirstRun();
   state.firstRun = { ...(state.firstRun ?? {}), routeSuspended: true, inviteReviewOpen: false };

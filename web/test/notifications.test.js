@@ -1,0 +1,167 @@
+// The notification pipeline on a page: the permission step's pending frame
+// on a page clock, one banner per event through the direct command with its
+// burst, a click opening the conversation once, the connection request
+// banner, coverage by the handoff, and the Notifications panel's lines.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, settle, until } from './frame-harness.js';
+import { fakeClock } from './fake-clock.js';
+
+const commands = [];
+const listeners = new Map();
+const answers = {
+  desktop_notification_state_load: () => ({ permission: 'granted' }),
+  desktop_notification_state_save: (args) => args.state,
+  desktop_notification_permission: () => ({ status: 'granted', source: 'macos-user-notification-center' }),
+  desktop_notify_policy_get: () => ({ data: { effective_detail_level: 'compact' } }),
+  desktop_notification_presence_status: () => ({ os_authorized: true, confirmed_orvik_ids: [] }),
+  desktop_task_notification_status: () => ({ state: 'connected' }),
+  desktop_notify_actionable: () => true,
+  desktop_notification_handoff_poll: () => ({ native_epoch: 1, native_focused: false, actionable: true, covered: [], offers: [] }),
+};
+const shell = {
+  core: {
+    invoke(command, args) {
+      commands.push({ command, args });
+      const answer = answers[command];
+      return Promise.resolve(answer ? answer(args) : null);
+    },
+  },
+  event: {
+    listen: async (name, handler) => {
+      listeners.set(name, handler);
+      return async () => listeners.delete(name);
+    },
+  },
+  window: { getCurrent: () => ({ show: async () => {}, setFocus: async () => {} }) },
+};
+const dom = installDom({ shell });
+after(() => dom.window.close());
+
+const { state } = await import('../src/core/app-state.js');
+const notify = await import('../src/notify/notifications.js');
+const { notifyEnv } = notify;
+const clock = fakeClock(Date.UTC(2026, 11, 17, 10, 0));
+Object.assign(notifyEnv, { now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,
+  nextTurn: (fn) => queueMicrotask(fn), documentFocused: () => false, userAgent: () => 'Mozilla/5.0 (X11; Linux x86_64)' });
+state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Ada', status: 'running' }] };
+const posts = () => commands.filter((one) => one.command === 'desktop_notify_actionable').map((one) => one.args);
+const passDone = async () => {
+  await settle();
+  await until(() => !state.notifications.syncing, 'the pass');
+};
+
+notify.installNotifications({ startPolling: false });
+await until(() => state.notifications.loaded && !state.notifications.syncing, 'the store\'s first load');
+
+test('Enable answered in 3 ms still holds its pending frame for 500 ms; a second press is refused', async () => {
+  const phases = [];
+  const sleep = (ms) => new Promise((resolve) => clock.setTimer(resolve, ms));
+  const probe = () => new Promise((resolve) => clock.setTimer(() => resolve('granted'), 3));
+  const step = notify.runPermissionStep('data-notifications-enable', { probe, openSettings: async () => {},
+    report: (phase) => phases.push([phase, clock.now()]), now: clock.now, sleep });
+  const second = await notify.runPermissionStep('data-notifications-refresh', { probe, openSettings: async () => {},
+    report: () => {}, now: clock.now, sleep });
+  assert.equal(second.refused, 'in_flight');
+  const start = clock.now();
+  await clock.advance(3);
+  assert.deepEqual(phases.map(([phase]) => phase), ['requesting'], 'still pending after the answer');
+  await clock.advance(497);
+  const done = await step;
+  assert.deepEqual(phases, [['requesting', start], ['answered', start + 500]]);
+  assert.deepEqual([done.permission, done.heldMs], ['granted', 497]);
+  assert.equal((await notify.runPermissionStep('data-other', { report: () => {} })).phase, 'idle');
+});
+
+test('a message banner goes out through the direct command; 59 s later it continues its burst, 61 s after that a new one', async () => {
+  const message = (id) => ({ kind: 'new_message', payload: { id: `e:${id}`, data: { type: 'new_message', sender_id: 'p1',
+    message_id: id, contact_name: 'Ana', preview: 'hello', timestamp: Math.floor(clock.now() / 1000) } } });
+  notify.enqueueMessageNotificationCandidate('o1', message('m1'));
+  await passDone();
+  const [first] = posts();
+  assert.match(first.notificationId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.deepEqual([first.title, first.subtitle, first.body, first.surface], ['Ana', 'to Ada', 'sent 1 message', 'chats']);
+  assert.equal(first.groupId, 'o1.' + first.groupId.split('.')[1]);
+  await clock.advance(59_000);
+  notify.enqueueMessageNotificationCandidate('o1', message('m2'));
+  await passDone();
+  const second = posts()[1];
+  assert.equal(second.body, 'sent 1 message · More updates');
+  assert.equal(second.replaceId, first.replaceId, 'one burst replaces its banners');
+  await clock.advance(61_000);
+  notify.enqueueMessageNotificationCandidate('o1', message('m3'));
+  await passDone();
+  assert.equal(posts()[2].body, 'sent 1 message');
+  assert.notEqual(posts()[2].replaceId, first.replaceId);
+  notify.enqueueMessageNotificationCandidate('o1', message('m3'));
+  await passDone();
+  assert.equal(posts().length, 3, 'a message decided once never fires again');
+  assert.equal(state.notifications.store.seen['message:message:o1:m3'].reason, 'shown');
+
+  // The click: only a recorded token, once.
+  const activated = listeners.get('notification-activated');
+  assert.equal(typeof activated, 'function');
+  state.view = 'desktop';
+  await activated({ payload: { orvikId: 'o1', surface: 'chats', notificationId: 'abc' } });
+  assert.notEqual(state.view, 'chats');
+  await activated({ payload: { orvikId: 'x', surface: 'systems', notificationId: posts()[2].notificationId } });
+  assert.equal(state.view, 'chats');
+  assert.equal(state.chats.selected, 'c:o1:p1');
+  assert.deepEqual(state.chats.messageJump, { orvikId: 'o1', contactId: 'p1', messageId: 'm3', silentOnMiss: true });
+  await settle();
+  state.chats.selected = 'dl:o1';
+  await activated({ payload: { notificationId: posts()[2].notificationId } });
+  await settle();
+  assert.equal(state.chats.selected, 'dl:o1', 'a second click changes nothing');
+});
+
+test('a connection request read for Chats gives one banner, none on the next pass', async () => {
+  const before = posts().length;
+  state.briefExtras = { pairing: [{ orvikId: 'o1', request_id: 'r1', from: 'Bo' }] };
+  notify.queueNotificationSync();
+  await passDone();
+  notify.queueNotificationSync();
+  await passDone();
+  const added = posts().slice(before);
+  assert.deepEqual(added.map((one) => [one.title, one.body]),
+    [['Ada — new contact request', 'Someone wants to connect. Open the conversation to say yes or no.']]);
+  state.briefExtras = { pairing: [] };
+});
+
+test('with the handoff covering the orvik, its events raise nothing of their own', async () => {
+  const scope = { daemon_boot: 'b1', data_root: '/d/o1', orvik_id: 'o1' };
+  answers.desktop_notification_handoff_poll = (args) => ({ native_epoch: 2, native_focused: false, actionable: true,
+    covered: [{ scope, generation: args.beats[0].generation, classes: args.beats[0].classes }], offers: [] });
+  await notify.pollNotificationHandoff();
+  const beats = commands.filter((one) => one.command === 'desktop_notification_handoff_poll').at(-1).args.beats;
+  assert.equal(beats.length, 1);
+  assert.equal(beats[0].classes.length, 9);
+  assert.equal(notify.coversNotificationHandoff('o1', 'new_message'), true);
+  const before = posts().length;
+  notify.enqueueMessageNotificationCandidate('o1', { kind: 'new_message', payload: { id: 'e:9', data: {
+    type: 'new_message', sender_id: 'p1', message_id: 'm9', timestamp: Math.floor(clock.now() / 1000) } } });
+  state.briefExtras = { pairing: [{ orvikId: 'o1', request_id: 'r2', from: 'Cy' }] };
+  notify.queueNotificationSync();
+  await passDone();
+  assert.equal(posts().length, before, 'a covered message and a covered friend request raise nothing');
+  state.briefExtras = { pairing: [] };
+  notify.invalidateNotificationHandoff('o1');
+  assert.equal(notify.coversNotificationHandoff('o1', 'new_message'), false, 'a reconnected stream drops coverage');
+  answers.desktop_notification_handoff_poll = () => ({ native_epoch: 2, native_focused: false, actionable: true, covered: [], offers: [] });
+  await notify.pollNotificationHandoff();
+});
+
+test('the panel: pill, platform note, ownership and detail lines', async () => {
+  const html = notify.notificationPanel();
+  await settle();
+  const holder = document.createElement('div');
+  holder.innerHTML = notify.notificationPanel();
+  assert.equal(holder.querySelector('[data-notifications-pill]').textContent, 'Authorized');
+  assert.equal(holder.querySelector('[data-notify-platform-note]').textContent,
+    'Desktop notifications need a notification service such as notify-send/libnotify.');
+  assert.equal(holder.querySelector('[data-notify-detail]').dataset.notifyDetail, 'compact');
+  assert.equal(holder.querySelector('[data-notify-ownership]').textContent,
+    'Notification coverage is not confirmed for Ada.');
+  assert.equal(holder.querySelector('[data-notifications-enable], [data-notifications-refresh]'), null);
+  assert.ok(html.includes('Work session summaries'));
+});
