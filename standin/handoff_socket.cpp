@@ -94,6 +94,14 @@ std::optional<Json> take_offer(std::string const& orvik)
     return std::nullopt;
 }
 
+// A script with "handoff_register": "reject" refuses every registration, as
+// a daemon that hands nothing over does: the desktop then covers nothing.
+bool register_refused()
+{
+    auto script = read_script();
+    return script.is_object() && script.value("handoff_register", Json()) == Json("reject");
+}
+
 void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, std::atomic<bool> const& stop)
 {
     Json const scope { { "daemon_boot", daemon_boot() }, { "data_root", data_dir.string() }, { "orvik_id", orvik } };
@@ -119,7 +127,9 @@ void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, s
             continue;
         }
         auto op = common::string_at(*parsed, "op").value_or("");
-        if (op == "register") {
+        if (op == "register" && register_refused()) {
+            send_line(fd, Json { { "status", "rejected" } });
+        } else if (op == "register") {
             generation = common::string_at(*parsed, "generation").value_or("");
             Json lease { { "scope", scope },
                          { "generation", generation },

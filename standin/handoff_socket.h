@@ -11,7 +11,9 @@
 // `next` with the next offer of the script's "handoff_offers" (each taken
 // once; the lease fills in `scope` and `generation`; an offer may name its
 // "orvik") or, with none left, `idle` after about a second, and `release` by
-// hanging up. Every line read is logged as {"kind":"handoff","line":…}.
+// hanging up. A script's "handoff_register": "reject" answers every
+// `register` with `rejected`. Every line read is logged as
+// {"kind":"handoff","line":…}.
 //
 // Native confirmation: POST /__standin/native-confirmation
 // {"line": <text>, "then": "byte" | "hangup" | "wait", "hold_ms", "wait_ms"}

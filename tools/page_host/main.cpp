@@ -21,6 +21,7 @@
 #include "daemon_link/projection_state.h"
 #include "common/pools.h"
 #include "features/focus/drop_scope.h"
+#include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "provision/startup_pass.h"
 #include "runtime/residency.h"
@@ -133,6 +134,12 @@ int main(int argc, char** argv)
         bridge.emit(event, std::move(payload));
     });
     std::thread([] { notify::presence_loop(); }).detach();
+    // The page stands for a main window that is on screen without focus:
+    // showing it raises the native context epoch once, as the shell's
+    // window events do.
+    notify::notification_handoff::set_main_window_sampler(
+        []() -> std::optional<std::pair<bool, bool>> { return std::pair { true, false }; });
+    notify::native_context_epoch().fetch_add(1);
     // No start-up provisioning pass runs here, so there is none to wait for:
     // the first orvik is asked for at once.
     provision::mark_startup_provision_settled();
