@@ -162,6 +162,7 @@ test('the panel: pill, platform note, ownership and detail lines', async () => {
   assert.equal(holder.querySelector('[data-notify-detail]').dataset.notifyDetail, 'compact');
   assert.equal(holder.querySelector('[data-notify-ownership]').textContent,
     'Notification coverage is not confirmed for Ada.');
+  assert.equal(holder.querySelector('[data-notify-ownership] bdi').textContent, 'Ada', 'the name is isolated');
   assert.equal(holder.querySelector('[data-notifications-enable], [data-notifications-refresh]'), null);
   assert.ok(html.includes('Work session summaries'));
 });

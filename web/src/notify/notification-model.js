@@ -270,9 +270,10 @@ export function notificationOwnershipView({ presence, rows, permission, presence
   const uncovered = runningNotificationRows(rows).filter((row) => !covered.has(row.orvik_id)).map(rowName);
   if (!authorized || covered.size === 0 || uncovered.length > 0) {
     if (uncovered.length === 0) return { state: 'service', sentence: 'Notification coverage is not confirmed.' };
-    const rest = uncovered.length - 2;
-    const who = uncovered.slice(0, 2).join(' and ') + (rest > 0 ? ` and ${rest} more` : '');
-    return { state: 'service', sentence: `Notification coverage is not confirmed for ${who}.` };
+    const rest = Math.max(0, uncovered.length - 2);
+    const who = uncovered.slice(0, 2);
+    return { state: 'service', who, rest,
+      sentence: `Notification coverage is not confirmed for ${who.join(' and ')}${rest > 0 ? ` and ${rest} more` : ''}.` };
   }
   return { state: 'app', sentence: 'Notifications are handled here.' };
 }

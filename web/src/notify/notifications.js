@@ -340,7 +340,7 @@ export function notificationPanel() {
     + notificationEventDetailMarkup()
     + taskStripMarkup()
     + actionMarkup(n)
-    + `<p class="notify-line" data-notify-ownership="${escapeHtml(ownership.state)}">${escapeHtml(ownership.sentence)}</p>`
+    + `<p class="notify-line" data-notify-ownership="${escapeHtml(ownership.state)}">${ownershipMarkup(ownership)}</p>`
     + `<p class="notify-line" data-notify-detail="${escapeHtml(renderedLevel)}">`
     + `${escapeHtml(`${notificationDetailSentence(renderedLevel)} Change it by telling your ORvik.`)}</p>`
     + (note ? `<p class="notify-line small-muted" data-notify-platform-note>${escapeHtml(note)}</p>` : '')
@@ -349,6 +349,13 @@ export function notificationPanel() {
     + '</div>';
 }
 let renderedLevel = 'compact';
+
+// The orviks' names are isolated, each in its own <bdi>.
+function ownershipMarkup(view) {
+  if (!view.who?.length) return escapeHtml(view.sentence);
+  const names = view.who.map((name) => `<bdi>${escapeHtml(name)}</bdi>`).join(' and ');
+  return `Notification coverage is not confirmed for ${names}${view.rest > 0 ? ` and ${view.rest} more` : ''}.`;
+}
 
 function workSessionSummaryRow() {
   const on = state.chats?.wrapUps !== false;
