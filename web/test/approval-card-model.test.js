@@ -3,7 +3,8 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cardFromNote, cardIsOpen, decisionCardExtras, decisionCardState, decisionToast, noteDecisionRecord, settleDecisionReads,
+  cardFromNote, cardIsOpen, decisionCardExtras, decisionCardState, decisionCooldown, decisionToast, noteDecisionRecord,
+  settleDecisionReads,
 } from '../src/focus/approval-card-model.js';
 import { writeRecord } from '../src/core/write-settlement.js';
 import { createProjectionStore } from '../src/core/projection-store.js';
@@ -45,6 +46,23 @@ test('a card reads its keys and note from the store', () => {
   assert.doesNotMatch(extras.keys, /Dismiss/);
   assert.match(extras.note, /data-decision-note="unknown"/);
   assert.deepEqual(decisionCardExtras(decisionCardState(storeOf(null), 'a1', 'o1', 'transfer')), { note: '', keys: '' });
+});
+
+test('a card counting its cooldown down schedules one page-wide repaint, clamped to 50–1,000 ms', async () => {
+  // The first test's card scheduled its repaint on the real clock: it runs first.
+  await new Promise((resolve) => setTimeout(resolve, 1_100));
+  const timers = [];
+  let paints = 0;
+  Object.assign(decisionCooldown, { setTimer: (step, ms) => timers.push({ step, ms }), render: () => { paints += 1; } });
+  decisionCardState(storeOf(null, { cooldownMs: 20 }), 'a1', 'o1', 'transfer');
+  decisionCardState(storeOf(null, { cooldownMs: 2_500 }), 'a1', 'o1', 'transfer');
+  assert.deepEqual(timers.map((timer) => timer.ms), [50], 'one waits at a time');
+  timers[0].step();
+  assert.equal(paints, 1);
+  decisionCardState(storeOf(null, { cooldownMs: 2_500 }), 'a1', 'o1', 'transfer');
+  decisionCardState(storeOf(null), 'a1', 'o1', 'transfer');
+  assert.deepEqual(timers.map((timer) => timer.ms), [50, 1_000]);
+  timers[1].step();
 });
 
 test('the toast of a decision that did not succeed', () => {

@@ -222,6 +222,24 @@ function noteFor(record, { busy, waitSeconds, operation }) {
   return record.outcome === 'succeeded' ? '' : writeOutcomeSentence(record);
 }
 
+// While a card counts its cooldown down, one page-wide repaint waits for the
+// next second to turn. Display only: the store's cooldown is what refuses a press.
+export const decisionCooldown = {
+  render: () => {},
+  setTimer: (step, ms) => globalThis.setTimeout(step, ms),
+};
+let cooldownTimer = null;
+
+/** Schedules the one repaint after the time left, clamped to 50–1,000 ms; false when one is already waiting. */
+export function scheduleDecisionCooldownTick(leftMs) {
+  if (!(Number(leftMs) > 0) || cooldownTimer !== null) return false;
+  cooldownTimer = decisionCooldown.setTimer(() => {
+    cooldownTimer = null;
+    decisionCooldown.render();
+  }, Math.min(1_000, Math.max(50, Number(leftMs))));
+  return true;
+}
+
 /** The keys' state of one decision card, from the store's record, cooldown and refusal. */
 export function decisionCardState(store, orvikId, target, operation) {
   const record = store?.getWriteState?.(orvikId, target, operation) ?? null;
@@ -229,6 +247,7 @@ export function decisionCardState(store, orvikId, target, operation) {
   const blocked = Boolean(store?.getWriteRefusal?.(orvikId, target, operation));
   const left = Number(store?.getWriteCooldownMs?.(orvikId)) || 0;
   const waitSeconds = left > 0 ? Math.ceil(left / 1000) : 0;
+  if (waitSeconds > 0) scheduleDecisionCooldownTick(left);
   return {
     record,
     busy,

@@ -12,7 +12,7 @@ import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { recordRequestPhrase, streamTimeLabel } from '../conversations/conversation-stream-model.js';
 import {
   APPROVAL_TONE_GLYPH, CLEARANCE_KEY_WORDS, WORKING_LABEL, cardButtons, cardEffectState, cardIsOpen, cardReceipt,
-  cardsFromNotes, createPendingApprovals, partitionCards, pendingCardCount,
+  cardsFromNotes, createPendingApprovals, decisionCooldown, partitionCards, pendingCardCount,
 } from './approval-card-model.js';
 import {
   phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
@@ -341,6 +341,7 @@ export function settledRequestLines(orvikId, views, records) {
  */
 export function installApprovalCards({ store, render = () => {}, dispatchHooks,
   toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
+  decisionCooldown.render = render;
   approvalCardsEnv.livesElsewhere = (bot, card) => approvalRecordHome(bot, card, nowMs()) !== directKey(text(bot?.orvik_id));
   const approvalsBefore = directLinePaneEnv.approvalsWaiting;
   Object.assign(directLinePaneEnv, {
