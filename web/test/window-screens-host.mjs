@@ -53,11 +53,9 @@ writeFileSync(path.join(dataDir('o1'), 'owner-line.json'), JSON.stringify({ note
     body: 'Order more seeds', owner_state: { contract_version: 2, state: 'queued', since: at(0, 0) + 120 } },
   { note_id: 'n4', created_at: at(0, 0) + 180, direction: 'order', origin: 'owner_cancel', kind: 'agenda', files: [],
     body: 'Please stop the earlier task.' },
-  // An approval answered, and one still waiting for the owner.
+  // An approval answered, drawn as its record line.
   { note_id: 'n5', created_at: at(0, 0) + 190, direction: 'report', body: 'Will share the garden plan with Ana.',
     confirmation: { pending_id: 'p5', open: false, outcome: 'confirmed', effect_state: 'applied' } },
-  { note_id: 'n6', created_at: at(0, 0) + 200, direction: 'report', body: 'Will order 40 packets of seeds from the usual shop.',
-    confirmation: { pending_id: 'p6', open: true, expires_at: 0, can_always: true, tool_name: 'shop_order' } },
 ] }));
 writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
   name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));
