@@ -231,6 +231,7 @@ export async function loadNotificationPresence(force = false) {
   if (cache.loading) return;
   if (!force && cache.at && notifyEnv.now() - cache.at < NOTIFICATION_CACHE_MS) return;
   const startedAt = notifyEnv.now();
+  const before = JSON.stringify([cache.status, cache.startedAt >= caches.permissionReadAt]);
   cache.loading = true;
   cache.again = false;
   try {
@@ -249,7 +250,8 @@ export async function loadNotificationPresence(force = false) {
   }
   cache.at = cache.again ? 0 : notifyEnv.now();
   cache.loading = false;
-  render();
+  // Only an answer that changes the sentence repaints.
+  if (JSON.stringify([cache.status, cache.startedAt >= caches.permissionReadAt]) !== before) render();
 }
 
 /** Re-read on focus: only where a withdrawn grant is not reported otherwise (Windows). */
