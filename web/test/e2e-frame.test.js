@@ -121,8 +121,20 @@ test('a click on an external link never navigates and goes through desktop_open_
       const toast = document.querySelector('.toast').getBoundingClientRect();
       const over = (box) => box.width > 0 && box.height > 0 && box.left < toast.right && box.right > toast.left
         && box.top < toast.bottom && box.bottom > toast.top;
+      // What shows of a control: its box cut to every scrolling box around
+      // it (one scrolled out of its screen is not under the toast).
+      const shown = (el) => {
+        const box = el.getBoundingClientRect();
+        let [top, bottom] = [box.top, box.bottom];
+        for (let up = el.parentElement; up; up = up.parentElement) {
+          if (!/(auto|scroll|hidden)/.test(getComputedStyle(up).overflowY)) continue;
+          const clip = up.getBoundingClientRect();
+          [top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)];
+        }
+        return { left: box.left, right: box.right, width: box.width, top, bottom, height: Math.max(0, bottom - top) };
+      };
       return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex="0"]')]
-        .filter((el) => !el.closest('.toast') && over(el.getBoundingClientRect()))
+        .filter((el) => !el.closest('.toast') && over(shown(el)))
         .map((el) => el.outerHTML.slice(0, 120));
     });
     assert.deepEqual(covered, [], `${view}: controls under the toast`);
