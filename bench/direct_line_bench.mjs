@@ -1,20 +1,24 @@
 #!/usr/bin/env node
 // The Direct line, run by hand:
 //
-//   node bench/direct_line_bench.mjs [-n rounds] [<checkout>]
+//   node bench/direct_line_bench.mjs [-n rounds] [--profile] [<checkout>]
 //
 // First, in node, the store's owner-line sync: one forced sync that merges a
 // 10,000-note line read in pages of 200 and publishes it (median of the
 // rounds). Then, in headless Chromium with the checkout's web/ folder served
 // from a local port and a stand-in shell answering one orvik whose line
 // holds 2,000 notes: one repaint of the open Direct line after one new note
-// arrived (markup, morph and layout; median, budget 16 ms).
+// arrived (markup, morph and layout; median, budget 16 ms), and its floor:
+// the same repaint when the line holds 20 notes. With `--profile` the large
+// line's repaints run under the browser's sampling profiler and the
+// functions with the most time of their own are printed.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const LINE_NOTES = 10_000;
 const PANE_ROWS = 2000;
+const FLOOR_ROWS = 20;
 const BUDGET_MS = 16;
 
 function lineOf(count, now) {
@@ -101,10 +105,26 @@ async function installBench() {
     return ms;
   };
   window.benchRows = () => pane()?.querySelectorAll('[data-cv-mid]').length ?? 0;
+  window.benchKeepLast = async (count) => {
+    state.ownerLines = { ...state.ownerLines, o1: state.ownerLines.o1.slice(-count) };
+    render();
+    await frame();
+  };
+}
+
+async function repaints(page, rounds) {
+  const times = [];
+  for (let round = 0; round < rounds + 2; round += 1) {
+    const ms = await page.evaluate(() => window.benchNewNote());
+    if (round >= 2) times.push(ms);
+  }
+  return times;
 }
 
 async function main() {
-  const { rounds, root } = parseArgs(process.argv.slice(2), 21);
+  const args = process.argv.slice(2);
+  const profiling = args.includes('--profile');
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile'), 21);
   await syncBench(root, rounds);
   await withBenchPage(root, 'direct-line-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { rows: PANE_ROWS });
@@ -119,15 +139,26 @@ async function main() {
     await page.waitForFunction((n) => document.querySelectorAll('[data-direct-line] [data-cv-mid]').length >= n,
       PANE_ROWS, { timeout: 120000 });
     await page.evaluate(installBench);
-    const repaint = [];
-    for (let round = 0; round < rounds + 2; round += 1) {
-      const ms = await page.evaluate(() => window.benchNewNote());
-      if (round >= 2) repaint.push(ms);
+    const session = profiling ? await page.context().newCDPSession(page) : null;
+    if (session) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: 100 });
+      await session.send('Profiler.start');
     }
+    const repaint = await repaints(page, rounds);
+    const profile = session ? (await session.send('Profiler.stop')).profile : null;
     console.log(`rows drawn: ${await page.evaluate(() => window.benchRows())}`);
+    await page.evaluate((count) => window.benchKeepLast(count), FLOOR_ROWS);
+    const floor = await repaints(page, rounds);
     console.log(`one repaint of a ${PANE_ROWS}-row Direct line after a new note (markup, morph, layout): median`
       + ` ${median(repaint).toFixed(2)} ms, p90 ${p90(repaint).toFixed(2)} ms over ${repaint.length} rounds;`
       + ` budget ${BUDGET_MS} ms`);
+    console.log(`floor, the same with ${FLOOR_ROWS} rows: median ${median(floor).toFixed(2)} ms,`
+      + ` p90 ${p90(floor).toFixed(2)} ms`);
+    if (profile) {
+      console.log('most time of their own during the large repaints:');
+      for (const [name, ms] of topSelfTimes(profile)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+    }
   });
 }
 

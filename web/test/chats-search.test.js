@@ -107,6 +107,7 @@ test('a hit that changed, or whose conversation is gone, says so and stays on th
 });
 
 test('Escape, or opening a Direct line from elsewhere, empties the field and drops the search still waiting', () => {
+  state.projection.roster.push({ orvik_id: 'beta', display_name: 'Moss' });
   const leaves = [
     () => key(document.getElementById('chatSearchInput'), { key: 'Escape' }),
     () => openOrvikDirectLine('alpha'),
@@ -121,6 +122,12 @@ test('Escape, or opening a Direct line from elsewhere, empties the field and dro
     assert.equal(state.chats.search, '');
     assert.equal(state.chats.searchOpen, false);
     assert.deepEqual(state.chats.messageSearch, emptyMessageSearch(''));
+  }
+  // The list's filters go too, so the opened line's row is in the list.
+  for (const [filterSet, railView] of [[{ beta: true }, 'orvik'], [{}, 'groups']]) {
+    Object.assign(state.chats, { filterSet, railView, selected: 'c:alpha:c1' });
+    openOrvikDirectLine('alpha');
+    assert.deepEqual([state.chats.filterSet, state.chats.railView, state.chats.selected], [{}, 'all', 'dl:alpha']);
   }
 });
 

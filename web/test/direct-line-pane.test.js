@@ -97,6 +97,11 @@ test('a starting daemon is asked nothing; once it serves each read runs once; a 
   const bubble = () => document.querySelector('[data-owner-task-id="n0"]');
   await until(() => bubble()?.querySelector('[data-task-status]'), 'the status line');
   assert.match(bubble().querySelector('[data-task-status]').textContent, /^Waiting for a chat to deliver to/);
+  // The list's row ticks the owner's last task by its open-list word.
+  const rowTick = () => [...document.querySelectorAll('[data-cv-row]')]
+    .find((one) => one.getAttribute('data-cv-row') === directKey('a'))?.querySelector('.chat-tick');
+  await until(() => { render(); return rowTick(); }, 'the row\'s tick');
+  assert.equal(rowTick().getAttribute('aria-label'), 'Queued');
 
   // Withdraw: the first press asks, the second cancels, the answer is kept.
   state.chats.taskCancel = { armed: 'a\u001fn0', busy: '', notes: {} };

@@ -66,6 +66,9 @@ test('the row reads the newest note; Select, Select all, Copy and Remove act on 
   click(select);
   await settle();
   assert.equal(bar().querySelector('[data-selection-count]').textContent, '1 selected');
+  assert.equal(document.querySelectorAll('[data-selection-bar]').length, 1, 'one bar, the line\'s own');
+  assert.equal(bar().closest('[data-direct-line]'), pane(), 'the bar stands inside the pane');
+  assert.equal(bar().nextElementSibling?.id, 'convoScroll', 'right above the stream');
   click(bar().querySelector('[data-select-all]'));
   await settle();
   assert.equal(bar().querySelector('[data-selection-count]').textContent, '2 selected');
@@ -87,8 +90,11 @@ test('the row reads the newest note; Select, Select all, Copy and Remove act on 
 });
 
 test('a jump to a task that is drawn later still lands and highlights it', async () => {
+  state.chats.filterSet = {};
+  state.chats.railView = 'groups';
   openDirectLineTask('a', 'n4');
   await settle();
+  assert.deepEqual([state.chats.filterSet, state.chats.railView], [{ a: true }, 'orvik'], 'the orvik is chosen on the rail');
   assert.match(pane().querySelector('style[data-dl-highlight-style]').textContent,
     /^\[data-direct-line="a"\] \[data-owner-task-id="n4"\] \{ outline: 2px solid var\(--amber\);/);
   notes.push({ note_id: 'n4', created_at: 1300, direction: 'order', origin: 'owner', body: 'one more' });

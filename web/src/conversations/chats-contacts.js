@@ -360,6 +360,19 @@ export function selectionBarMarkup() {
     + '</div>';
 }
 
+// A Direct line draws the bar of its own selection (or of one of its
+// phones') inside its pane, between its status line and its stream; the
+// page-wide place then stays empty for that paint.
+let barInPane = '';
+
+/** The selection bar for a pane, when the selection is one of the given scopes. */
+export function paneSelectionBar(scopes) {
+  const scope = state.selectMode?.on ? text(state.selectMode.scope) : '';
+  if (!scope || !scopes.includes(scope)) return '';
+  barInPane = scope;
+  return selectionBarMarkup();
+}
+
 // A Direct line's rows are owner-line notes: removed by note id, and the
 // store reads the line again itself; a contact's are messages of its history.
 async function deleteMessages({ orvikId, contactId, ids, fallback }) {
@@ -779,7 +792,9 @@ function conversationCases() {
 /** Every open chat dialog of this part, the selection bar and the menu. */
 export function dialogsMarkup() {
   if (!editors) return '';
-  return selectionBarMarkup() + editors.chatNameEditModal() + editors.chatNoteEditModal()
+  const drawnInPane = barInPane !== '' && barInPane === text(state.selectMode?.scope);
+  barInPane = '';
+  return (drawnInPane ? '' : selectionBarMarkup()) + editors.chatNameEditModal() + editors.chatNoteEditModal()
     + editors.chatRemoveConfirmModal() + hidden.removeGroupDialogMarkup() + leave.chatLeaveConfirmModal() + chatCtxMenu();
 }
 

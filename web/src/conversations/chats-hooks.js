@@ -44,6 +44,7 @@
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
 //   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
+//   directLineNewest(bot) -> {at, tick} | null (the newest record's time and the owner's last task's tick);
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
@@ -118,6 +119,7 @@ const DEFAULTS = Object.freeze({
   feedbackLineConfirmation: noMarkup,
   directLineDecisionCounts: () => NO_DECISIONS,
   directLineSnippet: none,
+  directLineNewest: none,
   loadOwnerLine: nothing,
   loadOwnerLinePending: nothing,
   directLineCancelVerb: () => '',

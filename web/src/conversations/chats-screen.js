@@ -282,8 +282,11 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   const muted = chats().muted?.[row.key] === true;
   const mark = `<span class="identity-ringed">${identityMark(bot, 40)}`
     + `<span class="presence-ring ${esc(presence.key)}" aria-hidden="true"></span></span>`;
-  const body = mark + rowText({ title: name, marks: muted ? muteMark() : '', time: timeOf(row.lastActivityAt),
-    sub, subClass }) + `<span class="chat-row-badges">${badges.join('')}</span>`;
+  // The line's own newest record sets the time, with the tick of the owner's
+  // last task while that task is the newest record.
+  const newest = chatsHooks.directLineNewest(bot);
+  const time = `${timeOf(newest?.at || row.lastActivityAt)}${newest?.tick ? tickMark(newest.tick) : ''}`;
+  const body = mark + rowText({ title: name, marks: muted ? muteMark() : '', time, sub, subClass }) + `<span class="chat-row-badges">${badges.join('')}</span>`;
   return rowShell({ key: row.key, label: `${name}, your ORvik`, selected: chats().selected === row.key, body,
     menuName: name });
 }

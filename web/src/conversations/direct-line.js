@@ -6,6 +6,7 @@ import { state } from '../core/app-state.js';
 import { directKey } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
 import { closeChatSearch } from './chats-search.js';
+import { setChatRail } from './chats-screen.js';
 
 const hooks = { render: () => {}, store: null };
 
@@ -22,8 +23,10 @@ const activeRow = (orvikId) => (Array.isArray(state.projection?.roster) ? state.
 export function openOrvikDirectLine(orvikId) {
   const id = String(orvikId ?? '');
   if (!id || !activeRow(id)) return;
-  // Coming from elsewhere, the owner wants that Direct line, not a search that may hide it.
+  // Coming from elsewhere, the owner wants that Direct line, not a search
+  // or a list filter (Groups, another orvik) that may hide its row.
   closeChatSearch();
+  setChatRail('all');
   state.selectedOrvikId = id;
   state.chats = { ...(state.chats ?? {}), selected: directKey(id) };
   state.view = 'chats';

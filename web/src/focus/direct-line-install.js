@@ -11,11 +11,12 @@ import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { parseConversationKey, presenceView } from '../conversations/conversation-list-model.js';
 import { chatRowByKey } from '../conversations/chats-data.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
+import { paneSelectionBar } from '../conversations/chats-contacts.js';
 import { openConnectCard } from '../sessions/connect-card.js';
 import { taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
-  chatDirectPane, directLinePaneEnv, ownerTaskCancelVerb, toggleOnlyWaiting, toggleStatusLine,
+  chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, toggleOnlyWaiting, toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
 import { jumpEnv } from './direct-line-jumps.js';
@@ -29,7 +30,7 @@ import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
 import { archiveDialog } from '../roster/team-board.js';
 import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
-import { ownerTaskStatus } from './field-office-model.js';
+import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from './field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
@@ -84,15 +85,38 @@ export function directLineWaitingParts(orvikId) {
 
 const oneLine = (value) => text(value).replace(/\s+/g, ' ');
 
+// The line's newest note that lives in the line (not in a contact's
+// conversation); undefined when the line holds no notes at all.
+function newestOwnNote(orvikId) {
+  const notes = state.ownerLines?.[orvikId];
+  if (!Array.isArray(notes) || !notes.length) return undefined;
+  return notes.filter((note) => !isPhoneDecisionReceiptRow(note) && !directLinePaneEnv.livesElsewhere(orvikId, note))
+    .reduce((best, note) => (!best || (Number(note?.created_at) || 0) >= (Number(best?.created_at) || 0)
+      ? note : best), null);
+}
+
+const LIST_TICKS = Object.freeze({ __proto__: null, queued: 'Queued', sent: 'Sent', delivered: 'Delivered' });
+
+/**
+ * The Direct row's time and tick: the newest record's time and, while that
+ * record is the owner's own task, its open-list word as a tick (lines the
+ * service wrote get none).
+ */
+export function directLineNewest(bot) {
+  const orvikId = text(bot?.orvik_id);
+  const newest = newestOwnNote(orvikId);
+  if (!newest) return null;
+  const [entry] = normalizeChatEntries({ ownerLine: [newest] });
+  const status = entry && isOwnerTaskRow(newest) ? ownerTaskBubbleStatus(orvikId, entry) : null;
+  return { at: Number(newest.created_at) || 0, tick: LIST_TICKS[status?.state] ?? '' };
+}
+
 /** The Direct row's second line from the line's newest note, or null when the line holds none. */
 export function directLineOwnSnippet(bot) {
   const orvikId = text(bot?.orvik_id);
-  const notes = state.ownerLines?.[orvikId];
-  if (!Array.isArray(notes) || !notes.length) return null;
+  const newest = newestOwnNote(orvikId);
+  if (newest === undefined) return null;
   const name = text(bot?.codename) || orvikId;
-  const own = notes.filter((note) => !isPhoneDecisionReceiptRow(note) && !directLinePaneEnv.livesElsewhere(orvikId, note));
-  const newest = own.reduce((best, note) => (!best || (Number(note?.created_at) || 0) >= (Number(best?.created_at) || 0)
-    ? note : best), null);
   if (!newest) return `Give ${name} a ${T('taskNoun')}`;
   const origin = text(newest.origin);
   if (origin === 'owner_cancel') return 'Cancel message sent';
@@ -147,6 +171,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
       || directLinePaneEnv.collaborationFailed(orvikId) === true,
     waitingDecisionIds: (orvikId) => [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)],
     templateStatus: (orvikId) => teamTemplateOwnerStatus(orvikId),
+    selectionBar: paneSelectionBar,
     isDefault: (orvikId) => text(state.projection?.default_orvik) === text(orvikId),
     rosterBusy: () => state.orvikGovernance?.busy === true,
     archiveDialog: (bot) => archiveDialog([bot]),
@@ -168,6 +193,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
       refreshOwnerTaskQueueBadge(text(bot?.orvik_id));
       return directLineOwnSnippet(bot);
     },
+    directLineNewest,
     loadOwnerLinePending: (orvikId, { force = false } = {}) => loadOwnerLinePending(orvikId, force),
     aiChatConnected: directLineConnected,
     directLineCancelVerb: (orvikId, noteId) => ownerTaskCancelVerb(orvikId, noteId),

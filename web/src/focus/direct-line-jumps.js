@@ -6,6 +6,7 @@
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
+import { setChatRail } from '../conversations/chats-screen.js';
 import {
   DIRECT_LINE_HIGHLIGHT_MS, DIRECT_LINE_LANDING_STEP_MS, DIRECT_LINE_LANDING_TRIES, directLineCssValue,
   directLineTargetSelector,
@@ -125,7 +126,9 @@ export function openDirectLineTask(orvikId, taskId = '') {
   state.chats.onlyWaitingShown = null;
   closePhoneBox();
   openOrvikDirectLine(id);
+  setChatRail(id);
   if (!task) {
+    jumpEnv.render();
     jumpEnv.requestFrame(() => {
       const box = [...(jumpEnv.doc()?.querySelectorAll?.('[data-order-input]') ?? [])]
         .find((element) => element.getAttribute('data-order-input') === id);

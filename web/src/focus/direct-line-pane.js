@@ -9,6 +9,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
 import { KeyedList } from '../frame/keyed-list.js';
+import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
 import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
@@ -97,6 +98,10 @@ export const directLinePaneEnv = {
   drawPhoneEntry: () => '',
   phoneFileCards: () => '',
   phoneUnsent: () => '',
+  // The selection bar when the selection is one of the given scopes (the
+  // line's own, then its phones'), and the phones' scopes.
+  selectionBar: () => '',
+  phoneSelectionScopes: () => [],
   isDefault: () => false,
   rosterBusy: () => false,
   archiveDialog: () => '',
@@ -169,7 +174,7 @@ const bubbleMemo = new WeakMap();
 export function v6DirectBubble(orvikId, entry, row) {
   const own = entry.direction === 'order';
   const id = entry.source === 'binding_history' ? '' : text(entry.id);
-  const scope = `${orvikId}:__self__`;
+  const scope = `${orvikId}:${DIRECT_LINE_CONTACT}`;
   const selected = Boolean(id) && state.selectMode?.on === true && state.selectMode?.scope === scope
     && (state.selectMode?.selection?.ids ?? []).includes(id);
   const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
@@ -465,6 +470,11 @@ function drawEntry(bot, entry, annotated) {
   return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
 }
 
+/** The line's selection bar: its own selection's, else the first of its phones' that has one. */
+export function directLineSelBar(orvikId) {
+  return directLinePaneEnv.selectionBar([`${orvikId}:${DIRECT_LINE_CONTACT}`, ...directLinePaneEnv.phoneSelectionScopes(orvikId)]);
+}
+
 /** One orvik's Direct line. */
 export function chatDirectPane(row) {
   const orvikId = text(row?.bot?.orvik_id ?? row?.orvikId ?? row?.identity);
@@ -527,6 +537,7 @@ export function chatDirectPane(row) {
   return '<div class="direct-line-layout"><section class="convo-pane"'
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
+    + `${directLineSelBar(orvikId)}`
     + `<div class="convo-scroll" id="convoScroll" data-file-drop-zone="direct:${escapeHtml(orvikId)}">${body}</div>`
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section></div>`;
 }

@@ -72,7 +72,8 @@ export function ownerTaskFileBlock(bot, entry) {
   const orvikId = text(bot?.orvik_id);
   const noteId = text(entry?.id);
   const note = rawNote(orvikId, noteId);
-  if (!note) return '';
+  // Most notes carry no files; a long line asks this of every bubble on every paint.
+  if (!note || !Array.isArray(note.files) || !note.files.length) return '';
   const views = taskFileRowViews(taskFileRowsForNote(note));
   if (!views.length) return '';
   const { pending = '', errorKey = '', error = '' } = files();

@@ -401,6 +401,11 @@ function placeRows(container, placed) {
     index += 1;
   }
   if (index === placed.length && cursor === null) return;
+  if (cursor === null) {
+    // Rows only added after the last one: they go at the end, nothing moves.
+    for (; index < placed.length; index += 1) container.appendChild(placed[index]);
+    return;
+  }
 
   const doc = container.ownerDocument;
   const active = doc.activeElement;
