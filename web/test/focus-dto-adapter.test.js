@@ -48,10 +48,31 @@ test('a Focus write settles into its four facts', () => {
   assert.equal(focusWriteGeneration({ outcome: 'answered', data: { generation: 5 } }), 5);
   assert.equal(focusWriteGeneration({ outcome: 'answered', data: { generation: -1 } }), null);
   assert.equal(focusWriteGeneration({ outcome: 'refused' }), null);
-  // Until the Focus control views exist a write has no status to show.
   assert.equal(focusWriteStatus({}), null);
-  assert.equal(focusWriteStatus({ write: { intent: 'pause', record: focusWriteNotSent(), sentAtGeneration: 4,
-    answerGeneration: null }, read: { kind: 'focus', projection: { state_generation: 5 } } }), null);
+});
+
+test('a control write is settled, superseded or pending against the latest read', () => {
+  const lost = focusWriteRecord({ outcome: 'transport_lost' });
+  const answered = focusWriteRecord({ outcome: 'answered', data: { generation: 5 } });
+  const write = (record, answerGeneration = null, intent = 'pause') => ({ intent, record, sentAtGeneration: 4, answerGeneration });
+  const read = (state, generation) => ({ kind: 'focus', projection: { state, state_generation: generation } });
+  const cases = [
+    ['lost pause, read at 5 not paused', write(lost), read('active', 5), 'superseded'],
+    ['lost pause, read still at 4', write(lost), read('active', 4), 'pending'],
+    ['lost pause, read shows paused', write(lost), read('paused', 5), 'settled'],
+    ['answered pause, its own generation not yet shown', write(answered, 5), read('active', 5), 'pending'],
+    ['answered pause, a later generation without it', write(answered, 5), read('active', 6), 'superseded'],
+    ['refused stop settles at once', write(focusWriteRecord({ outcome: 'refused', code: 'focus_x' }), null, 'stop'),
+      read('active', 4), 'settled'],
+    ['not sent stays until the plan moves', write(focusWriteNotSent()), read('active', 4), 'pending'],
+    ['in flight', write({ inFlight: true }), read('paused', 9), 'pending'],
+  ];
+  for (const [name, w, r, status] of cases) assert.equal(focusWriteStatus({ write: w, read: r })?.status, status, name);
+  const settled = focusWriteStatus({ write: write(lost), read: read('paused', 5) });
+  assert.equal(settled.generation, 5);
+  assert.equal(focusWriteStatus({ write: write(lost, null, 'shrink'), read: read('paused', 5) }), null);
+  const pending = focusWriteStatus({ write: write(answered, 5), read: read('active', 5) });
+  assert.equal(pending.view.keysLive, false, 'the keys stay off until a read shows the write');
 });
 
 test('handles and values', () => {
