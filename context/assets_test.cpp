@@ -239,7 +239,7 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     }
     EXPECT_EQ(order, (std::vector<std::string> { "./src/styles/tokens.css", "./src/styles/components.css",
                                                  "./src/styles/orvik-identity-icon.css",
-                                                 "./src/styles/official-account.css" }));
+                                                 "./src/styles/official-account.css", "./src/styles/focus.css" }));
     EXPECT_TRUE(inline_script_hashes("/index.html").empty());
 }
 

@@ -322,6 +322,9 @@ installApprovalCards({ store: projectionStore, render, dispatchHooks });
 import { installDirectLinePhones } from './focus/direct-line-phones.js';
 import { setChatRail } from './conversations/chats-screen.js';
 installDirectLinePhones({ render, dispatchHooks, keyboardHooks, setRail: setChatRail });
+// Focus plans: the panel beside the Direct line, its rows in the line and the Profile's line.
+import { installFocusPanel } from './focus/focus-panel-install.js';
+installFocusPanel({ render, dispatchHooks, keyboardHooks });
 // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
 installFileSend({ render, dispatchHooks });
 // Settings › Account: the account controller, its panel mounted after every

@@ -70,6 +70,7 @@ test('the page loads under its policy and its module runs', { timeout: 60000 }, 
     '/src/styles/components.css',
     '/src/styles/orvik-identity-icon.css',
     '/src/styles/official-account.css',
+    '/src/styles/focus.css',
   ]);
   await page.close();
 });

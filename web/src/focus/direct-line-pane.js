@@ -102,6 +102,12 @@ export const directLinePaneEnv = {
   // line's own, then its phones'), and the phones' scopes.
   selectionBar: () => '',
   phoneSelectionScopes: () => [],
+  // Focus: the head's button, the side panel, the Focus rows read into the
+  // timeline, and one Focus fact.
+  focusButton: () => '',
+  focusPanel: () => '',
+  focusTimeline: (rows) => rows,
+  focusFact: () => '',
   isDefault: () => false,
   rosterBusy: () => false,
   archiveDialog: () => '',
@@ -172,7 +178,8 @@ const bubbleMemo = new WeakMap();
 
 /** One task or report bubble. */
 export function v6DirectBubble(orvikId, entry, row) {
-  const own = entry.direction === 'order';
+  // A Focus delivery is the daemon's message, not the owner's task.
+  const own = entry.direction === 'order' && !entry.focus;
   const id = entry.source === 'binding_history' ? '' : text(entry.id);
   const scope = `${orvikId}:${DIRECT_LINE_CONTACT}`;
   const selected = Boolean(id) && state.selectMode?.on === true && state.selectMode?.scope === scope
@@ -186,8 +193,10 @@ export function v6DirectBubble(orvikId, entry, row) {
   const identity = id ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="dl:${escapeHtml(orvikId)}:${escapeHtml(id)}"`
     + `${own ? ` data-owner-task-id="${escapeHtml(id)}"` : ''}` : '';
   const words = entry.body || "The text of this message wasn't saved.";
+  const label = entry.focus ? `<p class="focus-label">${escapeHtml(entry.focus.label)}${entry.focus.unavailable
+    ? ' · Source details unavailable' : ''}</p>` : '';
   const html = `<div class="msg ${own ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
-    + `${id ? messageMoreButton() : ''}<div class="bubble">${escapeHtml(words)}</div>`
+    + `${id ? messageMoreButton() : ''}${label}<div class="bubble">${escapeHtml(words)}</div>`
     + `${streamMetaRow(streamTimeMarkup(entry.created_at, row))}`
     + `${files}${statusLineMarkup(orvikId, entry, status)}${cancel}</div>`;
   bubbleMemo.set(entry, { signature, html });
@@ -308,7 +317,7 @@ export function directLineHead(bot, total) {
     + `<span class="ux7-head-text"><span class="ux7-head-name"><bdi>${escapeHtml(name)}</bdi></span>`
     + `<span class="ux7-head-sub" data-direct-status="${stateWord}" data-presence="${escapeHtml(presence.key)}">`
     + `${escapeHtml(`Your ORvik · ${chatPresenceWord(presence).word} · ${status}`)}</span></span></button>`
-    + `<div class="ux7-head-actions">${directLineWaitingPill(orvikId, total)}`
+    + `<div class="ux7-head-actions">${directLineWaitingPill(orvikId, total)}${directLinePaneEnv.focusButton(bot)}`
     + `<button type="button" class="btn btn-ghost btn-sm" data-cv-rolecard="${escapeHtml(orvikId)}"`
     + ` aria-label="${escapeHtml(`Open ${name}'s profile`)}">${escapeHtml(profile)}</button></div>`
     + `<button type="button" class="icon-action ux7-head-more" data-ux7-headmore="dl:${escapeHtml(orvikId)}"`
@@ -466,6 +475,7 @@ export function toggleOnlyWaiting(orvikId) {
 
 function drawEntry(bot, entry, annotated) {
   if (directLinePaneEnv.isPhoneEntry(entry)) return directLinePaneEnv.drawPhoneEntry(bot, entry, annotated);
+  if (entry.focusFact) return directLinePaneEnv.focusFact(text(bot?.orvik_id), entry);
   if (entry.direction === 'system') return lifecycleReceipt(entry);
   return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
 }
@@ -488,8 +498,8 @@ export function chatDirectPane(row) {
   // bubble; a phone's answer to a card is drawn with its card.
   const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !isPhoneDecisionReceiptRow(note) && !cardFromNote(note));
   const entries = chatRowsOf(notes, state.fieldOffices?.[orvikId]?.history ?? [], codenameOf(bot));
-  const timeline = mergeDirectLineStream(mergeDirectLineTimeline(entries, state.lifecycleEvents?.[orvikId] ?? [],
-    { displayName: codenameOf(bot) }), directLinePaneEnv.phoneEntries(bot));
+  const timeline = mergeDirectLineStream(mergeDirectLineTimeline(directLinePaneEnv.focusTimeline(entries),
+    state.lifecycleEvents?.[orvikId] ?? [], { displayName: codenameOf(bot) }), directLinePaneEnv.phoneEntries(bot));
   const igniting = directLinePaneEnv.igniting(orvikId);
   const failed = directLinePaneEnv.failed(orvikId);
   const error = state.ownerLineErrors?.[orvikId] ?? '';
@@ -512,9 +522,10 @@ export function chatDirectPane(row) {
     const rows = conversationStreamEntries(timeline, {
       key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
       author: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry)
-        : isCoreSentLine(entry) || entry.direction === 'system' ? '' : entry.direction === 'order' ? 'owner' : 'orvik'),
+        : isCoreSentLine(entry) || entry.direction === 'system' || entry.focus ? ''
+          : entry.direction === 'order' ? 'owner' : 'orvik'),
       incoming: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry).endsWith(':in')
-        : entry.direction === 'report'),
+        : entry.direction === 'report' && !entry.focusFact),
       draw: (entry, annotated) => drawEntry(bot, entry, annotated),
       records,
     });
@@ -539,5 +550,6 @@ export function chatDirectPane(row) {
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `${directLineSelBar(orvikId)}`
     + `<div class="convo-scroll" id="convoScroll" data-file-drop-zone="direct:${escapeHtml(orvikId)}">${body}</div>`
-    + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section></div>`;
+    + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section>`
+    + `${directLinePaneEnv.focusPanel(bot)}</div>`;
 }

@@ -284,6 +284,7 @@ function escapeChats(event) {
     changed = true;
   }
   if (changed) render();
+  else if (typeof keyboardHooks.focusEscape === 'function') keyboardHooks.focusEscape();
   if (menuTrigger) globalThis.document.querySelector(menuTrigger)?.focus();
 }
 

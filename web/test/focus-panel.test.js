@@ -1,0 +1,152 @@
+// The Focus panel with the main module loaded whole in jsdom over a fake
+// shell that keeps one orvik's plans: the Direct line's "Focus" opens the
+// panel, "New" opens the editor, "Review and turn on" saves and opens the
+// card, "Confirm and turn on" confirms then activates with the card's two
+// generations, "Pause" pauses; a refused control gives the keys back; a
+// Focus delivery in the line reads "Focus · …" and "Open plan" selects its
+// plan; an older daemon reads as one to update.
+import { test, mock, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
+
+mock.timers.enable({ apis: ['setInterval'] });
+
+const SNAPSHOT = { roster: [{ orvik_id: 'a', display_name: 'Ada', codename: 'Ada', status: 'online' }], default_orvik: 'a' };
+const REF = 'FOC-00000000000000A1';
+const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_includes_focus: false,
+  limits: { max_unarchived_focus: 5, history_page_max: 50, default_trial_term_days: 7, rolling_attempt_quota: 24,
+    rolling_window_secs: 86400, no_reply_streak_limit: 3, reply_wait_max_secs: 7200, repeat_min_interval_secs: 900 } };
+const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false };
+const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
+const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
+  host_availability: 'available', focus_ref: REF, state_generation: plan.generation, projection_generation: plan.generation,
+  summary: plan.revision.body, timezone: 'UTC', ...(plan.state === 'paused' ? { pause_reason: 'owner_paused' } : {}) });
+
+function focusAnswer(command, args) {
+  if (world.oldDaemon) return { outcome: 'refused', code: null, reason: '', message: 'daemon returned HTTP 404', can_retry: false,
+    route_missing: true, orvik_id: 'a' };
+  const plan = world.plan;
+  switch (command) {
+    case 'desktop_focus_multi_list':
+      return answered({ ...envelope, unarchived_count: plan ? 1 : 0, next_cursor: null, items: plan ? [{ orvik_id: 'a',
+        focus_ref: REF, generation: plan.generation, state: plan.state, summary: plan.revision.body, archived_at: null,
+        runs_consumed: 0, total_runs: null }] : [] });
+    case 'desktop_focus_multi_details':
+      return answered({ ...envelope, focus_ref: REF, archived_at: null, state: { orvik_id: 'a', focus_ref: REF,
+        generation: plan.generation, state: plan.state }, projection: projection(plan) });
+    case 'desktop_focus_multi_history':
+      return answered({ next_after_seq: null, revisions: [{ seq: 1, revision_id: plan.revisionId,
+        status: plan.state === 'draft' ? 'draft' : 'active', source: 'owner_local', created_at: 1, content: plan.revision }] });
+    case 'desktop_focus_multi_save':
+      world.plan = { generation: 1, state: 'draft', revision: args.revision, revisionId: `frv_${'1'.repeat(32)}` };
+      return answered({ orvik_id: 'a', focus_ref: REF, generation: 1, revision_id: world.plan.revisionId });
+    case 'desktop_focus_card':
+      return answered({ card_ref: 'card-1', focus_id: REF, revision_id: args.revisionId, arrangement_digest: `sha256:${'d'.repeat(64)}`,
+        generation: args.expectedGeneration, revocation_generation: 3, status: 'open', host_display_name: '',
+        arrangement: { revision_id: args.revisionId, missed_policy: 'skip' }, limits: envelope.limits });
+    case 'desktop_focus_card_preview':
+      return answered({ card_ref: 'card-1', revision_id: plan.revisionId, timezone: 'UTC', next_three_at: [Date.now() + 3600000],
+        host_availability: 'available', today_estimate: { runs_estimate: 1 } });
+    case 'desktop_focus_confirm':
+      return answered({ authorization_id: 'auth-1', revision_id: args.revisionId, arrangement_digest: args.arrangementDigest });
+    case 'desktop_focus_activate':
+      Object.assign(plan, { state: 'active', generation: plan.generation + 1 });
+      world.notes.push({ note_id: 'f1', created_at: 500, direction: 'order', body: plan.revision.body,
+        focus_display: { contract_version: 1, association: 'resolved', kind: 'delivery', focus_ref: REF,
+          revision_ref: 'FRV-1111111111111111', delivery_ref: 'FDL-0000000000000001', status: 'sent', delivered_at: null } });
+      return answered({ generation: plan.generation, state: 'active' });
+    case 'desktop_focus_multi_control':
+      if (world.refuseControl) return Promise.reject('Removal is still running.');
+      Object.assign(plan, { state: args.intent === 'pause' ? 'paused' : 'active', generation: plan.generation + 1 });
+      return answered({ generation: plan.generation, state: plan.state });
+    default:
+      return null;
+  }
+}
+
+const shell = fakeShell((command, args) => {
+  const focus = focusAnswer(command, args);
+  if (focus) return focus instanceof Promise ? focus : Promise.resolve(focus);
+  switch (command) {
+    case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
+    case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
+    case 'desktop_owner_line_since':
+      return Promise.resolve({ notes: world.notes.filter((note) => note.created_at > args.lastCheckAt), max_created_at: 0 });
+    case 'desktop_owner_line_pending': return Promise.resolve({ data: { count: 0, tasks: [] } });
+    case 'desktop_projection_field_office': return Promise.resolve({ history: [] });
+    case 'desktop_projection_connect_bot': return Promise.resolve({ status: 'connected' });
+    default: return Promise.reject(`Command ${command} not found`);
+  }
+});
+installDom({ shell });
+
+const { state, render, projectionStore } = await import('../src/main.js');
+const { directKey } = await import('../src/conversations/conversation-list-model.js');
+after(() => projectionStore.stop());
+
+const panel = () => document.querySelector('[data-focus-panel="a"]');
+const byText = (root, selector, words) => [...(root?.querySelectorAll(selector) ?? [])].find((one) => one.textContent.trim() === words);
+const calls = (command) => shell.calls.filter((call) => call.command === command);
+const settle = async (what, condition) => until(() => { render(); return condition(); }, what, 4000);
+
+test('a plan is written, confirmed, turned on and paused from the Direct line\'s panel', async () => {
+  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+  click(document.querySelector('.nav-item[data-nav="desktop"]'));
+  state.selectedOrvikId = 'a';
+  state.view = 'chats';
+  state.chats.selected = directKey('a');
+  render();
+  const focusButton = () => document.querySelector('[data-cv-focus="a"]');
+  await settle('the head\'s Focus button', focusButton);
+  click(focusButton());
+  await settle('the empty list', () => panel()?.textContent.includes('No Focus plans yet.'));
+  assert.equal(panel().getAttribute('aria-label'), 'Focus for Ada');
+
+  click(byText(panel(), 'button', 'New'));
+  await settle('the editor', () => panel().querySelector('[data-focus-editor="new"]'));
+  const body = panel().querySelector('textarea[data-focus-field="body"]');
+  body.value = 'Read the week\'s notes and list what changed.';
+  body.dispatchEvent(new window.Event('input', { bubbles: true }));
+  click(panel().querySelector('[data-focus-key="save"]'));
+  await settle('the card', () => panel()?.querySelector('[data-focus-card]'));
+  assert.equal(panel().querySelector('[data-focus-card] h3').textContent, 'Turn on this Focus?');
+  assert.equal(calls('desktop_focus_multi_save')[0].args.revision.body, 'Read the week\'s notes and list what changed.');
+
+  click(byText(panel(), 'button', 'Confirm and turn on'));
+  await settle('the plan on', () => byText(panel(), '.focus-plan-status', 'On'));
+  const confirm = calls('desktop_focus_confirm')[0].args;
+  const activate = calls('desktop_focus_activate')[0].args;
+  assert.deepEqual([activate.expectedGeneration, activate.expectedRevocationGeneration],
+    [confirm.expectedGeneration, confirm.expectedRevocationGeneration], 'the same two generations');
+  assert.equal(activate.authorizationId, 'auth-1');
+
+  click(byText(panel(), 'button', 'Pause'));
+  await settle('the plan paused', () => panel().querySelector('[data-focus-status]')?.textContent === 'Paused');
+  assert.equal(calls('desktop_focus_multi_control')[0].args.intent, 'pause');
+
+  // A control the desktop refused before sending gives the keys back at once.
+  world.refuseControl = true;
+  click(byText(panel(), 'button', 'Resume'));
+  await settle('the refusal', () => panel().textContent.includes("That didn't go through. You can try again."));
+  assert.equal(byText(panel(), 'button', 'Resume').disabled, false);
+  world.refuseControl = false;
+
+  // The delivery in the line: one fact with "Open plan".
+  projectionStore.loadOwnerLine('a', { force: true });
+  const fact = () => document.querySelector('[data-direct-line="a"] .focus-chat-fact');
+  await settle('the Focus fact', fact);
+  assert.equal(fact().querySelector('span').textContent, 'Focus · Sent');
+  state.focusMulti.a.selectedRef = null;
+  click(fact().querySelector('[data-focus-chat-plan]'));
+  assert.equal(state.focusMulti.a.selectedRef, REF);
+
+  click(document.querySelector('[data-focus-close]'));
+  await settle('the panel closed', () => !panel());
+
+  // An older daemon: the update sentence and "Try again".
+  world.oldDaemon = true;
+  state.focusMulti.a.fetchedAtMs = 0;
+  click(focusButton());
+  await settle('the update sentence', () => panel()?.textContent.includes('Update Quillmere to manage Focus plans on this computer.'));
+  assert.ok(byText(panel(), 'button', 'Try again'));
+});
