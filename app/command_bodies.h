@@ -6,6 +6,7 @@
 
 #include "app/command_catalog.h"
 #include "app/command_handler.h"
+#include "features/focus/dropped_paths.h"
 #include "features/transfers/local_file_copy.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
@@ -16,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quillmere::app {
 
@@ -102,6 +104,19 @@ struct OneAnswer {
             promise.set_value(std::move(value));
     }
 };
+
+// The native picker for several files under `title` (no filter, no start
+// folder), shown on the main thread; its one answer arrives over the
+// channel: a chosen path per slot, an empty text for a choice that is no
+// file on this computer, no slots when the owner dismissed it. No dialog, or
+// one that ends without answering, leaves the channel closed.
+using PickedSlots = std::vector<std::string>;
+std::future<PickedSlots> show_files_picker(CommandHandlerInputs const& inputs, std::string title);
+
+// Blocking: waits for the picker, then examines each choice in its order; a
+// closed channel is the "isn't available" text.
+std::expected<std::vector<features::focus::DesktopDroppedPath>, std::string> examine_picked_files(
+    std::future<PickedSlots> channel);
 
 // Asks the system save panel on the main thread and waits for the owner
 // without a limit.

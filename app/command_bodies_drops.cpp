@@ -52,22 +52,40 @@ void classify_dropped_paths(CommandHandlerInputs const& inputs, CommandEntry con
 
 constexpr char kPickUnavailable[] = "Choosing files isn't available right now. Try again.";
 
-// The picker's slots: a chosen path each, an empty text for a choice that
-// is no file on this computer; none when the owner dismissed it.
-using PickedSlots = std::vector<std::string>;
+void pick_task_files(CommandHandlerInputs const& inputs, CommandEntry const&, Json, platform::Reply reply)
+{
+    gateway::desktop_blocking(
+        "task file check",
+        [channel = show_files_picker(inputs, "Choose files for this task")]() mutable -> std::expected<Json, std::string> {
+            // No scope is consulted and no skill source granted: the owner
+            // chose these in our own picker.
+            auto rows = examine_picked_files(std::move(channel));
+            if (!rows)
+                return std::unexpected(rows.error());
+            auto answer = Json::array();
+            for (auto const& row : *rows)
+                answer.push_back(focus::dropped_path_json(row));
+            return answer;
+        },
+        std::move(reply));
+}
 
-// Several files, no filter, no starting folder; the dialog's one answer
-// arrives over the channel. No dialog, or one that ends without answering,
-// leaves the channel closed.
-std::future<PickedSlots> show_task_file_picker(CommandHandlerInputs const& inputs)
+constexpr std::array<BuiltBody, 2> kDrops = { {
+    { "desktop_classify_dropped_paths", classify_dropped_paths, true },
+    { "desktop_pick_task_files", pick_task_files, true },
+} };
+
+}
+
+std::future<PickedSlots> show_files_picker(CommandHandlerInputs const& inputs, std::string title)
 {
     auto sender = std::make_shared<OneAnswer<PickedSlots>>();
     auto channel = sender->promise.get_future();
     if (auto* dialogs = inputs.dialogs)
-        inputs.main_thread.run_on_main([dialogs, sender] {
+        inputs.main_thread.run_on_main([dialogs, sender, title = std::move(title)] {
             Json options = Json::object();
             options["multiple"] = true;
-            options["title"] = "Choose files for this task";
+            options["title"] = title;
             dialogs->open_dialog(std::move(options), [sender](platform::InvokeResult answer) {
                 if (!answer)
                     return;
@@ -83,35 +101,20 @@ std::future<PickedSlots> show_task_file_picker(CommandHandlerInputs const& input
     return channel;
 }
 
-void pick_task_files(CommandHandlerInputs const& inputs, CommandEntry const&, Json, platform::Reply reply)
+std::expected<std::vector<focus::DesktopDroppedPath>, std::string> examine_picked_files(std::future<PickedSlots> channel)
 {
-    gateway::desktop_blocking(
-        "task file check",
-        [channel = show_task_file_picker(inputs)]() mutable -> std::expected<Json, std::string> {
-            PickedSlots slots;
-            try {
-                slots = channel.get();
-            } catch (std::future_error const&) {
-                return std::unexpected(std::string(kPickUnavailable));
-            }
-            // No scope is consulted and no skill source granted: the owner
-            // chose these in our own picker.
-            auto answer = Json::array();
-            for (auto const& slot : slots)
-                answer.push_back(focus::dropped_path_json(
-                    slot.empty() ? focus::DesktopDroppedPath { focus::DroppedPathKind::Unreadable, std::nullopt, "file",
-                                                               std::nullopt }
-                                 : focus::classify_dropped_path(slot)));
-            return answer;
-        },
-        std::move(reply));
-}
-
-constexpr std::array<BuiltBody, 2> kDrops = { {
-    { "desktop_classify_dropped_paths", classify_dropped_paths, true },
-    { "desktop_pick_task_files", pick_task_files, true },
-} };
-
+    PickedSlots slots;
+    try {
+        slots = channel.get();
+    } catch (std::future_error const&) {
+        return std::unexpected(std::string(kPickUnavailable));
+    }
+    std::vector<focus::DesktopDroppedPath> rows;
+    for (auto const& slot : slots)
+        rows.push_back(slot.empty()
+                           ? focus::DesktopDroppedPath { focus::DroppedPathKind::Unreadable, std::nullopt, "file", std::nullopt }
+                           : focus::classify_dropped_path(slot));
+    return rows;
 }
 
 std::span<BuiltBody const> drop_bodies()

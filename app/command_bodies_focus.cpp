@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 #include "features/focus/activation.h"
+#include "features/focus/focus_plans.h"
 #include "features/focus/owner_line.h"
 #include "features/focus/owner_route.h"
 #include "features/focus/task_projection.h"
@@ -11,7 +12,8 @@
 
 // The owner's side of an orvik's work over its daemon's owner routes: the
 // owner line's seven requests, the task projection, the six host approval
-// requests and the activation attestation.
+// requests, the activation attestation, and Focus: its card, its plans and
+// the reference files picked for them.
 
 namespace quillmere::app {
 
@@ -243,8 +245,253 @@ void activation_attestation(CommandHandlerInputs const&, CommandEntry const& ent
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 14> kFocus = { {
+// Focus. Every handle a write echoes back (refs, generations, digests) goes
+// into the body as the page gave it: the daemon refuses anything not its own.
+// Writes hold the device-change admission for their whole request; a lost
+// answer is only ever read back by the page, never sent again here.
+
+void focus_write(CommandEntry const& entry, std::string orvik_id, char const* route, Json body, platform::Reply reply)
+{
+    gateway::desktop_mutation_blocking(
+        entry.name, entry.label,
+        [orvik_id = std::move(orvik_id), route, body = std::move(body)] {
+            return focus::focus_owner_write(orvik_id, route, body);
+        },
+        std::move(reply));
+}
+
+void focus_card(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto revision_id = read.text("revisionId");
+    auto generation = read.unsigned_integer("expectedGeneration");
+    auto review_days = read.optional_unsigned("reviewPeriodDays");
+    if (auto failure = first_failure(orvik_id, revision_id, generation, review_days))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["revision_id"] = std::move(*revision_id);
+    body["expected_generation"] = *generation;
+    if (*review_days)
+        body["review_period_days"] = **review_days;
+    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/card", std::move(body), std::move(reply));
+}
+
+void focus_confirm(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto card_ref = read.text("cardRef");
+    auto focus_id = read.text("focusId");
+    auto revision_id = read.text("revisionId");
+    auto digest = read.text("arrangementDigest");
+    auto generation = read.unsigned_integer("expectedGeneration");
+    auto revocation = read.unsigned_integer("expectedRevocationGeneration");
+    if (auto failure = first_failure(orvik_id, card_ref, focus_id, revision_id, digest, generation, revocation))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["card_ref"] = std::move(*card_ref);
+    body["orvik_id"] = *orvik_id;
+    body["focus_id"] = std::move(*focus_id);
+    body["revision_id"] = std::move(*revision_id);
+    body["arrangement_digest"] = std::move(*digest);
+    body["expected_generation"] = *generation;
+    body["expected_revocation_generation"] = *revocation;
+    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/confirm", std::move(body), std::move(reply));
+}
+
+void focus_activate(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto authorization_id = read.text("authorizationId");
+    auto generation = read.unsigned_integer("expectedGeneration");
+    auto revocation = read.unsigned_integer("expectedRevocationGeneration");
+    if (auto failure = first_failure(orvik_id, authorization_id, generation, revocation))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["authorization_id"] = std::move(*authorization_id);
+    body["expected_generation"] = *generation;
+    body["expected_revocation_generation"] = *revocation;
+    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/activate", std::move(body), std::move(reply));
+}
+
+// A write whose body is one handle: {<key>: <argument>}.
+template<char const* route, char const* argument, char const* key>
+void focus_one_handle_write(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto handle = read.text(argument);
+    if (auto failure = first_failure(orvik_id, handle))
+        return fail(reply, *failure);
+    focus_write(entry, std::move(*orvik_id), route, Json { { key, std::move(*handle) } }, std::move(reply));
+}
+
+constexpr char kFocusDeny[] = "/api/v1/focus/deny";
+constexpr char kFocusRunAcknowledge[] = "/api/v1/focus/run-acknowledge";
+constexpr char kCardRefArg[] = "cardRef";
+constexpr char kCardRefKey[] = "card_ref";
+constexpr char kRunRefArg[] = "runRef";
+constexpr char kRunRefKey[] = "run_ref";
+
+void focus_card_preview(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto card_ref = read.text("cardRef");
+    if (auto failure = first_failure(orvik_id, card_ref))
+        return fail(reply, *failure);
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/card-preview",
+                            Json { { "card_ref", std::move(*card_ref) } }, std::move(reply));
+}
+
+void focus_multi_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto limit = read.unsigned_integer("limit");
+    auto archived = read.boolean("includeArchived");
+    auto after = read.optional_text("after");
+    if (auto failure = first_failure(orvik_id, limit, archived, after))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["include_archived"] = *archived;
+    body["after"] = *after ? Json(**after) : Json(nullptr);
+    body["limit"] = *limit;
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/list", std::move(body), std::move(reply));
+}
+
+void focus_multi_details(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.text("focusRef");
+    if (auto failure = first_failure(orvik_id, focus_ref))
+        return fail(reply, *failure);
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/details",
+                            Json { { "focus_ref", std::move(*focus_ref) } }, std::move(reply));
+}
+
+void focus_multi_history(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.text("focusRef");
+    auto after = read.unsigned_integer("afterSeq");
+    auto limit = read.unsigned_integer("limit");
+    if (auto failure = first_failure(orvik_id, focus_ref, after, limit))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["focus_ref"] = std::move(*focus_ref);
+    body["after_seq"] = *after;
+    body["limit"] = *limit;
+    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/history", std::move(body), std::move(reply));
+}
+
+// The picks are copied before the gate; the materials rule and the save run
+// under the admission.
+void focus_multi_save(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.optional_text("focusRef");
+    auto generation = read.optional_unsigned("expectedGeneration");
+    auto revision = read.value("revision");
+    if (auto failure = first_failure(orvik_id, focus_ref, generation, revision))
+        return fail(reply, *failure);
+    auto picked = focus::focus_material_scope().picked_for(focus::focus_material_key(*orvik_id, *focus_ref));
+    gateway::desktop_mutation_blocking(
+        entry.name, entry.label,
+        [request = focus::FocusSaveRequest { std::move(*orvik_id), std::move(*focus_ref), *generation,
+                                             std::move(*revision) },
+         picked = std::move(picked)] { return focus::focus_multi_save_blocking(request, picked); },
+        std::move(reply));
+}
+
+void focus_multi_control(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.text("focusRef");
+    auto generation = read.unsigned_integer("expectedGeneration");
+    auto intent = read.text("intent");
+    if (auto failure = first_failure(orvik_id, focus_ref, generation, intent))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["focus_ref"] = std::move(*focus_ref);
+    body["expected_generation"] = *generation;
+    body["intent"] = std::move(*intent);
+    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/multi/control", std::move(body), std::move(reply));
+}
+
+void focus_multi_archive(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.text("focusRef");
+    auto generation = read.unsigned_integer("expectedGeneration");
+    if (auto failure = first_failure(orvik_id, focus_ref, generation))
+        return fail(reply, *failure);
+    Json body = Json::object();
+    body["focus_ref"] = std::move(*focus_ref);
+    body["expected_generation"] = *generation;
+    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/multi/archive", std::move(body), std::move(reply));
+}
+
+// The owner's own picks are remembered for this orvik and plan; a dismissed
+// picker answers no items and leaves earlier picks as they were.
+void focus_pick_materials(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
+                          platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.optional_text("focusRef");
+    if (auto failure = first_failure(orvik_id, focus_ref))
+        return fail(reply, *failure);
+    gateway::desktop_blocking(
+        entry.label,
+        [channel = show_files_picker(inputs, "Choose reference files for this Focus"),
+         key = focus::focus_material_key(*orvik_id, *focus_ref)]() mutable -> std::expected<Json, std::string> {
+            auto rows = examine_picked_files(std::move(channel));
+            if (!rows)
+                return std::unexpected(rows.error());
+            focus::focus_material_scope().remember(key, *rows);
+            auto answer = Json::array();
+            for (auto const& row : *rows)
+                answer.push_back(focus::dropped_path_json(row));
+            return answer;
+        },
+        std::move(reply));
+}
+
+void focus_forget_picked(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto focus_ref = read.optional_text("focusRef");
+    if (auto failure = first_failure(orvik_id, focus_ref))
+        return fail(reply, *failure);
+    focus::focus_material_scope().forget(focus::focus_material_key(*orvik_id, *focus_ref));
+    reply(Json(nullptr));
+}
+
+constexpr std::array<BuiltBody, 28> kFocus = { {
     { "desktop_activation_attestation", activation_attestation, true },
+    { "desktop_focus_activate", focus_activate, true },
+    { "desktop_focus_card", focus_card, true },
+    { "desktop_focus_card_preview", focus_card_preview, true },
+    { "desktop_focus_confirm", focus_confirm, true },
+    { "desktop_focus_deny", focus_one_handle_write<kFocusDeny, kCardRefArg, kCardRefKey>, true },
+    { "desktop_focus_forget_picked", focus_forget_picked, true },
+    { "desktop_focus_multi_archive", focus_multi_archive, true },
+    { "desktop_focus_multi_control", focus_multi_control, true },
+    { "desktop_focus_multi_details", focus_multi_details, true },
+    { "desktop_focus_multi_history", focus_multi_history, true },
+    { "desktop_focus_multi_list", focus_multi_list, true },
+    { "desktop_focus_multi_save", focus_multi_save, true },
+    { "desktop_focus_pick_materials", focus_pick_materials, true },
+    { "desktop_focus_run_acknowledge", focus_one_handle_write<kFocusRunAcknowledge, kRunRefArg, kRunRefKey>, true },
     { "desktop_host_approval_audit", host_approval_audit, true },
     { "desktop_host_approval_decide", host_approval_write<kHostApprovalDecide, kDecisionKey>, true },
     { "desktop_host_approval_details", host_approval_details, true },

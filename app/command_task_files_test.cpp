@@ -1,3 +1,4 @@
+#include "app/testing/answering_dialogs.h"
 #include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
@@ -268,26 +269,9 @@ TEST_F(TaskFilesTest, ATellFilesCopiesOfItsFilesAndTheDaemonGrantsOnlyListedActi
     EXPECT_EQ((*listed)["files"][0]["status"], "available");
 }
 
-// The picker stands in for the shell's dialog: it answers what the test
-// chose, once.
-class AnsweringDialogs final : public platform::Facilities {
-public:
-    std::optional<Json> answer; // nothing: the dialog ends without answering
-    Json asked;
-    void open_dialog(Json options, platform::Reply reply) override
-    {
-        asked = options;
-        if (answer)
-            reply(*answer);
-    }
-    void notification_permission(platform::Reply reply) override { reply(Json("denied")); }
-    void request_notification_permission(platform::Reply reply) override { reply(Json("denied")); }
-    void send_notification(Json, platform::Reply reply) override { reply(Json(nullptr)); }
-};
-
 TEST_F(TaskFilesTest, ThePickerAnswersTheChosenFilesClassifiedInItsOrder)
 {
-    AnsweringDialogs dialogs;
+    testing::AnsweringDialogs dialogs;
     shell.dialogs = &dialogs;
     shell.rebuild();
     auto file = home / "picked" / "a.txt";

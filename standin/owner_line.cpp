@@ -502,4 +502,19 @@ bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik
     return true;
 }
 
+
+void file_owner_line_note(std::filesystem::path const& data_dir, Json note)
+{
+    ControlLock lock(kLockName);
+    auto line = read_line(data_dir);
+    if (!note.contains("note_id"))
+        note["note_id"] = "n" + common::random_hex(6);
+    if (!note.contains("created_at"))
+        note["created_at"] = now_s();
+    auto id = text(note, "note_id");
+    line["notes"].push_back(std::move(note));
+    changed(data_dir, line, id);
+    write_line(data_dir, line);
+}
+
 }

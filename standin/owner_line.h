@@ -50,6 +50,8 @@
 // older than reply_after_ms gets a report (kind "reply", carrying the
 // order's binding_id) and becomes replied.
 
+#include "common/json.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -60,5 +62,10 @@ namespace quillmere::standin {
 // connection deliberately left unanswered).
 bool owner_line_route(int fd, std::filesystem::path const& data_dir, std::string const& orvik, std::string_view method,
                       std::string_view path, std::string_view body);
+
+// Files a note the daemon itself wrote (a Focus delivery) on the line, under
+// the line's lock: it gets a note id and the time when it has none, and the
+// page is told as for any change.
+void file_owner_line_note(std::filesystem::path const& data_dir, common::Json note);
 
 }

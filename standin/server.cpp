@@ -15,6 +15,7 @@
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/owner_line.h"
+#include "standin/focus.h"
 #include "standin/host_approvals.h"
 #include "standin/orvik_cli.h"
 #include "standin/sharing.h"
@@ -339,6 +340,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (read_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (owner_line_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (host_approval_route(fd, options.data_dir, request->method, path, request->body)) {
+            } else if (focus_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (file_send_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {

@@ -1,0 +1,102 @@
+// End to end: Focus plans in headless Chromium, through the page host and
+// the real command handler, against a stand-in daemon serving Pim (o1):
+// the Direct line's "Focus" opens the panel, "New" opens the editor,
+// "Review and turn on" saves and opens the card, "Confirm and turn on"
+// confirms then activates with the same two generations, "Pause" pauses,
+// the delivery filed in the line reads "Focus · …" and its "Open plan"
+// selects the plan; a daemon without the Focus routes asks for an update.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+} from './e2e-harness.js';
+
+let scratch;
+let home;
+let host;
+let daemons = [];
+let dataDirs = {};
+let browser;
+let page;
+
+const controlDir = () => path.join(home, '.quillmere', 'standin');
+const focusRequests = (route) => readStandinLog(home).filter((entry) => entry.kind === 'http' && entry.orvik === 'o1'
+  && entry.target === `/api/v1/focus/${route}`)
+  .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)));
+const storeFile = () => path.join(dataDirs.o1, 'focus-plans.json');
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-focus-', ['.quillmere']));
+  mkdirSync(controlDir(), { recursive: true });
+  writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
+  let base;
+  ({ host, base, daemons, dataDirs } = await startStandinRoster(home, [['o1', 'Pim']]));
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1440, height: 900 } });
+  page = await openReadyPage(browser, base);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
+});
+
+const panel = '[data-focus-panel="o1"]';
+const pressIn = (scope, words) => page.locator(`${scope} button`, { hasText: words }).first().click();
+
+test('a plan is written, confirmed and turned on, paused, and found again from its delivery', { timeout: 180000 }, async () => {
+  await page.waitForSelector('[data-rail-orvik="o1"]', { timeout: 30000 });
+  await page.click('[data-rail-orvik="o1"]');
+  await page.click('[data-cv-open="dl:o1"]');
+  await page.waitForSelector('[data-direct-line="o1"]', { timeout: 30000 });
+
+  await page.click('[data-cv-focus="o1"]');
+  await page.waitForFunction((scope) => document.querySelector(scope)?.textContent.includes('No Focus plans yet.'), panel,
+    { timeout: 30000 });
+  await pressIn(panel, 'New');
+  await page.fill(`${panel} textarea[data-focus-field="body"]`, 'Read the week\'s notes and list what changed since Monday.');
+  await pressIn(panel, 'Review and turn on');
+  await page.waitForSelector(`${panel} [data-focus-card]`, { timeout: 30000 });
+  assert.equal(await page.textContent(`${panel} [data-focus-card] h3`), 'Turn on this Focus?');
+
+  await pressIn(`${panel} [data-focus-card]`, 'Confirm and turn on');
+  await page.waitForFunction((scope) => [...document.querySelectorAll(`${scope} .focus-plan-status`)]
+    .some((one) => one.textContent === 'On'), panel, { timeout: 30000 });
+  const [confirm] = focusRequests('confirm');
+  const [activate] = focusRequests('activate');
+  assert.equal(confirm.orvik_id, 'o1');
+  assert.deepEqual([activate.expected_generation, activate.expected_revocation_generation],
+    [confirm.expected_generation, confirm.expected_revocation_generation]);
+
+  await pressIn(`${panel} .focus-now`, 'Pause');
+  await page.waitForFunction((scope) => document.querySelector(`${scope} [data-focus-status]`)?.textContent === 'Paused', panel,
+    { timeout: 30000 });
+
+  // The delivery filed when it turned on: one fact, whose "Open plan" selects the plan.
+  const fact = '[data-direct-line="o1"] .focus-chat-fact';
+  await page.waitForSelector(fact, { timeout: 30000 });
+  assert.match(await page.textContent(`${fact} span`), /^Focus · /);
+  const ref = JSON.parse(readFileSync(storeFile(), 'utf8')).plans[0].focus_ref;
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    state.focusMulti.o1.selectedRef = null;
+  });
+  await page.click(`${fact} [data-focus-chat-plan]`);
+  await page.waitForFunction((wanted) => document.querySelector('.focus-plan-row.selected')?.getAttribute('data-focus-ref')
+    === wanted, ref, { timeout: 30000 });
+
+  // A daemon without the Focus routes.
+  const store = JSON.parse(readFileSync(storeFile(), 'utf8'));
+  writeFileSync(storeFile(), JSON.stringify({ ...store, old_daemon: true }));
+  await pressIn(panel, 'Close');
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    state.focusMulti.o1.fetchedAtMs = 0;
+  });
+  await page.click('[data-cv-focus="o1"]');
+  await page.waitForFunction((scope) => document.querySelector(scope)?.textContent
+    .includes('Update Quillmere to manage Focus plans on this computer.'), panel, { timeout: 30000 });
+  assert.equal(await page.locator(`${panel} button`, { hasText: 'Try again' }).count(), 1);
+});
