@@ -37,9 +37,8 @@ Json read_store(fs::path const& data_dir)
     if (auto text = common::read_file(store_path(data_dir)))
         if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
             store = std::move(*parsed);
-    for (auto key : { "plans", "requests" })
-        if (!store[key].is_array())
-            store[key] = Json::array();
+    if (!store["plans"].is_array())
+        store["plans"] = Json::array();
     for (auto key : { "cards", "authorizations" })
         if (!store[key].is_object())
             store[key] = Json::object();
@@ -498,7 +497,6 @@ bool focus_route(int fd, fs::path const& data_dir, std::string const& orvik, std
     }
     auto parsed = common::parse_json(body_text);
     Json body = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
-    store["requests"].push_back(Json { { "route", route }, { "body", body } });
 
     Reply reply;
     try {
@@ -529,7 +527,9 @@ bool focus_route(int fd, fs::path const& data_dir, std::string const& orvik, std
     } catch (std::exception const& error) {
         reply = refused(500, "standin_fault", error.what());
     }
-    (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
+    // Only a write changes the store: a test's own edit is never undone by a read.
+    if (writes.contains(route))
+        (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
     // The write is committed; in this mode its answer never comes.
     if (writes.contains(route) && store.value("lost_answer", false))
         return true;

@@ -14,8 +14,8 @@
 //     "revocation_generation": n,
 //     "old_daemon": true -> every route answers 404 without an error code,
 //     "lost_answer": true -> a write is committed, then the connection is
-//                            closed without an answer,
-//     "requests": [ {route, body} ] every request received, in order }
+//                            closed without an answer }
+// Only writes rewrite the file; what was asked is in the stand-in's log.
 //
 // Every answer is wrapped in "data". The list and the details carry
 // contract_version 1, capability "focus_multi_v1", backup_includes_focus

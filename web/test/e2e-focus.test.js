@@ -91,10 +91,12 @@ test('a plan is written, confirmed and turned on, paused, and found again from i
   const store = JSON.parse(readFileSync(storeFile(), 'utf8'));
   writeFileSync(storeFile(), JSON.stringify({ ...store, old_daemon: true }));
   await pressIn(panel, 'Close');
-  await page.evaluate(async () => {
+  await page.waitForFunction(async () => {
     const { state } = await import('/src/core/app-state.js');
+    if (state.focusMulti.o1.loading) return false;
     state.focusMulti.o1.fetchedAtMs = 0;
-  });
+    return true;
+  }, null, { timeout: 30000 });
   await page.click('[data-cv-focus="o1"]');
   await page.waitForFunction((scope) => document.querySelector(scope)?.textContent
     .includes('Update Quillmere to manage Focus plans on this computer.'), panel, { timeout: 30000 });
