@@ -109,8 +109,9 @@ test('a report\'s file offers its actions, hides where it lies and saves a copy'
   for (const secret of [stored, digest, 'tf-report']) assert.equal(html.includes(secret), false, secret);
 
   await page.click(`${report} [data-cv-taskfileact="save_a_copy"]`);
-  await page.waitForSelector('.toast h3', { timeout: 30000 });
-  assert.equal(await page.$eval('.toast h3', (title) => title.textContent), 'Copy saved');
+  // The task sent before may still have its "Sent" toast up: wait for this one.
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast h3')].some((title) => title.textContent === 'Copy saved'),
+    null, { timeout: 30000 });
   assert.ok(existsSync(savedAs));
   assert.equal(readFileSync(savedAs, 'utf8'), 'what was found');
 });
