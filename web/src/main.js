@@ -345,7 +345,12 @@ import {
 import { loadConversationSummaries } from './conversations/chats-data.js';
 import { installOfflineHolding } from './notify/offline-holding.js';
 installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHooks,
-  loadSummaries: (force) => loadConversationSummaries(force), onRequestsStored: () => queueNotificationSync() });
+  loadSummaries: (force) => loadConversationSummaries(force), onRequestsStored: () => queueNotificationSync(),
+  refreshPublicContactLedger: (orvikId, force) => refreshPublicContactLedger(orvikId, force) });
+// An orvik's New contact section: its public link, pairing code and code
+// dialog, their upkeep on the tick, and Chats' roster-wide reception read.
+import { installNewContact, refreshPublicContactLedger } from './sessions/new-contact.js';
+installNewContact({ dispatchHooks, render, refreshProjection: () => projectionStore.refresh() });
 installOfflineHolding({ render });
 // The official feedback line: its consent card, receipts, poll and sends.
 import { installFeedbackLine } from './transfers/feedback-line-install.js';

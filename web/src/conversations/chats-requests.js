@@ -153,8 +153,10 @@ export function createBriefExtrasLoader({ holder, roster, readRequests, readOffe
 // ---------------------------------------------------------------------------
 // The page's reader
 
-// `onRequestsStored` asks the notification pipeline for a pass over the requests just read.
-const env = { store: null, render: () => {}, loadSummaries: () => {}, onRequestsStored: () => {} };
+// `onRequestsStored` asks the notification pipeline for a pass over the requests just read;
+// refreshPublicContactLedger(orvikId, force) is the New contact section's re-read, filled at install.
+const env = { store: null, render: () => {}, loadSummaries: () => {}, onRequestsStored: () => {},
+  refreshPublicContactLedger: () => {} };
 
 const activeBots = () => (state.projection ? bots().filter((bot) => !isArchived(bot)) : []);
 
@@ -260,21 +262,38 @@ export function chatRequestPane(row) {
     + `<div class="convo-body">${body}</div><footer class="convo-foot"><p class="small-muted">${esc(foot)}</p></footer></section>`;
 }
 
-/** The owner's own requests on an orvik's Profile: waiting, needing attention, and earlier ones. */
+const EARLIER_LABELS = new Map([['approved', 'Connected'], ['declined', 'Declined'], ['timed_out', 'Expired'],
+  ['rejected', 'Not connected']]);
+
+function outgoingRow(view, bucket, label) {
+  const at = Number(view.createdAt) || 0;
+  const deadline = pairingDeadlineLabel(view, (when) => timeLabel(when, true));
+  return `<li class="nc-sent-row" data-outgoing-request="${esc(view.requestId)}" data-outgoing-state="${esc(view.state)}"`
+    + ` data-outgoing-bucket="${bucket}"><span class="small-muted">${esc(at ? timeLabel(at, true) : 'Just now')}</span> `
+    + `<strong><bdi>${esc(trimmed(view.name) || 'New contact')}</bdi></strong> · ${esc(label)}`
+    + `${deadline ? `<span class="small-muted nc-sent-deadline">${esc(deadline)}</span>` : ''}</li>`;
+}
+
+/** The New contact section's "Requests you sent" card: receipts, waiting rows and the earlier fold. */
 export function profileOutgoingRequests(orvikId, nowMs = Date.now()) {
-  const sections = profileOutgoingPairingSections(extrasOf(state).outgoing, orvikId, nowMs);
-  const item = (view) => {
-    const deadline = pairingDeadlineLabel(view, (at) => timeLabel(at, true));
-    const line = view.deliveryLabel || view.receipt || 'Waiting for their reply.';
-    return `<li data-outgoing-request="${esc(view.requestId)}"><span class="outgoing-name">${esc(view.name)}</span>`
-      + ` <span class="small-muted">${esc(line)}</span>${deadline ? ` <span class="small-muted">${esc(deadline)}</span>` : ''}</li>`;
-  };
-  const part = (key, title, views) => (views.length
-    ? `<div data-outgoing-section="${key}"><h4>${esc(title)}</h4><ul>${views.map(item).join('')}</ul></div>` : '');
-  const body = part('pending', 'Waiting', sections.pending) + part('attention', 'Needs attention', sections.attention)
-    + part('earlier', 'Earlier', sections.earlier);
-  if (!body) return '';
-  return `<section class="psection" data-outgoing-requests="${esc(orvikId)}"><h3>Your connection requests</h3>${body}</section>`;
+  const id = trimmed(orvikId);
+  if (!id) return '';
+  const { pending, attention, earlier } = profileOutgoingPairingSections(extrasOf(state).outgoing, id, nowMs);
+  const receipts = attention.map((view) => `<p class="nc-sent-receipt" role="status" aria-live="polite" aria-atomic="true"`
+    + ` data-outgoing-attention data-outgoing-result="${esc(`${id}:${view.requestId}`)}">${esc(view.receipt)}</p>`).join('');
+  const waiting = pending.length
+    ? `<ul class="nc-sent-list">${pending.map((view) => outgoingRow(view, 'pending', view.deliveryLabel || 'Waiting for their reply.')).join('')}</ul>`
+    : attention.length ? '' : '<p class="small-muted" data-outgoing-empty>No sent requests are waiting.</p>';
+  let fold = '';
+  if (earlier.length) {
+    const open = state.prof?.outgoingEarlierOpen?.[id] === true;
+    fold = `<button type="button" class="nc-fold" data-cv-outgoing-earlier="${esc(id)}" aria-expanded="${open}">`
+      + `<span class="prof-caret" aria-hidden="true">${open ? '▾' : '▸'}</span> Earlier · ${earlier.length}</button>`
+      + (open ? `<ul class="nc-sent-list">${earlier.map((view) => outgoingRow(view, 'recent',
+        EARLIER_LABELS.get(view.state) ?? 'Finished')).join('')}</ul>` : '');
+  }
+  return `<div class="nc-card nc-sent" data-cv-outgoing-requests="${esc(id)}"><h4>Requests you sent</h4>`
+    + `${receipts}${waiting}${fold}</div>`;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +340,8 @@ export async function decidePairingRequest(element, { store = env.store, render 
     loadBriefExtras(true, orvikId);
     env.loadSummaries(true);
   } else loadBriefExtras(true, orvikId);
+  // A settled decision can change what the public link has taken in.
+  env.refreshPublicContactLedger(orvikId, true);
   render();
 }
 
@@ -329,25 +350,33 @@ export async function decidePairingRequest(element, { store = env.store, render 
 
 const INVALID_INVITE = 'That does not look like an invite link or pairing code.';
 
+/** The New contact section's "Got an invitation?" card with the paste form. */
 export function contactsInviteBox(orvikId) {
   const id = trimmed(orvikId);
   if (!id) return '';
   const box = contactsInviteStateFor(id);
   const v = esc(id);
+  const bot = bots().find((one) => one?.orvik_id === id);
+  const codename = trimmed(bot?.codename) || trimmed(bot?.display_name) || id;
+  const head = '<div class="nc-card-head"><h4>Got an invitation?</h4><p class="small-muted">Paste an invite link or pairing code'
+    + ` and <bdi>${esc(codename)}</bdi> asks to connect.</p></div>`;
   if (!box.open) {
-    return `<div class="contacts-invite" data-contacts-invite="${v}"><p>Got an invitation?</p>`
-      + `<button type="button" class="quiet-action" data-paste-invite="${v}">Paste an invite</button></div>`;
+    return `<div class="nc-card contacts-invite" data-contacts-invite="${v}">${head}`
+      + `<div class="nc-actions"><button type="button" class="btn" data-paste-invite="${v}">Paste an invite</button></div></div>`;
   }
-  const error = box.error ? `<p class="contacts-invite-error" role="alert">${esc(box.error)}</p>`
+  const error = box.error ? `<div class="contacts-invite-error" role="alert" data-contacts-invite-error="${v}">`
+    + `<p>${esc(box.error)}</p>`
     + (box.errorAction ? `<p class="small-muted">${esc(box.errorAction)}</p>` : '')
-    + (box.recovery ? `<button type="button" class="quiet-action" data-contacts-invite-retry="${v}">Try again</button>`
-      + '<button type="button" class="quiet-action" data-contacts-invite-open-systems>Open Settings</button>' : '') : '';
-  return `<div class="contacts-invite" data-contacts-invite="${v}"><p>Got an invitation?</p>`
+    + (box.recovery ? `<div class="nc-actions"><button type="button" class="quiet-action" data-contacts-invite-retry="${v}">Try again</button>`
+      + '<button type="button" class="quiet-action" data-contacts-invite-open-systems>Open Settings</button></div>' : '')
+    + '</div>' : '';
+  const busy = box.busy ? ' disabled' : '';
+  return `<div class="nc-card contacts-invite" data-contacts-invite="${v}">${head}`
     + `<input type="text" data-contacts-invite-input="${v}" placeholder="Paste the invite link or pairing code"`
-    + ` aria-label="Paste the invite link or pairing code" value="${esc(box.draft)}">`
-    + `<button type="button" class="primary-action" data-contacts-invite-submit="${v}"${box.busy ? ' disabled' : ''}>`
+    + ` aria-label="Invite link or pairing code" value="${esc(box.draft)}"${busy}>`
+    + `<div class="nc-actions"><button type="button" class="primary-action" data-contacts-invite-submit="${v}"${busy}>`
     + `${box.busy ? 'Connecting…' : 'Connect'}</button>`
-    + `<button type="button" class="quiet-action" data-contacts-invite-cancel="${v}">Cancel</button>${error}</div>`;
+    + `<button type="button" class="quiet-action" data-contacts-invite-cancel="${v}">Cancel</button></div>${error}</div>`;
 }
 
 const clearedErrors = { error: '', errorAction: '', recovery: false };
@@ -426,11 +455,12 @@ const ACTION_CASES = [
  * requests and registers the clicks and the invite box's typing.
  */
 export function installChatsRequests({ store, render, dispatchHooks, keyboardHooks, loadSummaries = () => {},
-  onRequestsStored = () => {} } = {}) {
+  onRequestsStored = () => {}, refreshPublicContactLedger = () => {} } = {}) {
   env.store = store ?? null;
   if (typeof render === 'function') env.render = render;
   env.loadSummaries = loadSummaries;
   env.onRequestsStored = onRequestsStored;
+  env.refreshPublicContactLedger = refreshPublicContactLedger;
   fillChatsHooks({
     pairingRequestRows: chatRequestModelRows,
     // The list reads the counts by orvik id as an object.
@@ -463,4 +493,5 @@ export function pairingDecisionEvent(orvikId) {
   loadBriefExtras(true, orvikId);
   chatsHooks.loadContactList(orvikId, { force: true });
   env.loadSummaries(true);
+  env.refreshPublicContactLedger(orvikId, true);
 }

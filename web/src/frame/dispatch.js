@@ -43,6 +43,8 @@ export const dispatchHooks = {
   // Window focus and visibility: the re-reads of the features on screen.
   onWindowFocus: [],
   onVisibilityChange: [],
+  // The shared Copy control's clipboard write (text) -> promise.
+  writeClipboard: (value) => globalThis.navigator.clipboard.writeText(value),
 };
 
 function runAll(hooks, ...args) {
@@ -85,7 +87,21 @@ function switchSystemsRow(element) {
   render();
 }
 
+// The shared Copy control: the clipboard write is the press's first awaited
+// step, and only a write that succeeded is told "Copied".
+async function copyMarkedValue(element) {
+  if (element.disabled) return;
+  try {
+    await dispatchHooks.writeClipboard(valueOf(element, 'data-copy-value'));
+    showToast('Copied', 'Copied to the clipboard.', 'green');
+  } catch {
+    showToast("Copy didn't work", 'Nothing was copied — try again.', 'amber');
+  }
+  render();
+}
+
 const FRAME_CASES = [
+  ['[data-copy-value]', copyMarkedValue],
   ['[data-toast-dismiss]', () => { state.toast = null; render(); }],
   ['[data-systems-group-select]', switchSystemsRow],
   ['[data-alerts-expand]', () => { state.alertsExpanded = true; render(); }],

@@ -15,7 +15,6 @@ import {
   hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,
 } from '../focus/profile-sections.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
-import { contactsInviteBox, profileOutgoingRequests } from '../conversations/chats-requests.js';
 import {
   handoffModal, inviteQrModal, loadPublicContact, loadSessionContext, profActivityHistorySection, profBackupSection,
   profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
@@ -38,6 +37,9 @@ import {
   changeLettersLinkMarkup, installOrvikNameEditors, isRenaming, lettersEditorMarkup, renameRowMarkup,
 } from './orvik-name-editor.js';
 import { archiveDialog } from './team-board.js';
+import { prof, profSection, profSectionIsOpen } from './profile-section.js';
+
+export { profSection, profSectionIsOpen };
 
 export const PROF_TABS = Object.freeze([
   { id: 'overview', label: 'Overview' },
@@ -52,11 +54,6 @@ const SECTION_TABS = Object.freeze({ nc: 'contacts', role: 'role', skills: 'role
 const hooks = { render: () => {}, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
 const render = () => hooks.render();
 
-function prof() {
-  if (!state.prof || typeof state.prof !== 'object') state.prof = {};
-  if (!state.prof.secOpen || typeof state.prof.secOpen !== 'object') state.prof.secOpen = {};
-  return state.prof;
-}
 
 const activeRow = (row) => row && row.archived !== true && row.status !== 'archived';
 
@@ -69,24 +66,9 @@ export function profTab() {
   return PROF_TABS.some((entry) => entry.id === tab) ? tab : 'overview';
 }
 
-export function profSectionIsOpen(key) {
-  return prof().secOpen[key] !== false;
-}
 
 export function profJournalShown() {
   return state.view === 'rolecard' && profTab() === 'records' && profSectionIsOpen('journal');
-}
-
-/** One foldable section; the title is escaped, the hint and the summary are given as markup. */
-export function profSection(key, title, hint, summary, body) {
-  const open = profSectionIsOpen(key);
-  const id = escapeHtml(key);
-  return `<section class="prof-section${open ? '' : ' is-folded'}" id="prof-${id}">`
-    + `<div class="prof-section-head" data-cv-sectoggle="${id}" role="button" tabindex="0" aria-expanded="${open}">`
-    + `<span class="prof-caret" aria-hidden="true">▼</span><h3>${escapeHtml(title)}</h3>`
-    + `<span class="prof-section-hint">${hint}</span>`
-    + (open ? '' : `<span class="prof-section-summary">${summary}</span>`)
-    + `</div>${open ? `<div class="prof-section-body">${body}</div>` : ''}</section>`;
 }
 
 function scrollToSection(section) {
@@ -243,7 +225,7 @@ function tabList(row) {
 
 function panel(row, tab) {
   const id = row.orvik_id;
-  if (tab === 'contacts') return profNewContactSection(row) + profileOutgoingRequests(id) + contactsInviteBox(id);
+  if (tab === 'contacts') return profNewContactSection(row);
   if (tab === 'role') {
     return `<div class="prof-columns"><div class="prof-column">${profRoleCardSection(row, state.fieldOffices?.[id])}</div>`
       + `<div class="prof-column">${profSkillsSection(row)}</div></div>`;

@@ -7,7 +7,8 @@ import { fillChatsHooks, chatsHooks } from '../conversations/chats-hooks.js';
 import { loadContactHistory } from '../conversations/contact-pane.js';
 import { sendEnv } from '../conversations/contact-send.js';
 import { clearComposerDraft, composerHooks, markComposerReset } from '../conversations/contact-composer.js';
-import { loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { openConversation } from '../conversations/chats-data.js';
+import { refreshAfterContactChange } from '../sessions/new-contact.js';
 import {
   FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, feedbackEnv, feedbackLineComposerCard, feedbackLineConfirmation,
   feedbackLineFromRow, feedbackLineOffered, sendOfficialFeedback,
@@ -20,10 +21,7 @@ export function installFeedbackLine({ store, render, dispatchHooks, timers = nul
     loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
     loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     openConversation: (key) => openConversation(key, { setRail: (value) => dispatchHooks?.setChatRail?.(value) }),
-    refreshAfterContactChange: (orvikId) => {
-      chatsHooks.loadContactList(orvikId, { force: true });
-      loadConversationSummaries(true)?.catch?.(() => {});
-    },
+    refreshAfterContactChange,
     clearComposerDraft: (draftKey) => clearComposerDraft('contact', draftKey),
     markComposerReset: (draftKey) => markComposerReset('contact', draftKey),
     ...(timers ?? {}),
