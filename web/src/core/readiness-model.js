@@ -1,5 +1,8 @@
-// The readiness rules the frame needs: the banner of an unreadable binding
-// store, and the bounds on the workspace connect and disconnect calls.
+// The readiness rules: the banner of an unreadable binding store, the
+// bounds on the workspace connect and disconnect calls, the connect card's
+// model, the session rows, and the Readiness card's verdict and chips.
+
+import { T } from './vocab.js';
 
 const BINDING_STORE_BODIES = Object.freeze({
   update_required: "Quillmere needs an update before it can read this device's ORviks. Until then, which ORviks are online is unknown — nothing was removed.",
@@ -1057,4 +1060,217 @@ export function taskWaitExplanation({ context = 'queued', task = null, candidate
       : `Continue ${conversation} to check for waiting tasks.`);
   }
   return unknown(conversation);
+}
+
+// ---------------------------------------------------------------------------
+// The Readiness card's verdict: one status word, one sentence and at most
+// two actions, decided only from what was measured. An input nobody read
+// stays unknown; it never becomes "Not connected" or "Installed".
+
+export const RECOVERY = Object.freeze({ updateRequired: 'update_required', setupRequired: 'setup_required', retry: 'retry',
+  repairOptions: 'repair_options', recoveryOptions: 'recovery_options' });
+export const SERVICE_RECHECK_FAST_MS = 1_000;
+export const SERVICE_RECHECK_SLOW_MS = 5_000;
+export const SERVICE_RECHECK_FAST_ATTEMPTS = 5;
+export const WAKE_CHIP_STATES = Object.freeze(['ready', 'waiting', 'unknown']);
+export const DEFAULT_HOST_KIND = 'claude-code';
+
+/**
+ * The service probe's next step: a settled check (not failed, not
+ * starting) resets the count; otherwise the count grows and the probe looks
+ * again after 1 s, from the fifth attempt after 5 s, without end. Only a
+ * genuine `starting` is ever called timed out.
+ */
+export function nextServiceCheck({ serviceState = '', serviceError = '', attempts = 0 } = {}) {
+  const stateWord = String(serviceState ?? '').trim().toLowerCase();
+  if (!serviceError && stateWord !== 'starting') return Object.freeze({ attempts: 0, startingTimedOut: false, recheckInMs: 0 });
+  const previous = Math.max(0, Math.floor(Number(attempts) || 0));
+  const next = previous + 1;
+  return Object.freeze({ attempts: next, startingTimedOut: stateWord === 'starting' && next >= SERVICE_RECHECK_FAST_ATTEMPTS,
+    recheckInMs: next < SERVICE_RECHECK_FAST_ATTEMPTS ? SERVICE_RECHECK_FAST_MS : SERVICE_RECHECK_SLOW_MS });
+}
+
+/** With a list (an empty one included) the host must be on it; without one only claude-code counts. */
+export function hostOnAutomaticConnectAxis(hostIntegrationSupported, hostKind = DEFAULT_HOST_KIND) {
+  const kind = String(hostKind ?? '').trim() || DEFAULT_HOST_KIND;
+  if (Array.isArray(hostIntegrationSupported)) return hostIntegrationSupported.some((host) => String(host ?? '').trim() === kind);
+  return kind === DEFAULT_HOST_KIND;
+}
+
+const ON_DUTY_FIELDS = ['session_attached', 'identity_selected', 'runtime_healthy', 'bound', 'owner_line_ready'];
+
+export function activationIsOnDuty(evidence) {
+  return Boolean(evidence) && typeof evidence === 'object' && ON_DUTY_FIELDS.every((field) => evidence[field] === true);
+}
+
+const action = (key, label) => Object.freeze({ key, label });
+const COPY_FOR_TASK = 'Copy for this task';
+const DOWNGRADES = Object.freeze({
+  reselect: [action('reselect', 'Choose this ORvik again'), 'This task is connected to a different ORvik.', ''],
+  retry_attestation: [action('retry-attestation', 'Check again'), "This ORvik's local service is not responding to this task.",
+    RECOVERY.retry],
+  repair: [action('retry-attestation', 'Check again'),
+    "This ORvik's local data needs attention before this task can continue. Checking again is safe.", RECOVERY.recoveryOptions],
+  finish_duty_check: [action('finish-duty-check', 'Finish duty check'), 'This task has not answered the latest duty check yet.', ''],
+  reattest: [action('reattest', 'Reconnect this task'), 'This task reconnected and needs a fresh duty check.', ''],
+  copy_handoff: [action('copy', COPY_FOR_TASK), 'This task has not completed its connection to this ORvik.', ''],
+  claim_task: [action('copy', COPY_FOR_TASK), "This ORvik is connected, but this task hasn't reached its chat yet.", ''],
+});
+
+// What evidence that is not on duty asks for: its recovery first, then its next action.
+function downgrade(evidence) {
+  const recovery = String(evidence?.recovery ?? '').toLowerCase();
+  if (recovery === RECOVERY.updateRequired) {
+    return [null, "Quillmere needs an update before it can read this ORvik's data. Update Quillmere, then come back.",
+      RECOVERY.updateRequired];
+  }
+  if (recovery === RECOVERY.retry) {
+    return [action('retry-attestation', 'Check again'), "Quillmere could not check this ORvik's data just now.", RECOVERY.retry];
+  }
+  const next = String(evidence?.next_action ?? '').toLowerCase();
+  return Object.hasOwn(DOWNGRADES, next) ? DOWNGRADES[next] : DOWNGRADES.copy_handoff;
+}
+
+const unattached = (evidence) => !evidence || typeof evidence !== 'object' || evidence.session_attached === undefined
+  || evidence.session_attached === null;
+
+export function activationActionKey(evidence) {
+  if (activationIsOnDuty(evidence)) return '';
+  if (unattached(evidence)) return 'copy';
+  return downgrade(evidence)[0]?.key ?? '';
+}
+
+const view = (key, label, body = '', primary = null, secondary = null, recovery = '') => Object.freeze({
+  key, label, body, action: primary, secondaryAction: secondary, recovery });
+
+const SERVICE_NOT_READY = Object.freeze({
+  missing: ['Quillmere needs to be installed before this workspace can connect.', RECOVERY.setupRequired],
+  version_too_old: ['Quillmere needs an update before this workspace can connect.', RECOVERY.updateRequired],
+  not_running: ['The local Quillmere service is not running.', RECOVERY.repairOptions],
+  error: ['Quillmere could not check the local service.', RECOVERY.retry],
+});
+
+/**
+ * The Readiness card's verdict. A measured answer about this orvik outranks
+ * the app-wide probe both ways, and an install blocker outranks any
+ * per-orvik probe.
+ */
+export function deriveReadiness({ serviceStatus = null, serviceLoading = false, serviceError = '', serviceTimedOut = false,
+  liveness = '', workspace = null, orvikId = '', liveBindings = 0, evidence = null, hostKind = DEFAULT_HOST_KIND,
+  hostIntegrationState = 'unknown', hostChecking = false, hostIntegrationSupported = undefined, hostName = '',
+  resetConfirmOpen = false, provisionPhase = '', connectRequested = false } = {}) {
+  const stateWord = String(serviceStatus?.state ?? '').trim().toLowerCase();
+  const blocked = stateWord === 'missing' || stateWord === 'version_too_old';
+  const running = !blocked && liveness === 'running';
+  const stopped = !blocked && liveness === 'stopped';
+  if (!running) {
+    if (serviceLoading || (!serviceStatus && !serviceError)) {
+      return view('connecting', 'Connecting…', 'Checking the local Quillmere service.');
+    }
+    if (stopped) {
+      return view('needs-attention', 'Waking up', "This ORvik's own service isn't answering yet. Quillmere keeps checking"
+        + ' — you can also check again now.', action('retry', 'Check again'), null, RECOVERY.retry);
+    }
+    if (serviceError || serviceTimedOut) {
+      const body = serviceTimedOut
+        ? "Quillmere still doesn't have a clear answer about this ORvik. It keeps checking on its own — you can also check again now."
+        : "Quillmere couldn't finish its last check on this ORvik. It keeps checking on its own — you can also check again now.";
+      return view('check-again', 'Checking hit a snag', body, action('retry', 'Check again'), null, RECOVERY.retry);
+    }
+    if (stateWord === 'starting') return view('connecting', 'Connecting…', 'The local Quillmere service is starting.');
+    if (stateWord !== 'ready') {
+      const [body, recovery] = Object.hasOwn(SERVICE_NOT_READY, stateWord) ? SERVICE_NOT_READY[stateWord]
+        : ['The local Quillmere service is not ready.', RECOVERY.repairOptions];
+      const primary = recovery === RECOVERY.retry ? action('retry', 'Check again') : action('resolve-setup', 'Resolve setup');
+      return view('needs-attention', 'Needs attention', body, primary, null, recovery);
+    }
+  }
+  const integration = String(hostIntegrationState ?? '').trim() || 'unknown';
+  const name = String(hostName ?? '').trim();
+  const connection = name ? `${name} connection` : 'Agent connection';
+  if (hostOnAutomaticConnectAxis(hostIntegrationSupported, hostKind)) {
+    if (hostChecking) return view('connecting', T('agentConnecting'), 'Checking the Agent connection on this device.');
+    if (integration === 'blocked' && resetConfirmOpen) {
+      return view('needs-attention', `${T('agentReset')}?`, `This clears the old ${connection} on this device and sets up a fresh`
+        + ' one. Your saved ORviks and message history stay untouched.', action('reset-host-confirm', T('agentReset')),
+      action('reset-host-cancel', 'Not now'));
+    }
+    if (integration === 'blocked') {
+      return view('needs-attention', T('agentAttention'), `Quillmere couldn't safely update the ${connection} on this device.`
+        + ' Resetting it clears the old connection and sets up a fresh one.', action('reset-host', T('agentReset')));
+    }
+    if (integration !== 'router_ready' && connectRequested && provisionPhase === 'failed') {
+      return view('needs-attention', T('agentAttention'), 'Quillmere tried to connect your Agent on this device and couldn\'t finish.',
+        action('connect-host', 'Try again'), null, RECOVERY.retry);
+    }
+    if (integration !== 'router_ready') {
+      return view('needs-attention', 'Connect', 'Quillmere is running, but your Agent is not connected to it yet.',
+        action('connect-host', 'Connect'));
+    }
+  }
+  const target = String(orvikId ?? '').trim();
+  if (workspace?.state === 'error' && target && String(workspace.targetId ?? '').trim() === target) {
+    const second = (Number(liveBindings) || 0) <= 0 ? action('copy', T('agentCopyLabel')) : null;
+    return view('needs-attention', 'Needs attention', "This workspace could not reach this ORvik's local service. Try again, or"
+      + ' use the instructions below to start working with it now.', action('retry', 'Try again'), second, RECOVERY.retry);
+  }
+  if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', T('agentCopyLabel')));
+  if (activationIsOnDuty(evidence)) {
+    return view('on-duty', 'On duty', 'This task is connected to this ORvik and can receive and answer your work.');
+  }
+  const [primary, body, recovery] = downgrade(evidence);
+  return view('needs-attention', 'Needs attention', body, primary, null, recovery);
+}
+
+/** Whether the card also offers the short note to paste by hand, and its words. */
+export function manualSetupFallback({ readiness = null, hostIntegrationSupported = undefined, hostKind = DEFAULT_HOST_KIND,
+  hostIntegrationState = 'unknown', provisionPhase = '' } = {}) {
+  const offered = [readiness?.action, readiness?.secondaryAction].filter(Boolean);
+  const troubled = !hostOnAutomaticConnectAxis(hostIntegrationSupported, hostKind) || hostIntegrationState === 'blocked'
+    || provisionPhase === 'failed';
+  const available = !offered.some((one) => one.key === 'copy') && (troubled || offered.length === 0);
+  return Object.freeze({
+    available,
+    summary: troubled ? 'Having trouble?' : 'Connect another Agent?',
+    label: 'Manual setup',
+    body: troubled
+      ? 'Set this up by hand instead: copy the short note below and paste it into the Agent program you want to use on this'
+        + ' computer. Come back to this page afterwards — it says who is connected as soon as that Agent answers.'
+      : 'Copy the short note below and paste it into another Agent program on this computer to have it work with this ORvik'
+        + ' too. Come back to this page afterwards — it lists everyone connected as soon as that Agent answers.',
+  });
+}
+
+const countOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? Math.max(0, Math.floor(value)) : null);
+const stampOf = (value) => ((typeof value === 'string' && value.trim()) || (typeof value === 'number' && Number.isFinite(value))
+  ? value : null);
+const chip = (id, label, stateWord, detail, actionable = false) => Object.freeze({ id, label, state: stateWord, detail,
+  actionable });
+
+/** The two outcome chips: the agent connection and the open tasks. */
+export function wakeRouteChips({ standbySessions = null, pendingTasks = null, pendingSummary = '', pendingOpenable = false,
+  drivingNow = null, generation = null } = {}) {
+  const pending = countOf(pendingTasks);
+  let tasks;
+  if (pending === null) tasks = chip('owner_tasks', 'Tasks', 'unknown', 'Not reported');
+  else if (pending === 0) tasks = chip('owner_tasks', 'Tasks', 'ready', 'None');
+  else {
+    tasks = chip('owner_tasks', `Open tasks · ${pending}`, 'waiting', String(pendingSummary ?? '').trim() || `${pending} open`,
+      pendingOpenable === true);
+  }
+  const reported = countOf(standbySessions);
+  const live = drivingNow?.read === true ? countOf(drivingNow.connectedCount) : null;
+  let count = reported;
+  if (live !== null) {
+    const a = stampOf(drivingNow.generation);
+    const b = stampOf(generation);
+    if (a === null || b === null || a !== b) count = null;
+    else if (reported === null && live === 0) count = null;
+    else count = Math.max(reported ?? 0, live);
+  }
+  let agent;
+  if (count === null) agent = chip('agent_connection', 'Agent connection', 'unknown', 'Not reported');
+  else if (count === 0) agent = chip('agent_connection', 'Agent connection', 'waiting', 'Not connected');
+  else agent = chip('agent_connection', 'Agent connection', 'ready', count === 1 ? 'Connected' : `${count} connected`);
+  return Object.freeze([agent, tasks]);
 }

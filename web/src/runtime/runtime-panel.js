@@ -17,6 +17,7 @@ import {
   desktopRepairAgentd, desktopSystemStatus,
 } from '../core/projection-api.js';
 import { normalizeRuntimeAcquisitionError } from '../core/runtime-acquisition-model.js';
+import { nextServiceCheck } from '../core/readiness-model.js';
 import {
   agentdRepairOutcome, deviceRuntimeHealthView, messagingHealthView, repairResultStillTrue,
 } from './systems-status-model.js';
@@ -86,12 +87,6 @@ export function cancelAgentdStartingRecheck() {
 
 // Settled: a read that did not fail and is not still starting. Unsettled
 // reads are re-checked for as long as they stay so, never giving up.
-export function nextServiceCheck(stateWord, error, count) {
-  if (!error && stateWord !== 'starting') return { count: 0, timedOut: false, recheckMs: 0 };
-  const next = (Number(count) || 0) + 1;
-  return { count: next, timedOut: stateWord === 'starting' && next >= 5, recheckMs: next < 5 ? 1_000 : 5_000 };
-}
-
 export const agentdRuntimeIsWatched = () => state.view === 'rolecard' || state.view === 'systems';
 
 export async function loadAgentdRuntime(force = false) {
@@ -110,15 +105,16 @@ export async function loadAgentdRuntime(force = false) {
   }
   runtime.loading = false;
   runtime.loaded = true;
-  const next = nextServiceCheck(String(runtime.status?.state ?? ''), failed ? runtime.error : '', runtime.startingChecks);
-  runtime.startingChecks = next.count;
-  runtime.startingTimedOut = next.timedOut;
-  if (next.recheckMs) {
+  const next = nextServiceCheck({ serviceState: runtime.status?.state ?? '', serviceError: failed ? runtime.error : '',
+    attempts: runtime.startingChecks });
+  runtime.startingChecks = next.attempts;
+  runtime.startingTimedOut = next.startingTimedOut;
+  if (next.recheckInMs) {
     agentdStartingRecheckTimer = globalThis.setTimeout(() => {
       agentdStartingRecheckTimer = null;
       if (agentdRuntimeIsWatched()) loadAgentdRuntime(true);
       else requestRender();
-    }, next.recheckMs);
+    }, next.recheckInMs);
   }
   requestRender();
 }

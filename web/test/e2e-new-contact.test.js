@@ -1,0 +1,116 @@
+// End to end: an orvik's New contact section in headless Chromium through
+// the page host, whose real command handler asks a stand-in daemon for
+// invite links and pairing codes. The page's own clock is driven so the
+// countdowns and the code dialog's settling can be watched tick by tick.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+} from './e2e-harness.js';
+
+const SLOW = { timeout: 120000 };
+const PUBLIC_ID = 'ABCDEFGHJKMNPQRS';
+let scratch;
+let home;
+let host;
+let base;
+let daemons = [];
+let browser;
+
+const writeScript = (rules = []) => writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'),
+  JSON.stringify({ rules }));
+const logged = (predicate) => readStandinLog(home).filter(predicate);
+const toolCalls = (tool) => logged((line) => line.tool === tool);
+const httpCalls = (target) => logged((line) => line.kind === 'http' && line.target === target);
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-new-contact-', ['.quillmere/standin']));
+  writeScript();
+  ({ host, base, daemons } = await startStandinRoster(home, [['ada', 'Ada']], {
+    prepare: (id, dataDir) => writeFileSync(path.join(dataDir, 'identity.json'),
+      JSON.stringify({ pubkey_hex: '00'.repeat(32), quillmere_id: PUBLIC_ID })),
+  }));
+  browser = await launchBrowser(scratch, home, { permissions: ['clipboard-read', 'clipboard-write'] });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host, ...daemons]);
+  removeScratch(scratch);
+});
+
+async function openContacts(page) {
+  await page.waitForFunction(() => document.querySelector('[data-cv-rolecard="ada"]'), null, { timeout: 30000 });
+  await page.click('[data-cv-rolecard="ada"]');
+  await page.waitForSelector('[data-prof-page]', { timeout: 30000 });
+  await page.click('[data-prof-tab="contacts"]');
+  await page.waitForSelector('#prof-nc [data-public-contact-share="ada"]', { timeout: 30000 });
+}
+
+const toast = (page) => page.evaluate(() => document.querySelector('.toast')?.textContent ?? '');
+
+test('New contact: share, the code dialog, a pairing code and its countdown, Rotate under the dialog, Copy', SLOW, async () => {
+  const page = await openReadyPage(browser, base);
+  await openContacts(page);
+  // The tab holds only the section; the feedback line's add is its last entry when offered.
+  const panel = await page.evaluate(() => {
+    const body = document.querySelector('.prof-panel');
+    return { children: [...body.children].map((el) => el.id), last: body.querySelector('#prof-nc .prof-section-body')
+      ?.lastElementChild?.className ?? '' };
+  });
+  assert.deepEqual(panel.children, ['prof-nc']);
+  assert.match(panel.last, /feedback-line-entry|nc-sent/);
+  const reads = toolCalls('pairing_invite_qr').length;
+  assert.equal(reads, 0, 'reading the card mints nothing');
+
+  await page.click('[data-public-contact-share="ada"]');
+  await page.waitForSelector('.nc-link code', { timeout: 20000 });
+  const link = await page.textContent('.nc-link code');
+  assert.match(link, /^https?:\/\//);
+  assert.deepEqual(toolCalls('pairing_invite_qr').map((line) => line.arguments),
+    [{ max_uses: 50, ttl_hours: 72, include_qr_svg: true }]);
+  assert.match(await page.textContent('#linkCountdown'), /^(2 days 23 hours|3 days 0 hours)$/);
+
+  await page.click('[data-cv-sharelink="ada"]');
+  await page.waitForSelector('[data-invite-qr-dialog="ada"] img.nc-qr-image', { timeout: 10000 });
+  assert.match(await page.getAttribute('.nc-qr-image', 'src'), /^data:image\/svg\+xml;base64,/);
+  assert.equal(await page.textContent('#invite-qr-title-ada'), 'Scan to reach Ada');
+  const linkId = await page.getAttribute('[data-invite-qr-dialog]', 'data-invite-qr-link');
+
+  // Rotate underneath the dialog (as another window would): the dialog closes on the next tick.
+  await page.evaluate(async () => {
+    const { sharePublicContact } = await import('/src/sessions/new-contact.js');
+    await sharePublicContact('ada');
+  });
+  await page.waitForFunction(() => !document.querySelector('[data-invite-qr-dialog]'), null, { timeout: 5000 });
+  const revoked = toolCalls('pairing_revoke').map((line) => line.arguments.link_id);
+  assert.deepEqual(revoked, [linkId], 'the rotate turned the old link off');
+  assert.notEqual(await page.textContent('.nc-link code'), link);
+  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-cv-sharelink'), null, { timeout: 5000 });
+
+  // A pairing code with an expiry, then one without: twenty minutes.
+  await page.click('[data-cv-paircode="ada"]');
+  await page.waitForSelector('.nc-code', { timeout: 20000 });
+  assert.match(await page.textContent('.nc-code'), /^QM-/);
+  assert.ok((await toast(page)).includes('Code ready'));
+  assert.ok((await toast(page)).includes('Read it to them — it works once.'));
+  writeScript([{ method: 'POST', path: '/api/v1/pairing/code-create', body: { code: 'QM-2222' }, times: 1 }]);
+  await page.click('.nc-pair [data-cv-paircode="ada"]');
+  await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222', null, { timeout: 20000 });
+  assert.match(await page.textContent('#pcCountdown'), /^(20:00|19:5\d)$/);
+  await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
+    { timeout: 5000 });
+  const before = readStandinLog(home).length;
+  await page.click('[data-cv-pairrevoke="ada"]');
+  await page.waitForFunction(() => !document.querySelector('.nc-code'), null, { timeout: 5000 });
+  assert.equal(readStandinLog(home).length, before, 'forgetting a code sends nothing');
+  assert.equal(httpCalls('/api/v1/pairing/code-create').length, 2);
+
+  // The header's Copy takes the full public id.
+  await page.click('.prof-identity-line [data-copy-value]');
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Copied'), null, { timeout: 5000 });
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'QM-ABCD-EFGH-JKMN-PQRS');
+  await page.close();
+});
