@@ -351,6 +351,10 @@ installChatsRequests({ store: projectionStore, render, dispatchHooks, keyboardHo
 // dialog, their upkeep on the tick, and Chats' roster-wide reception read.
 import { installNewContact, refreshPublicContactLedger } from './sessions/new-contact.js';
 installNewContact({ dispatchHooks, render, refreshProjection: () => projectionStore.refresh() });
+// The Readiness card: the verdict, the AI sessions with their Disconnect, the
+// chips and the duty check polled on the tick.
+import { installReadinessCard } from './sessions/readiness-card.js';
+installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh() });
 installOfflineHolding({ render });
 // The official feedback line: its consent card, receipts, poll and sends.
 import { installFeedbackLine } from './transfers/feedback-line-install.js';

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell } from './frame-harness.js';
 
 let notifyAnswer = () => Promise.resolve({ data: { state: 'linked', stop_hook_installed: true } });
-let sessionsAnswer = () => Promise.resolve({ data: { readiness_sessions: [{ id: 's1' }] } });
+let sessionsAnswer = () => Promise.resolve({ data: { readiness_sessions: [{ session_id: 's1', status: 'active' }] } });
 const shell = fakeShell((command) => {
   if (command === 'desktop_task_notification_status') return notifyAnswer();
   if (command === 'desktop_session_details_list') return sessionsAnswer();
@@ -86,7 +86,7 @@ test('readiness sessions: one read per projection generation; a forced ask durin
   await settle();
   assert.equal(calls('desktop_session_details_list').length, 2, 'the flight, then one re-read');
   assert.deepEqual(calls('desktop_session_details_list')[0].args, { orvikId: 'a', sessionId: '', limit: 200 });
-  assert.deepEqual(state.readinessSessions.a.sessions, [{ id: 's1' }]);
+  assert.deepEqual(state.readinessSessions.a.sessions, [{ status: 'active' }], 'the rows keep their listed fields, never the raw id');
   assert.equal(state.readinessSessions.a.generation, 5);
   loadReadinessSessions('a');
   await settle();

@@ -29,6 +29,8 @@ export const keyboardHooks = {
   shareEscape: null,
   // Told when Escape empties the Chats search, so a waiting message search is dropped.
   chatSearchCleared: null,
+  // The session release dialog's Escape: true when it closed or settled the dialog.
+  sessionReleaseEscape: null,
 };
 
 const render = () => keyboardHooks.render();
@@ -317,10 +319,9 @@ export function pageEscape(event) {
       ?.focus();
     return;
   }
-  if (doc.querySelector('[data-session-release-dialog]')) {
+  if (doc.querySelector('[data-session-release-dialog]') && typeof keyboardHooks.sessionReleaseEscape === 'function'
+    && keyboardHooks.sessionReleaseEscape(event)) {
     event.preventDefault();
-    state.sessionRelease = { ...state.sessionRelease, target: null };
-    render();
     return;
   }
   if (state.view === 'systems') {

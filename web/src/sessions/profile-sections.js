@@ -7,10 +7,8 @@ export { loadReadinessSessions } from './readiness-sessions.js';
 
 export { loadPublicContact, profContactsLine, profNewContactSection, inviteQrModal } from './new-contact.js';
 export function loadSessionContext() {}
-export function withdrawSessionReleaseFor() {}
-export const profReadinessSection = () => '';
+export { profReadinessSection, sessionReleaseModal, withdrawSessionReleaseFor } from './readiness-card.js';
 export { profOfflineHoldingLine } from '../notify/offline-holding.js';
 export { profBackupSection } from '../transfers/backup-hub.js';
 export const profActivityHistorySection = () => '';
-export const sessionReleaseModal = () => '';
 export { handoffModal } from './connect-card.js';

@@ -1,0 +1,587 @@
+// The Readiness card of an orvik's Profile: whether an AI app can work as
+// this orvik now and the one thing to do if not, the AI sessions working as
+// it with their own Disconnect, the two outcome chips, and the duty check
+// that proves a session really took the seat. The release of one seat runs
+// through one page-wide state; chat references live only for one paint.
+
+import { state, bots, ageLabel, timeLabel } from '../core/app-state.js';
+import { escapeHtml } from '../core/markup.js';
+import { displayError } from '../core/main-wording.js';
+import {
+  desktopActivationAttestation, desktopOwnerLineTell, desktopSessionReleaseExact,
+} from '../core/projection-api.js';
+import {
+  DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, readinessDrivingNow, sessionReceiveProjection, wakeRouteChips,
+} from '../core/readiness-model.js';
+import { showToast } from '../frame/navigation.js';
+import { profSection } from '../roster/profile-section.js';
+import { presenceView } from '../conversations/conversation-list-model.js';
+import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
+import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
+import { loadAgentdRuntime, scheduleReadinessSnapshotRecheck } from '../runtime/runtime-panel.js';
+import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
+import { connectAppRows, loadHostIntegrations } from '../provision/host-integrations-page.js';
+import { loadSeatRules, openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
+import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';
+import { loadReadinessSessions, readinessReadSettled, readinessSessionsEntry } from './readiness-sessions.js';
+import {
+  sessionReleaseAcknowledged, sessionReleaseCancelled, sessionReleaseConfirmed, sessionReleaseIdle, sessionReleaseNoAnswer,
+  sessionReleaseRequested, sessionReleaseRowView, sessionReleaseSettled, sessionReleaseSnapshotChanged,
+} from './session-release-model.js';
+
+export const DUTY_CHECK_TEXT = 'Quillmere duty check: read your role, act as this ORvik in this task, reply to this check, then'
+  + ' follow the duty terms Quillmere gave you when you took this seat. Don\'t ask again on a timer.';
+const DUTY_POLL_MS = 2_000;
+const READY_FAILED = 'Quillmere couldn\'t check whether this ORvik is ready. Try again.';
+const FAIL_CLOSED = Object.freeze({ state: 'not_on_duty', session_attached: false, identity_selected: false,
+  runtime_healthy: false, bound: false, owner_line_ready: false, runtime_epoch_matches: false, inbox_empty: false,
+  next_action: 'retry_attestation' });
+
+const env = {
+  render: () => {},
+  now: () => Date.now(),
+  setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimer: (handle) => globalThis.clearTimeout(handle),
+  writeClipboard: (value) => globalThis.navigator.clipboard.writeText(value),
+  log: (line) => globalThis.console?.info?.(line),
+  release: desktopSessionReleaseExact,
+  tell: desktopOwnerLineTell,
+  attest: desktopActivationAttestation,
+  refreshProjection: () => {},
+};
+
+const esc = escapeHtml;
+const text = (value) => (typeof value === 'string' ? value.trim() : '');
+const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const rosterRow = (orvikId) => bots().find((row) => row.orvik_id === orvikId) ?? null;
+const codenameOf = (row) => text(row?.codename) || text(row?.display_name) || text(row?.orvik_id);
+// Owner-facing only when it carries no internal detail.
+const fitForOwner = (value, fallback) => displayError(typeof value === 'string' ? value : '', fallback) || fallback;
+
+// ---------------------------------------------------------------------------
+// Chat references: held in memory for one paint, never in markup
+
+const copyValues = new Map();
+
+/** Emptied at the start of every paint; only the rows that paint draws fill it. */
+export function clearReadinessCopyValues() {
+  copyValues.clear();
+}
+
+async function copyChatReference(handle) {
+  const value = copyValues.get(handle);
+  if (!value) {
+    showToast('Nothing to copy', 'That Agent session is no longer on this card.', 'amber');
+    env.render();
+    return;
+  }
+  try {
+    await env.writeClipboard(value);
+    showToast('Copied', 'The chat reference is on your clipboard.', 'green');
+  } catch {
+    showToast('Copy didn\'t work', 'Nothing was copied — try again.', 'amber');
+  }
+  env.render();
+}
+
+// ---------------------------------------------------------------------------
+// The live sessions as rows
+
+function hostRows() {
+  return state.hostIntegrations?.loaded ? connectAppRows() : null;
+}
+
+function receiveFor(sessions) {
+  const rows = hostRows();
+  const row = (host) => rows?.find((one) => text(one?.host) === text(host)) ?? null;
+  return sessionReceiveProjection({ sessions, legForHost: (host) => row(host)?.receiveLeg ?? null,
+    trustForHost: (host) => row(host)?.receiveApproval ?? null, legHostForHost: (host) => row(host)?.receiveLegHost ?? null,
+    setUpNameForHost: (host) => row(host)?.hostName ?? null });
+}
+
+/** The driving-now view of the open orvik's last reading. */
+export function readinessDrivingNowFor(orvikId) {
+  const entry = state.readinessSessions?.[orvikId];
+  if (!entry) return readinessDrivingNow({});
+  return readinessDrivingNow({ sessions: entry.sessions, generation: entry.generation, receive: receiveFor(entry.sessions),
+    requireSeatRecovery: true, seatRecoveryRead: entry.seatRecoveryRead, orvikId });
+}
+
+/** The keys of the target orvik's rows on screen, or null while its view is unread (never an empty list for that). */
+export function sessionReleaseVisibleRowKeys(orvikId = state.sessionRelease?.target?.orvikId) {
+  const id = text(orvikId);
+  const view = id ? readinessDrivingNowFor(id) : null;
+  if (!view?.read) return null;
+  const released = state.readinessSessions?.[id]?.released ?? new Set();
+  return view.rows.map((row) => row.key).filter((key) => !released.has(key));
+}
+
+// ---------------------------------------------------------------------------
+// The release of one seat
+
+const releaseState = () => state.sessionRelease ?? sessionReleaseIdle();
+
+/** The only writer of the release state. */
+export function applySessionRelease(next, { reread = true } = {}) {
+  const before = releaseState();
+  if (next === before) return;
+  state.sessionRelease = next;
+  if (next.focus && next.focus !== before.focus) state.sessionReleaseFocus = next.focus;
+  if (next.refusal && next.refusal !== before.refusal) showToast('Nothing was disconnected', next.refusal.note, 'amber');
+  if (!next.outcome || next.outcome === before.outcome) return;
+  const orvikId = next.target?.orvikId ?? '';
+  const entry = orvikId ? state.readinessSessions?.[orvikId] : null;
+  if (entry && next.outcome.removesRow && (next.outcome.outcome === 'released' || next.outcome.outcome === 'released_pending')) {
+    entry.released.add(next.target.connectionRef);
+    entry.releaseEpoch += 1;
+  }
+  if (reread && next.outcome.reread && orvikId) loadReadinessSessions(orvikId, true);
+}
+
+let releaseTimer = null;
+
+/** "Disconnect" in the dialog: one request, bounded by its answer budget. */
+export async function runSessionRelease() {
+  const next = sessionReleaseConfirmed(releaseState());
+  const effect = next.effect;
+  applySessionRelease(next);
+  env.render();
+  if (!effect) return;
+  let fired = false;
+  releaseTimer = env.setTimer(() => {
+    fired = true;
+    releaseTimer = null;
+    applySessionRelease(sessionReleaseNoAnswer(releaseState(), effect.request.requestId));
+    env.render();
+  }, effect.budgetMs);
+  const stop = () => {
+    if (releaseTimer !== null) env.clearTimer(releaseTimer);
+    releaseTimer = null;
+  };
+  let answer;
+  try {
+    answer = await env.release({ ...effect.request });
+  } catch {
+    stop();
+    if (!fired) applySessionRelease(sessionReleaseNoAnswer(releaseState(), effect.request.requestId));
+    env.render();
+    return;
+  }
+  stop();
+  applySessionRelease(sessionReleaseSettled(releaseState(), answer));
+  const settled = releaseState();
+  if (settled.outcome && (settled.outcome.outcome === 'released' || settled.outcome.outcome === 'released_pending')) {
+    afterSeatReleased(effect.request.orvikId);
+  }
+  env.render();
+}
+
+/** A released seat may have come from a standing rule: its notice goes and the rules and snapshot are read again. */
+export function afterSeatReleased(orvikId) {
+  const entry = seatRulesEntry(orvikId);
+  if (entry && entry.noticeAt === 'release') entry.notice = null;
+  void loadSeatRules(orvikId, true);
+  env.refreshProjection();
+}
+
+/** Leaving for another orvik's page withdraws a release of another orvik, without a re-read. */
+export function withdrawSessionReleaseFor(orvikId) {
+  const held = releaseState();
+  if (!held.target || held.target.orvikId === orvikId) return;
+  let next = sessionReleaseCancelled(held);
+  if (next.phase === 'settled') next = sessionReleaseAcknowledged(next, null);
+  applySessionRelease(next, { reread: false });
+  state.sessionReleaseFocus = null;
+}
+
+function requestRelease(orvikId, key) {
+  const view = readinessDrivingNowFor(orvikId);
+  const row = view.rows.find((one) => one.key === key) ?? null;
+  const bot = rosterRow(orvikId);
+  applySessionRelease(sessionReleaseRequested(releaseState(), row ?? {}, orvikId, view.generation, codenameOf(bot)));
+  env.render();
+}
+
+// Each completed live-sessions read tells the release whether its row is still there.
+readinessReadSettled.push((orvikId) => {
+  const held = releaseState();
+  if (held.target?.orvikId !== orvikId) return;
+  const entry = state.readinessSessions?.[orvikId];
+  applySessionRelease(sessionReleaseSnapshotChanged(held, entry?.generation ?? null, sessionReleaseVisibleRowKeys(orvikId)));
+});
+
+// ---------------------------------------------------------------------------
+// The duty check
+
+export function activationStateFor(orvikId, create = false) {
+  const id = text(orvikId);
+  if (!id) return null;
+  if (!isRecord(state.activationAttestations)) state.activationAttestations = {};
+  if (!state.activationAttestations[id] && create) {
+    state.activationAttestations[id] = { orvikId: id, taskId: '', taskCreatedAt: 0, expectedRuntimeInstance: '',
+      evidence: null, phase: 'idle', error: '', lastCheckedAt: 0 };
+  }
+  return state.activationAttestations[id] ?? null;
+}
+
+/** Sends a new duty-check task and reads its attestation; the connect card opens at once and copies nothing. */
+export async function startActivationHandoff(row) {
+  const entry = activationStateFor(row?.orvik_id, true);
+  if (!entry) return;
+  Object.assign(entry, { phase: 'loading', error: '', evidence: null, expectedRuntimeInstance: '' });
+  openConnectCard(entry.orvikId);
+  env.render();
+  let taskId = '';
+  let failure = '';
+  let answer = null;
+  try {
+    answer = await env.tell({ orvikId: entry.orvikId, kind: 'agenda', body: DUTY_CHECK_TEXT });
+    taskId = typeof answer?.note?.note_id === 'string' ? answer.note.note_id : '';
+    if (!taskId) failure = fitForOwner(answer?.message, 'Quillmere could not create a duty check.');
+  } catch (error) {
+    failure = fitForOwner(typeof error === 'string' ? error : error?.message, READY_FAILED);
+  }
+  if (taskId) {
+    const created = answer.note.created_at;
+    Object.assign(entry, { taskId, taskCreatedAt: typeof created === 'number' && Number.isFinite(created) ? created : 0,
+      phase: 'ready' });
+    scheduleReadinessSnapshotRecheck(entry.orvikId);
+    await loadActivationAttestation(entry.orvikId, true);
+  } else {
+    Object.assign(entry, { phase: 'error', taskId: '', taskCreatedAt: 0, evidence: null, error: failure || READY_FAILED });
+    showToast('Duty check needs attention', 'The connect text is ready to copy. Quillmere could not also prepare a verified duty'
+      + ' check — try that again in a moment.', 'amber');
+  }
+  env.render();
+}
+
+export async function loadActivationAttestation(orvikId, force = false) {
+  const entry = activationStateFor(orvikId);
+  if (!entry || !entry.taskId || entry.phase === 'loading' || (entry.phase === 'ready' && !force)) return;
+  entry.phase = 'loading';
+  const previous = text(entry.evidence?.state) || 'unattested';
+  try {
+    const answer = await env.attest({ orvikId: entry.orvikId, taskId: entry.taskId, taskCreatedAt: entry.taskCreatedAt,
+      expectedRuntimeInstance: entry.expectedRuntimeInstance });
+    // A pinned instance is never moved by polling: after a reconnect the evidence must come from a new check.
+    if (!entry.expectedRuntimeInstance && answer?.session_attached === true && text(answer?.runtime_instance)) {
+      entry.expectedRuntimeInstance = text(answer.runtime_instance);
+    }
+    Object.assign(entry, { evidence: answer, error: '', phase: 'ready', lastCheckedAt: env.now() });
+    const now = text(answer?.state);
+    if (now && now !== previous) {
+      env.log(`[activation] transition=${now} correlation=${text(answer?.correlation) || 'none'}`);
+    }
+  } catch (error) {
+    Object.assign(entry, { evidence: FAIL_CLOSED, phase: 'error', lastCheckedAt: env.now(),
+      error: fitForOwner(typeof error === 'string' ? error : error?.message, READY_FAILED) });
+  }
+  env.render();
+}
+
+/** The tick: a pending check is read again about every 2 s, on whatever screen. */
+export function pollActivationAttestations(now = env.now()) {
+  for (const entry of Object.values(state.activationAttestations ?? {})) {
+    if (entry?.taskId && entry.phase !== 'loading' && now - entry.lastCheckedAt >= DUTY_POLL_MS) {
+      void loadActivationAttestation(entry.orvikId, true);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+const HOST_STATES = Object.freeze({ blocked: 'blocked', configured: 'router_ready', connected_now: 'router_ready',
+  not_set_up: 'not_set_up', setup_incomplete: 'not_set_up', not_detected: 'not_detected' });
+
+// Which AI program the card is about: the latest live connection's host, else the default one.
+function cardHost(entry) {
+  const connections = (Array.isArray(entry?.connections) ? entry.connections : [])
+    .filter((one) => isRecord(one) && text(one.host_id) && one.retired !== true)
+    .sort((a, b) => (b.live === true) - (a.live === true) || (Number(b.last_active_ms) || 0) - (Number(a.last_active_ms) || 0));
+  const chosen = connections[0] ?? null;
+  const hostKind = text(chosen?.host_id) || DEFAULT_HOST_KIND;
+  const rows = hostRows();
+  if (!state.hostIntegrations?.loaded && !state.hostIntegrations?.loading) loadHostIntegrations('card_open');
+  const matching = (rows ?? []).filter((row) => text(row?.host) === hostKind);
+  const row = matching.find((one) => one.stage === 'blocked') ?? matching[0] ?? null;
+  const integration = rows && row && Object.hasOwn(HOST_STATES, row.stage) ? HOST_STATES[row.stage] : 'unknown';
+  const name = text(row?.hostName) || text(chosen?.host_program);
+  const supported = state.hostIntegrations?.supported;
+  return { hostKind, integration, name, supported: Array.isArray(supported) ? supported : undefined };
+}
+
+function verdictFor(row, entry) {
+  const id = row.orvik_id;
+  const runtime = state.agentdRuntime ?? {};
+  const host = cardHost(entry);
+  return deriveReadiness({ serviceStatus: runtime.status ?? null, serviceLoading: runtime.loading === true && !runtime.loaded,
+    serviceError: runtime.error ?? '', serviceTimedOut: runtime.startingTimedOut === true,
+    liveness: state.daemonLiveness?.byId?.[id] ?? '', workspace: state.workspaceSubscription ?? null, orvikId: id,
+    liveBindings: Number(row.live_bindings ?? row.liveBindings) || 0, evidence: activationStateFor(id)?.evidence ?? null,
+    hostKind: host.hostKind, hostIntegrationState: host.integration, hostName: host.name,
+    hostIntegrationSupported: host.supported, provisionPhase: state.provision?.phase ?? '',
+    connectRequested: state.provision?.connectRequested === true });
+}
+
+function actionButton(orvikId, action, primary, busy = false) {
+  if (!action) return '';
+  const label = action.key === 'copy' ? 'Connect an AI app' : action.label;
+  const shown = action.key === 'retry' && busy ? 'Checking…' : label;
+  return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" data-readiness-action="${esc(action.key)}"`
+    + ` data-readiness-orvik="${esc(orvikId)}"${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
+}
+
+const GLYPHS = Object.freeze({ ready: '●', waiting: '◐' });
+
+function chipsMarkup(row, view, entry) {
+  const id = row.orvik_id;
+  const pending = ownerLinePendingCount(id);
+  const rows = state.ownerLinePending?.[id]?.rows;
+  const chips = wakeRouteChips({ standbySessions: row.standby_sessions ?? null, pendingTasks: pending,
+    pendingOpenable: Array.isArray(rows) && rows.length > 0, drivingNow: view, generation: state.projectionGeneration });
+  return `<div class="readiness-chips">${chips.map((chip) => {
+    const glyph = `<span aria-hidden="true">${GLYPHS[chip.state] ?? '◌'}</span>`;
+    const inner = `${glyph} <span>${esc(chip.label)}</span> <span class="small-muted">${esc(chip.detail)}</span>`;
+    if (chip.id === 'owner_tasks' && chip.actionable) {
+      const count = Number(chip.label.replace(/\D+/g, '')) || 0;
+      return `<button type="button" class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}"`
+        + ` data-readiness-open-tasks="${esc(id)}" aria-label="${esc(`Open ${count} ${count === 1 ? 'task' : 'tasks'} for ${codenameOf(row)}`)}">`
+        + `${inner}</button>`;
+    }
+    return `<span class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}">${inner}</span>`;
+  }).join('')}</div>`;
+}
+
+function sessionRowMarkup(row, orvikId, view, notes) {
+  const release = releaseState();
+  const ruleEnded = row.seatRuleId && seatRuleEndedFor(orvikId, row.seatRuleId);
+  const parts = [`<p class="drive-head"><span class="drive-program">🧠 <bdi>${esc(row.programName)}</bdi></span>`
+    + ` <span class="drive-state">${esc(ruleEnded ? seatEndedLabel() : row.stateLabel)}</span></p>`];
+  if (row.receive?.detail) {
+    parts.push(`<p class="small-muted drive-receive" title="${esc(row.receive.label)}">${esc(row.receive.detail)}</p>`);
+  }
+  if (row.sessionIdKnown) {
+    parts.push(`<p class="small-muted">${esc(row.sessionIdLabel)}: <code>${esc(row.sessionId)}</code></p>`);
+  }
+  if (row.canCopy && row.copyValue) {
+    const handle = `${orvikId}::${row.key}`;
+    copyValues.set(handle, row.copyValue);
+    parts.push(`<button type="button" class="quiet-action compact" data-readiness-copy="${esc(handle)}"`
+      + ` aria-label="${esc(row.copyAccessibleName)}">${esc(row.copyLabel)}</button>`);
+  }
+  if (row.recovery?.savedLabel) parts.push(`<p class="small-muted">${esc(row.recovery.savedLabel)}</p>`);
+  if (row.recovery?.next === 'open_connect_card') {
+    parts.push(`<button type="button" class="quiet-action compact" data-readiness-reconnect="${esc(orvikId)}">`
+      + `${esc(row.recovery.actionLabel)}</button>`);
+  }
+  if (!ruleEnded && (row.recovery?.selection ?? 'usable') === 'usable') {
+    const control = sessionReleaseRowView(release, row, orvikId, view.generation);
+    if (control.available) {
+      parts.push(`<button type="button" class="danger-action compact" id="${esc(control.controlId)}"`
+        + ` data-session-release="${esc(row.key)}" data-session-release-orvik="${esc(orvikId)}"`
+        + ` aria-label="${esc(control.accessibleName)}"${control.disabled ? ' disabled' : ''}>${esc(control.label)}</button>`);
+      if (control.note) parts.push(`<p class="small-muted" role="status">${esc(control.note)}</p>`);
+    } else if (control.note && !notes.has(control.note)) {
+      notes.add(control.note);
+      parts.push(`<p class="small-muted drive-note">${esc(control.note)}</p>`);
+    }
+  }
+  const stamps = [row.lastActiveKnown ? `last active ${ageLabel(row.lastActiveMs)}` : '',
+    row.boundAtKnown ? `bound ${timeLabel(row.boundAtMs)}` : ''].filter(Boolean).join(' · ');
+  if (stamps) parts.push(`<p class="small-muted">${esc(stamps)}</p>`);
+  if (row.connectedWithLabel) parts.push(`<p class="small-muted">${esc(row.connectedWithLabel)}</p>`);
+  if (!ruleEnded) {
+    const entry = seatRulesEntry(orvikId);
+    const source = seatSourceView({ seat_source: row.seatSource, seat_rule_id: row.seatRuleId },
+      { read: entry?.read ?? null, bot: rosterRow(orvikId), hostRows: hostRows() });
+    if (source.label) parts.push(`<p class="small-muted seat-source">${esc(source.label)}</p>`);
+    if (source.stop) {
+      parts.push(`<button type="button" class="quiet-action compact" data-seat-rule-stop="${esc(orvikId)}"`
+        + ` data-seat-rule-target="${esc(source.stop.app)}"${entry?.busyApp ? ' disabled' : ''}>${esc(source.stop.label)}</button>`);
+    }
+  }
+  if (row.disputed) parts.push('<p class="small-muted">This app\'s name could not be confirmed.</p>');
+  return `<li class="drive-row" data-drive-row="${esc(row.key)}">${parts.join('')}</li>`;
+}
+
+function sessionsMarkup(orvikId, view) {
+  if (!view.read) return '';
+  const released = state.readinessSessions?.[orvikId]?.released ?? new Set();
+  const rows = view.rows.filter((row) => !released.has(row.key));
+  const notice = seatRuleStatusNotice(orvikId);
+  if (rows.length === 0 && view.unidentifiedCount === 0) {
+    return notice ? `<section class="drive-now" data-driving-now tabindex="-1"><h4>AI sessions</h4>${notice}</section>` : '';
+  }
+  const notes = new Set();
+  const unidentified = view.unidentifiedCount > 0
+    ? `<p class="small-muted">${esc(view.unidentifiedLabel)}: ${esc(view.unidentifiedCount === 1
+      ? 'One connection did not tell Quillmere which session it is.'
+      : `${view.unidentifiedCount} connections did not tell Quillmere which session they are.`)}</p>` : '';
+  return `<section class="drive-now" data-driving-now tabindex="-1"><h4>AI sessions</h4>${notice}`
+    + `<ul class="drive-rows">${rows.map((row) => sessionRowMarkup(row, orvikId, view, notes)).join('')}</ul>${unidentified}</section>`;
+}
+
+/** The first section of the Profile's Overview. */
+export function profReadinessSection(row) {
+  const id = text(row?.orvik_id);
+  if (!id) return '';
+  const liveness = state.daemonLiveness?.byId?.[id] ?? '';
+  loadOwnerLinePending(id, false);
+  loadReadinessSessions(id, false);
+  loadDaemonLiveness(false, liveness === 'running' ? 60_000 : 3_000)?.catch?.(() => {});
+  const entry = readinessSessionsEntry(id);
+  const view = readinessDrivingNowFor(id);
+  const verdict = verdictFor(row, entry);
+  const presence = presenceView(row, state.now || env.now());
+  const duty = activationStateFor(id);
+  const checking = state.agentdRuntime?.loading === true;
+  let actions = actionButton(id, verdict.action, true, checking) + actionButton(id, verdict.secondaryAction, false, checking);
+  if (!verdict.action && state.provision?.connectRequested === true && state.provision?.phase === 'running') {
+    actions = '<button type="button" class="primary-action" disabled>Connecting your Agent…</button>';
+  }
+  const manual = manualSetupFallback({ readiness: verdict, hostIntegrationState: cardHost(entry).integration,
+    provisionPhase: state.provision?.phase ?? '' });
+  if (manual.available) {
+    actions += `<button type="button" class="quiet-action" data-readiness-action="copy" data-readiness-orvik="${esc(id)}">`
+      + 'Connect an AI app</button>';
+  }
+  const dot = `<span class="presence-dot ${esc(presence.key)}" aria-hidden="true"></span> <span>${esc(presence.word)}</span>`;
+  const dutyError = duty?.error ? `<p class="small-muted" role="status" data-readiness-duty-error>${esc(duty.error)}</p>` : '';
+  const body = `<div class="readiness-card" data-readiness-state="${esc(verdict.key)}">`
+    + `<div class="readiness-top"><p class="readiness-presence">${dot}</p>`
+    + `<p class="readiness-verdict"><strong>${esc(verdict.label)}</strong></p>`
+    + (verdict.body ? `<p class="readiness-body">${esc(verdict.body)}</p>` : '')
+    + `<div class="readiness-actions">${actions}</div></div>${dutyError}`
+    + sessionsMarkup(id, view) + chipsMarkup(row, view, entry) + '</div>';
+  return profSection('readiness', 'Readiness', `whether <bdi>${esc(codenameOf(row))}</bdi> is connected and can take tasks`,
+    dot, body);
+}
+
+/** The confirmation and outcome dialog of one release. */
+export function sessionReleaseModal() {
+  const held = releaseState();
+  if (!held.confirm || !['confirming', 'releasing', 'settled'].includes(held.phase)) return '';
+  const settled = held.phase === 'settled';
+  const contract = held.confirm.contract;
+  const title = settled ? 'Disconnect this AI session' : held.confirm.title;
+  const description = settled ? held.outcome.headline : held.confirm.body;
+  const next = settled && held.outcome.nextStep ? `<p class="small-muted">${esc(held.outcome.nextStep)}</p>` : '';
+  let rule = '';
+  if (settled && held.outcome.outcome === 'released') {
+    const orvikId = held.target.orvikId;
+    const entry = seatRulesEntry(orvikId);
+    const notice = entry?.noticeAt === 'release' && entry.notice?.text ? entry.notice : null;
+    const note = notice ? null : releaseSeatRuleNote(held.seatRule, { bot: rosterRow(orvikId), hostRows: hostRows() });
+    if (notice) rule = `<p class="small-muted seat-rule-notice" data-seat-rule-notice="${esc(notice.tone)}" role="status">${esc(notice.text)}</p>`;
+    else if (note) {
+      rule = `<p class="small-muted">${esc(note.text)} <button type="button" class="quiet-action compact"`
+        + ` data-release-rule-stop="${esc(orvikId)}" data-seat-rule-target="${esc(note.app)}">${esc(note.stopLabel)}</button></p>`;
+    }
+  }
+  const releasing = held.phase === 'releasing';
+  const buttons = settled
+    ? '<button type="button" class="btn" data-session-release-close>Close</button>'
+    : `<button type="button" class="btn" data-session-release-cancel>${esc(held.confirm.cancelLabel)}</button>`
+      + `<button type="button" class="danger-action" data-session-release-confirm${releasing ? ' disabled' : ''}>`
+      + `${releasing ? 'Disconnecting…' : esc(held.confirm.confirmLabel)}</button>`;
+  return '<div class="v6-scrim" data-session-release-scrim>'
+    + `<div class="modal" role="${esc(contract.role)}" aria-modal="true" aria-labelledby="${esc(contract.titleId)}"`
+    + ` aria-describedby="${esc(contract.descriptionId)}" data-session-release-dialog style="width:min(${Number(contract.widthPx)}px,94%)">`
+    + `<h2 id="${esc(contract.titleId)}">${esc(title)}</h2>`
+    + `<p id="${esc(contract.descriptionId)}" role="status" aria-live="polite">${esc(description)}</p>${next}${rule}`
+    + `<div class="modal-actions">${buttons}</div></div></div>`;
+}
+
+// ---------------------------------------------------------------------------
+// Presses
+
+function escapeRelease() {
+  const held = releaseState();
+  if (!held.confirm || held.phase === 'idle') return false;
+  applySessionRelease(held.phase === 'settled' ? sessionReleaseAcknowledged(held, sessionReleaseVisibleRowKeys())
+    : sessionReleaseCancelled(held));
+  env.render();
+  return true;
+}
+
+function readinessAction(element) {
+  const id = element.getAttribute('data-readiness-orvik') ?? '';
+  const key = element.getAttribute('data-readiness-action') ?? '';
+  const row = rosterRow(id);
+  if (!row) return;
+  if (key === 'retry') {
+    loadAgentdRuntime(true)?.catch?.(() => {});
+    loadDaemonLiveness(true)?.catch?.(() => {});
+    scheduleReadinessSnapshotRecheck(id);
+  } else if (key === 'retry-attestation') {
+    void loadActivationAttestation(id, true);
+  } else if (key === 'reselect' || key === 'finish-duty-check' || key === 'reattest') {
+    void startActivationHandoff(row);
+  } else if (key === 'copy') {
+    openConnectCard(id);
+  } else {
+    // The install, update and AI-app set-up all live in Settings.
+    state.view = 'systems';
+    state.systemsGroup = key === 'resolve-setup' ? 'updates' : 'connect';
+  }
+  env.render();
+}
+
+export const READINESS_CASES = Object.freeze([
+  ['[data-readiness-action]', readinessAction],
+  ['[data-readiness-new-check]', (element) => {
+    const row = rosterRow(element.getAttribute('data-readiness-new-check') ?? '');
+    if (row) void startActivationHandoff(row);
+  }],
+  ['[data-readiness-attestation-retry]', (element) => {
+    void loadActivationAttestation(element.getAttribute('data-readiness-attestation-retry') ?? '', true);
+  }],
+  ['[data-readiness-copy]', (element) => copyChatReference(element.getAttribute('data-readiness-copy') ?? '')],
+  ['[data-readiness-open-tasks]', (element) => openOwnerTaskQueue(element.getAttribute('data-readiness-open-tasks') ?? '')],
+  ['[data-readiness-reconnect]', (element) => {
+    openConnectCard(element.getAttribute('data-readiness-reconnect') ?? '');
+    env.render();
+  }],
+  ['[data-session-release]', (element) => {
+    if (!element.disabled) requestRelease(element.getAttribute('data-session-release-orvik') ?? '',
+      element.getAttribute('data-session-release') ?? '');
+  }],
+  ['[data-session-release-cancel]', () => {
+    applySessionRelease(sessionReleaseCancelled(releaseState()));
+    env.render();
+  }],
+  ['[data-session-release-confirm]', (element) => {
+    if (!element.disabled) void runSessionRelease();
+  }],
+  ['[data-session-release-close]', () => {
+    applySessionRelease(sessionReleaseAcknowledged(releaseState(), sessionReleaseVisibleRowKeys()));
+    env.render();
+  }],
+]);
+
+export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection } = {}) {
+  if (typeof render === 'function') env.render = render;
+  if (typeof refreshProjection === 'function') env.refreshProjection = refreshProjection;
+  if (typeof dispatchHooks?.writeClipboard === 'function') env.writeClipboard = (value) => dispatchHooks.writeClipboard(value);
+  if (frameHooks) {
+    const before = frameHooks.beginPass;
+    frameHooks.beginPass = (...args) => {
+      clearReadinessCopyValues();
+      return typeof before === 'function' ? before(...args) : undefined;
+    };
+  }
+  if (dispatchHooks) {
+    for (const [selector, handle] of READINESS_CASES) dispatchHooks.featureCases.push({ selector, handle });
+    dispatchHooks.tickLoaders.push((now) => pollActivationAttestations(now));
+    dispatchHooks.onWindowFocus.push(() => {
+      if (state.view === 'rolecard' && state.selectedOrvikId) loadReadinessSessions(state.selectedOrvikId, true);
+    });
+  }
+  if (keyboardHooks) keyboardHooks.sessionReleaseEscape = () => escapeRelease();
+}
+
+// Only for tests: the wiring the entry module would install.
+export function configureReadinessCard(options = {}) {
+  for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;
+}

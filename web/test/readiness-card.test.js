@@ -1,0 +1,156 @@
+// The Readiness card in jsdom: the live AI sessions read for the open
+// orvik, Disconnect through its dialog with the one request, the row held
+// off screen after an authoritative release, a chat reference copied only
+// from the paint's memory, and the duty check's send and polling.
+import { test, before, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, click, settle } from './frame-harness.js';
+
+// The live-sessions re-read a release asks for stays in flight, so the rows on screen are the ones the test gave.
+const shell = fakeShell(() => new Promise(() => {}));
+installDom({ shell });
+const { state } = await import('../src/core/app-state.js');
+const card = await import('../src/sessions/readiness-card.js');
+const { configureConnectCard } = await import('../src/sessions/connect-card.js');
+const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
+const { keyboardHooks, pageEscape } = await import('../src/frame/keyboard.js');
+const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
+
+const REF = 'CONN-0000000A';
+const seat = (connection, session) => ({
+  schema: 'quillmere.readiness_session.v1', status: 'active', orvik_id: 'a1', program_name: 'Codex', program_kind: 'named',
+  session_reference: session, connection_reference: connection, bound_at_ms: 1_700_000_000_000,
+  last_active_ms: 1_700_000_060_000, requires_reselection: false, seat_source: 'connect_code', connect_code_issuer: 'desktop',
+  session_id: 'raw-session-id-never-drawn',
+  seat_recovery: { schema: 'quillmere.seat-recovery-row.v1', orvik_id: 'a1', session_reference: session,
+    generation: `sr1:${'0'.repeat(32)}`, authority: 'saved_owner', identity_integrity: 'same', directory_instance: 'same',
+    selection: 'usable', recovery_route: 'none', reason: 'none', next_step: 'none', identity_disclosure: 'safe_reference_only' },
+});
+const READ = { schema: 'quillmere.seat-recovery-read.v1', state: 'complete', reason: 'none' };
+
+let calls;
+let releaseAnswer;
+let clipboard;
+let timers;
+const app = () => document.getElementById('app');
+const ROW = { orvik_id: 'a1', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
+
+function paint() {
+  card.clearReadinessCopyValues();
+  app().innerHTML = card.profReadinessSection(ROW) + card.sessionReleaseModal();
+  applySessionReleaseFocus();
+}
+
+before(() => {
+  installEventDispatch();
+  card.installReadinessCard({ dispatchHooks, keyboardHooks, render: paint });
+  configureConnectCard({ render: paint, listSeatRules: async () => ({ orvik_id: 'a1', rules: [], known_apps: [] }) });
+  card.configureReadinessCard({
+    render: paint,
+    setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
+    clearTimer: () => {},
+    writeClipboard: async (value) => { clipboard.push(value); },
+    release: async (args) => { calls.push(['release', args]); return releaseAnswer(args); },
+    tell: async (args) => { calls.push(['tell', args]); return { note: { note_id: 'n1', created_at: 1700000000 } }; },
+    attest: async (args) => { calls.push(['attest', args]); return { state: 'not_on_duty', session_attached: true,
+      runtime_instance: 'ri-1', correlation: 'c1' }; },
+    log: () => {},
+  });
+});
+
+beforeEach(async () => {
+  calls = [];
+  clipboard = [];
+  timers = [];
+  releaseAnswer = (args) => ({ data: { schema: 'quillmere.session_release.v1', request_id: args.requestId,
+    connection_ref: args.connectionRef, orvik_id: 'a1', generation: args.generation, status: 'released' } });
+  state.projection = { roster: [ROW] };
+  state.projectionGeneration = 4;
+  state.view = 'rolecard';
+  state.selectedOrvikId = 'a1';
+  state.toast = null;
+  state.sessionRelease = null;
+  state.activationAttestations = {};
+  state.readinessSessions = { a1: { sessions: [seat(REF, 'SESS-0000000B'), seat('CONN-0000000C', 'SESS-0000000D')],
+    connections: [], activityFocus: null, seatRecoveryRead: READ, loading: false, loaded: true, generation: 4, error: '',
+    requestEpoch: 1, settledReadEpoch: 1, rereadPending: false, released: new Set(), releaseEpoch: 0, readGeneration: 4 } };
+});
+
+test('Disconnect asks first, sends one request for that row only, and the released row leaves at once', async () => {
+  paint();
+  assert.equal(app().querySelectorAll('[data-drive-row]').length, 2);
+  assert.equal(app().querySelector('[data-driving-now] h4').textContent, 'AI sessions');
+  assert.ok(!app().innerHTML.includes('raw-session-id-never-drawn'), 'a raw session id never reaches markup');
+  click(app().querySelector(`[data-session-release="${REF}"]`));
+  assert.equal(app().querySelector('#session-release-title').textContent, 'Disconnect Codex?');
+  assert.equal(document.activeElement?.textContent, 'Keep it connected');
+  assert.ok(app().querySelector('[data-session-release="CONN-0000000C"]').disabled, 'every Disconnect is held meanwhile');
+
+  click(app().querySelector('[data-session-release-confirm]'));
+  click(app().querySelector('[data-session-release-confirm]'));
+  await settle();
+  const releases = calls.filter(([name]) => name === 'release');
+  assert.deepEqual(releases.map(([, args]) => args), [{ orvikId: 'a1', connectionRef: REF, generation: 4,
+    requestId: `release:a1:${REF}` }]);
+  assert.equal(timers[0].ms, 15000);
+  assert.equal(app().querySelector('#session-release-body').textContent, 'Disconnected.');
+  assert.deepEqual([...app().querySelectorAll('[data-drive-row]')].map((el) => el.getAttribute('data-drive-row')),
+    ['CONN-0000000C']);
+  assert.equal(shell.calls.filter((call) => call.command === 'desktop_session_details_list').length, 1, 'the list is read again');
+  click(app().querySelector('[data-session-release-close]'));
+  assert.equal(app().querySelector('[data-session-release-dialog]'), null);
+});
+
+test('Escape keeps the seat; no answer in time is unknown, and the row stays', async () => {
+  paint();
+  click(app().querySelector(`[data-session-release="${REF}"]`));
+  pageEscape(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+  assert.equal(state.sessionRelease.phase, 'idle');
+  assert.equal(calls.length, 0);
+
+  releaseAnswer = () => new Promise(() => {});
+  paint();
+  click(app().querySelector(`[data-session-release="${REF}"]`));
+  click(app().querySelector('[data-session-release-confirm]'));
+  timers[0].fn();
+  assert.equal(app().querySelector('#session-release-body').textContent,
+    'Quillmere did not get an answer, so it cannot say whether that AI session was disconnected.');
+  assert.ok(app().querySelector(`[data-drive-row="${REF}"]`));
+});
+
+test('a chat reference is copied from the paint\'s memory only; a row gone since is not copied', async () => {
+  paint();
+  const button = app().querySelector('[data-readiness-copy]');
+  assert.equal(button.getAttribute('data-readiness-copy'), `a1::${REF}`);
+  click(button);
+  await settle();
+  assert.deepEqual(clipboard, ['SESS-0000000B']);
+  assert.equal(state.toast.body, 'The chat reference is on your clipboard.');
+  // A paint that no longer draws the row empties the map; the button still on screen copies nothing.
+  state.readinessSessions.a1.sessions = [];
+  card.clearReadinessCopyValues();
+  click(app().querySelector('[data-readiness-copy]'));
+  await settle();
+  assert.deepEqual(clipboard, ['SESS-0000000B']);
+  assert.equal(state.toast.title, 'Nothing to copy');
+});
+
+test('the duty check sends its exact text, pins the first runtime and is read again about every 2 s', async () => {
+  await card.startActivationHandoff(ROW);
+  const tell = calls.find(([name]) => name === 'tell')[1];
+  assert.deepEqual(tell, { orvikId: 'a1', kind: 'agenda', body: 'Quillmere duty check: read your role, act as this ORvik in'
+    + ' this task, reply to this check, then follow the duty terms Quillmere gave you when you took this seat. Don\'t ask'
+    + ' again on a timer.' });
+  const entry = card.activationStateFor('a1');
+  assert.deepEqual([entry.taskId, entry.taskCreatedAt, entry.expectedRuntimeInstance], ['n1', 1700000000, 'ri-1']);
+  const attests = () => calls.filter(([name]) => name === 'attest').length;
+  assert.equal(attests(), 1);
+  appTick(entry.lastCheckedAt + 1000);
+  assert.equal(attests(), 1);
+  appTick(entry.lastCheckedAt + 2000);
+  await settle();
+  assert.equal(attests(), 2);
+  assert.equal(calls.filter(([name]) => name === 'attest')[1][1].expectedRuntimeInstance, 'ri-1');
+  assert.equal(card.activationStateFor('  '), null);
+  state.chats.handoffView = '';
+});
