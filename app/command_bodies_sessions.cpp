@@ -1,6 +1,7 @@
 #include "app/command_bodies.h"
 #include "features/sessions/orvik_sessions.h"
 #include "features/sessions/reception_commands.h"
+#include "features/sessions/session_records.h"
 #include "gateway/command_args.h"
 #include "gateway/runners.h"
 #include "platform/open.h"
@@ -155,6 +156,157 @@ void reception_review(CommandHandlerInputs const& inputs, CommandEntry const& en
         std::move(reply));
 }
 
+// The session records: plain relays whose failures are texts. Reads take
+// no gate; the catalogue's Mutation rows hold the device-change admission
+// for the whole daemon request.
+void on_runner(CommandEntry const& entry, std::string_view label, gateway::Work<std::string> work,
+               platform::Reply reply)
+{
+    if (entry.runner == gateway::RunnerKind::Mutation)
+        return gateway::desktop_mutation_blocking(entry.name, label, std::move(work), std::move(reply));
+    gateway::desktop_blocking(label, std::move(work), std::move(reply));
+}
+
+void session_context_status(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
+    if (!orvik_id)
+        return fail(reply, orvik_id.error());
+    on_runner(entry, entry.label, [id = std::move(*orvik_id)] { return sessions::session_context_status(id); },
+              std::move(reply));
+}
+
+void session_context_switch(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto kind = read.text("kind");
+    auto enabled = read.boolean("enabled");
+    if (auto failure = first_failure(orvik_id, kind, enabled))
+        return fail(reply, *failure);
+    on_runner(entry, entry.label,
+              [id = std::move(*orvik_id), kind = std::move(*kind), enabled = *enabled] {
+                  return sessions::session_context_switch(id, kind, enabled);
+              },
+              std::move(reply));
+}
+
+void session_context_delete(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto kind = read.optional_text("kind");
+    auto session_id = read.optional_text("sessionId");
+    auto host_kind = read.optional_text("hostKind");
+    auto since = read.optional_integer("since");
+    auto until = read.optional_integer("until");
+    if (auto failure = first_failure(orvik_id, kind, session_id, host_kind, since, until))
+        return fail(reply, *failure);
+    on_runner(entry, entry.label,
+              [id = std::move(*orvik_id), request = sessions::SessionContextDelete { *kind, *session_id, *host_kind,
+                                                                                   *since, *until }] {
+                  return sessions::session_context_delete(id, request);
+              },
+              std::move(reply));
+}
+
+void session_details_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto session_id = read.optional_text("sessionId");
+    auto host_kind = read.optional_text("hostKind");
+    auto limit = read.optional_integer("limit");
+    if (auto failure = first_failure(orvik_id, session_id, host_kind, limit))
+        return fail(reply, *failure);
+    on_runner(entry, entry.label,
+              [id = std::move(*orvik_id), session_id = *session_id, host_kind = *host_kind, limit = *limit] {
+                  return sessions::session_details_list(id, session_id, host_kind, limit);
+              },
+              std::move(reply));
+}
+
+void session_release_exact(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto orvik_id = read.text("orvikId");
+    auto connection_ref = read.text("connectionRef");
+    auto request_id = read.optional_text("requestId");
+    if (auto failure = first_failure(orvik_id, connection_ref, request_id))
+        return fail(reply, *failure);
+    // Echoed by the daemon as sent, whatever JSON it is; absent is null.
+    Json generation = args.is_object() && args.contains("generation") ? args["generation"] : Json(nullptr);
+    on_runner(entry, entry.label,
+              [id = std::move(*orvik_id), ref = std::move(*connection_ref), generation = std::move(generation),
+               request_id = *request_id] { return sessions::session_release_exact(id, ref, generation, request_id); },
+              std::move(reply));
+}
+
+std::expected<sessions::SessionKey, std::string> session_key(CommandArgs const& read)
+{
+    auto orvik_id = read.text("orvikId");
+    auto session_id = read.text("sessionId");
+    auto host_kind = read.text("hostKind");
+    if (auto failure = first_failure(orvik_id, session_id, host_kind))
+        return std::unexpected(*failure);
+    return sessions::SessionKey { std::move(*orvik_id), std::move(*session_id), std::move(*host_kind) };
+}
+
+void session_archive_create(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto session = session_key(read);
+    auto acknowledged = read.optional_text("acknowledgedSourceSha256");
+    auto host_version = read.optional_text("hostVersion");
+    if (auto failure = first_failure(session, acknowledged, host_version))
+        return fail(reply, *failure);
+    on_runner(entry, entry.label,
+              [session = std::move(*session), acknowledged = *acknowledged, host_version = *host_version] {
+                  return sessions::session_archive_create(session, acknowledged, host_version);
+              },
+              std::move(reply));
+}
+
+void session_archive_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto session = session_key(CommandArgs(entry.name, args));
+    if (!session)
+        return fail(reply, session.error());
+    on_runner(entry, entry.label, [session = std::move(*session)] { return sessions::session_archive_list(session); },
+              std::move(reply));
+}
+
+void session_archive_read(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto session = session_key(read);
+    auto revision = read.integer("revision");
+    if (auto failure = first_failure(session, revision))
+        return fail(reply, *failure);
+    on_runner(entry, entry.label,
+              [session = std::move(*session), revision = *revision] {
+                  return sessions::session_archive_read(session, revision);
+              },
+              std::move(reply));
+}
+
+// The scope picks the route and the worker label; an unknown one is refused
+// before the admission, so it answers the same while a removal runs.
+void session_archive_delete(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    CommandArgs read(entry.name, args);
+    auto session = session_key(read);
+    auto scope_word = read.optional_text("scope");
+    if (auto failure = first_failure(session, scope_word))
+        return fail(reply, *failure);
+    auto scope = sessions::archive_delete_scope(*scope_word);
+    if (!scope)
+        return fail(reply, sessions::kChooseWhatToDelete);
+    on_runner(entry, scope->label,
+              [session = std::move(*session), scope = *scope] { return sessions::session_archive_delete(session, scope); },
+              std::move(reply));
+}
+
 constexpr char kAllow[] = "allow";
 constexpr char kRemove[] = "remove";
 
@@ -175,6 +327,15 @@ constexpr std::array kSessionBodies {
     BuiltBody { "desktop_reception_rotate_invite", reception_rotate, true },
     BuiltBody { "desktop_reception_revoke_invite", reception_revoke, true },
     BuiltBody { "desktop_reception_review_request", reception_review, true },
+    BuiltBody { "desktop_session_context_status", session_context_status, true },
+    BuiltBody { "desktop_session_context_switch", session_context_switch, true },
+    BuiltBody { "desktop_session_context_delete", session_context_delete, true },
+    BuiltBody { "desktop_session_details_list", session_details_list, true },
+    BuiltBody { "desktop_session_release_exact", session_release_exact, true },
+    BuiltBody { "desktop_session_archive_create", session_archive_create, true },
+    BuiltBody { "desktop_session_archive_list", session_archive_list, true },
+    BuiltBody { "desktop_session_archive_read", session_archive_read, true },
+    BuiltBody { "desktop_session_archive_delete", session_archive_delete, true },
 };
 
 }

@@ -12,6 +12,7 @@
 #include "standin/pairing.h"
 #include "standin/groups.h"
 #include "standin/orvik_sessions.h"
+#include "standin/session_records.h"
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/owner_line.h"
@@ -345,6 +346,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (operation_quota_route(fd, options.data_dir, request->method, request->target)) {
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (orvik_session_route(fd, options.data_dir, options.orvik, request->method, request->target, request->body)) {
+            } else if (session_record_route(fd, options.data_dir, options.orvik, request->method, request->target, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (skill_update_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (template_route(fd, options.data_dir, request->method, path, request->body)) {

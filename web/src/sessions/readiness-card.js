@@ -328,10 +328,15 @@ function actionButton(orvikId, action, primary, busy = false) {
   if (!action) return '';
   const label = action.key === 'copy' ? 'Connect an AI app' : action.label;
   const shown = action.key === 'retry' && busy ? 'Checking…' : label;
-  return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" data-readiness-action="${esc(action.key)}"`
-    + ` data-readiness-orvik="${esc(orvikId)}"${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
+  // The duty check's own controls: a new check, or its attestation read again.
+  const marker = NEW_CHECK_ACTIONS.has(action.key) ? `data-readiness-new-check="${esc(orvikId)}"`
+    : action.key === 'retry-attestation' ? `data-readiness-attestation-retry="${esc(orvikId)}"`
+      : `data-readiness-action="${esc(action.key)}" data-readiness-orvik="${esc(orvikId)}"`;
+  return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" ${marker}`
+    + `${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
 }
 
+const NEW_CHECK_ACTIONS = new Set(['reselect', 'finish-duty-check', 'reattest']);
 const GLYPHS = Object.freeze({ ready: '●', waiting: '◐' });
 
 function chipsMarkup(row, view, entry) {
@@ -514,10 +519,6 @@ function readinessAction(element) {
     loadAgentdRuntime(true)?.catch?.(() => {});
     loadDaemonLiveness(true)?.catch?.(() => {});
     scheduleReadinessSnapshotRecheck(id);
-  } else if (key === 'retry-attestation') {
-    void loadActivationAttestation(id, true);
-  } else if (key === 'reselect' || key === 'finish-duty-check' || key === 'reattest') {
-    void startActivationHandoff(row);
   } else if (key === 'copy') {
     openConnectCard(id);
   } else {
