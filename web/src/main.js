@@ -380,3 +380,23 @@ import { openProfile } from './roster/profile-page.js';
 import { revealArchivedOrvik } from './roster/team-board.js';
 installBackupHub({ store: projectionStore, render, dispatchHooks, registerSettingsPanel, openProfile,
   profileOrvikId: () => profBot()?.orvik_id ?? '', revealArchivedOrvik });
+// The Journal on the Profile's Records tab: its rows, filters and drawer, the
+// trips to a row's destination and back, and the links into it from the
+// work-log badge and the work session summaries.
+import { installJournal, withJournalReturnBanner } from './focus/journal-screen.js';
+import { profJournalShown, profSection } from './roster/profile-page.js';
+import { enterChatsView } from './frame/navigation.js';
+import { openConversation } from './conversations/chats-data.js';
+import { setChatRail } from './conversations/chats-screen.js';
+installJournal({ dispatchHooks, keyboardHooks, render, store: projectionStore, openProfile, section: profSection,
+  journalShown: () => profJournalShown(), loadSessionDetails: (orvikId) => readRetry.loadSessionDetails(orvikId),
+  toast: (title, body, tone) => showToast(title, body, tone),
+  openConversation: (key) => {
+    enterChatsView();
+    openConversation(key, { setRail: setChatRail });
+  },
+  rereadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }),
+  contactFiles: (orvikId, contactId) => chatsHooks.contactFiles(orvikId, contactId),
+  loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId) });
+const paneBeforeJournal = chatsHooks.conversationPane;
+fillChatsHooks({ conversationPane: (row) => withJournalReturnBanner(paneBeforeJournal(row)) });

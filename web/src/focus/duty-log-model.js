@@ -6,8 +6,9 @@
 // program names come in as arguments.
 
 import { journalSummaryLine } from './conversation-pieces.js';
+import { UNNAMED_PROGRAM_LABEL } from '../sessions/session-context-model.js';
 
-export { journalSummaryLine };
+export { journalSummaryLine, UNNAMED_PROGRAM_LABEL };
 
 const freeze = (rows) => Object.freeze(rows.map((row) => Object.freeze(row)));
 
@@ -46,7 +47,6 @@ export const JOURNAL_KINDS = freeze([
 export const DEFAULT_JOURNAL_KINDS = Object.freeze(['skill', 'file', 'worknote', 'session']);
 export const ALL_SESSIONS = 'all';
 export const UNATTRIBUTED_BUCKET = 'unattributed';
-export const UNNAMED_PROGRAM_LABEL = 'Unknown AI app';
 export const DUTY_FILTER_DEFAULT_LIMIT = 60;
 export const DUTY_FILTER_MAX_LIMIT = 200;
 export const SESSION_LIFECYCLE_EVENTS = Object.freeze(['bind', 'unbind', 'ttl_expire']);

@@ -1,11 +1,11 @@
-// The Profile's sections of focus, journal and approvals. A section whose
-// part is not built draws nothing; the Profile keeps its place.
+// The Profile's sections of focus, journal and approvals.
 
 import { hostApprovals } from './host-approval-controller.js';
 import { renderHostApprovals } from './host-approval-panel.js';
 import { activityFocusPresentation } from './activity-focus-model.js';
 import { profFocusLine } from './focus-multi-panel.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
+import { journalEvidenceDrawer, journalReturnBanner, journalSectionMarkup } from './journal-screen.js';
 
 /** The Profile's Focus line: the "Now:" line when there is one, the plan count and "Open Focus". */
 export function profFocusSection(row) {
@@ -13,7 +13,9 @@ export function profFocusSection(row) {
   return `${now ? `<p class="prof-line" data-focus-now><span class="prof-line-label">${escapeHtml(now.label)}</span> `
     + `${isolatedText(now.text)}</p>` : ''}${profFocusLine(row)}`;
 }
-export const profJournalSection = () => '';
+
+/** The Journal section of the Records tab. */
+export const profJournalSection = (row) => journalSectionMarkup(row);
 
 /** One part ("cards" or "rules") of an orvik's host approvals; drawing it asks for a read behind the usual freshness window. */
 export function hostApprovalsMarkup(orvikId, part, { quietError = false } = {}) {
@@ -23,5 +25,7 @@ export function hostApprovalsMarkup(orvikId, part, { quietError = false } = {}) 
   return renderHostApprovals(hostApprovals.entry(id), { orvikId: id, part, quietError });
 }
 
-export const profEvidenceDrawer = () => '';
-export const journalDestinationBackMarkup = () => '';
+/** The Journal's detail drawer of the open row, while the Journal is shown. */
+export const profEvidenceDrawer = (orvikId) => journalEvidenceDrawer(orvikId);
+/** "Opened from Journal" and its way back, while a trip from the Journal is open. */
+export const journalDestinationBackMarkup = () => journalReturnBanner();

@@ -188,7 +188,7 @@ function header(row) {
     size: 64, nameAlreadyVisible: true });
   const badge = hasJournal(row)
     ? `<button type="button" class="prof-verified" title="Proof of real work on this computer"`
-      + ` aria-label="Open ${escapeHtml(name)}'s work log" data-prof-tab-to="records" data-prof-tab-section="journal">`
+      + ` aria-label="Open ${escapeHtml(name)}'s work log" data-journal-worklog="${id}">`
       + '✓ Work verified</button>' : '';
   const primary = model.primary;
   const actions = model.actions.map((action) => {
