@@ -66,7 +66,7 @@ before(async () => {
   journal.installJournal({ dispatchHooks, keyboardHooks, render: paint, store, openProfile: profile.openProfile,
     section: profile.profSection, journalShown: () => profile.profJournalShown(), toast: (title, body) => { state.toast = { title, body }; } });
   Object.assign(journal.journalEnv, { now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,
-    requestFrame: (fn) => fn() });
+    requestFrame: (fn) => setTimeout(fn, 0) });
   Object.assign(jumps.jumpEnv, { render: paint, requestFrame: () => {}, setTimer: clock.setTimer, clearTimer: clock.clearTimer });
   state.projection = { roster: [{ orvik_id: 'nova', display_name: 'Nova', codename: 'Nova', last_journal: 'today' }] };
   state.selectedOrvikId = 'nova';
@@ -243,4 +243,31 @@ test('the task-file jump settles on the exact reference, never on a neighbour', 
   assert.equal(state.view, 'chats');
   assert.equal(state.chats.selected, 'dl:nova');
   assert.equal(state.prof.evidenceKey, null);
+});
+
+test('a work session link lands on its newest work note; a period without one says it is gone', async () => {
+  await openJournal();
+  const before = reads.length;
+  journal.openJournalAt('nova', { sessionId: 'b1', fromSecs: S, toSecs: S + 35 });
+  await settle();
+  await settle();
+  assert.equal(reads.length, before, 'a note on the page needs no broad read');
+  assert.equal(state.journalDeepLink, null);
+  assert.equal(document.activeElement, $('[data-journal-row="worknote:nova:e2"]'));
+  paint();
+  assert.match($('[data-journal-row="worknote:nova:e2"]').textContent, /Opened here/);
+  await clock.advance(1_800);
+  paint();
+  assert.doesNotMatch($('[data-journal-row="worknote:nova:e2"]').textContent, /Opened here/);
+  journal.openJournalAt('nova', { sessionId: 'b1', fromSecs: S + 100, toSecs: S + 200 });
+  await settle();
+  await settle();
+  paint();
+  assert.deepEqual([reads[before].timeWindow, reads[before].provenance, reads[before].limit], ['all', 'all', 200],
+    'the broad read, then the owner\'s own');
+  assert.equal(reads.at(-1).timeWindow, 'week');
+  assert.equal($('[data-journal-unavailable]').textContent.startsWith('That item is no longer available on this device.'), true);
+  $('[data-journal-dismiss-arrival]').click();
+  await settle();
+  assert.equal($('[data-journal-unavailable]'), null);
 });

@@ -585,7 +585,7 @@ function filtersPanel(bot, field, route) {
   parts.push(radioGroup('Connection', 'session', journalSessionOptions(sessions,
     { programLabel: programLabelFor(text(bot?.orvik_id)), windowLabel: connectionWindowLabel }), filter.sessionId));
   return `<div class="journal-filters" role="group" aria-label="Journal filters" data-journal-filters>${parts.join('')}`
-    + '<button type="button" class="secondary-action small" data-journal-filters-done>Done</button></div>';
+    + '<button type="button" class="btn small" data-journal-filters-done>Done</button></div>';
 }
 
 function activeFiltersLine(route) {
@@ -622,7 +622,7 @@ function toolbar(bot, field, route) {
     + `<div class="journal-filter-group"><span class="journal-filter-label">Kind</span><div class="chip-row">${kinds}</div></div>`
     + '<div class="journal-search"><input type="search" id="duty-query" placeholder="Search this Journal"'
     + ` aria-label="Search this Journal" value="${escapeHtml(filter.query)}" autocomplete="off"></div>`
-    + `<button type="button" class="secondary-action small" data-journal-filters-toggle aria-expanded="${open}">`
+    + `<button type="button" class="btn small" data-journal-filters-toggle aria-expanded="${open}">`
     + `${escapeHtml(count ? `Filters · ${count}` : 'Filters')}</button></div>`
     + (open ? filtersPanel(bot, field, route) : '');
 }
@@ -639,7 +639,7 @@ function revealBanner(route, revealAtom, view) {
     + `<p class="journal-banner-title">${escapeHtml(arrival.notice)}</p>`
     + `<p class="small-muted">${isolatedText(revealAtom.summary || 'No summary was saved.')}`
     + ` · hidden by ${escapeHtml(axes)}</p><div role="list">${rowMarkup(revealAtom, view, route)}</div>`
-    + '<div class="journal-banner-actions"><button type="button" class="secondary-action small" data-journal-show-here>'
+    + '<div class="journal-banner-actions"><button type="button" class="btn small" data-journal-show-here>'
     + 'Show in this view</button> <button type="button" class="quiet-action small" data-journal-back>Back</button></div></div>';
 }
 
@@ -839,7 +839,7 @@ function taskFileJumpBlock(orvikId, atom) {
   return `<div class="journal-taskfile" data-journal-taskfile>`
     + `<p><span class="task-file-name">${isolatedText(file.name)}</span>${size ? ` <span class="small-muted">${escapeHtml(size)}</span>` : ''}</p>`
     + (note ? `<p class="small-muted">${escapeHtml(note)}</p>` : '')
-    + `<button type="button" class="secondary-action small" data-cv-taskfilejump="${escapeHtml(orvikId)}"`
+    + `<button type="button" class="btn small" data-cv-taskfilejump="${escapeHtml(orvikId)}"`
     + ` data-cv-taskfiletask="${escapeHtml(file.taskId)}" data-cv-taskfileside="${escapeHtml(file.side)}"`
     + ` data-cv-taskfileidx="${escapeHtml(String(file.slot))}" data-cv-taskfilename="${escapeHtml(file.name)}"`
     + `${busy ? ' disabled' : ''}>${busy ? 'Opening…' : 'Open the task'}</button>`
