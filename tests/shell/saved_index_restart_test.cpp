@@ -1,9 +1,11 @@
-// The file composer's saved index survives a restart of the window: a first
-// window process keeps a file send through the page's own composer (which
-// writes "quillmere.file-compose.v1" before its first write to the daemon),
-// ends, and a second window process on the same temporary HOME and XDG
-// folders builds a fresh composer that finds the send again under the
-// window's own scheme. Each window is a process of its own (this binary run
+// The file composer's saved index and the Journal's saved preference survive
+// a restart of the window: a first window process keeps a file send through
+// the page's own composer (which writes "quillmere.file-compose.v1" before
+// its first write to the daemon) and saves a Journal presentation and kinds
+// ("quillmere.desktop.journal.v2"), ends, and a second window process on the
+// same temporary HOME and XDG folders builds a fresh composer that finds the
+// send again, and reads the same Journal preference, under the window's own
+// scheme. Each window is a process of its own (this binary run
 // again for one phase), under this test's own Xvfb display, with the web
 // data folder the application itself uses.
 
@@ -47,8 +49,10 @@ const report = (value) => window.QuillmereShell.core.invoke('desktop_system_stat
 try {
   const phase = await window.QuillmereShell.core.invoke('desktop_system_status', { probe: 'saved-index-phase' });
   const { createFileSendComposer, FILE_COMPOSE_STORAGE_KEY } = await import('/src/transfers/file-send-cost.js');
+  const { loadJournalPrefs, persistJournalPrefs } = await import('/src/core/app-state.js');
   const operationId = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
   if (phase === 'write') {
+    persistJournalPrefs('orvik-1', { presentation: 'grouped', kinds: ['message', 'worknote'] });
     const defers = [];
     const api = {
       quote: async () => ({ file_name: 'x.bin', size_bytes: 12, direct_size_eligible: true }),
@@ -62,7 +66,7 @@ try {
     await report({ origin: location.origin, defers, stored: window.localStorage.getItem(FILE_COMPOSE_STORAGE_KEY) });
   } else {
     const composer = createFileSendComposer({ storage: window.localStorage });
-    await report({ origin: location.origin, storageError: composer.storageError,
+    await report({ origin: location.origin, storageError: composer.storageError, journal: loadJournalPrefs()['orvik-1'] ?? null,
       entries: [...composer.entries.values()].map((entry) => ({ operationId: entry.operationId, orvikId: entry.orvikId,
         targetKind: entry.targetKind, targetId: entry.targetId, fileName: entry.fileName, saved: entry.saved,
         restored: entry.restored })) });
@@ -188,6 +192,8 @@ TEST(SavedIndexAcrossRestart, AKeptFileSendIsFoundAgainByTheNextWindow)
     EXPECT_EQ(entry.size(), expected.size()) << read.dump();
     for (auto const& [key, value] : expected.items())
         EXPECT_EQ(entry.value(key, Json()), value) << key << " in " << read.dump();
+    EXPECT_EQ(read["journal"], (Json { { "presentation", "grouped" }, { "kinds", Json::array({ "message", "worknote" }) } }))
+        << read.dump();
 }
 
 }

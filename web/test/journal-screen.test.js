@@ -14,6 +14,7 @@ let state;
 let profile;
 let journal;
 let dom;
+let withListRows;
 
 const CATALOG = `skill-${'b'.repeat(32)}`;
 const payload = (filter) => ({
@@ -41,7 +42,7 @@ const app = () => document.getElementById('app');
 const $ = (selector) => app().querySelector(selector);
 const $$ = (selector) => [...app().querySelectorAll(selector)];
 function paint() {
-  app().innerHTML = state.view === 'rolecard' ? profile.profileScreen() : '<div data-other></div>';
+  app().innerHTML = state.view === 'rolecard' ? withListRows(profile.profileScreen()) : '<div data-other></div>';
 }
 function type(value) {
   const box = $('#duty-query');
@@ -54,6 +55,7 @@ before(async () => {
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
   journal = await import('../src/focus/journal-screen.js');
+  ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const fieldOffice = await import('../src/focus/field-office.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');

@@ -9,6 +9,7 @@
 
 import { loadJournalPrefs, persistJournalPrefs, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { desktopOwnerTaskFiles } from '../core/projection-api.js';
 import { contactKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
@@ -242,6 +243,15 @@ function programLabelFor(orvikId) {
   };
 }
 
+// What the program labels depend on, as one text: the session details
+// entry is rebuilt by every paint pass of its read.
+function programSignature(orvikId) {
+  const details = state.sessionDetails?.[orvikId];
+  const rows = Array.isArray(details?.connections) ? details.connections : [];
+  return `${Boolean(details?.loaded)}|${Boolean(details?.error)}|${rows.map((one) =>
+    `${text(one?.bindingId ?? one?.binding_id)}=${text(one?.programName ?? one?.program_name)}`).join(',')}`;
+}
+
 function connectionWindowLabel(session) {
   const from = session.startedAtMs;
   const to = session.endedAtMs;
@@ -273,22 +283,27 @@ function transfersOf(orvikId) {
 
 function buildAtoms(bot, field) {
   const id = text(bot?.orvik_id);
-  const inputs = [field, state.ownerLines?.[id], state.contactsByOrvik?.[id], state.sessionDetails?.[id],
-    state.contactFiles, bot];
+  const transfers = transfersOf(id);
+  // The roster row the page holds is kept until a new snapshot (`bot` itself is a copy made per paint); each
+  // contact's file rows are compared list by list.
+  const inputs = [field, state.ownerLines?.[id], state.contactsByOrvik?.[id], programSignature(id),
+    state.projection?.roster, ...transfers.map((group) => group.rows)];
   const held = atomMemo.get(id);
-  if (held && held.inputs.every((value, index) => value === inputs[index])) return held.atoms;
-  const atoms = atomsFrom(bot, field, id);
+  if (held && held.inputs.length === inputs.length && held.inputs.every((value, index) => value === inputs[index])) {
+    return held.atoms;
+  }
+  const atoms = atomsFrom(bot, field, id, transfers);
   atomMemo.set(id, { inputs, atoms });
   return atoms;
 }
 
-function atomsFrom(bot, field, id) {
+function atomsFrom(bot, field, id, transfers = transfersOf(id)) {
   return normalizeActivityAtoms({
     bot: { ...bot, orvik_id: id },
     field: field ?? {},
     ownerLine: state.ownerLines?.[id] ?? [],
     contacts: state.contactsByOrvik?.[id]?.rows ?? [],
-    transfers: transfersOf(id),
+    transfers,
     taskFiles: ownerTaskFileFingerprints(id),
     receivedSkills: fieldSkillCard(field?.skill_flow).received_skills,
   }, {
@@ -472,17 +487,17 @@ const rollupHandle = (rollupKey) => {
   return handle;
 };
 
-function ctaMarkup({ target, label, unavailable }, { primary = false } = {}) {
+function ctaMarkup({ target, label, unavailable }, { primary = false, handle = null } = {}) {
   if (target && label) {
     return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'} small journal-link"`
-      + ` data-journal-target="${targetHandle(target)}">${escapeHtml(label)}</button>`;
+      + ` data-journal-target="${handle ?? targetHandle(target)}">${escapeHtml(label)}</button>`;
   }
   return `<span class="journal-no-link">${escapeHtml(activityUnavailableCopy(unavailable))}</span>`;
 }
 
 const badge = (words, tone = '') => `<span class="journal-badge${tone ? ` is-${tone}` : ''}">${escapeHtml(words)}</span>`;
 
-function rowMarkup(atom, view, route, { nested = false } = {}) {
+function rowMarkup(atom, view, route, { nested = false, handle = null } = {}) {
   const time = rowTime(atom.occurredAt);
   const scope = activityHistoryScope(atom.displayKind);
   const arrived = route.arrival?.mode === 'in-view' && route.arrival.atomKey === atom.viewKey;
@@ -500,7 +515,7 @@ function rowMarkup(atom, view, route, { nested = false } = {}) {
     + `<span class="journal-time">${escapeHtml(time || '—')}</span>`
     + `<span class="journal-kind-tag">${escapeHtml(kindTag(atom.displayKind))}</span>`
     + `<span class="journal-summary">${atom.summary ? isolatedText(atom.summary) : 'No summary was saved.'}</span>`
-    + `${badges}</button>${ctaMarkup(activityAtomCta(atom))}</div>`;
+    + `${badges}</button>${ctaMarkup(activityAtomCta(atom), { handle })}</div>`;
 }
 
 function groupMarkup(rollup, view, route, open, budget) {
@@ -515,6 +530,7 @@ function groupMarkup(rollup, view, route, open, budget) {
   const members = open ? rollup.atoms.slice(0, Math.max(0, budget)) : [];
   return {
     cost: 1 + members.length,
+    key: `journal-group:${handle}`,
     html: `<div class="journal-group" role="listitem" data-stable-key="journal-group:${handle}">`
       + `<button type="button" class="journal-group-head" data-journal-rollup="${handle}" aria-expanded="${open}">`
       + `<span class="journal-time">${escapeHtml(time || '—')}</span>`
@@ -530,7 +546,9 @@ function groupMarkup(rollup, view, route, open, budget) {
   };
 }
 
-function rowsMarkup(view, route) {
+// The rows as keyed list rows: a record row is drawn again only when what it
+// shows (its handle, time, summary and badges) changed since it was painted.
+function journalListRows(view, route) {
   if (view.presentation === 'grouped') {
     const open = new Set([...route.expandedKeys, ...view.autoExpandKeys]);
     const window = activityWindowRows(view.rollups, { start: 0, count: JOURNAL_ROW_BUDGET,
@@ -541,13 +559,19 @@ function rowsMarkup(view, route) {
       if (used >= JOURNAL_ROW_BUDGET) break;
       const drawn = groupMarkup(rollup, view, route, open.has(rollup.rollupKey), JOURNAL_ROW_BUDGET - used - 1);
       used += drawn.cost;
-      out.push(drawn.html);
+      out.push({ key: drawn.key, html: drawn.html });
     }
-    return out.join('');
+    return out;
   }
   const focused = text(route.focusKey).replace(/^atom:/, '');
   const window = activityWindowRows(view.matching, { start: 0, count: JOURNAL_ROW_BUDGET, focusedKey: focused });
-  return window.rows.map((atom) => rowMarkup(atom, view, route)).join('');
+  const arrivedKey = route.arrival?.mode === 'in-view' ? route.arrival.atomKey : '';
+  return window.rows.map((atom) => {
+    const cta = activityAtomCta(atom);
+    const handle = cta.target && cta.label ? targetHandle(cta.target) : '';
+    const version = `${handle}|${view.matchedKeys.has(atom.viewKey)}|${arrivedKey === atom.viewKey}|${atom.occurredAt}|${atom.summary}`;
+    return { key: `journal-row:${atom.viewKey}`, version, draw: () => rowMarkup(atom, view, route, { handle }) };
+  });
 }
 
 function chip(label, pressed, attrs) {
@@ -674,8 +698,19 @@ function emptyMarkup(bot, state) {
     + `<p class="small-muted">${escapeHtml(line.replace('{codename}', codenameOf(bot)))}</p></div>`;
 }
 
+// The view is projected again only when its inputs change, or the clock moved to another second.
+const viewMemo = new Map();
 function viewFor(bot, field, route, atoms) {
   const id = text(bot?.orvik_id);
+  const inputs = [atoms, route.filter, route.presentation, field, state.fieldErrors?.[id], Math.floor(journalEnv.now() / 1000)];
+  const held = viewMemo.get(id);
+  if (held && held.inputs.every((value, index) => value === inputs[index])) return held.view;
+  const view = projectViewFor(bot, field, route, atoms, id);
+  viewMemo.set(id, { inputs, view });
+  return view;
+}
+
+function projectViewFor(bot, field, route, atoms, id) {
   const unavailable = Array.isArray(field?.unavailable_sources) ? field.unavailable_sources : [];
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   return projectActivityView({
@@ -698,8 +733,8 @@ function viewFor(bot, field, route, atoms) {
 export function renderJournalV2(bot, field) {
   const id = text(bot?.orvik_id);
   if (!id) return '';
-  const details = state.sessionDetails?.[id];
-  if (!details?.loaded && !details?.loading) journalEnv.loadSessionDetails(id);
+  // Asked on every draw: the read's own driver keeps its freshness and retries.
+  journalEnv.loadSessionDetails(id);
   for (const contact of state.contactsByOrvik?.[id]?.rows ?? []) {
     if (text(contact?.contact_id)) journalEnv.loadContactFiles(id, text(contact.contact_id));
   }
@@ -712,7 +747,7 @@ export function renderJournalV2(bot, field) {
   state.journalRendered[id] = { atoms, view, route };
   targetHandles = new Map();
   rollupHandles = new Map();
-  const rows = rowsMarkup(view, route);
+  const rows = journalListRows(view, route);
   const undated = view.undatedCount
     ? `<p class="small-muted">${escapeHtml(view.undatedCount === 1 ? '1 record has no recorded time.'
       : `${view.undatedCount} records have no recorded time.`)}</p>` : '';
@@ -726,7 +761,8 @@ export function renderJournalV2(bot, field) {
     + '<div class="journal-results">'
     + `<p id="journal-results-count" class="journal-count" tabindex="-1" role="status" aria-live="polite" aria-atomic="true">`
     + `${escapeHtml(view.countSentence)}</p>`
-    + `<div class="journal-rows" role="list" data-journal-rows>${rows || emptyMarkup(bot, view.emptyState)}</div>`
+    + (rows.length ? KeyedList({ listKey: `journal-rows:${id}`, tag: 'div',
+      attrs: 'class="journal-rows" role="list" data-journal-rows', rows }) : emptyMarkup(bot, view.emptyState))
     + `${undated}${older}</div></div>`;
 }
 
