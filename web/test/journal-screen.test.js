@@ -3,7 +3,7 @@
 // a row's destination and the way back, and the task-file jump of the drawer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, key, settle } from './frame-harness.js';
+import { fakeShell, installDom, key, settle } from './frame-harness.js';
 import { fakeClock } from './fake-clock.js';
 
 const S = 1_700_000_000;
@@ -51,7 +51,8 @@ function type(value) {
 }
 
 before(async () => {
-  dom = installDom();
+  // The Profile's other reads (the local service, liveness) get plain answers, so none keeps rechecking.
+  dom = installDom({ shell: fakeShell(async () => ({})) });
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
   journal = await import('../src/focus/journal-screen.js');
