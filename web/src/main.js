@@ -387,7 +387,6 @@ import { installJournal, withJournalReturnBanner } from './focus/journal-screen.
 import { profJournalShown, profSection } from './roster/profile-page.js';
 import { enterChatsView } from './frame/navigation.js';
 import { openConversation } from './conversations/chats-data.js';
-import { setChatRail } from './conversations/chats-screen.js';
 installJournal({ dispatchHooks, keyboardHooks, render, store: projectionStore, openProfile, section: profSection,
   journalShown: () => profJournalShown(), loadSessionDetails: (orvikId) => readRetry.loadSessionDetails(orvikId),
   toast: (title, body, tone) => showToast(title, body, tone),
