@@ -56,6 +56,7 @@ std::span<BuiltBody const> account_bodies(); // the online account through its b
 std::span<BuiltBody const> sessions_bodies(); // connect codes, seat rules, opening an AI program
 std::span<BuiltBody const> focus_bodies(); // the owner line and the task projection
 std::span<BuiltBody const> notification_bodies(); // notification preferences, permission, policy, posts
+std::span<BuiltBody const> removal_bodies(); // removing Quillmere from this computer
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

@@ -239,7 +239,7 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_transfer_local_resource", BodyKind::Async, RunnerKind::Blocking, "transfer local resource" },
     { "desktop_transfer_offers", BodyKind::Async, RunnerKind::FlowRead, "transfer offers" },
     { "desktop_transfer_send", BodyKind::Async, RunnerKind::Mutation, "file send" },
-    { "desktop_uninstall", BodyKind::Async, RunnerKind::Blocking, "uninstall" },
+    { "desktop_uninstall", BodyKind::Async, RunnerKind::Blocking, "shared uninstall" },
     { "desktop_uninstall_acknowledge", BodyKind::Async, RunnerKind::Blocking, "uninstall acknowledge" },
     { "desktop_uninstall_cancel", BodyKind::Async, RunnerKind::Blocking, "uninstall cancel" },
     { "desktop_uninstall_pending_report", BodyKind::Async, RunnerKind::Blocking, "uninstall pending report" },

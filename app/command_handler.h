@@ -11,6 +11,7 @@
 #include "platform/invoke.h"
 #include "platform/open.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct CommandHandlerInputs {
     // The system save panel, used on the main thread; none: a save answers
     // that the copy wasn't saved.
     platform::SavePanel* save_panel = nullptr;
+    // Ends the application with an exit code (from any thread); none: a
+    // clean removal's acknowledgement leaves the application open.
+    std::function<void(int)> exit_application = {};
 };
 
 std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs);

@@ -17,6 +17,7 @@
 #include "runtime/residency.h"
 #include "runtime/login_item.h"
 #include "provision/desktop_entry.h"
+#include "removal/report.h"
 #include "common/files.h"
 
 #include <algorithm>
@@ -161,6 +162,8 @@ int run(int argc, char** argv)
     options.on_window_event = [](platform::WindowEvent const& event) { handle_window_event(app, event); };
     options.on_run_event = [](platform::RunEventKind kind) { handle_run_event(app, kind); };
 
+    // Every device change's admission asks the real removal report from here on.
+    removal::install_removal_readers();
     auto shell = platform::make_gtk_shell(std::move(options));
     if (!shell) {
         std::fprintf(stderr, "error while building Quillmere desktop: %s\n", shell.error().c_str());
@@ -170,7 +173,8 @@ int run(int argc, char** argv)
     auto handler
         = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
                                                       platform::kSystemOpener, &(*shell)->bridge().facilities(),
-                                                      platform::FileHandoff {}, save_panel.get() });
+                                                      platform::FileHandoff {}, save_panel.get(),
+                                                      [shell = shell->get()](int code) { shell->exit(code); } });
     (*shell)->bridge().set_handler(handler.get());
 
     app.shell = shell->get();

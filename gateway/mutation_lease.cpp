@@ -253,6 +253,8 @@ std::expected<UpdateLock, std::string> lock_exclusively(fs::path const& root, bo
     do
         rc = ::flock(file->fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
     while (rc != 0 && errno == EINTR);
+    if (rc != 0 && !wait && errno == EWOULDBLOCK)
+        return std::unexpected(kUpdateLockBusy);
     if (rc != 0)
         return uncertain();
     UpdateLock lock(std::move(*file));

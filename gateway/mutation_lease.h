@@ -93,9 +93,11 @@ private:
 
 // Waits for the exclusive lock.
 std::expected<UpdateLock, std::string> acquire_update_lock(std::filesystem::path const& root);
+inline constexpr char const* kUpdateLockBusy =
+    "Another device change is still in progress. Finish it, then try removing Quillmere again.";
 // Takes the exclusive lock only when nobody holds the lock at all; used when
 // a removal records a new lease, which must refuse while any device change
-// runs.
+// runs (kUpdateLockBusy).
 std::expected<UpdateLock, std::string> try_acquire_update_lock(std::filesystem::path const& root);
 
 struct ReadBinding {

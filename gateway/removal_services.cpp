@@ -1,10 +1,15 @@
 #include "gateway/removal_services.h"
 #include "common/env.h"
+#include "common/text.h"
 #include "platform/proc.h"
 
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
+#include <fcntl.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +112,10 @@ std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(f
     auto paths = ReportPaths::from_result(report_path);
     if (!paths)
         return std::optional<ReportPaths>();
+    // A bundle counts only inside the account's own private runtime root.
+    auto root = canonical_runtime_root();
+    if (!root || paths->bundle_dir.parent_path() != *root)
+        return std::unexpected(kRemovalReportUnverified);
     auto v3 = regular_file_at(paths->request_v3);
     if (!v3)
         return std::unexpected(kRemovalReportUnverified);
@@ -125,8 +134,13 @@ std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(f
 std::expected<bool, std::string> path_exists_no_follow(fs::path const& path)
 {
     auto found = regular_file_at(path);
-    if (!found)
+    if (!found) {
+        // Something other than a regular file is there: no line, the cause is
+        // plain. A failed look is worth one line on standard error.
+        if (found.error() != EEXIST)
+            std::fprintf(stderr, "[desktop] inspect removal report path: %s\n", std::strerror(found.error()));
         return std::unexpected(kRemovalReportUnverified);
+    }
     return *found;
 }
 
@@ -135,6 +149,26 @@ std::expected<std::optional<std::string>, std::string> detached_process_start_id
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
         return std::optional<std::string>();
     return platform::process_start_identity(static_cast<pid_t>(pid));
+}
+
+std::expected<std::vector<fs::path>, std::string> detached_uninstall_report_candidates_at_root(fs::path const& root)
+{
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+        std::fprintf(stderr, "[desktop] discover removal reports: %s\n", std::strerror(errno));
+        return std::unexpected(kSavedReportUnchecked);
+    }
+    std::vector<fs::path> out;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (!name.starts_with("quillmere-desktop-removal-") || !common::is_valid_utf8(name))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            out.push_back(root / name / "result.json");
+    }
+    ::closedir(dir);
+    return out;
 }
 
 RemovalServices removal_services()

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::gateway {
 
@@ -49,6 +50,15 @@ struct ReportPaths {
 
 // The bundle of a controlled removal, or nullopt when the path names none.
 std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(std::filesystem::path const& report_path);
+
+inline constexpr char const* kSavedReportUnchecked =
+    "Quillmere couldn't check its saved removal report. Please try again.";
+
+// The "result.json" path of every removal folder directly in the runtime
+// root (a real folder, not a link, named with the removal prefix), in the
+// order the folder lists them; whether the file exists is not looked at.
+std::expected<std::vector<std::filesystem::path>, std::string>
+detached_uninstall_report_candidates_at_root(std::filesystem::path const& root);
 
 // Regular file there: true; nothing there: false; anything else fails.
 std::expected<bool, std::string> path_exists_no_follow(std::filesystem::path const& path);

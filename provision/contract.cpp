@@ -274,6 +274,15 @@ std::optional<fs::path> resolve_root(std::string_view root, std::string_view pla
         return join_declared_os(roots.home ? *roots.home : roots.temp, platform, declared);
     if (root == "absolute")
         return fs::path(std::string(declared));
+    if (root == "xdg_data" || root == "xdg_config") {
+        auto const& set = root == "xdg_data" ? roots.data_home : roots.config_home;
+        if (set)
+            return join_declared_os(*set, platform, declared);
+        if (!roots.home)
+            return std::nullopt;
+        return join_declared_os(join_declared_os(*roots.home, platform, root == "xdg_data" ? ".local/share" : ".config"),
+                                platform, declared);
+    }
     if (root == "local_app_data") {
         if (!roots.local_app_data)
             return std::nullopt;

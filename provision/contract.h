@@ -70,6 +70,10 @@ struct Roots {
     std::optional<fs::path> home;
     fs::path temp { "/tmp" };
     std::optional<fs::path> local_app_data;
+    // The account's data and configuration folders (XDG_DATA_HOME,
+    // XDG_CONFIG_HOME); absent: their defaults inside the home folder.
+    std::optional<fs::path> data_home {};
+    std::optional<fs::path> config_home {};
 };
 
 struct ResolvedPath {

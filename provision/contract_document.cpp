@@ -25,7 +25,9 @@ char const* const kContractText = R"CONTRACT({
 "paths": [
  {"id":"desktop_presence_marker","platform":"all","root":"home_or_temp","path":".quillmere-desktop-present","action":"remove_file","role":"presence_marker"},
  {"id":"desktop_autostart_login_item_macos","platform":"macos","root":"home","path":"Library/LaunchAgents/app.quillmere.desktop.plist","action":"remove_file","role":"autostart_login_item","service_label":"app.quillmere.desktop","service_manager":"launchd_user"},
- {"id":"desktop_autostart_login_item_linux","platform":"linux","root":"home","path":".config/autostart/app.quillmere.desktop.desktop","action":"remove_file","role":"autostart_login_item"},
+ {"id":"desktop_autostart_login_item_linux","platform":"linux","root":"xdg_config","path":"autostart/app.quillmere.desktop.desktop","action":"remove_file","role":"autostart_login_item"},
+ {"id":"desktop_launcher_entry_linux","platform":"linux","root":"xdg_data","path":"applications/app.quillmere.desktop.desktop","action":"remove_file","role":"launcher_entry"},
+ {"id":"desktop_launcher_icon_linux","platform":"linux","root":"xdg_data","path":"icons/hicolor/32x32/apps/app.quillmere.desktop.png","action":"remove_file","role":"launcher_icon"},
  {"id":"managed_agentd_macos","platform":"macos","root":"home","path":".local/bin/quillmere-agentd","action":"remove_file","role":"current_runtime","producer_field":"agentd_bin"},
  {"id":"managed_cli_qm_macos","platform":"macos","root":"home","path":".local/bin/qm","action":"remove_file","role":"cli_entry"},
  {"id":"managed_cli_quillmere_macos","platform":"macos","root":"home","path":".local/bin/quillmere","action":"remove_file","role":"cli_entry"},

@@ -63,6 +63,8 @@ TEST(Contract, ResolvesLinuxRowsInDocumentOrder)
     std::vector<std::pair<std::string, std::string>> expected = {
         { "desktop_presence_marker", "/home/ann/.quillmere-desktop-present" },
         { "desktop_autostart_login_item_linux", "/home/ann/.config/autostart/app.quillmere.desktop.desktop" },
+        { "desktop_launcher_entry_linux", "/home/ann/.local/share/applications/app.quillmere.desktop.desktop" },
+        { "desktop_launcher_icon_linux", "/home/ann/.local/share/icons/hicolor/32x32/apps/app.quillmere.desktop.png" },
         { "managed_agentd_linux", "/home/ann/.local/bin/quillmere-agentd" },
         { "managed_cli_qm_linux", "/home/ann/.local/bin/qm" },
         { "managed_cli_quillmere_linux", "/home/ann/.local/bin/quillmere" },
@@ -90,6 +92,17 @@ TEST(Contract, ResolvesLinuxRowsInDocumentOrder)
     EXPECT_EQ(path_by_role("managed_pointer", kContractPlatform, roots),
               fs::path("/home/ann/.local/share/Quillmere/Quillmere/agentd-path.json"));
     EXPECT_TRUE(path_by_role("autostart_login_item", kContractPlatform, roots));
+    // The autostart and launcher rows follow the account's XDG folders where
+    // they are set elsewhere.
+    Roots elsewhere = roots;
+    elsewhere.data_home = fs::path("/srv/ann-data");
+    elsewhere.config_home = fs::path("/srv/ann-config");
+    EXPECT_EQ(path_by_role("autostart_login_item", kContractPlatform, elsewhere),
+              fs::path("/srv/ann-config/autostart/app.quillmere.desktop.desktop"));
+    EXPECT_EQ(path_by_role("launcher_entry", kContractPlatform, elsewhere),
+              fs::path("/srv/ann-data/applications/app.quillmere.desktop.desktop"));
+    EXPECT_EQ(path_by_role("launcher_icon", kContractPlatform, elsewhere),
+              fs::path("/srv/ann-data/icons/hicolor/32x32/apps/app.quillmere.desktop.png"));
     EXPECT_EQ(pattern_file_name("agentd_staging_linux", "4242-restore"), ".quillmere-agentd.staging-4242-restore");
     EXPECT_EQ(pattern_file_name("cli_entry_staging_linux", "4242-qm"), ".quillmere-cli.staging-4242-qm");
     EXPECT_FALSE(pattern_file_name("nope", "1"));

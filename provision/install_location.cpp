@@ -2,11 +2,14 @@
 #include "provision/contract.h"
 #include "provision/desktop_entry.h"
 #include "common/env.h"
+#include "common/files.h"
+#include "common/process.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillmere::provision::install_location {
@@ -201,6 +204,38 @@ InstallLocationStatus status_of(std::optional<fs::path> const& bundle)
 
 MoveToApplicationsResult move_to_applications() { return move_to_applications_of(running_bundle()); }
 
+std::expected<void, std::string> write_installation_record(fs::path const& daemon)
+{
+    auto home = account_home_folder();
+    if (!home)
+        return std::unexpected("no home folder");
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(daemon, ec)))
+        return std::unexpected("no daemon in the moved copy");
+    auto digest = common::sha256_file_hex(daemon);
+    if (!digest)
+        return std::unexpected(digest.error());
+    Json entry { { "category", "binary" }, { "component", "agentd" }, { "path", lossy(daemon) },
+                 { "sha256", *digest }, { "digest_algorithm", "sha256" } };
+    // The version as the copy states it; a copy that cannot say is recorded
+    // without one.
+    common::ProcessSpec spec;
+    spec.program = daemon.native();
+    spec.args = { "--version" };
+    spec.timeout = std::chrono::seconds(5);
+    if (auto run = common::run_process(spec); run && run->success() && !common::trim(run->out).empty())
+        entry["version"] = std::string(common::trim(run->out));
+    Json record { { "format_version", 2 }, { "entries", Json::array({ entry }) } };
+    auto folder = *home / ".quillmere";
+    fs::create_directories(folder, ec);
+    struct stat info {};
+    if (ec || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::unexpected("the .quillmere folder is not this account's");
+    if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::unexpected("the .quillmere folder cannot be made private");
+    return common::write_file_atomically(folder / "installed-via-quillmere.json", common::dump_json(record), 0600);
+}
+
 MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& bundle)
 {
     if (!bundle || bundle->empty())
@@ -262,6 +297,8 @@ MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& 
     }
     if (set_aside)
         remove_tree(*old_copy);
+    if (auto recorded = write_installation_record(*target / "quillmere-agentd"); !recorded)
+        note("installation record: " + recorded.error());
     // The moved copy shows in the desktop's launcher, as a copy in the
     // Applications folder does elsewhere. The move stands without it.
     auto executable = *target / kExecutableName;

@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,10 @@ InstallLocationStatus status_of(std::optional<fs::path> const& bundle);
 // copy already there aside until the new one is in. Never fails: every
 // problem answers "failed" and its cause goes to standard error.
 MoveToApplicationsResult move_to_applications();
+// After a move: the installation record naming the moved copy's daemon (its
+// path, digest and stated version), private in the account's .quillmere
+// folder, so a later removal can verify the worker it runs.
+std::expected<void, std::string> write_installation_record(fs::path const& daemon);
 MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& bundle);
 
 }

@@ -1,5 +1,6 @@
 #include "provision/install_location.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,15 @@ TEST_F(InstallLocationTest, MoveIntoAnEmptyApplicationsFolder)
     EXPECT_EQ(read(target / "page-link"), "new");
     // The running copy is only read.
     EXPECT_EQ(read(downloads / "quillmere-agentd"), "agentd new");
+    // The installation record names the moved copy's daemon, privately.
+    auto record_path = home.path() / ".quillmere" / "installed-via-quillmere.json";
+    EXPECT_EQ(fs::status(record_path).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(record_path.parent_path()).permissions(), fs::perms(0700));
+    auto record = Json::parse(read(record_path));
+    EXPECT_EQ(record["format_version"], 2);
+    EXPECT_EQ(record["entries"][0]["path"], (target / "quillmere-agentd").string());
+    EXPECT_EQ(record["entries"][0]["sha256"], common::sha256_hex("agentd new"));
+    EXPECT_EQ(record["entries"][0]["component"], "agentd");
 
     EXPECT_EQ(status_of(target).state, "installed");
     auto again = move_to_applications_of(target);

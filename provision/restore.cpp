@@ -22,26 +22,6 @@ namespace {
 
 using Kind = RuntimeRestoreOutcome::Kind;
 
-// Removal bundles left in the runtime root: folders (not links) whose name
-// starts with the bundle prefix; whether their report exists does not matter.
-std::expected<std::size_t, std::string> removal_bundles_at(fs::path const& root)
-{
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir)
-        return std::unexpected(std::string("Quillmere couldn't check its saved removal report. Please try again."));
-    std::size_t count = 0;
-    while (auto* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (!name.starts_with(gateway::kRemovalBundlePrefix) || !common::is_valid_utf8(name))
-            continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-            ++count;
-    }
-    ::closedir(dir);
-    return count;
-}
-
 }
 
 std::mutex& restore_lock()
@@ -82,10 +62,10 @@ std::optional<std::string> removed_on_purpose(fs::path const& managed)
     auto root = gateway::canonical_mutation_runtime_root();
     if (!root)
         return "removal_state_unreadable";
-    auto bundles = removal_bundles_at(*root);
+    auto bundles = gateway::detached_uninstall_report_candidates_at_root(*root);
     if (!bundles)
         return "removal_state_unreadable";
-    if (*bundles > 0)
+    if (!bundles->empty())
         return "removal_report";
     std::error_code ec;
     auto reports = cli_removal_report_directory_at(fs::temp_directory_path(ec));

@@ -4,6 +4,7 @@
 #include "standin/legacy_runtime.h"
 #include "standin/official_account.h"
 #include "standin/orvik_cli.h"
+#include "standin/removal.h"
 #include "standin/server.h"
 #include "common/env.h"
 
@@ -145,6 +146,8 @@ int run_command_line(std::vector<std::string> const& args)
         return run_id_command({ args.begin() + 1, args.end() });
     if (args[0] == "orvik")
         return run_orvik_command({ args.begin() + 1, args.end() });
+    if (args[0] == "uninstall")
+        return run_uninstall_dry_run({ args.begin() + 1, args.end() });
     if (args[0] == "backup")
         return run_backup_command({ args.begin() + 1, args.end() }, input);
     if (args[0] == "legacy-runtime" && args.size() >= 2 && args[1] == "inspect")

@@ -255,28 +255,53 @@ TEST(StandinCommandLine, VersionAndRefusals)
 TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
 {
     quillmere::testing::TempHome home;
+    // The desktop's launcher entry, its icon and its autostart entry, each
+    // a file the removal plan names when it is there.
+    auto entry = home.data_home() / "applications" / "app.quillmere.desktop.desktop";
+    auto icon = home.data_home() / "icons" / "hicolor" / "32x32" / "apps" / "app.quillmere.desktop.png";
+    auto autostart = home.path() / ".config" / "autostart" / "app.quillmere.desktop.desktop";
+    for (auto const& file : { entry, icon, autostart }) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    }
     common::ProcessSpec spec;
     spec.program = standin_binary().string();
-    // The probe is answered by the removal worker itself, with its plan.
-    spec.args = { "uninstall-worker-probe" };
-    spec.set_env = { { "QUILLMERE_TEST_REMOVAL_PLAN",
-                       R"([{"kind":"remove_file","target":")" + (home.path() / "note.txt").string() + R"("}])" } };
+    spec.args = { "uninstall", "--mode", "erase", "--json", "--dry-run" };
+    auto preview = common::run_process(spec);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->exit_code, 0) << preview->err;
+    auto plan = common::parse_json(common::trim(preview->out));
+    ASSERT_TRUE(plan) << preview->out;
+    auto digest = common::string_at(*plan, "plan_digest").value_or("");
+    EXPECT_TRUE(common::is_hex(digest, 64));
+    EXPECT_FALSE(plan->contains("copy"));
+    ASSERT_TRUE((*plan)["before_you_remove"].is_array());
+
+    // The probe is answered by the removal worker itself, with the plan of
+    // the files there; every target is a regular file inside the home.
+    spec.args = { "uninstall-worker-probe", "--mode", "erase", "--plan-digest", digest };
     auto probe = common::run_process(spec);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->exit_code, 0) << probe->err;
     auto answer = common::parse_json(common::trim(probe->out));
     ASSERT_TRUE(answer) << probe->out;
-    ASSERT_TRUE((*answer)["actions"].is_array());
-    EXPECT_EQ((*answer)["actions"].size(), 1u);
-    // The worker's runs are not the stand-in's: nothing is logged for them.
-    EXPECT_TRUE(read_log("cli").empty());
+    EXPECT_EQ(common::string_at(*answer, "status"), "ready");
+    EXPECT_EQ(common::string_at(*answer, "mode"), "erase");
+    EXPECT_EQ(common::string_at(*answer, "plan_digest"), digest);
+    std::vector<std::string> targets;
+    for (auto const& action : (*answer)["actions"]) {
+        EXPECT_EQ(action["kind"], "remove_file");
+        targets.push_back(action["target"].get<std::string>());
+    }
+    EXPECT_THAT(targets, ::testing::IsSupersetOf({ entry.string(), icon.string(), autostart.string() }));
+    for (auto const& target : targets)
+        EXPECT_TRUE(target.starts_with(home.path().string() + "/")) << target;
 
     spec.args = { "uninstall-worker", "--bogus" };
     auto refused = common::run_process(spec);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->exit_code, 2);
 
-    spec.set_env.clear();
     spec.args = { "setup-helper", R"({"op":"probe"})" };
     auto helper = common::run_process(spec);
     ASSERT_TRUE(helper);

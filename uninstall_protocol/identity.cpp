@@ -130,6 +130,17 @@ Result<void> validate_file_path_identity(int fd, fs::path const& path)
     return {};
 }
 
+Result<void> validate_single_link_path_identity(int fd, fs::path const& path)
+{
+    auto st = platform::status_of(fd);
+    if (!st || !S_ISREG(st->st_mode) || st->st_nlink != 1)
+        return contract_failure();
+    auto at_path = file_identity_at_path(path);
+    if (!at_path || *at_path != file_identity_text(*st))
+        return contract_failure();
+    return {};
+}
+
 Result<ObjectIdentity> object_identity_from_file(int fd, fs::path const& path, std::string_view expected_sha256)
 {
     if (!is_hex(expected_sha256, 64))
@@ -167,7 +178,7 @@ Result<ObjectIdentity> object_identity_from_file(int fd, fs::path const& path, s
     auto hex = common::hex_lower(std::string_view(reinterpret_cast<char const*>(digest), sizeof digest));
     if (hex != common::to_lower_ascii(expected_sha256))
         return contract_failure();
-    if (auto ok = validate_file_path_identity(fd, path); !ok)
+    if (auto ok = validate_single_link_path_identity(fd, path); !ok)
         return std::unexpected(ok.error());
     return ObjectIdentity { path, hex, count, first_identity };
 }

@@ -52,6 +52,10 @@ bool same_file_metadata(struct stat const& a, struct stat const& b);
 // user, and the path still names it.
 Result<void> validate_file_path_identity(int fd, fs::path const& path);
 
+// The open file is a regular, single-link file and the path still names it;
+// an installed file (0755, say) qualifies, privacy is the caller's check.
+Result<void> validate_single_link_path_identity(int fd, fs::path const& path);
+
 // Hashes the open file between two metadata readings and two identities and
 // checks the digest against `expected_sha256` (either case). The read
 // position is left at the end.

@@ -4,10 +4,17 @@
 #include "uninstall_protocol/lease_state.h"
 #include "uninstall_protocol/terminal.h"
 #include "uninstall_protocol/private_files.h"
-#include "common/process.h"
+#include "common/env.h"
+#include "common/text.h"
 
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <sys/wait.h>
@@ -55,19 +62,65 @@ Reaper& reaper()
     return instance;
 }
 
-Result<pid_t> spawn_copy(fs::path const& program, std::string const& subcommand, ReportPaths const& paths,
-                         WorkerRunOptions const& options)
+Result<pid_t> spawn_copy(ObjectIdentity const& copy, std::string const& subcommand, ReportPaths const& paths)
 {
-    common::ProcessSpec spec;
-    spec.program = program.native();
-    spec.args = { subcommand, "--request", paths.request.native() };
-    spec.set_env = options.set_env;
-    spec.new_process_group = true;
-    auto pid = common::spawn_detached(spec);
-    if (!pid)
-        return contract_failure();
-    reaper().watch(*pid);
-    return *pid;
+    // Pinned: the descriptor opened and checked against the recorded
+    // identity is the program run, so a file swapped in under the name
+    // between the check and the start is never executed.
+    auto pinned = open_exact_private_object(copy);
+    if (!pinned)
+        return std::unexpected(pinned.error());
+    std::vector<std::string> words { copy.path.native(), subcommand, "--request",
+                                     common::replace_invalid_utf8(paths.request.native()) };
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    auto environment = worker_environment();
+    std::vector<char*> envp;
+    for (auto& word : environment)
+        envp.push_back(word.data());
+    envp.push_back(nullptr);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::unexpected(spawn_uninstall_error(errno));
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(spawn_uninstall_error(error));
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::syscall(SYS_execveat, pinned->get(), "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    int fork_error = errno;
+    ::close(null_fd);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(spawn_uninstall_error(fork_error));
+    }
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    reaper().watch(pid);
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        reaper().wait(pid, std::chrono::seconds(30));
+        return std::unexpected(spawn_uninstall_error(exec_error));
+    }
+    return pid;
 }
 
 // Kills the worker (and anything it started in its group) and waits until
@@ -86,16 +139,21 @@ bool kill_and_confirm(pid_t pid)
 Result<std::string> identity_of(pid_t pid, fs::path const& program, std::string const& subcommand,
                                 ReportPaths const& paths)
 {
-    auto expected_suffix = ":" + sha256_bytes(program.native() + " " + subcommand + " --request " + paths.request.native());
+    auto expected_suffix = ":" + sha256_bytes(program.native() + " " + subcommand + " --request "
+                                              + common::replace_invalid_utf8(paths.request.native()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0)))
+            return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
         auto identity = process_start_identity(static_cast<std::uint32_t>(pid));
-        if (!identity || !*identity)
-            return contract_failure();
+        if (!identity)
+            return std::unexpected(kRemovalStateUncertain);
+        if (!*identity)
+            return std::unexpected(kWorkerProcessUnverified);
         if ((*identity)->ends_with(expected_suffix))
             return **identity;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return contract_failure();
+    return std::unexpected(kWorkerProcessUnverified);
 }
 
 // Waits until the lease shows the worker past its spawn, or the removal
@@ -104,9 +162,6 @@ Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono
 {
     auto deadline = std::chrono::steady_clock::now() + window;
     for (;;) {
-        bool ended = reaper().wait(pid, std::chrono::milliseconds(0)).has_value();
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(std::string(kReadWhileUpdatingError));
         auto lease = load_lease_before(paths, deadline);
         if (!lease)
             return std::unexpected(lease.error());
@@ -120,12 +175,47 @@ Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono
             if (*terminal)
                 return {};
         }
-        if (ended)
-            return contract_failure(); // ended before it recorded its start
+        if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0)))
+            return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(kWorkerNotStarted);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
+}
+
+std::string wait_status_description(int wait_status)
+{
+    if (WIFEXITED(wait_status))
+        return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        auto signal = WTERMSIG(wait_status);
+        char const* name = sigabbrev_np(signal);
+        return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
+    }
+    return "wait status: " + std::to_string(wait_status);
+}
+
+std::string worker_stopped_before_ready(std::string_view status)
+{
+    return "Quillmere's removal worker stopped before it was ready (" + std::string(status)
+        + "). Repair or update Quillmere, then try again.";
+}
+
+std::string spawn_uninstall_error(int error_number)
+{
+    std::fprintf(stderr, "[desktop] launch shared uninstall: %s\n", std::strerror(error_number));
+    return error_number == ENOENT ? kHelperNotFound : kRemovalNotStarted;
+}
+
+std::vector<std::string> worker_environment()
+{
+    std::vector<std::string> out { "PATH=/usr/bin:/bin:/usr/sbin:/sbin" };
+    for (char const* name : { "HOME", "USERPROFILE", "LOCALAPPDATA", "TMPDIR", "TEMP", "TMP" })
+        if (auto value = common::env_nonempty(name))
+            out.push_back(std::string(name) + "=" + *value);
+    return out;
 }
 
 std::optional<int> wait_for_worker_exit(pid_t pid, std::chrono::milliseconds timeout)
@@ -140,11 +230,9 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
         return std::unexpected(std::move(error));
     };
     auto matches = exact_object_matches(request.runtime_worker);
-    if (!matches)
-        return give_up(matches.error());
-    if (!*matches)
-        return give_up(contract_error());
-    auto pid = spawn_copy(request.runtime_worker.path, "uninstall-worker", paths, options);
+    if (!matches || !*matches)
+        return give_up(kRemovalStateUncertain);
+    auto pid = spawn_copy(request.runtime_worker, "uninstall-worker", paths);
     if (!pid)
         return give_up(pid.error());
     // From here a failure first ends the child; only a child confirmed gone
@@ -155,10 +243,8 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
         return give_up(std::move(error));
     };
     auto copy = private_object_identity(request.runtime_worker.path, request.runtime_worker.sha256);
-    if (!copy)
-        return fail(copy.error());
-    if (!(*copy == request.runtime_worker))
-        return fail(contract_error());
+    if (!copy || !(*copy == request.runtime_worker))
+        return fail(kRemovalStateUncertain);
     auto identity = identity_of(*pid, request.runtime_worker.path, "uninstall-worker", paths);
     if (!identity)
         return fail(identity.error());
@@ -170,8 +256,29 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
     return StartedWorker { *pid, *identity, *lease };
 }
 
+std::expected<StartedWorker, ResumeFailure> resume_worker_from(ReportPaths const& paths, Lease const& expected,
+                                                              ObjectIdentity const& copy)
+{
+    auto pid = spawn_copy(copy, "uninstall-worker-resume", paths);
+    if (!pid)
+        return std::unexpected(ResumeFailure { pid.error() });
+    auto identity = identity_of(*pid, copy.path, "uninstall-worker-resume", paths);
+    if (!identity) {
+        kill_and_confirm(*pid);
+        return std::unexpected(ResumeFailure { identity.error() });
+    }
+    auto lease = expected.stage < LeaseStage::WorkerStarted
+        ? mark_prestart_worker_spawned(paths, expected, static_cast<std::uint32_t>(*pid), *identity, copy)
+        : mark_worker_resumed(paths, expected, static_cast<std::uint32_t>(*pid), *identity, copy);
+    if (!lease) {
+        kill_and_confirm(*pid);
+        return std::unexpected(ResumeFailure { lease.error(), true });
+    }
+    return StartedWorker { *pid, *identity, *lease };
+}
+
 Result<StartedWorker> resume_worker(ReportPaths const& paths, Request const& request, Lease const& expected,
-                                    WorkerRunOptions const& options)
+                                    WorkerRunOptions const&)
 {
     ObjectIdentity const* copy = nullptr;
     if (auto run = exact_object_matches(request.runtime_worker); run && *run)
@@ -180,22 +287,10 @@ Result<StartedWorker> resume_worker(ReportPaths const& paths, Request const& req
         copy = &request.runtime_recovery_worker;
     if (!copy)
         return contract_failure();
-    auto pid = spawn_copy(copy->path, "uninstall-worker-resume", paths, options);
-    if (!pid)
-        return std::unexpected(pid.error());
-    auto fail = [&](std::string error) -> Result<StartedWorker> {
-        kill_and_confirm(*pid);
-        return std::unexpected(std::move(error));
-    };
-    auto identity = identity_of(*pid, copy->path, "uninstall-worker-resume", paths);
-    if (!identity)
-        return fail(identity.error());
-    auto lease = expected.stage < LeaseStage::WorkerStarted
-        ? mark_prestart_worker_spawned(paths, expected, static_cast<std::uint32_t>(*pid), *identity, *copy)
-        : mark_worker_resumed(paths, expected, static_cast<std::uint32_t>(*pid), *identity, *copy);
-    if (!lease)
-        return fail(lease.error());
-    return StartedWorker { *pid, *identity, *lease };
+    auto started = resume_worker_from(paths, expected, *copy);
+    if (!started)
+        return std::unexpected(started.error().text);
+    return std::move(*started);
 }
 
 }

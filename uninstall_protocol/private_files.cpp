@@ -297,7 +297,7 @@ Result<void> remove_exact_file(fs::path const& path)
     auto fd = open_private_file(path, true);
     if (!fd)
         return std::unexpected(fd.error());
-    if (auto ok = validate_file_path_identity(fd->get(), path); !ok)
+    if (auto ok = validate_single_link_path_identity(fd->get(), path); !ok)
         return ok;
     if (::unlink(path.c_str()) != 0)
         return contract_failure();

@@ -23,13 +23,30 @@ namespace quillmere::uninstall_protocol::testing {
 
 using common::Json;
 
-// The built worker: from QUILLMERE_BIN_DIR when the test runner sets it,
-// else beside this test binary (bin/tests/.. = bin).
+// The worker: the stand-in daemon's removal subcommands. From
+// QUILLMERE_BIN_DIR when the test runner sets it, else beside this test
+// binary (bin/tests/.. = bin).
 inline fs::path worker_program()
 {
     if (std::getenv("QUILLMERE_BIN_DIR"))
-        return quillmere::testing::bin_dir() / "quillmere-uninstall-worker";
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillmere-uninstall-worker";
+        return quillmere::testing::bin_dir() / "quillmere-agentd";
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quillmere-agentd";
+}
+
+// The stand-in's control script, where the worker finds its test knobs: the
+// worker runs with a cleared environment, so only the home folder leads
+// there.
+inline fs::path worker_script_path() { return fs::path(std::getenv("HOME")) / ".quillmere" / "standin" / "script.json"; }
+
+// Scripts every later worker run (start and resume) with `knobs` (see
+// uninstall_protocol/worker.h for their names).
+inline void script_worker(Json const& knobs)
+{
+    Json rules = Json::array();
+    for (auto const* word : { "uninstall-worker", "uninstall-worker-resume" })
+        rules.push_back({ { "cli", Json::array({ word }) }, { "worker", knobs } });
+    fs::create_directories(worker_script_path().parent_path());
+    common::write_file_atomically(worker_script_path(), common::dump_json(Json { { "rules", rules } })).value();
 }
 
 // Found through the test run's source folder: a compiler cache may rewrite
@@ -94,13 +111,18 @@ struct RemovalFixture {
     }
 
     // Asks the worker program for its plan, as the desktop does.
-    std::pair<std::vector<ActionSpec>, std::string> probe(Json const& plan) const
+    std::pair<std::vector<ActionSpec>, std::string> probe(Json const& plan, std::string const& digest) const
     {
+        Json rules = Json::array({ { { "cli", Json::array({ "uninstall-worker-probe" }) },
+                                     { "worker", { { "plan", plan } } } } });
+        fs::create_directories(worker_script_path().parent_path());
+        common::write_file_atomically(worker_script_path(), common::dump_json(Json { { "rules", rules } })).value();
         common::ProcessSpec spec;
         spec.program = worker_program().native();
-        spec.args = { "uninstall-worker-probe" };
-        spec.set_env = { { "QUILLMERE_TEST_REMOVAL_PLAN", common::dump_json(plan) } };
+        spec.args = { "uninstall-worker-probe", "--mode", "remove", "--plan-digest", digest };
+        spec.unset_env = { "QUILLMERE_STANDIN_DIR", "QUILLMERE_ORVIK_ROOT_DIR" };
         auto run = common::run_process(spec);
+        fs::remove(worker_script_path());
         EXPECT_TRUE(run && run->success()) << (run ? run->err + " exit " + std::to_string(run->exit_code) : run.error());
         auto answer = parse_record_json(common::trim(run->out));
         EXPECT_TRUE(answer.has_value());
@@ -161,7 +183,7 @@ struct RemovalFixture {
         request.installed_worker = object_identity(installed_worker, digest).value();
         request.runtime_worker = stage_copy(kRunCopyPrefix);
         request.runtime_recovery_worker = stage_copy(kRecoveryCopyPrefix);
-        auto [specs, hash] = probe(plan);
+        auto [specs, hash] = probe(plan, request.plan_digest);
         actions = specs;
         request.action_snapshot_hash = hash;
         request.created_at_unix_ms = unix_time_ms().value();

@@ -40,7 +40,8 @@ TEST(RemovalRun, CompletedRunReachesItsPublishedResult)
     f.prepare(f.default_plan());
     f.create();
     auto log = f.home.path() / "worker.log";
-    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_LOG", log.native() } } });
+    script_worker({ { "log", log.native() } });
+    auto started = launch_worker(f.paths, f.request);
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(run_to_end(started->pid), 0) << file_text(log);
 
@@ -83,7 +84,8 @@ TEST(RemovalRun, CancelAtRunningWritesTheCancellationAndEndsCancelled)
     RemovalFixture f;
     f.prepare(f.default_plan());
     f.create();
-    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL", "1" } } });
+    script_worker({ { "hold_for_cancel", true } });
+    auto started = launch_worker(f.paths, f.request);
     ASSERT_TRUE(started.has_value()) << started.error();
     // The worker waits at running until the owner's cancel is recorded.
     std::optional<Lease> lease;
@@ -124,7 +126,8 @@ TEST(RemovalRun, RepeatedCancelWritesNothing)
     RemovalFixture f;
     f.prepare(f.default_plan());
     f.create();
-    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL", "1" } } });
+    script_worker({ { "hold_for_cancel", true } });
+    auto started = launch_worker(f.paths, f.request);
     ASSERT_TRUE(started.has_value()) << started.error();
     // Before the worker has started, a cancel is refused (tested on a fresh
     // bundle elsewhere); here it runs, so both requests land at running.
@@ -153,9 +156,8 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     RemovalFixture f;
     f.prepare(f.default_plan());
     f.create();
-    auto started = launch_worker(f.paths, f.request,
-                                 { { { "QUILLMERE_TEST_WORKER_STALL_BEFORE_START", "1" } },
-                                   std::chrono::milliseconds(300) });
+    script_worker({ { "stall_before_start", true } });
+    auto started = launch_worker(f.paths, f.request, { std::chrono::milliseconds(300) });
     ASSERT_FALSE(started.has_value());
     // The desktop lease was handed back, and no worker of this bundle lives.
     EXPECT_FALSE(f.desktop_lease_present());
@@ -193,8 +195,8 @@ TEST(RemovalRun, CrashAfterEveryStepThenResume)
         RemovalFixture f;
         f.prepare(f.default_plan());
         f.create();
-        WorkerRunOptions crashing { { { "QUILLMERE_TEST_WORKER_CRASH_AFTER", std::to_string(crash_after) } } };
-        auto started = launch_worker(f.paths, f.request, crashing);
+        script_worker({ { "crash_after", crash_after } });
+        auto started = launch_worker(f.paths, f.request);
         if (!started) {
             // Killed before it recorded its start: the launch was given up,
             // and only after the worker was confirmed gone.
@@ -221,7 +223,8 @@ TEST(RemovalRun, CrashAfterEveryStepThenResume)
             // While the desktop lease is still held, no worker lives.
             EXPECT_TRUE(f.desktop_lease_present());
             auto log = f.home.path() / "resume.log";
-            auto resumed = resume_worker(f.paths, f.request, lease, { { { "QUILLMERE_TEST_WORKER_LOG", log.native() } } });
+            script_worker({ { "log", log.native() } });
+            auto resumed = resume_worker(f.paths, f.request, lease);
             if (!resumed) {
                 // Both worker copies already removed: nothing can run again,
                 // and both leases stay held.
@@ -260,18 +263,18 @@ TEST(RemovalRun, EndingsThatReleaseOrKeepTheLeases)
 {
     struct Case {
         char const* name;
-        std::vector<std::pair<std::string, std::string>> env;
+        Json knobs;
         TerminalOutcome outcome;
         bool releases;
     };
     Case cases[] = {
-        { "expired window", { { "QUILLMERE_TEST_WORKER_CLOCK_OFFSET_MS", "200000" } }, TerminalOutcome::NeedsAttention,
+        { "expired window", { { "clock_offset_ms", 200000 } }, TerminalOutcome::NeedsAttention,
           true },
-        { "needs administrator", { { "QUILLMERE_TEST_WORKER_REFUSE", "needs_administrator" } },
+        { "needs administrator", { { "refuse", "needs_administrator" } },
           TerminalOutcome::NeedsAttention, true },
         { "unrecognised failure",
-          { { "QUILLMERE_TEST_WORKER_FAILURES",
-              R"([{"category":"disk","label":"Disk","item":"x","error":"something else"}])" } },
+          { { "failures",
+              Json::array({ { { "category", "disk" }, { "label", "Disk" }, { "item", "x" }, { "error", "something else" } } }) } },
           TerminalOutcome::NeedsAttention, false },
     };
     for (auto const& c : cases) {
@@ -279,7 +282,8 @@ TEST(RemovalRun, EndingsThatReleaseOrKeepTheLeases)
         RemovalFixture f;
         f.prepare(f.default_plan());
         f.create();
-        auto started = launch_worker(f.paths, f.request, { c.env });
+        script_worker(c.knobs);
+        auto started = launch_worker(f.paths, f.request);
         ASSERT_TRUE(started.has_value()) << started.error();
         EXPECT_EQ(run_to_end(started->pid), 0);
         auto terminal = read_terminal(f.paths);

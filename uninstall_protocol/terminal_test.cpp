@@ -15,16 +15,17 @@ namespace {
 
 // A one-action removal whose worker stopped right before its publication
 // (the last durable step of that plan is the cleanup receipt's lease line).
-constexpr char const* kStepsBeforePublication = "14";
+constexpr int kStepsBeforePublication = 14;
 
 Json one_file_plan(RemovalFixture const& f)
 {
     return Json::array({ { { "kind", "remove_file" }, { "target", (f.targets / "note.txt").native() } } });
 }
 
-void run_worker(RemovalFixture& f, WorkerRunOptions options = {})
+void run_worker(RemovalFixture& f, Json const& knobs = Json::object())
 {
-    auto started = launch_worker(f.paths, f.request, options);
+    script_worker(knobs);
+    auto started = launch_worker(f.paths, f.request);
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(wait_for_worker_exit(started->pid, std::chrono::seconds(60)).has_value());
 }
@@ -45,7 +46,7 @@ TEST(Publication, InterruptedAfterTheRenameCompletesWithOneLine)
     RemovalFixture f;
     f.prepare(one_file_plan(f));
     f.create();
-    run_worker(f, { { { "QUILLMERE_TEST_WORKER_CRASH_AFTER", kStepsBeforePublication } } });
+    run_worker(f, { { "crash_after", kStepsBeforePublication } });
     auto lease = load_lease(f.paths).value().value();
     ASSERT_EQ(lease.stage, LeaseStage::TerminalPending);
     ASSERT_TRUE(lease.cleanup_receipt_identity.has_value());
@@ -249,7 +250,8 @@ TEST(Cancellation, RefusedBeforeTheWorkerStartedAndWhenHalfWritten)
     EXPECT_EQ(request_cancel(f.paths, changed).error(), kContractError);
 
     // A worker at running; a cancellation file that no line names yet.
-    auto started = launch_worker(f.paths, f.request, { { { "QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL", "1" } } });
+    script_worker({ { "hold_for_cancel", true } });
+    auto started = launch_worker(f.paths, f.request);
     ASSERT_TRUE(started.has_value()) << started.error();
     for (int i = 0; i < 500; ++i) {
         auto lease = load_lease(f.paths);

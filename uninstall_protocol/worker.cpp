@@ -4,23 +4,13 @@
 #include "uninstall_protocol/record_files.h"
 #include "uninstall_protocol/terminal.h"
 #include "common/env.h"
+#include "common/text.h"
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
 #include <unistd.h>
-
-// Test knobs, read from the environment since the worker's command line is
-// fixed:
-//   QUILLMERE_TEST_REMOVAL_PLAN          probe: JSON list of {kind,target[,reason]}
-//   QUILLMERE_TEST_WORKER_CRASH_AFTER    kill ourselves after the N-th durable step
-//   QUILLMERE_TEST_WORKER_CLOCK_OFFSET_MS shift our clock (an expired window)
-//   QUILLMERE_TEST_WORKER_REFUSE         "needs_administrator": refuse before any effect
-//   QUILLMERE_TEST_WORKER_FAILURES       JSON list of failures to report (needs attention)
-//   QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL wait at running until a cancellation is recorded
-//   QUILLMERE_TEST_WORKER_STALL_BEFORE_START never record the start
-//   QUILLMERE_TEST_WORKER_LOG            append the step a run stopped at to this file
 
 namespace quillmere::uninstall_protocol {
 
@@ -29,33 +19,6 @@ using common::Json;
 namespace {
 
 constexpr std::string_view kExpiredError = "the saved removal window expired before the next effect";
-
-struct Knobs {
-    long crash_after { 0 };
-    std::int64_t clock_offset_ms { 0 };
-    std::string refuse;
-    Json failures = Json::array();
-    bool hold_for_cancel { false };
-    bool stall_before_start { false };
-
-    static Knobs from_environment()
-    {
-        Knobs k;
-        if (auto v = common::env_nonempty("QUILLMERE_TEST_WORKER_CRASH_AFTER"))
-            k.crash_after = std::strtol(v->c_str(), nullptr, 10);
-        if (auto v = common::env_nonempty("QUILLMERE_TEST_WORKER_CLOCK_OFFSET_MS"))
-            k.clock_offset_ms = std::strtoll(v->c_str(), nullptr, 10);
-        k.refuse = common::env_nonempty("QUILLMERE_TEST_WORKER_REFUSE").value_or("");
-        if (auto v = common::env_nonempty("QUILLMERE_TEST_WORKER_FAILURES")) {
-            auto parsed = parse_record_json(*v);
-            if (parsed && parsed->is_array())
-                k.failures = *parsed;
-        }
-        k.hold_for_cancel = common::env_nonempty("QUILLMERE_TEST_WORKER_HOLD_FOR_CANCEL").has_value();
-        k.stall_before_start = common::env_nonempty("QUILLMERE_TEST_WORKER_STALL_BEFORE_START").has_value();
-        return k;
-    }
-};
 
 Json failure(std::string_view category, std::string_view label, std::string_view item, std::string_view error)
 {
@@ -69,7 +32,7 @@ Json failure(std::string_view category, std::string_view label, std::string_view
 
 class Worker {
 public:
-    Worker(ReportPaths paths, Knobs knobs) : m_paths(std::move(paths)), m_knobs(std::move(knobs)) {}
+    Worker(ReportPaths paths, WorkerKnobs knobs) : m_paths(std::move(paths)), m_knobs(std::move(knobs)) {}
 
     Result<void> run();
     std::string const& step() const { return m_step; }
@@ -98,7 +61,7 @@ private:
     Result<Terminal> terminal_for(Journal const& journal, Lease const& lease);
 
     ReportPaths m_paths;
-    Knobs m_knobs;
+    WorkerKnobs m_knobs;
     Request m_request;
     std::uint32_t m_pid { 0 };
     std::string m_identity;
@@ -225,10 +188,23 @@ Result<void> remove_worker_copy(fs::path const& path)
     return {};
 }
 
+// This worker only ever removes what lies inside the account's home folder;
+// a plan naming anything else is refused item by item.
+bool inside_home(fs::path const& target)
+{
+    auto home = common::env_nonempty("HOME");
+    if (!home || !fs::path(*home).is_absolute())
+        return false;
+    auto base = fs::path(*home).lexically_normal();
+    auto rel = target.lexically_normal().lexically_relative(base);
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
 Result<void> Worker::perform(ActionRecord& record)
 {
     fs::path target(record.spec.target);
-    auto unsafe = !target.is_absolute() || target.relative_path().empty();
+    auto unsafe = !target.is_absolute() || target.relative_path().empty() || !inside_home(target)
+        || target.lexically_normal() != target;
     std::error_code ec;
     switch (record.spec.kind) {
     case ActionKind::RemoveFile: {
@@ -406,6 +382,8 @@ Result<void> Worker::run()
                 if (!lease)
                     return std::unexpected(lease.error());
             }
+            if (lease->cancel_identity && m_knobs.linger_after_cancel_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_knobs.linger_after_cancel_ms));
         }
     m_step = "journal";
         auto journal = current_journal(*lease);
@@ -547,54 +525,54 @@ Result<void> Worker::run()
     return {};
 }
 
-int probe()
+int probe(WorkerKnobs const& knobs, std::string const& mode, std::string const& plan_digest)
 {
     std::vector<ActionSpec> actions;
-    if (auto plan = common::env_nonempty("QUILLMERE_TEST_REMOVAL_PLAN")) {
-        auto parsed = parse_record_json(*plan);
-        if (!parsed || !parsed->is_array())
+    for (auto const& item : knobs.plan) {
+        if (!item.is_object() || !item.contains("kind") || !item.contains("target"))
             return 1;
-        for (auto const& item : *parsed) {
-            if (!item.is_object() || !item.contains("kind") || !item.contains("target"))
-                return 1;
-            auto kind = action_kind_from_name(item["kind"].get<std::string>());
-            if (!kind)
-                return 1;
-            ActionSpec spec;
-            spec.kind = *kind;
-            spec.target = item["target"].get<std::string>();
-            if (item.contains("reason") && item["reason"].is_string())
-                spec.reason = item["reason"].get<std::string>();
-            if (item.contains("service_kind") && item["service_kind"].is_string())
-                spec.service_kind = item["service_kind"].get<std::string>();
-            spec.id = sha256_bytes(std::string(action_kind_name(spec.kind)) + ":" + spec.target);
-            actions.push_back(std::move(spec));
-        }
+        auto kind = action_kind_from_name(item["kind"].get<std::string>());
+        if (!kind)
+            return 1;
+        ActionSpec spec;
+        spec.kind = *kind;
+        spec.target = item["target"].get<std::string>();
+        if (item.contains("reason") && item["reason"].is_string())
+            spec.reason = item["reason"].get<std::string>();
+        if (item.contains("service_kind") && item["service_kind"].is_string())
+            spec.service_kind = item["service_kind"].get<std::string>();
+        spec.id = sha256_bytes(std::string(action_kind_name(spec.kind)) + ":" + spec.target);
+        actions.push_back(std::move(spec));
     }
     auto hash = action_snapshot_hash(actions);
     if (!hash)
         return 1;
     Json answer = Json::object();
+    answer["status"] = "ready";
     answer["protocol"] = std::string(kProtocolName);
-    answer["actions"] = action_list_to_json(actions);
+    answer["schema"] = 3;
+    answer["mode"] = mode;
+    answer["plan_digest"] = plan_digest;
     answer["action_snapshot_hash"] = *hash;
-    auto text = canonical_json(answer);
-    if (!text)
-        return 1;
-    std::fwrite(text->data(), 1, text->size(), stdout);
+    answer["actions"] = action_list_to_json(actions);
+    auto text = common::dump_json(answer);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
 }
 
 }
 
-int run_removal_worker(int argc, char** argv)
+int run_removal_worker(int argc, char** argv, WorkerKnobs const& knobs)
 {
-    if (argc >= 2 && std::string_view(argv[1]) == "uninstall-worker-probe" && argc == 2)
-        return probe();
+    std::string_view command = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+    if (command == "uninstall-worker-probe") {
+        if (argc != 6 || std::string_view(argv[2]) != "--mode" || std::string_view(argv[4]) != "--plan-digest")
+            return 2;
+        return probe(knobs, argv[3], argv[5]);
+    }
     if (argc != 4 || std::string_view(argv[2]) != "--request")
         return 2;
-    std::string_view command = argv[1];
     if (command != "uninstall-worker" && command != "uninstall-worker-resume")
         return 2;
     fs::path request_path(argv[3]);
@@ -603,13 +581,13 @@ int run_removal_worker(int argc, char** argv)
     auto paths = ReportPaths::from_result(request_path.parent_path() / "result.json");
     if (!paths)
         return 2;
-    Worker worker(*paths, Knobs::from_environment());
+    Worker worker(*paths, knobs);
     auto ran = worker.run();
     if (!ran) {
         // The contract error says nothing of where; the step does.
         std::fprintf(stderr, "removal worker stopped at step %s\n", worker.step().c_str());
-        if (auto log = common::env_nonempty("QUILLMERE_TEST_WORKER_LOG")) {
-            if (auto* file = std::fopen(log->c_str(), "a")) {
+        if (!knobs.log.empty()) {
+            if (auto* file = std::fopen(knobs.log.c_str(), "a")) {
                 std::fprintf(file, "stopped at step %s\n", worker.step().c_str());
                 std::fclose(file);
             }

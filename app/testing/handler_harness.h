@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ struct HandlerHarness {
     // Received files go to programs that do nothing, unless a test records.
     platform::FileHandoff files { "/bin/true", "/bin/true" };
     platform::SavePanel* save_panel = nullptr;
+    std::function<void(int)> exit_application;
     std::unique_ptr<platform::InvokeHandler> handler;
 
     HandlerHarness() { rebuild(); }
@@ -38,7 +40,7 @@ struct HandlerHarness {
         handler = make_command_handler(CommandHandlerInputs {
             .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
             .opener = opener, .dialogs = dialogs, .files = files,
-            .save_panel = save_panel });
+            .save_panel = save_panel, .exit_application = exit_application });
     }
 
     platform::InvokeResult call(std::string const& name, common::Json args,

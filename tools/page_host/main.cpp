@@ -24,6 +24,7 @@
 #include "notify/handoff.h"
 #include "notify/lifecycle.h"
 #include "provision/startup_pass.h"
+#include "removal/report.h"
 #include "runtime/residency.h"
 #endif
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     }
 
     asio::io_context io;
+    int exit_code = 0;
     auto host = page_host::PageHost::start(io, *port, common::Secret(common::random_hex(32)));
     if (!host) {
         std::fprintf(stderr, "%s\n", host.error().c_str());
@@ -103,6 +105,7 @@ int main(int argc, char** argv)
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drop_scope;
     auto save_panel = page_host::headless_save_panel();
+    removal::install_removal_readers();
     auto handler = app::make_command_handler(app::CommandHandlerInputs {
         .events = bridge,
         .main_thread = **host,
@@ -111,6 +114,15 @@ int main(int argc, char** argv)
         .dialogs = &facilities,
         .files = page_host::headless_file_handoff(),
         .save_panel = save_panel.get(),
+        // A clean removal's acknowledgement ends the page host with its code,
+        // as it ends the application.
+        .exit_application = [&io, &host, &exit_code](int code) {
+            asio::post(io, [&io, &host, &exit_code, code] {
+                exit_code = code;
+                (*host)->stop();
+                io.stop();
+            });
+        },
     });
     bridge.set_handler(handler.get());
     // A drag posted to the page host is what the window would report: the
@@ -167,5 +179,5 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     io.run();
-    return 0;
+    return exit_code;
 }

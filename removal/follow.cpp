@@ -1,0 +1,244 @@
+#include "removal/follow.h"
+#include "removal/legacy_report.h"
+#include "removal/report.h"
+#include "removal/texts.h"
+
+#include "gateway/mutation_lease.h"
+#include "gateway/removal_services.h"
+#include "uninstall_protocol/desktop_ops.h"
+#include "uninstall_protocol/lease_state.h"
+#include "uninstall_protocol/terminal.h"
+#include "common/text.h"
+
+#include <algorithm>
+
+namespace quillmere::removal {
+
+namespace fs = std::filesystem;
+namespace up = uninstall_protocol;
+using common::Json;
+
+namespace {
+
+constexpr char const* kCancelUnverified = "Quillmere couldn't verify which removal to cancel. Please try again.";
+constexpr char const* kNotSameChange = "Removal is no longer the same device change. Quillmere did not cancel anything.";
+constexpr char const* kCancelRecorded = "Quillmere will stop after the current removal step has a saved result.";
+constexpr char const* kStillRunningStaysOpen = "Removal is still running. Quillmere will stay open.";
+constexpr char const* kNeedsAttention = "Removal needs attention before Quillmere can start another device change.";
+
+bool clean(Json const& report)
+{
+    auto status = common::string_at(report, "status");
+    auto locked = common::bool_at(report, "mutation_admission_locked");
+    return status && *status == "clean" && locked && !*locked;
+}
+
+bool flag(Json const& report, char const* key, bool missing)
+{
+    return common::bool_at(report, key).value_or(missing);
+}
+
+std::uint64_t deadline(Json const& report)
+{
+    auto found = report.find("deadline_unix_ms");
+    if (found != report.end() && found->is_number_unsigned())
+        return found->get<std::uint64_t>();
+    return 0;
+}
+
+bool after(ValidatedCandidate const& a, ValidatedCandidate const& b)
+{
+    if (a.created_at_unix_ms != b.created_at_unix_ms)
+        return a.created_at_unix_ms > b.created_at_unix_ms;
+    if (!up::same_path(a.result, b.result))
+        return std::lexicographical_compare(b.result.begin(), b.result.end(), a.result.begin(), a.result.end(),
+                                            [](fs::path const& x, fs::path const& y) { return x.native() < y.native(); });
+    return a.generation > b.generation;
+}
+
+Json lease_pending(gateway::MutationLeaseBinding const& lease, Json const& report)
+{
+    Json out = Json::object();
+    out["status"] = "pending";
+    out["generation"] = lease.generation;
+    out["owner_token"] = lease.owner_token;
+    out["plan_digest"] = lease.plan_digest;
+    out["mutation_admission_locked"] = flag(report, "mutation_admission_locked", true);
+    out["cancellation_available"] = flag(report, "cancellation_available", false);
+    out["report_path"] = lease.report_path.native();
+    out["deadline_unix_ms"] = deadline(report);
+    return out;
+}
+
+Json needs_attention(gateway::MutationLeaseBinding const& lease)
+{
+    Json out = Json::object();
+    out["status"] = "pending";
+    out["state"] = "needs_attention";
+    out["generation"] = lease.generation;
+    out["owner_token"] = lease.owner_token;
+    out["plan_digest"] = lease.plan_digest;
+    out["mutation_admission_locked"] = true;
+    out["cancellation_available"] = false;
+    out["report_path"] = lease.report_path.native();
+    out["deadline_unix_ms"] = 0;
+    out["message"] = kNeedsAttention;
+    return out;
+}
+
+bool carries_identity(Json const& report, gateway::MutationLeaseBinding const& lease)
+{
+    return common::string_at(report, "generation") == lease.generation
+        && common::string_at(report, "owner_token") == lease.owner_token
+        && common::string_at(report, "plan_digest") == lease.plan_digest;
+}
+
+std::expected<Json, std::string> pending_for_lease(gateway::MutationLeaseBinding const& lease)
+{
+    if (!common::is_valid_utf8(lease.report_path.native()))
+        return std::unexpected(gateway_uncertain());
+    auto controlled = controlled_report_paths(lease.report_path);
+    if (!controlled)
+        return std::unexpected(controlled.error());
+    if (!*controlled) {
+        auto folder = lease.report_path.parent_path();
+        if (folder.empty())
+            return std::unexpected(gateway_uncertain());
+        auto metadata = gateway::path_exists_no_follow(folder / "metadata.json");
+        if (!metadata)
+            return std::unexpected(metadata.error());
+        if (!*metadata)
+            return needs_attention(lease);
+    }
+    auto report = uninstall_report(lease.report_path);
+    if (!report)
+        return std::unexpected(report.error());
+    if (!carries_identity(*report, lease))
+        return std::unexpected(gateway_uncertain());
+    if (clean(*report))
+        return Json { { "status", "none" } };
+    return lease_pending(lease, *report);
+}
+
+}
+
+std::expected<Json, std::string> cancel_uninstall_generation(std::string const& report_path,
+                                                             std::string const& expected_generation,
+                                                             std::string const& expected_owner_token,
+                                                             std::string const& expected_plan_digest)
+{
+    if (!common::is_hex(expected_generation, 32) || !common::is_hex(expected_owner_token, 32)
+        || !common::is_hex(expected_plan_digest, 64))
+        return std::unexpected(kCancelUnverified);
+    auto controlled = controlled_report_paths(fs::path(report_path));
+    if (!controlled)
+        return std::unexpected(controlled.error());
+    if (!*controlled)
+        return std::unexpected(legacy_cancellation_refusal());
+    auto const& paths = **controlled;
+    auto request = up::load_request(paths);
+    if (!request)
+        return std::unexpected(request.error());
+    if (request->generation != expected_generation || request->owner_token != expected_owner_token
+        || request->plan_digest != expected_plan_digest)
+        return std::unexpected(kNotSameChange);
+    auto terminal = up::read_terminal(paths);
+    if (!terminal)
+        return std::unexpected(terminal.error());
+    if (*terminal)
+        return controlled_uninstall_report(paths);
+    if (auto recorded = up::request_cancel(paths, *request); !recorded)
+        return std::unexpected(recorded.error());
+    auto report = controlled_uninstall_report(paths);
+    if (!report)
+        return report;
+    (*report)["status"] = "cancel_requested";
+    (*report)["message"] = kCancelRecorded;
+    return report;
+}
+
+std::vector<ValidatedCandidate> validated_uninstall_report_candidates(std::vector<fs::path> candidates)
+{
+    std::vector<ValidatedCandidate> out;
+    for (auto& candidate : candidates) {
+        if (!common::is_valid_utf8(candidate.native()))
+            continue;
+        auto controlled = controlled_report_paths(candidate);
+        if (controlled && *controlled) {
+            auto const& paths = **controlled;
+            auto request = up::load_request(paths);
+            if (!request)
+                continue;
+            auto terminal = up::read_terminal(paths);
+            bool ended = terminal && *terminal;
+            if (!ended) {
+                // No result yet: it counts only while the desktop lease still
+                // names it (a launch given up before its worker started
+                // leaves a bundle that never became a removal).
+                auto lease = up::load_lease(paths);
+                if (!lease || !*lease || !up::validate_legacy_desktop_admission(paths.runtime_root, **lease))
+                    continue;
+            }
+            out.push_back({ request->created_at_unix_ms, paths.result, request->generation });
+            continue;
+        }
+        if (auto legacy = legacy_candidate(candidate))
+            out.push_back({ legacy->created_at_unix_ms, candidate, legacy->generation });
+    }
+    std::stable_sort(out.begin(), out.end(), after);
+    return out;
+}
+
+std::expected<Json, std::string> pending_uninstall_report_at_root(fs::path const& root)
+{
+    auto lease = gateway::inspect_active_mutation_lease(root);
+    if (!lease)
+        return std::unexpected(lease.error());
+    if (*lease)
+        return pending_for_lease(**lease);
+    auto candidates = gateway::detached_uninstall_report_candidates_at_root(root);
+    if (!candidates)
+        return std::unexpected(candidates.error());
+    auto validated = validated_uninstall_report_candidates(std::move(*candidates));
+    if (validated.empty())
+        return Json { { "status", "none" } };
+    auto const& newest = validated.front();
+    if (!common::is_valid_utf8(newest.result.native()))
+        return std::unexpected(gateway::kSavedReportUnchecked);
+    auto report = uninstall_report(newest.result);
+    if (!report)
+        return report;
+    if (clean(*report))
+        return Json { { "status", "none" } };
+    Json out = Json::object();
+    out["status"] = "pending";
+    for (auto const* key : { "generation", "owner_token", "plan_digest" })
+        out[key] = common::string_at(*report, key).value_or("");
+    out["mutation_admission_locked"] = flag(*report, "mutation_admission_locked", false);
+    out["cancellation_available"] = flag(*report, "cancellation_available", false);
+    out["report_path"] = newest.result.native();
+    out["deadline_unix_ms"] = deadline(*report);
+    return out;
+}
+
+std::expected<Json, std::string> acknowledge_uninstall_exit(std::string const& report_path,
+                                                            std::string const& expected_generation)
+{
+    auto controlled = controlled_report_paths(fs::path(report_path));
+    if (!controlled)
+        return std::unexpected(controlled.error());
+    if (!*controlled)
+        return acknowledge_legacy_exit(report_path, expected_generation);
+    auto report = uninstall_report_for_generation(report_path, expected_generation);
+    if (!report)
+        return report;
+    if (!clean(*report))
+        return std::unexpected(kStillRunningStaysOpen);
+    Json out = Json::object();
+    out["status"] = "acknowledged";
+    out["generation"] = expected_generation;
+    out["report_path"] = path_text((*controlled)->result);
+    return out;
+}
+
+}

@@ -1,0 +1,141 @@
+#include "removal/plan.h"
+#include "removal/launch.h"
+#include "removal/texts.h"
+#include "removal/trusted_worker.h"
+
+#include "provision/contract.h"
+#include "provision/restore.h"
+#include "runtime/agentd_locator.h"
+#include "uninstall_protocol/launch.h"
+#include "common/process.h"
+#include "common/text.h"
+
+#include <cstdio>
+
+namespace quillmere::removal {
+
+using common::Json;
+
+namespace {
+
+bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& length)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    auto left = text.size() - at;
+    if (byte(0) == ' ' || (byte(0) >= 0x09 && byte(0) <= 0x0d)) {
+        length = 1;
+        return true;
+    }
+    if (left >= 2 && byte(0) == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) {
+        length = 2;
+        return true;
+    }
+    if (left >= 3 && byte(0) == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) {
+        length = 3;
+        return true;
+    }
+    if (left >= 3 && byte(0) == 0xe2 && byte(1) == 0x80
+        && ((byte(2) >= 0x80 && byte(2) <= 0x8a) || byte(2) == 0xa8 || byte(2) == 0xa9 || byte(2) == 0xaf)) {
+        length = 3;
+        return true;
+    }
+    if (left >= 3 && ((byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f)
+                      || (byte(0) == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80))) {
+        length = 3;
+        return true;
+    }
+    return false;
+}
+
+
+// Unicode white space at both ends: ASCII spaces and controls, NEL, NBSP
+// and the spaces of the U+2000 block, the line and paragraph separators,
+// the narrow and medium spaces and the ideographic space.
+std::string_view trim_unicode(std::string_view text)
+{
+    std::size_t length = 0;
+    while (!text.empty() && unicode_space_at(text, 0, length))
+        text.remove_prefix(length);
+    for (bool trimmed = true; trimmed && !text.empty();) {
+        trimmed = false;
+        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back)
+            if (unicode_space_at(text, text.size() - back, length) && length == back) {
+                text.remove_suffix(back);
+                trimmed = true;
+                break;
+            }
+    }
+    return text;
+}
+
+Json readiness(runtime::agentd_locator::LocatedAgentd const& located)
+{
+    auto source = trusted_controlled_worker_source(located);
+    Json out = Json::object();
+    out["ready"] = source.has_value();
+    out["message"] = source ? std::string() : source.error();
+    return out;
+}
+
+std::expected<Json, std::string> dry_run_plan(runtime::agentd_locator::LocatedAgentd const& located,
+                                              std::string const& mode)
+{
+    common::ProcessSpec spec;
+    spec.program = located.path;
+    spec.args = { "uninstall", "--mode", mode, "--json", "--dry-run" };
+    spec.stdin_data = std::string();
+    // The daemon's own dry run decides how long it takes.
+    spec.timeout = std::chrono::hours(24 * 365);
+    spec.new_process_group = false;
+    auto run = common::run_process_typed(spec);
+    if (!run)
+        return std::unexpected(uninstall_protocol::spawn_uninstall_error(run.error().error_number));
+    auto plan = common::read_json(run->out);
+    if (!plan) {
+        std::fprintf(stderr, "[desktop] shared uninstall returned invalid JSON: %s\n",
+                     common::replace_invalid_utf8(run->err).c_str());
+        return std::unexpected(kPlanNotPrepared);
+    }
+    if (plan->is_null())
+        *plan = Json::object();
+    // Only an object can carry the texts and the verdict.
+    if (!plan->is_object())
+        return std::unexpected(kPlanNotPrepared);
+    if (!plan->contains("copy")) {
+        auto copy = common::parse_json(provision::copy_contract_json(provision::contract().copy));
+        if (copy)
+            (*plan)["copy"] = *copy;
+    }
+    (*plan)["removal_readiness"] = readiness(located);
+    return std::move(*plan);
+}
+
+}
+
+bool desktop_uninstall_confirmation_matches(std::string_view mode, std::string_view confirmation)
+{
+    auto typed = trim_unicode(confirmation);
+    if (mode == "erase")
+        return typed.size() == 5 && common::to_lower_ascii(typed) == "erase";
+    return typed == "REMOVE";
+}
+
+std::expected<Json, std::string> uninstall(std::string const& mode, bool dry_run, std::string const& plan_digest)
+{
+    if (mode != "remove" && mode != "erase")
+        return std::unexpected(kChooseMode);
+    auto located = runtime::agentd_locator::locate_agentd();
+    if (dry_run)
+        return dry_run_plan(located, mode);
+    if (!common::is_hex(plan_digest, 64))
+        return std::unexpected(kPreviewFirst);
+    {
+        std::lock_guard hold(provision::restore_lock());
+        provision::removal_requested_this_run().store(true);
+    }
+    // The lease, the request and the answer all carry the digest the probe
+    // was given; one spelling keeps their byte-for-byte comparisons true.
+    return launch_controlled_uninstall(located, mode, common::to_lower_ascii(plan_digest));
+}
+
+}
