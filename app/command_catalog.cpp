@@ -240,10 +240,10 @@ constexpr std::array<CommandEntry, 229> kEntries = { {
     { "desktop_transfer_offers", BodyKind::Async, RunnerKind::FlowRead, "transfer offers" },
     { "desktop_transfer_send", BodyKind::Async, RunnerKind::Mutation, "file send" },
     { "desktop_uninstall", BodyKind::Async, RunnerKind::Blocking, "shared uninstall" },
-    { "desktop_uninstall_acknowledge", BodyKind::Async, RunnerKind::Blocking, "uninstall acknowledge" },
-    { "desktop_uninstall_cancel", BodyKind::Async, RunnerKind::Blocking, "uninstall cancel" },
-    { "desktop_uninstall_pending_report", BodyKind::Async, RunnerKind::Blocking, "uninstall pending report" },
-    { "desktop_uninstall_report", BodyKind::Async, RunnerKind::Blocking, "uninstall report" },
+    { "desktop_uninstall_acknowledge", BodyKind::Async, RunnerKind::Blocking, "shared uninstall exit acknowledgement" },
+    { "desktop_uninstall_cancel", BodyKind::Async, RunnerKind::Blocking, "shared uninstall cancellation" },
+    { "desktop_uninstall_pending_report", BodyKind::Async, RunnerKind::Blocking, "saved uninstall report discovery" },
+    { "desktop_uninstall_report", BodyKind::Async, RunnerKind::Blocking, "shared uninstall report" },
     // Runs on the blocking pool, not the window's thread: the record fetch
     // may take up to 10 s and must not freeze the window meanwhile.
     { "desktop_update_check", BodyKind::Async, RunnerKind::Blocking, "update check" },

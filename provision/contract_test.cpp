@@ -12,7 +12,7 @@ TEST(Contract, ParsesOnceWithSchemaThree)
     auto const& first = contract();
     EXPECT_EQ(&first, &contract());
     EXPECT_EQ(first.schema_version, 3u);
-    EXPECT_EQ(first.paths.size(), 45u);
+    EXPECT_EQ(first.paths.size(), 47u);
     EXPECT_EQ(first.patterns.size(), 13u);
     EXPECT_EQ(copy_contract_json(first.copy).substr(0, 17), R"({"remove_button":)");
 }
