@@ -336,7 +336,7 @@ BuiltBody const* find_built(std::string_view name)
                         reads_bodies(), drop_bodies(), transfer_bodies(), collaboration_bodies(),
                         backup_bodies(), quarantine_bodies(), sharing_bodies(), file_send_bodies(),
                         local_file_bodies(), task_file_bodies(), account_bodies(), sessions_bodies(), focus_bodies(), notification_bodies(),
-                        removal_bodies() })
+                        removal_bodies(), device_bodies() })
         for (auto const& built : table)
             if (built.name == name)
                 return &built;

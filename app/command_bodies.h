@@ -57,6 +57,7 @@ std::span<BuiltBody const> sessions_bodies(); // connect codes, seat rules, open
 std::span<BuiltBody const> focus_bodies(); // the owner line and the task projection
 std::span<BuiltBody const> notification_bodies(); // notification preferences, permission, policy, posts
 std::span<BuiltBody const> removal_bodies(); // removing Quillmere from this computer
+std::span<BuiltBody const> device_bodies(); // the owner's linked phones
 
 // Answers the call with an owner-facing failure text.
 inline void fail(platform::Reply& reply, std::string text)

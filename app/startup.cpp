@@ -7,7 +7,7 @@
 #include "context/app_context.h"
 #include "context/assets.h"
 #include "context/config.h"
-#include "features/devices/account_bridge.h"
+#include "features/devices/private_pairing_code.h"
 #include "features/focus/drop_scope.h"
 #include "features/transfers/local_file_copy.h"
 #include "gateway/app_data.h"
@@ -147,10 +147,7 @@ int run(int argc, char** argv)
     options.assets = &assets;
     options.extra_schemes["pairing-code"] = [](std::string const& path) {
         auto image = features::devices::pairing_code_image(path);
-        platform::SchemeAnswer answer { image.status, image.content_type, std::move(image.body), {} };
-        if (image.status == 200)
-            answer.headers.emplace_back("Cache-Control", "no-store");
-        return answer;
+        return platform::SchemeAnswer { image.status, image.content_type, std::move(image.body), std::move(image.headers) };
     };
     options.web_data_folder = gateway::app_data_dir() / "webview";
     options.application_name = context.product_name;

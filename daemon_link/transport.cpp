@@ -6,6 +6,7 @@
 #include "gateway/diagnostics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -200,6 +201,36 @@ std::string LocalIpcOpenError::technical_message() const
     return message;
 }
 
+std::optional<uid_t> proc_net_tcp_owner(std::string_view table, std::string_view local, std::string_view remote)
+{
+    std::size_t start = 0;
+    while (start < table.size()) {
+        auto end = table.find('\n', start);
+        if (end == std::string_view::npos)
+            end = table.size();
+        auto line = table.substr(start, end - start);
+        start = end + 1;
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0; at < line.size() && fields.size() < 8;) {
+            at = line.find_first_not_of(' ', at);
+            if (at == std::string_view::npos)
+                break;
+            auto stop = line.find(' ', at);
+            fields.push_back(line.substr(at, stop == std::string_view::npos ? std::string_view::npos : stop - at));
+            at = stop == std::string_view::npos ? line.size() : stop;
+        }
+        if (fields.size() < 8 || fields[1] != local || fields[2] != remote)
+            continue;
+        unsigned long uid = 0;
+        auto [ptr, error] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid);
+        if (error != std::errc() || ptr != fields[7].data() + fields[7].size())
+            return std::nullopt;
+        return static_cast<uid_t>(uid);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 bool is_loopback(sockaddr_storage const& address)
@@ -217,6 +248,40 @@ bool is_loopback(sockaddr_storage const& address)
         return std::memcmp(bytes, mapped, 12) == 0 && bytes[12] == 127;
     }
     return false;
+}
+
+// One end of a TCP socket as the kernel's socket tables write it: the
+// address words in host order, then the port, all upper-case hex.
+std::string proc_net_address(sockaddr_storage const& address)
+{
+    char text[48] = {};
+    if (address.ss_family == AF_INET) {
+        auto const* v4 = reinterpret_cast<sockaddr_in const*>(&address);
+        std::snprintf(text, sizeof text, "%08X:%04X", static_cast<unsigned>(v4->sin_addr.s_addr), ntohs(v4->sin_port));
+        return text;
+    }
+    auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&address);
+    std::uint32_t words[4];
+    std::memcpy(words, v6->sin6_addr.s6_addr, sizeof words);
+    std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                  ntohs(v6->sin6_port));
+    return text;
+}
+
+// Whether the far end of a loopback TCP connection is a socket of this
+// user: a port on the loopback can be held by any local account, and the
+// token must only reach our own daemon.
+bool tcp_peer_is_ours(int fd, sockaddr_storage const& peer)
+{
+    sockaddr_storage local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return false;
+    auto table = common::read_file(peer.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!table)
+        return false;
+    auto uid = proc_net_tcp_owner(*table, proc_net_address(peer), proc_net_address(local));
+    return uid && *uid == ::geteuid();
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text)
@@ -441,6 +506,8 @@ std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, Regi
         socklen_t length = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
             return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon connection does not stay on this computer" });
+        if (!tcp_peer_is_ours(fd, peer))
+            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon port belongs to another user" });
     } else {
         // The token must only reach a daemon of this account: a socket
         // planted by another user gets no request at all.

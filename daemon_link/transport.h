@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,11 @@ struct SocketAddress {
 // An IPv4 address in 127.0.0.0/8, ::1, or ::ffff:127.x.y.z with a port;
 // anything else (host names included) is not on this computer.
 std::optional<SocketAddress> loopback_ipc_endpoint(std::string_view text);
+
+// The owner uid of the row of a kernel TCP socket table (/proc/net/tcp or
+// tcp6) whose local and remote ends are the given texts (hex address words,
+// ":", hex port, as the table writes them); nullopt when no row is.
+std::optional<uid_t> proc_net_tcp_owner(std::string_view table, std::string_view local, std::string_view remote);
 
 // `no_vacancy_probe` false lets a timed-out TCP connect check whether the
 // port is vacant; only the runtime starter turns the probe off.

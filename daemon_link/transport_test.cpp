@@ -362,5 +362,21 @@ TEST(DaemonMessages, ErrorMessageAndStringField)
     EXPECT_EQ(string_field(Json::parse(R"({"a":{"b":"deep"}})"), { "b" }), "");
 }
 
+
+// A loopback port can be held by another local account: the owner of the
+// far end's row in the kernel's socket table decides.
+TEST(TcpPeerOwner, TheRowWithBothEndsGivesItsUid)
+{
+    std::string const table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1B58 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 11 1\n"
+        "   1: 0100007F:1B58 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1001        0 12 1\n"
+        "   2: 0100007F:C350 0100007F:1B58 01 00000000:00000000 00:00000000 00000000     0        0 13 1\n";
+    EXPECT_EQ(proc_net_tcp_owner(table, "0100007F:1B58", "0100007F:C350"), 1001u);
+    EXPECT_EQ(proc_net_tcp_owner(table, "0100007F:C350", "0100007F:1B58"), 0u);
+    EXPECT_FALSE(proc_net_tcp_owner(table, "0100007F:1B59", "0100007F:C350"));
+    EXPECT_FALSE(proc_net_tcp_owner("garbage\n", "0100007F:1B58", "0100007F:C350"));
+}
+
 }
 }

@@ -51,10 +51,6 @@ bool projection_default_route(int fd, std::string_view orvik, std::string_view m
         answer_json(fd, R"({"duty_sessions":0})");
         return true;
     }
-    if (method == "GET" && path == "/api/v1/owner-device/list") {
-        answer_json(fd, R"({"data":{"devices":[]}})");
-        return true;
-    }
     if (method == "POST" && path == "/api/v1/device-sync/project") {
         common::Json entry = common::Json::object();
         entry["kind"] = "device_sync_project";

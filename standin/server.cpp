@@ -13,6 +13,7 @@
 #include "standin/groups.h"
 #include "standin/orvik_sessions.h"
 #include "standin/session_records.h"
+#include "standin/owner_devices.h"
 #include "standin/projection_routes.h"
 #include "standin/reads.h"
 #include "standin/owner_line.h"
@@ -322,6 +323,8 @@ void handle(ServeOptions const& options, int fd)
                 details["version"] = QUILLMERE_STANDIN_VERSION;
                 details["stand_in"] = true;
                 details["identity"] = true;
+                if (auto block = owner_device_reconciliation())
+                    details["owner_device_reconciliation"] = std::move(*block);
                 answer(fd, 200, common::dump_json(details));
             } else if (path == "/api/v1/tool/identity_info" && request->method == "POST") {
                 answer(fd, 200, common::dump_json(Json { { "data", Json { { "quillmere_id", orvik_quillmere_id(options.data_dir) } } } }));
@@ -351,6 +354,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (skill_update_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (template_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (group_tool_route(fd, options.orvik, request->method, path, request->body)) {
+            } else if (owner_device_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (projection_default_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (system_default_route(fd, request->method, path, request->body)) {
             } else if (collaboration_route(fd, options.orvik, request->method, path, request->body)) {

@@ -1,5 +1,6 @@
 #include "standin/system_routes.h"
 #include "standin/control.h"
+#include "standin/owner_devices.h"
 #include "common/files.h"
 
 #include <chrono>
@@ -171,7 +172,7 @@ bool system_default_route(int fd, std::string_view method, std::string_view path
         return true;
     }
     if (path == "/api/v1/device-sync/project" && method == "GET") {
-        answer(fd, 200, Json { { "data", { { "holder_orvik_id", nullptr }, { "holder_ipc_endpoint", nullptr } } } });
+        answer(fd, 200, home_holder_answer());
         return true;
     }
     return false;

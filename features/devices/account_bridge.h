@@ -16,17 +16,6 @@
 
 namespace quillmere::features::devices {
 
-struct PairingCodeImage {
-    int status { 404 };
-    std::string content_type;
-    std::string body;
-};
-
-// The `pairing-code` scheme: the reference is the request path without its
-// leading slashes. Least form until pairing codes are kept: every reference
-// is unknown, so the answer is 404 with no body.
-PairingCodeImage pairing_code_image(std::string const& request_path);
-
 namespace official_account {
 
 using common::Json;

@@ -331,6 +331,9 @@ installFileSend({ render, dispatchHooks });
 // repaint, and the allowance reading of a file preview.
 import { installOfficialAccount } from './devices/official-account-panel.js';
 installOfficialAccount({ render, frameHooks });
+// Settings › Linked devices: the merged phone list, Team sync and the phones' link health.
+import { installOwnerDevices } from './devices/owner-devices-install.js';
+installOwnerDevices({ dispatchHooks, registerSettingsPanel, refreshProjection: () => projectionStore.refresh() });
 installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv });
 installGroupFiles({ render, dispatchHooks });
 // Collaborations in Chats: the cards, the opened collaboration, the drawers

@@ -1190,12 +1190,16 @@ export async function desktopOpenNotificationSettings() {
   if (!hasNativeInvoke()) throw new Error("Quillmere couldn't open your notification settings.");
   return invokeOrFetch(COMMANDS.openNotificationSettings, {});
 }
-export const desktopOwnerDeviceList = passThrough('ownerDeviceList');
+// `recover` as given; `teammates` only when asked, so a plain read names it not.
+export const desktopOwnerDeviceList = async ({ recover = false, teammates = false } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDeviceList, teammates === true ? { recover: recover === true, teammates: true } : { recover: recover === true });
 export const desktopOwnerDevicePair = passThrough('ownerDevicePair');
 export const desktopOwnerDevicePairAccept = passThrough('ownerDevicePairAccept');
 export const desktopOwnerDevicePairOffer = passThrough('ownerDevicePairOffer');
-export const desktopOwnerDeviceReconcileJobRevive = passThrough('ownerDeviceReconcileJobRevive');
-export const desktopOwnerDeviceReconcileJobs = passThrough('ownerDeviceReconcileJobs');
+export const desktopOwnerDeviceReconcileJobRevive = async ({ jobId, orvikId } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDeviceReconcileJobRevive, { jobId: str(jobId), orvikId: str(orvikId) });
+export const desktopOwnerDeviceReconcileJobs = async ({ recover = false } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDeviceReconcileJobs, { recover: recover === true });
 export const desktopOwnerDeviceRevoke = passThrough('ownerDeviceRevoke');
 export const desktopOwnerDeviceRevokeOnOrvik = passThrough('ownerDeviceRevokeOnOrvik');
 // The owner line. A tell sends its files only when there are some and its
@@ -1313,7 +1317,7 @@ export const desktopSkillUpdates = async ({ orvikId, status, limit } = {}) => {
     ...(typeof limit === 'number' && wanted > 0 ? { limit: Math.floor(wanted) } : {}),
   });
 };
-export const desktopSystemStatus = passThrough('systemStatus');
+export const desktopSystemStatus = async () => invokeOrFetch(COMMANDS.systemStatus, {});
 export const desktopTaskNotificationStatus = passThrough('taskNotificationStatus');
 // The bind goes back exactly as the preview gave it: its snake_case keys are not converted.
 export const desktopTeamTemplateImportConfirm = async ({ orvikId, bind } = {}) =>

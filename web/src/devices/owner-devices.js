@@ -1,15 +1,379 @@
-// The owner's linked phones, in the least form the Team board needs: until
-// the phones can be read on this computer, nothing is loaded, so nothing
-// offers to pair one.
+// The owner's linked phones on the page: one loader of the merged phone list
+// (`loadOwnerDevices`) and one publisher of its answers, the Team sync jobs
+// with their poll and retry, and the phones' link health. The loader decides
+// when a read may start a resting runtime and shares a read in flight; the
+// publisher lands only the newest read by set-off order and keeps the
+// panel's freshness record.
 
-import { state } from '../core/app-state.js';
+import { state, bots, requestRender } from '../core/app-state.js';
+import { displayCaughtError } from '../core/main-wording.js';
+import {
+  desktopOwnerDeviceList, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs, desktopSystemStatus,
+} from '../core/projection-api.js';
+import { showToast } from '../frame/navigation.js';
+import {
+  beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
+} from '../runtime/ignition-hydration.js';
+import { carryHomeMirror } from './home-mirror-model.js';
+import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
+import { ownerDeviceCheckSummary, ownerDevicePanelView } from './owner-device-model.js';
+import { ownerDeviceTeamSyncViews, OWNER_DEVICE_TEAM_SYNC_POLL_MS, teamSyncRetryOutcome } from './owner-device-team-sync-model.js';
+import { ownerLinkFreshnessState } from './owner-link-health-model.js';
 
-export function loadOwnerDevices() {
-  if (!state.ownerDevices || typeof state.ownerDevices !== 'object') {
-    state.ownerDevices = { filterStatus: 'all', loading: false, loaded: false };
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const bodyOf = (answer) => (isObject(answer) && isObject(answer.data) ? answer.data : answer);
+
+export const OWNER_DEVICE_QUIET_REFRESH_MS = 15_000;
+const TEAM_SYNC_FAILED = 'Your devices could not be checked just now. Try again.';
+
+/**
+ * What other parts of the phones feature lend the loader: the approval
+ * bookkeeping that sees every landed list, and the send-update bookkeeping
+ * that sees every installed one. Either may be absent.
+ */
+export const ownerDeviceHooks = {
+  now: () => Date.now(),
+  afterListRead: null, // (list) => void, before the list is published
+  afterListInstalled: null, // (list) => void
+  pairingBusy: () => false, // a request awaited or an offer on screen
+  writeBusy: () => false,
+  windowHidden: () => globalThis.document?.visibilityState === 'hidden',
+  refreshProjection: null,
+};
+
+// Fills the missing keys in place: callers keep references across awaits.
+function fill(key, defaults) {
+  if (!isObject(state[key])) state[key] = {};
+  const target = state[key];
+  for (const [name, value] of Object.entries(defaults)) {
+    if (!(name in target)) target[name] = value;
+  }
+  return target;
+}
+
+export function ensureOwnerDeviceState() {
+  const devices = fill('ownerDevices', {
+    payload: null, error: '', loading: false, loaded: false, lastCheckedAt: 0, checkRequested: false, actionError: '',
+    filterStatus: 'all', filterName: '',
+  });
+  if (!isObject(devices.freshness)) devices.freshness = { generation: 0, sources: {} };
+  const sync = fill('ownerDeviceTeamSync', { jobs: [], loaded: false, loading: false, error: '', incomplete: false,
+    unavailableCount: 0 });
+  if (!Array.isArray(sync.busyIds)) sync.busyIds = [];
+  if (!Array.isArray(sync.openDeviceIds)) sync.openDeviceIds = [];
+  fill('ownerLink', { payload: null, loaded: false, loading: false, lastCheckedAt: 0 });
+  return devices;
+}
+
+// ---------------------------------------------------------------------------
+// Freshness
+
+export function recordOwnerDeviceFreshness(source, sourceState, generation) {
+  const devices = ensureOwnerDeviceState();
+  devices.freshness = withOwnerDeviceFreshness(devices.freshness, source, sourceState, generation, ownerDeviceHooks.now());
+}
+
+const currentGeneration = () => Number(ensureOwnerDeviceState().freshness.generation) || 0;
+
+// ---------------------------------------------------------------------------
+// The list: loader and publisher
+
+const loader = { inFlight: null, inFlightTeammates: false, landedTeammates: false, nextTicket: 0, published: 0 };
+
+/** The live roster's orvik ids (not archived). */
+export function liveOrvikIds() {
+  return bots().filter((row) => row?.archived !== true && row?.status !== 'archived')
+    .map((row) => String(row.orvik_id ?? '').trim()).filter(Boolean);
+}
+
+export function ownerDevicePanelRows(list = ensureOwnerDeviceState().payload) {
+  return ownerDevicePanelView(list, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds() }).rows;
+}
+
+// A missing array means the pairing daemon did not answer, not that the
+// requests are over.
+export function ownerDevicePairingRequestsRead(previous, next) {
+  if (!isObject(next) || Array.isArray(next.pairing_requests)) return next;
+  if (isObject(previous) && Array.isArray(previous.pairing_requests)) return { ...next, pairing_requests: previous.pairing_requests };
+  return next;
+}
+
+export function publishOwnerDeviceRead(list, { generation = currentGeneration(), ticket = ++loader.nextTicket, probe = true } = {}) {
+  const devices = ensureOwnerDeviceState();
+  if (!(ticket > loader.published)) return false;
+  loader.published = ticket;
+  devices.payload = carryHomeMirror(devices.payload, list);
+  if (typeof ownerDeviceHooks.afterListInstalled === 'function') ownerDeviceHooks.afterListInstalled(devices.payload);
+  devices.error = '';
+  devices.lastCheckedAt = ownerDeviceHooks.now();
+  if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
+  const rows = ownerDevicePanelRows(devices.payload);
+  recordOwnerDeviceFreshness('devices', rows.some((row) => row.displayState !== 'active') ? 'attention' : 'ok', generation);
+  return true;
+}
+
+export function failOwnerDeviceRead(message, { generation = currentGeneration(), ticket } = {}) {
+  const devices = ensureOwnerDeviceState();
+  if (!(Number(ticket) > loader.published)) return false;
+  loader.published = ticket;
+  devices.payload = null;
+  devices.error = String(message ?? '');
+  recordOwnerDeviceFreshness('runtime', 'failed', generation);
+  recordOwnerDeviceFreshness('devices', 'failed', generation);
+  return true;
+}
+
+async function readList(force, recover, teammates) {
+  const devices = ensureOwnerDeviceState();
+  loader.inFlightTeammates = teammates;
+  if (force && recover) devices.actionError = '';
+  devices.loading = true;
+  beginRuntimeAcquisition('owner_device');
+  const generation = currentGeneration();
+  const ticket = ++loader.nextTicket;
+  recordOwnerDeviceFreshness('runtime', 'checking', generation);
+  recordOwnerDeviceFreshness('devices', 'checking', generation);
+  if (force && recover) requestRender();
+  const ask = (withRecover) => desktopOwnerDeviceList({ recover: withRecover, teammates });
+  try {
+    const answer = force ? await ask(recover) : await probeWithRecoverRetry(ask);
+    completeRuntimeAcquisition('owner_device', answer);
+    loader.landedTeammates = teammates;
+    const list = ownerDevicePairingRequestsRead(devices.payload, bodyOf(answer));
+    if (typeof ownerDeviceHooks.afterListRead === 'function') ownerDeviceHooks.afterListRead(list);
+    publishOwnerDeviceRead(list, { generation, ticket });
+  } catch (failure) {
+    const strip = failRuntimeAcquisition('owner_device', failure);
+    failOwnerDeviceRead(strip?.message || displayCaughtError(failure, 'Linked devices could not be updated.'), { generation, ticket });
+  } finally {
+    devices.loading = false;
+    devices.loaded = true;
+    if (devices.checkRequested) {
+      devices.checkRequested = false;
+      showToast('Status checked', ownerDeviceCheckSummary(ownerDevicePanelRows(), devices.error), devices.error ? 'amber' : 'green');
+    }
+    requestRender();
   }
 }
 
+export function loadOwnerDevices(force = false, recover = force, { teammates = false } = {}) {
+  // The Chats hooks and the Direct line hand one options object.
+  if (isObject(force)) return loadOwnerDevices(force.force === true, force.recover ?? force.force === true, force);
+  const devices = ensureOwnerDeviceState();
+  const wantsTeammates = teammates === true;
+  if (loader.inFlight) {
+    if (wantsTeammates && !loader.inFlightTeammates) {
+      return loader.inFlight.then(() => loadOwnerDevices(true, false, { teammates: true }));
+    }
+    return loader.inFlight;
+  }
+  if (!force && devices.loaded) {
+    if (wantsTeammates && !loader.landedTeammates) return loadOwnerDevices(true, false, { teammates: true });
+    return Promise.resolve();
+  }
+  const read = readList(force === true, recover === true, wantsTeammates);
+  loader.inFlight = read.finally(() => { loader.inFlight = null; });
+  return loader.inFlight;
+}
+
+// ---------------------------------------------------------------------------
+// Team sync
+
+const teamSync = { inFlight: null, queued: null, pollTimer: null };
+
+export const ownerDeviceTeamSyncShown = () => state.view === 'systems' && state.systemsGroup === 'pair';
+
+export function ownerDeviceTeamSyncPanelViews() {
+  const devices = ensureOwnerDeviceState();
+  return ownerDeviceTeamSyncViews(devices.payload, state.ownerDeviceTeamSync.jobs, bots());
+}
+
+function scheduleTeamSyncPoll() {
+  if (teamSync.pollTimer !== null || !ownerDeviceTeamSyncShown()) return;
+  if (!ownerDeviceTeamSyncPanelViews().some((view) => view.shouldPoll)) return;
+  teamSync.pollTimer = globalThis.setTimeout(() => {
+    teamSync.pollTimer = null;
+    if (!ownerDeviceTeamSyncShown()) return;
+    loadOwnerDeviceTeamSync(true, false);
+    loadOwnerDevices(true, false);
+  }, OWNER_DEVICE_TEAM_SYNC_POLL_MS);
+}
+
+export function stopOwnerDeviceTeamSyncPoll() {
+  if (teamSync.pollTimer !== null) globalThis.clearTimeout(teamSync.pollTimer);
+  teamSync.pollTimer = null;
+}
+
+async function readTeamSync(force, recoverMissing) {
+  const sync = state.ownerDeviceTeamSync;
+  sync.loading = true;
+  if (force) requestRender();
+  try {
+    let answer = await desktopOwnerDeviceReconcileJobs({ recover: false });
+    if (recoverMissing && bodyOf(answer)?.incomplete === true) answer = await desktopOwnerDeviceReconcileJobs({ recover: true });
+    const body = bodyOf(answer);
+    sync.jobs = Array.isArray(body?.jobs) ? body.jobs : [];
+    sync.incomplete = body?.incomplete === true;
+    sync.unavailableCount = Number.isInteger(body?.unavailable_count) ? body.unavailable_count : 0;
+    sync.error = '';
+  } catch (failure) {
+    sync.error = displayCaughtError(failure, TEAM_SYNC_FAILED);
+    sync.incomplete = true;
+  } finally {
+    sync.loading = false;
+    sync.loaded = true;
+    requestRender();
+  }
+}
+
+export function loadOwnerDeviceTeamSync(force = false, recoverMissing = !force) {
+  ensureOwnerDeviceState();
+  if (teamSync.inFlight) {
+    if (force) teamSync.queued = { recover: recoverMissing };
+    return teamSync.inFlight;
+  }
+  if (!force && state.ownerDeviceTeamSync.loaded) return undefined;
+  teamSync.inFlight = readTeamSync(force, recoverMissing).finally(() => {
+    teamSync.inFlight = null;
+    const queued = teamSync.queued;
+    teamSync.queued = null;
+    if (queued) loadOwnerDeviceTeamSync(true, queued.recover);
+    else scheduleTeamSyncPoll();
+  });
+  return teamSync.inFlight;
+}
+
+export async function retryOwnerDeviceTeamSyncTargets(targets) {
+  const sync = state.ownerDeviceTeamSync;
+  const live = ownerDeviceTeamSyncPanelViews().flatMap((view) => view.retryableTargets);
+  const wanted = (Array.isArray(targets) ? targets : []).filter((target) => live.some((one) =>
+    one.retryId === target.retryId && one.orvikId === target.orvikId));
+  if (!wanted.length || wanted.some((target) => sync.busyIds.includes(target.retryId))) return;
+  sync.busyIds = [...sync.busyIds, ...wanted.map((target) => target.retryId)];
+  sync.error = '';
+  requestRender();
+  const outcomes = await Promise.all(wanted.map(async (target) => {
+    try {
+      const status = bodyOf(await desktopOwnerDeviceReconcileJobRevive({ jobId: target.retryId, orvikId: target.orvikId }))?.status;
+      return status === 'revived' || status === 'already_active';
+    } catch {
+      return false;
+    }
+  }));
+  const retried = new Set(wanted.map((target) => target.retryId));
+  sync.busyIds = sync.busyIds.filter((id) => !retried.has(id));
+  const outcome = teamSyncRetryOutcome(wanted.length, outcomes.filter((ok) => !ok).length);
+  sync.error = outcome.error;
+  if (outcome.toast) showToast(outcome.toast.title, outcome.toast.body, outcome.toast.tone);
+  requestRender();
+  loadOwnerDeviceTeamSync(true, false);
+  loadOwnerDevices(true, false);
+}
+
+// ---------------------------------------------------------------------------
+// Link health
+
+const link = { inFlight: null, queued: false };
+
+async function readLinkHealth() {
+  const health = state.ownerLink;
+  health.loading = true;
+  const generation = currentGeneration();
+  recordOwnerDeviceFreshness('link', 'checking', generation);
+  try {
+    const answer = await desktopSystemStatus();
+    const body = bodyOf(answer);
+    health.payload = isObject(body) ? body : null;
+    health.lastCheckedAt = ownerDeviceHooks.now();
+    recordOwnerDeviceFreshness('link', ownerLinkFreshnessState(health.payload), generation);
+  } catch {
+    recordOwnerDeviceFreshness('link', 'failed', generation);
+    health.payload = null;
+    health.lastCheckedAt = 0;
+  } finally {
+    health.loading = false;
+    health.loaded = true;
+  }
+}
+
+export function loadOwnerLinkHealth(force = false) {
+  ensureOwnerDeviceState();
+  if (link.inFlight) {
+    if (force) link.queued = true;
+    return link.inFlight;
+  }
+  if (!force && state.ownerLink.loaded) return undefined;
+  link.inFlight = readLinkHealth().finally(() => {
+    link.inFlight = null;
+    if (link.queued) {
+      link.queued = false;
+      loadOwnerLinkHealth(true);
+    } else {
+      requestRender();
+    }
+  });
+  return link.inFlight;
+}
+
+// ---------------------------------------------------------------------------
+// Check status and the tick
+
+export async function checkOwnerDeviceStatus() {
+  const devices = ensureOwnerDeviceState();
+  const waiting = loader.inFlight;
+  if (!waiting) devices.checkRequested = true;
+  devices.freshness = { ...devices.freshness, generation: currentGeneration() + 1 };
+  const reads = [loadOwnerLinkHealth(true), loadOwnerDeviceTeamSync(true, true)];
+  if (waiting) {
+    await waiting.catch(() => {});
+    devices.checkRequested = true;
+    reads.push(loadOwnerDevices(true, true));
+  } else {
+    reads.push(loadOwnerDevices(true, true));
+  }
+  await Promise.allSettled(reads);
+}
+
+const quiet = { visiting: false, lastAttempt: 0 };
+
+/** The app tick's reads while Settings › Linked devices is on screen. */
+export function ownerDeviceTick(now = ownerDeviceHooks.now()) {
+  const shown = ownerDeviceTeamSyncShown();
+  if (!shown) {
+    quiet.visiting = false;
+    return;
+  }
+  const devices = ensureOwnerDeviceState();
+  if (ownerDeviceHooks.pairingBusy() && !ownerDeviceHooks.writeBusy()) {
+    loadOwnerDevices(true, false);
+    return;
+  }
+  if (ownerDeviceHooks.windowHidden() || devices.loading || state.ownerLink.loading) return;
+  if (!quiet.visiting) {
+    quiet.visiting = true;
+    if (!devices.lastCheckedAt || now - devices.lastCheckedAt < OWNER_DEVICE_QUIET_REFRESH_MS) {
+      quiet.lastAttempt = now;
+      return;
+    }
+  } else if (now - quiet.lastAttempt < OWNER_DEVICE_QUIET_REFRESH_MS) {
+    return;
+  }
+  quiet.lastAttempt = now;
+  loadOwnerDevices(true, false);
+  loadOwnerLinkHealth(true);
+}
+
+/** Forgets every read in flight and every landed ticket (tests, a new page). */
+export function resetOwnerDeviceLoader() {
+  Object.assign(loader, { inFlight: null, inFlightTeammates: false, landedTeammates: false, nextTicket: 0, published: 0 });
+  Object.assign(teamSync, { inFlight: null, queued: null });
+  stopOwnerDeviceTeamSyncPoll();
+  Object.assign(link, { inFlight: null, queued: false });
+  Object.assign(quiet, { visiting: false, lastAttempt: 0 });
+}
+
+// The pairing offer the frame's "Pair my phone" asks for belongs to the
+// pairing codes; until they are built there is nothing to ask.
 export function loadOwnerDevicePairOffer() {}
 
 /**

@@ -76,7 +76,7 @@ function switchSystemsRow(element) {
         network.loading = false;
       }
     }
-    if (next !== 'pair' && state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { polling: false, openRows: {} });
+    if (next !== 'pair' && state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { openDeviceIds: [] });
     resetNotificationPermissionPhase();
     if (state.ownerDevices) {
       Object.assign(state.ownerDevices, { connectCode: null, pairDisclosureOpen: false, removedOpen: false,
@@ -130,7 +130,7 @@ const NAVIGATION_CASES = [
   ['[data-pair-phone-nav]', () => {
     state.view = 'systems';
     state.systemsGroup = 'pair';
-    state.ownerDevices = { ...state.ownerDevices, pairDisclosureOpen: true };
+    state.ownerDevices = Object.assign(state.ownerDevices ?? {}, { pairDisclosureOpen: true });
     render();
     dispatchHooks.requestFrame(() => globalThis.document?.querySelector('.owner-device-panel')
       ?.scrollIntoView?.({ block: 'start' }));

@@ -327,11 +327,11 @@ export function pageEscape(event) {
   if (state.view === 'systems') {
     const devices = state.ownerDevices ?? {};
     if (devices.pairDisclosureOpen) {
-      state.ownerDevices = { ...devices, pairDisclosureOpen: false };
+      state.ownerDevices = Object.assign(devices, { pairDisclosureOpen: false });
       render();
     } else if (devices.connectCode) {
       const phone = devices.connectCode.deviceId ?? '';
-      state.ownerDevices = { ...devices, connectCode: null };
+      state.ownerDevices = Object.assign(devices, { connectCode: null });
       render();
       sameSubject('data-owner-device-reconnect', phone)?.focus();
     } else if (typeof keyboardHooks.settingsEscape === 'function') keyboardHooks.settingsEscape(event);

@@ -65,8 +65,9 @@ export const CONNECT_TAB_ID = 'connect';
 export const SYSTEMS_TITLE = 'Settings';
 
 export function systemsTabs() {
-  const phones = state.ownerDevices?.loaded && Array.isArray(state.ownerDevices?.devices)
-    ? state.ownerDevices.devices.filter((device) => device?.status !== 'revoked').length : null;
+  const listed = state.ownerDevices?.payload?.devices;
+  const phones = state.ownerDevices?.loaded && Array.isArray(listed)
+    ? listed.filter((device) => device?.status !== 'revoked').length : null;
   const account = typeof state.officialAccount?.hint === 'string' ? state.officialAccount.hint : '';
   return [
     { id: 'account', label: 'Account', icon: 'user', detail: account },
@@ -142,7 +143,7 @@ function leaveSystems() {
         dismissedRequests: {}, focusedRequest: '' });
     }
   }
-  if (state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { polling: false, loaded: false, openRows: {} });
+  if (state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { loaded: false, openDeviceIds: [] });
 }
 
 export function activateShellView(requestedView, { focusTarget = '' } = {}) {

@@ -83,8 +83,41 @@ export function officialRelayRefusalKind(report) {
   return 'other';
 }
 
+const ACCOUNT_NEXT = 'Check its account under Settings → Account.';
+const REFUSAL_REASONS = Object.freeze([
+  [['waitlist_required', 'waitlisted'], 'waitlist', 'Waiting for a place',
+    "This computer's account is still waiting for a place on the official service", ACCOUNT_NEXT],
+  [['waitlist_full'], 'waitlist_full', 'Waiting list full',
+    "The official service's waiting list is full, so this computer's account can't use it yet",
+    'Check again later under Settings → Account.'],
+  [['device_limit', 'binding_limit'], 'device_limit', 'Device limit reached',
+    "This computer's account already has as many devices as it can use",
+    'Remove a device you no longer use under Settings → Account.'],
+  [['service_access_invalid', 'binding_conflict', 'invalid_proof'], 'sign_in_again', 'Sign in again',
+    "This computer's sign-in to the official service couldn't be confirmed", 'Sign in again under Settings → Account.'],
+  [['quota_exhausted'], 'allowance_used_up', 'Allowance used up',
+    "This computer's daily official service allowance is used up",
+    'It comes back when the allowance resets; Settings → Account shows when.'],
+  [['rate_limited', 'mapping_limit'], 'busy', 'Service busy',
+    'The official service asked this computer to wait before connecting again', 'This computer tries again on its own.'],
+  [['service_unavailable', 'stale_boot', 'stale_day', 'stale_epoch'], 'unavailable', 'Service unavailable',
+    'The official service is unavailable for a moment', 'This computer tries again on its own.'],
+  [['recovery_required'], 'recovery', 'Service recovering',
+    "Quillmere's official service is recovering and can't accept connections yet",
+    'Check again later under Settings → Account.'],
+  [['unsupported_protocol', 'descriptor_changed', 'untrusted_origin'], 'update', 'Update needed',
+    "This version of Quillmere can't use the official service", 'Update Quillmere under Settings → About & updates.'],
+]);
+
+// Looked up only for a refusal of kind "other"; an unknown code reads as the
+// fallback row.
 export function officialRelayRefusalReason(report) {
-  return { kind: officialRelayRefusalKind(report), ...REFUSAL_FALLBACK };
+  if (officialRelayRefusalKind(report) !== 'other') return null;
+  const code = refusalCode(report);
+  const row = REFUSAL_REASONS.find(([codes]) => codes.includes(code));
+  if (!row) return { kind: 'unknown', ...REFUSAL_FALLBACK };
+  const [, kind, label, reason, next] = row;
+  return { kind, label, reason, next };
 }
 
 // ---------------------------------------------------------------------------

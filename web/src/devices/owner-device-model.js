@@ -1,0 +1,337 @@
+// The rows of the phones panel, made from the merged phone list. Every
+// verdict about a phone is the daemon's own word for it, read and never
+// worked out again: reachability from `presence`, the repair from
+// `recovery_action`, the need to pair again from `home_channel_refusal`. A
+// missing or unknown word reads as "could not tell", never as fine.
+
+import { freshnessAgo } from '../core/freshness-phrasing.js';
+import { homeAccountRelation, homeMirrorStatus } from './home-mirror-model.js';
+
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const collapse = (value) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim() : '');
+const word = (value, allowed) => {
+  const read = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  return allowed.includes(read) ? read : '';
+};
+
+export const OWNER_DEVICE_PRESENCE = Object.freeze(['online', 'offline', 'never']);
+export const OWNER_DEVICE_RECOVERY_ACTION = Object.freeze(['none', 'send_latest', 'reconnect', 'open_on_phone']);
+export const OWNER_DEVICE_HOME_CHANNEL_REFUSAL = Object.freeze(['home_relay_endpoint_mismatch']);
+export const OWNER_DEVICE_DISPLAY_STATE = Object.freeze(['active', 'waiting', 'pair-again', 'offline', 'never-seen',
+  'unknown', 'removed']);
+export const OWNER_DEVICE_FILTER_STATUS = Object.freeze(['all', 'active', 'removed']);
+
+export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({
+  send_latest: { label: 'Send latest update', busy: 'Sending…',
+    hint: 'Uses the existing connection to send the newest ORvik list.' },
+  reconnect: { label: 'Reconnect', busy: 'Preparing…',
+    hint: 'Scan a new code on this phone to repair its update connection. Pairing and approvals stay in place.' },
+  open_on_phone: { label: 'Open Quillmere on the phone', busy: '',
+    hint: "Open Quillmere on this phone to bring it back over this home's shared connection." },
+});
+
+// The page's one notation of a stamp's age; seconds and milliseconds both read.
+const stampMs = (value) => {
+  const number = typeof value === 'number' && Number.isFinite(value) ? value : NaN;
+  if (!Number.isFinite(number) || number <= 0) return 0;
+  return number > 10_000_000_000 ? number : number * 1000;
+};
+const age = (value, now) => (stampMs(value) ? freshnessAgo(stampMs(value), now) : '');
+
+/** The rows of a list answer: `data.devices`, else `devices`. */
+export function ownerDeviceListRows(list) {
+  if (!isObject(list)) return [];
+  const holder = isObject(list.data) && Array.isArray(list.data.devices) ? list.data : list;
+  return Array.isArray(holder.devices) ? holder.devices : [];
+}
+
+export function ownerDevicePairingProgress(row) {
+  const entries = Array.isArray(row?.home_channel_coverage) ? row.home_channel_coverage : null;
+  if (!entries) return null;
+  const nonEmpty = (value) => typeof value === 'string' && value.length > 0;
+  const covered = entries.filter((entry) => isObject(entry) && entry.status === 'applied'
+    && nonEmpty(entry.row_incarnation) && nonEmpty(entry.authorization_epoch)).length;
+  const settled = covered + entries.filter((entry) => isObject(entry) && entry.status === 'disabled').length;
+  return { covered, settled, total: entries.length, complete: entries.length > 0 && settled === entries.length };
+}
+
+// Coverage of consumer version 1 only; targets counted against the live roster.
+export function ownerDeviceCoverageCounts(row, liveOrvikIds = null) {
+  const coverage = row?.coverage;
+  if (!isObject(coverage) || coverage.projection_version !== 1 || !Array.isArray(coverage.targets)) return null;
+  const live = liveOrvikIds ? new Set(liveOrvikIds) : null;
+  const counts = { applied: 0, pending: 0, failed: 0, disabled: 0, total: 0 };
+  for (const target of coverage.targets) {
+    if (!isObject(target)) continue;
+    const id = typeof target.orvik_id === 'string' ? target.orvik_id.trim() : '';
+    if (live && id && !live.has(id)) continue;
+    if (!(target.state in counts) || target.state === 'total') continue;
+    counts[target.state] += 1;
+    counts.total += 1;
+  }
+  return counts;
+}
+
+const orviks = (n) => `${n} ${n === 1 ? 'ORvik' : 'ORviks'}`;
+
+export function ownerDeviceCoverageLabel(row, liveOrvikIds = null) {
+  if (row?.status === 'revoked') return '';
+  const counts = ownerDeviceCoverageCounts(row, liveOrvikIds);
+  if (!counts || counts.total === 0) return '';
+  const { applied: a, pending: p, failed: f, disabled: d } = counts;
+  const r = a + p + f;
+  if (r === 0 && d > 0) return 'Paused for every ORvik';
+  const id = collapse(row?.id ?? row?.device_id);
+  if (row.coverage.stable_id === id && row.coverage.lifecycle === 'active' && p > 0 && a === 0 && f === 0 && d === 0) {
+    return 'Setting up ORvik access';
+  }
+  const never = word(row?.presence, OWNER_DEVICE_PRESENCE) === 'never';
+  const verb = never ? 'Ready for' : 'Enabled for';
+  const ending = never ? ' once it comes online' : '';
+  if (a === r && d === 0) return `${verb} ${r === 1 ? 'your ORvik' : `all ${r} ORviks`}${ending}`;
+  const parts = [`${verb} ${a} of ${r} ${r === 1 ? 'ORvik' : 'ORviks'}${ending}`];
+  if (p) parts.push(`${p} still being enabled`);
+  if (f) parts.push(`${f} ${f === 1 ? 'needs' : 'need'} attention`);
+  if (d) parts.push(`${d} paused`);
+  return parts.join(' · ');
+}
+
+export function ownerDeviceQuietFor(ms) {
+  const value = Math.max(0, Number(ms) || 0);
+  const plural = (n, unit) => `${n} ${unit}${n === 1 ? '' : 's'}`;
+  if (value < 3_600_000) return plural(Math.max(1, Math.floor(value / 60_000)), 'minute');
+  if (value < 86_400_000) return plural(Math.floor(value / 3_600_000), 'hour');
+  return plural(Math.floor(value / 86_400_000), 'day');
+}
+
+export function ownerDeviceLastHeardLabel(value) {
+  if (value === null) return 'This phone has never reached this computer.';
+  if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return '';
+  if (value < 60) return 'Last heard from this phone just now.';
+  return `Last heard from this phone ${ownerDeviceQuietFor(value * 1000)} ago.`;
+}
+
+function heardPhrase(row) {
+  const secs = row.lastHeardSecsAgo;
+  if (typeof secs === 'number' && Number.isFinite(secs) && secs >= 0) {
+    return secs < 60 ? 'Last heard just now' : `Last heard ${ownerDeviceQuietFor(secs * 1000)} ago`;
+  }
+  return row.lastSeenLabel;
+}
+
+export function ownerDeviceNeverConnectedNote(row) {
+  return row?.displayState === 'never-seen' ? "This phone has never connected. Remove it if you don't recognize it." : '';
+}
+
+const DISPLAY_COPY = Object.freeze({
+  'waiting': ['Waiting for phone', 'amber'],
+  'pair-again': ['Pair again', 'amber'],
+  'offline': ['Not online', 'amber'],
+  'never-seen': ['Authorized · not checked in yet', 'amber'],
+  'unknown': ['Not checked', 'neutral'],
+  'removed': ['Removed', 'amber'],
+  'active': ['Active', 'green'],
+});
+
+function displayDetail(state, recovery, lastSeen, removedLabel) {
+  switch (state) {
+    case 'waiting': return ['Finish pairing on the phone to make it an authorized device.', 'Waiting for phone'];
+    case 'pair-again': return ['This phone needs to be paired with this home again before it can connect.', 'Pair again'];
+    case 'offline':
+      if (recovery === 'reconnect') return [`${lastSeen} · this phone's update connection needs repairing.`, 'Reconnect'];
+      if (recovery === 'open_on_phone') return [`${lastSeen} · open Quillmere on this phone to bring it back.`, 'Open Quillmere on the phone'];
+      return [`${lastSeen} · send a fresh update and it will catch up.`, 'Send latest update'];
+    case 'never-seen':
+      if (recovery === 'reconnect') return ['This phone has not come online yet. Open Quillmere on it, or reconnect it with a fresh code.', 'Reconnect'];
+      if (recovery === 'open_on_phone') return ["This phone has not come online yet. Open Quillmere on it to connect it over this home's shared connection.", 'Open Quillmere on the phone'];
+      return ['This phone has not come online yet. Open Quillmere on it to bring it in.', ''];
+    case 'unknown': return ["Couldn't tell whether this phone is online just now.", ''];
+    case 'removed': return [`${removedLabel} · kept for your records.`, 'Pair a replacement'];
+    default: return [lastSeen, 'Unlink phone'];
+  }
+}
+
+/** One list row as the panel shows it. */
+export function ownerDevicePanelRow(raw, position, { now = Date.now(), liveOrvikIds = null } = {}) {
+  const source = isObject(raw) ? raw : {};
+  const id = collapse(typeof source.id === 'string' ? source.id : source.device_id);
+  const name = collapse(typeof source.name === 'string' ? source.name : source.display_name) || `Phone ${position}`;
+  const status = source.status === 'revoked' ? 'revoked' : 'active';
+  const presence = word(source.presence, OWNER_DEVICE_PRESENCE);
+  const recovery = word(source.recovery_action, OWNER_DEVICE_RECOVERY_ACTION);
+  const refusal = word(source.home_channel_refusal, OWNER_DEVICE_HOME_CHANNEL_REFUSAL);
+  const progress = ownerDevicePairingProgress(source);
+  let displayState;
+  if (status === 'revoked') displayState = 'removed';
+  else if (refusal) displayState = 'pair-again';
+  else displayState = { online: 'active', offline: 'offline', never: 'never-seen' }[presence] ?? 'unknown';
+  const waiting = status === 'active' && progress && !progress.complete;
+  if (waiting) displayState = 'waiting';
+  const removedAge = age(source.revoked_at, now);
+  const seenAge = age(source.last_seen_at, now);
+  const pairedAge = age(source.paired_at, now);
+  const lastSeenLabel = status === 'revoked' ? (removedAge ? `Removed ${removedAge}` : 'Removed')
+    : seenAge ? `Last seen ${seenAge}` : 'Not seen yet';
+  const activityLabel = seenAge ? `Last seen ${seenAge}` : pairedAge ? `Paired ${pairedAge}` : 'Pairing recorded';
+  let [statusLabel, statusTone] = DISPLAY_COPY[displayState];
+  let [detail, nextAction] = displayDetail(displayState, recovery, lastSeenLabel, lastSeenLabel);
+  if (waiting) {
+    statusLabel = progress.total ? `Pairing your phone… ${progress.settled}/${progress.total}` : 'Pairing your phone…';
+    detail = 'Keep Quillmere open on your phone while pairing finishes.';
+  }
+  const secs = source.last_heard_secs_ago;
+  const lastHeardSecsAgo = secs === null ? null : typeof secs === 'number' && Number.isFinite(secs) ? secs : undefined;
+  const row = {
+    id, name, status, persistentStatus: status, displayState, pairingProgress: progress,
+    statusLabel, statusTone, displayDetail: detail, neverConnectedNote: '', nextAction,
+    pairedAt: stampMs(source.paired_at), revokedAt: stampMs(source.revoked_at), lastSeenAt: stampMs(source.last_seen_at),
+    lastSeenLabel, activityLabel, presence, coverageLabel: ownerDeviceCoverageLabel(source, liveOrvikIds),
+    coverageCounts: ownerDeviceCoverageCounts(source, liveOrvikIds),
+    homeRemovalLabel: status === 'revoked' ? lastSeenLabel : '',
+    canRevoke: status === 'active' && Boolean(id),
+    lastHeardSecsAgo, lastHeardLabel: lastHeardSecsAgo === undefined ? '' : ownerDeviceLastHeardLabel(lastHeardSecsAgo),
+    recoveryAction: recovery,
+    canSendUpdate: status === 'active' && Boolean(id)
+      && (displayState === 'active' || (displayState === 'offline' && Boolean(recovery) && recovery !== 'none')),
+    accountRelation: homeAccountRelation(source.account_relation),
+    homeMirror: homeMirrorStatus(source.home_mirror_status),
+    canReconnect: status === 'active' && Boolean(id) && recovery === 'reconnect'
+      && (!progress || progress.complete) && displayState !== 'pair-again',
+    canAccept: false,
+    raw: source,
+  };
+  row.neverConnectedNote = ownerDeviceNeverConnectedNote(row);
+  return row;
+}
+
+const tail = (id) => String(id ?? '').replace(/[^0-9A-Za-z]/g, '').slice(-4).toUpperCase();
+
+// Names used more than once get the last four letters or digits of the id.
+export function disambiguateOwnerDeviceNames(rows) {
+  const counts = new Map();
+  for (const row of rows) counts.set(row.name, (counts.get(row.name) ?? 0) + 1);
+  return rows.map((row) => (counts.get(row.name) > 1 && tail(row.id) ? { ...row, name: `${row.name} · ${tail(row.id)}` } : row));
+}
+
+/**
+ * The panel's view of the installed list. `ceremonyRows` (the pairing rows
+ * of the approval flow) turn a phone's row into a waiting row or stand
+ * alone; the approval flow makes them.
+ */
+export function ownerDevicePanelView(list, { error = '', now = Date.now(), liveOrvikIds = null, ceremonyRows = null } = {}) {
+  if (!isObject(list)) {
+    return { available: false, state: 'error', rows: [], activeCount: 0, revokedCount: 0, auditSummary: '', auditRows: [],
+      emptyTitle: 'Linked devices unavailable',
+      emptyBody: error ? 'Start an ORvik on this machine to manage paired phones.' : 'Checking authorized devices...' };
+  }
+  let rows = ownerDeviceListRows(list).map((raw, index) => ownerDevicePanelRow(raw, index + 1, { now, liveOrvikIds }));
+  if (typeof ceremonyRows === 'function') rows = ceremonyRows(rows);
+  rows = disambiguateOwnerDeviceNames(rows);
+  const audit = isObject(list.audit) ? list.audit : isObject(list.data?.audit) ? list.data.audit : {};
+  const total = Number.isInteger(audit.total) && audit.total > 0 ? audit.total : 0;
+  const recent = Array.isArray(audit.recent) ? audit.recent.slice(0, 4) : [];
+  return {
+    available: true,
+    state: rows.length ? 'ready' : 'empty',
+    rows,
+    activeCount: rows.filter((row) => row.persistentStatus === 'active').length,
+    revokedCount: rows.filter((row) => row.persistentStatus === 'revoked').length,
+    auditSummary: total ? `${total} security ${total === 1 ? 'event' : 'events'}` : 'No security events yet',
+    auditRows: recent,
+    emptyTitle: 'No phones linked',
+    emptyBody: 'Link a phone: show its QR code here and scan it with the phone.',
+  };
+}
+
+/**
+ * The one verdict a phone card shows. `team` is the phone's Team sync view,
+ * `disposalNote` a note a removal flow may add.
+ */
+export function ownerDevicePhoneStatusLine(row, { team = null, disposalNote = '' } = {}) {
+  if (!row) return { state: 'unknown', label: 'Not reported yet', detail: "Quillmere couldn't tell whether this phone is online just now.", tone: 'neutral' };
+  const counts = row.coverageCounts;
+  const pausedNote = counts && counts.disabled > 0 && counts.total > 0
+    ? `${counts.disabled} of ${counts.total} ${counts.total === 1 ? 'ORvik' : 'ORviks'} paused` : '';
+  const openHint = row.recoveryAction === 'open_on_phone' ? OWNER_DEVICE_RECOVERY_MOVES.open_on_phone.hint : '';
+  const joined = (...parts) => parts.filter(Boolean).join(' · ');
+  if (row.ceremony || row.displayState === 'waiting') {
+    return { state: 'pairing', label: row.statusLabel, detail: row.displayDetail, tone: row.statusTone };
+  }
+  switch (row.displayState) {
+    case 'removed':
+      return { state: 'removed', label: 'Removed', detail: row.homeRemovalLabel || row.lastSeenLabel, tone: 'neutral' };
+    case 'pair-again':
+      return { state: 'new-code', label: 'Needs a new code', detail: 'Pair this phone again to reconnect it.', tone: 'amber' };
+    case 'never-seen':
+      return { state: 'waiting', label: 'Waiting for the phone to come online',
+        detail: joined(disposalNote || 'This phone has never connected.', openHint, pausedNote), tone: 'amber' };
+    case 'offline':
+      return row.canReconnect
+        ? { state: 'new-code', label: 'Needs a new code', detail: joined(heardPhrase(row), openHint, pausedNote), tone: 'amber' }
+        : { state: 'waiting', label: 'Waiting for the phone to come online', detail: joined(heardPhrase(row), openHint, pausedNote), tone: 'amber' };
+    case 'unknown':
+      return { state: 'unknown', label: 'Not reported yet', detail: "Quillmere couldn't tell whether this phone is online just now.", tone: 'neutral' };
+    default:
+      break;
+  }
+  if (counts && counts.total > 0 && counts.disabled === counts.total) {
+    return { state: 'paused', label: 'Paused for every ORvik', detail: heardPhrase(row), tone: 'amber' };
+  }
+  if (team?.state === 'attention') return { state: 'attention', label: 'Needs attention', detail: team.helper, tone: 'amber' };
+  if (team?.state === 'syncing') return { state: 'syncing', label: 'Syncing', detail: team.helper, tone: 'neutral' };
+  const readyNote = pausedNote || (team?.state === 'ready' ? `${team.ready} of ${team.total} ${team.total === 1 ? 'ORvik' : 'ORviks'} ready` : '');
+  return { state: 'ready', label: 'Ready', detail: joined(heardPhrase(row), readyNote), tone: 'green' };
+}
+
+export function ownerDeviceCheckStatusView({ loading = false, error = '', lastCheckedAt = 0, now = Date.now() } = {}) {
+  if (loading) return { label: 'Checking…', tone: 'neutral' };
+  if (error) return { label: "Couldn't check", tone: 'amber' };
+  if (!lastCheckedAt) return { label: '', tone: 'neutral' };
+  return { label: `Checked ${freshnessAgo(lastCheckedAt, now)}`, tone: 'neutral' };
+}
+
+export function ownerDeviceCheckSummary(rows, error = '') {
+  if (error) return "Couldn't check your phones just now.";
+  const phones = (Array.isArray(rows) ? rows : []).filter((row) => row?.persistentStatus === 'active');
+  const n = phones.length;
+  if (!n) return 'Status checked — no phones are paired yet.';
+  const away = phones.filter((row) => row.displayState !== 'active');
+  const k = away.length;
+  if (!k) return n === 1 ? `Status checked — ${phones[0].name} is online.` : `Status checked — all ${n} phones are online.`;
+  const states = new Set(away.map((row) => row.displayState));
+  const one = n === 1 ? phones[0].name : '';
+  if (states.size === 1) {
+    const [only] = states;
+    if (only === 'offline') return one ? `Status checked — ${one} is still offline.` : `Status checked — ${k} of ${n} phones are still offline.`;
+    if (only === 'never-seen') return one ? `Status checked — ${one} has not come online yet.` : `Status checked — ${k} of ${n} phones have not come online yet.`;
+    if (only === 'unknown') return one ? `Status checked — Quillmere couldn't tell whether ${one} is online.` : `Status checked — Quillmere couldn't tell whether ${k} of ${n} phones are online.`;
+  }
+  return `Status checked — ${k} of ${n} phones aren't online right now.`;
+}
+
+export function ownerDeviceFilterView(rows, { status = 'all', name = '' } = {}) {
+  const chosen = OWNER_DEVICE_FILTER_STATUS.includes(status) ? status : 'all';
+  const query = collapse(String(name ?? '')).toLowerCase();
+  const list = Array.isArray(rows) ? rows : [];
+  const persistent = list.filter((row) => row?.persistentStatus);
+  const active = persistent.filter((row) => row.persistentStatus === 'active').length;
+  const removed = persistent.filter((row) => row.persistentStatus === 'revoked').length;
+  const filtered = chosen !== 'all' || query !== '';
+  const keeps = (row) => {
+    if (!row?.persistentStatus) return true;
+    if (chosen === 'active' && row.persistentStatus !== 'active') return false;
+    if (chosen === 'removed' && row.persistentStatus !== 'revoked') return false;
+    return !query || String(row.name ?? '').toLowerCase().includes(query);
+  };
+  const shown = list.filter(keeps);
+  const matched = shown.filter((row) => row?.persistentStatus).length;
+  const total = persistent.length;
+  return {
+    status: chosen, name: query, filtered, rows: shown,
+    counts: { all: total, active, removed }, matched,
+    summary: filtered ? `Showing ${matched} of ${total}` : '',
+    emptyTitle: 'No devices match',
+    emptyBody: total === 1 ? 'Clear the filter to see the one device on this machine.'
+      : `Clear the filter to see all ${total} devices on this machine.`,
+  };
+}

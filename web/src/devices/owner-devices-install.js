@@ -1,0 +1,34 @@
+// Wires the linked phones into the page: the Settings row "pair", the
+// panel's moves, the app tick's reads, and the hooks the Chats, Runtime and
+// Systems pages leave for the phones' reads.
+
+import { fillChatsHooks } from '../conversations/chats-hooks.js';
+import { panelHooks } from '../runtime/runtime-panel.js';
+import { runtimeHooks } from '../runtime/ignition-hydration.js';
+import { OWNER_DEVICE_PANEL_CASES, installOwnerDeviceSends, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';
+import { ensureOwnerDeviceState, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick } from './owner-devices.js';
+
+let installed = false;
+
+export function installOwnerDevices({ dispatchHooks, registerSettingsPanel, refreshProjection } = {}) {
+  ensureOwnerDeviceState();
+  if (typeof registerSettingsPanel === 'function') {
+    registerSettingsPanel('pair', () => `<div class="systems-stack">${ownerDevicePanelMarkup()}</div>`);
+  }
+  if (typeof refreshProjection === 'function') ownerDeviceHooks.refreshProjection = refreshProjection;
+  installOwnerDeviceSends();
+  panelHooks.loadOwnerLinkHealth = (force) => loadOwnerLinkHealth(force);
+  // A Direct line's read carries the teammates' first-use answers.
+  fillChatsHooks({ loadOwnerDevices: (options = {}) => loadOwnerDevices(options.force === true, false, { teammates: true }) });
+  // The default orvik's runtime came back while the strip said unavailable.
+  runtimeHooks.surfaceLoaders.owner_device = () => loadOwnerDevices(true, false);
+  if (dispatchHooks) {
+    if (Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.push(...OWNER_DEVICE_PANEL_CASES);
+    if (Array.isArray(dispatchHooks.tickLoaders)) dispatchHooks.tickLoaders.push((now) => ownerDeviceTick(now));
+  }
+  const doc = globalThis.document;
+  if (!installed && doc) {
+    installed = true;
+    doc.addEventListener('input', ownerDeviceFilterInput);
+  }
+}

@@ -1,0 +1,128 @@
+// The phones list's loader and publisher over a fake shell: tickets keep the
+// newest read by set-off, a lazy read recovers once, teammates ask again,
+// missing pairing requests are carried, Check status toasts its summary; the
+// Team sync retry and the panel's markup.
+import { test, beforeEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell, settle } from './frame-harness.js';
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
+  return { promise, resolve, reject };
+}
+
+let world = {};
+const shell = fakeShell((command, args) => {
+  const answer = world[command];
+  if (answer === undefined) return Promise.reject(`Command ${command} not found`);
+  return typeof answer === 'function' ? answer(args) : Promise.resolve(structuredClone(answer));
+});
+const dom = installDom({ shell });
+after(() => dom.window.close());
+
+const { state } = await import('../src/core/app-state.js');
+const devices = await import('../src/devices/owner-devices.js');
+const { ownerDevicePanelMarkup } = await import('../src/devices/owner-device-panel.js');
+
+const calls = (command) => shell.calls.filter((call) => call.command === command);
+const list = (rows, extra = {}) => ({ data: { devices: rows, ...extra }, runtime_acquisition: { state: 'available' } });
+const phone = (id, presence = 'online') => ({ id, name: `Phone ${id}`, status: 'active', presence });
+const NOT_RUNNING = JSON.stringify({ state: 'failed', category: 'not_running', message: 'The local service is not running.',
+  next_action: 'Open Advanced in Settings to start it again.' });
+
+beforeEach(() => {
+  world = {};
+  shell.calls.length = 0;
+  state.ownerDevices = {};
+  state.ownerDeviceTeamSync = {};
+  state.ownerLink = {};
+  state.toast = null;
+  devices.resetOwnerDeviceLoader();
+  devices.ensureOwnerDeviceState();
+});
+
+test('a read set off before a later publication is refused', async () => {
+  const slow = deferred();
+  world.desktop_owner_device_list = () => slow.promise;
+  const poll = devices.loadOwnerDevices(true, false);
+  assert.equal(devices.publishOwnerDeviceRead({ devices: [phone('removed-by-write')] }, { probe: false }), true);
+  slow.resolve(list([phone('stale')]));
+  await poll;
+  assert.equal(state.ownerDevices.payload.devices[0].id, 'removed-by-write');
+  assert.equal(devices.failOwnerDeviceRead('late'), false, 'a failure without a ticket is refused');
+});
+
+test('a lazy read recovers once; a forced read asks once with its own recover', async () => {
+  world.desktop_owner_device_list = (args) => (args.recover ? Promise.resolve(list([phone('a')])) : Promise.reject(NOT_RUNNING));
+  await devices.loadOwnerDevices(false);
+  assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false }, { recover: true }]);
+  shell.calls.length = 0;
+  await devices.loadOwnerDevices(true, false);
+  assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false }]);
+  assert.equal(state.ownerDevices.payload, null);
+  assert.match(state.ownerDevices.error, /not running/);
+});
+
+test('teammates ask again after a read without them; requests are carried when missing', async () => {
+  const first = deferred();
+  world.desktop_owner_device_list = (args) => (args.teammates ? Promise.resolve(list([phone('a')]))
+    : first.promise);
+  const plain = devices.loadOwnerDevices(true, false);
+  const withTeam = devices.loadOwnerDevices({ force: false, teammates: true });
+  first.resolve(list([phone('a')], { pairing_requests: [{ request_id: 'r1' }] }));
+  await plain;
+  await withTeam;
+  assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false }, { recover: false, teammates: true }]);
+  assert.deepEqual(state.ownerDevices.payload.pairing_requests, [{ request_id: 'r1' }], 'a read without the array keeps them');
+  world.desktop_owner_device_list = list([phone('a')], { pairing_requests: [] });
+  await devices.loadOwnerDevices(true, false);
+  assert.deepEqual(state.ownerDevices.payload.pairing_requests, [], 'an empty array clears them');
+});
+
+test('Check status toasts the summary of the read it started', async () => {
+  world.desktop_owner_device_list = list([phone('a'), phone('b', 'offline')]);
+  world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
+  world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
+  await devices.checkOwnerDeviceStatus();
+  await settle();
+  assert.deepEqual(state.toast, { title: 'Status checked', body: 'Status checked — 1 of 2 phones are still offline.', tone: 'green' });
+  assert.equal(state.ownerDevices.freshness.generation, 1);
+  assert.deepEqual(calls('desktop_owner_device_list').at(-1).args, { recover: true });
+  assert.deepEqual(calls('desktop_owner_device_reconcile_jobs').map((call) => call.args), [{ recover: false }]);
+  const sources = state.ownerDevices.freshness.sources;
+  assert.deepEqual([sources.runtime.state, sources.devices.state, sources.link.state], ['ok', 'attention', 'ok']);
+});
+
+test('a failed job shows Review 1 ORvik and Retry sends one revive', async () => {
+  state.view = 'systems';
+  state.systemsGroup = 'pair';
+  const coverage = { projection_version: 1, targets: [{ orvik_id: 'o1', state: 'pending' }] };
+  world.desktop_owner_device_list = list([{ ...phone('p1'), coverage }]);
+  world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
+  world.desktop_owner_device_reconcile_jobs = { data: { jobs: [{ job_id: 'j1', kind: 'pair', device_id: 'p1', orvik_id: 'o1', state: 'failed', updated_at_ms: 3 }] } };
+  world.desktop_owner_device_reconcile_job_revive = { data: { status: 'revived' } };
+  await devices.loadOwnerDevices(true, false);
+  await devices.loadOwnerDeviceTeamSync(true, false);
+  const html = ownerDevicePanelMarkup();
+  assert.match(html, /Review 1 ORvik</);
+  assert.match(html, /Linked devices/);
+  await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
+  assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);
+  assert.deepEqual(state.toast, { title: 'Sync restarted', body: 'Quillmere is syncing that ORvik to your phone again.', tone: 'green' });
+  state.view = 'desktop';
+  devices.stopOwnerDeviceTeamSyncPoll();
+});
+
+test('daemon texts are escaped in the panel', async () => {
+  world.desktop_owner_device_list = list([{ id: 'x', name: '<img src=x onerror=alert(1)>', status: 'active', presence: 'online' }]);
+  world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false,
+    owner_device_reconciliation: { status: 'degraded', notice: '<b>bold</b>' } } };
+  await devices.loadOwnerDevices(true, false);
+  await devices.loadOwnerLinkHealth(true);
+  const html = ownerDevicePanelMarkup();
+  assert.doesNotMatch(html, /<img|<b>/);
+  assert.match(html, /&lt;img src=x/);
+  assert.match(html, /Needs attention/);
+});
