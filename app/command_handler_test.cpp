@@ -150,7 +150,18 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_team_template_import_confirm", "desktop_team_template_inbox",
                          "desktop_team_template_preview", "desktop_team_template_reject", "desktop_transfer_decide",
                          "desktop_transfer_history", "desktop_transfer_local_resource", "desktop_transfer_offers", "desktop_transfer_send", "desktop_update_check",
-                         "desktop_upgrade_import", "desktop_upgrade_status", "desktop_verify_install" }));
+                         "desktop_upgrade_import", "desktop_upgrade_status", "desktop_verify_install",
+                         "desktop_focus_activate", "desktop_focus_card", "desktop_focus_card_preview",
+                         "desktop_focus_confirm", "desktop_focus_deny", "desktop_focus_forget_picked",
+                         "desktop_focus_multi_archive", "desktop_focus_multi_control", "desktop_focus_multi_details",
+                         "desktop_focus_multi_history", "desktop_focus_multi_list", "desktop_focus_multi_save",
+                         "desktop_focus_pick_materials", "desktop_focus_run_acknowledge",
+                         "desktop_session_archive_create", "desktop_session_archive_delete",
+                         "desktop_session_archive_list", "desktop_session_archive_read",
+                         "desktop_session_context_delete", "desktop_session_context_status",
+                         "desktop_session_context_switch", "desktop_session_details_list",
+                         "desktop_session_release_exact", "desktop_uninstall", "desktop_uninstall_acknowledge",
+                         "desktop_uninstall_cancel", "desktop_uninstall_pending_report", "desktop_uninstall_report" }));
     std::string still;
     for (auto name : listed)
         still.append(name).append(" ");

@@ -143,6 +143,16 @@ export function Toast({ title = 'Saved', body = '', tone = 'green' } = {}) {
     + `<button type="button" class="toast-close" data-toast-dismiss="true" aria-label="Dismiss">×</button></aside>`;
 }
 
+/**
+ * A rail item's count. The space before it keeps the item's visible words
+ * ("Chats 1") the start of its name ("Chats, 1 waiting for you"): run
+ * together they read "Chats1", which the name does not contain. The badge is
+ * placed absolutely, so the space takes no room.
+ */
+export function railCountBadge(count) {
+  return ` <span class="nav-badge" aria-hidden="true">${esc(count)}</span>`;
+}
+
 function navButton(item, active, badges) {
   const badge = badges && Object.prototype.hasOwnProperty.call(badges, item.id) ? badges[item.id] : undefined;
   const hasBadge = badge !== undefined && badge !== null && badge !== '' && badge !== 0;
@@ -151,7 +161,7 @@ function navButton(item, active, badges) {
     + `${attr('aria-label', name)}${attr('aria-current', item.id === active ? 'page' : 'false')}>`
     + `<span class="nav-icon nav-glyph">${shellGlyph(item.id, { size: 22 })}</span>`
     + `<span class="nav-code">${esc(item.code)}</span>`
-    + (hasBadge ? `<span class="nav-badge" aria-hidden="true">${esc(badge)}</span>` : '')
+    + (hasBadge ? railCountBadge(badge) : '')
     + '</button>';
 }
 

@@ -5,7 +5,7 @@
 
 import { T } from '../core/vocab.js';
 import { state, bots, summaryMetrics, installRepaint } from '../core/app-state.js';
-import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, DESKTOP_NAV_GROUPS } from './components.js';
+import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, railCountBadge, DESKTOP_NAV_GROUPS } from './components.js';
 import { morphElement, patchStableRegion, replaceRegion } from './dom-morph.js';
 import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
@@ -54,7 +54,7 @@ function chatRailExtras(routeKey) {
   });
   const onChats = routeKey === 'chats';
   const current = (item) => (onChats && item.selected ? ' aria-current="page"' : '');
-  const count = (item) => (item.count > 0 ? `<span class="nav-badge" aria-hidden="true">${item.count}</span>`
+  const count = (item) => (item.count > 0 ? railCountBadge(item.count)
     : item.dot ? '<span class="rail-dot" aria-hidden="true"></span>' : '');
   const parts = [];
   for (const item of model.items) {
