@@ -71,6 +71,7 @@ test('the page loads under its policy and its module runs', { timeout: 60000 }, 
     '/src/styles/orvik-identity-icon.css',
     '/src/styles/official-account.css',
     '/src/styles/focus.css',
+    '/src/styles/linked-devices.css',
   ]);
   await page.close();
 });

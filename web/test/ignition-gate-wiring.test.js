@@ -67,7 +67,7 @@ test('reads of a starting orvik park, a failed start keeps them parked, and the 
   assert.equal(calls('desktop_projection_field_office').length, fieldOffice, 'the field office was parked');
   assert.equal(calls('desktop_owner_line_since').length, ownerLine, 'the owner line was parked');
   assert.equal(calls('desktop_contact_history').length, history + 1, 'conversation history is never parked');
-  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line:true'], 'one demand per kind, forced when any ask was');
+  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line-pending:false', 'owner-line:true'], 'one demand per kind, forced when any ask was');
 
   // The start fails: the demands stay, and reads keep parking.
   connects[0].reject(new Error('The local service did not start.'));
@@ -75,7 +75,7 @@ test('reads of a starting orvik park, a failed start keeps them parked, and the 
   chatsHooks.loadFieldOffice('a', { force: true });
   await settle();
   assert.equal(calls('desktop_projection_field_office').length, fieldOffice, 'still parked after the failure');
-  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line:true']);
+  assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line-pending:false', 'owner-line:true']);
 
   // Retry brings the daemon up: each parked read runs once, forced.
   projectionStore.retryWorkspaceSubscription('a').catch(() => {});

@@ -189,7 +189,8 @@ export function ownerDevicePanelMarkup() {
     + para('small-muted', 'Phones that can approve selected owner actions.')
     + `<p class="owner-device-freshness"${attr('data-tone', freshness.tone)}>${escapeHtml(freshness.label)}</p>`
     + para('small-muted', freshness.detail) + '</div>'
-    + `<button type="button" class="btn-quiet" data-owner-device-check aria-label="Check the status of your phones"`
+    + `<button type="button" class="btn-quiet" data-owner-device-check`
+    + ` aria-label="${devices.loading ? 'Checking…' : 'Check status'} of your phones"`
     + `${devices.loading ? ' disabled' : ''}>${devices.loading ? 'Checking…' : 'Check status'}</button></div>`;
   let body = '';
   if (view.available) {

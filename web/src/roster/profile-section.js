@@ -21,7 +21,7 @@ export function profSection(key, title, hint, summary, body) {
   const id = escapeHtml(key);
   return `<section class="prof-section${open ? '' : ' is-folded'}" id="prof-${id}">`
     + `<div class="prof-section-head" data-cv-sectoggle="${id}" role="button" tabindex="0" aria-expanded="${open}">`
-    + `<span class="prof-caret" aria-hidden="true">▼</span><h3>${escapeHtml(title)}</h3>`
+    + `<span class="prof-caret" aria-hidden="true">▼</span><h2>${escapeHtml(title)}</h2>`
     + `<span class="prof-section-hint">${hint}</span>`
     + (open ? '' : `<span class="prof-section-summary">${summary}</span>`)
     + `</div>${open ? `<div class="prof-section-body">${body}</div>` : ''}</section>`;
