@@ -318,7 +318,9 @@ TEST_F(LeaseTest, AdmissionHeldMakesLeaseWriteRefuseAtOnceAndReleaseWait)
     {
         auto admission = acquire_native_mutation_admission();
         ASSERT_TRUE(admission.has_value()) << admission.error();
-        EXPECT_EQ(failure_of(record_lease(r, lease)), kUncertain);
+        // Another device change holds the lock: the lease is refused at once
+        // with the words that say so.
+        EXPECT_EQ(failure_of(record_lease(r, lease)), kUpdateLockBusy);
     }
     ASSERT_TRUE(record_lease(r, lease).has_value());
     // With a lease present, take the shared lock on our own descriptor (as an
