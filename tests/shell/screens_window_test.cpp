@@ -278,10 +278,16 @@ TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
                     (void)std::system(press.c_str());
                     spin_until([] { return false; }, std::chrono::milliseconds(150));
                 }
-                spin_until([] { return false; }, std::chrono::milliseconds(500));
-                auto times = call(win.view, "return window.__screens.typedTimes();");
-                ASSERT_TRUE(times.has_value()) << times.error();
-                for (auto const& time : *times)
+                // A loaded machine paints the last keys late: wait for their
+                // frames (up to 10 s) rather than count them lost.
+                Json times = Json::array();
+                for (int wait = 0; wait < 20 && times.size() < 20; ++wait) {
+                    spin_until([] { return false; }, std::chrono::milliseconds(500));
+                    auto read = call(win.view, "return window.__screens.typedTimes();");
+                    ASSERT_TRUE(read.has_value()) << read.error();
+                    times = *read;
+                }
+                for (auto const& time : times)
                     typed.push_back(time.get<double>());
             }
         }

@@ -349,10 +349,9 @@ function chipsMarkup(row, view, entry) {
     const glyph = `<span aria-hidden="true">${GLYPHS[chip.state] ?? '◌'}</span>`;
     const inner = `${glyph} <span>${esc(chip.label)}</span> <span class="small-muted">${esc(chip.detail)}</span>`;
     if (chip.id === 'owner_tasks' && chip.actionable) {
-      const count = Number(chip.label.replace(/\D+/g, '')) || 0;
+      // Named by its own words, so what a voice user reads off it opens it.
       return `<button type="button" class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}"`
-        + ` data-readiness-open-tasks="${esc(id)}" aria-label="${esc(`Open ${count} ${count === 1 ? 'task' : 'tasks'} for ${codenameOf(row)}`)}">`
-        + `${inner}</button>`;
+        + ` data-readiness-open-tasks="${esc(id)}">${inner}</button>`;
     }
     return `<span class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}">${inner}</span>`;
   }).join('')}</div>`;
