@@ -30,11 +30,26 @@ const tells = () => readStandinLog(home).filter((entry) => entry.kind === 'http'
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)));
 
 // Changes the stand-in's owner line in place, keeping every note it filed.
-function editLine(change) {
-  const held = line();
-  change(held);
-  writeFileSync(lineFile(), JSON.stringify(held));
+// The stand-in rewrites the file under its own lock while it serves the
+// page, so a request read before this write can put the old line back: the
+// change is made again until it is seen to hold.
+async function editLine(change, holds) {
+  for (const deadline = Date.now() + 20000; ;) {
+    const held = line();
+    change(held);
+    writeFileSync(lineFile(), JSON.stringify(held));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    if (holds(line())) return;
+    assert.ok(Date.now() < deadline, 'the stand-in kept the owner line as it was');
+  }
 }
+
+const waitFor = async (what, check) => {
+  for (const deadline = Date.now() + 60000; !check();) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+};
 
 before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-direct-line-', ['.quillmere']));
@@ -112,14 +127,17 @@ test('a task is sent once, waits, and shows its delivery 90 minutes back', { tim
 });
 
 test('a tell the daemon committed before hanging up is read back, never sent twice', { timeout: 120000 }, async () => {
-  editLine((held) => {
+  await editLine((held) => {
     held.tell_mode = 'commit_then_hang_up';
     held.chat = {};
-  });
+  }, (held) => held.tell_mode === 'commit_then_hang_up' && !held.chat.deliver_after_ms);
   await sendTask('Tidy the shared folder');
   await page.waitForFunction(() => /^Couldn't confirm this task was saved/.test(document
     .querySelector('[data-order-settlement] [data-order-receipt]')?.textContent ?? ''), null, { timeout: 30000 });
-  editLine((held) => { delete held.tell_mode; });
+  // Under load the page can give up on the hung-up call before the stand-in
+  // has filed the task; the line is changed only once it holds the task.
+  await waitFor('the stand-in to file the task', () => line().notes.some((note) => note.body === 'Tidy the shared folder'));
+  await editLine((held) => { delete held.tell_mode; }, (held) => !('tell_mode' in held));
   // Read back as filed: "Sent", and the receipt says it was not sent twice.
   await page.waitForFunction(() => /Sent.*Quillmere already had this task, so it was not sent twice\./
     .test(document.querySelector('.toast-slot')?.textContent ?? ''), null, { timeout: 60000 });
