@@ -8,7 +8,7 @@ import {
   cardButtons, cardFromNote, cardReceipt, createPendingApprovals, partitionCards, pendingCardCount,
 } from '../src/focus/approval-card-model.js';
 import {
-  phoneDecisionForCard, phoneDecisionReceipt, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
+  isPhoneDecisionReceiptRow, phoneDecisionForCard, phoneDecisionReceipt, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
 } from '../src/focus/phone-decision-receipt.js';
 import {
   directLinePhoneHasProblem, directLinePhoneProblemCopy, directLinePhoneProblemKey, mergeDirectLineStream,
@@ -84,10 +84,31 @@ test('phone answers: only typed rows with a clearance id, the first read kept at
   assert.deepEqual(receipts.map((r) => [r.clearanceId, r.message, r.decision]), [['p0', 'Answered on your phone.', ''],
     ['p1', 'newer', 'approved']]);
   const card = cardFromNote(note({ open: true }));
-  assert.equal(phoneDecisionForCard(receipts, card).message, 'newer');
-  assert.equal(phoneDecisionForCard(receipts, { pendingId: 'p' }), null);
+  assert.equal(phoneDecisionForCard(receipts, ` ${card.pendingId} `).message, 'newer');
+  assert.equal(phoneDecisionForCard(receipts, 'p'), null);
+  assert.equal(phoneDecisionForCard(receipts, ' '), null);
   assert.deepEqual(unattachedPhoneDecisions(receipts, [card]).map((r) => r.clearanceId), ['p0']);
-  assert.deepEqual(['approved', 'always', 'declined', ''].map(phoneDecisionTone), ['ok', 'ok', 'no', 'unsure']);
+  assert.deepEqual(['approved', 'always', 'declined', ''].map((decision) => phoneDecisionTone({ decision })), ['ok', 'ok', 'no', 'unsure']);
+});
+
+test('a receipt row is told by its trimmed type alone; its decision word is read in any case', () => {
+  const cases = [
+    [{ type: 'phone_clearance_receipt ', clearance_id: 'p1', decision: 'ALWAYS' }, { decision: 'always', tone: 'ok' }],
+    [{ type: 'phone_clearance_receipt', clearance_id: 'p1', decision: ' maybe ' }, { decision: '', tone: 'unsure' }],
+    [{ type: 'phone_clearance_receipt', clearance_id: 'p1', created_at: '12' }, { decision: '', tone: 'unsure', createdAt: 0 }],
+    [{ type: 'note', clearance_id: 'p1', decision: 'approved' }, null],
+  ];
+  for (const [row, expected] of cases) {
+    const receipt = phoneDecisionReceipt(row);
+    assert.equal(isPhoneDecisionReceiptRow(row), expected !== null, JSON.stringify(row));
+    if (!expected) {
+      assert.equal(receipt, null);
+      continue;
+    }
+    assert.equal(receipt.decision, expected.decision);
+    assert.equal(phoneDecisionTone(receipt), expected.tone);
+    if ('createdAt' in expected) assert.equal(receipt.createdAt, expected.createdAt);
+  }
 });
 
 test('a phone needs the owner when it cannot reach the orvik, unless it was removed', () => {

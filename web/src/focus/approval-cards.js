@@ -116,7 +116,7 @@ const glyph = (tone) => `<span class="approval-glyph" data-tone="${escapeHtml(to
 export function phoneDecisionLine(phone, pendingId) {
   if (!phone) return '';
   return `<p class="phone-decision" data-phone-decision="${escapeHtml(phone.decision || 'unknown')}"`
-    + ` data-phone-decision-for="${escapeHtml(pendingId)}">${glyph(phoneDecisionTone(phone.decision))} `
+    + ` data-phone-decision-for="${escapeHtml(pendingId)}">${glyph(phoneDecisionTone(phone))} `
     + `${escapeHtml(phone.message)}</p>`;
 }
 
@@ -126,7 +126,7 @@ export function phoneDecisionCard(phone) {
   const sentence = phone.message.replace(/\.$/u, '');
   const key = `phone-decision:${phone.clearanceId}`;
   return streamRecordLine({
-    key, glyph: APPROVAL_TONE_GLYPH[phoneDecisionTone(phone.decision)], tone: phoneDecisionTone(phone.decision),
+    key, glyph: APPROVAL_TONE_GLYPH[phoneDecisionTone(phone)], tone: phoneDecisionTone(phone),
     words: time ? `${sentence} · ${time}` : sentence,
     more: escapeHtml(time ? `Answered ${time}. The request it answered is no longer here.`
       : 'The request it answered is no longer here.'),
@@ -186,7 +186,7 @@ export function approvalAnsweredLine(card, phone, now = nowMs()) {
   if (receipt.nextStep || !lead) return { html: fullReceiptCard(card, receipt, phone), alone: false };
   let where = '';
   if (phone) {
-    const same = phoneDecisionTone(phone.decision) === receipt.tone && ['approved', 'declined'].includes(phone.decision)
+    const same = phoneDecisionTone(phone) === receipt.tone && ['approved', 'declined'].includes(phone.decision)
       && lead !== 'No answer in time';
     where = same ? 'on your phone' : phone.message;
   }
@@ -251,7 +251,7 @@ export function v6ApprovalCards(bot, records = null) {
   const here = cards.filter((card) => livesHere(bot, card));
   if (Array.isArray(records)) {
     for (const card of here) {
-      const phone = phoneDecisionForCard(receipts, card);
+      const phone = phoneDecisionForCard(receipts, card.pendingId);
       if (cardIsOpen(card, now)) {
         records.push(streamRecord(`approval:${card.pendingId}`, card.askedAt, true, false,
           () => openApprovalCard(bot, card, phone)));
@@ -271,7 +271,7 @@ export function v6ApprovalCards(bot, records = null) {
   return partitionCards(here, now).live
     .filter((card) => cardIsOpen(card, now) || directLineOnlyWaitingKeep(orvikId, card.pendingId))
     .map((card) => {
-      const phone = phoneDecisionForCard(receipts, card);
+      const phone = phoneDecisionForCard(receipts, card.pendingId);
       return cardIsOpen(card, now) ? openApprovalCard(bot, card, phone, now) : approvalAnsweredLine(card, phone, now).html;
     }).join('');
 }

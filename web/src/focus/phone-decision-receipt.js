@@ -5,14 +5,14 @@
 // exact pending id; a phone answer never closes a card.
 
 export const PHONE_DECISION_RECEIPT_TYPE = 'phone_clearance_receipt';
+export const PHONE_DECISION_WORDS = Object.freeze(['approved', 'declined', 'always']);
 export const PHONE_DECISION_FALLBACK_SENTENCE = 'Answered on your phone.';
-
-const DECISIONS = new Set(['approved', 'declined', 'always']);
 
 const idText = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
 
+// Only the type tells a receipt row; nothing else on the row is looked at.
 export const isPhoneDecisionReceiptRow = (row) => row !== null && typeof row === 'object'
-  && row.type === PHONE_DECISION_RECEIPT_TYPE;
+  && typeof row.type === 'string' && row.type.trim() === PHONE_DECISION_RECEIPT_TYPE;
 
 /** The receipt of one row, or null for a row of another type or without a clearance id. */
 export function phoneDecisionReceipt(row) {
@@ -21,12 +21,12 @@ export function phoneDecisionReceipt(row) {
   if (!clearanceId) return null;
   const decision = typeof row.decision === 'string' ? row.decision.trim().toLowerCase() : '';
   const message = typeof row.message === 'string' ? row.message.trim() : '';
-  const createdAt = Number(row.created_at ?? row.createdAt);
+  const createdAt = row.created_at ?? row.createdAt;
   return Object.freeze({
     clearanceId,
-    decision: DECISIONS.has(decision) ? decision : '',
+    decision: PHONE_DECISION_WORDS.includes(decision) ? decision : '',
     message: message || PHONE_DECISION_FALLBACK_SENTENCE,
-    createdAt: Number.isFinite(createdAt) ? createdAt : 0,
+    createdAt: typeof createdAt === 'number' && Number.isFinite(createdAt) ? createdAt : 0,
   });
 }
 
@@ -46,9 +46,9 @@ export function phoneDecisionReceipts(rows) {
     .sort(([a, i], [b, j]) => a.createdAt - b.createdAt || i - j).map(([receipt]) => receipt);
 }
 
-/** The receipt whose clearance id is the card's pending id, or null. */
-export function phoneDecisionForCard(receipts, card) {
-  const id = idText(card?.pendingId);
+/** The receipt whose clearance id is exactly the pending id, or null. */
+export function phoneDecisionForCard(receipts, pendingId) {
+  const id = idText(pendingId);
   if (!id) return null;
   return (Array.isArray(receipts) ? receipts : []).find((receipt) => receipt.clearanceId === id) ?? null;
 }
@@ -60,7 +60,8 @@ export function unattachedPhoneDecisions(receipts, cards) {
 }
 
 /** Whether a standing grant was stored is in the daemon's sentence, so `always` is never louder than `approved`. */
-export function phoneDecisionTone(decision) {
+export function phoneDecisionTone(receipt) {
+  const decision = receipt?.decision;
   if (decision === 'approved' || decision === 'always') return 'ok';
   return decision === 'declined' ? 'no' : 'unsure';
 }
