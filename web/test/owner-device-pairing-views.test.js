@@ -1,0 +1,226 @@
+// The pairing ceremony's pure views: the offer texts and code views, the
+// ceremony rows, the approval card's choice and words, where a refused
+// write's sentence goes, and what a watched request has come to.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  deviceConnectQrView, ownerDevicePairDisclosureView, ownerDevicePairingQrView, ownerDevicePairOfferRendezvous,
+  ownerDeviceSetupLinkForCopy, parseDeviceConnectOffer, parseOwnerDevicePairingOffer, parseOwnerDeviceSetupOffer,
+} from '../src/devices/owner-device-pairing-qr.js';
+import {
+  OWNER_DEVICE_PENDING_ROW_ID, ownerDeviceActionErrorPlacement, ownerDeviceCeremonyRows, ownerDevicePairInstantCandidate,
+  ownerDevicePairInstantPrompt, ownerDeviceWriteSettlement, pairingOutcomeFor, pairingRequestLive,
+} from '../src/devices/owner-device-pairing-model.js';
+import { ownerDevicePanelView } from '../src/devices/owner-device-model.js';
+
+const NOW = 1_800_000_000_000;
+const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+const pairText = (body) => `quillmere-owner-device-offer:v1:${b64({ v: 1, t: 'owner-device-pair', rv: 'rv-1',
+  bridge_urls: ['https://bridge.example'], ...body })}`;
+const connectText = (body) => `quillmere-connect:v1:${JSON.stringify({ v: 1, t: 'device-connect', home_pub: 'a'.repeat(64),
+  psk: 'B'.repeat(64), home: 'Ada home', ...body })}`;
+const setupText = (body, pair = {}, connect = {}) => `quillmere-setup:v1:${b64({ v: 1, t: 'owner-device-setup',
+  pair: pairText(pair), connect: connectText(connect), exp: NOW + 600_000, ...body })}`;
+const REF = 'c'.repeat(64);
+const kept = (extra = {}) => ({ native_reference: REF, offer_kind: 'setup', offer_reference: 'or-1',
+  expires_at_ms: NOW + 9.5 * 60_000, qr_svg: `pairing-code://localhost/${REF}`, ...extra });
+
+test('offer texts: what makes one unreadable and how its expiry reads', () => {
+  const unreadable = [
+    ['pair with token', () => parseOwnerDevicePairingOffer(pairText({ token: 'x' }), NOW), 'This pairing code could not be read.'],
+    ['pair with deviceId', () => parseOwnerDevicePairingOffer(pairText({ deviceId: 'p1' }), NOW), 'This pairing code could not be read.'],
+    ['pair without a way in', () => parseOwnerDevicePairingOffer(pairText({ bridge_urls: [' '], mailbox_id: 'zz' }), NOW),
+      'This pairing code could not be read.'],
+    ['pair with a blank rendezvous', () => parseOwnerDevicePairingOffer(pairText({ rv: '  ' }), NOW), 'This pairing code could not be read.'],
+    ['connect with a short key', () => parseDeviceConnectOffer(connectText({ psk: 'ab' }), NOW), 'This connect code could not be read.'],
+    ['setup with a bad inner offer', () => parseOwnerDeviceSetupOffer(setupText({}, { token: 't' }), NOW), 'This setup code could not be read.'],
+  ];
+  for (const [name, read, message] of unreadable) assert.throws(read, { message }, name);
+
+  const mailbox = parseOwnerDevicePairingOffer(pairText({ bridge_urls: [], mailbox_id: 'AB'.repeat(32) }), NOW);
+  assert.equal(mailbox.mailboxId, 'ab'.repeat(32));
+  const expiries = [
+    [10_000_000_000, 10_000_000_000_000],
+    [10_000_000_001, 10_000_000_001],
+    [0, 0],
+  ];
+  for (const [exp, ms] of expiries) assert.equal(parseOwnerDevicePairingOffer(pairText({ exp }), NOW).expiresAtMs, ms, String(exp));
+  assert.equal(parseOwnerDevicePairingOffer(pairText({ exp: NOW / 1000 - 1 }), NOW).expired, true);
+
+  const innerLate = parseOwnerDeviceSetupOffer(setupText({}, {}, { exp: NOW - 1 }), NOW);
+  assert.equal(innerLate.expired, true, 'a setup offer whose connect offer ran out is expired');
+  const fresh = parseOwnerDeviceSetupOffer(setupText({}, { exp: (NOW + 120_000) / 1000 }, { exp: NOW + 300_000 }), NOW);
+  assert.equal(fresh.expired, false);
+  assert.equal(fresh.expiresAtMs, NOW + 120_000, 'the earliest of the three');
+  assert.equal(fresh.home, 'Ada home');
+});
+
+test('code views: titles, bodies and expiry labels', () => {
+  const setup = { offer_uri: setupText({}), qr_svg: 'data:image/svg+xml;base64,PHN2Zy8+', expires_at_ms: NOW + 600_000 };
+  const cases = [
+    ['loading', ownerDevicePairingQrView({ loading: true }, NOW), 'loading', 'Preparing a pairing code…', ''],
+    ['error', ownerDevicePairingQrView({ error: 'no' }, NOW), 'error', 'Pairing code unavailable', ''],
+    ['idle', ownerDevicePairingQrView({}, NOW), 'idle', 'Set up your phone', ''],
+    ['kept, live', ownerDevicePairingQrView({ offer: kept() }, NOW), 'ready', 'Set up your phone', 'Expires in 10 min'],
+    ['kept, under a minute', ownerDevicePairingQrView({ offer: kept({ expires_at_ms: NOW + 5_000 }) }, NOW), 'ready',
+      'Set up your phone', 'Expires in 1 min'],
+    ['kept, run out', ownerDevicePairingQrView({ offer: kept({ expires_at_ms: NOW }) }, NOW), 'expired', 'Set up your phone', ''],
+    ['kept, upper-case image address', ownerDevicePairingQrView({ offer: kept({ qr_svg: `pairing-code://localhost/${'C'.repeat(64)}` }) }, NOW),
+      'expired', 'Set up your phone', ''],
+    ['kept, another scheme', ownerDevicePairingQrView({ offer: kept({ qr_svg: `https://localhost/${REF}` }) }, NOW), 'expired',
+      'Set up your phone', ''],
+    ['kept, web view form', ownerDevicePairingQrView({ offer: kept({ qr_svg: `http://pairing-code.localhost/${REF}` }) }, NOW),
+      'ready', 'Set up your phone', 'Expires in 10 min'],
+    ['setup text', ownerDevicePairingQrView({ offer: setup }, NOW), 'ready', 'Scan once to set up your phone', 'Expires in 10 minutes'],
+    ['setup text, 40 s left', ownerDevicePairingQrView({ offer: { ...setup, offer_uri: setupText({ exp: NOW + 40_000 }) } }, NOW),
+      'ready', 'Scan once to set up your phone', 'Expires in under a minute'],
+    ['pair text', ownerDevicePairingQrView({ offer: { ...setup, offer_uri: pairText({}) } }, NOW), 'ready',
+      'Step 1 — Scan to pair your phone', 'Expires in 10 minutes'],
+    ['setup text without image', ownerDevicePairingQrView({ offer: { ...setup, qr_svg: '' } }, NOW), 'expired', 'Setup code expired', ''],
+    ['connect kept', deviceConnectQrView({ offer: kept({ offer_kind: 'connect' }) }, NOW), 'ready', 'Scan to reconnect this phone',
+      'Expires in 10 min'],
+    ['connect idle', deviceConnectQrView({}, NOW), 'idle', 'Reconnect this phone', ''],
+    ['connect unreadable', deviceConnectQrView({ offer: { offer_uri: 'quillmere-connect:v1:{' } }, NOW), 'error', 'Connect code unavailable', ''],
+  ];
+  for (const [name, view, state, title, expiry] of cases) {
+    assert.equal(view.state, state, name);
+    assert.equal(view.title, title, name);
+    assert.equal(view.expiryLabel, expiry, name);
+  }
+  const live = ownerDevicePairingQrView({ offer: kept() }, NOW);
+  assert.equal(live.body, 'Scan this code on your phone, then approve its request here.');
+  assert.equal(live.canCopyLink, true);
+  assert.equal(ownerDevicePairingQrView({ offer: kept({ expires_at_ms: NOW }) }, NOW).body,
+    'This connection code has expired. Show a fresh code.');
+  assert.equal(deviceConnectQrView({ offer: kept() }, NOW).canCopyLink, false, 'a reconnect code is never copied');
+  assert.equal(ownerDevicePairingQrView({ offer: { ...setup, offer_uri: setupText({ exp: NOW - 1 }) } }, NOW).canCopyLink, true,
+    'an expired setup text still offers its copy, which asks for a fresh code first');
+});
+
+test('disclosure, copy value and offer identity', () => {
+  const summaries = [
+    [ownerDevicePairingQrView({ offer: kept() }, NOW), false, 'Setup code ready · expires in 10 min', 'Show QR code'],
+    [ownerDevicePairingQrView({ offer: kept() }, NOW), true, 'Setup code ready · expires in 10 min', 'Hide code'],
+    [ownerDevicePairingQrView({ offer: kept({ expires_at_ms: 1 }) }, NOW), false, 'Code expired · show a new code', 'Show a new code'],
+    [ownerDevicePairingQrView({ error: 'x' }, NOW), false, "A setup code couldn't be prepared just now.", 'Show QR code'],
+    [ownerDevicePairingQrView({}, NOW), false, 'Show a one-time code your phone scans once.', 'Show QR code'],
+  ];
+  for (const [view, open, summary, toggle] of summaries) {
+    const disclosure = ownerDevicePairDisclosureView(view, { open });
+    assert.equal(disclosure.summary, summary);
+    assert.equal(disclosure.toggleLabel, toggle);
+    assert.equal(disclosure.showQr, open && view.showQr);
+  }
+  assert.equal(ownerDeviceSetupLinkForCopy({ offer: kept() }, NOW), REF);
+  assert.equal(ownerDeviceSetupLinkForCopy({ offer: kept({ expires_at_ms: NOW - 1 }) }, NOW), '');
+  assert.equal(ownerDevicePairOfferRendezvous(kept({ offer_reference: ' or-1 ' }), NOW), 'or-1');
+  assert.equal(ownerDevicePairOfferRendezvous(kept({ expires_at_ms: NOW }), NOW), '');
+  assert.equal(ownerDevicePairOfferRendezvous({ offer_uri: setupText({}) }, NOW), 'rv-1');
+});
+
+const request = (extra) => ({ request_contract: 1, state: 'waiting_for_home', can_approve: true, ...extra });
+const rowsOf = (devices) => ownerDevicePanelView({ devices }, { now: NOW }).rows;
+const phone = (id, extra = {}) => ({ id, name: `Phone ${id}`, status: 'active', presence: 'online', ...extra });
+
+test('ceremony rows: waiting requests, approved ones, late echoes, repeats and the phone still to come', () => {
+  const listed = rowsOf([phone('p1'), phone('p2', { home_channel_coverage: [{ status: 'applied', row_incarnation: '1',
+    authorization_epoch: '1' }, { status: 'pending' }] })]);
+  const requests = [
+    request({ rendezvous: 'rv-a', device_id: 'p9', name: ' Work   phone ' }),
+    request({ rendezvous: 'rv-a', device_id: 'p9b' }), // the same rendezvous again
+    request({ rendezvous: 'rv-echo', device_id: 'p1' }), // p1 is paired already
+    request({ rendezvous: 'rv-old', decision_deadline: NOW / 1000 - 5 }), // no longer live
+    request({ rendezvous: 'rv-closed', can_approve: false }),
+    { rendezvous: 'rv-legacy', state: 'waiting_for_home', scan_expires_at: null },
+    request({ state: 'approved', device_id: 'p2' }),
+    request({ state: 'completing', device_id: 'p7', name: 'Tablet', decision_deadline: 1 }), // live after approval
+  ];
+  const rows = ownerDeviceCeremonyRows(listed, { requests, now: NOW, offerIdentity: 'or-1', offerReady: true });
+  const summary = rows.map((row) => [row.id, row.displayState, row.statusLabel, row.canAccept]);
+  assert.deepEqual(summary, [
+    ['p1', 'active', 'Active', false],
+    ['p2', 'waiting', 'Pairing your phone… 1/2', false],
+    ['p7', 'waiting', 'Finishing connection', false],
+    ['p9', 'waiting', 'Approval needed', true],
+    ['pairing-phone-5', 'waiting', 'Approval needed', false],
+    ['pairing-phone-6', 'waiting', 'Approval needed', false],
+    [OWNER_DEVICE_PENDING_ROW_ID, 'waiting', 'Waiting for phone', false],
+  ]);
+  assert.equal(rows[3].name, 'Work phone');
+  assert.equal(rows[3].displayDetail, 'This phone is asking to pair. Approve it to continue.');
+  assert.match(rows[4].displayDetail, /^This phone asked to pair while Quillmere was closed here/);
+  assert.equal(rows[1].displayDetail, 'Keep Quillmere open on your phone while pairing finishes.');
+  assert.equal(rows[2].displayDetail, 'Open Quillmere on the phone to finish this approved connection.');
+
+  const claimed = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-x', offer_reference: 'or-1' })],
+    offerIdentity: 'or-1', offerReady: true, now: NOW });
+  assert.equal(claimed.some((row) => row.id === OWNER_DEVICE_PENDING_ROW_ID), false, 'the phone that scanned this code is here');
+  const other = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-x', offer_reference: 'or-0' })],
+    offerIdentity: 'or-1', offerReady: true, now: NOW });
+  assert.equal(other.at(-1).id, OWNER_DEVICE_PENDING_ROW_ID);
+  assert.equal(ownerDeviceCeremonyRows([], { offerReady: false, now: NOW }).length, 0);
+  assert.equal(pairingRequestLive(request({ expires_at: NOW + 1 }), NOW), true, 'milliseconds above ten billion');
+  assert.equal(pairingRequestLive(request({ expires_at: NOW / 1000 - 1 }), NOW), false);
+});
+
+test('the approval card: the first waiting phone, Not now brings the next, a pick brings it back', () => {
+  const rows = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-1', name: 'Work phone' }),
+    request({ rendezvous: 'rv-2', name: 'Home phone' })], now: NOW });
+  assert.equal(ownerDevicePairInstantCandidate(rows).row.rendezvous, 'rv-1');
+  const next = ownerDevicePairInstantCandidate(rows, { dismissed: 'rv-1' });
+  assert.equal(next.row.rendezvous, 'rv-2');
+  assert.equal(next.asked, false);
+  const back = ownerDevicePairInstantCandidate(rows, { dismissed: 'rv-1', focus: 'rv-1' });
+  assert.equal(back.row.rendezvous, 'rv-1');
+  assert.equal(back.asked, true);
+  assert.equal(ownerDevicePairInstantCandidate(rows, { confirmOpen: true }), null, 'no card beside a removal confirmation');
+  assert.deepEqual(ownerDevicePairInstantPrompt(rows[0]), {
+    title: 'Work phone wants to pair',
+    body: "It used your setup code. Approve only if it's your phone — it finishes connecting on its own. "
+      + "If this phone is signed in and this computer has no account of its own, this computer can use the phone's account.",
+    confirmLabel: 'Approve phone', dismissLabel: 'Not now' });
+  assert.equal(ownerDevicePairInstantPrompt({ name: '  ' }).title, 'A phone wants to pair');
+});
+
+test('a write settles loaded only with a fresh list and no failure; its failure finds its row or the panel', () => {
+  assert.deepEqual(ownerDeviceWriteSettlement({ freshPayload: { devices: [] } }), { loaded: true, actionError: null });
+  assert.deepEqual(ownerDeviceWriteSettlement({ freshPayload: { devices: [] }, failure: { rendezvous: ' rv-1 ', message: ' No. ' } }),
+    { loaded: false, actionError: { ids: [], rendezvous: 'rv-1', message: 'No.' } });
+  assert.deepEqual(ownerDeviceWriteSettlement({}), { loaded: false, actionError: null });
+  const rows = [{ id: 'p1', rendezvous: '' }, { id: 'p9', rendezvous: 'rv-1' }];
+  const cases = [
+    [{ ids: ['p1'], message: 'Refused.' }, ['p1'], ''],
+    [{ rendezvous: 'rv-1', message: 'Refused.' }, ['p9'], ''],
+    [{ ids: ['gone'], message: 'Refused.' }, [], 'Refused.'],
+    [{ ids: ['p1'], message: '' }, [], ''],
+  ];
+  for (const [failure, rowIds, fallback] of cases) {
+    const placement = ownerDeviceActionErrorPlacement(failure, rows);
+    assert.deepEqual(placement.rowIds, rowIds, JSON.stringify(failure));
+    assert.equal(placement.fallback, fallback);
+    assert.equal(placement.placed, rowIds.length > 0);
+  }
+});
+
+test('what a watched request came to', () => {
+  const applied = { status: 'applied', row_incarnation: '1', authorization_epoch: '1' };
+  const connected = request({ state: ' Connected ', device_id: 'p1' });
+  const cases = [
+    ['connected, complete', connected, [phone('p1', { home_channel_coverage: [applied] })], true, 'Phone connected.'],
+    ['2 of 3 settled', connected, [phone('p1', { home_channel_coverage: [applied, applied, { status: 'pending' }] })], false,
+      'Pairing your phone… 2/3'],
+    ['never seen', connected, [phone('p1', { presence: 'never' })], false,
+      'Phone paired · waiting for it to check in. This phone has not come online yet. Open Quillmere on it to bring it in.'],
+    ['no row', connected, [phone('p2')], false, "Phone paired. Couldn't tell whether this phone is online just now."],
+    ['found by id, never by name', request({ state: 'connected', device_id: 'Phone p1' }), [phone('p1')], false,
+      "Phone paired. Couldn't tell whether this phone is online just now."],
+    ['approved, not yet connected', request({ state: 'approved', device_id: 'p1' }), [phone('p1')], false, ''],
+    ['active without coverage', connected, [phone('p1')], false, ''],
+  ];
+  for (const [name, watched, devices, isConnected, result] of cases) {
+    const outcome = pairingOutcomeFor({ request: watched, devices: { devices } }, NOW);
+    assert.equal(outcome.connected, isConnected, name);
+    assert.equal(outcome.result, result, name);
+    assert.equal(outcome.toast !== null, isConnected, name);
+  }
+});
