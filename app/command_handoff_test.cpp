@@ -162,7 +162,7 @@ TEST_F(HandoffCommandsTest, AnUndecidedOfferIsReportedUnavailableAtItsDeadline)
     auto complete = find_op(lines, "complete");
     ASSERT_TRUE(complete);
     EXPECT_EQ(lines[*complete]["line"]["delivery_id"], "d1");
-    EXPECT_EQ(lines[*complete]["line"]["outcome"], (Json { { "outcome", "unavailable" } }));
+    EXPECT_EQ(lines[*complete]["line"]["result"], (Json { { "outcome", "unavailable" } }));
     std::optional<std::size_t> asked;
     for (std::size_t i = 0; i < *complete; ++i)
         if (lines[i]["line"].value("op", "") == "next")
@@ -216,7 +216,7 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
     auto lines = wait_for_op("complete");
     auto complete = find_op(lines, "complete");
     ASSERT_TRUE(complete);
-    EXPECT_EQ(lines[*complete]["line"]["outcome"], (Json { { "outcome", "suppressed_by_policy" },
+    EXPECT_EQ(lines[*complete]["line"]["result"], (Json { { "outcome", "suppressed_by_policy" },
                                                            { "reason", "grouped_into_submitted" },
                                                            { "policy_revision", "g:0:1" } }));
     // Decided once: a second decision finds no offer.
@@ -255,7 +255,7 @@ TEST_F(HandoffCommandsTest, APresentedOfferIsPostedAndReportedSubmitted)
     auto lines = wait_for_op("complete");
     auto complete = find_op(lines, "complete");
     ASSERT_TRUE(complete);
-    EXPECT_EQ(lines[*complete]["line"]["outcome"], (Json { { "outcome", "submitted" } }));
+    EXPECT_EQ(lines[*complete]["line"]["result"], (Json { { "outcome", "submitted" } }));
 }
 
 TEST_F(HandoffCommandsTest, PageRecordsAreReadStrictly)

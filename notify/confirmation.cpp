@@ -43,26 +43,7 @@ constexpr auto kRuntimeCheckLimit = 500ms;
 constexpr auto kPresentationLimit = 1s;
 constexpr auto kWatchPass = 100ms;
 
-constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
 void wipe(std::string& text) { common::wipe_memory(text.data(), text.capacity()); }
-
-bool valid_code(std::string_view code)
-{
-    return code.size() == 9 && code.starts_with("QM-")
-        && std::ranges::all_of(code.substr(3), [](char c) { return kCrockford.find(c) != std::string_view::npos; });
-}
-
-// Zero-fills every text in a parsed tree: the reader's copies of a line
-// that carried a code.
-void wipe_tree(Json& value)
-{
-    if (value.is_string())
-        wipe(value.get_ref<std::string&>());
-    else if (value.is_structured())
-        for (auto& item : value)
-            wipe_tree(item);
-}
 
 bool reply(int fd, Json const& response)
 {
@@ -145,7 +126,7 @@ std::string local_time(std::uint64_t unix_seconds)
 // Main thread: puts the window up for one request; true only while it is on
 // screen and still wanted.
 bool show(std::string const& request_id, std::string const& operation, RuntimeScope const& scope,
-          std::uint64_t expires_at_unix, common::Secret code, std::shared_ptr<std::atomic<bool>> const& flag)
+          std::uint64_t expires_at_unix, SecretCode code, std::shared_ptr<std::atomic<bool>> const& flag)
 {
     std::lock_guard hold(g_window_lock);
     if (!g_window || removal_holds_admission() || now() >= expires_at_unix || !platform::interactive() || *flag)
@@ -170,7 +151,6 @@ bool show(std::string const& request_id, std::string const& operation, RuntimeSc
     message.append("\n\nEnter this code in your assistant only if you want to go ahead. It expires at ")
         .append(local_time(expires_at_unix))
         .append(". Closing this window cancels the request.");
-    code.clear();
     bool opened = g_window->open(message, [request_id, flag] {
         std::lock_guard hold(g_window_lock);
         *flag = true;
@@ -302,10 +282,11 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
     if (line->size() > kMaxLine || line->back() != '\n' || !peer.is_current())
         return;
     line->pop_back();
-    auto request = parse_request(*line);
+    auto parsed = parse_request(*line);
     wipe(*line);
-    if (!request || request->op != "present")
+    if (!parsed || !std::holds_alternative<PresentRequest>(*parsed))
         return;
+    auto* request = &std::get<PresentRequest>(*parsed);
     auto const& request_id = request->request_id;
     if (request_id.empty() || request_id.size() > kMaxRequestId)
         return (void)reply(fd, status("unavailable"));
@@ -321,17 +302,17 @@ void serve(int fd, std::shared_ptr<std::atomic<bool>> stop)
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto shown = std::make_shared<Shown>();
     Cancellation cancellation(request_id, flag);
-    auto code = std::make_shared<common::Secret>(std::move(request->code));
-    auto posted = g_main && g_main->run_on_main([=, operation = request->operation, scope = request->scope,
+    auto code = std::make_shared<std::optional<SecretCode>>(std::move(request->code));
+    auto posted = g_main && g_main->run_on_main([=, operation = request->operation == ConfirmationOperation::Purge ? std::string("purge") : std::string("account_delete"), scope = request->scope,
                                                  expires = request->expires_at_unix] {
         bool on_screen = false;
         try {
             if (!*flag && peer.is_current())
-                on_screen = show(request_id, operation, scope, expires, std::move(*code), flag);
+                on_screen = show(request_id, operation, scope, expires, std::move(**code), flag);
         } catch (...) {
             on_screen = false;
         }
-        code->clear();
+        code->reset();
         shown->send(on_screen);
     });
     if (!posted)
@@ -407,61 +388,6 @@ std::uint64_t now()
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-std::expected<ConfirmationRequest, std::string> parse_request(std::string_view line)
-{
-    auto parsed = common::read_json(line, common::DuplicateKeys::Refuse);
-    if (!parsed)
-        return std::unexpected(std::string("unreadable confirmation request"));
-    struct WipeTree {
-        Json& tree;
-        ~WipeTree() { wipe_tree(tree); }
-    } wipe_parsed { *parsed };
-    auto& value = *parsed;
-    if (!value.is_object())
-        return std::unexpected(std::string("a confirmation request is an object"));
-    auto op = common::string_at(value, "op").value_or("");
-    std::vector<std::string_view> fields;
-    if (op == "present")
-        fields = { "op", "request_id", "operation", "scope", "expires_at_unix", "code" };
-    else if (op == "cancel")
-        fields = { "op", "request_id" };
-    else
-        return std::unexpected(std::string("unknown op"));
-    if (value.size() != fields.size())
-        return std::unexpected(std::string("unknown or missing field"));
-    for (auto field : fields)
-        if (!value.contains(std::string(field)))
-            return std::unexpected("missing field `" + std::string(field) + "`");
-    ConfirmationRequest request;
-    request.op = op;
-    auto id = common::string_at(value, "request_id");
-    if (!id)
-        return std::unexpected(std::string("request_id is not a text"));
-    request.request_id = *id;
-    if (op == "cancel")
-        return request;
-    auto operation = common::string_at(value, "operation").value_or("");
-    if (operation != "purge" && operation != "account_delete")
-        return std::unexpected(std::string("unknown operation"));
-    request.operation = operation;
-    auto scope = handoff::read_scope(value["scope"]);
-    if (!scope || !value["scope"].is_object())
-        return std::unexpected(std::string("unreadable scope"));
-    request.scope = std::move(*scope);
-    auto const& expires = value["expires_at_unix"];
-    if (!expires.is_number_unsigned() && !(expires.is_number_integer() && expires.get<std::int64_t>() >= 0))
-        return std::unexpected(std::string("expires_at_unix is not a whole number"));
-    request.expires_at_unix = expires.get<std::uint64_t>();
-    auto& code = value["code"];
-    if (!code.is_string() || !valid_code(code.get_ref<std::string const&>()))
-        return std::unexpected(std::string("invalid code"));
-    std::string held;
-    held.reserve(16);
-    held.append(code.get_ref<std::string const&>());
-    request.code = common::Secret(std::move(held));
-    return request;
 }
 
 }

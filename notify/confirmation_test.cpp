@@ -44,35 +44,6 @@ std::string present_line(Json const& scope, std::uint64_t expires, std::string c
                                     { "code", code } });
 }
 
-TEST(ConfirmationRequest, IsReadStrictly)
-{
-    Json scope { { "daemon_boot", "b" }, { "data_root", "/d" }, { "orvik_id", "a1" } };
-    auto good = parse_request(present_line(scope, 10));
-    ASSERT_TRUE(good) << good.error();
-    EXPECT_EQ(good->code.expose(), kCode);
-    EXPECT_EQ(good->scope.orvik_id, "a1");
-    EXPECT_TRUE(parse_request(R"({"op":"cancel","request_id":"r1"})"));
-
-    auto with = [&](char const* key, Json value) {
-        auto line = Json::parse(present_line(scope, 10));
-        line[key] = std::move(value);
-        return common::dump_json(line);
-    };
-    for (auto const& refused : {
-             present_line(scope, 10, "r1", "QM-7K3M9I"), // I is no Crockford letter
-             present_line(scope, 10, "r1", "QM-7K3M9"),
-             present_line(scope, 10, "r1", "qm-7K3M9P"),
-             with("operation", "erase"),
-             with("extra", 1),
-             with("expires_at_unix", -1),
-             with("scope", Json::array({ "b", "/d", "a1" })),
-             std::string(R"({"op":"present","request_id":"r1"})"),
-             std::string(R"({"op":"cancel","request_id":"r1","request_id":"r2"})"),
-             std::string(R"({"op":"stop","request_id":"r1"})"),
-         })
-        EXPECT_FALSE(parse_request(refused)) << refused;
-}
-
 class ConfirmationServerTest : public ::testing::Test {
 protected:
     quillmere::testing::TempHome home;
@@ -148,6 +119,9 @@ TEST_F(ConfirmationServerTest, APresentedCodeIsShownAndADaemonByteCancelsIt)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find(kCode), std::string::npos);
     EXPECT_NE(shown[0].find("(a1)"), std::string::npos);
+    // The window goes once the connection's task leaves its watch.
+    for (int i = 0; i < 500 && window.visible(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(window.visible());
     EXPECT_GE(window.taken_down(), 1);
 

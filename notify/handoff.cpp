@@ -7,6 +7,7 @@
 #include "daemon_link/transport.h"
 #include "notify/lifecycle.h"
 #include "notify/native_endpoint.h"
+#include "notify/wire/framing.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -52,7 +53,6 @@ constexpr std::size_t kMaxBeats = 128;
 constexpr std::size_t kMaxOrvikIdBytes = 128;
 constexpr std::size_t kMaxClasses = 16;
 constexpr std::size_t kMaxPending = 256;
-constexpr std::size_t kMaxLine = 65'536;
 constexpr auto kLineLimit = 2s;
 constexpr auto kLease = 15s;
 constexpr std::uint64_t kMaxOfferMs = 2'000;
@@ -246,28 +246,9 @@ private:
     int m_fd;
 };
 
-bool send_request(int fd, Json const& request)
-{
-    std::string line;
-    line.reserve(128);
-    line = common::dump_json(request);
-    if (line.size() >= kMaxLine)
-        return false;
-    line.push_back('\n');
-    return write_all_within(fd, line, kLineLimit);
-}
+bool send_request(int fd, Json const& request) { return wire::send_record(fd, request, kLineLimit); }
 
-std::optional<handoff::Response> frame(LineReader& reader)
-{
-    auto line = reader.read_line(kMaxLine + 1, kLineLimit);
-    if (!line || line->empty() || line->size() > kMaxLine || line->back() != '\n')
-        return std::nullopt;
-    line->pop_back();
-    auto response = handoff::parse_response(*line);
-    if (!response)
-        return std::nullopt;
-    return std::move(*response);
-}
+std::optional<handoff::Response> frame(LineReader& reader) { return wire::read_response(reader, kLineLimit); }
 
 bool presenter_ready() { return bundled() && delegate_ready() && os_authorization_granted().load(); }
 

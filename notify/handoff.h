@@ -8,7 +8,7 @@
 // operation, a wait or a sleep.
 
 #include "daemon_link/registry.h"
-#include "notify/handoff_wire.h"
+#include "notify/wire/handoff_wire.h"
 
 #include <chrono>
 #include <expected>

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,10 +55,25 @@ std::optional<PeerIdentity> peer_identity(int fd)
         return std::nullopt;
     if (credentials.pid <= 0 || credentials.uid != ::geteuid())
         return std::nullopt;
-    auto start = process_start_ticks(credentials.pid);
-    if (!start)
+    auto process = process_start_identity(credentials.pid);
+    if (!process)
         return std::nullopt;
-    return PeerIdentity { credentials.pid, *start };
+    return PeerIdentity { credentials.pid, std::move(*process) };
+}
+
+namespace {
+
+// No debugger or tracer holds the process (its TracerPid is 0).
+bool untraced(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("TracerPid:"))
+            return std::stol(line.substr(10)) == 0;
+    return false;
+}
+
 }
 
 bool verify_peer(int fd, std::filesystem::path const& daemon_executable)
@@ -64,14 +81,15 @@ bool verify_peer(int fd, std::filesystem::path const& daemon_executable)
     auto peer = peer_identity(fd);
     if (!peer)
         return false;
-    std::error_code ec;
-    auto running = std::filesystem::read_symlink("/proc/" + std::to_string(peer->pid) + "/exe", ec);
-    if (ec)
+    struct stat running {};
+    struct stat expected {};
+    if (::stat(("/proc/" + std::to_string(peer->pid) + "/exe").c_str(), &running) != 0
+        || ::stat(daemon_executable.c_str(), &expected) != 0 || !S_ISREG(expected.st_mode)
+        || running.st_dev != expected.st_dev || running.st_ino != expected.st_ino)
         return false;
-    auto expected = std::filesystem::canonical(daemon_executable, ec);
-    if (ec || running != expected)
+    if (!untraced(peer->pid))
         return false;
-    // The process read is still the one the socket named.
+    // The checks above concern the process connected now.
     auto again = peer_identity(fd);
     return again && *again == *peer;
 }

@@ -1,6 +1,7 @@
 #include "platform/peer_identity.h"
 
 #include "common/testing/temp_home.h"
+#include "platform/proc.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(PeerIdentity, NamesThePeerProcessAndItsStart)
     auto peer = peer_identity(pair.fds[0]);
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->pid, ::getpid());
-    EXPECT_FALSE(peer->start_time.empty());
+    EXPECT_EQ(peer->process, process_start_identity(::getpid()));
     EXPECT_EQ(peer_identity(pair.fds[1]), peer);
     EXPECT_FALSE(peer_identity(-1));
 }
@@ -39,6 +40,14 @@ TEST(PeerIdentity, TheDaemonIsThePeerRunningTheDaemonsFile)
     EXPECT_TRUE(verify_peer(pair.fds[0], self)) << "asking again changes nothing";
     EXPECT_FALSE(verify_peer(pair.fds[0], "/bin/sh"));
     EXPECT_FALSE(verify_peer(pair.fds[0], "/nonexistent/quillmere-agentd"));
+    // The same file under another name is the same program; a copy is not.
+    quillmere::testing::TempHome home;
+    auto link = home.path() / "agentd-link";
+    std::filesystem::create_symlink(self, link);
+    EXPECT_TRUE(verify_peer(pair.fds[0], link));
+    auto copy = home.path() / "agentd-copy";
+    std::filesystem::copy_file(self, copy);
+    EXPECT_FALSE(verify_peer(pair.fds[0], copy));
 }
 
 TEST(Interactive, WithoutASessionManagerADisplayDecides)

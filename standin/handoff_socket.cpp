@@ -3,11 +3,14 @@
 #include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "notify/wire/confirmation_wire.h"
+#include "notify/wire/endpoint.h"
 #include "standin/control.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,16 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path endpoint_in(fs::path const& folder, char const* name, char const* short_prefix)
-{
-    auto normal = folder / "runtime" / name;
-    if (normal.native().size() <= 103)
-        return normal;
-    return fs::path("/tmp") / ("quillmere-n-" + std::to_string(::geteuid()))
-        / (std::string(short_prefix) + common::sha256_hex(folder.native()) + ".sock");
-}
-
-fs::path handoff_endpoint(fs::path const& data_dir) { return endpoint_in(data_dir, "native-notification.sock", "n-"); }
+fs::path handoff_endpoint(fs::path const& data_dir) { return notify::notification_endpoint(data_dir); }
 
 std::string const& daemon_boot()
 {
@@ -67,6 +61,11 @@ std::optional<std::string> read_line(int fd, std::string& buffer, std::chrono::m
 }
 
 void send_line(int fd, Json const& value) { send_all(fd, common::dump_json(value) + "\n"); }
+
+notify::handoff::RuntimeScope own_scope(fs::path const& data_dir, std::string const& orvik)
+{
+    return { daemon_boot(), data_dir.string(), orvik };
+}
 
 // The next script offer this orvik has not handed out yet, marked taken.
 std::optional<Json> take_offer(std::string const& orvik)
@@ -104,7 +103,9 @@ bool register_refused()
 
 void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, std::atomic<bool> const& stop)
 {
-    Json const scope { { "daemon_boot", daemon_boot() }, { "data_root", data_dir.string() }, { "orvik_id", orvik } };
+    namespace handoff = notify::handoff;
+    auto const runtime = own_scope(data_dir, orvik);
+    Json const scope = handoff::to_json(runtime);
     std::string buffer;
     bool greeted = false;
     std::string generation;
@@ -123,12 +124,12 @@ void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, s
             break;
         if (!greeted) {
             greeted = true;
-            send_line(fd, Json { { "status", "ready" }, { "version", 1 }, { "scope", scope } });
+            send_line(fd, handoff::ready_response(runtime));
             continue;
         }
         auto op = common::string_at(*parsed, "op").value_or("");
         if (op == "register" && register_refused()) {
-            send_line(fd, Json { { "status", "rejected" } });
+            send_line(fd, handoff::bare_response("rejected"));
         } else if (op == "register") {
             generation = common::string_at(*parsed, "generation").value_or("");
             Json lease { { "scope", scope },
@@ -137,7 +138,7 @@ void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, s
                          { "remaining_ms", 15'000 } };
             send_line(fd, Json { { "status", "registered" }, { "lease", std::move(lease) } });
         } else if (op == "renew" || op == "complete") {
-            send_line(fd, Json { { "status", "accepted" } });
+            send_line(fd, handoff::bare_response("accepted"));
         } else if (op == "next") {
             if (auto offer = take_offer(orvik)) {
                 Json out { { "scope", scope },
@@ -150,12 +151,12 @@ void serve_handoff(int fd, fs::path const& data_dir, std::string const& orvik, s
             } else {
                 for (int waited = 0; waited < 1000 && !stop; waited += 50)
                     std::this_thread::sleep_for(50ms);
-                send_line(fd, Json { { "status", "idle" } });
+                send_line(fd, handoff::bare_response("idle"));
             }
         } else if (op == "release") {
             break;
         } else {
-            send_line(fd, Json { { "status", "rejected" } });
+            send_line(fd, handoff::bare_response("rejected"));
         }
     }
     ::close(fd);
@@ -184,7 +185,7 @@ int listen_at(fs::path const& path)
 fs::path confirmation_endpoint()
 {
     auto home = common::env_nonempty("HOME").value_or(".");
-    return endpoint_in(fs::path(home) / ".quillmere", "native-confirmation.sock", "c-");
+    return notify::confirmation_endpoint(fs::path(home) / ".quillmere");
 }
 
 }
@@ -215,21 +216,34 @@ void start_handoff_socket(fs::path const& data_dir, std::string const& orvik, st
 
 void remove_handoff_socket(fs::path const& data_dir) { ::unlink(handoff_endpoint(data_dir).c_str()); }
 
-bool native_confirmation_route(int fd, std::string_view method, std::string_view path, std::string const& body)
+bool native_confirmation_route(int fd, std::string_view method, std::string_view path, std::string const& body,
+                               fs::path const& data_dir, std::string const& orvik)
 {
     if (path != "/__standin/native-confirmation" || method != "POST")
         return false;
     auto request = common::parse_json(body).value_or(Json::object());
-    auto line = common::string_at(request, "line").value_or("");
+    std::string line;
+    if (auto raw = common::string_at(request, "line")) {
+        line = *raw;
+    } else {
+        // A present request from the given fields; the scope is this
+        // daemon's own unless the test names another.
+        Json fields = request.value("request", Json::object());
+        Json scope = fields.contains("scope") ? fields["scope"] : notify::handoff::to_json(own_scope(data_dir, orvik));
+        line = common::dump_json(notify::native_confirmation::present_request(
+            common::string_at(fields, "request_id").value_or("r1"),
+            common::string_at(fields, "operation").value_or("purge"), std::move(scope),
+            fields.value("expires_at_unix", Json(std::time(nullptr) + 120)),
+            common::string_at(fields, "code").value_or("QM-7K3M9P")));
+    }
     auto then = common::string_at(request, "then").value_or("wait");
     auto wait = std::chrono::milliseconds(common::integer_at(request, "wait_ms").value_or(3'000));
     Json lines = Json::array();
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    auto endpoint = confirmation_endpoint();
-    std::memcpy(address.sun_path, endpoint.c_str(), std::min(endpoint.native().size(), sizeof address.sun_path - 1));
-    int desktop = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (desktop >= 0 && ::connect(desktop, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::optional<double> then_to_next_ms;
+    int desktop = -1;
+    if (auto connected = notify::connect_unix(confirmation_endpoint(), 3s))
+        desktop = *connected;
+    if (desktop >= 0) {
         std::string buffer;
         auto take = [&](std::chrono::milliseconds limit) {
             auto got = read_line(desktop, buffer, limit);
@@ -241,19 +255,24 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
             if (auto hold = common::integer_at(request, "hold_ms"); hold && *hold > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(*hold));
             send_all(desktop, line + "\n");
-            if (take(3s)) {
+            // The answer to the request; once it is "presented", act.
+            if (take(3s) && lines.back().get<std::string>().starts_with(R"({"status":"presented")")) {
+                auto acted = std::chrono::steady_clock::now();
                 if (then == "byte")
                     send_all(desktop, "x");
                 else if (then == "hangup")
                     ::shutdown(desktop, SHUT_WR);
-                while (take(then == "wait" ? wait : 3s)) {
-                }
+                if (take(then == "wait" ? wait : 3s))
+                    then_to_next_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - acted)
+                                          .count();
             }
         }
-    }
-    if (desktop >= 0)
         ::close(desktop);
-    send_json_answer(fd, 200, Json { { "lines", std::move(lines) } });
+    }
+    Json answer { { "lines", std::move(lines) } };
+    if (then_to_next_ms)
+        answer["then_to_next_ms"] = *then_to_next_ms;
+    send_json_answer(fd, 200, answer);
     return true;
 }
 

@@ -16,12 +16,16 @@
 // {"kind":"handoff","line":…}.
 //
 // Native confirmation: POST /__standin/native-confirmation
-// {"line": <text>, "then": "byte" | "hangup" | "wait", "hold_ms", "wait_ms"}
+// {"request": {request_id, operation, scope, expires_at_unix, code} | "line": <text>,
+//  "then": "byte" | "hangup" | "wait", "hold_ms", "wait_ms"}
 // makes the serving process connect to the desktop's confirmation endpoint
-// (that of $HOME/.quillmere), read its first line, wait "hold_ms", send
-// `line` (a line feed is added), then after the desktop's next line send one
-// byte, hang up its writing side, or just wait ("wait_ms", default 3 s) for
-// more, and answer {"lines": [every line the desktop wrote]}.
+// (that of $HOME/.quillmere), read its first line, wait "hold_ms", send the
+// present request (each field defaulted: "r1", "purge", this daemon's own
+// scope, two minutes ahead, "QM-7K3M9P") or `line` as it stands (a line feed
+// is added), and read the answer. When that is "presented" it sends one
+// byte, hangs up its writing side, or only waits ("wait_ms", default 3 s),
+// and reads one more line. It answers {"lines": [each line the desktop
+// wrote], "then_to_next_ms": from its act to that last line}.
 
 #include "common/json.h"
 
@@ -40,6 +44,7 @@ void start_handoff_socket(std::filesystem::path const& data_dir, std::string con
 void remove_handoff_socket(std::filesystem::path const& data_dir);
 
 // The native-confirmation route; false for any other request.
-bool native_confirmation_route(int fd, std::string_view method, std::string_view path, std::string const& body);
+bool native_confirmation_route(int fd, std::string_view method, std::string_view path, std::string const& body,
+                               std::filesystem::path const& data_dir, std::string const& orvik);
 
 }

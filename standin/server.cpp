@@ -337,7 +337,7 @@ void handle(ServeOptions const& options, int fd)
                     answer(fd, 200, common::dump_json(*contact));
                 else
                     answer(fd, 200, common::dump_json(tool_answer(ToolContext { options.data_dir, options.orvik }, *rpc, tool_rule ? rule : std::nullopt)));
-            } else if (native_confirmation_route(fd, request->method, path, request->body)) {
+            } else if (native_confirmation_route(fd, request->method, path, request->body, options.data_dir, options.orvik)) {
             } else if (group_file_route(fd, options.orvik, request->method, path, request->body)) {
             } else if (local_resource_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (conversation_route(fd, options.data_dir, request->method, path)) {

@@ -1,4 +1,6 @@
-#include "notify/handoff_wire.h"
+#include "notify/wire/handoff_wire.h"
+
+#include "notify/wire/strict_record.h"
 
 #include <algorithm>
 #include <array>
@@ -9,93 +11,29 @@ namespace quillmere::notify::handoff {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
+using wire::describe;
+using wire::Failure;
+using wire::members_of;
+using wire::text;
+using wire::u64;
 
-std::string describe(Json const& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-        return "string " + common::dump_json(value);
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
-std::string one_of(std::span<std::string_view const> names)
-{
-    std::string text;
-    for (auto name : names) {
-        if (!text.empty())
-            text += ", ";
-        text.append("`").append(name).append("`");
-    }
-    return text;
-}
-
-// The values of a record's fields in declaration order, from an object that
-// names exactly these keys or an array of exactly that many values.
+// The page's records: an object naming exactly these keys, or an array of
+// exactly that many values.
 std::expected<std::vector<Json const*>, std::string> fields_of(Json const& value, std::string_view record,
                                                                 std::initializer_list<std::string_view> names)
 {
+    if (!value.is_array())
+        return members_of(value, record, names);
+    if (value.size() != names.size())
+        return Failure("invalid length " + std::to_string(value.size()) + ", expected struct "
+                       + std::string(record) + " with " + std::to_string(names.size()) + " elements");
     std::vector<Json const*> out;
-    if (value.is_array()) {
-        if (value.size() != names.size())
-            return Failure("invalid length " + std::to_string(value.size()) + ", expected struct "
-                           + std::string(record) + " with " + std::to_string(names.size()) + " elements");
-        for (auto const& item : value)
-            out.push_back(&item);
-        return out;
-    }
-    if (!value.is_object())
-        return Failure("invalid type: " + describe(value) + ", expected struct " + std::string(record));
-    for (auto const& [key, _] : value.items())
-        if (std::ranges::find(names, std::string_view(key)) == names.end())
-            return Failure("unknown field `" + key + "`, expected one of "
-                           + one_of(std::span<std::string_view const>(names.begin(), names.size())));
-    for (auto name : names) {
-        auto found = value.find(std::string(name));
-        if (found == value.end())
-            return Failure("missing field `" + std::string(name) + "`");
-        out.push_back(&*found);
-    }
+    for (auto const& item : value)
+        out.push_back(&item);
     return out;
 }
 
-std::expected<std::string, std::string> text(Json const& value)
-{
-    if (!value.is_string())
-        return Failure("invalid type: " + describe(value) + ", expected a string");
-    return value.get<std::string>();
-}
-
-// A whole number from 0 up; the reader keeps a non-negative number either
-// signed or unsigned.
-bool non_negative_integer(Json const& value)
-{
-    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
-
-std::expected<std::uint64_t, std::string> unsigned_number(Json const& value)
-{
-    if (non_negative_integer(value))
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer())
-        return Failure("invalid value: " + describe(value) + ", expected u64");
-    return Failure("invalid type: " + describe(value) + ", expected u64");
-}
+std::expected<std::uint64_t, std::string> unsigned_number(Json const& value) { return u64(value); }
 
 std::expected<bool, std::string> boolean(Json const& value)
 {
@@ -104,31 +42,15 @@ std::expected<bool, std::string> boolean(Json const& value)
     return value.get<bool>();
 }
 
-// A variant of a name table: by name, or by its position in the table.
-std::expected<std::string, std::string> variant(Json const& value, std::span<std::string_view const> table)
-{
-    if (non_negative_integer(value)) {
-        auto index = value.get<std::uint64_t>();
-        if (index >= table.size())
-            return Failure("invalid value: integer `" + std::to_string(index) + "`, expected variant index 0 <= i < "
-                           + std::to_string(table.size()));
-        return std::string(table[index]);
-    }
-    if (!value.is_string())
-        return Failure("invalid type: " + describe(value) + ", expected a variant name");
-    auto name = value.get<std::string>();
-    if (std::ranges::find(table, std::string_view(name)) == table.end())
-        return Failure("unknown variant `" + name + "`, expected one of " + one_of(table));
-    return name;
-}
-
+// A class list: an array of class names (strings only), in order,
+// repetitions kept; the first element that fails fails the list.
 std::expected<std::vector<std::string>, std::string> classes(Json const& value)
 {
     if (!value.is_array())
         return Failure("invalid type: " + describe(value) + ", expected a sequence");
     std::vector<std::string> out;
     for (auto const& item : value) {
-        auto name = variant(item, kHumanClasses);
+        auto name = wire::name_in(item, kHumanClasses);
         if (!name)
             return Failure(name.error());
         out.push_back(std::move(*name));
@@ -177,23 +99,15 @@ std::vector<std::string_view> origin_fields(std::string_view kind)
 
 std::expected<HumanOrigin, std::string> read_origin(Json const& value)
 {
-    if (!value.is_object())
-        return Failure("invalid type: " + describe(value) + ", expected internally tagged enum HumanOrigin");
-    auto tag = value.find("kind");
-    if (tag == value.end())
-        return Failure("missing field `kind`");
-    auto kind = variant(*tag, kOriginKinds);
-    if (!kind || !tag->is_string())
-        return Failure(kind ? "invalid type: " + describe(*tag) + ", expected a variant name" : kind.error());
+    auto kind = wire::tag_of(value, "HumanOrigin", "kind", kOriginKinds);
+    if (!kind)
+        return Failure(kind.error());
     auto fields = origin_fields(*kind);
+    for (auto const& [key, _] : value.items())
+        if (key != "kind" && std::ranges::find(fields, std::string_view(key)) == fields.end())
+            return Failure("unknown field `" + key + "`");
     Json origin = Json::object();
     origin["kind"] = *kind;
-    for (auto const& [key, item] : value.items()) {
-        if (key == "kind")
-            continue;
-        if (std::ranges::find(fields, std::string_view(key)) == fields.end())
-            return Failure("unknown field `" + key + "`");
-    }
     for (auto field : fields) {
         auto found = value.find(std::string(field));
         if (found == value.end())
@@ -228,7 +142,7 @@ std::expected<DecisionContext, std::string> read_decision_context(Json const& va
 
 std::expected<Lease, std::string> read_lease(Json const& value)
 {
-    auto fields = fields_of(value, "Lease", { "scope", "generation", "classes", "remaining_ms" });
+    auto fields = members_of(value, "Lease", { "scope", "generation", "classes", "remaining_ms" });
     if (!fields)
         return Failure(fields.error());
     Lease out;
@@ -246,7 +160,7 @@ std::expected<Lease, std::string> read_lease(Json const& value)
 
 std::expected<RuntimeScope, std::string> read_scope(Json const& value)
 {
-    auto fields = fields_of(value, "RuntimeScope", { "daemon_boot", "data_root", "orvik_id" });
+    auto fields = members_of(value, "RuntimeScope", { "daemon_boot", "data_root", "orvik_id" });
     if (!fields)
         return Failure(fields.error());
     RuntimeScope out;
@@ -344,7 +258,7 @@ std::expected<ContextUpdate, std::string> read_context_update(Json const& value)
 std::expected<Offer, std::string> read_offer(Json const& value)
 {
     auto fields
-        = fields_of(value, "Offer", { "scope", "generation", "delivery_id", "remaining_ms", "origin", "push" });
+        = members_of(value, "Offer", { "scope", "generation", "delivery_id", "remaining_ms", "origin", "push" });
     if (!fields)
         return Failure(fields.error());
     Offer out;
@@ -362,47 +276,54 @@ std::expected<Offer, std::string> read_offer(Json const& value)
 
 std::expected<Response, std::string> parse_response(std::string_view line)
 {
-    auto parsed = common::read_json(line, common::DuplicateKeys::Refuse);
+    auto parsed = wire::parse_record_line(line);
     if (!parsed)
-        return Failure(parsed.error().reason);
+        return Failure(parsed.error());
     auto const& value = *parsed;
-    if (!value.is_object())
-        return Failure("invalid type: " + describe(value) + ", expected internally tagged enum Response");
-    auto tag = value.find("status");
-    if (tag == value.end() || !tag->is_string())
-        return Failure("missing field `status`");
     static constexpr std::array<std::string_view, 7> kStatuses
         = { "ready", "registered", "offer", "idle", "accepted", "rejected", "unavailable" };
-    auto status = variant(*tag, kStatuses);
+    auto status = wire::tag_of(value, "Response", "status", kStatuses);
     if (!status)
         return Failure(status.error());
-    Json rest = value;
-    rest.erase("status");
     Response out;
     out.status = *status;
     Reader r;
     if (out.status == "ready") {
-        auto fields = fields_of(rest, "Response", { "version", "scope" });
+        auto fields = members_of(value, "Response::Ready", { "version", "scope" }, "status");
         if (!fields)
             return Failure(fields.error());
-        r.take(out.version, unsigned_number, (*fields)[0]);
+        std::uint64_t version = 0;
+        r.take(version, [](Json const& v) { return wire::unsigned_within(v, 255, "u8"); }, (*fields)[0]);
+        out.version = static_cast<std::uint8_t>(version);
         r.take(out.scope, read_scope, (*fields)[1]);
-    } else if (out.status == "registered" || out.status == "offer") {
-        bool lease = out.status == "registered";
-        auto fields = fields_of(rest, "Response", { lease ? "lease" : "offer" });
+    } else if (out.status == "registered") {
+        auto fields = members_of(value, "Response::Registered", { "lease" }, "status");
         if (!fields)
             return Failure(fields.error());
-        if (lease)
-            r.take(out.lease, read_lease, (*fields)[0]);
-        else
-            r.take(out.offer, read_offer, (*fields)[0]);
-    } else if (!rest.empty()) {
-        return Failure("unknown field `" + rest.items().begin().key() + "`");
+        r.take(out.lease, read_lease, (*fields)[0]);
+    } else if (out.status == "offer") {
+        auto fields = members_of(value, "Response::Offer", { "offer" }, "status");
+        if (!fields)
+            return Failure(fields.error());
+        r.take(out.offer, read_offer, (*fields)[0]);
+    } else if (auto bare = members_of(value, "Response", {}, "status"); !bare) {
+        return Failure(bare.error());
     }
     if (r.failure)
         return Failure(*r.failure);
     return out;
 }
+
+std::optional<std::string> frame_line(Json const& record)
+{
+    auto line = common::dump_json(record);
+    if (line.size() >= kMaxLine)
+        return std::nullopt;
+    line.push_back('\n');
+    return line;
+}
+
+bool line_in_bounds(std::string_view line) { return !line.empty() && line.size() <= kMaxLine && line.back() == '\n'; }
 
 Json to_json(RuntimeScope const& scope)
 {
@@ -459,7 +380,18 @@ Json complete_request(RuntimeScope const& scope, std::string const& generation, 
                   { "scope", to_json(scope) },
                   { "generation", generation },
                   { "delivery_id", delivery_id },
-                  { "outcome", to_json(outcome) } };
+                  { "result", to_json(outcome) } };
 }
+
+Json ready_response(RuntimeScope const& scope, std::uint8_t version)
+{
+    return Json { { "status", "ready" }, { "version", version }, { "scope", to_json(scope) } };
+}
+
+Json lease_response(Lease const& lease) { return Json { { "status", "registered" }, { "lease", to_json(lease) } }; }
+
+Json offer_response(Offer const& offer) { return Json { { "status", "offer" }, { "offer", to_json(offer) } }; }
+
+Json bare_response(char const* status) { return Json { { "status", status } }; }
 
 }

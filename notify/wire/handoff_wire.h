@@ -1,11 +1,12 @@
 #pragma once
 // The records of the notification handoff: what travels on an orvik's
 // handoff socket (one compact JSON object per line) and what the page sends
-// to the three handoff commands. Every record is read strictly: each field is
-// required, a key the record does not declare is refused, and the same record
-// may come as an array of its values in declaration order (an array of
-// another length is refused). The error texts name what was wrong the way
-// the JSON reader does ("missing field `guard`").
+// to the three handoff commands. Shared with the stand-in daemon. Every
+// record is read strictly: each field is required, a key the record does not
+// declare is refused. The daemon's lines come as objects only (strict_record.h);
+// the page's records may also come as an array of their values in
+// declaration order (an array of another length is refused). The error texts
+// name what was wrong the way the JSON reader does ("missing field `guard`").
 
 #include "common/json.h"
 
@@ -67,7 +68,7 @@ struct Outcome {
 // A daemon's answer on the handoff socket, by its `status`.
 struct Response {
     std::string status; // ready, registered, offer, idle, accepted, rejected, unavailable
-    std::uint64_t version { 0 };
+    std::uint8_t version { 0 };
     RuntimeScope scope; // ready
     Lease lease; // registered
     Offer offer; // offer
@@ -115,19 +116,37 @@ std::expected<Guard, std::string> read_guard(Json const& value);
 std::expected<Decision, std::string> read_decision(Json const& value);
 std::expected<ContextUpdate, std::string> read_context_update(Json const& value);
 std::expected<Offer, std::string> read_offer(Json const& value);
-// One response line (without its newline): a key given twice is refused too.
+// One response line, its line feed included or not.
 std::expected<Response, std::string> parse_response(std::string_view line);
+
+// The longest line either side writes or reads, its line feed included.
+inline constexpr std::size_t kMaxLine = 65'536;
+// A record's line: its compact JSON and "\n"; nothing when the JSON is
+// 65,536 bytes or longer (the line would pass the limit).
+std::optional<std::string> frame_line(Json const& record);
+// A received line counts when it is 1 to 65,536 bytes and ends in "\n";
+// anything longer is refused before it is parsed.
+bool line_in_bounds(std::string_view line);
 
 Json to_json(RuntimeScope const& scope);
 Json to_json(Offer const& offer);
 Json to_json(Outcome const& outcome);
 Json to_json(Lease const& lease);
 
+// Writes a response as the daemon does (tag first, then the variant's
+// members); for the stand-in.
+Json ready_response(RuntimeScope const& scope, std::uint8_t version = 1);
+Json lease_response(Lease const& lease);
+Json offer_response(Offer const& offer);
+Json bare_response(char const* status); // idle, accepted, rejected, unavailable
+
 // The request lines the desktop writes, as JSON objects tagged by `op`.
+// The hello never carries a proof: {"artifact_proof":null}.
 Json hello();
 Json register_request(RuntimeScope const& scope, std::string const& generation,
                       std::vector<std::string> const& classes);
-// renew, next and release carry only the scope and the generation.
+// renew, next and release carry only the scope and the generation. A
+// "complete" carries its outcome under `result`.
 Json scoped_request(char const* op, RuntimeScope const& scope, std::string const& generation);
 Json complete_request(RuntimeScope const& scope, std::string const& generation, std::string const& delivery_id,
                       Outcome const& outcome);
