@@ -212,7 +212,7 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     auto served = lookup_asset("/");
     ASSERT_TRUE(served.has_value());
     auto [preloads, stored] = split_preloads(served->bytes);
-    EXPECT_EQ(stored.size(), 675u);
+    EXPECT_EQ(stored.size(), 735u);
     // The entry module first, then the modules it reaches, each once and each
     // a module of the table, all before the head ends.
     ASSERT_GT(preloads.size(), 40u);
@@ -240,7 +240,7 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     EXPECT_EQ(order, (std::vector<std::string> { "./src/styles/tokens.css", "./src/styles/components.css",
                                                  "./src/styles/orvik-identity-icon.css",
                                                  "./src/styles/official-account.css", "./src/styles/focus.css",
-                                                 "./src/styles/linked-devices.css" }));
+                                                 "./src/styles/linked-devices.css", "./src/styles/removal.css" }));
     EXPECT_TRUE(inline_script_hashes("/index.html").empty());
 }
 

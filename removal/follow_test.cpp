@@ -162,6 +162,38 @@ TEST(FollowingARemoval, AFinishedRunIsCleanAndDeviceChangesComeBack)
     }
 }
 
+TEST(FollowingARemoval, TheFinalReportCarriesTheWorkersFailuresAndLeftInPlaceNotes)
+{
+    Json notes = Json::array({ "Remove the PATH line from ~/.bashrc.", 7, "Delete ~/bin/quillmere by hand." });
+    StartedRemoval removal(Json { { "left_in_place", notes },
+                                  { "failures",
+                                    Json::array({ { { "category", "integration_check" },
+                                                    { "label", "Integration" },
+                                                    { "item", "Claude" },
+                                                    { "error", "Open Claude and remove the Quillmere entry." },
+                                                    { "failure_reason", "" },
+                                                    { "extra", "dropped" } },
+                                                  { { "category", "integration_check" }, { "item", 3 } } }) } });
+    auto final = removal.report_until_final();
+    EXPECT_EQ(final["status"], "partial");
+    EXPECT_EQ(final["left_in_place"],
+              Json::array({ "Remove the PATH line from ~/.bashrc.", "Delete ~/bin/quillmere by hand." }));
+    ASSERT_TRUE(final["failures"].is_array());
+    ASSERT_EQ(final["failures"].size(), 2u);
+    EXPECT_EQ(final["failures"][0],
+              (Json { { "category", "integration_check" },
+                      { "label", "Integration" },
+                      { "item", "Claude" },
+                      { "error", "Open Claude and remove the Quillmere entry." },
+                      { "failure_reason", "" } }));
+    EXPECT_EQ(final["failures"][1],
+              (Json { { "category", "integration_check" },
+                      { "label", "" },
+                      { "item", "" },
+                      { "error", "" },
+                      { "failure_reason", "" } }));
+}
+
 TEST(FollowingARemoval, AKilledWorkerIsResumedByTheNextReport)
 {
     StartedRemoval removal(Json { { "hold_for_cancel", true } });

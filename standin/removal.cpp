@@ -99,6 +99,8 @@ uninstall_protocol::WorkerKnobs knobs_from(Json const& worker)
     knobs.refuse = common::string_at(worker, "refuse").value_or("");
     if (auto failures = worker.find("failures"); failures != worker.end() && failures->is_array())
         knobs.failures = *failures;
+    if (auto notes = worker.find("left_in_place"); notes != worker.end() && notes->is_array())
+        knobs.left_in_place = *notes;
     knobs.hold_for_cancel = common::bool_at(worker, "hold_for_cancel").value_or(false);
     knobs.linger_after_cancel_ms = common::integer_at(worker, "linger_after_cancel_ms").value_or(0);
     knobs.stall_before_start = common::bool_at(worker, "stall_before_start").value_or(false);

@@ -20,14 +20,31 @@ namespace {
 
 constexpr std::string_view kExpiredError = "the saved removal window expired before the next effect";
 
-Json failure(std::string_view category, std::string_view label, std::string_view item, std::string_view error)
+// One failure item of the report: what the page words it by (category),
+// names it by (label, item), and the sentences it may show (error, and the
+// reason it reads an account wall from).
+Json failure(std::string_view category, std::string_view label, std::string_view item, std::string_view error,
+             std::string_view failure_reason = {})
 {
     Json out = Json::object();
     out["category"] = std::string(category);
     out["label"] = std::string(label);
     out["item"] = std::string(item);
     out["error"] = std::string(error);
+    out["failure_reason"] = std::string(failure_reason);
     return out;
+}
+
+// A scripted failure in the item's shape; a missing or non-text field is empty.
+Json scripted_failure(Json const& extra)
+{
+    auto field = [&](char const* key) {
+        if (!extra.is_object())
+            return std::string();
+        auto it = extra.find(key);
+        return it != extra.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    return failure(field("category"), field("label"), field("item"), field("error"), field("failure_reason"));
 }
 
 class Worker {
@@ -287,7 +304,7 @@ Result<Terminal> Worker::terminal_for(Journal const& journal, Lease const& lease
         t.outcome = TerminalOutcome::NeedsAttention;
         status = "partial";
         for (auto const& extra : m_knobs.failures)
-            failures.push_back(extra);
+            failures.push_back(scripted_failure(extra));
     } else {
         t.outcome = TerminalOutcome::Completed;
         status = "clean";
@@ -296,6 +313,12 @@ Result<Terminal> Worker::terminal_for(Journal const& journal, Lease const& lease
     t.report["status"] = status;
     t.report["failures"] = failures;
     t.report["removed"] = removed;
+    // What the removal left outside the product, as sentences for the owner.
+    Json left_in_place = Json::array();
+    for (auto const& note : m_knobs.left_in_place)
+        if (note.is_string())
+            left_in_place.push_back(note);
+    t.report["left_in_place"] = left_in_place;
     t.self_removal = std::string(kSelfRemovalUnlinked);
     auto now = now_ms();
     if (!now)

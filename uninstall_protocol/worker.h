@@ -26,6 +26,7 @@ struct WorkerKnobs {
     std::int64_t clock_offset_ms { 0 }; // shift our clock (an expired window)
     std::string refuse; // "needs_administrator": refuse before any effect
     common::Json failures = common::Json::array(); // extra failures to report (needs attention)
+    common::Json left_in_place = common::Json::array(); // sentences on what stays outside the product
     bool hold_for_cancel { false }; // wait at running until a cancellation is recorded
     std::int64_t linger_after_cancel_ms { 0 }; // then stay at running that long
     bool stall_before_start { false }; // never record the start

@@ -144,16 +144,26 @@ const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, st
 const firstRunScreenOf = frameHooks.firstRunScreen;
 frameHooks.firstRunScreen = (routeKey) => {
   const phase = state.provision?.phase;
-  const panel = phase === 'running' || phase === 'failed' ? serviceSetupPanel({ provision: state.provision, diagnosticsDoor }) : '';
+  const panel = phase === 'running' || phase === 'failed' ? servicePanel() : '';
   return panel + firstRunScreenOf(routeKey);
 };
 // Leaving the starter guide through any navigation is saved as "seen".
 bindNavigation({ suspendFirstRunRoute: () => firstRunFlow.suspendFirstRunRoute() });
 
-// The provisioning pass, automatic or from the set-up panel's button.
+// While a removal holds the device-change lock the service set-up neither
+// runs nor offers its buttons.
+const removalHeld = () => uninstallMutationAdmissionLocked(state.uninstall);
+function servicePanel() {
+  return serviceSetupPanel({ provision: state.provision, removalLocked: removalHeld(), diagnosticsDoor });
+}
+
+// The provisioning pass, automatic or from the set-up panel's button; after
+// a successful one a removal plan already previewed is previewed again.
 function startProvisionPass() {
   return runProvision({}, {
     provision: state.provision,
+    removalLocked: removalHeld,
+    reloadRemovalPlan: () => (state.uninstall.loadedMode ? uninstallPage.loadUninstallPlan(state.uninstall.mode, true) : null),
     invoke: desktopProvisionAgentd,
     render,
     appendDiagnostic: appendDesktopDiagnostic,
@@ -211,6 +221,13 @@ installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, render,
 import { diagnosticsDoor, installAboutUpdatesPages } from './provision/about-updates-page.js';
 import { loadOwnerLinkHealth, panelHooks } from './runtime/runtime-panel.js';
 installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
+// The removal panel at the foot of About & updates, and the lock it lends
+// every screen that holds device changes back. A removal an earlier run left
+// pending is looked for once, now that the first paint is done.
+import { installUninstallPage } from './removal/uninstall-page.js';
+import { uninstallMutationAdmissionLocked } from './removal/uninstall-model.js';
+const uninstallPage = installUninstallPage({ dispatchHooks, keyboardHooks, panelHooks, render });
+void uninstallPage.discoverPendingUninstallReport();
 
 // The roster: the Profile page with the role card, the identity mark's saved
 // letters from the snapshot, and the legacy boundaries of a row without any.
@@ -273,7 +290,7 @@ installTeamBoard({ registerScreen, dispatchHooks, render, store: projectionStore
 // template catalog is read once now.
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from './roster/recruitment-screen.js';
 installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render, store: projectionStore, firstRun: firstRunFlow,
-  servicePanel: () => serviceSetupPanel({ provision: state.provision, diagnosticsDoor }) });
+  servicePanel: () => servicePanel() });
 
 // Chats: the conversation list, its reads and probe, the rail's facts, the
 // list's shortcuts. What later parts add reaches it through chatsHooks.

@@ -72,6 +72,7 @@ test('the page loads under its policy and its module runs', { timeout: 60000 }, 
     '/src/styles/official-account.css',
     '/src/styles/focus.css',
     '/src/styles/linked-devices.css',
+    '/src/styles/removal.css',
   ]);
   await page.close();
 });

@@ -141,7 +141,11 @@ export const state = {
   localNetwork: {},
   network: { status: null, error: '', loaded: false, loading: false, busy: false, confirm: null },
   upgrade: {},
-  uninstall: {},
+  // The removal panel: the chosen mode, the previewed plan, the box, the
+  // last answer shown and the removal the page follows.
+  uninstall: { mode: 'remove', plan: null, loadedMode: '', requestId: 0, loading: false, busy: false, confirmOpen: false,
+    confirmation: '', result: null, error: '', pendingReportPath: '', pendingDeadlineUnixMs: 0, pendingGeneration: '',
+    pendingOwnerToken: '', pendingPlanDigest: '', mutationAdmissionLocked: false, cancelBusy: false },
   installVerify: {},
   updateCheck: {},
   cliAlignment: {},

@@ -1332,11 +1332,18 @@ export const desktopTeamTemplateReject = async ({ orvikId, importId } = {}) =>
 export const desktopTransferDecide = passThrough('transferDecide');
 export const desktopTransferLocalResource = async ({ orvikId, transferId } = {}) =>
   invokeOrFetch(COMMANDS.transferLocalResource, { orvikId: str(orvikId), transferId: str(transferId) });
-export const desktopUninstall = passThrough('uninstall');
-export const desktopUninstallAcknowledge = passThrough('uninstallAcknowledge');
-export const desktopUninstallCancel = passThrough('uninstallCancel');
-export const desktopUninstallPendingReport = passThrough('uninstallPendingReport');
-export const desktopUninstallReport = passThrough('uninstallReport');
+// The removal commands. Only an explicit `dryRun: false` confirms a removal.
+export const desktopUninstall = async ({ mode = 'remove', dryRun = true, confirmation = '', planDigest = '' } = {}) =>
+  invokeOrFetch(COMMANDS.uninstall,
+    { mode: str(mode), dryRun: dryRun !== false, confirmation: str(confirmation), planDigest: str(planDigest) });
+export const desktopUninstallAcknowledge = async (reportPath, expectedGeneration) =>
+  invokeOrFetch(COMMANDS.uninstallAcknowledge, { reportPath: str(reportPath), expectedGeneration: str(expectedGeneration) });
+export const desktopUninstallCancel = async (reportPath, expectedGeneration, expectedOwnerToken, expectedPlanDigest) =>
+  invokeOrFetch(COMMANDS.uninstallCancel, { reportPath: str(reportPath), expectedGeneration: str(expectedGeneration),
+    expectedOwnerToken: str(expectedOwnerToken), expectedPlanDigest: str(expectedPlanDigest) });
+export const desktopUninstallPendingReport = async () => invokeOrFetch(COMMANDS.uninstallPendingReport, {});
+export const desktopUninstallReport = async (reportPath, expectedGeneration) =>
+  invokeOrFetch(COMMANDS.uninstallReport, { reportPath: str(reportPath), expectedGeneration: str(expectedGeneration) });
 export const desktopUpdateCheck = passThrough('updateCheck');
 export const desktopUpgradeImport = passThrough('upgradeImport');
 export const desktopUpgradeStatus = passThrough('upgradeStatus');

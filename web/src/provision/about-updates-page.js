@@ -11,7 +11,7 @@ import {
 import { DESKTOP_APP_VERSION, DESKTOP_BUILD_ID, displayCaughtError } from '../core/main-wording.js';
 import { InstallBanner, VersionUpdatesCard } from '../frame/components.js';
 import { showToast } from '../frame/navigation.js';
-import { uninstallMutationAdmissionLocked } from './host-integrations-page.js';
+import { uninstallMutationAdmissionLocked } from '../removal/uninstall-model.js';
 import {
   DIAGNOSTIC_COPY_LABEL, DIAGNOSTIC_PRIVACY_NOTE, FIRST_RUN_ROUTES, UPDATE_READ_FALLBACK, VERIFY_READ_FALLBACK,
   VERSION_CHECK_MIN_MS, installBannerView, installDiagnosticSummary, installDiagnosticSummaryText, platformClassOf,

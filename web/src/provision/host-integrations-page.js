@@ -10,6 +10,7 @@ import { state as pageState, bots } from '../core/app-state.js';
 import { ChipGroup, escapeHtml } from '../frame/components.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
+import { uninstallMutationAdmissionLocked } from '../removal/uninstall-model.js';
 import { desktopHostIntegrations } from '../core/projection-api.js';
 import {
   CONNECT_ANY_APP_CHOICE, CONNECT_CHIP_LIMIT, CONNECT_OTHER_APP_CHOICE, CONNECT_OTHER_APP_LABEL, CONNECT_UNKNOWN_TARGET_LABEL,
@@ -30,17 +31,6 @@ const disabledIf = (flag) => (flag ? ' disabled' : '');
 function hostIntegrationsDefaults() {
   return { rows: [], loaded: false, loading: false, loadedAt: 0, error: '', refreshQueued: false,
     refreshFeedback: false, cardVisible: false, settingUpHost: '', errorByHost: {} };
-}
-
-// A removal holds the desktop's mutation admission: no set-up may start.
-export function uninstallMutationAdmissionLocked(uninstall) {
-  if (!isObject(uninstall)) return false;
-  if (uninstall.mutationAdmissionLocked === true) return true;
-  const result = isObject(uninstall.lastResult) ? uninstall.lastResult : isObject(uninstall.result) ? uninstall.result : null;
-  if (result?.mutation_admission_locked === true) return true;
-  const pending = isObject(uninstall.pendingReport) ? uninstall.pendingReport : null;
-  return Boolean(pending && normText(pending.path) && ['accepted', 'cancel_requested'].includes(pending.result)
-    && ['continuing', 'needs_attention'].includes(pending.state));
 }
 
 // The task notification status read says whether the older stop hook is in.

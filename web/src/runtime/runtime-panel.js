@@ -47,6 +47,8 @@ export const panelHooks = {
   // The panels drawn beside these ones in their Settings groups.
   networkPanel: null,
   offlineUpdatePanel: null,
+  // The removal panel, at the foot of About & updates.
+  uninstallPanel: null,
 };
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -547,5 +549,6 @@ export function installRuntimePages({ projectionStore = null, frameHooks = null 
   registerSettingsPanel(DEVICE_SERVICE_PANEL, () => runtimePanel());
   registerSettingsPanel('updates', () => '<div class="systems-stack">'
     + `${typeof panelHooks.offlineUpdatePanel === 'function' ? panelHooks.offlineUpdatePanel() : notYet('About & updates')}`
-    + `${legacyRuntimePanel()}</div>`);
+    + `${legacyRuntimePanel()}`
+    + `${typeof panelHooks.uninstallPanel === 'function' ? panelHooks.uninstallPanel() : ''}</div>`);
 }
