@@ -26,6 +26,7 @@ namespace {
 using common::Json;
 using gateway::CommandArgs;
 namespace handoff = notify::handoff;
+namespace probe = notify::notification_handoff::probe;
 
 void answer(platform::Reply& reply, std::expected<Json, std::string> result)
 {
@@ -146,16 +147,16 @@ std::function<bool()> still_valid(std::optional<handoff::Guard> const& guard)
 // guard right before the post when there is one.
 std::expected<bool, std::string> post_now(notify::ActionablePost const& post, std::optional<handoff::Guard> const& guard)
 {
-    notify::probe::emit("native_post", { { "orvik_id", post.orvik_id } });
+    probe::emit(probe::Stage::NativePost);
     if (guard && !notify::notification_handoff::guard_valid(*guard)) {
-        notify::probe::emit("native_rejected", { { "orvik_id", post.orvik_id } });
+        probe::emit(probe::Stage::NativeRejected);
         return false;
     }
     auto admitted = gateway::desktop_native_mutation_admission("desktop_notify_actionable");
     if (!admitted)
         return std::unexpected(admitted.error());
     bool shown = notify::post(post, still_valid(guard));
-    notify::probe::emit(shown ? "native_accepted" : "native_rejected", { { "orvik_id", post.orvik_id } });
+    probe::emit(shown ? probe::Stage::NativeAccepted : probe::Stage::NativeRejected);
     return shown;
 }
 

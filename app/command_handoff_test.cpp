@@ -41,8 +41,27 @@ protected:
     testing::HandlerHarness shell;
     std::unique_ptr<standin::testing::StandinDaemon> daemon;
 
+    // The main window as a test sets it: on screen without focus until a
+    // test changes it; each change raises the epoch, as the window handler
+    // does.
+    static inline std::atomic<bool> window_visible { true };
+    static inline std::atomic<bool> window_focused { false };
+
+    static void set_window(bool visible, bool focused)
+    {
+        window_visible = visible;
+        if (window_focused.exchange(focused) != focused)
+            notify::native_context_epoch().fetch_add(1);
+    }
+
     void SetUp() override
     {
+        window_visible = true;
+        window_focused = false;
+        notify::notification_handoff::set_main_window_sampler(
+            []() -> std::optional<notify::notification_handoff::MainWindowReading> {
+                return notify::notification_handoff::MainWindowReading { window_visible.load(), window_focused.load() };
+            });
         notify::testing::assume_application_copy(true);
         notify::install_delegate([] {}, [](std::string const&, Json) {});
         notify::os_authorization_granted() = true;
@@ -51,6 +70,7 @@ protected:
     void TearDown() override
     {
         notify::notification_handoff::shutdown();
+        notify::notification_handoff::set_main_window_sampler({});
         notify::testing::assume_application_copy(std::nullopt);
         notify::os_authorization_granted() = false;
     }
@@ -193,8 +213,8 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
     auto accepted = shell.call("desktop_notification_handoff_context", Json { { "update", update } });
     ASSERT_TRUE(accepted) << accepted.error();
     EXPECT_EQ(*accepted, true);
-    // The same sequence again is not newer.
-    EXPECT_EQ(shell.call("desktop_notification_handoff_context", Json { { "update", update } }).value_or(Json()), false);
+    // The page may repeat a context: the same one is accepted unchanged.
+    EXPECT_EQ(shell.call("desktop_notification_handoff_context", Json { { "update", update } }).value_or(Json()), true);
 
     Json decision { { "guard", { { "context_revision", 1 }, { "delivery_id", "d3" }, { "generation", "g:0" } } },
                     { "reason", "grouped" }, { "detail_level", "private" }, { "title", "" }, { "subtitle", "" },
@@ -205,7 +225,7 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
     muted["reason"] = "muted";
     muted["guard"]["delivery_id"] = "nowhere";
     EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", muted } }).value_or(Json()),
-              (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "" } }));
+              (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "g:0" } }));
 
     auto decided = shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } });
     ASSERT_TRUE(decided) << decided.error();
@@ -281,7 +301,7 @@ TEST_F(HandoffCommandsTest, PageRecordsAreReadStrictly)
     auto idle = poll();
     EXPECT_EQ(idle["covered"], Json::array());
     EXPECT_EQ(idle["offers"], Json::array());
-    EXPECT_EQ(idle["native_focused"], false);
+    EXPECT_EQ(idle["native_focused"], nullptr);
 }
 
 }

@@ -117,11 +117,13 @@ std::atomic<bool>& foreground_requested()
 void setup_hook(Application& app)
 {
     g_main_window.exists = app.shell->has_window("main");
-    notify::notification_handoff::set_main_window_sampler([]() -> std::optional<std::pair<bool, bool>> {
-        if (!g_main_window.exists)
-            return std::nullopt;
-        return std::pair { g_main_window.visible.load(), g_main_window.focused.load() };
-    });
+    notify::notification_handoff::set_main_window_sampler(
+        []() -> std::optional<notify::notification_handoff::MainWindowReading> {
+            if (!g_main_window.exists)
+                return std::nullopt;
+            return notify::notification_handoff::MainWindowReading { g_main_window.visible.load(),
+                                                                     g_main_window.focused.load() };
+        });
     fit_main_window_to_work_area(app);
     if (!app.launched_hidden)
         show_main_window(app);

@@ -1,14 +1,16 @@
 // One desktop_notification_handoff_poll (synchronous, on the main thread,
-// asked every 250 ms) with 50 pending offers and 16 covered consumers whose
-// heartbeats all name a consumer already held, written as the handler sends
-// it; beside its floor in the same rounds: writing the same answer, built
-// once, alone.
+// asked every 250 ms) with 128 live heartbeats, each naming a consumer
+// already held, and 256 pending offers, as the handler runs it: the median
+// `poll_ns` the handoff probe reports for the pass. Beside it in the same
+// rounds, its floor: writing that round's answer, as the handler does next.
 //   build/bin/quillmere-handoff-poll-bench [rounds]
 
+#include "common/files.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/projection_live.h"
 #include "notify/handoff.h"
 #include "notify/lifecycle.h"
+#include "notify/probe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace handoff = notify::handoff;
 namespace nh = notify::notification_handoff;
 
-double us_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -39,32 +36,45 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2001;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1001;
+    constexpr int kOrviks = 128;
+    constexpr int kOffers = 256;
     quillmere::testing::TempHome home;
     notify::os_authorization_granted() = true;
+
+    std::vector<double> poll_ns;
+    std::vector<double> registry_ns;
 
     daemon_link::ProjectionLive live;
     std::vector<handoff::Heartbeat> beats;
     std::vector<std::string> all(std::begin(handoff::kHumanClasses), std::end(handoff::kHumanClasses));
-    for (int i = 0; i < 16; ++i) {
+    Json records = Json::array();
+    auto root = home.path() / ".quillmere";
+    for (int i = 0; i < kOrviks; ++i) {
         auto id = "orvik-" + std::to_string(i);
-        auto root = (home.path() / ".quillmere" / "bots" / id).string();
+        auto data_dir = (root / "bots" / id).string();
+        records.push_back(Json { { "orvik_id", id }, { "display_name", "Orvik " + std::to_string(i) },
+                                 { "data_dir", data_dir }, { "ipc_transport", "uds" },
+                                 { "ipc_endpoint", data_dir + "/runtime/agentd.sock" }, { "archived", false } });
         auto connected = std::make_shared<std::atomic<bool>>(true);
         live.event_subscriptions.with([&](auto& table) {
             daemon_link::EventSubscription subscription;
             subscription.connected = connected;
-            subscription.data_dir = root;
+            subscription.data_dir = data_dir;
             table.emplace(id, std::move(subscription));
         });
-        handoff::RuntimeScope scope { "boot-" + std::to_string(i), root, id };
+        handoff::RuntimeScope scope { "boot-" + std::to_string(i), data_dir, id };
         nh::testing::insert_covered_consumer(id, scope, "page:0", all, connected);
         beats.push_back(handoff::Heartbeat { id, "page:0", all });
     }
-    for (int i = 0; i < 50; ++i) {
-        auto owner = i % 16;
+    std::filesystem::create_directories(root);
+    (void)common::write_file_atomically(root / "orviks.json",
+                                        common::dump_json(Json { { "schema_version", 2 }, { "orviks", records } }));
+    for (int i = 0; i < kOffers; ++i) {
+        auto owner = i % kOrviks;
         auto id = "orvik-" + std::to_string(owner);
         handoff::Offer offer;
-        offer.scope = { "boot-" + std::to_string(owner), (home.path() / ".quillmere" / "bots" / id).string(), id };
+        offer.scope = { "boot-" + std::to_string(owner), (root / "bots" / id).string(), id };
         offer.generation = "page:0";
         offer.delivery_id = "delivery-" + std::to_string(i);
         offer.remaining_ms = 2'000;
@@ -81,27 +91,42 @@ int main(int argc, char** argv)
         nh::testing::insert_pending(std::move(offer), std::chrono::hours(1));
     }
 
-    auto prebuilt = nh::poll(beats, live);
-    if (prebuilt["covered"].size() != 16 || prebuilt["offers"].size() != 50) {
-        std::fprintf(stderr, "the poll does not hold 16 covered consumers and 50 offers\n");
+    // The first pass hands every offer out; the later ones keep all 256
+    // pending and check each of them again.
+    auto first = nh::poll(beats, live);
+    if (first["covered"].size() != kOrviks || first["offers"].size() != kOffers
+        || nh::testing::pending_count() != kOffers) {
+        std::fprintf(stderr, "the poll does not hold %d covered consumers and %d offers\n", kOrviks, kOffers);
         return 1;
     }
-    std::vector<double> polls;
     std::vector<double> floors;
     std::size_t bytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
+        // A session lives for 512 lines: a fresh one every round.
+        nh::probe::Session pass_session([] { return Clock::now(); }, [&](std::string_view line) {
+            auto at = line.find('{');
+            auto parsed = common::parse_json(line.substr(at));
+            if (parsed && (*parsed)["stage"] == "poll") {
+                poll_ns.push_back((*parsed)["poll"]["poll_ns"].get<double>());
+                registry_ns.push_back((*parsed)["poll"]["registry"]["total_ns"].get<double>());
+            }
+        });
+        auto* previous = nh::probe::testing::replace_session(&pass_session);
         auto answer = nh::poll(beats, live);
+        nh::probe::testing::replace_session(previous);
+        if (answer["covered"].size() != kOrviks || nh::testing::pending_count() != kOffers) {
+            std::fprintf(stderr, "round %d lost a consumer or an offer\n", round);
+            return 1;
+        }
+        auto start = Clock::now();
         bytes = common::dump_json(answer).size();
-        polls.push_back(us_since(start));
-        start = Clock::now();
-        bytes = std::max(bytes, common::dump_json(prebuilt).size());
-        floors.push_back(us_since(start));
+        floors.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    std::printf("handoff poll, 50 pending offers, 16 covered consumers, %zu-byte answer, median of %d rounds (us)\n",
-                bytes, rounds);
-    std::printf("%-24s %9.1f\n%-24s %9.1f\n%-24s %8.2fx\n", "poll", median(polls), "floor (answer written)",
-                median(floors), "ratio", median(polls) / median(floors));
+    std::printf("handoff poll, %d live heartbeats, %d pending offers, median of %d rounds (ns)\n", kOrviks, kOffers,
+                rounds);
+    std::printf("%-32s %12.0f\n%-32s %12.0f\n%-32s %12.0f (%zu bytes)\n%-32s %12.0f\n", "poll_ns", median(poll_ns),
+                "of which the registry read", median(registry_ns), "floor (the answer written)", median(floors), bytes,
+                "budget", 2e6);
     nh::shutdown();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "daemon_link/registry.h"
+#include "daemon_link/registry_measure.h"
 #include "daemon_link/icon_letters/icon_letters.h"
 #include "daemon_link/strict_json.h"
 #include "common/env.h"
@@ -144,13 +145,20 @@ std::expected<RegistryFile, std::string> registry_from_json(Json const& value)
 
 }
 
-std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path const& root)
+namespace {
+
+std::optional<std::expected<RegistryFile, std::string>> read_registry_measured(fs::path const& root,
+                                                                                RegistryMeasure& measure)
 {
     auto path = root / "orviks.json";
+    auto reading = measure.lap();
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::stat(path.c_str(), &info) != 0) {
+        measure.read(reading);
         return std::nullopt;
+    }
     auto text = common::read_file(path);
+    measure.read(reading);
     if (!text) {
         // read_file words its failure as "<what>: <reason>"; keep the reason.
         auto const& failure = text.error();
@@ -159,10 +167,14 @@ std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path c
     }
     if (!common::is_valid_utf8(*text))
         return std::unexpected("read " + path.string() + ": stream did not contain valid UTF-8");
+    auto parsing = measure.lap();
     auto parsed = parse_json_refusing_duplicates(*text);
-    if (!parsed)
-        return std::unexpected("parse " + path.string() + ": " + parsed.error());
-    auto file = registry_from_json(*parsed);
+    std::expected<RegistryFile, std::string> file = std::unexpected(std::string());
+    if (parsed)
+        file = registry_from_json(*parsed);
+    else
+        file = std::unexpected(parsed.error());
+    measure.parse(parsing);
     if (!file)
         return std::unexpected("parse " + path.string() + ": " + file.error());
     if (file->schema_version != 2u) {
@@ -170,6 +182,16 @@ std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path c
         return std::unexpected("Unsupported ORvik registry schema " + version + ".");
     }
     return file;
+}
+
+}
+
+std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path const& root)
+{
+    RegistryMeasure measure;
+    auto read = read_registry_measured(root, measure);
+    measure.finish(!read || *read);
+    return read;
 }
 
 std::expected<RegistryRecord, std::string> record_for_orvik(std::string const& orvik_id)

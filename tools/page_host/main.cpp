@@ -150,7 +150,9 @@ int main(int argc, char** argv)
     // showing it raises the native context epoch once, as the shell's
     // window events do.
     notify::notification_handoff::set_main_window_sampler(
-        []() -> std::optional<std::pair<bool, bool>> { return std::pair { true, false }; });
+        []() -> std::optional<notify::notification_handoff::MainWindowReading> {
+            return notify::notification_handoff::MainWindowReading { true, false };
+        });
     notify::native_context_epoch().fetch_add(1);
     // No start-up provisioning pass runs here, so there is none to wait for:
     // the first orvik is asked for at once.
