@@ -162,8 +162,9 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
         if (!store["pairing_requests"].is_array())
             store["pairing_requests"] = Json::array();
         auto n = std::to_string(store["pairing_requests"].size() + 1);
-        Json pending { { "request_id", "req-" + n }, { "rendezvous", "rv-" + n },
-                       { "device_name", common::string_at(request, "name").value_or("Work phone") },
+        auto name = common::string_at(request, "name").value_or("Work phone");
+        Json pending { { "request_id", "req-" + n }, { "rendezvous", "rv-" + n }, { "name", name }, { "device_name", name },
+                       { "request_contract", 1 },
                        { "offer_reference", reference }, { "state", "waiting_for_home" }, { "can_approve", true },
                        { "created_at_ms", now_ms() } };
         store["pairing_requests"].push_back(pending);
@@ -181,24 +182,32 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
             refuse(fd, 404, "not_found", "That pairing request is no longer waiting.");
             return true;
         }
+        // Both answer with the list as it now stands, as the list route would.
         if (path == "/api/v1/owner-device/pair-decline") {
             requests.erase(found);
             store["pairing_requests"] = requests;
             save();
-            send_json_answer(fd, 200, Json { { "data", Json { { "declined", true }, { "rendezvous", rendezvous } } } });
+            auto answer = list_answer(store);
+            answer["data"]["declined"] = true;
+            send_json_answer(fd, 200, answer);
             return true;
         }
         (*found)["state"] = "approved";
         auto id = "phone-" + common::string_at(*found, "request_id").value_or("1");
+        // The home reaches the phone on every orvik of this computer at once.
+        Json coverage = Json::array({ Json { { "status", "applied" }, { "row_incarnation", "1" }, { "authorization_epoch", "1" } } });
         Json phone { { "id", id }, { "name", common::string_at(*found, "device_name").value_or("Phone") },
                      { "status", "active" }, { "presence", "online" }, { "paired_at", now_ms() / 1000 },
-                     { "last_seen_at", now_ms() / 1000 } };
+                     { "last_seen_at", now_ms() / 1000 }, { "home_channel_coverage", coverage } };
         (*found)["device_id"] = id;
         store["pairing_requests"] = requests;
         if (!device_with_id(store, id))
             store["devices"].push_back(phone);
         save();
-        send_json_answer(fd, 200, Json { { "data", Json { { "status", "approved" }, { "device", phone } } } });
+        auto answer = list_answer(store);
+        answer["data"]["status"] = "approved";
+        answer["data"]["device"] = phone;
+        send_json_answer(fd, 200, answer);
         return true;
     }
     if (path == "/api/v1/owner-device/pair") {

@@ -105,16 +105,26 @@ test('argument shaping of the wrappers', async () => {
         requestId: 'r1', name: 'Launch' }]],
     ['collaboration proposal start defaults to no members', () => api.desktopCollaboration.startProposal('o', 'p'),
       ['desktop_collaboration_proposal_start', { orvikId: 'o', proposalId: 'p', memberRefs: [] }]],
-    ['least-form wrapper drops undefined keys', () => api.desktopOwnerDevicePair({ orvikId: 'o', note: undefined, x: null }),
-      ['desktop_owner_device_pair', { orvikId: 'o', x: null }]],
+    ['least-form wrapper drops undefined keys', () => api.desktopAgentdStatus({ orvikId: 'o', note: undefined, x: null }),
+      ['desktop_agentd_status', { orvikId: 'o', x: null }]],
+    ['pair by code sends texts and a false confirmation when absent', () => api.desktopOwnerDevicePair({ pairingCode: 7 }),
+      ['desktop_owner_device_pair', { pairingCode: '7', displayName: '', confirm: false }]],
+    ['accept confirms only with a true boolean', () => api.desktopOwnerDevicePairAccept({ rendezvous: ' rv ', confirm: 'true' }),
+      ['desktop_owner_device_pair_accept', { rendezvous: ' rv ', confirm: false }]],
+    ['the pair offer takes no arguments', () => api.desktopOwnerDevicePairOffer({ orvikId: 'o' }),
+      ['desktop_owner_device_pair_offer', {}]],
+    ['a connect offer trims both ids', () => api.desktopDeviceConnectOffer(' p1 ', undefined),
+      ['desktop_device_connect_offer', { deviceId: 'p1', orvikId: '' }]],
+    ['revoke on one orvik', () => api.desktopOwnerDeviceRevokeOnOrvik({ orvikId: 'o', id: 'p1', confirm: true }),
+      ['desktop_owner_device_revoke_on_orvik', { orvikId: 'o', id: 'p1', confirm: true }]],
     ['the launch press sends its two keys only', () => api.desktopLaunchApp({ orvikId: 'o', app: 'codex', x: 1 }),
       ['desktop_launch_app', { orvikId: 'o', app: 'codex' }]],
     ['a seat rule is switched on only by a true enabled', () => api.desktopSeatRuleSwitch({ orvikId: 'o', app: 'codex',
       enabled: 'true' }), ['desktop_seat_rule_switch', { orvikId: 'o', app: 'codex', enabled: false }]],
     ['a connect code status names the attempt as given', () => api.desktopConnectCodeStatus({ orvikId: 'o',
       connectCodeId: ' cc ' }), ['desktop_connect_code_status', { orvikId: 'o', connectCodeId: ' cc ' }]],
-    ['owner device pair decline is named directly', () => api.desktopOwnerDevicePairDecline({ orvikId: 'o' }),
-      ['desktop_owner_device_pair_decline', { orvikId: 'o' }]],
+    ['owner device pair decline sends the rendezvous as given', () => api.desktopOwnerDevicePairDecline(' rv-1 '),
+      ['desktop_owner_device_pair_decline', { rendezvous: ' rv-1 ' }]],
     ['hidden rooms set sends a text id and hidden only when exactly true', () => api.desktopHiddenRoomsSet({ hidden: 'true' }),
       ['desktop_hidden_rooms_set', { groupId: '', hidden: false }]],
     ['hidden rooms set hides', () => api.desktopHiddenRoomsSet({ groupId: ' g1 ', hidden: true }),
@@ -387,6 +397,8 @@ test('without the shell the surface fails softly', async () => {
   for (const call of [() => api.desktopCollaboration.invites('o'), () => api.desktopHostApprovals.pending('o'),
     () => api.desktopHostApprovals.decide('o', {}), () => api.desktopFocus.deny('o', 'c')])
     await assert.rejects(call(), (e) => e.message === 'Focus is available in the installed app.');
+  await assert.rejects(api.desktopOwnerDevicePairDecline('rv-1'), { message: 'Open Quillmere to decline this request.' });
+  await assert.rejects(api.desktopCopyPairingCode('c'.repeat(64)), { message: 'Open Quillmere to copy this setup code.' });
 });
 
 test('isReadUpgradeRequiredError', () => {

@@ -932,11 +932,16 @@ export async function desktopNotifyActionable(notice = {}) {
   return (await invokeOrFetch(COMMANDS.notifyActionable, args)) === true;
 }
 
-// Named directly: these have no short key.
-export const desktopCopyPairingCode = async (reference) =>
-  invokeOrFetch('desktop_copy_pairing_code', { reference: str(reference) });
-export const desktopOwnerDevicePairDecline = async (args = {}) =>
-  invokeOrFetch('desktop_owner_device_pair_decline', compact(args));
+// Named directly: these have no short key. Copying a setup code and
+// declining a phone only mean something to the installed app's own shell.
+export async function desktopCopyPairingCode(reference) {
+  if (!hasNativeInvoke()) throw new Error('Open Quillmere to copy this setup code.');
+  return shellCore().invoke('desktop_copy_pairing_code', { reference: str(reference) });
+}
+export async function desktopOwnerDevicePairDecline(rendezvous) {
+  if (!hasNativeInvoke()) throw new Error('Open Quillmere to decline this request.');
+  return shellCore().invoke('desktop_owner_device_pair_decline', { rendezvous: str(rendezvous) });
+}
 // The handoff's three commands: without the shell nothing is covered or offered.
 export async function desktopNotificationHandoffPoll(beats) {
   if (!hasNativeInvoke()) return { covered: [], offers: [] };
@@ -1124,7 +1129,8 @@ export const desktopConversationReadSnapshotPage = async ({ orvikId, snapshotId,
   });
 export const desktopConversationReadState = async ({ orvikId } = {}) =>
   invokeOrFetch(COMMANDS.conversationReadState, { orvikId: str(orvikId) });
-export const desktopDeviceConnectOffer = passThrough('deviceConnectOffer');
+export const desktopDeviceConnectOffer = async (deviceId, orvikId) =>
+  invokeOrFetch(COMMANDS.deviceConnectOffer, { deviceId: str(deviceId).trim(), orvikId: str(orvikId).trim() });
 // The file-send commands take the composer's one argument object as it
 // stands: its ids and path are the composer's to shape, not the surface's.
 const fileSendCall = (key) => async (args) => invokeOrFetch(COMMANDS[key], args);
@@ -1193,15 +1199,21 @@ export async function desktopOpenNotificationSettings() {
 // `recover` as given; `teammates` only when asked, so a plain read names it not.
 export const desktopOwnerDeviceList = async ({ recover = false, teammates = false } = {}) =>
   invokeOrFetch(COMMANDS.ownerDeviceList, teammates === true ? { recover: recover === true, teammates: true } : { recover: recover === true });
-export const desktopOwnerDevicePair = passThrough('ownerDevicePair');
-export const desktopOwnerDevicePairAccept = passThrough('ownerDevicePairAccept');
-export const desktopOwnerDevicePairOffer = passThrough('ownerDevicePairOffer');
+// The phone writes: texts as texts (absent as empty), the owner's
+// confirmation as a boolean (absent as false).
+export const desktopOwnerDevicePair = async ({ pairingCode, displayName, confirm } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDevicePair, { pairingCode: str(pairingCode), displayName: str(displayName), confirm: confirm === true });
+export const desktopOwnerDevicePairAccept = async ({ rendezvous, confirm } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDevicePairAccept, { rendezvous: str(rendezvous), confirm: confirm === true });
+export const desktopOwnerDevicePairOffer = async () => invokeOrFetch(COMMANDS.ownerDevicePairOffer, {});
 export const desktopOwnerDeviceReconcileJobRevive = async ({ jobId, orvikId } = {}) =>
   invokeOrFetch(COMMANDS.ownerDeviceReconcileJobRevive, { jobId: str(jobId), orvikId: str(orvikId) });
 export const desktopOwnerDeviceReconcileJobs = async ({ recover = false } = {}) =>
   invokeOrFetch(COMMANDS.ownerDeviceReconcileJobs, { recover: recover === true });
-export const desktopOwnerDeviceRevoke = passThrough('ownerDeviceRevoke');
-export const desktopOwnerDeviceRevokeOnOrvik = passThrough('ownerDeviceRevokeOnOrvik');
+export const desktopOwnerDeviceRevoke = async ({ id, confirm } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDeviceRevoke, { id: str(id), confirm: confirm === true });
+export const desktopOwnerDeviceRevokeOnOrvik = async ({ orvikId, id, confirm } = {}) =>
+  invokeOrFetch(COMMANDS.ownerDeviceRevokeOnOrvik, { orvikId: str(orvikId), id: str(id), confirm: confirm === true });
 // The owner line. A tell sends its files only when there are some and its
 // send identity only when it holds something, so a first send and a replay
 // under one identity carry the same request.

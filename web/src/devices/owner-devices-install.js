@@ -3,10 +3,14 @@
 // Systems pages leave for the phones' reads.
 
 import { fillChatsHooks } from '../conversations/chats-hooks.js';
+import { loadConversationSummaries } from '../conversations/chats-data.js';
 import { panelHooks } from '../runtime/runtime-panel.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { OWNER_DEVICE_PANEL_CASES, installOwnerDeviceSends, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';
-import { ensureOwnerDeviceState, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick } from './owner-devices.js';
+import {
+  ensureOwnerDeviceState, loadOwnerDevicePairOffer, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick,
+} from './owner-devices.js';
+import { installOwnerDevicePairingFlows } from './owner-device-flows.js';
 
 let installed = false;
 
@@ -22,8 +26,12 @@ export function installOwnerDevices({ dispatchHooks, registerSettingsPanel, refr
   fillChatsHooks({ loadOwnerDevices: (options = {}) => loadOwnerDevices(options.force === true, false, { teammates: true }) });
   // The default orvik's runtime came back while the strip said unavailable.
   runtimeHooks.surfaceLoaders.owner_device = () => loadOwnerDevices(true, false);
+  // Pairing, unlinking and renaming draw into the panel and take its moves.
+  const flowCases = installOwnerDevicePairingFlows({ refreshSummaries: () => loadConversationSummaries(true) });
   if (dispatchHooks) {
-    if (Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.push(...OWNER_DEVICE_PANEL_CASES);
+    // The frame's "Pair my phone" asks for a setup code as it opens the panel.
+    dispatchHooks.loadOwnerDevicePairOffer = loadOwnerDevicePairOffer;
+    if (Array.isArray(dispatchHooks.featureCases)) dispatchHooks.featureCases.push(...OWNER_DEVICE_PANEL_CASES, ...flowCases);
     if (Array.isArray(dispatchHooks.tickLoaders)) dispatchHooks.tickLoaders.push((now) => ownerDeviceTick(now));
   }
   const doc = globalThis.document;

@@ -8,7 +8,8 @@
 import { state, bots, requestRender } from '../core/app-state.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
-  desktopOwnerDeviceList, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs, desktopSystemStatus,
+  desktopOwnerDeviceList, desktopOwnerDevicePairOffer, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs,
+  desktopSystemStatus,
 } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
 import {
@@ -79,6 +80,7 @@ const currentGeneration = () => Number(ensureOwnerDeviceState().freshness.genera
 // The list: loader and publisher
 
 const loader = { inFlight: null, inFlightTeammates: false, landedTeammates: false, nextTicket: 0, published: 0 };
+let offerInFlight = null;
 
 /** The live roster's orvik ids (not archived). */
 export function liveOrvikIds() {
@@ -370,11 +372,37 @@ export function resetOwnerDeviceLoader() {
   stopOwnerDeviceTeamSyncPoll();
   Object.assign(link, { inFlight: null, queued: false });
   Object.assign(quiet, { visiting: false, lastAttempt: 0 });
+  offerInFlight = null;
 }
 
-// The pairing offer the frame's "Pair my phone" asks for belongs to the
-// pairing codes; until they are built there is nothing to ask.
-export function loadOwnerDevicePairOffer() {}
+// A fresh setup code for a new phone. One request at a time: a press while
+// one is on its way shares it. The answer holds only the code's reference
+// and image address; a failure leaves no code and says why.
+
+export function loadOwnerDevicePairOffer() {
+  if (offerInFlight) return offerInFlight;
+  const devices = ensureOwnerDeviceState();
+  devices.offerLoading = true;
+  devices.offerError = '';
+  beginRuntimeAcquisition('owner_device');
+  requestRender();
+  offerInFlight = (async () => {
+    try {
+      const answer = await desktopOwnerDevicePairOffer();
+      completeRuntimeAcquisition('owner_device', answer);
+      devices.offer = bodyOf(answer) ?? null;
+    } catch (failure) {
+      const strip = failRuntimeAcquisition('owner_device', failure);
+      devices.offer = null;
+      devices.offerError = strip?.message || displayCaughtError(failure, 'A setup code could not be prepared.');
+    } finally {
+      devices.offerLoading = false;
+      offerInFlight = null;
+      requestRender();
+    }
+  })();
+  return offerInFlight;
+}
 
 /**
  * The first-use targets of linked phones that have no conversation here

@@ -43,6 +43,8 @@ export const dispatchHooks = {
   // Window focus and visibility: the re-reads of the features on screen.
   onWindowFocus: [],
   onVisibilityChange: [],
+  // "Pair my phone": the phones' setup code request, installed by the phones.
+  loadOwnerDevicePairOffer: null,
   // The shared Copy control's clipboard write (text) -> promise.
   writeClipboard: (value) => globalThis.navigator.clipboard.writeText(value),
 };
@@ -131,6 +133,8 @@ const NAVIGATION_CASES = [
     state.view = 'systems';
     state.systemsGroup = 'pair';
     state.ownerDevices = Object.assign(state.ownerDevices ?? {}, { pairDisclosureOpen: true });
+    // The setup code is asked for in the same step; it repaints when it lands.
+    if (typeof dispatchHooks.loadOwnerDevicePairOffer === 'function') dispatchHooks.loadOwnerDevicePairOffer();
     render();
     dispatchHooks.requestFrame(() => globalThis.document?.querySelector('.owner-device-panel')
       ?.scrollIntoView?.({ block: 'start' }));
