@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/query.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "common/testing/temp_home.h"
@@ -81,6 +82,25 @@ TEST(Text, HashesAndEncodings)
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
     EXPECT_FALSE(is_valid_utf8("\xFF"));
     EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Query, EncodedValuesReadBackAsTheyWere)
+{
+    // Every value a request line carries must come back byte for byte.
+    for (std::string value : std::vector<std::string> { "a b&c", "o1", "100%", "é?=/", std::string("\0x", 2) })
+        EXPECT_EQ(query_value("/p?x=1&k=" + percent_encode(value), "k"), value) << value;
+    struct Case {
+        char const* target;
+        std::optional<std::string> expected;
+    };
+    for (auto const& [target, expected] : std::vector<Case> {
+             { "/p?kk=1&k=2", "2" },  // a longer key that starts with the same letters is another key
+             { "/p?k", std::nullopt }, // no '=': no value
+             { "/p", std::nullopt },
+             { "k=%4", "%4" },  // a bare query; a cut-off escape stands as itself
+             { "k=%zz&k=2", "%zz" }, // the first one counts
+             { "k=", "" } })
+        EXPECT_EQ(query_value(target, "k"), expected) << target;
 }
 
 TEST(Process, CollectsOutputExitCodeAndStdin)

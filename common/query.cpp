@@ -1,4 +1,5 @@
 #include "common/query.h"
+#include "common/text.h"
 
 namespace quillmere::common {
 
@@ -19,6 +20,35 @@ std::string percent_encode(std::string_view value)
         }
     }
     return out;
+}
+
+std::optional<std::string> query_value(std::string_view target, std::string_view key)
+{
+    auto question = target.find('?');
+    auto rest = question == std::string_view::npos ? target : target.substr(question + 1);
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        auto pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        auto equals = pair.find('=');
+        if (equals == std::string_view::npos || pair.substr(0, equals) != key)
+            continue;
+        auto encoded = pair.substr(equals + 1);
+        std::string value;
+        value.reserve(encoded.size());
+        for (std::size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] == '%' && i + 2 < encoded.size()) {
+                if (auto byte = hex_decode(encoded.substr(i + 1, 2))) {
+                    value += *byte;
+                    i += 2;
+                    continue;
+                }
+            }
+            value += encoded[i];
+        }
+        return value;
+    }
+    return std::nullopt;
 }
 
 }

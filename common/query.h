@@ -1,6 +1,7 @@
 #pragma once
-// Building the query of a request line from values we do not control.
+// The query of a request line: built from values we do not control, and read back.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,10 @@ namespace quillmere::common {
 // A query value with every byte but ASCII letters, digits, '-', '.', '_' and
 // '~' written as %XX, so no value can end or alter the request line.
 std::string percent_encode(std::string_view value);
+
+// The percent-decoded value of `key` in a request target's query (the part
+// after '?', or the whole text when it has none); nullopt when absent. A '%'
+// not followed by two hex digits stands as itself.
+std::optional<std::string> query_value(std::string_view target, std::string_view key);
 
 }

@@ -1,5 +1,6 @@
 #include "standin/messages.h"
 #include "common/files.h"
+#include "common/query.h"
 #include "common/text.h"
 #include "standin/control.h"
 #include "standin/file_send.h"
@@ -208,33 +209,6 @@ Json message_send(fs::path const& data_dir, Json const& arguments)
     return sent_payload(message);
 }
 
-// The query value of `key`, percent-decoded.
-std::optional<std::string> query_value(std::string_view query, std::string_view key)
-{
-    while (!query.empty()) {
-        auto end = query.find('&');
-        auto pair = query.substr(0, end);
-        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
-        auto equals = pair.find('=');
-        if (equals == std::string_view::npos || pair.substr(0, equals) != key)
-            continue;
-        std::string value;
-        auto encoded = pair.substr(equals + 1);
-        for (std::size_t i = 0; i < encoded.size(); ++i) {
-            if (encoded[i] == '%' && i + 2 < encoded.size()) {
-                if (auto byte = common::hex_decode(encoded.substr(i + 1, 2))) {
-                    value += *byte;
-                    i += 2;
-                    continue;
-                }
-            }
-            value += encoded[i];
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
 void answer(int fd, int status, Json const& body)
 {
     auto text = common::dump_json(body);
@@ -288,13 +262,13 @@ bool operation_quota_route(int fd, fs::path const& data_dir, std::string_view me
     if (method != "GET" || target.substr(0, question) != "/api/v1/official-account/operation")
         return false;
     auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    if (auto operation = query_value(query, "operation_id")) {
+    if (auto operation = common::query_value(query, "operation_id")) {
         if (auto view = file_send_quota(data_dir, *operation)) {
             answer(fd, 200, *view);
             return true;
         }
     }
-    auto id = query_value(query, "message_id");
+    auto id = common::query_value(query, "message_id");
     if (id) {
         auto store = read_store(data_dir);
         if (auto view = store["operations"].find(*id); view != store["operations"].end()) {

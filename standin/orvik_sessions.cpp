@@ -1,6 +1,7 @@
 #include "standin/orvik_sessions.h"
 #include "standin/control.h"
 #include "common/files.h"
+#include "common/query.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -97,22 +98,6 @@ void age(Json& code)
         code["state"] = "expired";
 }
 
-std::optional<std::string> query_value(std::string_view target, std::string_view key)
-{
-    auto query = target.find('?');
-    if (query == std::string_view::npos)
-        return std::nullopt;
-    auto rest = target.substr(query + 1);
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
-            return std::string(pair.substr(key.size() + 1));
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    }
-    return std::nullopt;
-}
-
 void connect_code_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view action,
                         std::string_view target, std::string const& body)
 {
@@ -131,7 +116,7 @@ void connect_code_route(int fd, fs::path const& data_dir, std::string const& orv
     }
     std::optional<std::string> id;
     if (action == "status") {
-        id = query_value(target, "connect_code_id");
+        id = common::query_value(target, "connect_code_id");
     } else if (auto request = body_object(body); request && (*request)["connect_code_id"].is_string()) {
         id = (*request)["connect_code_id"].get<std::string>();
     }

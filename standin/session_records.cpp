@@ -1,6 +1,7 @@
 #include "standin/session_records.h"
 #include "standin/control.h"
 #include "common/files.h"
+#include "common/query.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -58,45 +59,6 @@ std::string text_of(Json const& object, char const* key)
 }
 
 std::string session_key(Json const& body) { return text_of(body, "session_id") + ":" + text_of(body, "host_kind"); }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// The decoded value of `key` in the target's query.
-std::optional<std::string> query_value(std::string_view target, std::string_view key)
-{
-    auto query = target.find('?');
-    if (query == std::string_view::npos)
-        return std::nullopt;
-    auto rest = target.substr(query + 1);
-    while (!rest.empty()) {
-        auto amp = rest.find('&');
-        auto pair = rest.substr(0, amp);
-        if (pair.size() > key.size() && pair.substr(0, key.size()) == key && pair[key.size()] == '=') {
-            std::string out;
-            auto raw = pair.substr(key.size() + 1);
-            for (std::size_t i = 0; i < raw.size(); ++i) {
-                if (raw[i] == '%' && i + 2 < raw.size() && hex_digit(raw[i + 1]) >= 0 && hex_digit(raw[i + 2]) >= 0) {
-                    out.push_back(static_cast<char>(hex_digit(raw[i + 1]) * 16 + hex_digit(raw[i + 2])));
-                    i += 2;
-                } else {
-                    out.push_back(raw[i]);
-                }
-            }
-            return out;
-        }
-        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    }
-    return std::nullopt;
-}
 
 std::int64_t storage_bytes(Json const& doc)
 {
@@ -290,7 +252,7 @@ bool session_record_route(int fd, fs::path const& data_dir, std::string const& o
         return false;
     Store store(data_dir);
     if (method == "GET" && path == "/api/v1/session-context/status") {
-        auto id = query_value(target, "orvik_id").value_or("");
+        auto id = common::query_value(target, "orvik_id").value_or("");
         answer(fd, Json { { "orvik_id", id }, { "categories", store.doc["categories"] },
                           { "storage_bytes", storage_bytes(store.doc) } });
         return true;
