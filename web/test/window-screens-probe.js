@@ -121,6 +121,16 @@
       await click('[data-cv-open="dl:o1"]');
       await shown('[data-direct-line="o1"] [data-owner-task-id]');
     },
+    'focus-panel': async () => {
+      await SCREENS['direct-line']();
+      // The panel and its editor stay open from an earlier showing; the Focus button would close it.
+      if (!$('[data-focus-panel="o1"]')) await click('[data-cv-focus="o1"]');
+      await until(() => /No Focus plans yet\.|focus-plan-row/.test($('[data-focus-panel="o1"]')?.innerHTML ?? ''), 'the Focus plans');
+      const editor = '[data-focus-panel="o1"] textarea[data-focus-field="body"]';
+      if (!$(editor)) await until(() => Array.from(document.querySelectorAll('[data-focus-panel="o1"] [data-focus-multi="create"]'))
+        .find((b) => !b.disabled), 'the New button').then((button) => button.click());
+      await shown(editor);
+    },
     team: async () => {
       await click('.nav-item[data-nav="desktop"]');
       await shown('[data-cv-rolecard="o1"]');

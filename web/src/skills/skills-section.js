@@ -325,10 +325,8 @@ export function skillImportMenuSection(orvikId, { direct = false } = {}) {
   const id = escapeHtml(orvikId);
   let html = '';
   if (view.action.shown) {
-    html += direct
-      ? v7MenuItem('skill', view.action.label, '', `data-cv-direct-skill-pick="${id}"${view.action.enabled ? '' : ' disabled'}`)
-      : `<button type="button" role="menuitem" class="attach-menu-item" data-cv-attach-skill-import="${id}"`
-        + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`;
+    const marker = direct ? 'data-cv-direct-skill-pick' : 'data-cv-attach-skill-import';
+    html += v7MenuItem('skill', view.action.label, '', `${marker}="${id}"${view.action.enabled ? '' : ' disabled'}`);
   }
   const cardShown = view.card && view.phase !== 'imported';
   if (cardShown) html += direct ? directReviewMarkup(orvikId, view) : reviewCardMarkup(orvikId, view, 'direct');
