@@ -4,6 +4,7 @@
 // the first paint before any command answer is awaited.
 
 import { state, applyStorePublication, followSystemTheme } from './core/app-state.js';
+import { connectionRows, sessionRows } from './sessions/session-context-model.js';
 import { setDiagnosticsSink } from './core/error-presentation.js';
 import {
   appendDesktopDiagnostic, desktopProjectionConnectBot, desktopProjectionDisconnectBot, desktopProvisionAgentd,
@@ -127,7 +128,8 @@ export function openSessionVariant(orvikId) {
 
 // The lazily read Profile sections retry on their own; each paint is one
 // pass, and a key the pass no longer drew is told it was left.
-export const readRetry = createReadRetryDriver({ state, render, openSessionVariant });
+export const readRetry = createReadRetryDriver({ state, render, openSessionVariant,
+  sessionRows: (payload) => ({ rows: sessionRows(payload), connections: connectionRows(payload) }) });
 frameHooks.beginPass = () => readRetry.beginPass();
 frameHooks.endPass = () => readRetry.endPass();
 dispatchHooks.retryReadNow = (key) => readRetry.retryReadNow(key);
@@ -375,6 +377,13 @@ installNewContact({ dispatchHooks, render, refreshProjection: () => projectionSt
 // chips and the duty check polled on the tick.
 import { installReadinessCard } from './sessions/readiness-card.js';
 installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh() });
+// The Records tab's Activity records and the Readiness card's Session
+// details: the recording reading on the tick, focus and visibility, the
+// session rows' keep, view and delete.
+import { installActivityHistory } from './sessions/activity-history.js';
+import { journalIntervalSummary } from './focus/journal-screen.js';
+installActivityHistory({ dispatchHooks, render, journalIntervalSummary,
+  loadSessionDetails: (orvikId, force = false) => readRetry.loadSessionDetails(orvikId, force) });
 installOfflineHolding({ render });
 // The official feedback line: its consent card, receipts, poll and sends.
 import { installFeedbackLine } from './transfers/feedback-line-install.js';

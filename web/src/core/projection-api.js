@@ -1266,13 +1266,15 @@ export const desktopSeatRuleSwitch = ({ orvikId, app, enabled } = {}) => invokeO
   { orvikId, app, enabled: enabled === true });
 export const desktopSeatRulesList = withKeys('seatRulesList', ['orvikId']);
 export const desktopSessionArchiveCreate = passThrough('sessionArchiveCreate');
-export const desktopSessionArchiveDelete = passThrough('sessionArchiveDelete');
+export const desktopSessionArchiveDelete = (args = {}) => passThrough('sessionArchiveDelete')({ ...args,
+  scope: args.scope ?? 'kept_copies' });
 export const desktopSessionArchiveList = passThrough('sessionArchiveList');
 export const desktopSessionArchiveRead = passThrough('sessionArchiveRead');
 export const desktopSessionContextDelete = passThrough('sessionContextDelete');
 export const desktopSessionContextStatus = passThrough('sessionContextStatus');
 export const desktopSessionContextSwitch = passThrough('sessionContextSwitch');
-export const desktopSessionDetailsList = passThrough('sessionDetailsList');
+export const desktopSessionDetailsList = (args = {}) => passThrough('sessionDetailsList')({ ...args,
+  sessionId: args.sessionId ?? '', hostKind: args.hostKind ?? '', limit: args.limit ?? 50 });
 export const desktopSessionReleaseExact = passThrough('sessionReleaseExact');
 // The digest of one work period: the times as whole seconds, anything that
 // is not a number as 0.

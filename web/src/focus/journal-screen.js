@@ -37,6 +37,7 @@ import { dutyFilterFor, loadFieldOffice, taskIdsFromProjectionEvents, updateDuty
 import { normalizeTaskFileRows, taskFileSizeLabel, taskFileStatusNote } from './owner-task-file-model.js';
 import { ownerTaskFileFingerprints } from './owner-task-files.js';
 import { journalSummaryLine } from './conversation-pieces.js';
+import { connectionRowKeyFor, openSessionDetails } from '../sessions/activity-history.js';
 
 export const JOURNAL_ROW_BUDGET = 160;
 export const JOURNAL_QUERY_DEBOUNCE_MS = 250;
@@ -1052,16 +1053,29 @@ export function openJournalActivityTarget(target, focusKey = '') {
     return;
   }
   if (target.surface === 'readiness') {
+    // The connection lands inside the Readiness card's Session details fold,
+    // found by its row there: a binding id never reaches markup.
+    openSessionDetails(orvikId);
     journalEnv.openProfile(orvikId, 'readiness');
     findDestination(() => {
       if (target.intervalRef) {
         const banner = journalEnv.doc()?.querySelector?.('[data-journal-interval-banner]');
         if (banner) return banner;
       }
-      return byAttribute('[data-session-reference]', 'data-session-reference', text(target.connectionRef))
-        ?? journalEnv.doc()?.querySelector?.('[data-session-details]') ?? null;
+      const rowKey = connectionRowKeyFor(orvikId, text(target.connectionRef));
+      if (rowKey) return byAttribute('[data-connection-row]', 'data-connection-row', rowKey);
+      // A connection no longer listed lands on the fold once it has been read.
+      const details = state.sessionDetails?.[orvikId];
+      return details?.loaded && !details.loading ? byAttribute('[data-session-details]', 'data-session-details', orvikId) : null;
     });
   }
+}
+
+/** The loaded Journal's summary of one connection interval, or null when it is no longer loaded. */
+export function journalIntervalSummary(orvikId, intervalRef) {
+  const atoms = atomMemo.get(text(orvikId))?.atoms ?? [];
+  const found = atoms.find((atom) => atom?.target?.surface === 'readiness' && text(atom.target.intervalRef) === text(intervalRef));
+  return found ? text(found.summary) : null;
 }
 
 /** "Opened from Journal" with "Back to Journal", while a trip from the Journal is open. */

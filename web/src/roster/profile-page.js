@@ -16,8 +16,8 @@ import {
 } from '../focus/profile-sections.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
 import {
-  handoffModal, inviteQrModal, loadPublicContact, loadSessionContext, profActivityHistorySection, profBackupSection,
-  profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
+  handoffModal, inviteQrModal, leaveSessionRowsExcept, loadPublicContact, loadSessionContext, profActivityHistorySection,
+  profBackupSection, profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
   withdrawSessionReleaseFor,
 } from '../sessions/profile-sections.js';
 import { profileHeaderModel, profileName } from '../sessions/session-presentation.js';
@@ -95,11 +95,7 @@ export function openProfile(orvikId, section = '') {
   p.tab = SECTION_TABS[section] ?? 'overview';
   p.journalFiltersOpen = false;
   if (section) p.secOpen[section] = true;
-  const activity = state.activity;
-  if (activity && activity.openOrvikId && activity.openOrvikId !== row.orvik_id) {
-    Object.assign(activity, { openOrvikId: '', openSessionId: '', openHostKind: '', busy: false, confirm: null,
-      viewedRecord: null });
-  }
+  leaveSessionRowsExcept(row.orvik_id);
   p.inviteQr = null;
   render();
   if (section) hooks.requestFrame(() => scrollToSection(section));

@@ -24,6 +24,7 @@ import { connectAppRows, loadHostIntegrations } from '../provision/host-integrat
 import { loadSeatRules, openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
 import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';
 import { loadReadinessSessions, readinessReadSettled, readinessSessionsEntry } from './readiness-sessions.js';
+import { sessionDetailsFold } from './activity-history.js';
 import {
   sessionReleaseAcknowledged, sessionReleaseCancelled, sessionReleaseConfirmed, sessionReleaseIdle, sessionReleaseNoAnswer,
   sessionReleaseRequested, sessionReleaseRowView, sessionReleaseSettled, sessionReleaseSnapshotChanged,
@@ -457,7 +458,7 @@ export function profReadinessSection(row) {
     + `<p class="readiness-verdict"><strong>${esc(verdict.label)}</strong></p>`
     + (verdict.body ? `<p class="readiness-body">${esc(verdict.body)}</p>` : '')
     + `<div class="readiness-actions">${actions}</div></div>${dutyError}`
-    + sessionsMarkup(id, view) + chipsMarkup(row, view, entry) + '</div>';
+    + sessionsMarkup(id, view) + chipsMarkup(row, view, entry) + sessionDetailsFold(row) + '</div>';
   return profSection('readiness', 'Readiness', `whether <bdi>${esc(codenameOf(row))}</bdi> is connected and can take tasks`,
     dot, body);
 }

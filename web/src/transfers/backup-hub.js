@@ -15,6 +15,7 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { activateShellView, browseControl, openPathPicker, showToast } from '../frame/navigation.js';
 import { BROWSE_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
+import { ACTIVITY_BACKUP_EXCLUSION_NOTE } from '../sessions/session-context-model.js';
 import {
   backupContentsView, backupFailureView, backupPasswordView, backupSuccessView,
   journalRestoreSentence, normalizeBackupPolicy, normalizeRestorePreview, normalizeRestoreReceipt,
@@ -637,7 +638,8 @@ export function profBackupSection(row) {
     : `Backed up ${when}${where ? ` to ${where}` : ''}.`;
   return `<section class="psection" id="prof-backup" data-prof-backup="${escapeHtml(id)}">`
     + '<div class="settings-row"><div class="settings-row-text"><p class="settings-row-title">Backup</p>'
-    + `<p class="settings-row-desc">${escapeHtml(sentence)}</p></div>`
+    + `<p class="settings-row-desc">${escapeHtml(sentence)}</p>`
+    + `<p class="settings-row-desc small-muted" data-backup-exclusion>${escapeHtml(ACTIVITY_BACKUP_EXCLUSION_NOTE)}</p></div>`
     + `<button type="button" class="quiet-action" data-backup-target="${escapeHtml(id)}">Back up…</button></div></section>`;
 }
 
