@@ -240,7 +240,8 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     EXPECT_EQ(order, (std::vector<std::string> { "./src/styles/tokens.css", "./src/styles/components.css",
                                                  "./src/styles/orvik-identity-icon.css",
                                                  "./src/styles/official-account.css", "./src/styles/focus.css",
-                                                 "./src/styles/linked-devices.css", "./src/styles/removal.css" }));
+                                                 "./src/styles/linked-devices.css", "./src/styles/removal.css",
+                                                 "./src/styles/sessions.css" }));
     EXPECT_TRUE(inline_script_hashes("/index.html").empty());
 }
 

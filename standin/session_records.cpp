@@ -264,6 +264,12 @@ bool session_record_route(int fd, fs::path const& data_dir, std::string const& o
     }
     auto const& request = *parsed;
     if (path == "/api/v1/session-context/switch") {
+        // A scripted status answers with no sentence of its own, as a daemon
+        // failing mid-write may.
+        if (store.doc.contains("switch_status") && store.doc["switch_status"].is_number_integer()) {
+            send_json_answer(fd, store.doc["switch_status"].get<int>(), Json::object());
+            return true;
+        }
         auto kind = text_of(request, "kind");
         if ((kind != "context" && kind != "file" && kind != "skills") || !request.contains("enabled")
             || !request["enabled"].is_boolean()) {

@@ -73,6 +73,7 @@ test('the page loads under its policy and its module runs', { timeout: 60000 }, 
     '/src/styles/focus.css',
     '/src/styles/linked-devices.css',
     '/src/styles/removal.css',
+    '/src/styles/sessions.css',
   ]);
   await page.close();
 });

@@ -274,3 +274,38 @@ test('a work session link lands on its newest work note; a period without one sa
   await settle();
   assert.equal($('[data-journal-unavailable]'), null);
 });
+
+test('a connection opens Session details on the Readiness card: the interval it came from, or the connection\'s own row', async () => {
+  (await import('../src/sessions/activity-history.js')).configureActivityHistory({
+    journalIntervalSummary: journal.journalIntervalSummary });
+  state.sessionDetails = { nova: { loaded: true, loading: false, error: '', sessionId: '',
+    connections: [{ bindingId: 'b1', programName: 'Ed' }],
+    payload: { sessions: [], connections: [{ binding_id: 'b1', host_program: 'Ed', host_program_kind: 'named',
+      identity_level: 'connection', connection_reference: 'CONN-000000AA' }] } } };
+  await openJournal();
+  const row = $$('[data-journal-row^="connection:nova:"]')[0];
+  const summary = row.closest('.journal-row').textContent;
+  row.closest('.journal-row').querySelector('[data-journal-target]').click();
+  await settle();
+  await settle();
+  assert.equal(state.prof.tab, 'overview');
+  assert.equal($('details[data-session-details="nova"]').open, true, 'the fold is open');
+  const banner = $('[data-journal-interval-banner]');
+  assert.equal(document.activeElement, banner);
+  assert.match(banner.textContent, /^Opened from Journal/);
+  assert.ok(summary.includes(banner.querySelector('.small-muted').textContent), 'the Journal entry\'s own summary');
+  assert.ok(!app().innerHTML.includes('"b1"'), 'the binding id never reaches markup');
+  journal.restoreJournalReturn();
+  await settle();
+  assert.equal(state.prof.tab, 'records');
+
+  // A connection event without an interval lands on the connection's row.
+  state.toast = null;
+  journal.openJournalActivityTarget({ surface: 'readiness', orvikId: 'nova', connectionRef: 'b1' });
+  await settle();
+  await settle();
+  assert.equal(document.activeElement, $('[data-connection-row="ref:CONN-000000AA"]'));
+  assert.notEqual(state.toast?.title, 'Item not opened');
+  journal.restoreJournalReturn();
+  await settle();
+});

@@ -653,6 +653,9 @@ export function sessionDetailsOpen(orvikId) {
 /** Opens the fold (a Journal jump lands inside it). */
 export function openSessionDetails(orvikId) {
   activityState().foldOpen[orvikId] = true;
+  const fold = [...(globalThis.document?.querySelectorAll?.('details[data-session-details]') ?? [])]
+    .find((element) => element.getAttribute('data-session-details') === orvikId);
+  if (fold) fold.open = true;
 }
 
 /** The Session details fold inside the Readiness card. */
@@ -701,11 +704,11 @@ export function connectionRowKeyFor(orvikId, bindingId) {
 const attr = (name) => (element) => element.getAttribute(name) ?? '';
 
 export const ACTIVITY_CASES = Object.freeze([
-  ['[data-session-details-toggle]', (element, event) => {
-    event?.preventDefault?.();
+  // The fold's own toggle opens it (the page keeps a fold's live state
+  // across paints); this only keeps its contents in step.
+  ['[data-session-details-toggle]', (element) => {
     const id = attr('data-session-details-toggle')(element);
-    const a = activityState();
-    a.foldOpen[id] = !a.foldOpen[id];
+    activityState().foldOpen[id] = element.closest('details')?.open !== true;
     env.render();
   }],
   ['[data-cv-recretry]', (element) => {
