@@ -18,6 +18,7 @@ const { state } = await import('../src/core/app-state.js');
 const history = await import('../src/sessions/activity-history.js');
 const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
 const { connectionRows, sessionRows, sessionRowKey } = await import('../src/sessions/session-context-model.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 
 const ROW = { orvik_id: 'a1', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
@@ -49,7 +50,7 @@ const readRetry = createReadRetryDriver({ state, render: () => paint(), now: () 
 
 function paint() {
   readRetry.beginPass();
-  app().innerHTML = history.profActivityHistorySection(ROW) + history.sessionDetailsFold(ROW);
+  app().innerHTML = withListRows(history.profActivityHistorySection(ROW) + history.sessionDetailsFold(ROW));
   readRetry.endPass();
 }
 

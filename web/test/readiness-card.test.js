@@ -12,6 +12,7 @@ installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const card = await import('../src/sessions/readiness-card.js');
 const { configureConnectCard } = await import('../src/sessions/connect-card.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
 const { keyboardHooks, pageEscape } = await import('../src/frame/keyboard.js');
 const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
@@ -37,7 +38,7 @@ const ROW = { orvik_id: 'a1', display_name: 'Ada', codename: 'Ada', role: 'Aide'
 
 function paint() {
   card.clearReadinessCopyValues();
-  app().innerHTML = card.profReadinessSection(ROW) + card.sessionReleaseModal();
+  app().innerHTML = withListRows(card.profReadinessSection(ROW) + card.sessionReleaseModal());
   applySessionReleaseFocus();
 }
 

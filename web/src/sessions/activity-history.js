@@ -18,6 +18,7 @@ import {
 } from '../core/projection-api.js';
 import { readRetryNotice } from '../core/read-retry-surfaces.js';
 import { showToast } from '../frame/navigation.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { profSection } from '../roster/profile-section.js';
 import {
   ACTIVITY_DELETE_SCOPE_NOTE, ACTIVITY_STORAGE_TITLE, FACET_DELETE_TAKES_KEPT_COPIES_NOTE, RECORDING_READ_FAILED_NOTE,
@@ -522,7 +523,8 @@ export function profConnectionRow(row, connection) {
       + ` data-cv-copyref="${esc(connection.copyValue)}">Copy this tag</button></details>`);
   }
   if (connection.detail) lines.push(`<p class="small-muted">${esc(connection.detail)}</p>`);
-  return `<li class="session-row connection-row" data-connection-row="${esc(connection.key)}" tabindex="-1">${lines.join('')}</li>`;
+  return `<li class="session-row connection-row" data-connection-row="${esc(connection.key)}"`
+    + ` data-stable-key="${esc(connection.key)}" tabindex="-1">${lines.join('')}</li>`;
 }
 
 function recordsLine(orvikId, rowKey) {
@@ -631,7 +633,8 @@ export function profSessionRow(row, session) {
     + `<bdi class="session-program">${esc(session.programName)}</bdi>${session.tag ? ` · <code>${esc(session.tag)}</code>` : ''}`
     + `<span class="small-muted">${esc(stamps)}</span></span>`
     + `<span class="session-level ${session.identity.exact ? 'tone-green' : 'tone-amber'}">${esc(session.identity.label)}</span></button>`;
-  return `<li class="session-row${open ? ' is-open' : ''}" data-session-row="${esc(session.key)}">${head}`
+  return `<li class="session-row${open ? ' is-open' : ''}" data-session-row="${esc(session.key)}"`
+    + ` data-stable-key="${esc(session.key)}">${head}`
     + `${open ? profSessionRowBody(row, session) : ''}</li>`;
 }
 
@@ -658,6 +661,41 @@ export function openSessionDetails(orvikId) {
   if (fold) fold.open = true;
 }
 
+// The fold's view is made again only when what it is made of changes: a
+// thousand rows of history would otherwise be rebuilt on every paint.
+const foldViews = new Map();
+
+function foldView(orvikId, inputs) {
+  const held = foldViews.get(orvikId);
+  const keys = Object.keys(inputs);
+  if (held && keys.every((key) => held.inputs[key] === inputs[key])) return held.view;
+  const view = sessionDetailsView(inputs);
+  foldViews.set(orvikId, { inputs, view });
+  return view;
+}
+
+// A closed row's markup changes only with its view and its handle; the open
+// row is drawn on every paint.
+const rowVersions = new WeakMap();
+let rowVersionSeq = 0;
+
+function rowVersion(view) {
+  if (!rowVersions.has(view)) {
+    rowVersionSeq += 1;
+    rowVersions.set(view, rowVersionSeq);
+  }
+  return rowVersions.get(view);
+}
+
+function historyRows(row, orvikId, sessions) {
+  const a = activityState();
+  return sessions.map((session) => {
+    const open = a.openOrvikId === orvikId && a.openSessionId === session.sessionId && a.openHostKind === session.hostKind;
+    return open ? { key: session.key, html: profSessionRow(row, session) }
+      : { key: session.key, version: `closed:${rowVersion(session)}`, draw: () => profSessionRow(row, session) };
+  });
+}
+
 /** The Session details fold inside the Readiness card. */
 export function sessionDetailsFold(row) {
   const id = text(row?.orvik_id);
@@ -666,7 +704,7 @@ export function sessionDetailsFold(row) {
   const entry = detailsEntry(id);
   const payload = detailsPayload(id);
   const readiness = readinessSessionsEntry(id);
-  const view = sessionDetailsView({ payload, readinessSessions: readiness?.sessions ?? null, stamp: readiness?.generation ?? null,
+  const view = foldView(id, { payload, readinessSessions: readiness?.sessions ?? null, stamp: readiness?.generation ?? null,
     seatRecoveryRead: readiness?.seatRecoveryRead ?? null, requireSeatRecovery: true, orvikId: id,
     loading: !payload && entry?.loading !== false, error: entry?.error ?? '' });
   const open = sessionDetailsOpen(id);
@@ -677,12 +715,13 @@ export function sessionDetailsFold(row) {
     } else if (view.state === 'loading') {
       body = '<p class="small-muted">Reading…</p>';
     } else {
-      const list = (section, draw) => `<h4>${esc(section.title)}</h4>`
+      const list = (section, name, rows) => `<h4>${esc(section.title)}</h4>`
         + (section.empty ? `<p class="small-muted">${esc(section.empty)}</p>`
-          : `<ul class="session-rows">${section.rows.map(draw).join('')}</ul>`);
+          : KeyedList({ listKey: `${name}:${id}`, attrs: 'class="session-rows"', rows }));
       body = (entry?.unconfirmedNote ? readRetryNotice(entry) : '') + intervalBanner(id)
-        + list(view.appConnections, (connection) => profConnectionRow(row, connection))
-        + list(view.sessionHistory, (session) => profSessionRow(row, session));
+        + list(view.appConnections, 'app-connections', view.appConnections.rows.map((connection) => ({ key: connection.key,
+          html: profConnectionRow(row, connection) })))
+        + list(view.sessionHistory, 'session-history', historyRows(row, id, view.sessionHistory.rows));
     }
   }
   return `<details class="session-details" data-session-details="${esc(id)}"${open ? ' open' : ''}>`

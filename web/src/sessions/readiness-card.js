@@ -14,6 +14,7 @@ import {
   DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, readinessDrivingNow, sessionReceiveProjection, wakeRouteChips,
 } from '../core/readiness-model.js';
 import { showToast } from '../frame/navigation.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { profSection } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
@@ -407,7 +408,7 @@ function sessionRowMarkup(row, orvikId, view, notes) {
     }
   }
   if (row.disputed) parts.push('<p class="small-muted">This app\'s name could not be confirmed.</p>');
-  return `<li class="drive-row" data-drive-row="${esc(row.key)}">${parts.join('')}</li>`;
+  return `<li class="drive-row" data-drive-row="${esc(row.key)}" data-stable-key="${esc(row.key)}">${parts.join('')}</li>`;
 }
 
 function sessionsMarkup(orvikId, view) {
@@ -424,7 +425,9 @@ function sessionsMarkup(orvikId, view) {
       ? 'One connection did not tell Quillmere which session it is.'
       : `${view.unidentifiedCount} connections did not tell Quillmere which session they are.`)}</p>` : '';
   return `<section class="drive-now" data-driving-now tabindex="-1"><h4>AI sessions</h4>${notice}`
-    + `<ul class="drive-rows">${rows.map((row) => sessionRowMarkup(row, orvikId, view, notes)).join('')}</ul>${unidentified}</section>`;
+    + KeyedList({ listKey: `drive-rows:${orvikId}`, attrs: 'class="drive-rows"',
+      rows: rows.map((row) => ({ key: row.key, html: sessionRowMarkup(row, orvikId, view, notes) })) })
+    + `${unidentified}</section>`;
 }
 
 /** The first section of the Profile's Overview. */
