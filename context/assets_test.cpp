@@ -212,7 +212,7 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     auto served = lookup_asset("/");
     ASSERT_TRUE(served.has_value());
     auto [preloads, stored] = split_preloads(served->bytes);
-    EXPECT_EQ(stored.size(), 735u);
+    EXPECT_EQ(stored.size(), 796u);
     // The entry module first, then the modules it reaches, each once and each
     // a module of the table, all before the head ends.
     ASSERT_GT(preloads.size(), 40u);

@@ -923,6 +923,55 @@ export function readinessDrivingNow({ sessions = null, generation = null, receiv
     connectedCount: unreadable > 0 ? null : live + unidentified });
 }
 
+// ---- what blocks another seat ---------------------------------------------
+
+const FENCE_RETRY_LIMIT = 3;
+
+/**
+ * Whether the work of a previous seat still stands in the way of this one:
+ * settled (nothing does) or unverified, with a retry that counts its attempts.
+ */
+export function bindingRecoveryView(input) {
+  const unverified = (body, attempts) => {
+    const count = typeof attempts === 'number' && Number.isFinite(attempts) ? Math.max(0, Math.floor(attempts)) : 0;
+    const stuck = count >= FENCE_RETRY_LIMIT;
+    return Object.freeze({ kind: 'unverified', blocks: true, clearedBy: 'retry', retryable: true,
+      title: stuck ? 'Still can\'t check this' : 'Can\'t verify yet',
+      body: stuck ? `${body} Quillmere has tried ${count} times. Opening that ORvik directly is the way to see where its work got to.`
+        : body,
+      actions: Object.freeze(stuck ? [Object.freeze({ id: 'retry', label: 'Try once more' }), Object.freeze({ id: 'review', label: 'Review' })]
+        : [Object.freeze({ id: 'retry', label: 'Retry' })]) });
+  };
+  if (!isRecord(input)) {
+    return unverified('Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.', 0);
+  }
+  const prior = cleanText(input.priorOrvikName);
+  const priorName = prior || 'that ORvik';
+  const priorPossessive = prior ? `${prior}'s` : 'that ORvik\'s';
+  const target = cleanText(input.targetOrvikName) || 'the one you asked for';
+  const settled = (body) => Object.freeze({ kind: 'none', blocks: false, title: 'Ready to switch', body, actions: Object.freeze([]),
+    selectionSource: input.selectionSource ?? null });
+  const attempts = input.verifyAttempts;
+  const current = cleanText(input.currentSessionId);
+  const recovery = cleanText(input.recoverySessionId);
+  if (!current || !recovery) {
+    return unverified(`Quillmere can't tell whether ${priorPossessive} unfinished work belongs to this Agent session or another one.`,
+      attempts);
+  }
+  if (current !== recovery) {
+    return settled(`That earlier ${priorName} work belongs to a different Agent session, so it does not affect this one.`
+      + ` Switching to ${target} now.`);
+  }
+  if (input.authorityReachable !== true) {
+    return unverified(`Quillmere couldn't reach ${priorName} to check whether anything is still open. Quillmere has changed nothing.`,
+      attempts);
+  }
+  const finished = input.taskState === 'absent' || input.taskState === 'terminal';
+  if ((finished && input.receipt) || input.pendingCount === 0) return settled(`${priorName} has nothing open. Switching to ${target} now.`);
+  if (finished) return unverified(`${priorName} reports no task, but Quillmere has nothing that confirms it finished.`, attempts);
+  return unverified(`Quillmere can't tell what ${priorName} is doing with that task yet.`, attempts);
+}
+
 /** How a reconnect attempt settled, in three checks. */
 export function seatRecoverySettlement({ target = null, status = null, attempt = '', orvikId = '', rows = null,
   readEpoch = null, readPending = false, locale = 'en' } = {}) {

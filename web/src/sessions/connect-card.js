@@ -21,7 +21,7 @@ import {
 } from '../core/projection-api.js';
 import {
   CONNECT_CARD_TITLE, CONNECT_CARD_UI, CONNECT_NOTE_MAX_CHARS, connectCardSteps, connectCardView, connectHandoffView,
-  connectOrvikOptions, handoffRouteView, settledConnectStatus,
+  connectOrvikOptions, handoffRouteView, readinessDrivingNow, seatRecoverySettlement, settledConnectStatus,
 } from '../core/readiness-model.js';
 import {
   CONNECT_ANY_APP_CHOICE, CONNECT_CHIP_LIMIT, CONNECT_OTHER_APP_CHOICE, connectAppAdmission, connectAppSetUpHost, connectCommandFallback,
@@ -316,13 +316,47 @@ export async function mintConnectCode(orvikId, { replacing = false } = {}) {
 // ---------------------------------------------------------------------------
 // Status reads
 
+/**
+ * How the chat being reconnected stands: the settlement of the current
+ * attempt against the Readiness rows read under this snapshot, or null
+ * without a target.
+ */
+export function seatRecoveryViewFor(orvikId) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  const target = record?.recoveryTarget;
+  if (!target) return null;
+  const entry = S().readinessSessions?.[id] ?? null;
+  const current = entry && entry.generation !== null && entry.generation === S().projectionGeneration;
+  const rows = current ? readinessDrivingNow({ sessions: entry.sessions, generation: entry.generation,
+    requireSeatRecovery: true, seatRecoveryRead: entry.seatRecoveryRead, orvikId: id }).rows : null;
+  return seatRecoverySettlement({ target, status: record.status, attempt: record.connectCodeId, orvikId: id, rows,
+    readEpoch: entry ? entry.settledReadEpoch : null, readPending: Boolean(entry?.loading || entry?.rereadPending) });
+}
+
+// The first answer saying the target's own chat used this attempt's code
+// keeps the Readiness request epoch of that moment and reads Readiness
+// again: only a read newer than the receipt can say the chat is back.
 function noteRecoveryReceipt(record, settled) {
-  // The Readiness read that confirms a reconnected chat is not part of this
-  // build; the receipt is kept so that read can settle it.
   const target = record.recoveryTarget;
   if (!target || settled.state !== 'used' || target.usedReadEpoch !== null || target.attempt !== record.connectCodeId) return;
+  const view = seatRecoverySettlement({ target, status: settled, attempt: record.connectCodeId, orvikId: target.orvikId,
+    rows: null, readEpoch: null, readPending: false });
+  if (view.state !== 'unverified') return;
   const epoch = Number(S().readinessSessions?.[target.orvikId]?.requestEpoch) || 0;
   record.recoveryTarget = { ...target, usedReadEpoch: epoch };
+  env.loadReadinessSessions(target.orvikId, true);
+}
+
+/** "Check again" of an unverified reconnect: one Readiness read, never a new code. */
+export function retrySeatRecoveryRead(orvikId, reference) {
+  const id = text(orvikId);
+  const record = connectStateFor(id);
+  const target = record?.recoveryTarget;
+  if (!target || record.minting || !connectCardVisibleFor(id) || target.reference !== text(reference)
+    || typeof target.usedReadEpoch !== 'number' || seatRecoveryViewFor(id)?.state !== 'unverified') return;
+  env.loadReadinessSessions(id, true);
+  env.render();
 }
 
 /** One status read of the current attempt, shared by every caller. */
@@ -901,6 +935,21 @@ function messageFolds(bot, record, message, card, locked) {
     + fold('more', 'More', record.showMore, more);
 }
 
+const RECOVERY_NO_ATTEMPT = 'Use a new connection message to reconnect this chat.';
+const RECOVERY_DANGER = new Set(['another', 'unknown', 'unverified']);
+
+// While a chat is being reconnected, step 3 says how that chat stands
+// instead of the card's own words.
+function recoveryStep(orvikId, record, step) {
+  const view = seatRecoveryViewFor(orvikId);
+  if (!view) return step;
+  const restored = view.state === 'restored';
+  return { ...step, state: restored ? 'done' : step.state, headline: view.label,
+    detail: record.recoveryTarget.attempt ? '' : RECOVERY_NO_ATTEMPT, fine: '', danger: RECOVERY_DANGER.has(view.state),
+    spinner: view.state === 'checking', retry: null, newSession: null, setUp: null,
+    recoveryRetry: view.retryRead ? view.retryLabel : '' };
+}
+
 // The card state last drawn, per orvik: the tick compares the clock's view with it.
 const paintedStates = new Map();
 
@@ -935,7 +984,7 @@ function cardMarkup(bot, entry) {
     + (s2.missingTool ? `<button type="button" class="quiet-action small" data-connect-missing-tool="${oid}"${disabledIf(locked)}>`
       + `${esc(CONNECT_CARD_UI.missingTool)}</button>` : '')
     + (s2.folds && bot ? messageFolds(bot, record, message, card, locked) : '') + '</li>';
-  const s3 = steps.step3;
+  const s3 = recoveryStep(id, record, steps.step3);
   const statusMark = s3.spinner ? '<span class="connect-spinner" aria-hidden="true"></span>'
     : s3.state === 'done' ? '<span class="connect-done" aria-hidden="true">✓</span>' : '';
   const actions = (s3.retry ? `<button type="button" class="quiet-action" data-connect-retry="${oid}"${disabledIf(locked)}>`
@@ -943,7 +992,9 @@ function cardMarkup(bot, entry) {
     + (s3.newSession ? `<button type="button" class="quiet-action" data-connect-renew="${oid}"${disabledIf(locked)}>`
       + `${esc(s3.newSession.label)}</button><p class="small-muted">${esc(s3.newSession.note)}</p>` : '')
     + (s3.setUp ? `<button type="button" class="quiet-action" data-connect-repair-host="${esc(s3.setUp.host)}"${disabledIf(locked)}>`
-      + `${esc(s3.setUp.label)}</button>` : '');
+      + `${esc(s3.setUp.label)}</button>` : '')
+    + (s3.recoveryRetry ? `<button type="button" class="quiet-action" data-connect-recovery-retry="${oid}"`
+      + `${disabledIf(locked || record.minting)}>${esc(s3.recoveryRetry)}</button>` : '');
   const step3 = `<li class="connect-step" data-connect-step="3" data-step-state="${s3.state}">` + stepHead(3, 'Paste', s3.state)
     + `<div class="connect-status${s3.danger ? ' connect-danger' : ''}" data-connect-status="${esc(card.state)}"`
     + ` data-connect-stalled="${card.statusStalled}" role="status" aria-live="polite">${statusMark}`
@@ -1036,6 +1087,10 @@ export const connectCardCases = Object.freeze([
     return retryConnect(id);
   } },
   { selector: '[data-connect-retry]', handle: (element) => retryConnect(element.getAttribute('data-connect-retry')) },
+  { selector: '[data-connect-recovery-retry]', handle: (element) => {
+    const id = element.getAttribute('data-connect-recovery-retry') ?? '';
+    retrySeatRecoveryRead(id, connectStateFor(text(id))?.recoveryTarget?.reference ?? '');
+  } },
   { selector: '[data-connect-renew]', handle: (element) => renewConnectionMessage(element.getAttribute('data-connect-renew')) },
   { selector: '[data-connect-fold]', handle: (element) => {
     const record = connectStateFor(orvikOf(element, 'data-connect-orvik'));

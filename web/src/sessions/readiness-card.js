@@ -11,8 +11,10 @@ import {
   desktopActivationAttestation, desktopOwnerLineTell, desktopSessionReleaseExact,
 } from '../core/projection-api.js';
 import {
-  DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, readinessDrivingNow, sessionReceiveProjection, wakeRouteChips,
+  DEFAULT_HOST_KIND, bindingRecoveryView, deriveReadiness, manualSetupFallback, readinessDrivingNow, sessionReceiveProjection,
+  wakeRouteChips,
 } from '../core/readiness-model.js';
+import { ownerTaskStatus } from '../focus/field-office-model.js';
 import { showToast } from '../frame/navigation.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { profSection } from '../roster/profile-section.js';
@@ -377,9 +379,12 @@ function sessionRowMarkup(row, orvikId, view, notes) {
       + ` aria-label="${esc(row.copyAccessibleName)}">${esc(row.copyLabel)}</button>`);
   }
   if (row.recovery?.savedLabel) parts.push(`<p class="small-muted">${esc(row.recovery.savedLabel)}</p>`);
-  if (row.recovery?.next === 'open_connect_card') {
-    parts.push(`<button type="button" class="quiet-action compact" data-readiness-reconnect="${esc(orvikId)}">`
-      + `${esc(row.recovery.actionLabel)}</button>`);
+  // The reconnect names its chat only when read under this snapshot and no
+  // other row carries the same reference.
+  if (row.recovery?.next === 'open_connect_card' && view.generation === state.projectionGeneration
+    && view.rows.filter((one) => one.recovery?.reference === row.recovery.reference).length === 1) {
+    parts.push(`<button type="button" class="quiet-action compact" data-readiness-reconnect="${esc(orvikId)}"`
+      + ` data-readiness-reconnect-row="${esc(row.key)}">${esc(row.recovery.actionLabel)}</button>`);
   }
   if (!ruleEnded && (row.recovery?.selection ?? 'usable') === 'usable') {
     const control = sessionReleaseRowView(release, row, orvikId, view.generation);
@@ -408,7 +413,84 @@ function sessionRowMarkup(row, orvikId, view, notes) {
     }
   }
   if (row.disputed) parts.push('<p class="small-muted">This app\'s name could not be confirmed.</p>');
+  parts.push(recoveryBlock(orvikId, row));
   return `<li class="drive-row" data-drive-row="${esc(row.key)}" data-stable-key="${esc(row.key)}">${parts.join('')}</li>`;
+}
+
+// ---------------------------------------------------------------------------
+// What blocks another seat
+
+// "Retry" presses per orvik since its owner tasks were last read.
+const fenceAttempts = new Map();
+
+function fenceAttemptsFor(orvikId) {
+  const held = fenceAttempts.get(orvikId);
+  const read = state.ownerLinePending?.[orvikId];
+  // A read of the owner tasks that landed after the last press starts the count again.
+  if (held && Array.isArray(read?.rows) && !read.loading && Number(read.at) > held.at) fenceAttempts.delete(orvikId);
+  return fenceAttempts.get(orvikId)?.count ?? 0;
+}
+
+// The binding ids of the live connections by their connection reference,
+// made once per answer.
+const bindingMaps = new WeakMap();
+
+function bindingsByReference(connections) {
+  if (!Array.isArray(connections)) return new Map();
+  let map = bindingMaps.get(connections);
+  if (!map) {
+    map = new Map();
+    for (const one of connections) {
+      const reference = isRecord(one) ? text(one.connection_reference) : '';
+      const binding = isRecord(one) ? text(one.binding_id) : '';
+      if (!reference || !binding) continue;
+      if (!map.has(reference)) map.set(reference, new Set());
+      map.get(reference).add(binding);
+    }
+    bindingMaps.set(connections, map);
+  }
+  return map;
+}
+
+/** The fence of one seat row, from the orvik's open owner tasks joined through the live connections. */
+export function seatFenceView(orvikId, row) {
+  const bot = rosterRow(orvikId);
+  const reference = row.recovery?.reference || (row.sessionIdKnown ? row.sessionId : '');
+  const base = { currentSessionId: reference, recoverySessionId: reference, verifyAttempts: fenceAttemptsFor(orvikId),
+    priorOrvikName: text(bot?.codename) || text(bot?.display_name) };
+  const tasks = state.ownerLinePending?.[orvikId];
+  if (!Array.isArray(tasks?.rows) || tasks.error) return bindingRecoveryView({ ...base, authorityReachable: false });
+  const bindings = bindingsByReference(state.readinessSessions?.[orvikId]?.connections).get(row.key);
+  if (!bindings) return bindingRecoveryView({ ...base, authorityReachable: false });
+  // A task whose status the page knows holds no session; only unreadable ones are counted.
+  const unreadable = tasks.rows.filter((task) => bindings.has(text(task?.binding_id))
+    && !ownerTaskStatus(task?.owner_state).known).length;
+  return bindingRecoveryView(unreadable === 0 ? { ...base, authorityReachable: true, taskState: 'absent', pendingCount: 0 }
+    : { ...base, authorityReachable: true, pendingCount: unreadable });
+}
+
+function recoveryBlock(orvikId, row) {
+  const view = seatFenceView(orvikId, row);
+  if (view.kind === 'none') return '';
+  const id = esc(orvikId);
+  const buttons = view.actions.map((action) => (action.id === 'review'
+    ? `<button type="button" class="quiet-action compact" data-readiness-open-tasks="${id}">${esc(action.label)}</button>`
+    : `<button type="button" class="quiet-action compact" data-readiness-fence-retry="${id}">${esc(action.label)}</button>`));
+  if (!view.actions.some((action) => action.id === 'review')) {
+    buttons.unshift(`<button type="button" class="quiet-action compact" data-readiness-open-tasks="${id}">Review</button>`);
+  }
+  return `<div class="seat-fence" data-seat-fence="${esc(row.key)}"><p class="seat-fence-title">${esc(view.title)}</p>`
+    + `<p class="small-muted">${esc(view.body)}</p><div class="readiness-actions">${buttons.join('')}</div></div>`;
+}
+
+function retrySeatFence(orvikId) {
+  const id = text(orvikId);
+  if (!id) return;
+  const read = state.ownerLinePending?.[id];
+  fenceAttempts.set(id, { count: fenceAttemptsFor(id) + 1, at: Number(read?.at) || 0 });
+  loadOwnerLinePending(id, true);
+  loadReadinessSessions(id, true);
+  env.render();
 }
 
 function sessionsMarkup(orvikId, view) {
@@ -543,8 +625,14 @@ export const READINESS_CASES = Object.freeze([
   }],
   ['[data-readiness-copy]', (element) => copyChatReference(element.getAttribute('data-readiness-copy') ?? '')],
   ['[data-readiness-open-tasks]', (element) => openOwnerTaskQueue(element.getAttribute('data-readiness-open-tasks') ?? '')],
+  ['[data-readiness-fence-retry]', (element) => retrySeatFence(element.getAttribute('data-readiness-fence-retry') ?? '')],
   ['[data-readiness-reconnect]', (element) => {
-    openConnectCard(element.getAttribute('data-readiness-reconnect') ?? '');
+    const orvikId = element.getAttribute('data-readiness-reconnect') ?? '';
+    const key = element.getAttribute('data-readiness-reconnect-row') ?? '';
+    const row = readinessDrivingNowFor(orvikId).rows.find((one) => one.key === key);
+    const recovery = row?.recovery;
+    openConnectCard(orvikId, recovery?.reference && recovery.generation
+      ? { recoveryTarget: { reference: recovery.reference, generation: recovery.generation } } : {});
     env.render();
   }],
   ['[data-session-release]', (element) => {
