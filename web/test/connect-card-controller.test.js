@@ -128,3 +128,62 @@ test('a switch-off that ended a seat holds it "Disconnected" until a readiness r
   await card.runSeatRuleEdit('ada', 'codex', 'switch_on', 'status');
   assert.equal(card.seatRuleEndedFor('ada', 'r-codex'), false);
 });
+
+test('reconnecting a chat: step 3 follows the target\'s settlement, a used code reads Readiness again, Check again reads once more', async () => {
+  const GEN = `sr1:${'a'.repeat(32)}`;
+  const seatRow = (selection) => ({ schema: 'quillmere.readiness_session.v1', status: 'active', orvik_id: 'ada', program_name: 'Codex',
+    program_kind: 'named', session_reference: 'SESS-0000000A', connection_reference: 'CONN-0000000B', requires_reselection: false,
+    seat_recovery: { schema: 'quillmere.seat-recovery-row.v1', orvik_id: 'ada', session_reference: 'SESS-0000000A',
+      generation: GEN, authority: 'saved_owner', identity_integrity: 'same', directory_instance: 'same', selection,
+      recovery_route: 'none', reason: 'none', next_step: 'none', identity_disclosure: 'safe_reference_only' } });
+  const READ = { schema: 'quillmere.seat-recovery-read.v1', state: 'complete', reason: 'none' };
+  state.projectionGeneration = 7;
+  state.readinessSessions = { ada: { requestEpoch: 4, settledReadEpoch: 4, loading: false, rereadPending: false, generation: 7,
+    sessions: [], seatRecoveryRead: READ } };
+  let used = 'SESS-0000000A';
+  card.configureConnectCard({ readCode: async (args) => {
+    calls.push(['status', args]);
+    return { connect_code_id: args.connectCodeId, orvik_id: 'ada', state: 'used', binding_reference: used };
+  } });
+  card.closeConnectCard();
+  card.openConnectCard('ada', { entry: 'systems', recoveryTarget: { reference: 'SESS-0000000A', generation: GEN } });
+  app.innerHTML = card.connectYourAgentMarkup();
+  assert.equal(app.querySelector('[data-connect-detail]').textContent, 'Use a new connection message to reconnect this chat.');
+  await card.mintConnectCode('ada');
+  const headline = () => app.querySelector('[data-connect-headline]').textContent;
+  assert.equal(headline(), 'Paste the message into this chat, then wait for the connection check.');
+  assert.equal(app.querySelector('[data-connect-detail]').textContent, '', 'the target has an attempt');
+
+  readinessReads.length = 0;
+  await card.loadConnectStatus('ada');
+  assert.deepEqual(readinessReads, [['ada', true]], 'the receipt reads Readiness again');
+  assert.equal(headline(), "Couldn't verify this connection");
+  assert.ok(app.querySelector('.connect-status').classList.contains('connect-danger'));
+  assert.equal(app.querySelector('[data-connect-recovery-retry]').textContent, 'Check again');
+  card.retrySeatRecoveryRead('ada', 'SESS-0000000C');
+  assert.equal(readinessReads.length, 1, 'another chat\'s reference reads nothing');
+  card.retrySeatRecoveryRead('ada', 'SESS-0000000A');
+  assert.deepEqual(readinessReads, [['ada', true], ['ada', true]], 'Check again reads once more, mints nothing');
+  const creates = calls.filter(([kind]) => kind === 'create').length;
+
+  // A read newer than the receipt with the chat usable again: reconnected.
+  assert.equal(calls.filter(([kind]) => kind === 'create').length, creates);
+  Object.assign(state.readinessSessions.ada, { settledReadEpoch: 5, sessions: [seatRow('usable')] });
+  app.innerHTML = card.connectYourAgentMarkup();
+  assert.equal(headline(), 'This chat is reconnected');
+  assert.equal(app.querySelector('[data-connect-step="3"]').getAttribute('data-step-state'), 'done');
+  assert.equal(app.querySelector('[data-connect-recovery-retry]'), null);
+  // The same rows read under an older snapshot settle nothing.
+  state.projectionGeneration = 8;
+  app.innerHTML = card.connectYourAgentMarkup();
+  assert.equal(headline(), "Couldn't verify this connection");
+
+  // The code used by another chat never reconnects the target.
+  used = 'SESS-0000000C';
+  card.closeConnectCard();
+  card.openConnectCard('ada', { entry: 'systems', recoveryTarget: { reference: 'SESS-0000000A', generation: GEN } });
+  await card.mintConnectCode('ada');
+  await card.loadConnectStatus('ada');
+  assert.equal(headline(), 'This message connected another chat');
+  card.closeConnectCard();
+});

@@ -155,3 +155,27 @@ test('the duty check sends its exact text, pins the first runtime and is read ag
   assert.equal(card.activationStateFor('  '), null);
   state.chats.handoffView = '';
 });
+
+test('what blocks another seat: unread tasks cannot be verified, a known task holds nothing, an unreadable one is shown', async () => {
+  const fence = (key) => app().querySelector(`[data-seat-fence="${key}"]`);
+  state.ownerLinePending = {};
+  paint();
+  assert.match(fence(REF).textContent, /^Can't verify yet.*couldn't reach Ada to check whether anything is still open/);
+  state.readinessSessions.a1.connections = [{ connection_reference: REF, binding_id: 'b1' },
+    { connection_reference: 'CONN-0000000C', binding_id: 'b2' }];
+  state.ownerLinePending = { a1: { rows: [{ binding_id: 'b1', owner_state: { contract_version: 2, state: 'queued' } },
+    { binding_id: 'b2', owner_state: { contract_version: 9, state: 'thinking' } }], loading: false, error: '', at: 10 } };
+  paint();
+  assert.equal(fence(REF), null, 'a task whose status is known holds no session');
+  assert.match(fence('CONN-0000000C').textContent, /Can't tell what Ada is doing with that task yet\./i);
+  for (let press = 0; press < 3; press += 1) {
+    click(fence('CONN-0000000C').querySelector('[data-readiness-fence-retry]'));
+    await settle();
+  }
+  assert.match(fence('CONN-0000000C').textContent, /^Still can't check this.*Quillmere has tried 3 times\./);
+  assert.deepEqual([...fence('CONN-0000000C').querySelectorAll('button')].map((b) => b.textContent), ['Try once more', 'Review']);
+  // The owner tasks read again: the count starts over.
+  state.ownerLinePending.a1.at = Date.now() + 60_000;
+  paint();
+  assert.match(fence('CONN-0000000C').textContent, /^Can't verify yet/);
+});

@@ -98,3 +98,36 @@ test('the automatic axis, the manual door and the outcome chips', () => {
   assert.equal(tasks({ pendingTasks: 0 }).detail, 'None');
   assert.equal(tasks({ pendingTasks: '3' }).state, 'unknown');
 });
+
+test('the switch fence: the first rule that applies, and three attempts turn the retry into a way out', async () => {
+  const { bindingRecoveryView } = await import('../src/core/readiness-model.js');
+  const same = { currentSessionId: 'SESS-0000000A', recoverySessionId: 'SESS-0000000A', priorOrvikName: ' Ada ' };
+  const cases = [
+    [null, 'unverified', 'Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.'],
+    [[], 'unverified', 'Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.'],
+    [{ currentSessionId: ' ', recoverySessionId: 'x' }, 'unverified',
+      "Quillmere can't tell whether that ORvik's unfinished work belongs to this Agent session or another one."],
+    [{ ...same, recoverySessionId: 'SESS-0000000B', targetOrvikName: 'Bo' }, 'none',
+      'That earlier Ada work belongs to a different Agent session, so it does not affect this one. Switching to Bo now.'],
+    [{ ...same, authorityReachable: 'true' }, 'unverified',
+      "Quillmere couldn't reach Ada to check whether anything is still open. Quillmere has changed nothing."],
+    [{ ...same, authorityReachable: true, pendingCount: 0 }, 'none', 'Ada has nothing open. Switching to the one you asked for now.'],
+    [{ ...same, authorityReachable: true, taskState: 'terminal', receipt: { id: 'r' } }, 'none',
+      'Ada has nothing open. Switching to the one you asked for now.'],
+    [{ ...same, authorityReachable: true, taskState: 'absent', pendingCount: '' }, 'unverified',
+      'Ada reports no task, but Quillmere has nothing that confirms it finished.'],
+    [{ ...same, authorityReachable: true, pendingCount: 2 }, 'unverified', "Quillmere can't tell what Ada is doing with that task yet."],
+  ];
+  for (const [input, kind, body] of cases) {
+    const view = bindingRecoveryView(input);
+    assert.deepEqual([view.kind, view.body], [kind, body], JSON.stringify(input));
+    assert.equal(view.blocks, kind !== 'none');
+  }
+  const first = bindingRecoveryView({ ...same, verifyAttempts: 2.9 });
+  assert.deepEqual([first.title, first.actions.map((a) => a.label)], ["Can't verify yet", ['Retry']]);
+  const stuck = bindingRecoveryView({ ...same, verifyAttempts: 3 });
+  assert.equal(stuck.title, "Still can't check this");
+  assert.ok(stuck.body.endsWith('Quillmere has tried 3 times. Opening that ORvik directly is the way to see where its work got to.'));
+  assert.deepEqual(stuck.actions.map((a) => [a.id, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
+  assert.equal(bindingRecoveryView({ ...same, verifyAttempts: 'many' }).title, "Can't verify yet");
+});
