@@ -85,6 +85,16 @@ export async function openPastFirstRun(page, server, shellStandIn, standInArgume
   await page.reload({ waitUntil: 'load' });
 }
 
+/** `rounds` timings of `step` (an async function answering ms) after `warm` untimed ones. */
+export async function timedRounds(rounds, step, warm = 3) {
+  const list = [];
+  for (let round = 0; round < rounds + warm; round += 1) {
+    const ms = await step();
+    if (round >= warm) list.push(ms);
+  }
+  return list;
+}
+
 export const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 export const p90 = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length * 0.9)];
 

@@ -16,7 +16,7 @@
 // medians and p90 in ms; the budget is 16 ms each. With `--profile` the
 // card's and the fold's repaints run under the sampling profiler and the
 // functions with the most time of their own are printed.
-import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, timedRounds, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const SESSIONS = 1000;
 const SEATS = 200;
@@ -119,14 +119,7 @@ async function main() {
     await openPastFirstRun(page, server, shellStandIn, { sessions: SESSIONS, seats: SEATS });
     await page.waitForFunction(() => document.getElementById('app')?.dataset.boot === 'ready', null, { timeout: 30000 });
     await page.evaluate(installBench);
-    const measure = async () => {
-      const list = [];
-      for (let round = 0; round < rounds + 3; round += 1) {
-        const ms = await page.evaluate(() => window.benchSteps.paint());
-        if (round >= 3) list.push(ms);
-      }
-      return list;
-    };
+    const measure = () => timedRounds(rounds, () => page.evaluate(() => window.benchSteps.paint()));
     const line = (name, list) => `${name}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms`;
     const session = profiling ? await page.context().newCDPSession(page) : null;
     if (session) {
