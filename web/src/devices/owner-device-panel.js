@@ -43,6 +43,7 @@ export const ownerDevicePanelParts = {
   rowName: (row) => `<strong class="owner-device-name">${name(row.name)}</strong>`,
   rowMoves: () => '', // (row) => extra moves: Reconnect, Approve, Decline, Unlink
   rowError: () => '', // (row) => text
+  unplacedError: () => '', // (rows) => a refused write's text no row owns
 };
 
 // ---------------------------------------------------------------------------
@@ -65,7 +66,7 @@ export function ownerDeviceSendReceipt(id) {
 export async function sendLatestOwnerDeviceUpdate(id) {
   const devices = ensureOwnerDeviceState();
   if (!id || ownerDeviceHooks.writeBusy() || sends.receipts.get(id)?.phase === 'sending') return;
-  devices.resultLine = '';
+  devices.result = '';
   const generation = sends.generations.get(id) ?? 0;
   const settle = (receipt) => {
     if ((sends.generations.get(id) ?? 0) === generation) sends.receipts.set(id, { ...receipt, atMs: ownerDeviceHooks.now() });
@@ -226,8 +227,11 @@ export function ownerDevicePanelMarkup() {
   } else {
     body = `<div class="owner-device-empty"><strong>${escapeHtml(view.emptyTitle)}</strong>${para('small-muted', view.emptyBody)}</div>`;
   }
-  const footer = para('owner-device-result', devices.resultLine)
-    + (devices.actionError ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.actionError, 'Linked devices could not be updated.'))}</p>` : '')
+  // A refused write shows here only when no row on screen owns it.
+  const unowned = typeof devices.actionError === 'string' ? devices.actionError
+    : ownerDevicePanelParts.unplacedError?.(view.rows) ?? '';
+  const footer = para('owner-device-result', devices.result)
+    + (unowned ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(unowned, 'Linked devices could not be updated.'))}</p>` : '')
     + (devices.error ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.error, 'Linked devices could not be updated.'))}</p>` : '');
   return `<section class="systems-panel owner-device-panel">${head}${stripMarkup}${body}${footer}</section>`;
 }

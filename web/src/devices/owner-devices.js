@@ -128,7 +128,7 @@ export function failOwnerDeviceRead(message, { generation = currentGeneration(),
 async function readList(force, recover, teammates) {
   const devices = ensureOwnerDeviceState();
   loader.inFlightTeammates = teammates;
-  if (force && recover) devices.actionError = '';
+  if (force && recover) devices.actionError = null;
   devices.loading = true;
   beginRuntimeAcquisition('owner_device');
   const generation = currentGeneration();
