@@ -1,6 +1,9 @@
 // One private copy of a verified 64 MiB removal worker (copy, flush, harden,
 // re-hash of source and copy), median of 10, beside the floor of a plain
-// file copy of the same bytes with its flush, in the same run:
+// file copy of the same bytes with its flush and one SHA-256 pass over
+// them, in the same run. The copy proves the worker three times (before,
+// after, and the copy itself), so its floor is the plain copy plus three
+// passes:
 //   build/bin/quillmere-worker-copy-bench
 
 #include "removal/testing/installed_worker.h"
@@ -45,7 +48,7 @@ int main()
         std::fprintf(stderr, "cannot sign the bench worker\n");
         return 1;
     }
-    std::vector<double> copies, floors;
+    std::vector<double> copies, floors, passes;
     {
         removal::testing::InstalledWorker installed(worker_bytes);
         auto source = removal::trusted_controlled_worker_source(runtime::agentd_locator::locate_agentd());
@@ -71,10 +74,18 @@ int main()
             ::fsync(fd);
             ::close(fd);
             floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            start = std::chrono::steady_clock::now();
+            auto digest = common::sha256_file_hex(plain);
+            passes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!digest || *digest != source->worker_sha256) {
+                std::fprintf(stderr, "the plain copy's digest differs\n");
+                return 1;
+            }
         }
     }
     fs::remove(worker_bytes);
-    std::printf("copy_trusted_worker, 64 MiB worker: median %.1f ms over 10 (floor, plain copy + fsync: %.1f ms)\n",
-                median(copies), median(floors));
+    std::printf("copy_trusted_worker, 64 MiB worker: median %.1f ms over 10 (floor: plain copy + fsync %.1f ms, "
+                "one SHA-256 pass %.1f ms; copy + 3 passes %.1f ms)\n",
+                median(copies), median(floors), median(passes), median(floors) + 3 * median(passes));
     return 0;
 }

@@ -4,10 +4,12 @@
 #include "common/process.h"
 #include "common/query.h"
 #include "common/secret.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 using namespace quillmere::common;
@@ -101,6 +103,26 @@ TEST(Query, EncodedValuesReadBackAsTheyWere)
              { "k=%zz&k=2", "%zz" }, // the first one counts
              { "k=", "" } })
         EXPECT_EQ(query_value(target, "k"), expected) << target;
+}
+
+TEST(Text, StreamedDigestIsTheDigestOfTheWholeWhateverTheChunks)
+{
+    // Known answers, then a text larger than one read fed in uneven pieces,
+    // against libsodium's one-shot digest of the same bytes.
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    std::string bytes(kHashReadSize * 2 + 77, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 11);
+    unsigned char expected[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(expected, reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+    auto expected_hex = hex_lower(std::string_view(reinterpret_cast<char const*>(expected), sizeof expected));
+    for (std::size_t piece : { std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(4097), kHashReadSize, bytes.size() }) {
+        Sha256 hasher;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            hasher.update(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(hasher.finish_hex(), expected_hex) << "pieces of " << piece;
+    }
 }
 
 TEST(Process, CollectsOutputExitCodeAndStdin)

@@ -1,5 +1,6 @@
 #include "common/text.h"
 #include "common/files.h"
+#include "common/sha256.h"
 
 #include <sodium.h>
 
@@ -161,10 +162,9 @@ std::string random_hex(std::size_t byte_count)
 
 std::array<unsigned char, 32> sha256(std::string_view bytes)
 {
-    ensure_sodium();
-    std::array<unsigned char, 32> digest {};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
-    return digest;
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish();
 }
 
 std::string sha256_hex(std::string_view bytes)
@@ -175,15 +175,13 @@ std::string sha256_hex(std::string_view bytes)
 
 std::expected<std::string, std::string> sha256_file_hex(std::filesystem::path const& path)
 {
-    ensure_sodium();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(sys_error("open " + path.string(), errno));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    unsigned char buffer[65536];
+    Sha256 hasher;
+    std::string buffer(kHashReadSize, '\0');
     for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
+        auto got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -193,12 +191,10 @@ std::expected<std::string, std::string> sha256_file_hex(std::filesystem::path co
         }
         if (got == 0)
             break;
-        crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(got));
+        hasher.update(buffer.data(), static_cast<std::size_t>(got));
     }
     ::close(fd);
-    unsigned char digest[32];
-    crypto_hash_sha256_final(&state, digest);
-    return hex_lower(std::string_view(reinterpret_cast<char const*>(digest), sizeof digest));
+    return hasher.finish_hex();
 }
 
 std::string base64_encode(std::string_view bytes)

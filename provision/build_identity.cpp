@@ -1,13 +1,13 @@
 #include "provision/build_identity.h"
 #include "provision/helper_outcome.h"
 #include "common/process.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 namespace quillmere::provision {
@@ -206,9 +206,8 @@ std::expected<std::array<unsigned char, 32>, std::string> runtime_digest(std::fi
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return failure();
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<unsigned char> chunk(65536);
+    common::Sha256 hasher;
+    std::vector<unsigned char> chunk(common::kHashReadSize);
     for (;;) {
         auto got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
@@ -219,12 +218,10 @@ std::expected<std::array<unsigned char, 32>, std::string> runtime_digest(std::fi
         }
         if (got == 0)
             break;
-        crypto_hash_sha256_update(&state, chunk.data(), static_cast<unsigned long long>(got));
+        hasher.update(chunk.data(), static_cast<std::size_t>(got));
     }
     ::close(fd);
-    std::array<unsigned char, 32> digest {};
-    crypto_hash_sha256_final(&state, digest.data());
-    return digest;
+    return hasher.finish();
 }
 
 ReportedRuntimes classify_reported_runtimes(std::vector<std::string> const& versions, BuildIdentity const& reference)

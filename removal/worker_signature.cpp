@@ -1,6 +1,7 @@
 #include "removal/worker_signature.h"
 #include "removal/texts.h"
 
+#include "common/sha256.h"
 #include "common/text.h"
 
 #include <sodium.h>
@@ -57,18 +58,18 @@ std::string signed_message(unsigned char const (&body_digest)[crypto_hash_sha256
 // The SHA-256 of the first `length` bytes, streamed.
 bool digest_prefix(int fd, std::uint64_t length, unsigned char (&digest)[crypto_hash_sha256_BYTES])
 {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::array<char, 65536> buffer {};
+    common::Sha256 hasher;
+    std::string buffer(common::kHashReadSize, '\0');
     std::uint64_t done = 0;
     while (done < length) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
         if (!read_at(fd, buffer.data(), want, static_cast<off_t>(done)))
             return false;
-        crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()), want);
+        hasher.update(buffer.data(), want);
         done += want;
     }
-    crypto_hash_sha256_final(&state, digest);
+    auto finished = hasher.finish();
+    std::copy(finished.begin(), finished.end(), digest);
     return true;
 }
 

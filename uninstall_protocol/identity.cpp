@@ -1,13 +1,13 @@
 #include "uninstall_protocol/identity.h"
 
 #include "uninstall_protocol/private_files.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "platform/proc.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <sodium.h>
 #include <unistd.h>
 
 namespace quillmere::uninstall_protocol {
@@ -151,8 +151,7 @@ Result<ObjectIdentity> object_identity_from_file(int fd, fs::path const& path, s
     if (!first)
         return contract_failure();
     auto first_identity = file_identity_text(*first);
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    common::Sha256 hasher;
     std::uint64_t count = 0;
     std::string buffer(kHashChunk, '\0');
     for (;;) {
@@ -164,8 +163,7 @@ Result<ObjectIdentity> object_identity_from_file(int fd, fs::path const& path, s
         if (count > UINT64_MAX - static_cast<std::uint64_t>(n))
             return contract_failure();
         count += static_cast<std::uint64_t>(n);
-        crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()),
-                                  static_cast<unsigned long long>(n));
+        hasher.update(buffer.data(), static_cast<std::size_t>(n));
     }
     auto second = platform::status_of(fd);
     if (!second || !same_file_metadata(*first, *second) || count != static_cast<std::uint64_t>(first->st_size))
@@ -173,9 +171,7 @@ Result<ObjectIdentity> object_identity_from_file(int fd, fs::path const& path, s
     auto again = file_handle_identity(fd);
     if (!again || *again != first_identity)
         return contract_failure();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    auto hex = common::hex_lower(std::string_view(reinterpret_cast<char const*>(digest), sizeof digest));
+    auto hex = hasher.finish_hex();
     if (hex != common::to_lower_ascii(expected_sha256))
         return contract_failure();
     if (auto ok = validate_single_link_path_identity(fd, path); !ok)

@@ -2,7 +2,6 @@
 
 #include "common/text.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 namespace quillmere::uninstall_protocol {
@@ -186,8 +185,7 @@ namespace {
 // fails. Gives the digest and the byte count.
 Result<std::pair<std::string, std::uint64_t>> hash_stream(int fd)
 {
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    common::Sha256 hasher;
     std::uint64_t count = 0;
     std::string buffer(kHashChunk, '\0');
     for (;;) {
@@ -197,13 +195,9 @@ Result<std::pair<std::string, std::uint64_t>> hash_stream(int fd)
         if (n == 0)
             break;
         count += static_cast<std::uint64_t>(n);
-        crypto_hash_sha256_update(&state, reinterpret_cast<unsigned char const*>(buffer.data()),
-                                  static_cast<unsigned long long>(n));
+        hasher.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return std::pair { common::hex_lower(std::string_view(reinterpret_cast<char const*>(digest), sizeof digest)),
-                       count };
+    return std::pair { hasher.finish_hex(), count };
 }
 }
 

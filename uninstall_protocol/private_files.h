@@ -8,6 +8,7 @@
 #include "uninstall_protocol/contract.h"
 #include "uninstall_protocol/identity.h"
 #include "platform/fs.h"
+#include "common/sha256.h"
 
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace quillmere::uninstall_protocol {
 using platform::FileDescriptor;
 
 inline constexpr std::uint64_t kLargestHashedFile = 536870912;
-inline constexpr std::size_t kHashChunk = 65536;
+inline constexpr std::size_t kHashChunk = common::kHashReadSize;
 
 // A folder opened once and bound to the path it was opened by.
 struct BoundDirectory {
