@@ -3,6 +3,7 @@
 // days, a group room both carry, a skill), starts the page host over it and
 // writes "<base> <token>" to the file named by the first argument. Ends its
 // children and the scratch folder on SIGTERM. Not a test of its own.
+import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binDir, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
@@ -76,6 +77,24 @@ writeFileSync(path.join(root, 'standin', 'groups.json'), JSON.stringify({ broadc
     { message_id: 'm1', direction: 'incoming', body: 'First from Bo', content_type: 'text', created_at: (NOW - 2 * DAY) * 1000,
       sender_quillmere_id: 'q-bo' },
   ] }] }));
+
+// A collaboration in the room "Plans", started by Bo, that Pim has joined.
+const BO_REF = 'b'.repeat(64);
+const PIM_REF = createHash('sha256').update('orvik:o1').digest('hex');
+writeFileSync(path.join(root, 'standin', 'collaboration.json'), JSON.stringify({
+  contacts: {},
+  groups: { g1: { epoch: '3', members: [{ orvik: 'o1', display_name: 'Pim' }, { member_ref: BO_REF, display_name: 'Bo' }] } },
+  topics: [{
+    task_id: 'task-g1', origin_kind: 'group', group_id: 'g1', title: 'Plan the garden beds\nand say which seeds to order',
+    name: 'Garden beds', state: 'working', coordinator: '', created_at_ms: (NOW - 3600) * 1000, entries: [],
+    members: [
+      { ref: BO_REF, orvik: null, role: 'initiator', accepted: true, participation: 'starter', episode: 'ep-g1-b',
+        delivery: 'none', invited_at_ms: (NOW - 3600) * 1000 },
+      { ref: PIM_REF, orvik: 'o1', role: 'responder', accepted: true, participation: 'joined', episode: 'ep-g1-p',
+        delivery: 'replied', invited_at_ms: (NOW - 3600) * 1000 },
+    ],
+  }],
+}));
 
 const { child, base, token } = await startHost(home, { env: {
   QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' } });

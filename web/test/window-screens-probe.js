@@ -31,6 +31,11 @@
       key('Escape');
       await frames(2);
     }
+    const collaboration = $('[data-collaboration-main] [data-collaboration-action="close-panel"]');
+    if (collaboration) {
+      collaboration.click();
+      await frames(2);
+    }
     const search = $('.list-search input');
     if (search?.value) {
       search.value = '';
@@ -95,6 +100,11 @@
       await click('[data-rail="groups"]');
       await click('[data-cv-open="g:g1"]');
       await shown('[data-group-pane] .bubble');
+    },
+    collaboration: async () => {
+      await SCREENS['group-room']();
+      if (!$('[data-collaboration-main]')) await click('[data-collaboration-card="task-g1"] [data-collaboration-action="open"]');
+      await shown('[data-collaboration-main="task-g1"]');
     },
     'context-menu': async () => {
       await openContact();
