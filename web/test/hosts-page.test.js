@@ -154,6 +154,8 @@ test('a failed set-up keeps the rows and says so under that app only', async () 
   await page.setUpHostIntegration('nobody');
   state.uninstall = { mutationAdmissionLocked: true };
   await page.setUpHostIntegration('ed');
+  state.uninstall = { pendingReportPath: '/h/r/result.json', result: { status: 'accepted', state: 'needs_attention' } };
+  await page.setUpHostIntegration('ed');
   assert.equal(calls().length, 2);
 });
 

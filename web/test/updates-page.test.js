@@ -232,12 +232,17 @@ test('no switch while a removal holds the mutation admission', async () => {
   world.desktop_cli_alignment_status = { state: 'alignable', reason: '', app_version: '0.1.58', newer_version: '' };
   world.desktop_align_cli = { status: 'aligned', reason: '', detail: '' };
   await page.loadCliAlignment();
-  state.uninstall = { mutationAdmissionLocked: true };
-  app.innerHTML = draw();
-  assert.equal(app.querySelector('[data-cli-alignment-offer]').disabled, true);
-  state.cliAlignment.confirming = true;
-  await page.runCliAlignment();
-  assert.equal(calls('desktop_align_cli').length, 0);
+  // The lock as the flag says it, and as a tracked removal still finishing says it.
+  for (const uninstall of [{ mutationAdmissionLocked: true },
+    { pendingReportPath: '/h/r/result.json', result: { status: 'finalizing', state: 'continuing' } }]) {
+    state.uninstall = uninstall;
+    state.cliAlignment.confirming = false;
+    app.innerHTML = draw();
+    assert.equal(app.querySelector('[data-cli-alignment-offer]').disabled, true);
+    state.cliAlignment.confirming = true;
+    await page.runCliAlignment();
+    assert.equal(calls('desktop_align_cli').length, 0);
+  }
 });
 
 test('the banner offers the move, shows a failure under it, and a move result until Got it', async () => {
