@@ -4,6 +4,7 @@
 #include "features/devices/owner_device_surface.h"
 #include "features/devices/pairing_commands.h"
 #include "features/devices/phone_link_health.h"
+#include "features/devices/private_pairing_code.h"
 #include "gateway/command_args.h"
 #include "gateway/command_gates.h"
 #include "gateway/lock_context.h"
@@ -214,7 +215,23 @@ void owner_device_rename(CommandHandlerInputs const&, CommandEntry const& entry,
         std::move(reply));
 }
 
-constexpr std::array<BuiltBody, 12> kDevices = { {
+// A local command: the clipboard is the main thread's, and the kept code
+// is held only for the moment of the copy.
+void copy_pairing_code(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
+{
+    auto reference = CommandArgs(entry.name, args).text("reference");
+    if (!reference)
+        return fail(reply, reference.error());
+    auto copied = devices::copy_pairing_code(*reference, [clipboard = inputs.clipboard](std::string_view text) {
+        return clipboard && clipboard->write_text(text);
+    });
+    if (!copied)
+        return fail(reply, copied.error());
+    reply(Json(nullptr));
+}
+
+constexpr std::array<BuiltBody, 13> kDevices = { {
+    { "desktop_copy_pairing_code", copy_pairing_code, true },
     { "desktop_device_connect_offer", device_connect_offer, true },
     { "desktop_owner_device_list", owner_device_list, true },
     { "desktop_owner_device_pair", owner_device_pair, true },

@@ -7,6 +7,7 @@
 // runner gates and runs their work.
 
 #include "platform/bridge.h"
+#include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/invoke.h"
 #include "platform/open.h"
@@ -43,6 +44,9 @@ struct CommandHandlerInputs {
     // The system save panel, used on the main thread; none: a save answers
     // that the copy wasn't saved.
     platform::SavePanel* save_panel = nullptr;
+    // The system clipboard, used on the main thread (copying a pairing
+    // code); none: a copy answers that nothing was copied.
+    platform::Clipboard* clipboard = nullptr;
     // Ends the application with an exit code (from any thread); none: a
     // clean removal's acknowledgement leaves the application open.
     std::function<void(int)> exit_application = {};

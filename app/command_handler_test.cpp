@@ -85,6 +85,7 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                          "desktop_contact_continuation_set", "desktop_contact_delete",
                          "desktop_contact_delete_confirm", "desktop_contact_history", "desktop_contact_list",
                          "desktop_contact_set_alias", "desktop_contact_set_note", "desktop_conversation_activity",
+                         "desktop_copy_pairing_code",
                          "desktop_conversation_mark_read", "desktop_conversation_read_exact",
                          "desktop_conversation_read_snapshot", "desktop_conversation_read_snapshot_page",
                          "desktop_conversation_read_state", "desktop_conversation_summaries",

@@ -167,10 +167,11 @@ int run(int argc, char** argv)
         return 101;
     }
     auto save_panel = platform::make_native_save_panel([shell = shell->get()] { return shell->native_window(); });
+    auto clipboard = platform::make_gtk_clipboard();
     auto handler
         = make_command_handler(CommandHandlerInputs { (*shell)->bridge(), **shell, projection, drop_scope,
                                                       platform::kSystemOpener, &(*shell)->bridge().facilities(),
-                                                      platform::FileHandoff {}, save_panel.get(),
+                                                      platform::FileHandoff {}, save_panel.get(), clipboard.get(),
                                                       [shell = shell->get()](int code) { shell->exit(code); } });
     (*shell)->bridge().set_handler(handler.get());
 

@@ -8,6 +8,7 @@
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "platform/testing/inline_shell.h"
+#include "platform/testing/recording_clipboard.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ struct HandlerHarness {
     // Received files go to programs that do nothing, unless a test records.
     platform::FileHandoff files { "/bin/true", "/bin/true" };
     platform::SavePanel* save_panel = nullptr;
+    // Copies are kept here for the test to read.
+    platform::testing::RecordingClipboard clipboard;
     std::function<void(int)> exit_application;
     std::unique_ptr<platform::InvokeHandler> handler;
 
@@ -40,7 +43,7 @@ struct HandlerHarness {
         handler = make_command_handler(CommandHandlerInputs {
             .events = events, .main_thread = main_thread, .projection = projection, .drop_scope = drops,
             .opener = opener, .dialogs = dialogs, .files = files,
-            .save_panel = save_panel, .exit_application = exit_application });
+            .save_panel = save_panel, .clipboard = &clipboard, .exit_application = exit_application });
     }
 
     platform::InvokeResult call(std::string const& name, common::Json args,

@@ -26,6 +26,9 @@ struct Code {
 struct Codes {
     std::mutex lock;
     std::map<std::string, Code, std::less<>> table;
+    // Set when a holder of the lock failed part-way (the clipboard threw):
+    // what it left behind is not trusted again in this run.
+    bool unusable { false };
 };
 
 Codes& codes()
@@ -108,6 +111,8 @@ std::expected<Json, RuntimeSurfaceError> retain_pairing_code(Json answer, common
     {
         auto& kept = codes();
         std::lock_guard held(kept.lock);
+        if (kept.unusable)
+            return std::unexpected(unavailable(clock));
         std::erase_if(kept.table, [&](auto const& entry) { return entry.second.expires_at_ms <= now_ms(clock); });
         kept.table.insert_or_assign(reference, Code { common::Secret(text), std::move(*image), *expiry });
     }
@@ -122,6 +127,8 @@ std::optional<std::string> pairing_code_image_bytes(std::string_view reference, 
 {
     auto& kept = codes();
     std::lock_guard held(kept.lock);
+    if (kept.unusable)
+        return std::nullopt;
     auto found = kept.table.find(reference);
     if (found == kept.table.end() || found->second.expires_at_ms <= now_ms(clock))
         return std::nullopt;
@@ -150,10 +157,18 @@ std::expected<void, std::string> copy_pairing_code(std::string_view reference,
 {
     auto& kept = codes();
     std::lock_guard held(kept.lock);
+    if (kept.unusable)
+        return std::unexpected(std::string(kNoLinkCopied));
     auto found = kept.table.find(reference);
     if (found == kept.table.end() || found->second.expires_at_ms <= now_ms(clock))
         return std::unexpected(std::string(kNoLinkCopied));
-    if (!write || !write(found->second.offer.expose()))
+    bool written = false;
+    try {
+        written = write && write(found->second.offer.expose());
+    } catch (...) {
+        kept.unusable = true;
+    }
+    if (!written)
         return std::unexpected(std::string(kNoLinkCopied));
     return {};
 }
@@ -163,6 +178,7 @@ void forget_pairing_codes()
     auto& kept = codes();
     std::lock_guard held(kept.lock);
     kept.table.clear();
+    kept.unusable = false;
 }
 
 }

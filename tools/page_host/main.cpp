@@ -8,6 +8,7 @@
 #include "common/secret.h"
 #include "common/text.h"
 #include "platform/bridge.h"
+#include "platform/testing/recording_clipboard.h"
 #include "platform/shell_drag.h"
 #include "tools/page_host/headless_facilities.h"
 #include "tools/page_host/page_host.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv)
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drop_scope;
     auto save_panel = page_host::headless_save_panel();
+    // Copies land in memory: the page host never writes the machine's clipboard.
+    platform::testing::RecordingClipboard clipboard;
     removal::install_removal_readers();
     auto handler = app::make_command_handler(app::CommandHandlerInputs {
         .events = bridge,
@@ -114,6 +117,7 @@ int main(int argc, char** argv)
         .dialogs = &facilities,
         .files = page_host::headless_file_handoff(),
         .save_panel = save_panel.get(),
+        .clipboard = &clipboard,
         // A clean removal's acknowledgement ends the page host with its code,
         // as it ends the application.
         .exit_application = [&io, &host, &exit_code](int code) {
