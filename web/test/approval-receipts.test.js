@@ -14,6 +14,7 @@ import {
   directLinePhoneHasProblem, directLinePhoneProblemCopy, directLinePhoneProblemKey, mergeDirectLineStream,
 } from '../src/focus/direct-line-model.js';
 import { flattenOwnerLines, chooseFocusBot } from '../src/focus/s5-model.js';
+import { ownerPhoneProblemCards } from '../src/devices/owner-phone-surface-model.js';
 
 const NOW = 1_700_000_000_000;
 const note = (confirmation, extra = {}) => ({ note_id: 'n1', created_at: 1_699_999_000, body: 'Will send the report.',
@@ -124,12 +125,16 @@ test('a phone needs the owner when it cannot reach the orvik, unless it was remo
   const orphaned = { view: { ...conflict.view, relation: 'orphaned' } };
   assert.equal(directLinePhoneProblemKey(conflict), 'd1\u001fconflict\u001factive');
   assert.notEqual(directLinePhoneProblemKey(conflict), directLinePhoneProblemKey(orphaned));
-  assert.equal(directLinePhoneProblemKey({ home: { deviceId: 'd2', action: 'change_access' } }), 'home\u001fd2\u001fchange_access');
+  const [card] = ownerPhoneProblemCards([{ deviceId: 'd2', label: 'iPad', action: 'change_access',
+    body: 'This phone is not allowed to reach Ada.', note: 'You can change that in Linked devices.',
+    actionLabel: 'Manage access' }], ' ');
+  assert.equal(directLinePhoneProblemKey({ home: card }), 'home\u001fd2\u001fchange_access');
   assert.deepEqual(directLinePhoneProblemCopy(conflict, 'Ada'), {
     title: "Your Pixel · 4f2a can't reach Ada", body: 'Messages between Pixel · 4f2a and Ada stop here until you pair it again.',
     primary: 'Pair again', secondary: 'Not now' });
-  assert.equal(directLinePhoneProblemCopy({ home: { label: 'iPad', action: 'change_access', body: 'It lost access.',
-    note: 'Allow it again.', actionLabel: 'Change access' } }, ' ').title, "Your iPad isn't allowed to reach this ORvik");
+  assert.deepEqual(directLinePhoneProblemCopy({ home: card }, 'Ada'), { title: "Your iPad isn't allowed to reach this ORvik",
+    body: 'This phone is not allowed to reach Ada. You can change that in Linked devices.', primary: 'Manage access',
+    secondary: 'Not now' });
 });
 
 test('a phone message and a note of the same second: the note first; a message being saved goes last', () => {

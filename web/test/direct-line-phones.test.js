@@ -16,8 +16,9 @@ const phone = (id, device) => ({ identity: 'a', conversation_id: id, kind: 'cont
   last_message_preview: '', last_activity_at: NOW_S - 100, owner_unread_count: 0, teammate_unread_count: 0,
   owner_read_at: null, owner_device: device });
 const devices = {
-  pa: { device_id: 'd-a', label: 'Pixel', relation: 'current', lifecycle: 'active', can_send: true },
-  pb: { device_id: 'd-b', label: 'iPad', relation: 'conflict', lifecycle: 'active', can_send: false },
+  pa: { device_id: 'd-a', device_label: 'Pixel', relation: 'current', lifecycle: 'active', phase: 'phone_confirmed',
+    sendable: true },
+  pb: { device_id: 'd-b', device_label: 'iPad', relation: 'conflict', lifecycle: 'active', sendable: false },
 };
 const sent = [];
 const shell = fakeShell((command, args) => {
@@ -46,13 +47,7 @@ installDom({ shell });
 
 const { state, render, projectionStore } = await import('../src/main.js');
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
-const { runtimeHooks } = await import('../src/runtime/ignition-hydration.js');
 const { loadConversationSummaries } = await import('../src/conversations/chats-data.js');
-
-// The linked devices' own reading of a phone, as that feature gives it.
-runtimeHooks.ownerDeviceConversationView = (row) => ({ deviceId: row.ownerDevice.device_id, contactId: row.contactId,
-  label: row.ownerDevice.label, relation: row.ownerDevice.relation, lifecycle: row.ownerDevice.lifecycle,
-  canSend: row.ownerDevice.can_send === true, status: '', nextStep: '' });
 
 async function until(condition, what) {
   for (let waited = 0; waited < 4000; waited += 10) {

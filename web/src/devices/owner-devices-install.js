@@ -11,6 +11,7 @@ import {
   ensureOwnerDeviceState, loadOwnerDevicePairOffer, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick,
 } from './owner-devices.js';
 import { installOwnerDevicePairingFlows } from './owner-device-flows.js';
+import { ownerDeviceConversationView } from './owner-phone-surface-model.js';
 
 let installed = false;
 
@@ -20,10 +21,11 @@ export function installOwnerDevices({ dispatchHooks, registerSettingsPanel, refr
     registerSettingsPanel('pair', () => `<div class="systems-stack">${ownerDevicePanelMarkup()}</div>`);
   }
   if (typeof refreshProjection === 'function') ownerDeviceHooks.refreshProjection = refreshProjection;
-  installOwnerDeviceSends();
   panelHooks.loadOwnerLinkHealth = (force) => loadOwnerLinkHealth(force);
   // A Direct line's read carries the teammates' first-use answers.
   fillChatsHooks({ loadOwnerDevices: (options = {}) => loadOwnerDevices(options.force === true, false, { teammates: true }) });
+  // Every conversation with one of the owner's phones shows this card.
+  runtimeHooks.ownerDeviceConversationView = ownerDeviceConversationView;
   // The default orvik's runtime came back while the strip said unavailable.
   runtimeHooks.surfaceLoaders.owner_device = () => loadOwnerDevices(true, false);
   // Pairing, unlinking and renaming draw into the panel and take its moves.

@@ -9,15 +9,17 @@ import { state, bots, requestRender } from '../core/app-state.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
   desktopOwnerDeviceList, desktopOwnerDevicePairOffer, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs,
+  desktopProjectionPush,
   desktopSystemStatus,
 } from '../core/projection-api.js';
+import { presentError } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
 import {
   beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
 } from '../runtime/ignition-hydration.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
-import { ownerDeviceCheckSummary, ownerDevicePanelView } from './owner-device-model.js';
+import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
 import { ownerDeviceTeamSyncViews, OWNER_DEVICE_TEAM_SYNC_POLL_MS, teamSyncRetryOutcome } from './owner-device-team-sync-model.js';
 import { ownerLinkFreshnessState } from './owner-link-health-model.js';
 
@@ -37,7 +39,7 @@ export const ownerDeviceHooks = {
   afterListRead: null, // (list) => void, before the list is published
   afterListInstalled: null, // (list) => void
   pairingBusy: () => false, // a request awaited or an offer on screen
-  writeBusy: () => false,
+  writeBusy: () => state.ownerDevices?.busy === true,
   windowHidden: () => globalThis.document?.visibilityState === 'hidden',
   refreshProjection: null,
 };
@@ -54,9 +56,12 @@ function fill(key, defaults) {
 
 export function ensureOwnerDeviceState() {
   const devices = fill('ownerDevices', {
-    payload: null, error: '', loading: false, loaded: false, lastCheckedAt: 0, checkRequested: false, actionError: '',
-    filterStatus: 'all', filterName: '',
+    payload: null, error: '', loading: false, loaded: false, busy: false, lastCheckedAt: 0, checkRequested: false,
+    actionError: null, result: '', filterStatus: 'all', filterName: '', removedOpen: false,
   });
+  if (!Array.isArray(devices.selectedIds)) devices.selectedIds = [];
+  if (!isObject(devices.sendUpdate)) devices.sendUpdate = {};
+  if (!isObject(devices.sendUpdateGeneration)) devices.sendUpdateGeneration = {};
   if (!isObject(devices.freshness)) devices.freshness = { generation: 0, sources: {} };
   const sync = fill('ownerDeviceTeamSync', { jobs: [], loaded: false, loading: false, error: '', incomplete: false,
     unavailableCount: 0 });
@@ -105,6 +110,7 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   if (!(ticket > loader.published)) return false;
   loader.published = ticket;
   devices.payload = carryHomeMirror(devices.payload, list);
+  reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
   if (typeof ownerDeviceHooks.afterListInstalled === 'function') ownerDeviceHooks.afterListInstalled(devices.payload);
   devices.error = '';
   devices.lastCheckedAt = ownerDeviceHooks.now();
@@ -176,6 +182,57 @@ export function loadOwnerDevices(force = false, recover = force, { teammates = f
   const read = readList(force === true, recover === true, wantsTeammates);
   loader.inFlight = read.finally(() => { loader.inFlight = null; });
   return loader.inFlight;
+}
+
+// ---------------------------------------------------------------------------
+// Send latest update: a receipt per phone that says only what the local
+// service took, never that the phone got it. A phone seen online ends the
+// story: its receipt goes and its generation moves on, so the late outcome
+// of an attempt from its offline spell is dropped.
+
+const SEND_FALLBACK = "The local service didn't take the update. Try again in a moment.";
+
+export function reconcileOwnerDeviceSendUpdateLifecycle(list = ensureOwnerDeviceState().payload) {
+  const devices = ensureOwnerDeviceState();
+  for (const raw of ownerDeviceListRows(list)) {
+    const id = typeof raw?.id === 'string' ? raw.id.trim() : '';
+    if (!id || ownerDeviceStateOf(raw) !== 'active' || !(id in devices.sendUpdate)) continue;
+    delete devices.sendUpdate[id];
+    devices.sendUpdateGeneration[id] = (Number(devices.sendUpdateGeneration[id]) || 0) + 1;
+  }
+}
+
+/** Writes an attempt's outcome only while the phone's generation is the one the attempt noted. */
+export function settleOwnerDeviceSendUpdateAttempt(deviceId, generation, outcome) {
+  const devices = ensureOwnerDeviceState();
+  if ((Number(devices.sendUpdateGeneration[deviceId]) || 0) !== generation) return false;
+  devices.sendUpdate[deviceId] = { ...outcome, atMs: ownerDeviceHooks.now() };
+  return true;
+}
+
+export async function sendOwnerDeviceFreshUpdate(deviceId) {
+  const devices = ensureOwnerDeviceState();
+  const id = String(deviceId ?? '');
+  if (!id || ownerDeviceHooks.writeBusy() || devices.sendUpdate[id]?.phase === 'sending') return;
+  const generation = Number(devices.sendUpdateGeneration[id]) || 0;
+  devices.result = '';
+  devices.sendUpdate[id] = { phase: 'sending', atMs: ownerDeviceHooks.now() };
+  requestRender();
+  try {
+    const answer = await desktopProjectionPush();
+    const body = bodyOf(answer);
+    if (body?.handed === true) settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'handed' });
+    else {
+      const error = typeof body?.error === 'string' ? body.error : '';
+      settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed',
+        error: presentError(error, SEND_FALLBACK) || SEND_FALLBACK });
+    }
+    if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
+  } catch (failure) {
+    settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed', error: displayCaughtError(failure, SEND_FALLBACK) });
+  }
+  reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
+  requestRender();
 }
 
 // ---------------------------------------------------------------------------
@@ -402,14 +459,4 @@ export function loadOwnerDevicePairOffer() {
     }
   })();
   return offerInFlight;
-}
-
-/**
- * The first-use targets of linked phones that have no conversation here
- * with this orvik, each { deviceId, label, action, body, note, actionLabel }:
- * none until the phones' first-use records can be read on this computer.
- */
-// Called with { devices, phoneRows, orvikId, codename }.
-export function ownerPhoneHomeFirstUseTargets() {
-  return { targets: [] };
 }

@@ -5,8 +5,15 @@
 // Nothing here decides readiness: a record that cannot be read strictly is
 // "try again", never ready.
 
+import { freshnessAgo } from '../core/freshness-phrasing.js';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const collapse = (value) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim() : '');
+const word = (value, allowed) => {
+  const read = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  return allowed.includes(read) ? read : '';
+};
+const lowered = (value) => (typeof value === 'string' ? value.trim().toLowerCase() : '') || 'unknown';
 
 export const HOME_FIRST_USE_SCHEMA = 'quillmere.home_first_use.v1';
 export const HOME_FIRST_USE_ACTION = Object.freeze(['open_conversation', 'open_empty_conversation', 'wait', 're_pair_home',
@@ -20,6 +27,84 @@ const REASONS = ['mode_unavailable', 'pre_home', 'serving_identity_unavailable',
   'host_policy_unavailable', 'revoked', 'reapproval_required', 'home_pairing_pending', 'not_in_home',
   'excluded_for_this_orvik', 'target_reconciling', 'legacy_pairing', 'conflict', 'binding_damaged', 'different_home',
   'epoch_unavailable', 'unclassified'];
+
+// ---------------------------------------------------------------------------
+// The phone card: one verdict about an owner phone for every surface that
+// shows a conversation with it. The daemon's `sendable` is necessary but not
+// enough: a phone nobody has scanned yet, or one the relation or lifecycle
+// rule out, is never offered as a place to send.
+
+export const OWNER_DEVICE_CONNECT_PHASE = Object.freeze(['legacy', 'home_prepared', 'phone_confirmed']);
+export const OWNER_DEVICE_CREDENTIAL_ORIGIN = Object.freeze(['ceremony', 'mint', 'channel', 'unrecorded']);
+
+const OPEN_DEVICES = Object.freeze({ kind: 'open_authorized_devices', label: 'Open Linked devices' });
+const OPEN_CONVERSATION = Object.freeze({ kind: 'open_conversation', label: 'Open conversation' });
+const FINISHING = 'Keep Quillmere open on your phone while pairing finishes.';
+
+function phoneCardVerdict({ relation, lifecycle, awaitingScan, channelConnecting, sendable, stopped, origin, phase }) {
+  if (lifecycle === 'revoked') {
+    return ['Removed', 'This phone was removed. Its history stays here, but new messages are disabled.', OPEN_DEVICES];
+  }
+  if (relation === 'conflict' || relation === 'orphaned') return ['Needs attention', "Messaging isn't ready.", OPEN_DEVICES];
+  if (lifecycle === 'suspended') return ['Unavailable', "Messaging isn't ready.", OPEN_DEVICES];
+  if (relation === 'current' && channelConnecting) return ['Pairing your phone…', FINISHING, OPEN_CONVERSATION];
+  if (relation === 'current' && (awaitingScan || lifecycle === 'pending')) {
+    const action = { kind: 'open_authorized_devices', label: 'View pairing progress' };
+    return awaitingScan ? ['Waiting for this phone to scan', 'Scan the pairing code shown on this computer.', action]
+      : ['Pairing your phone…', FINISHING, action];
+  }
+  if (sendable && stopped) {
+    return ['Not sending', "Quillmere isn't running on this computer right now, so nothing can go out. Open Settings to start it again.",
+      OPEN_DEVICES];
+  }
+  if (sendable) {
+    return ['Ready to send', origin === 'mint' && phase !== 'phone_confirmed'
+      ? "This phone hasn't confirmed the last code made for it. You can confirm it from Linked devices."
+      : 'Messages may wait here until this phone reconnects.', OPEN_CONVERSATION];
+  }
+  if (relation === 'current' && lifecycle === 'active') return ['Needs attention', "Messaging isn't ready.", OPEN_DEVICES];
+  return ['Not available', "Messaging isn't ready.", OPEN_DEVICES];
+}
+
+/**
+ * The phone card of a conversation row's `owner_device` block.
+ * `localServiceRunning` is the orvik's measured liveness: true, false, or
+ * null when nobody measured it recently enough (never read as stopped).
+ */
+export function ownerDeviceConversationView(block, { now = Date.now(), localServiceRunning = null } = {}) {
+  const device = isObject(block) ? block : {};
+  const name = collapse(device.device_label) || 'Owner phone';
+  const suffix = (typeof device.stable_suffix === 'string' ? device.stable_suffix : '').replace(/[^0-9A-Za-z]/g, '')
+    .slice(-4).toUpperCase();
+  const relation = lowered(device.relation);
+  const lifecycle = lowered(device.lifecycle);
+  const phase = word(device.phase, OWNER_DEVICE_CONNECT_PHASE);
+  const origin = word(device.credential_origin, OWNER_DEVICE_CREDENTIAL_ORIGIN);
+  const awaitingScan = phase === 'home_prepared';
+  const channelConnecting = awaitingScan && origin === 'channel';
+  const sendable = device.sendable === true && relation === 'current' && lifecycle === 'active' && !awaitingScan;
+  const stopped = localServiceRunning === false;
+  const [status, nextStep, action] = phoneCardVerdict({ relation, lifecycle, awaitingScan, channelConnecting, sendable,
+    stopped, origin, phase });
+  const deviceId = collapse(typeof device.device_id === 'string' ? device.device_id : device.id);
+  const contactId = collapse(device.contact_id);
+  const heard = freshnessAgo(device.last_heard_at, now);
+  return Object.freeze({
+    deviceId, contactId,
+    label: suffix ? `${name} · ${suffix}` : name,
+    status,
+    lastHeard: heard ? `Last heard ${heard}` : stopped ? "Quillmere hasn't been listening on this computer"
+      : 'Last heard time unavailable',
+    localServiceStopped: stopped,
+    canSend: sendable,
+    nextStep,
+    lifecycle, relation,
+    primaryAction: Object.freeze({ kind: action.kind, label: action.label, deviceId, contactId }),
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Home first use
 
 const UNKNOWN_VIEW = Object.freeze({ known: false, transportMode: 'unknown', targetAuthorization: 'unknown',
   historyContactId: '', nextAction: 'retry' });

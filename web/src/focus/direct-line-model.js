@@ -147,16 +147,14 @@ export function directLinePhoneHasProblem(view) {
   return relation === 'conflict' || relation === 'orphaned' || text(view.lifecycle) === 'suspended';
 }
 
-/** The card's words; a Home first-use target brings its own. */
+/** The card's words; a Home first-use card (`ownerPhoneProblemCards`) brings its own. */
 export function directLinePhoneProblemCopy(item, codename) {
   const orvik = text(codename).trim() || 'this ORvik';
   const home = item?.home ?? null;
   if (home) {
-    const label = text(home.label).trim() || 'phone';
     return Object.freeze({
-      title: text(home.action) === 'change_access' ? `Your ${label} isn't allowed to reach ${orvik}`
-        : `Your ${label} can't reach ${orvik}`,
-      body: [text(home.body).trim(), text(home.note).trim()].filter(Boolean).join(' '),
+      title: text(home.title).trim(),
+      body: text(home.body).trim(),
       primary: text(home.actionLabel).trim() || 'Pair again',
       secondary: 'Not now',
     });
@@ -173,7 +171,7 @@ export function directLinePhoneProblemCopy(item, codename) {
 /** The key "Not now" keeps: one state of one phone, so the same phone failing differently comes back. */
 export function directLinePhoneProblemKey(item) {
   const home = item?.home ?? null;
-  if (home) return ['home', text(home.deviceId), text(home.action)].join('\u001f');
+  if (home) return text(home.key);
   const view = item?.view ?? null;
   return [text(view?.deviceId), text(view?.relation), text(view?.lifecycle)].join('\u001f');
 }

@@ -25,7 +25,7 @@ import { composerHooks } from '../conversations/contact-composer.js';
 import { contactComposerSendPending } from '../transfers/feedback-line.js';
 import { deliveryScopeHooks } from '../conversations/contact-conversation.js';
 import { contactRetryToken, ownerPhoneCardView, pendingHydrationBubbles } from '../runtime/ignition-hydration.js';
-import { ownerPhoneHomeFirstUseTargets } from '../devices/owner-devices.js';
+import { ownerPhoneHomeFirstUseTargets, ownerPhoneProblemCards } from '../devices/owner-phone-surface-model.js';
 import { T } from '../core/vocab.js';
 import {
   directLinePhoneHasProblem, directLinePhoneProblemCopy, directLinePhoneProblemKey,
@@ -102,10 +102,11 @@ export function directLinePhoneProblems(bot) {
     if (!directLinePhoneHasProblem(view)) continue;
     items.push({ row, view, home: null, id: text(view?.deviceId) || text(row?.contactId) });
   }
+  // Phones of a Home without a conversation here: only those this orvik's
+  // own daemon says cannot reach it, or may not, become cards.
   const { targets } = ownerPhoneHomeFirstUseTargets({ devices: ownerPhoneDeviceRows(), phoneRows: rows, orvikId,
-    codename: codenameOf(bot) }) ?? {};
-  for (const home of list(targets)) {
-    if (home?.action !== 're_pair_home' && home?.action !== 'change_access') continue;
+    codename: codenameOf(bot) });
+  for (const home of ownerPhoneProblemCards(targets, codenameOf(bot))) {
     items.push({ row: null, view: null, home, id: text(home.deviceId) });
   }
   const away = dismissed();

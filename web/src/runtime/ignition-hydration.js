@@ -37,7 +37,7 @@ export const runtimeHooks = {
   wakeTeamTemplates: null,
   // The Settings surfaces that keep an acquisition outcome: surface -> (force) => read.
   surfaceLoaders: {},
-  // The linked-devices feature's phone card words: (row, now, localServiceRunning).
+  // The linked-devices feature's phone card: (ownerDeviceBlock, { now, localServiceRunning }).
   ownerDeviceConversationView: null,
 };
 
@@ -99,11 +99,14 @@ export function localServiceRunningFor(orvikId, now = runtimeHooks.now()) {
   return null;
 }
 
+/** The phone card of a conversation row with one of the owner's phones (its `ownerDevice` block). */
 export function ownerPhoneCardView(row, orvikId, probe = true) {
   if (probe !== false) loadDaemonLiveness(false);
   const running = localServiceRunningFor(orvikId);
   const words = runtimeHooks.ownerDeviceConversationView;
-  return typeof words === 'function' ? words(row, runtimeHooks.now(), running) : { localServiceRunning: running };
+  const block = isObject(row?.ownerDevice) ? row.ownerDevice : null;
+  return typeof words === 'function' ? words(block, { now: runtimeHooks.now(), localServiceRunning: running })
+    : { localServiceRunning: running };
 }
 
 // ---------------------------------------------------------------------------
