@@ -133,22 +133,59 @@ const DISPLAY_COPY = Object.freeze({
   'active': ['Active', 'green'],
 });
 
-function displayDetail(state, recovery, lastSeen, removedLabel) {
-  switch (state) {
-    case 'waiting': return ['Finish pairing on the phone to make it an authorized device.', 'Waiting for phone'];
-    case 'pair-again': return ['This phone needs to be paired with this home again before it can connect.', 'Pair again'];
+const NEXT_ACTION = Object.freeze({
+  'waiting': 'Waiting for phone', 'pair-again': 'Pair again', 'removed': 'Pair a replacement', 'active': 'Unlink phone',
+});
+const RECOVERY_ACTION_LABEL = Object.freeze({ reconnect: 'Reconnect', open_on_phone: 'Open Quillmere on the phone' });
+
+/**
+ * The detail a row's display state gives, from the row's last-seen label,
+ * its removed label and its recovery word; a waiting row also has its own
+ * label and tone.
+ */
+export function ownerDeviceDisplayMeta(displayState, { lastSeenLabel = '', removedLabel = '', recovery = '' } = {}) {
+  const seen = String(lastSeenLabel ?? '');
+  const since = seen || 'Last seen a while ago';
+  switch (displayState) {
+    case 'waiting':
+      return { detail: 'Finish pairing on the phone to make it an authorized device.', label: 'Waiting for phone', tone: 'amber' };
+    case 'pair-again':
+      return { detail: 'This phone needs to be paired with this home again before it can connect.' };
     case 'offline':
-      if (recovery === 'reconnect') return [`${lastSeen} · this phone's update connection needs repairing.`, 'Reconnect'];
-      if (recovery === 'open_on_phone') return [`${lastSeen} · open Quillmere on this phone to bring it back.`, 'Open Quillmere on the phone'];
-      return [`${lastSeen} · send a fresh update and it will catch up.`, 'Send latest update'];
+      if (recovery === 'reconnect') return { detail: `${since} · this phone's update connection needs repairing.` };
+      if (recovery === 'open_on_phone') return { detail: `${since} · open Quillmere on this phone to bring it back.` };
+      return { detail: `${since} · send a fresh update and it will catch up.` };
     case 'never-seen':
-      if (recovery === 'reconnect') return ['This phone has not come online yet. Open Quillmere on it, or reconnect it with a fresh code.', 'Reconnect'];
-      if (recovery === 'open_on_phone') return ["This phone has not come online yet. Open Quillmere on it to connect it over this home's shared connection.", 'Open Quillmere on the phone'];
-      return ['This phone has not come online yet. Open Quillmere on it to bring it in.', ''];
-    case 'unknown': return ["Couldn't tell whether this phone is online just now.", ''];
-    case 'removed': return [`${removedLabel} · kept for your records.`, 'Pair a replacement'];
-    default: return [lastSeen, 'Unlink phone'];
+      if (recovery === 'reconnect') {
+        return { detail: 'This phone has not come online yet. Open Quillmere on it, or reconnect it with a fresh code.' };
+      }
+      if (recovery === 'open_on_phone') {
+        return { detail: "This phone has not come online yet. Open Quillmere on it to connect it over this home's shared connection." };
+      }
+      return { detail: 'This phone has not come online yet. Open Quillmere on it to bring it in.' };
+    case 'unknown': return { detail: "Couldn't tell whether this phone is online just now." };
+    case 'removed': return { detail: `${String(removedLabel ?? '') || seen} · kept for your records.` };
+    default: return { detail: seen || 'Ready to approve selected owner actions.' };
   }
+}
+
+function displayDetail(state, recovery, lastSeen, removedLabel) {
+  const { detail } = ownerDeviceDisplayMeta(state, { lastSeenLabel: lastSeen, removedLabel, recovery });
+  let next = NEXT_ACTION[state] ?? '';
+  if (state === 'offline') next = RECOVERY_ACTION_LABEL[recovery] ?? 'Send latest update';
+  if (state === 'never-seen') next = RECOVERY_ACTION_LABEL[recovery] ?? '';
+  return [detail, next];
+}
+
+/**
+ * A device record's display state by the daemon's three words alone
+ * (status, home-channel refusal, presence); pairing progress is the row's
+ * own later step.
+ */
+export function ownerDeviceStateOf(raw) {
+  if (raw?.status === 'revoked') return 'removed';
+  if (word(raw?.home_channel_refusal, OWNER_DEVICE_HOME_CHANNEL_REFUSAL)) return 'pair-again';
+  return { online: 'active', offline: 'offline', never: 'never-seen' }[word(raw?.presence, OWNER_DEVICE_PRESENCE)] ?? 'unknown';
 }
 
 /** One list row as the panel shows it. */
@@ -161,10 +198,7 @@ export function ownerDevicePanelRow(raw, position, { now = Date.now(), liveOrvik
   const recovery = word(source.recovery_action, OWNER_DEVICE_RECOVERY_ACTION);
   const refusal = word(source.home_channel_refusal, OWNER_DEVICE_HOME_CHANNEL_REFUSAL);
   const progress = ownerDevicePairingProgress(source);
-  let displayState;
-  if (status === 'revoked') displayState = 'removed';
-  else if (refusal) displayState = 'pair-again';
-  else displayState = { online: 'active', offline: 'offline', never: 'never-seen' }[presence] ?? 'unknown';
+  let displayState = ownerDeviceStateOf(source);
   const waiting = status === 'active' && progress && !progress.complete;
   if (waiting) displayState = 'waiting';
   const removedAge = age(source.revoked_at, now);
@@ -229,7 +263,12 @@ export function ownerDevicePanelView(list, { error = '', now = Date.now(), liveO
   rows = disambiguateOwnerDeviceNames(rows);
   const audit = isObject(list.audit) ? list.audit : isObject(list.data?.audit) ? list.data.audit : {};
   const total = Number.isInteger(audit.total) && audit.total > 0 ? audit.total : 0;
-  const recent = Array.isArray(audit.recent) ? audit.recent.slice(0, 4) : [];
+  const recent = (Array.isArray(audit.recent) ? audit.recent.slice(0, 4) : []).map((event) => {
+    const entry = isObject(event) ? event : {};
+    return { label: collapse(entry.label) || 'Security event',
+      name: collapse(typeof entry.device_name === 'string' ? entry.device_name : entry.name),
+      timeLabel: freshnessAgo(entry.at, now) };
+  });
   return {
     available: true,
     state: rows.length ? 'ready' : 'empty',
@@ -333,5 +372,27 @@ export function ownerDeviceFilterView(rows, { status = 'all', name = '' } = {}) 
     emptyTitle: 'No devices match',
     emptyBody: total === 1 ? 'Clear the filter to see the one device on this machine.'
       : `Clear the filter to see all ${total} devices on this machine.`,
+  };
+}
+
+/**
+ * The rows a batch removal may take: rows on screen with their own Unlink
+ * (`canRevoke` and an id). The stored ids are read against them on every
+ * use, so an id whose row is gone, filtered away or no longer removable is
+ * never a target.
+ */
+export function ownerDeviceSelectionView(rows, selectedIds = []) {
+  const stored = new Set((Array.isArray(selectedIds) ? selectedIds : []).map((id) => String(id ?? '')));
+  const selectable = (Array.isArray(rows) ? rows : []).filter((row) => row?.canRevoke === true && row.id);
+  const targets = selectable.filter((row) => stored.has(row.id)).map((row) => ({ id: row.id, name: row.name }));
+  const count = targets.length;
+  return {
+    selectableIds: selectable.map((row) => row.id),
+    selectableCount: selectable.length,
+    targetIds: targets.map((target) => target.id),
+    targets,
+    count,
+    allSelected: selectable.length > 0 && count === selectable.length,
+    label: count === 1 ? '1 phone selected' : `${count} phones selected`,
   };
 }

@@ -5,95 +5,58 @@
 
 import { state, requestRender } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { displayCaughtError } from '../core/main-wording.js';
+import { EmptyState } from '../frame/components.js';
 import { presentError } from '../core/error-presentation.js';
-import { desktopProjectionPush } from '../core/projection-api.js';
 import { runtimeAcquisitionStatusMarkup } from '../core/runtime-acquisition-model.js';
 import { homeAccountRelationNote, homeMirrorSyncView } from './home-mirror-model.js';
 import { ownerDevicePanelFreshness } from './owner-device-freshness-model.js';
 import {
   OWNER_DEVICE_RECOVERY_MOVES, ownerDeviceCheckStatusView, ownerDeviceFilterView, ownerDevicePanelView,
-  ownerDevicePhoneStatusLine,
+  ownerDevicePhoneStatusLine, ownerDeviceSelectionView,
 } from './owner-device-model.js';
 import { ownerDeviceReconciliationView, ownerLinkOutboundBanner } from './owner-link-health-model.js';
 import {
   checkOwnerDeviceStatus, ensureOwnerDeviceState, liveOrvikIds, loadOwnerDevices, loadOwnerDeviceTeamSync,
   loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTeamSyncPanelViews, retryOwnerDeviceTeamSyncTargets,
+  sendOwnerDeviceFreshUpdate,
 } from './owner-devices.js';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const attr = (name, value) => ` ${name}="${escapeHtml(value)}"`;
 const para = (cls, value) => (value ? `<p class="${cls}">${escapeHtml(value)}</p>` : '');
 const name = (value) => `<bdi>${escapeHtml(value)}</bdi>`;
 
 // The panel shows a filter bar once the list is long enough to need one.
 export const OWNER_DEVICE_FILTER_FROM = 6;
-const SEND_FALLBACK = "The local service didn't take the update. Try again in a moment.";
 
 /**
  * The parts of the panel the pairing and removal flows draw; each takes the
- * panel view and returns markup, and each may be absent.
+ * panel view (or a row) and returns markup, and each may be absent.
  */
 export const ownerDevicePanelParts = {
   ceremonyRows: null, // (rows) => rows
   approvalPrompt: () => '',
-  selectionBar: () => '',
+  selectionBar: () => '', // (view, selection) => markup
+  rowTick: () => '', // (row, selection) => the row's tick box while the selection bar shows
   removalConfirmation: () => '',
+  removalOpen: () => false, // a removal confirmation is on screen
   pairingDisclosure: () => '',
-  rowName: (row) => `<strong class="owner-device-name">${name(row.name)}</strong>`,
-  rowMoves: () => '', // (row) => extra moves: Reconnect, Approve, Decline, Unlink
+  rowName: (row) => `<h4 class="owner-device-name">${name(row.name)}</h4>`,
+  reconnectMove: () => '', // (row) => Reconnect, first of the row's controls
+  rowMoves: () => '', // (row) => Approve, Decline, Unlink, after Send latest update
   rowError: () => '', // (row) => text
-  unplacedError: () => '', // (rows) => a refused write's text no row owns
+  rowAfter: () => '', // (row) => the reconnect card under the row it was minted for
 };
 
 // ---------------------------------------------------------------------------
-// Send latest update: one receipt per phone, kept only for its generation
-
-const sends = { receipts: new Map(), generations: new Map() };
-
-function forgetActiveReceipts(list) {
-  for (const row of ownerDevicePanelView(list, { liveOrvikIds: liveOrvikIds() }).rows) {
-    if (row.displayState !== 'active' || !row.id) continue;
-    sends.receipts.delete(row.id);
-    sends.generations.set(row.id, (sends.generations.get(row.id) ?? 0) + 1);
-  }
-}
-
-export function ownerDeviceSendReceipt(id) {
-  return sends.receipts.get(id) ?? null;
-}
-
-export async function sendLatestOwnerDeviceUpdate(id) {
-  const devices = ensureOwnerDeviceState();
-  if (!id || ownerDeviceHooks.writeBusy() || sends.receipts.get(id)?.phase === 'sending') return;
-  devices.result = '';
-  const generation = sends.generations.get(id) ?? 0;
-  const settle = (receipt) => {
-    if ((sends.generations.get(id) ?? 0) === generation) sends.receipts.set(id, { ...receipt, atMs: ownerDeviceHooks.now() });
-  };
-  settle({ phase: 'sending', error: '' });
-  requestRender();
-  try {
-    const answer = await desktopProjectionPush({});
-    const handed = isObject(answer?.data) ? answer.data.handed : answer?.handed;
-    const error = isObject(answer?.data) ? answer.data.error : answer?.error;
-    settle(handed === true ? { phase: 'handed', error: '' }
-      : { phase: 'failed', error: presentError(typeof error === 'string' ? error : '', SEND_FALLBACK) || SEND_FALLBACK });
-  } catch (failure) {
-    settle({ phase: 'failed', error: displayCaughtError(failure, SEND_FALLBACK) });
-  }
-  forgetActiveReceipts(devices.payload);
-  if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
-  requestRender();
-}
+// Send latest update: the row's receipt
 
 function sendStatus(row) {
-  const receipt = sends.receipts.get(row.id);
+  const receipt = ensureOwnerDeviceState().sendUpdate[row.id];
   if (!receipt) return '';
   if (receipt.phase === 'sending') return para('owner-device-send', 'Sending the latest team state to the local service…');
   if (receipt.phase === 'handed') return para('owner-device-send', 'Handed to the local service. This row updates when the phone checks in.');
   return `<p class="owner-device-send owner-device-send-failed" role="alert">The update didn't go through — details below.`
-    + `<br>${escapeHtml(receipt.error)}</p>`;
+    + `<br>${escapeHtml(receipt.error ?? '')}</p>`;
 }
 
 // ---------------------------------------------------------------------------
@@ -130,47 +93,85 @@ function teamSyncCard(view, phoneName) {
 // ---------------------------------------------------------------------------
 // Rows
 
-function rowMarkup(row, { team, check }) {
-  const line = ownerDevicePhoneStatusLine(row, { team });
-  const chip = check.label === 'Checking…' || check.label === "Couldn't check" ? ` · ${check.label}` : '';
-  const active = row.persistentStatus === 'active';
+function rowMarkup(row, { team, check, controls, busy, selection }) {
+  const line = ownerDevicePhoneStatusLine(row, { team, disposalNote: controls && row.canRevoke ? row.neverConnectedNote : '' });
+  const receipt = check.label === 'Checking…' || check.label === "Couldn't check" ? ` · ${check.label}` : '';
+  const active = controls && row.persistentStatus === 'active';
   const mirror = active ? homeMirrorSyncView(row.homeMirror) : null;
+  const devices = state.ownerDevices;
   const mirrorLine = mirror ? `<div class="owner-device-mirror"><strong>${escapeHtml(mirror.label)}</strong>`
     + `<span>${escapeHtml(mirror.line)}</span><button type="button" class="btn-quiet btn-sm"`
-    + `${attr('data-owner-device-mirror', mirror.control.action)}>${escapeHtml(mirror.control.label)}</button></div>` : '';
-  const reconnect = row.canReconnect ? 'reconnect' : '';
-  const sending = sends.receipts.get(row.id)?.phase === 'sending';
-  const send = row.canSendUpdate && row.id
-    ? `<button type="button" class="${reconnect ? 'btn-quiet' : 'btn-primary'} btn-sm"${attr('data-owner-device-send', row.id)}`
-      + `${attr('title', OWNER_DEVICE_RECOVERY_MOVES.send_latest.hint)}${sending ? ' disabled' : ''}>`
-      + `${sending ? OWNER_DEVICE_RECOVERY_MOVES.send_latest.busy : OWNER_DEVICE_RECOVERY_MOVES.send_latest.label}</button>` : '';
-  const error = ownerDevicePanelParts.rowError(row);
-  return `<li class="owner-device-row"${attr('data-stable-key', `owner-device:${row.id || row.key || row.name}`)}`
+    + `${attr('data-owner-device-mirror', mirror.control.action)}`
+    + `${mirror.control.action === 'check' && (devices.loading || busy) ? ' disabled' : ''}>`
+    + `${escapeHtml(mirror.control.label)}</button></div>` : '';
+  let moves = '';
+  let error = '';
+  if (controls) {
+    const reconnect = ownerDevicePanelParts.reconnectMove(row) || '';
+    const sending = devices.sendUpdate[row.id]?.phase === 'sending';
+    const copy = OWNER_DEVICE_RECOVERY_MOVES.send_latest;
+    const send = row.canSendUpdate && row.id
+      ? `<button type="button" class="${reconnect ? 'btn-quiet' : 'btn-primary'} btn-sm"${attr('data-owner-device-send', row.id)}`
+        + `${attr('title', copy.hint)}${sending || busy ? ' disabled' : ''}>${sending ? copy.busy : copy.label}</button>` : '';
+    moves = `${reconnect}${send}${ownerDevicePanelParts.rowMoves(row) || ''}`;
+    error = ownerDevicePanelParts.rowError(row) || '';
+  }
+  return `<li class="owner-device-row"${attr('data-stable-key', `owner-device:${row.id || row.name}`)}`
     + `${attr('data-display-state', row.displayState)}>`
-    + `<div class="owner-device-head">${ownerDevicePanelParts.rowName(row)}`
-    + `<span class="owner-device-pill"${attr('data-tone', line.tone)}>${escapeHtml(line.label)}</span></div>`
-    + para('owner-device-line', `${line.detail}${chip}`)
-    + para('small-muted', row.coverageLabel)
-    + para('small-muted', row.lastHeardLabel)
-    + para('small-muted', row.neverConnectedNote)
+    + `<div class="owner-device-head">${controls && selection ? ownerDevicePanelParts.rowTick(row, selection) || '' : ''}`
+    + `${ownerDevicePanelParts.rowName(row, { controls })}</div>`
+    + `<p class="owner-device-line"><strong class="owner-device-state"${attr('data-tone', line.tone)}>`
+    + `${escapeHtml(line.label)}</strong>${escapeHtml(line.detail ? ` · ${line.detail}` : '')}${escapeHtml(receipt)}</p>`
     + (active ? para('small-muted', homeAccountRelationNote(row.accountRelation)) : '')
     + mirrorLine
-    + (row.canSendUpdate ? sendStatus(row) : '')
-    + teamSyncCard(team, row.name)
+    + (controls && row.canSendUpdate ? sendStatus(row) : '')
+    + (controls ? teamSyncCard(team, row.name) : '')
     + (error ? `<p class="owner-device-row-error" role="alert">${escapeHtml(presentError(error, 'That phone could not be updated.'))}</p>` : '')
-    + `<div class="owner-device-moves">${ownerDevicePanelParts.rowMoves(row)}${send}</div></li>`;
+    + (moves ? `<div class="owner-device-moves">${moves}</div>` : '')
+    + `</li>${controls ? ownerDevicePanelParts.rowAfter(row) || '' : ''}`;
 }
 
 function filterBar(filter) {
   const chip = (value, label) => `<button type="button" class="chip"${attr('data-owner-device-filter', value)}`
-    + ` aria-pressed="${filter.status === value}">${escapeHtml(label)} (${filter.counts[value === 'all' ? 'all' : value]})</button>`;
+    + ` aria-pressed="${filter.status === value}">${escapeHtml(label)} (${filter.counts[value]})</button>`;
   const devices = state.ownerDevices;
   return '<div class="owner-device-filter" role="search">'
-    + `<input type="search" class="owner-device-find" data-owner-device-find placeholder="Find a phone by name"`
-    + ` aria-label="Find a phone by name"${attr('value', devices.filterName ?? '')}>`
-    + `<div class="owner-device-chips">${chip('all', 'All')}${chip('active', 'Active')}${chip('removed', 'Removed')}</div>`
-    + (filter.summary ? `<span class="small-muted">${escapeHtml(filter.summary)}</span>` : '')
-    + '</div>';
+    + '<input type="search" class="owner-device-find" id="owner-device-find" data-owner-device-find maxlength="80"'
+    + ` placeholder="Find a phone by name" aria-label="Find a phone by name"${attr('value', devices.filterName ?? '')}>`
+    + `<div class="owner-device-chips">${chip('all', 'All')}${chip('active', 'Active')}${chip('removed', 'Unlinked')}`
+    + (filter.filtered ? `<button type="button" class="chip" data-owner-device-filter-clear>`
+      + `${escapeHtml(filter.summary)} · Clear filter</button>` : '')
+    + '</div></div>';
+}
+
+function removedDisclosure(removed, filter, rowHtml) {
+  if (!removed.length) return '';
+  const devices = state.ownerDevices;
+  const open = devices.removedOpen === true || filter.status === 'removed' || filter.name !== '';
+  const complete = filter.counts.removed;
+  const count = removed.length < complete ? `${removed.length} of ${complete}` : String(complete);
+  return `<div class="owner-device-removed"><button type="button" class="owner-device-removed-toggle"`
+    + ` data-owner-device-removed-toggle aria-expanded="${open}">`
+    + `<span aria-hidden="true">${open ? '▾' : '▸'}</span> Unlinked devices · ${escapeHtml(count)}</button>`
+    + (open ? `<ul class="owner-device-rows">${rowHtml(removed)}</ul>` : '') + '</div>';
+}
+
+function securityEvents(view) {
+  if (!view.auditRows.length) return '';
+  return `<details class="owner-device-audit"><summary>Security events (${view.auditRows.length})</summary><ul>`
+    + view.auditRows.map((event) => `<li>${escapeHtml(event.label)}${event.name ? ` ${name(event.name)}` : ''}`
+      + `${event.timeLabel ? escapeHtml(` · ${event.timeLabel}`) : ''}</li>`).join('')
+    + '</ul></details>';
+}
+
+/** The rows on screen and their selection: the selection bar's view. */
+export function ownerDevicePanelSelection() {
+  const devices = ensureOwnerDeviceState();
+  const view = ownerDevicePanelView(devices.payload, { error: devices.error, now: ownerDeviceHooks.now(),
+    liveOrvikIds: liveOrvikIds(), ceremonyRows: ownerDevicePanelParts.ceremonyRows });
+  const filter = ownerDeviceFilterView(view.rows, { status: devices.filterStatus, name: devices.filterName });
+  const current = filter.rows.filter((row) => row.displayState !== 'removed');
+  return ownerDeviceSelectionView(current, devices.selectedIds);
 }
 
 export function ownerDevicePanelMarkup() {
@@ -182,72 +183,85 @@ export function ownerDevicePanelMarkup() {
     ceremonyRows: ownerDevicePanelParts.ceremonyRows });
   const raw = Array.isArray(devices.payload?.devices) ? devices.payload.devices : [];
   if (raw.some((row) => row?.status === 'active' && row?.coverage?.projection_version === 1)) loadOwnerDeviceTeamSync(false);
+  const busy = ownerDeviceHooks.writeBusy();
   const freshness = ownerDevicePanelFreshness({ ...devices.freshness, now });
   const check = ownerDeviceCheckStatusView({ loading: devices.loading, error: devices.error, lastCheckedAt: devices.lastCheckedAt, now });
   const strip = state.runtimeAcquisition?.owner_device;
-  const stripMarkup = strip && strip.state && strip.state !== 'available' ? runtimeAcquisitionStatusMarkup('owner_device', strip) : '';
+  const stripMarkup = strip && strip.state && strip.state !== 'available'
+    ? runtimeAcquisitionStatusMarkup('owner_device', strip, { showLastChecked: false }) : '';
+  const freshnessLine = freshness.state === 'checking' ? `<span class="owner-device-chip">${escapeHtml(freshness.label)}</span>`
+    : `<span class="owner-device-pill"${attr('data-tone', freshness.tone)}>${escapeHtml(freshness.label)}</span>`;
   const head = '<div class="owner-device-head-row"><div><h3>Linked devices</h3>'
-    + para('small-muted', 'Phones that can approve selected owner actions.')
-    + `<p class="owner-device-freshness"${attr('data-tone', freshness.tone)}>${escapeHtml(freshness.label)}</p>`
-    + para('small-muted', freshness.detail) + '</div>'
+    + para('small-muted', 'Phones that can approve selected owner actions.') + '</div>'
+    + '<div class="owner-device-check">'
+    + `<div class="owner-device-freshness" aria-live="polite">${freshnessLine}${para('small-muted', freshness.detail)}</div>`
     + `<button type="button" class="btn-quiet" data-owner-device-check`
     + ` aria-label="${devices.loading ? 'Checking…' : 'Check status'} of your phones"`
-    + `${devices.loading ? ' disabled' : ''}>${devices.loading ? 'Checking…' : 'Check status'}</button></div>`;
+    + `${devices.loading ? ' disabled' : ''}>${devices.loading ? 'Checking…' : 'Check status'}</button></div></div>`;
   let body = '';
   if (view.available) {
     const banner = ownerLinkOutboundBanner({ status: state.ownerLink.payload, devices: raw });
     const notice = ownerDeviceReconciliationView(state.ownerLink.payload);
     const filter = ownerDeviceFilterView(view.rows, { status: devices.filterStatus, name: devices.filterName });
     const teams = new Map(ownerDeviceTeamSyncPanelViews().map((team) => [team.deviceId, team]));
-    const shown = filter.rows;
-    const current = shown.filter((row) => row.displayState !== 'removed');
-    const removed = shown.filter((row) => row.displayState === 'removed');
-    const rows = (list) => list.map((row) => rowMarkup(row, { team: teams.get(row.id), check })).join('');
+    const current = filter.rows.filter((row) => row.displayState !== 'removed');
+    const removed = filter.rows.filter((row) => row.displayState === 'removed');
+    const selection = ownerDeviceSelectionView(current, devices.selectedIds);
+    const selecting = selection.selectableCount > 1 || selection.count > 0;
+    const rows = (list, controls) => list.map((row) => rowMarkup(row, { team: teams.get(row.id), check, controls, busy,
+      selection: selecting ? selection : null })).join('');
     let empty = '';
     if (!current.length && !removed.length) {
       empty = filter.filtered ? `<div class="owner-device-empty"><strong>${escapeHtml(filter.emptyTitle)}</strong>${para('small-muted', filter.emptyBody)}</div>`
-        : `<div class="owner-device-empty"><strong>${escapeHtml(view.emptyTitle)}</strong>${para('small-muted', view.emptyBody)}</div>`;
+        : EmptyState({ title: view.emptyTitle, body: view.emptyBody, icon: 'PH' });
     }
-    const removedOpen = filter.status === 'removed' || filter.name !== '' || devices.removedOpen === true;
-    const removedBlock = removed.length ? `<details class="owner-device-removed"${removedOpen ? ' open' : ''}>`
-      + `<summary>Unlinked devices · ${removed.length}</summary><ul class="owner-device-rows">${rows(removed)}</ul></details>` : '';
-    const audit = view.auditRows.length ? `<details class="owner-device-audit"><summary>Security events (${view.auditRows.length})</summary>`
-      + `<ul>${view.auditRows.map((event) => `<li>${escapeHtml(isObject(event) ? String(event.summary ?? event.kind ?? event.event ?? '') : String(event))}</li>`).join('')}</ul></details>` : '';
+    const showFilter = filter.filtered || filter.counts.all >= OWNER_DEVICE_FILTER_FROM;
     body = (banner.visible ? `<div class="owner-device-banner" role="status"${attr('data-tone', banner.tone)}>`
       + `<strong>${escapeHtml(banner.headline)}</strong>${para('small-muted', banner.detail)}</div>` : '')
       + (notice.visible ? '<div class="owner-device-notice"><span class="owner-device-pill" data-tone="amber">Needs attention</span>'
         + `${para('', notice.notice)}</div>` : '')
       + '<div class="owner-device-columns"><div class="owner-device-main">'
-      + ownerDevicePanelParts.approvalPrompt(view)
-      + (view.rows.filter((row) => row.persistentStatus).length >= OWNER_DEVICE_FILTER_FROM ? filterBar(filter) : '')
-      + ownerDevicePanelParts.selectionBar(view)
-      + (current.length ? `<ul class="owner-device-rows">${rows(current)}</ul>` : '')
-      + empty + ownerDevicePanelParts.removalConfirmation(view) + removedBlock + audit
-      + `</div><aside class="owner-device-side">${ownerDevicePanelParts.pairingDisclosure(view)}</aside></div>`;
-  } else {
-    body = `<div class="owner-device-empty"><strong>${escapeHtml(view.emptyTitle)}</strong>${para('small-muted', view.emptyBody)}</div>`;
+      + (ownerDevicePanelParts.removalOpen() ? '' : ownerDevicePanelParts.approvalPrompt(view))
+      + (showFilter ? filterBar(filter) : '')
+      + (selecting ? ownerDevicePanelParts.selectionBar(view, selection) : '')
+      + (current.length ? `<ul class="owner-device-rows">${rows(current, true)}</ul>` : '')
+      + empty + ownerDevicePanelParts.removalConfirmation(view)
+      + removedDisclosure(removed, filter, (list) => rows(list, false)) + securityEvents(view)
+      + '</div><section class="owner-device-side" aria-label="Link a phone">'
+      + `${ownerDevicePanelParts.pairingDisclosure(view)}</section></div>`;
   }
-  // A refused write shows here only when no row on screen owns it.
-  const unowned = typeof devices.actionError === 'string' ? devices.actionError
-    : ownerDevicePanelParts.unplacedError?.(view.rows) ?? '';
+  const unowned = typeof devices.actionError === 'string' ? devices.actionError : '';
   const footer = para('owner-device-result', devices.result)
     + (unowned ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(unowned, 'Linked devices could not be updated.'))}</p>` : '')
-    + (devices.error ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.error, 'Linked devices could not be updated.'))}</p>` : '');
+    + (view.available && devices.error ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.error, 'Linked devices could not be updated.'))}</p>` : '');
   return `<section class="systems-panel owner-device-panel">${head}${stripMarkup}${body}${footer}</section>`;
 }
 
 // ---------------------------------------------------------------------------
 // Moves
 
+const emptySelection = (devices) => { devices.selectedIds = []; };
+
 export const OWNER_DEVICE_PANEL_CASES = Object.freeze([
   { selector: '[data-owner-device-check]', handle: () => checkOwnerDeviceStatus() },
   { selector: '[data-owner-device-filter]', handle: (element) => {
     const devices = ensureOwnerDeviceState();
     devices.filterStatus = element.getAttribute('data-owner-device-filter') || 'all';
-    devices.selectedIds = [];
+    emptySelection(devices);
     requestRender();
   } },
-  { selector: '[data-owner-device-send]', handle: (element) => sendLatestOwnerDeviceUpdate(element.getAttribute('data-owner-device-send')) },
+  { selector: '[data-owner-device-filter-clear]', handle: () => {
+    const devices = ensureOwnerDeviceState();
+    Object.assign(devices, { filterStatus: 'all', filterName: '' });
+    emptySelection(devices);
+    requestRender();
+  } },
+  { selector: '[data-owner-device-removed-toggle]', handle: () => {
+    const devices = ensureOwnerDeviceState();
+    devices.removedOpen = devices.removedOpen !== true;
+    requestRender();
+  } },
+  { selector: '[data-owner-device-send]', handle: (element) => sendOwnerDeviceFreshUpdate(element.getAttribute('data-owner-device-send')) },
   { selector: '[data-team-sync-toggle]', handle: (element) => {
     const id = element.getAttribute('data-team-sync-toggle');
     const sync = state.ownerDeviceTeamSync;
@@ -263,24 +277,21 @@ export const OWNER_DEVICE_PANEL_CASES = Object.freeze([
     retryId: element.getAttribute('data-team-sync-retry'), orvikId: element.getAttribute('data-team-sync-orvik') }]) },
   { selector: '[data-owner-device-mirror]', handle: (element) => {
     if (element.getAttribute('data-owner-device-mirror') === 'account') {
-      state.systemsGroup = 'account';
-      requestRender();
+      globalThis.document?.querySelector('[data-systems-group-select="account"]')?.click();
       return undefined;
     }
-    return loadOwnerDevices(true, false);
+    requestRender();
+    return loadOwnerDevices(true, true);
   } },
 ]);
 
-// Typing in the name filter narrows the rows; clearing it empties the selection.
+// Typing in the name filter narrows the rows at once and empties the
+// selection; a composition in progress waits for its text.
 export function ownerDeviceFilterInput(event) {
   const field = event.target?.closest?.('[data-owner-device-find]');
-  if (!field) return;
+  if (!field || event.isComposing === true) return;
   const devices = ensureOwnerDeviceState();
   devices.filterName = field.value;
-  if (!String(field.value).trim() && devices.filterStatus === 'all') devices.selectedIds = [];
+  emptySelection(devices);
   requestRender();
-}
-
-export function installOwnerDeviceSends() {
-  ownerDeviceHooks.afterListInstalled = forgetActiveReceipts;
 }

@@ -78,11 +78,12 @@ function switchSystemsRow(element) {
         network.loading = false;
       }
     }
-    if (next !== 'pair' && state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { openDeviceIds: [] });
     resetNotificationPermissionPhase();
+    // Another group folds the phones' codes, removed list, filter and
+    // selection; the Team sync poll stops itself off the phones group.
     if (state.ownerDevices) {
-      Object.assign(state.ownerDevices, { connectCode: null, pairDisclosureOpen: false, removedOpen: false,
-        filterStatus: 'all', filterName: '', selection: [] });
+      Object.assign(state.ownerDevices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
+        pairDisclosureOpen: false, removedOpen: false, filterStatus: 'all', filterName: '', selectedIds: [] });
     }
     state.systemsGroup = next;
   }

@@ -325,13 +325,15 @@ export function pageEscape(event) {
     return;
   }
   if (state.view === 'systems') {
+    // The phones' codes first: the setup code, then a reconnect code.
     const devices = state.ownerDevices ?? {};
     if (devices.pairDisclosureOpen) {
-      state.ownerDevices = Object.assign(devices, { pairDisclosureOpen: false });
+      devices.pairDisclosureOpen = false;
       render();
-    } else if (devices.connectCode) {
-      const phone = devices.connectCode.deviceId ?? '';
-      state.ownerDevices = Object.assign(devices, { connectCode: null });
+      doc.querySelector('[data-owner-device-pair-toggle]')?.focus();
+    } else if (devices.connectOffer || devices.connectError) {
+      const phone = String(devices.connectDeviceId ?? '');
+      Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '' });
       render();
       sameSubject('data-owner-device-reconnect', phone)?.focus();
     } else if (typeof keyboardHooks.settingsEscape === 'function') keyboardHooks.settingsEscape(event);
