@@ -124,6 +124,25 @@ test('five phones draw no filter bar, six do, and a narrowing filter keeps it', 
   await until(() => $('.owner-device-removed .owner-device-row'), 'the owner opens it');
 });
 
+test('tick boxes and the selection bar come with a second removable phone', async () => {
+  await openPanel([phone('s1'), phone('old', { status: 'revoked' })]);
+  assert.equal($('[data-owner-device-select-all]'), null);
+  assert.equal($('[data-owner-device-tick]'), null);
+  await openPanel([phone('s1'), phone('s2')]);
+  assert.deepEqual([...document.querySelectorAll('[data-owner-device-tick]')].map((box) => box.getAttribute('aria-label')),
+    ['Select Phone s1', 'Select Phone s2']);
+  click($('[data-owner-device-select-all]'));
+  await until(() => $('[data-owner-device-unlink-selected]'), 'Unlink selected');
+  assert.match($('.owner-device-selection').textContent, /Clear selection2 phones selectedUnlink selected/);
+  click($('[data-owner-device-tick="s1"]'));
+  await until(() => /1 phone selected/.test($('.owner-device-selection').textContent), 'one left');
+  assert.deepEqual(state.ownerDevices.selectedIds, ['s2']);
+  click($('[data-owner-device-select-all]'));
+  click($('[data-owner-device-select-all]'));
+  await until(() => !$('[data-owner-device-unlink-selected]'), 'the selection cleared');
+  assert.deepEqual(state.ownerDevices.selectedIds, []);
+});
+
 test('a send that settles after its phone came online leaves no late text', async () => {
   await openPanel([phone('q', { presence: 'offline', recovery_action: 'send_latest' })]);
   let answer;

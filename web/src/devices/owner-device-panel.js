@@ -35,8 +35,6 @@ export const OWNER_DEVICE_FILTER_FROM = 6;
 export const ownerDevicePanelParts = {
   ceremonyRows: null, // (rows) => rows
   approvalPrompt: () => '',
-  selectionBar: () => '', // (view, selection) => markup
-  rowTick: () => '', // (row, selection) => the row's tick box while the selection bar shows
   removalConfirmation: () => '',
   removalOpen: () => false, // a removal confirmation is on screen
   pairingDisclosure: () => '',
@@ -44,6 +42,7 @@ export const ownerDevicePanelParts = {
   reconnectMove: () => '', // (row) => Reconnect, first of the row's controls
   rowMoves: () => '', // (row) => Approve, Decline, Unlink, after Send latest update
   rowError: () => '', // (row) => text
+  unplacedError: () => '', // (rows on screen) => a refused write's sentence no row owns
   rowAfter: () => '', // (row) => the reconnect card under the row it was minted for
 };
 
@@ -118,7 +117,7 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
   }
   return `<li class="owner-device-row"${attr('data-stable-key', `owner-device:${row.id || row.name}`)}`
     + `${attr('data-display-state', row.displayState)}>`
-    + `<div class="owner-device-head">${controls && selection ? ownerDevicePanelParts.rowTick(row, selection) || '' : ''}`
+    + `<div class="owner-device-head">${controls && selection ? rowTick(row, selection, busy) : ''}`
     + `${ownerDevicePanelParts.rowName(row, { controls })}</div>`
     + `<p class="owner-device-line"><strong class="owner-device-state"${attr('data-tone', line.tone)}>`
     + `${escapeHtml(line.label)}</strong>${escapeHtml(line.detail ? ` · ${line.detail}` : '')}${escapeHtml(receipt)}</p>`
@@ -129,6 +128,24 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
     + (error ? `<p class="owner-device-row-error" role="alert">${escapeHtml(presentError(error, 'That phone could not be updated.'))}</p>` : '')
     + (moves ? `<div class="owner-device-moves">${moves}</div>` : '')
     + `</li>${controls ? ownerDevicePanelParts.rowAfter(row) || '' : ''}`;
+}
+
+// The tick box of a row that carries its own Unlink, while the selection bar shows.
+function rowTick(row, selection, busy) {
+  if (!row.canRevoke || !row.id) return '';
+  const ticked = selection.targetIds.includes(row.id);
+  return `<input type="checkbox" class="owner-device-tick"${attr('data-owner-device-tick', row.id)}`
+    + `${attr('aria-label', `Select ${row.name}`)}${ticked ? ' checked' : ''}${busy ? ' disabled' : ''}>`;
+}
+
+function selectionBar(selection, busy) {
+  const off = busy ? ' disabled' : '';
+  return '<div class="owner-device-selection" role="group" aria-label="Select phones">'
+    + `<button type="button" class="btn-quiet btn-sm" data-owner-device-select-all${off}>`
+    + `${selection.allSelected ? 'Clear selection' : 'Select all shown'}</button>`
+    + (selection.count ? `<span class="owner-device-selection-label">${escapeHtml(selection.label)}</span>`
+      + `<button type="button" class="btn-danger btn-sm" data-owner-device-unlink-selected${off}>Unlink selected</button>` : '')
+    + '</div>';
 }
 
 function filterBar(filter) {
@@ -223,14 +240,14 @@ export function ownerDevicePanelMarkup() {
       + '<div class="owner-device-columns"><div class="owner-device-main">'
       + (ownerDevicePanelParts.removalOpen() ? '' : ownerDevicePanelParts.approvalPrompt(view))
       + (showFilter ? filterBar(filter) : '')
-      + (selecting ? ownerDevicePanelParts.selectionBar(view, selection) : '')
+      + (selecting ? selectionBar(selection, busy) : '')
       + (current.length ? `<ul class="owner-device-rows">${rows(current, true)}</ul>` : '')
       + empty + ownerDevicePanelParts.removalConfirmation(view)
       + removedDisclosure(removed, filter, (list) => rows(list, false)) + securityEvents(view)
       + '</div><section class="owner-device-side" aria-label="Link a phone">'
       + `${ownerDevicePanelParts.pairingDisclosure(view)}</section></div>`;
   }
-  const unowned = typeof devices.actionError === 'string' ? devices.actionError : '';
+  const unowned = view.available ? ownerDevicePanelParts.unplacedError(view.rows) || '' : '';
   const footer = para('owner-device-result', devices.result)
     + (unowned ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(unowned, 'Linked devices could not be updated.'))}</p>` : '')
     + (view.available && devices.error ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.error, 'Linked devices could not be updated.'))}</p>` : '');
@@ -254,6 +271,19 @@ export const OWNER_DEVICE_PANEL_CASES = Object.freeze([
     const devices = ensureOwnerDeviceState();
     Object.assign(devices, { filterStatus: 'all', filterName: '' });
     emptySelection(devices);
+    requestRender();
+  } },
+  { selector: '[data-owner-device-select-all]', handle: () => {
+    const devices = ensureOwnerDeviceState();
+    const selection = ownerDevicePanelSelection();
+    devices.selectedIds = selection.allSelected ? [] : selection.selectableIds;
+    requestRender();
+  } },
+  { selector: '[data-owner-device-tick]', handle: (element) => {
+    const devices = ensureOwnerDeviceState();
+    const id = element.getAttribute('data-owner-device-tick');
+    const kept = ownerDevicePanelSelection().targetIds.filter((one) => one !== id);
+    devices.selectedIds = element.checked ? [...kept, id] : kept;
     requestRender();
   } },
   { selector: '[data-owner-device-removed-toggle]', handle: () => {

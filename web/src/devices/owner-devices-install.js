@@ -6,7 +6,7 @@ import { fillChatsHooks } from '../conversations/chats-hooks.js';
 import { loadConversationSummaries } from '../conversations/chats-data.js';
 import { panelHooks } from '../runtime/runtime-panel.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
-import { OWNER_DEVICE_PANEL_CASES, installOwnerDeviceSends, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';
+import { OWNER_DEVICE_PANEL_CASES, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';
 import {
   ensureOwnerDeviceState, loadOwnerDevicePairOffer, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick,
 } from './owner-devices.js';
