@@ -247,7 +247,7 @@ export function ownerDevicePanelMarkup() {
       + '</div><section class="owner-device-side" aria-label="Link a phone">'
       + `${ownerDevicePanelParts.pairingDisclosure(view)}</section></div>`;
   }
-  const unowned = view.available ? ownerDevicePanelParts.unplacedError(view.rows) || '' : '';
+  const unowned = ownerDevicePanelParts.unplacedError(view.rows) || '';
   const footer = para('owner-device-result', devices.result)
     + (unowned ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(unowned, 'Linked devices could not be updated.'))}</p>` : '')
     + (view.available && devices.error ? `<p class="owner-device-error" role="alert">${escapeHtml(presentError(devices.error, 'Linked devices could not be updated.'))}</p>` : '');
