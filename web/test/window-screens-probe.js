@@ -141,6 +141,14 @@
         .find((b) => !b.disabled), 'the New button').then((button) => button.click());
       await shown(editor);
     },
+    'share-picker': async () => {
+      await SCREENS['direct-line']();
+      const bubble = await shown('[data-owner-task-id="n3"]');
+      bubble.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      await click('[data-owner-task-id="n3"] [data-cv-msgmore]');
+      await click('.ctx-menu [data-cv-msgforward]');
+      await shown('.share-modal .share-row');
+    },
     team: async () => {
       await click('.nav-item[data-nav="desktop"]');
       await shown('[data-cv-rolecard="o1"]');
