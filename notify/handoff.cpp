@@ -1035,8 +1035,11 @@ std::string private_summary(Offer const& offer)
                                 && offer.push["params"].contains("merged_count")
             ? &offer.push["params"]["merged_count"]
             : nullptr;
+        // Any integer above 1 counts; fractions, texts and the rest do not.
         if (count && count->is_number_unsigned() && count->get<std::uint64_t>() > 1)
             return std::to_string(count->get<std::uint64_t>()) + " new messages";
+        if (count && count->is_number_integer() && !count->is_number_unsigned() && count->get<std::int64_t>() > 1)
+            return std::to_string(count->get<std::int64_t>()) + " new messages";
         return "1 new message";
     }
     if (kind == "friend_request")
