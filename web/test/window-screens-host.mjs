@@ -58,6 +58,33 @@ writeFileSync(path.join(dataDir('o1'), 'owner-line.json'), JSON.stringify({ note
   { note_id: 'n5', created_at: at(0, 0) + 190, direction: 'report', body: 'Will share the garden plan with Ana.',
     confirmation: { pending_id: 'p5', open: false, outcome: 'confirmed', effect_state: 'applied' } },
 ] }));
+// Pim's AI sessions: one Codex chat working now, two earlier sessions, its recording settings.
+const seatGeneration = `sr1:${'0'.repeat(32)}`;
+writeFileSync(path.join(dataDir('o1'), 'session-records.json'), JSON.stringify({
+  categories: { context: true, file: true, skills: true }, storage_bytes: 48_000,
+  readiness_sessions: [{ schema: 'quillmere.readiness_session.v1', status: 'active', orvik_id: 'o1', program_name: 'Codex',
+    program_kind: 'named', session_reference: 'SESS-0000A1B2', connection_reference: 'CONN-0000C3D4',
+    bound_at_ms: at(0, 0) * 1000, last_active_ms: at(0, 0) * 1000 + 60_000, requires_reselection: false,
+    seat_source: 'connect_code', connect_code_issuer: 'desktop',
+    seat_recovery: { schema: 'quillmere.seat-recovery-row.v1', orvik_id: 'o1', session_reference: 'SESS-0000A1B2',
+      generation: seatGeneration, authority: 'saved_owner', identity_integrity: 'same', directory_instance: 'same',
+      selection: 'usable', recovery_route: 'none', reason: 'none', next_step: 'none', identity_disclosure: 'safe_reference_only' } }],
+  seat_recovery_read: { schema: 'quillmere.seat-recovery-read.v1', state: 'complete', reason: 'none' },
+  connections: [{ binding_id: 'b-codex', host_id: 'codex', host_program: 'Codex', host_program_kind: 'named',
+    identity_level: 'session', exact_session_available: true, session_reference: 'SESS-0000A1B2',
+    connection_reference: 'CONN-0000C3D4', live: true, connected_at_ms: at(0, 0) * 1000 }],
+  sessions: [
+    { session_id: 's-codex-1', host_kind: 'codex', host_program: 'Codex', host_program_kind: 'named', identity_quality: 'session',
+      session_reference: 'SESS-0000A1B2', transcript_path: '/home/pim/.codex/s1.jsonl', transcript_bytes: 182_000,
+      workspace_path: '/home/pim/projects/garden-planner', last_seen_at: at(0, 0) + 60 },
+    { session_id: 's-claude-1', host_kind: 'claude-code', host_program: 'Claude Code', host_program_kind: 'named',
+      identity_quality: 'workspace', transcript_path: '', last_seen_at: at(1, 9) },
+  ],
+  activity_records: { 's-codex-1:codex': [{ record_id: 'r1', kind: 'context', byte_len: 900 },
+    { record_id: 'r2', kind: 'file', byte_len: 300 }] },
+  archives: { 's-codex-1:codex': [{ revision: 1, captured_at: at(0, 0) + 30, archived_bytes: 41_000, body_present: true,
+    truncated: false, scan_hit: null, body: 'Codex session words.' }] },
+}));
 writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
   name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));
 const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },

@@ -66,6 +66,15 @@
 
   const SCREENS = {
     'chats-contact': openContact,
+    // The Readiness card's Session details with a session row open on its kept copy.
+    'profile-session-details': async () => {
+      await profileTab('overview')();
+      const fold = await shown('details[data-session-details]');
+      if (!fold.open) await click('[data-session-details-toggle]');
+      await click('[data-cv-actsession]');
+      await click('[data-cv-actview]');
+      (await shown('.kept-text')).scrollIntoView({ block: 'center' });
+    },
     'search-hits': async () => {
       await openContact();
       const box = await shown('.list-search input');

@@ -630,8 +630,8 @@ export function profSessionRow(row, session) {
   const stamps = [session.lastSeenAt ? when(session.lastSeenAt) : '', session.sizeText].filter(Boolean).join(' · ');
   const head = `<button type="button" class="session-row-head" data-cv-actsession="${esc(handle)}" aria-expanded="${open}">`
     + `<span class="prof-caret" aria-hidden="true">${open ? '▼' : '▶'}</span><span class="session-row-title">`
-    + `<bdi class="session-program">${esc(session.programName)}</bdi>${session.tag ? ` · <code>${esc(session.tag)}</code>` : ''}`
-    + `<span class="small-muted">${esc(stamps)}</span></span>`
+    + `<span><bdi class="session-program">${esc(session.programName)}</bdi>${session.tag ? ` · <code>${esc(session.tag)}</code>` : ''}`
+    + `</span><span class="small-muted">${esc(stamps)}</span></span>`
     + `<span class="session-level ${session.identity.exact ? 'tone-green' : 'tone-amber'}">${esc(session.identity.label)}</span></button>`;
   return `<li class="session-row${open ? ' is-open' : ''}" data-session-row="${esc(session.key)}"`
     + ` data-stable-key="${esc(session.key)}">${head}`
