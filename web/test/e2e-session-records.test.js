@@ -5,7 +5,8 @@
 // request; the Records tab's switch answered 400 and 500 says so and reads
 // again; keeping the session asks first and "Keep it" sends the digest back;
 // the kept copy shows its first 20,000 characters; the Overview's backup line
-// says what never travels with a backup.
+// says what never travels with a backup; a new duty check sends its exact
+// task and reads its attestation about every 2 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -149,3 +150,34 @@ test('the Records tab: a refused and a lost switch each say so and read again; k
     assert.ok(!markup.includes('"s1') && !markup.includes('b1"'), 'no raw session or binding id in the page');
     await page.close();
   });
+
+test('a new duty check sends its exact task and reads its attestation about every 2 s', { timeout: 120000 }, async () => {
+  const page = await openReadyPage(browser, base);
+  const sent = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/__invoke/')) {
+      sent.push({ command: commandOf(request), args: JSON.parse(request.postData() || '{}'), at: Date.now() });
+    }
+  });
+  await page.evaluate(async () => (await import('/src/roster/profile-page.js')).openProfile('a1'));
+  await page.waitForSelector('[data-readiness-state]', { timeout: 30000 });
+  const text = await page.evaluate(async () => {
+    const card = await import('/src/sessions/readiness-card.js');
+    const { bots } = await import('/src/core/app-state.js');
+    void card.startActivationHandoff(bots().find((row) => row.orvik_id === 'a1'));
+    return card.DUTY_CHECK_TEXT;
+  });
+  const attests = () => sent.filter((call) => call.command === 'desktop_activation_attestation');
+  for (let waited = 0; waited < 30000 && attests().length < 3; waited += 100) await page.waitForTimeout(100);
+  const tells = sent.filter((call) => call.command === 'desktop_owner_line_tell');
+  assert.equal(tells.length, 1);
+  assert.deepEqual({ orvikId: tells[0].args.orvikId, kind: tells[0].args.kind, body: tells[0].args.body },
+    { orvikId: 'a1', kind: 'agenda', body: text });
+  const times = attests().map((call) => call.at);
+  assert.ok(times.length >= 3, `${times.length} attestation reads`);
+  for (let i = 2; i < times.length; i += 1) {
+    const gap = times[i] - times[i - 1];
+    assert.ok(gap >= 1500 && gap < 6000, `attestation read ${gap} ms after the one before`);
+  }
+  await page.close();
+});
