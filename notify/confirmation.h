@@ -3,16 +3,14 @@
 // daemon connects to the desktop's confirmation socket and asks it to show a
 // one-time code in a native window. The desktop serves one request per
 // connection, only for a daemon of this user that is the very process
-// serving the orvik it names, and answers status lines only; the code goes
-// to the window and nowhere else (it is kept in a wiping buffer up to the
-// window and wiped after).
+// serving the orvik it names, while the owner is at the unlocked screen and
+// no removal runs, and answers status lines only; the code goes to the
+// window and nowhere else (our copies are wiped).
 
 #include "notify/wire/confirmation_wire.h"
 
-#include <atomic>
 #include <cstdint>
-#include <expected>
-#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +18,27 @@ namespace quillmere::notify::native_confirmation {
 
 // Whole seconds since the Unix epoch; 0 before it.
 std::uint64_t now();
+
+// What the server asks of the session; tests give their own.
+struct Environment {
+    // The owner is at the console and it is not locked (default:
+    // platform::interactive).
+    std::function<bool()> interactive;
+    // Whole seconds since the Unix epoch (default: now()).
+    std::function<std::uint64_t()> clock;
+};
+
+// A name as the window shows it: every control character (U+0000–U+001F,
+// U+007F–U+009F), bidirectional embedding and override (U+202A–U+202E) and
+// isolate (U+2066–U+2069) dropped, cut after 64 characters. Invalid UTF-8 is
+// replaced first.
+std::string display_label(std::string_view text);
+
+// The window's two texts for an operation ("purge" or "account_delete").
+std::string_view message_text(ConfirmationOperation operation);
+// The informative text, composed into `out` (reserved up front so no copy
+// of the code is left behind by growth; the caller wipes it).
+void compose_informative(std::string& out, ConfirmationOperation operation, std::string_view name,
+                         std::string_view id, std::string_view code, std::uint64_t expires_at_unix);
 
 }

@@ -56,12 +56,16 @@ std::vector<std::string> covered_ids();
 }
 
 namespace native_confirmation {
+struct Environment;
 // Starts the confirmation server on the endpoint of `data_folder` (the
 // default data folder, whatever the orvik root is): window work goes to
 // `main`, which shows requests in `window`; both outlive the run. Any
-// failure leaves the run without a server, silently.
+// failure leaves the run without a server, silently. `environment` gives the
+// console test and the clock (empty members: the system's).
 void prepare(std::filesystem::path const& data_folder, platform::MainThread& main,
              platform::ConfirmationWindow& window);
+void prepare(std::filesystem::path const& data_folder, platform::MainThread& main,
+             platform::ConfirmationWindow& window, Environment environment);
 // Stops the server when it runs, takes down a shown confirmation window and
 // removes the socket file it bound. Harmless when nothing runs.
 void stop();

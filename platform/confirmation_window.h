@@ -1,8 +1,12 @@
 #pragma once
-// The native confirmation window: one alert titled "Quillmere" showing a
-// destructive operation's one-time code, with a single button "Cancel
-// request". Main thread only. The toolkit keeps its own copy of the text in
-// its label, which we cannot wipe; our copies are wiped by the caller.
+// The native confirmation window: one non-modal alert showing a destructive
+// operation's one-time code, with a single button. Main thread only; the
+// main loop goes on while it is up.
+//
+// The toolkit keeps its own copies of the texts it shows (the labels and
+// their layouts) and frees them without wiping; our copies are wiped by the
+// caller, and withdrawing replaces the shown text by "Request cancelled."
+// before the window goes.
 
 #include <functional>
 #include <memory>
@@ -10,20 +14,32 @@
 
 namespace quillmere::platform {
 
-inline constexpr char const* kConfirmationCancelButton = "Cancel request";
 inline constexpr char const* kConfirmationCancelledText = "Request cancelled.";
+
+struct ConfirmationAlert {
+    std::string_view title;
+    std::string_view message;
+    std::string_view informative;
+    std::string_view button;
+};
 
 class ConfirmationWindow {
 public:
     virtual ~ConfirmationWindow() = default;
-    // Puts the window on screen with `message`; `on_cancel` runs on the main
-    // thread when the owner presses the button or closes the window. False
-    // when no window could be made.
-    virtual bool open(std::string_view message, std::function<void()> on_cancel) = 0;
+    // Builds the alert, centres it and brings it to the front without a
+    // modal loop. `should_close` answers a request to close the window (the
+    // window manager's close): true lets it close. `cancel_request` runs for
+    // the button. False when no window could be made.
+    virtual bool open(ConfirmationAlert const& alert, std::function<bool()> should_close,
+                      std::function<void()> cancel_request)
+        = 0;
     // Whether the window opened last is on screen.
     virtual bool visible() const = 0;
-    // Its text becomes "Request cancelled." and it is taken down.
-    virtual void cancel_and_hide() = 0;
+    // Takes the window off the screen; it can still be withdrawn.
+    virtual void order_out() = 0;
+    // Its informative text becomes "Request cancelled.", it is taken off the
+    // screen and released.
+    virtual void withdraw() = 0;
 };
 
 // The GTK alert.

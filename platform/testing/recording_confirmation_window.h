@@ -1,6 +1,7 @@
 #pragma once
-// The confirmation window without a toolkit: it records what it was asked
-// to show and lets a test play the owner's cancel.
+// The confirmation window without a toolkit: it records what it was asked to
+// show and every step of its withdrawal, and lets a test play the owner (the
+// button, the window's close).
 
 #include "platform/confirmation_window.h"
 
@@ -12,11 +13,19 @@ namespace quillmere::platform::testing {
 
 class RecordingConfirmationWindow final : public ConfirmationWindow {
 public:
-    bool open(std::string_view message, std::function<void()> on_cancel) override
+    struct Shown {
+        std::string title, message, informative, button;
+    };
+
+    bool open(ConfirmationAlert const& alert, std::function<bool()> should_close,
+              std::function<void()> cancel_request) override
     {
         std::lock_guard guard(m_lock);
-        m_messages.emplace_back(message);
-        m_on_cancel = std::move(on_cancel);
+        m_shown.push_back(Shown { std::string(alert.title), std::string(alert.message),
+                                  std::string(alert.informative), std::string(alert.button) });
+        m_steps.push_back("open");
+        m_should_close = std::move(should_close);
+        m_cancel_request = std::move(cancel_request);
         m_visible = true;
         return true;
     }
@@ -25,41 +34,69 @@ public:
         std::lock_guard guard(m_lock);
         return m_visible;
     }
-    void cancel_and_hide() override
+    void order_out() override
     {
         std::lock_guard guard(m_lock);
+        m_steps.push_back("order_out");
         m_visible = false;
-        ++m_taken_down;
+    }
+    void withdraw() override
+    {
+        std::lock_guard guard(m_lock);
+        if (m_shown.empty())
+            return;
+        m_shown.back().informative = kConfirmationCancelledText;
+        m_steps.push_back(std::string("informative:") + kConfirmationCancelledText);
+        m_steps.push_back("order_out");
+        m_steps.push_back("release");
+        m_visible = false;
+        m_should_close = {};
+        m_cancel_request = {};
     }
 
-    // The owner presses "Cancel request".
-    void press_cancel()
+    // The owner presses the button.
+    void press_button()
     {
         std::function<void()> cancel;
         {
             std::lock_guard guard(m_lock);
-            cancel = m_on_cancel;
+            cancel = m_cancel_request;
         }
         if (cancel)
             cancel();
     }
-    std::vector<std::string> messages() const
+    // The owner closes the window with the window manager's close.
+    void close_window()
     {
-        std::lock_guard guard(m_lock);
-        return m_messages;
+        std::function<bool()> ask;
+        {
+            std::lock_guard guard(m_lock);
+            ask = m_should_close;
+        }
+        if (ask && ask()) {
+            std::lock_guard guard(m_lock);
+            m_steps.push_back("closed");
+            m_visible = false;
+        }
     }
-    int taken_down() const
+    std::vector<Shown> shown() const
     {
         std::lock_guard guard(m_lock);
-        return m_taken_down;
+        return m_shown;
+    }
+    std::vector<std::string> steps() const
+    {
+        std::lock_guard guard(m_lock);
+        return m_steps;
     }
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::string> m_messages;
-    std::function<void()> m_on_cancel;
+    std::vector<Shown> m_shown;
+    std::vector<std::string> m_steps;
+    std::function<bool()> m_should_close;
+    std::function<void()> m_cancel_request;
     bool m_visible { false };
-    int m_taken_down { 0 };
 };
 
 }

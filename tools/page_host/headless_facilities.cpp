@@ -76,13 +76,14 @@ namespace {
 
 class HeadlessConfirmationWindow final : public platform::ConfirmationWindow {
 public:
-    bool open(std::string_view, std::function<void()>) override
+    bool open(platform::ConfirmationAlert const&, std::function<bool()>, std::function<void()>) override
     {
         m_visible = true;
         return true;
     }
     bool visible() const override { return m_visible; }
-    void cancel_and_hide() override { m_visible = false; }
+    void order_out() override { m_visible = false; }
+    void withdraw() override { m_visible = false; }
 
 private:
     std::atomic<bool> m_visible { false };
