@@ -191,7 +191,10 @@ TEST_F(ConfirmationServerTest, APresentedCodeIsShownAndEveryCancelWithdrawsIt)
         }
         EXPECT_EQ(pending.get(), Json::array({ kReady, kPresented, kCancelled })) << c.how;
         EXPECT_EQ(::testing::internal::GetCapturedStderr().find(kCode), std::string::npos);
-        ASSERT_TRUE(eventually([&] { return !window.visible(); })) << c.how;
+        // The window is withdrawn as the connection's task leaves.
+        ASSERT_TRUE(eventually([&] {
+            return !window.visible() && window.steps().back() == "release";
+        })) << c.how;
         auto shown = window.shown();
         ASSERT_EQ(shown.size(), before + 1) << c.how;
         EXPECT_EQ(shown.back().title, "Quillmere");
