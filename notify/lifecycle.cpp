@@ -1,4 +1,5 @@
 #include "notify/lifecycle.h"
+#include "notify/probe.h"
 
 #include "common/env.h"
 #include "gateway/admission.h"
@@ -144,6 +145,8 @@ void install_delegate(std::function<void()> show_main_window,
 void activate_from_notification(std::string const& orvik_id, std::string const& surface,
                                 std::string const& notification_id)
 {
+    namespace probe = notification_handoff::probe;
+    probe::emit(probe::Stage::NativeActivated);
     std::function<void()> show;
     std::function<void(std::string const&, common::Json)> emit;
     {
@@ -151,11 +154,19 @@ void activate_from_notification(std::string const& orvik_id, std::string const& 
         show = g_show_main_window;
         emit = g_emit;
     }
-    if (show)
-        show();
-    if (emit)
+    // A notification that names no orvik has nothing to open.
+    if (orvik_id.empty() || !show || !emit) {
+        probe::emit(probe::Stage::NativeTargetMissing);
+        return;
+    }
+    show();
+    try {
         emit("notification-activated",
              common::Json { { "orvikId", orvik_id }, { "surface", surface }, { "notificationId", notification_id } });
+        probe::emit(probe::Stage::ActivationEmitted);
+    } catch (std::exception const&) {
+        probe::emit(probe::Stage::ActivationEmitFailed);
+    }
 }
 
 }

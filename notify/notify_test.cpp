@@ -192,6 +192,8 @@ TEST(TaskNotificationStatus, ReportsReadAsTheLinkStates)
     } const cases[] = {
         { R"({"push_route_status":"awaiting_first_message","claude_code_jsonl":{"hook_installed":true}})",
           R"({"state":"linked","push_route_status":"awaiting_first_message","hook_installed":true,"stop_hook_installed":null,"probe_status":"","error":""})" },
+        { R"({"push_route_status":"native_push","claude_code_jsonl":{"hook_installed":true,"stop_hook_installed":false,"probe_status":"ok"}})",
+          R"({"state":"connected","push_route_status":"native_push","hook_installed":true,"stop_hook_installed":false,"probe_status":"ok","error":""})" },
         { R"({"push_route_status":"native_push"})",
           R"({"state":"connected","push_route_status":"native_push","hook_installed":false,"stop_hook_installed":null,"probe_status":"","error":""})" },
         { R"({"push_route_status":"awaiting_first_message","claude_code_jsonl":{"hook_installed":false,"stop_hook_installed":true,"probe_status":"ok"}})",
@@ -237,6 +239,27 @@ TEST(NotificationRequestId, ReplacementIdsNameTheNotificationOthersNeverRepeat)
         fresh.insert(id);
     }
     EXPECT_EQ(fresh.size(), 5u);
+    // Consecutive ones differ only in their last number, one higher.
+    auto first = notification_request_id("");
+    auto second = notification_request_id("");
+    auto cut = first.rfind('.');
+    ASSERT_EQ(first.substr(0, cut), second.substr(0, second.rfind('.')));
+    EXPECT_EQ(std::stoull(second.substr(cut + 1)), std::stoull(first.substr(cut + 1)) + 1);
+}
+
+TEST(NotificationClick, OpensTheWindowAndTellsThePageOnlyWhenItNamesAnOrvik)
+{
+    static int shown = 0;
+    static std::vector<std::pair<std::string, Json>> emitted;
+    install_delegate([] { ++shown; }, [](std::string const& event, Json payload) { emitted.emplace_back(event, payload); });
+    activate_from_notification("", "chats", "n1");
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(emitted.empty());
+    activate_from_notification("o1", "", "n2");
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].first, "notification-activated");
+    EXPECT_EQ(common::dump_json(emitted[0].second), R"({"orvikId":"o1","surface":"","notificationId":"n2"})");
 }
 
 }
