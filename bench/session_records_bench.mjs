@@ -14,8 +14,8 @@
 //   - the Records tab's Activity records section;
 // beside the floor: the Overview with the Readiness card folded. Printed:
 // medians and p90 in ms; the budget is 16 ms each. With `--profile` the
-// card's and the fold's repaints run under the sampling profiler and the
-// functions with the most time of their own are printed.
+// fold's repaints run under the sampling profiler and the functions with the
+// most time of their own are printed.
 import { median, openPastFirstRun, p90, parseArgs, timedRounds, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const SESSIONS = 1000;
@@ -122,14 +122,14 @@ async function main() {
     const measure = () => timedRounds(rounds, () => page.evaluate(() => window.benchSteps.paint()));
     const line = (name, list) => `${name}: median ${median(list).toFixed(2)} ms, p90 ${p90(list).toFixed(2)} ms`;
     const session = profiling ? await page.context().newCDPSession(page) : null;
+    const card = await measure();
+    const liveRows = (await page.evaluate(() => window.benchSteps.counts())).live;
+    await page.evaluate(() => window.benchSteps.openFold());
     if (session) {
       await session.send('Profiler.enable');
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
       await session.send('Profiler.start');
     }
-    const card = await measure();
-    const liveRows = (await page.evaluate(() => window.benchSteps.counts())).live;
-    await page.evaluate(() => window.benchSteps.openFold());
     const fold = await measure();
     const historyRows = (await page.evaluate(() => window.benchSteps.counts())).history;
     const profile = session ? (await session.send('Profiler.stop')).profile : null;
@@ -145,7 +145,7 @@ async function main() {
     console.log(`${line('Records tab repaint with Activity records', records)} (budget ${BUDGET_MS} ms)`);
     console.log(line('floor, Overview with the Readiness card folded', floor));
     if (profile) {
-      console.log('most time of their own during the card\'s and the fold\'s repaints:');
+      console.log('most time of their own during the fold\'s repaints:');
       for (const [name, ms] of topSelfTimes(profile, 20)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
     }
   });

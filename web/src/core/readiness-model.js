@@ -859,9 +859,17 @@ export function readinessDrivingNow({ sessions = null, generation = null, receiv
   let unidentified = 0;
   let unreadable = requireSeatRecovery && !seatRecoveryReadComplete(seatRecoveryRead) ? 1 : 0;
   const complete = seatRecoveryReadComplete(seatRecoveryRead);
-  const count = (list, value) => list.filter((one) => one === value).length;
+  // How often each reference occurs, tallied once: a long list is not scanned per row.
+  const tally = (list) => {
+    const seen = new Map();
+    for (const one of list) seen.set(one, (seen.get(one) ?? 0) + 1);
+    return seen;
+  };
   const refs = sessions.map((row) => validSessionRef(row?.session_reference));
   const conns = sessions.map((row) => validConnectionRef(row?.connection_reference));
+  const refCounts = tally(refs);
+  const connCounts = tally(conns);
+  const count = (list, value) => (list === refs ? refCounts : connCounts).get(value) ?? 0;
   sessions.forEach((row, position) => {
     if (!isRecord(row) || cleanText(row.schema) !== READINESS_SESSION_SCHEMA) {
       unreadable += 1;
