@@ -11,6 +11,7 @@ import { KeyedList } from '../frame/keyed-list.js';
 import { showToast } from '../frame/navigation.js';
 import { fieldSkillCard } from './skill-flow-model.js';
 import { skillStopLabel, skillUpdateHooks } from './skill-updates.js';
+import { hostProgramView } from '../sessions/session-context-model.js';
 
 const text = (value) => String(value ?? '').trim();
 
@@ -45,7 +46,7 @@ export function skillSourceLine(row, hostRows = state.hostIntegrations?.rows) {
   if (host) {
     const match = (Array.isArray(hostRows) ? hostRows : [])
       .find((entry) => text(entry?.host).toLowerCase() === host.toLowerCase());
-    parts.push(`for ${text(match?.host_name) || 'Unknown AI app'}`);
+    parts.push(`for ${hostProgramView({ host_program: match?.host_name, host_program_kind: 'named' }).name}`);
   }
   if (Number.isFinite(reviewed) && reviewed !== 0) parts.push(`reviewed ${timeLabel(reviewed)}`);
   return parts.join(' · ');
