@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include <unordered_map>
 namespace quillmere::features::devices {
 
 namespace {
@@ -133,6 +134,11 @@ void fold_home_first_use_by_orvik(Json& merged, std::vector<Json> const& extra)
     auto rows = owner_device_rows_mut(merged);
     if (!rows)
         return;
+    // The first merged row of each phone id, found by lookup.
+    std::unordered_map<std::string, Json*> at;
+    for (auto& target : *rows)
+        if (target.is_object() && target.contains("id") && target["id"].is_string())
+            at.try_emplace(target["id"].get<std::string>(), &target);
     for (auto const& answer : extra) {
         auto extra_rows = owner_device_rows(answer);
         if (!extra_rows)
@@ -140,14 +146,11 @@ void fold_home_first_use_by_orvik(Json& merged, std::vector<Json> const& extra)
         for (auto const& row : *extra_rows) {
             if (!row.is_object() || !row.contains("id") || !row["id"].is_string())
                 continue;
-            auto const& id = row["id"];
-            for (auto& target : *rows) {
-                if (!target.is_object() || !target.contains("id") || target["id"] != id)
-                    continue;
-                if (auto joined = home_first_use_by_orvik_union(target, row))
-                    target["home_first_use_by_orvik"] = std::move(*joined);
-                break;
-            }
+            auto found = at.find(row["id"].get<std::string>());
+            if (found == at.end())
+                continue;
+            if (auto joined = home_first_use_by_orvik_union(*found->second, row))
+                (*found->second)["home_first_use_by_orvik"] = std::move(*joined);
         }
     }
 }

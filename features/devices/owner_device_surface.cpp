@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <unordered_map>
 namespace quillmere::features::devices {
 
 namespace {
@@ -100,6 +101,12 @@ void merge_owner_device_surface(Json& primary, std::vector<Json> const& sides)
         return;
     auto own = owner_device_rows(primary);
     Json merged = own ? *own : Json::array();
+    // Where each phone id first stands in the merged rows: a lookup per side
+    // row instead of a walk over every row kept so far.
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+        if (merged[i].is_object() && is_text(merged[i], "id"))
+            at.try_emplace(merged[i]["id"].get<std::string>(), i);
     for (auto const& side : sides) {
         auto rows = owner_device_rows(side);
         if (!rows)
@@ -107,13 +114,12 @@ void merge_owner_device_surface(Json& primary, std::vector<Json> const& sides)
         for (auto const& row : *rows) {
             if (!row.is_object() || !is_text(row, "id"))
                 continue;
-            auto existing = std::ranges::find_if(merged, [&](Json const& kept) {
-                return kept.is_object() && is_text(kept, "id") && kept["id"] == row["id"];
-            });
-            if (existing == merged.end()) {
+            auto [place, added] = at.try_emplace(row["id"].get<std::string>(), merged.size());
+            if (added) {
                 merged.push_back(row);
                 continue;
             }
+            auto existing = merged.begin() + static_cast<std::ptrdiff_t>(place->second);
             auto joined = home_first_use_by_orvik_union(*existing, row);
             if (outranks(owner_device_row_rank(row), owner_device_row_rank(*existing)))
                 *existing = row;
