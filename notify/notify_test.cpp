@@ -147,6 +147,15 @@ TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
     EXPECT_EQ(common::parse_json(text_of(*path)).value_or(Json()), state);
     EXPECT_NE(text_of(*path).find('\n'), std::string::npos) << "written pretty-printed";
     EXPECT_EQ(load_notification_state().value_or(Json()), state);
+    // Written into the same file, shorter content leaving nothing behind.
+    struct stat before {};
+    ASSERT_EQ(::stat(path->c_str(), &before), 0);
+    ASSERT_TRUE(save_notification_state(Json { { "x", 2 } }));
+    struct stat after {};
+    ASSERT_EQ(::stat(path->c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(load_notification_state().value_or(Json()), (Json { { "x", 2 } }));
+    ASSERT_TRUE(save_notification_state(state));
     // The system has not allowed notifications: upkeep stays off.
     EXPECT_FALSE(presence_active());
 

@@ -4,11 +4,39 @@
 #include "gateway/app_data.h"
 #include "notify/lifecycle.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 
 namespace quillmere::notify {
 
 namespace {
+
 constexpr char const* kFileName = "notification_state.json";
+
+std::expected<void, std::string> write_in_place(std::filesystem::path const& path, std::string_view bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    while (!bytes.empty()) {
+        auto wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            auto failure = std::string(std::strerror(wrote < 0 ? errno : EIO));
+            ::close(fd);
+            return std::unexpected(failure);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    if (::close(fd) != 0)
+        return std::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
 }
 
 std::expected<std::filesystem::path, std::string> notification_state_path(bool create)
@@ -48,9 +76,9 @@ std::expected<common::Json, std::string> save_notification_state(common::Json co
     auto path = notification_state_path(true);
     if (!path)
         return std::unexpected(path.error());
-    // Written whole to a temporary beside it and moved in place: a crash
-    // mid-write keeps the previous preferences instead of a cut file.
-    if (auto written = common::write_file_atomically(*path, common::dump_json_pretty(state), 0600); !written)
+    // Written into the file in place, as the daemons' readers of this file
+    // have always found it (the one file here not replaced whole).
+    if (auto written = write_in_place(*path, common::dump_json_pretty(state)); !written)
         return std::unexpected("save notification preferences: " + written.error());
     auto permission = state.is_object() ? common::string_at(state, "permission") : std::nullopt;
     presence_active() = permission == "granted" && os_authorization_granted().load();

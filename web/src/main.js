@@ -181,7 +181,8 @@ dispatchHooks.actionWords.set('provision-retry', () => startProvisionPass());
 // 5: document listeners and the page-wide timers, in source order: the
 // notification pipeline (its store's first load, the Notifications panel and
 // the 250 ms handoff poll) first.
-installNotifications({ render, registerSettingsPanel, dispatchHooks, isRunning: () => !projectionStore.isStopped() });
+installNotifications({ render, registerSettingsPanel, dispatchHooks, frameHooks,
+  isRunning: () => !projectionStore.isStopped() });
 installEventDispatch();
 installAppTick();
 installChatSplitter();

@@ -1,7 +1,8 @@
 // The notification pipeline on a page: the permission step's pending frame
 // on a page clock, one banner per event through the direct command with its
 // burst, a click opening the conversation once, the connection request
-// banner, coverage by the handoff, and the Notifications panel's lines.
+// banner, coverage by the handoff, a held decision context published again
+// after a paint that moved its grounds, and the Notifications panel's lines.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, settle, until } from './frame-harness.js';
@@ -51,7 +52,8 @@ const passDone = async () => {
   await until(() => !state.notifications.syncing, 'the pass');
 };
 
-notify.installNotifications({ startPolling: false });
+const frameHooks = { afterPaint: [] };
+notify.installNotifications({ startPolling: false, frameHooks });
 await until(() => state.notifications.loaded && !state.notifications.syncing, 'the store\'s first load');
 
 test('Enable answered in 3 ms still holds its pending frame for 500 ms; a second press is refused', async () => {
@@ -149,6 +151,47 @@ test('with the handoff covering the orvik, its events raise nothing of their own
   assert.equal(notify.coversNotificationHandoff('o1', 'new_message'), false, 'a reconnected stream drops coverage');
   answers.desktop_notification_handoff_poll = () => ({ native_epoch: 2, native_focused: false, actionable: true, covered: [], offers: [] });
   await notify.pollNotificationHandoff();
+});
+
+test('a paint that changes a held offer\'s grounds publishes its context again, one sequence higher', async () => {
+  const { handoffCandidate } = await import('../src/core/notification-handoff-model.js');
+  const contexts = () => commands.filter((one) => one.command === 'desktop_notification_handoff_context')
+    .map((one) => one.args.update);
+  answers.desktop_notification_handoff_poll = () => ({ native_epoch: 5, native_focused: false, actionable: true,
+    covered: [], offers: [] });
+  await notify.pollNotificationHandoff();
+  const scope = { daemon_boot: 'b1', data_root: '/d/o1', orvik_id: 'o1' };
+  const candidate = handoffCandidate({ scope, generation: 'g:0', delivery_id: 'd-held', remaining_ms: 2000,
+    origin: { kind: 'new_message', contact_id: 'p7', message_id: 'm7' },
+    push: { method: 'notifications/quillmere/message', params: { type: 'new_message', sender_id: 'p7',
+      message_id: 'm7', contact_id: 'p7', preview: 'Hi', timestamp: Math.floor(clock.now() / 1000) } } }, 'Ada',
+  clock.now() - 1000);
+  assert.ok(candidate, 'the offer makes a candidate');
+  answers.desktop_notification_handoff_context = () => true;
+  const before = contexts().length;
+  await notify.publishNotificationHandoffContext(candidate);
+  assert.equal(contexts().length, before + 1);
+  const first = contexts().at(-1);
+  assert.equal(first.sequence, 1);
+  assert.equal(first.native_epoch, 5);
+
+  // A paint that changed nothing publishes nothing.
+  for (const hook of frameHooks.afterPaint) hook('desktop');
+  await settle();
+  assert.equal(contexts().length, before + 1);
+
+  // Muting the conversation, then painting: the same offer, new grounds.
+  state.chats.muted = { ...(state.chats.muted ?? {}), [candidate.conversations[0].key]: true };
+  for (const hook of frameHooks.afterPaint) hook('chats');
+  await settle();
+  assert.equal(contexts().length, before + 2);
+  const second = contexts().at(-1);
+  assert.equal(second.delivery_id, 'd-held');
+  assert.equal(second.sequence, 2);
+  assert.notEqual(second.snapshot.reason, first.snapshot.reason);
+  assert.equal(second.snapshot.push, false);
+  delete state.chats.muted[candidate.conversations[0].key];
+  await notify.finishNotificationHandoff({ delivery_id: 'd-held', generation: 'g:0', context_revision: 2 }, 'unavailable');
 });
 
 test('the panel: pill, platform note, ownership and detail lines', async () => {

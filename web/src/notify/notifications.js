@@ -957,10 +957,11 @@ const PANEL_CASES = [
 
 /**
  * Installs the pipeline: the panel, its presses, the store's first load, the
- * 250 ms handoff poll and the focus re-publishing of decision contexts.
+ * 250 ms handoff poll and the re-publishing of decision contexts on focus,
+ * visibility and every paint.
  */
-export function installNotifications({ render: repaint, registerSettingsPanel, dispatchHooks, startPolling = true,
-  isRunning = () => true } = {}) {
+export function installNotifications({ render: repaint, registerSettingsPanel, dispatchHooks, frameHooks,
+  startPolling = true, isRunning = () => true } = {}) {
   if (typeof repaint === 'function') notifyEnv.render = repaint;
   Object.assign(state.notifications, initialNotificationState());
   startedAtMs = notifyEnv.now();
@@ -974,6 +975,9 @@ export function installNotifications({ render: repaint, registerSettingsPanel, d
   dispatchHooks?.onWindowFocus.push(focusChanged);
   dispatchHooks?.onVisibilityChange.push(() => republishHandoffContexts());
   globalThis.window?.addEventListener?.('blur', () => republishHandoffContexts());
+  // What a render changes (an opened conversation, a mute) can change a
+  // held offer's grounds: each paint publishes them again where they moved.
+  frameHooks?.afterPaint?.push(() => republishHandoffContexts());
   void loadNotificationState();
   // One poll every 250 ms while the data store runs (a poll still in flight
   // skips the beat); a stopped store ends it.
