@@ -104,7 +104,15 @@ async function installBench() {
     await frame();
     return ms;
   };
-  window.benchRows = () => pane()?.querySelectorAll('[data-cv-mid]').length ?? 0;
+  window.benchRows = () => ({ drawn: pane()?.querySelectorAll('[data-cv-mid]').length ?? 0,
+    notes: state.ownerLines.o1.length });
+  window.benchScrollToEnd = async () => {
+    const scroller = pane().querySelector('.convo-scroll');
+    for (let tries = 0; tries < 5; tries += 1) {
+      scroller.scrollTop = scroller.scrollHeight;
+      await frame();
+    }
+  };
   window.benchKeepLast = async (count) => {
     state.ownerLines = { ...state.ownerLines, o1: state.ownerLines.o1.slice(-count) };
     render();
@@ -136,9 +144,12 @@ async function main() {
       state.chats.selected = 'dl:o1';
       render();
     });
-    await page.waitForFunction((n) => document.querySelectorAll('[data-direct-line] [data-cv-mid]').length >= n,
-      PANE_ROWS, { timeout: 120000 });
+    // A long line draws only the rows near its view: the wait is for the notes read, then a paint.
+    await page.waitForFunction(async (n) => ((await import('/src/core/app-state.js')).state.ownerLines?.o1?.length ?? 0) >= n
+      && document.querySelector('[data-direct-line] [data-cv-mid]'), PANE_ROWS, { timeout: 120000 });
     await page.evaluate(installBench);
+    // The owner reads the newest notes, where the new one lands.
+    await page.evaluate(() => window.benchScrollToEnd());
     const session = profiling ? await page.context().newCDPSession(page) : null;
     if (session) {
       await session.send('Profiler.enable');
@@ -147,7 +158,8 @@ async function main() {
     }
     const repaint = await repaints(page, rounds);
     const profile = session ? (await session.send('Profiler.stop')).profile : null;
-    console.log(`rows drawn: ${await page.evaluate(() => window.benchRows())}`);
+    const { drawn, notes } = await page.evaluate(() => window.benchRows());
+    console.log(`notes in the line: ${notes}, bubbles drawn: ${drawn}`);
     await page.evaluate((count) => window.benchKeepLast(count), FLOOR_ROWS);
     const floor = await repaints(page, rounds);
     console.log(`one repaint of a ${PANE_ROWS}-row Direct line after a new note (markup, morph, layout): median`

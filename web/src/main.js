@@ -321,7 +321,7 @@ installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks
 // its one-send rule and the cancel of a task.
 import { installDirectLinePane } from './focus/direct-line-install.js';
 import { refreshOrvikDutyAxes } from './focus/task-duty.js';
-installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
 // The files a task carries, under its bubbles: open, show in folder, save a copy.
 import { installOwnerTaskFiles } from './focus/owner-task-files.js';
 installOwnerTaskFiles({ render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),

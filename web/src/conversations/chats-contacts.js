@@ -17,6 +17,8 @@ import { contextMenuFor } from '../frame/context-menu-model.js';
 import { contactNoteView } from '../frame/components-dialogs.js';
 import { resolveSelection, selectAllVisible, selectionCopyPlan, toggleSelection } from '../frame/selection-model.js';
 import { takeMenuFocusReturn } from '../frame/dispatch.js';
+import { rowHtml } from '../frame/keyed-list.js';
+import { rowsBesideView } from '../frame/list-window.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import {
@@ -517,17 +519,25 @@ function selectModeClick(event) {
   paint();
 }
 
+const MESSAGE_MARKUP_ID = / data-cv-mid="([^"]*)"/g;
+const MARKUP_ENTITIES = { __proto__: null, '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+const markupText = (value) => value.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => MARKUP_ENTITIES[entity]);
+
 // What the pane drew on this paint, for a Direct line or contact selection:
-// an action then touches only rows the owner could see. A room is never
-// narrowed this way (its rows come from its merged transcript).
+// an action then touches only rows the owner could see. A long stream draws
+// only the rows near its view; the rows standing beside it belong to what the
+// owner sees as much as the drawn ones, so their bubbles count too. A room is
+// never narrowed this way (its rows come from its merged transcript).
 function noteDrawnSelectable(doc) {
   const mode = state.selectMode;
   const target = mode?.on ? parseSelectionScope(mode.scope) : null;
   if (!target || target.kind === 'group') return;
   const prefix = target.kind === 'direct' ? `dl:${target.orvikId}:` : `c:${target.orvikId}:${target.contactId}:`;
-  const ids = Array.from(doc?.querySelectorAll?.('[data-cv-mid]') ?? [])
-    .map((element) => text(element.getAttribute('data-cv-mid')))
-    .filter((mid) => mid.startsWith(prefix)).map((mid) => mid.slice(prefix.length));
+  const mids = Array.from(doc?.querySelectorAll?.('[data-cv-mid]') ?? [], (element) => element.getAttribute('data-cv-mid'));
+  for (const row of rowsBesideView(doc)) {
+    for (const [, mid] of rowHtml(row).matchAll(MESSAGE_MARKUP_ID)) mids.push(markupText(mid));
+  }
+  const ids = mids.map(text).filter((mid) => mid.startsWith(prefix)).map((mid) => mid.slice(prefix.length));
   mode.drawn = { scope: mode.scope, selected: text(chats().selected), ids };
 }
 

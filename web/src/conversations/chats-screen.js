@@ -10,8 +10,9 @@ import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { EmptyState, shellGlyph } from '../frame/components.js';
-import { KeyedList, rowHtml } from '../frame/keyed-list.js';
+import { rowHtml } from '../frame/keyed-list.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
+import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
 import { chatSplitterA11y, clampChatListWidth } from '../frame/chat-splitter-model.js';
@@ -595,138 +596,56 @@ export function chatListBodyMarkup(places, selection) {
 // ---------------------------------------------------------------------------
 // Drawing only the rows near the view
 
-// A long list draws the conversation rows within a few hundred pixels of its
-// view; the rows beyond stand as blank gaps as tall as those rows last were,
-// so the scroll bar, the scroll position and Page Up/Down behave as with every
-// row drawn. Labels, links and the message search are always drawn, and so
-// are the selected and the focused row. A short list, or a document that lays
-// nothing out, draws every row.
+// A long list draws the conversation rows near its view (list-window.js).
+// Labels, links and the message search are always drawn, and so are the
+// selected and the focused row.
 export const WINDOW_FROM_ROWS = 150;
-const ROW_HEIGHT = 56;
-const OTHER_HEIGHT = 40;
-const WINDOW_MARGIN_PX = 800;
-// The drawn rows start and end on whole chunks, so a small scroll redraws nothing.
-const WINDOW_CHUNK = 16;
-const placeHeights = new Map();
-// What the list body last showed: null when every row is drawn.
-let drawnWindow = null;
 
 const isRowPlace = (place) => place.key.startsWith('row:');
-const heightOf = (place) => placeHeights.get(place.key) ?? (isRowPlace(place) ? ROW_HEIGHT : OTHER_HEIGHT);
-const laysOut = (doc) => Number(doc?.documentElement?.clientHeight) > 0;
 
-// The rows a paint keeps drawn wherever they are: the selected one and the one holding focus.
-function keptRowKeys(doc) {
+// The rows a paint keeps drawn wherever they are: the selected one (the focused one is kept by the window).
+function keptRowKeys() {
   const kept = new Set();
   const selected = text(chats().selected);
   if (selected) kept.add(`row:${selected}`);
-  const focused = doc?.activeElement?.closest?.('.list-pane .chat-row-wrap')?.getAttribute('data-stable-key');
-  if (focused) kept.add(focused);
   return kept;
 }
 
+const chatWindow = createListWindow({
+  list: { listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"' },
+  scroller: (doc) => listScroller(doc), body: (doc) => listBody(doc), kept: keptRowKeys, isRow: isRowPlace,
+  rowHeight: 56, otherHeight: 40, gapClass: 'chat-list-gap', fromRows: WINDOW_FROM_ROWS,
+});
+
 /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
 export function chatListWindow(places, doc = globalThis.document) {
-  let rowCount = 0;
-  for (const place of places) if (isRowPlace(place)) rowCount += 1;
-  if (rowCount < WINDOW_FROM_ROWS || !laysOut(doc)) return { places, sign: '' };
-  const scroller = listScroller(doc);
-  const view = scroller?.clientHeight || Number(doc.defaultView?.innerHeight) || 800;
-  const from = Math.max(0, (scroller?.scrollTop ?? 0) - WINDOW_MARGIN_PX);
-  const to = (scroller?.scrollTop ?? 0) + view + WINDOW_MARGIN_PX;
-  // The first and last rows (by their order among rows) that reach into [from, to].
-  let first = -1;
-  let last = -1;
-  let y = 0;
-  let n = 0;
-  for (const place of places) {
-    const height = heightOf(place);
-    if (isRowPlace(place)) {
-      if (y + height > from && y < to) {
-        if (first < 0) first = n;
-        last = n;
-      }
-      n += 1;
-    }
-    y += height;
-  }
-  if (first < 0) {
-    first = Math.max(0, rowCount - WINDOW_CHUNK);
-    last = rowCount - 1;
-  }
-  first -= first % WINDOW_CHUNK;
-  last = Math.min(rowCount - 1, last - (last % WINDOW_CHUNK) + WINDOW_CHUNK - 1);
-  const kept = keptRowKeys(doc);
-  const drawn = [];
-  let gap = 0;
-  let gaps = 0;
-  n = 0;
-  const closeGap = () => {
-    if (gap <= 0) return;
-    const key = `gap:${gaps}`;
-    gaps += 1;
-    drawn.push({ key, html: `<div class="chat-list-gap" data-stable-key="${key}" aria-hidden="true"`
-      + ` style="height: ${Math.round(gap)}px"></div>` });
-    gap = 0;
-  };
-  for (const place of places) {
-    if (isRowPlace(place)) {
-      const inside = n >= first && n <= last;
-      n += 1;
-      if (!inside && !kept.has(place.key)) {
-        gap += heightOf(place);
-        continue;
-      }
-    }
-    closeGap();
-    drawn.push(place);
-  }
-  closeGap();
-  return { places: drawn, sign: `${first}:${last}:${[...kept].join('\u0001')}:${places.length}` };
+  return chatWindow.placesToDraw(places, doc);
 }
 
 // The list body with the rows near the view; remembers what it drew.
 function listBodyOf(places) {
-  const { places: drawn, sign } = chatListWindow(places);
-  drawnWindow = sign ? { places, sign } : null;
-  return KeyedList({ listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"', rows: drawn });
-}
-
-// Each drawn place's height, read after a paint, stands for it while it is not drawn.
-function measureDrawnPlaces(body) {
-  if (!drawnWindow || !body) return;
-  if (placeHeights.size > 20000) placeHeights.clear();
-  for (let el = body.firstElementChild; el; el = el.nextElementSibling) {
-    const key = el.getAttribute('data-stable-key');
-    if (key && !key.startsWith('gap:') && el.offsetHeight > 0) placeHeights.set(key, el.offsetHeight);
-  }
+  return chatWindow.markup(places);
 }
 
 /** Draws the rows that came near the view since the last paint of the list, when they differ. */
 export function redrawChatListWindow(doc = globalThis.document) {
-  const body = listBody(doc);
-  if (!drawnWindow || !body) return false;
-  measureDrawnPlaces(body);
-  const { places } = drawnWindow;
-  if (chatListWindow(places, doc).sign === drawnWindow.sign) return false;
-  morphElement(body, listBodyOf(places));
-  measureDrawnPlaces(body);
-  return true;
+  return chatWindow.redraw(doc);
 }
 
 /** The list's places in order, drawn or not; null when every place is drawn. */
 export function chatListWholePlaces() {
-  return drawnWindow ? drawnWindow.places : null;
+  return chatWindow.whole();
 }
 
 /** Every conversation row's key in the list's order, drawn or not. */
 export function chatListRowKeys(doc = globalThis.document) {
-  if (drawnWindow) return drawnWindow.places.filter(isRowPlace).map((place) => place.key.slice(4));
+  const whole = chatWindow.whole();
+  if (whole) return whole.filter(isRowPlace).map((place) => place.key.slice(4));
   return Array.from(doc?.querySelectorAll?.('.list-pane [data-cv-row]') ?? []).map((el) => el.getAttribute('data-cv-row'));
 }
 
 function listScrolled(event) {
-  if (drawnWindow && event.target?.matches?.('.list-pane .list-scroll')) redrawChatListWindow();
+  chatWindow.scrolled(event);
 }
 
 /** After the morph: rows that moved under the pointer are put back as they were. */
@@ -1250,5 +1169,5 @@ export function resetChatListPaint() {
   held = null;
   refused = null;
   pendingCheck = null;
-  drawnWindow = null;
+  chatWindow.reset();
 }

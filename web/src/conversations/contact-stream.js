@@ -171,14 +171,32 @@ export function conversationStreamEntries(items, {
     let rowKey = entry.fold ? `fold:${entry.key}` : streamItemKey(entry.item) || `row:${index}`;
     if (used.has(rowKey)) rowKey = `${rowKey}#${index}`;
     used.add(rowKey);
-    const inner = entry.fold ? streamDividers(entry.rows[0]) + streamRecordRunMarkup(entry, paint)
-      : streamDividers(entry) + paint(entry);
-    // The row is its inner markup in a keyed wrapper, so the inner markup is
-    // its version; a bubble drawn once is the same string on every paint,
-    // and the same string compares at no cost.
-    return { key: rowKey, version: inner,
-      draw: () => `<div class="v7-row" data-stable-key="${escapeHtml(rowKey)}">${inner}</div>` };
+    return new StreamRow(rowKey, entry, paint);
   });
+}
+
+// The row is its inner markup in a keyed wrapper, so the inner markup is its
+// version; a bubble drawn once is the same string on every paint, and the
+// same string compares at no cost. It is drawn when first asked: a long
+// stream drawn near its view never draws the rows beyond.
+class StreamRow {
+  constructor(key, entry, paint) {
+    this.key = key;
+    this.entry = entry;
+    this.paint = paint;
+    this.inner = null;
+  }
+
+  get version() {
+    const { entry, paint } = this;
+    this.inner ??= entry.fold ? streamDividers(entry.rows[0]) + streamRecordRunMarkup(entry, paint)
+      : streamDividers(entry) + paint(entry);
+    return this.inner;
+  }
+
+  draw() {
+    return `<div class="v7-row" data-stable-key="${escapeHtml(this.key)}">${this.version}</div>`;
+  }
 }
 
 export function conversationStreamMarkup(items, options = {}) {

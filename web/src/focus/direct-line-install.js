@@ -16,7 +16,8 @@ import { openConnectCard } from '../sessions/connect-card.js';
 import { taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
-  chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, toggleOnlyWaiting, toggleStatusLine,
+  chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, redrawDirectLineWindows, toggleOnlyWaiting,
+  toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
 import { jumpEnv } from './direct-line-jumps.js';
@@ -86,13 +87,23 @@ export function directLineWaitingParts(orvikId) {
 const oneLine = (value) => text(value).replace(/\s+/g, ' ');
 
 // The line's newest note that lives in the line (not in a contact's
-// conversation); undefined when the line holds no notes at all.
+// conversation), the later one of equal times; undefined when the line holds
+// no notes at all. Read from the end, only a note newer than the best so far
+// is asked where it lives: a long line asks about a note or two.
 function newestOwnNote(orvikId) {
   const notes = state.ownerLines?.[orvikId];
   if (!Array.isArray(notes) || !notes.length) return undefined;
-  return notes.filter((note) => !isPhoneDecisionReceiptRow(note) && !directLinePaneEnv.livesElsewhere(orvikId, note))
-    .reduce((best, note) => (!best || (Number(note?.created_at) || 0) >= (Number(best?.created_at) || 0)
-      ? note : best), null);
+  let best = null;
+  let bestAt = 0;
+  for (let at = notes.length - 1; at >= 0; at -= 1) {
+    const note = notes[at];
+    const time = Number(note?.created_at) || 0;
+    if (best && time <= bestAt) continue;
+    if (isPhoneDecisionReceiptRow(note) || directLinePaneEnv.livesElsewhere(orvikId, note)) continue;
+    best = note;
+    bestAt = time;
+  }
+  return best;
 }
 
 const LIST_TICKS = Object.freeze({ __proto__: null, queued: 'Queued', sent: 'Sent', delivered: 'Delivered' });
@@ -146,8 +157,8 @@ function taskCancel() {
   return state.chats.taskCancel;
 }
 
-export function installDirectLinePane({ store: projectionStore, render = () => {}, dispatchHooks, keyboardHooks,
-  toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
+export function installDirectLinePane({ store: projectionStore, render = () => {}, dispatchHooks, keyboardHooks, frameHooks,
+  doc = globalThis.document, toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
   jumpEnv.render = render;
   taskDutyEnv.render = render;
@@ -293,6 +304,11 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   dispatchHooks?.onVisibilityChange?.push((shown) => {
     if (shown && state.view === 'rolecard') refreshOrvikDutyAxes(state.selectedOrvikId, { snapshot: true });
   });
+  // A long line draws the rows near its view: again after each paint of Chats and as the owner scrolls it.
+  frameHooks?.afterPaint?.push((routeKey) => { if (routeKey === 'chats') redrawDirectLineWindows(null, doc); });
+  if (frameHooks) {
+    doc?.addEventListener?.('scroll', (event) => redrawDirectLineWindows(event, doc), { capture: true, passive: true });
+  }
   keyboardHooks?.inputFields.push({
     match: (target) => target.matches?.('[data-order-input]'),
     handle: (target) => {

@@ -8,7 +8,7 @@
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
-import { KeyedList } from '../frame/keyed-list.js';
+import { createListWindow } from '../frame/list-window.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
@@ -480,6 +480,71 @@ function drawEntry(bot, entry, annotated) {
   return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
 }
 
+// ---------------------------------------------------------------------------
+// A long line draws the rows near its view (list-window.js)
+
+const streamWindows = new Map();
+
+function streamScroller(doc, orvikId) {
+  for (const pane of doc?.querySelectorAll?.('[data-direct-line]') ?? []) {
+    if (pane.getAttribute('data-direct-line') === orvikId) return pane.querySelector('.convo-scroll');
+  }
+  return null;
+}
+
+function streamBody(doc, listKey, orvikId) {
+  for (let el = streamScroller(doc, orvikId)?.firstElementChild; el; el = el.nextElementSibling) {
+    if (el.getAttribute('data-keyed-list') === listKey) return el;
+  }
+  return null;
+}
+
+// A selector of the form [name="value"] read back into the attribute text a row's markup carries.
+function markupOfSelector(selector) {
+  const found = /^\[([a-z-]+)="((?:[^"\\]|\\.)*)"\]$/.exec(text(selector));
+  if (!found) return '';
+  const value = found[2].replace(/\\(3c |.)/g, (all, one) => (one === '3c ' ? '<' : one));
+  return `${found[1]}="${escapeHtml(value)}"`;
+}
+
+// Rows drawn wherever they are: the target of a jump or its arrival mark
+// while its highlight lasts, and the bubble whose menu is open.
+function keptStreamRows(orvikId, places) {
+  const wanted = [];
+  const mark = state.chats?.dlHighlight;
+  if (mark?.orvikId === orvikId && Number(mark.until) > (Number(state.now) || Date.now())) {
+    const attribute = markupOfSelector(mark.selector);
+    if (attribute) wanted.push(attribute);
+  }
+  const menu = state.chats?.ctxMenu;
+  if (menu?.type === 'msg' && text(menu.mid).startsWith(`dl:${orvikId}:`)) wanted.push(`data-cv-mid="${escapeHtml(menu.mid)}"`);
+  const kept = new Set();
+  if (!wanted.length) return kept;
+  for (const place of places) if (wanted.some((one) => place.version.includes(one))) kept.add(place.key);
+  return kept;
+}
+
+function streamWindow(orvikId) {
+  let held = streamWindows.get(orvikId);
+  if (held) return held;
+  const listKey = `direct-stream:${orvikId}`;
+  held = createListWindow({
+    list: { listKey, tag: 'div', attrs: 'class="v7-stream"' },
+    scroller: (doc) => streamScroller(doc, orvikId), body: (doc) => streamBody(doc, listKey, orvikId),
+    kept: (doc, places) => keptStreamRows(orvikId, places), rowHeight: 60, gapClass: 'stream-gap',
+  });
+  streamWindows.set(orvikId, held);
+  return held;
+}
+
+/** After a paint or a scroll of a Direct line: the rows near its view, when they changed. */
+export function redrawDirectLineWindows(event = null, doc = globalThis.document) {
+  for (const one of streamWindows.values()) {
+    if (event) one.scrolled(event, doc);
+    else one.redraw(doc);
+  }
+}
+
 /** The line's selection bar: its own selection's, else the first of its phones' that has one. */
 export function directLineSelBar(orvikId) {
   return directLinePaneEnv.selectionBar([`${orvikId}:${DIRECT_LINE_CONTACT}`, ...directLinePaneEnv.phoneSelectionScopes(orvikId)]);
@@ -535,7 +600,7 @@ export function chatDirectPane(row) {
         archiveDialog: directLinePaneEnv.archiveDialog(bot) }) : '',
       error && !service.fold
         ? contactHistoryErrorCard(presentError(error, 'This conversation could not be read just now.'), orvikId, '') : '',
-      KeyedList({ listKey: `direct-stream:${orvikId}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+      streamWindow(orvikId).markup(rows),
       directLinePaneEnv.phoneFileCards(bot),
       directLinePaneEnv.phoneUnsent(bot),
       !timeline.length && !records.length && !igniting ? emptyHero(bot) : '',

@@ -1,0 +1,187 @@
+// End to end: a Direct line of 2,000 notes in headless Chromium through the
+// page host draws only the bubbles near its view, and still reads as the
+// whole line: the scroll height of every note, bubbles drawn where the owner
+// scrolls with the bubble they read kept in place (the engine's own scroll
+// anchoring is turned off, as WebKitGTK has none), a new note leaving the
+// reader where they were, "Select all" taking every note, and a jump to a
+// task far from the view landing on its bubble.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withHostAndBrowser } from './e2e-harness.js';
+
+let base;
+let browser;
+withHostAndBrowser('quillmere-e2e-direct-line-window-', (started) => ({ base, browser } = started));
+
+const COUNT = 2000;
+const NOW_S = Math.floor(Date.now() / 1000);
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
+
+// Bodies of one to five lines, so drawn bubbles differ from the height a gap guesses for them.
+const NOTES = Array.from({ length: COUNT }, (_, i) => ({
+  note_id: `n${i}`, created_at: NOW_S - (COUNT - i) * 240, direction: i % 2 ? 'report' : 'order', origin: i % 2 ? '' : 'owner',
+  body: `Note ${i}. ${'Look into the plans for the week and write down what changed since the last review. '.repeat(i % 5)}`,
+  owner_state: i % 2 ? null : { contract_version: 2, state: 'replied', since: NOW_S - (COUNT - i) * 240 + 60 },
+}));
+
+function answer(command, args, extra) {
+  if (command === 'desktop_owner_line_since') {
+    const line = [...NOTES, ...extra];
+    const notes = line.filter((note) => note.created_at > Number(args.lastCheckAt ?? 0));
+    return { notes: notes.slice(0, Number(args.limit) || 50), max_created_at: line.at(-1).created_at };
+  }
+  return {
+    desktop_projection_snapshot: { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', status: 'on' }],
+      default_orvik: 'o1', errors: [] },
+    desktop_conversation_summaries: { conversations: [], direct: [], sources: [], cached: false, as_of_ms: 1 },
+    desktop_conversation_activity: { orviks: [] },
+    desktop_owner_line_pending: { data: { count: 0, tasks: [] } },
+    desktop_projection_connect_bot: { status: 'connected' },
+  }[command];
+}
+
+async function openLine() {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const extra = [];
+  await page.route('**/__invoke/**', (route) => {
+    const value = answer(commandOf(route.request()), JSON.parse(route.request().postData() || '{}'), extra);
+    return value ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) })
+      : route.continue();
+  });
+  await page.addInitScript(() => localStorage.setItem('quillmere.desktop.firstRun.v2',
+    JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 })));
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+  // Through the style sheet's object model, which the page's policy leaves open.
+  await page.evaluate(() => document.styleSheets[0].insertRule('.convo-scroll { overflow-anchor: none; }',
+    document.styleSheets[0].cssRules.length));
+  await page.evaluate(async () => (await import('/src/conversations/direct-line.js')).openOrvikDirectLine('o1'));
+  await until(page, async (count) => ((await import('/src/core/app-state.js')).state.ownerLines?.o1?.length ?? 0) >= count
+    && Boolean(document.querySelector('[data-direct-line="o1"] [data-cv-mid]')), COUNT);
+  await frames(page, 3);
+  return { page, extra };
+}
+
+// Asks the page until `check` answers true (it may await the page's modules).
+async function until(page, check, arg) {
+  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${check}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const frames = (page, count = 2) => page.evaluate((n) => new Promise((resolve) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
+  step(n);
+}), count);
+
+// What the line shows now: the drawn bubbles, the scroll figures, the gaps,
+// and the first bubble reaching into the view with its distance from the top.
+const lineFacts = (page) => page.evaluate(() => {
+  const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+  const top = scroller.getBoundingClientRect().top;
+  const bubbles = Array.from(scroller.querySelectorAll('[data-cv-mid]'));
+  const first = bubbles.find((el) => el.getBoundingClientRect().bottom > top);
+  const gaps = Array.from(scroller.querySelectorAll('.stream-gap'));
+  return { drawn: bubbles.map((el) => el.getAttribute('data-cv-mid')), scrollTop: scroller.scrollTop,
+    scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight, gaps: gaps.length,
+    gapsHidden: gaps.every((gap) => gap.getAttribute('aria-hidden') === 'true'),
+    first: first?.getAttribute('data-cv-mid') ?? '', firstAt: first ? first.getBoundingClientRect().top - top : 0 };
+});
+
+const scrollBy = (page, px) => page.evaluate((by) => {
+  document.querySelector('[data-direct-line="o1"] .convo-scroll').scrollTop += by;
+}, px);
+
+test('2,000 notes: a few screens of bubbles drawn, the scroll of every note, the bubble read kept in place',
+  { timeout: 180000 }, async () => {
+    const { page, extra } = await openLine();
+    const first = await lineFacts(page);
+    assert.ok(first.drawn.length > 0 && first.drawn.length < 150, `drawn ${first.drawn.length}`);
+    assert.equal(first.drawn[0], 'dl:o1:n0');
+    assert.ok(first.gaps >= 1 && first.gapsHidden);
+    assert.ok(first.scrollHeight > COUNT * 50, `scroll height ${first.scrollHeight}`);
+
+    // Far down the line, bubbles there are drawn and the first ones are not.
+    await scrollBy(page, Math.round(first.scrollHeight / 2));
+    await page.waitForFunction(() => {
+      const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+      const top = scroller.getBoundingClientRect().top;
+      return Array.from(scroller.querySelectorAll('[data-cv-mid]')).some((el) => el.getBoundingClientRect().top > top
+        && el.getBoundingClientRect().top < top + scroller.clientHeight);
+    });
+    const middle = await lineFacts(page);
+    assert.ok(!middle.drawn.includes('dl:o1:n0') && middle.drawn.length < 150, `drawn ${middle.drawn.length}`);
+
+    // Scrolling up past the drawn bubbles draws bubbles of other heights than
+    // their gap guessed; the bubble the owner reads moves only by the scroll.
+    for (const by of [-600, -900, 400, -1000]) {
+      const before = await lineFacts(page);
+      await scrollBy(page, by);
+      await frames(page);
+      const after = await lineFacts(page);
+      assert.ok(before.scrollTop + by > 0);
+      const read = await page.evaluate((mid) => {
+        const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+        const el = Array.from(scroller.querySelectorAll('[data-cv-mid]')).find((one) => one.getAttribute('data-cv-mid') === mid);
+        return el ? el.getBoundingClientRect().top - scroller.getBoundingClientRect().top : null;
+      }, before.first);
+      assert.notEqual(read, null, `${before.first} still drawn after a scroll of ${by}`);
+      assert.ok(Math.abs(read - (before.firstAt - by)) < 2,
+        `${before.first} at ${read}px, expected ${before.firstAt - by}px after a scroll of ${by}`);
+      assert.notDeepEqual(after.drawn, [], 'bubbles drawn');
+    }
+
+    // A note arriving at the end leaves the reader where they were.
+    const reading = await lineFacts(page);
+    extra.push({ note_id: 'late', created_at: NOW_S, direction: 'report', origin: '', body: 'A late report.' });
+    await page.evaluate(async () => {
+      await (await import('/src/conversations/chats-hooks.js')).chatsHooks.loadOwnerLine('o1', { force: true });
+    });
+    await until(page, async () => (await import('/src/core/app-state.js')).state.ownerLines.o1
+      .some((note) => note.note_id === 'late'));
+    await frames(page);
+    const after = await lineFacts(page);
+    assert.equal(after.first, reading.first);
+    assert.ok(Math.abs(after.firstAt - reading.firstAt) < 2, `${after.firstAt} against ${reading.firstAt}`);
+    await page.close();
+  });
+
+test('Select all takes every note of the line, drawn or not; a jump lands on a task far from the view',
+  { timeout: 180000 }, async () => {
+    const { page } = await openLine();
+    const selected = await page.evaluate(async () => {
+      const { state } = await import('/src/core/app-state.js');
+      const { render } = await import('/src/frame/frame.js');
+      state.selectMode = { on: true, scope: 'o1:__self__', selection: { ids: [] } };
+      render();
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      document.querySelector('[data-select-all]').click();
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return state.selectMode.selection.ids;
+    });
+    assert.equal(selected.length, COUNT);
+    assert.equal(new Set(selected).size, COUNT);
+    await page.evaluate(async () => {
+      const { state } = await import('/src/core/app-state.js');
+      state.selectMode = null;
+      (await import('/src/frame/frame.js')).render();
+    });
+
+    await page.evaluate(async () => (await import('/src/focus/direct-line-jumps.js')).openDirectLineTask('o1', 'n1990'));
+    await page.waitForFunction(() => {
+      const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+      const task = scroller?.querySelector('[data-owner-task-id="n1990"]');
+      if (!task || document.activeElement !== task) return false;
+      const view = scroller.getBoundingClientRect();
+      const box = task.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    }, null, { timeout: 30000 });
+    const facts = await lineFacts(page);
+    assert.ok(facts.drawn.length < 150, `drawn ${facts.drawn.length}`);
+    const outlined = await page.evaluate(() => getComputedStyle(document.querySelector('[data-owner-task-id="n1990"]'))
+      .outlineStyle);
+    assert.equal(outlined, 'solid');
+    await page.close();
+  });
