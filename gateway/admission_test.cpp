@@ -270,7 +270,7 @@ TEST_F(AdmissionTest, BindingFromMetadataMatchesTheLeaseOfThatRemoval)
         .mode = lease.mode,
         .plan_digest = lease.plan_digest,
         .created_at_unix_ms = lease.created_at_unix_ms,
-        .desktop_process = { lease.desktop_pid, lease.desktop_start_identity },
+        .desktop_process = { .pid = lease.desktop_pid, .start_identity = lease.desktop_start_identity },
     };
     auto rebuilt = mutation_lease_binding_from_metadata(lease.report_path, metadata);
     EXPECT_EQ(rebuilt.stage, MutationLeaseStage::LeaseAcquired);

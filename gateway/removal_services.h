@@ -28,6 +28,7 @@ inline constexpr char const* kHomeFolderLookupFailed =
 inline constexpr char const* kRemovalContractUnverified =
     "Quillmere couldn't verify the saved removal contract. Repair or update Quillmere, then try again.";
 inline constexpr char const* kRemovalReportUnverified = "Quillmere couldn't verify the removal report. Please try again.";
+inline constexpr char const* kRemovalReportUnreadable = "Quillmere couldn't read the removal report. Please try again.";
 inline constexpr char const* kOlderRemovalUnfinished =
     "Quillmere found an older unfinished removal. Open Recovery before trying again.";
 inline constexpr char const* kRemovalHelperUnverified = "Quillmere couldn't verify the removal helper. Please try again.";
@@ -67,18 +68,56 @@ std::expected<bool, std::string> path_exists_no_follow(std::filesystem::path con
 // is no such process.
 std::expected<std::optional<std::string>, std::string> detached_process_start_identity(std::uint32_t pid);
 
+// The records an older desktop's detached removal left in its folder
+// ("metadata.json", "monitor-identity.json", "executor-identity.json").
+// This application only reads them; the Windows fields are parsed and
+// checked, never used.
 struct DetachedProcessIdentity {
+    std::uint8_t schema { 0 };
+    std::string generation;
+    std::string owner_token;
+    std::string mode;
+    std::string plan_digest;
+    std::string role; // "monitor", "executor" or "desktop"
     std::uint32_t pid { 0 };
     std::string start_identity;
 };
 
+struct DetachedWindowsPathIdentity {
+    std::string path;
+    std::string final_path;
+    std::string file_id;
+    std::string owner_sid;
+    std::string dacl_sha256;
+};
+
+struct DetachedExecutableIdentity {
+    std::string path;
+    std::string final_path;
+    std::string sha256;
+    std::string file_id;
+    std::uint32_t link_count { 0 };
+    std::uint64_t length { 0 };
+    std::uint64_t created_at { 0 };
+    std::uint64_t modified_at { 0 };
+    std::string owner_sid;
+    std::string dacl_sha256;
+    std::vector<DetachedWindowsPathIdentity> parent_chain;
+    DetachedWindowsPathIdentity quarantine_parent;
+};
+
 struct DetachedUninstallMetadata {
+    std::uint8_t schema { 0 };
     std::string generation;
     std::string owner_token;
     std::string mode;
     std::string plan_digest;
     std::uint64_t created_at_unix_ms { 0 };
+    std::uint64_t deadline_unix_ms { 0 };
     DetachedProcessIdentity desktop_process;
+    std::optional<DetachedExecutableIdentity> desktop_executable;
+    std::string lease_runtime_root;
+    std::string windows_job_name;
 };
 
 // The report readers of a removal. Both answer a report object whose boolean

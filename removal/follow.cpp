@@ -20,10 +20,9 @@ using common::Json;
 
 namespace {
 
-constexpr char const* kCancelUnverified = "Quillmere couldn't verify which removal to cancel. Please try again.";
-constexpr char const* kNotSameChange = "Removal is no longer the same device change. Quillmere did not cancel anything.";
 constexpr char const* kCancelRecorded = "Quillmere will stop after the current removal step has a saved result.";
 constexpr char const* kStillRunningStaysOpen = "Removal is still running. Quillmere will stay open.";
+constexpr char const* kNoLongerCurrent = "Removal is no longer the current device change. Quillmere will stay open.";
 constexpr char const* kNeedsAttention = "Removal needs attention before Quillmere can start another device change.";
 
 bool clean(Json const& report)
@@ -134,7 +133,8 @@ std::expected<Json, std::string> cancel_uninstall_generation(std::string const& 
     if (!controlled)
         return std::unexpected(controlled.error());
     if (!*controlled)
-        return std::unexpected(legacy_cancellation_refusal());
+        return cancel_legacy_generation(fs::path(report_path), expected_generation, expected_owner_token,
+                                        expected_plan_digest);
     auto const& paths = **controlled;
     auto request = up::load_request(paths);
     if (!request)
@@ -219,6 +219,40 @@ std::expected<Json, std::string> pending_uninstall_report_at_root(fs::path const
     out["report_path"] = newest.result.native();
     out["deadline_unix_ms"] = deadline(*report);
     return out;
+}
+
+namespace {
+
+// Only the newest removal that proves real can be acknowledged; its report
+// must be clean.
+std::expected<Json, std::string> acknowledge_legacy_exit(std::string const& report_path,
+                                                         std::string const& expected_generation)
+{
+    auto root = gateway::canonical_mutation_runtime_root();
+    if (!root)
+        return std::unexpected(root.error());
+    auto candidates = gateway::detached_uninstall_report_candidates_at_root(*root);
+    if (!candidates)
+        return std::unexpected(candidates.error());
+    auto report = uninstall_report_for_generation(report_path, expected_generation);
+    if (!report)
+        return report;
+    auto paths = detached_uninstall_paths_from_result(fs::path(report_path));
+    if (!paths)
+        return std::unexpected(paths.error());
+    auto validated = validated_uninstall_report_candidates(std::move(*candidates));
+    if (validated.empty() || !up::same_path(validated.front().result, paths->result)
+        || validated.front().generation != expected_generation)
+        return std::unexpected(kNoLongerCurrent);
+    if (common::string_at(*report, "status") != "clean")
+        return std::unexpected(kStillRunningStaysOpen);
+    Json out = Json::object();
+    out["status"] = "acknowledged";
+    out["generation"] = expected_generation;
+    out["report_path"] = report_path;
+    return out;
+}
+
 }
 
 std::expected<Json, std::string> acknowledge_uninstall_exit(std::string const& report_path,

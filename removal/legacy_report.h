@@ -1,10 +1,20 @@
 #pragma once
-// Removal folders left by an older desktop's detached helpers. Their reader
-// is the least one for now: such a folder is never taken for finished, so
-// device changes stay held by a lease that names one.
+// Removal folders left by an older desktop's detached helpers (a monitor and
+// an executor). Nothing in such a folder is believed before its layout, its
+// files' kind, owner and privacy, its metadata and the live helpers it names
+// are checked. While a helper of the removal may still run, the removal is
+// reported as continuing and keeps device changes held. Once neither helper
+// runs (and, when the executor never published itself, once its deadline
+// has passed) the removal is over: its completion is published first writer
+// wins as "result.json", the desktop mutation lease that names it is
+// released, and the report is final, so such a folder never holds device
+// changes for good.
 
+#include "removal/legacy_records.h"
+#include "gateway/removal_services.h"
 #include "common/json.h"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,7 +23,50 @@
 
 namespace quillmere::removal {
 
+struct DetachedUninstallPaths {
+    std::filesystem::path dir;
+    std::filesystem::path result;
+    std::filesystem::path executor_result;
+    std::filesystem::path agentd_result;
+    std::filesystem::path exit_required;
+    std::filesystem::path executor_log;
+    std::filesystem::path metadata;
+    std::filesystem::path monitor_script;
+    std::filesystem::path executor_script;
+    std::filesystem::path start_approved;
+    std::filesystem::path monitor_identity;
+    std::filesystem::path executor_identity;
+    std::filesystem::path cancel_request;
+};
+
+std::expected<DetachedUninstallPaths, std::string>
+detached_uninstall_paths_from_result(std::filesystem::path const& result_path);
+std::expected<void, std::string> validate_detached_uninstall_report_paths(DetachedUninstallPaths const& paths);
+std::expected<void, std::string> validate_detached_metadata(gateway::DetachedUninstallMetadata const& metadata);
+bool detached_process_identity_binding_matches(gateway::DetachedProcessIdentity const& identity,
+                                               gateway::DetachedUninstallMetadata const& metadata,
+                                               std::string_view role);
+
+// A helper's state. A pid now held by another program is told apart from an
+// identity file that names another removal: both read "mismatched", but only
+// the first proves the helper has ended.
+enum class HelperState { Absent, Running, Gone, Reused, Unbound };
+std::expected<HelperState, std::string> read_detached_process_state(std::filesystem::path const& identity_path,
+                                                                   gateway::DetachedUninstallMetadata const& metadata,
+                                                                   std::string_view role);
+
+// The metadata of a folder that passes every check.
+std::expected<gateway::DetachedUninstallMetadata, std::string>
+checked_detached_metadata(DetachedUninstallPaths const& paths);
+
+// The report of a legacy removal: continuing while a helper may run, final
+// once it is over (see above). `now_ms` is the clock's reading.
 std::expected<common::Json, std::string> legacy_uninstall_report(std::filesystem::path const& report_path);
+std::expected<common::Json, std::string> legacy_uninstall_report_at(std::filesystem::path const& report_path,
+                                                                    std::uint64_t now_ms);
+
+bool detached_cancellation_available(DetachedUninstallPaths const& paths,
+                                     gateway::DetachedUninstallMetadata const& metadata);
 
 // A legacy folder that proves to be a real removal: its creation time and
 // generation; nullopt otherwise.
@@ -23,10 +76,19 @@ struct LegacyCandidate {
 };
 std::optional<LegacyCandidate> legacy_candidate(std::filesystem::path const& report_path);
 
-// The answer to cancelling a legacy removal.
-std::string legacy_cancellation_refusal();
+// Records the owner's request to cancel a legacy removal and moves the
+// desktop lease to its cancel stage, then refuses: an older helper cannot be
+// stopped safely.
+std::expected<common::Json, std::string> cancel_legacy_generation(std::filesystem::path const& report_path,
+                                                                  std::string const& expected_generation,
+                                                                  std::string const& expected_owner_token,
+                                                                  std::string const& expected_plan_digest);
 
-std::expected<common::Json, std::string> acknowledge_legacy_exit(std::string const& report_path,
-                                                                 std::string const& expected_generation);
+inline constexpr char const* kLegacyCancelRefused =
+    "This removal was started by an older helper and can't be cancelled safely. Repair or update Quillmere before "
+    "trying again.";
+inline constexpr char const* kNotSameChange =
+    "Removal is no longer the same device change. Quillmere did not cancel anything.";
+inline constexpr char const* kCancelUnverified = "Quillmere couldn't verify which removal to cancel. Please try again.";
 
 }

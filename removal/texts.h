@@ -45,6 +45,7 @@ inline constexpr char const* kWorkerPlanChanged = QM_REPAIR "Its removal worker 
 #undef QM_REPAIR
 
 inline constexpr char const* kReportNotPrepared = "Quillmere couldn't prepare the removal report. Please try again.";
+inline constexpr char const* kReportNotSaved = "Quillmere couldn't save the removal report. Please try again.";
 inline constexpr char const* kClockUnreadable = "Quillmere couldn't read the removal clock. Please try again.";
 inline constexpr char const* kOwnerUnverified = "Quillmere couldn't verify its removal owner. Please try again.";
 inline constexpr char const* kRemovalStarted =
