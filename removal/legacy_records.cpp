@@ -174,6 +174,17 @@ std::expected<Record, std::string> finished(Fields const& fields, Record record)
     return record;
 }
 
+// The five members every record of a removal folder starts with.
+template <typename Record>
+void read_removal_identity(Fields& f, Record& out)
+{
+    out.schema = f.integer<std::uint8_t>("schema");
+    out.generation = f.text("generation");
+    out.owner_token = f.text("owner_token");
+    out.mode = f.text("mode");
+    out.plan_digest = f.text("plan_digest");
+}
+
 std::expected<DetachedWindowsPathIdentity, std::string> path_identity_from(Json const& value)
 {
     Fields f(value, "DetachedWindowsPathIdentity", { "path", "final_path", "file_id", "owner_sid", "dacl_sha256" });
@@ -225,11 +236,7 @@ std::expected<DetachedProcessIdentity, std::string> process_identity_from(Json c
     Fields f(value, "DetachedProcessIdentity",
              { "schema", "generation", "owner_token", "mode", "plan_digest", "role", "pid", "start_identity" });
     DetachedProcessIdentity out;
-    out.schema = f.integer<std::uint8_t>("schema");
-    out.generation = f.text("generation");
-    out.owner_token = f.text("owner_token");
-    out.mode = f.text("mode");
-    out.plan_digest = f.text("plan_digest");
+    read_removal_identity(f, out);
     out.role = f.text("role");
     out.pid = f.integer<std::uint32_t>("pid");
     out.start_identity = f.text("start_identity");
@@ -280,11 +287,7 @@ std::expected<DetachedUninstallMetadata, std::string> parse_detached_metadata(st
                "desktop_process", "desktop_executable", "lease_runtime_root", "windows_job_name" },
              { "desktop_executable", "lease_runtime_root", "windows_job_name" });
     DetachedUninstallMetadata out;
-    out.schema = f.integer<std::uint8_t>("schema");
-    out.generation = f.text("generation");
-    out.owner_token = f.text("owner_token");
-    out.mode = f.text("mode");
-    out.plan_digest = f.text("plan_digest");
+    read_removal_identity(f, out);
     out.created_at_unix_ms = f.integer<std::uint64_t>("created_at_unix_ms");
     out.deadline_unix_ms = f.integer<std::uint64_t>("deadline_unix_ms");
     if (auto const* desktop = f.at("desktop_process"); f.ok() && desktop) {
@@ -322,11 +325,7 @@ std::expected<DetachedUninstallCompletion, std::string> parse_detached_completio
     Fields f(*value, "DetachedUninstallCompletion",
              { "schema", "generation", "owner_token", "mode", "plan_digest", "exit_code", "outcome", "source" });
     DetachedUninstallCompletion out;
-    out.schema = f.integer<std::uint8_t>("schema");
-    out.generation = f.text("generation");
-    out.owner_token = f.text("owner_token");
-    out.mode = f.text("mode");
-    out.plan_digest = f.text("plan_digest");
+    read_removal_identity(f, out);
     out.exit_code = f.integer<std::int32_t>("exit_code");
     out.outcome = static_cast<DetachedTerminalOutcome>(f.enumeration("outcome", { std::begin(kOutcomes), std::end(kOutcomes) }));
     out.source = static_cast<DetachedTerminalSource>(f.enumeration("source", { std::begin(kSources), std::end(kSources) }));
@@ -342,11 +341,7 @@ std::expected<DetachedCancellationRequest, std::string> parse_detached_cancellat
              { "schema", "generation", "owner_token", "mode", "plan_digest", "lease_runtime_root",
                "requested_at_unix_ms" });
     DetachedCancellationRequest out;
-    out.schema = f.integer<std::uint8_t>("schema");
-    out.generation = f.text("generation");
-    out.owner_token = f.text("owner_token");
-    out.mode = f.text("mode");
-    out.plan_digest = f.text("plan_digest");
+    read_removal_identity(f, out);
     out.lease_runtime_root = f.text("lease_runtime_root");
     out.requested_at_unix_ms = f.integer<std::uint64_t>("requested_at_unix_ms");
     return finished(f, std::move(out));
@@ -361,11 +356,7 @@ std::expected<DetachedRawReport, std::string> parse_detached_raw_report(std::str
              { "schema", "generation", "owner_token", "mode", "plan_digest", "exit_code", "completed_at_unix_ms",
                "report" });
     DetachedRawReport out;
-    out.schema = f.integer<std::uint8_t>("schema");
-    out.generation = f.text("generation");
-    out.owner_token = f.text("owner_token");
-    out.mode = f.text("mode");
-    out.plan_digest = f.text("plan_digest");
+    read_removal_identity(f, out);
     out.exit_code = f.integer<std::int32_t>("exit_code");
     out.completed_at_unix_ms = f.integer<std::uint64_t>("completed_at_unix_ms");
     if (!f.ok())
