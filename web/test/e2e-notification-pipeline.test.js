@@ -5,7 +5,9 @@
 // conversation once; a connection request read for Chats gives one banner;
 // with the handoff covering o1 an offered message goes back through the
 // handoff's decision with an "nh-" token and no banner of the page's own.
-// A plain page host (no application copy) reads "Unavailable".
+// A plain page host (no application copy) reads "Unavailable"; an open
+// security event's row takes the owner to pairing ("Pair a phone") or to the
+// orvik's Direct line ("Open chat").
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
@@ -167,5 +169,60 @@ test('a plain page host reads "Unavailable" and offers Check permission', async 
   await page.waitForFunction(() => document.querySelector('[data-notifications-pill]')?.textContent === 'Unavailable',
     null, { timeout: 20000 });
   assert.equal(await page.textContent('[data-notifications-refresh]'), 'Check permission');
+  await page.close();
+});
+
+test('the security event row: "Pair a phone" opens pairing, "Open chat" the orvik\'s Direct line', async () => {
+  const host = await startHost(home, { env: { DBUS_SESSION_BUS_ADDRESS: bus.address,
+    QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' } });
+  hosts.push(host.child);
+  const page = await openPage(host.base, []);
+  await openPanel(page);
+  // The row of an open alert, as a click on its banner leaves it, drawn at
+  // the orvik's detail level once that is read.
+  const openAlert = (subtype) => page.evaluate(async (kind) => {
+    const { state, render } = await import('/src/main.js');
+    const { activateShellView } = await import('/src/frame/navigation.js');
+    activateShellView('systems');
+    state.systemsGroup = 'notifications';
+    state.notifications.openEvent = { orvikId: 'o1', eventId: `runtime:o1:${kind}`, securitySubtype: kind,
+      copy: { title: 'Ada — security alert', subtitle: '', body: 'Something needs you' }, level: 'compact',
+      expiresAtMs: Date.now() + 600000 };
+    render();
+  }, subtype);
+  const buttonOf = async (selector) => {
+    const end = Date.now() + 20000;
+    for (;;) {
+      const found = await page.$(`[data-notify-event] ${selector}`);
+      if (found) return found;
+      if (Date.now() > end) throw new Error(`waited in vain for ${selector}`);
+      await page.evaluate(async () => (await import('/src/main.js')).render());
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  };
+
+  await openAlert('owner_device_repair_required');
+  const pair = await buttonOf('[data-notify-event-pair]');
+  assert.equal((await pair.textContent()).trim(), 'Pair a phone');
+  assert.equal(await page.$('[data-notify-event] [data-notify-event-chat]'), null);
+  await pair.click();
+  await page.waitForFunction(async () => (await import('/src/core/app-state.js')).state.systemsGroup === 'pair',
+    null, { timeout: 10000 });
+
+  await openAlert('task_authorization_needed');
+  const chat = await buttonOf('[data-notify-event-chat]');
+  assert.equal((await chat.textContent()).trim(), 'Open chat');
+  assert.equal(await chat.getAttribute('data-orvik-id'), 'o1');
+  await chat.click();
+  await page.waitForFunction(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    return state.view === 'chats' && state.chats?.selected === 'dl:o1';
+  }, null, { timeout: 10000 });
+
+  // Any other alert offers neither.
+  await openAlert('session_resync');
+  await page.waitForSelector('[data-notify-event]');
+  assert.equal(await page.$('[data-notify-event] [data-notify-event-pair], [data-notify-event] [data-notify-event-chat]'),
+    null);
   await page.close();
 });
