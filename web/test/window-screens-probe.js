@@ -36,6 +36,11 @@
       collaboration.click();
       await frames(2);
     }
+    const info = $('[data-ux7-info-open][aria-expanded="true"]');
+    if (info) {
+      info.click();
+      await frames(2);
+    }
     const search = $('.list-search input');
     if (search?.value) {
       search.value = '';
@@ -114,6 +119,11 @@
       await SCREENS['group-room']();
       if (!$('[data-collaboration-main]')) await click('[data-collaboration-card="task-g1"] [data-collaboration-action="open"]');
       await shown('[data-collaboration-main="task-g1"]');
+    },
+    'group-info': async () => {
+      await SCREENS['group-room']();
+      if (!$('[data-group-info]')) await click('[data-group-pane] [data-ux7-info-open]');
+      await shown('[data-group-info] [data-group-roster]');
     },
     'context-menu': async () => {
       await openContact();

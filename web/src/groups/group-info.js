@@ -73,12 +73,13 @@ export function groupInviteMenuState(row) {
 // Marks
 
 function orvikMark(orvikId, size = 24) {
-  return renderOrvikIdentityIcon({ kind: 'orvik', id: text(orvikId), name: chatIdentityCodename(orvikId), size },
-    { decorative: true });
+  return renderOrvikIdentityIcon({ kind: 'orvik', id: text(orvikId), name: chatIdentityCodename(orvikId), size,
+    nameAlreadyVisible: true }, { decorative: true });
 }
 
 function personMark(name, size = 24) {
-  return renderOrvikIdentityIcon({ kind: 'human', name: text(name) || 'Member', size }, { decorative: true });
+  return renderOrvikIdentityIcon({ kind: 'human', name: text(name) || 'Member', size, nameAlreadyVisible: true },
+    { decorative: true });
 }
 
 // ---------------------------------------------------------------------------
