@@ -337,6 +337,22 @@ TEST_F(ConfirmationServerTest, TheWindowGoesWhenTheRequestStopsHolding)
     EXPECT_TRUE(eventually([&] { return !window.visible(); }));
 }
 
+// A shell whose main loop has ended: nothing reaches the main thread.
+class EndedMainThread final : public platform::MainThread {
+public:
+    bool run_on_main(std::function<void()>) override { return false; }
+};
+
+TEST_F(ConfirmationServerTest, ARefusedDispatchEndsTheConnectionWithoutAnAnswer)
+{
+    stop();
+    EndedMainThread ended;
+    prepare(home.path() / ".quillmere", ended, window,
+            Environment { [this] { return at_console.load(); }, [this] { return clock.load(); } });
+    EXPECT_EQ(ask(present("wait")), Json::array({ kReady }));
+    EXPECT_TRUE(window.shown().empty());
+}
+
 TEST_F(ConfirmationServerTest, OneWindowAtATimeAndAtMostEightConnections)
 {
     auto pending = std::async(std::launch::async, [&] { return ask(present("wait", {}, { { "wait_ms", 8000 } })); });
@@ -392,6 +408,17 @@ TEST_F(ConfirmationServerTest, TheSocketStaysInTheDefaultFolderAndAStaleOneIsRep
     stop();
     EXPECT_TRUE(fs::exists(socket_path()));
     ::close(other);
+    fs::remove(socket_path());
+
+    // A server stopping after its file was replaced leaves the new one.
+    start_server();
+    ASSERT_TRUE(fs::exists(socket_path()));
+    fs::remove(socket_path());
+    int newer = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(newer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    stop();
+    EXPECT_TRUE(fs::exists(socket_path()));
+    ::close(newer);
     fs::remove(socket_path());
 
     // A plain file at the endpoint is left alone and no server starts.
