@@ -246,3 +246,34 @@ test('the rename editor: a name of 41 code points is refused before anything is 
   assert.equal(state.toast.title, 'Name saved');
   assert.equal(state.toast.body, 'This phone is now “Work   phone”. It shows this name after its next update.');
 });
+
+test('Copy pairing code copies the live reference, asks once for a fresh code when it ran out, and says when nothing was copied', async () => {
+  await openPanel(list([]));
+  world.desktop_copy_pairing_code = {};
+  state.ownerDevices.offer = { ...world.desktop_owner_device_pair_offer.data };
+  state.ownerDevices.pairDisclosureOpen = true;
+  render();
+  click(document.querySelector('[data-owner-device-copy-setup]'));
+  await until(() => state.toast?.title === 'Pairing code copied', 'the copy');
+  assert.deepEqual(calls('desktop_copy_pairing_code').map((call) => call.args), [{ reference: REF }]);
+  assert.equal(calls('desktop_owner_device_pair_offer').length, 0);
+
+  // A code that ran out while on screen is never copied: a fresh one is asked for first.
+  state.ownerDevices.offer = { ...state.ownerDevices.offer, expires_at_ms: Date.now() - 1 };
+  state.toast = null;
+  const { copyOwnerDeviceSetupLink } = await import('../src/devices/owner-device-pairing.js');
+  await copyOwnerDeviceSetupLink();
+  assert.equal(calls('desktop_owner_device_pair_offer').length, 1);
+  assert.equal(calls('desktop_copy_pairing_code').length, 2);
+  assert.equal(state.toast.title, 'Pairing code copied');
+
+  world.desktop_owner_device_pair_offer = () => Promise.reject({ state: 'failed', category: 'not_running', message: 'No.' });
+  state.ownerDevices.offer = null;
+  await copyOwnerDeviceSetupLink();
+  assert.deepEqual([state.toast.title, state.toast.body], ["Copy didn't work", 'Show a new pairing code, then copy it.']);
+  state.ownerDevices.offer = { ...world.desktop_copy_pairing_code, native_reference: REF, expires_at_ms: Date.now() + 60_000,
+    qr_svg: `pairing-code://localhost/${REF}` };
+  world.desktop_copy_pairing_code = () => Promise.reject('Copy didn\'t work');
+  await copyOwnerDeviceSetupLink();
+  assert.deepEqual([state.toast.title, state.toast.body], ["Copy didn't work", 'Nothing was copied — try again.']);
+});

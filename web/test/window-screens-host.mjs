@@ -90,6 +90,11 @@ writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ e
 const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
   { quillmere_id: 'self-o2', is_self: true, display_name: 'Tam' },
   { quillmere_id: 'q-bo', display_name: 'Bo' }, { quillmere_id: 'q-ann', display_name: 'Ann' }];
+// Pim holds the home: one phone linked, another waiting for the owner's approval.
+writeFileSync(path.join(dataDir('o1'), 'owner-devices.json'), JSON.stringify({
+  devices: [{ id: 'ph-1', name: 'Work phone', status: 'active', presence: 'online', last_seen_at: NOW - 300, paired_at: NOW - DAY }],
+  pairing_requests: [{ request_id: 'req-1', rendezvous: 'rv-1', name: 'Tablet', state: 'waiting_for_home', can_approve: true,
+    request_contract: 1 }] }));
 mkdirSync(path.join(root, 'standin'), { recursive: true });
 writeFileSync(path.join(root, 'standin', 'script.json'), JSON.stringify({ rules: [] }));
 writeFileSync(path.join(root, 'standin', 'groups.json'), JSON.stringify({ broadcast_reads: 3, rooms: [{

@@ -69,6 +69,15 @@
     await shown(`[data-settings-detail="${tab}"]`);
   };
 
+  // Settings › Linked devices with no confirmation or editor left open.
+  async function phonesPanel() {
+    await settingsTab('pair')();
+    await shown('[data-owner-device-pair-toggle]');
+    $('[data-owner-device-confirm-cancel]')?.click();
+    $('[data-owner-device-rename-cancel]')?.click();
+    await frames(2);
+  }
+
   const SCREENS = {
     'chats-contact': openContact,
     // The Readiness card's Session details with a session row open on its kept copy.
@@ -175,6 +184,22 @@
     'new-orvik-role': async () => {
       (await import('/src/frame/navigation.js')).activateShellView('recruitment');
       await shown('[data-recruit-template], [data-recruit-blank]');
+    },
+    // The phones panel with its pairing code open, an Unlink confirmation and the name editor.
+    'phone-pairing-code': async () => {
+      await phonesPanel();
+      if (!$('.owner-device-qr')) await click('[data-owner-device-pair-toggle]');
+      await shown('.owner-device-qr');
+    },
+    'phone-unlink': async () => {
+      await phonesPanel();
+      await click('[data-owner-device-unlink]');
+      await shown('[data-owner-device-confirm]');
+    },
+    'phone-rename': async () => {
+      await phonesPanel();
+      await click('[data-owner-device-rename]');
+      await shown('[data-owner-device-rename-field]');
     },
     'new-orvik-name': async () => {
       await SCREENS['new-orvik-role']();

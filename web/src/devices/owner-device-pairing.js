@@ -309,9 +309,9 @@ export function ownerDevicePairingRowMoves(row) {
   const busy = ensureOwnerDeviceState().busy === true;
   const rv = trimmed(row.rendezvous);
   return `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-approve', rv)}`
-    + `${attr('aria-label', `Approve ${row.name}`)}${disabled(busy)}>Approve phone</button>`
+    + `${attr('aria-label', `Approve phone: ${row.name}`)}${disabled(busy)}>Approve phone</button>`
     + `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-decline', rv)}`
-    + `${attr('aria-label', `Decline ${row.name}`)}${disabled(busy)}>Decline</button>`;
+    + `${attr('aria-label', `Decline: ${row.name}`)}${disabled(busy)}>Decline</button>`;
 }
 
 /** The sentence of a refused write on the row that owns it. */
