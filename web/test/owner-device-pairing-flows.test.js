@@ -277,3 +277,28 @@ test('Copy pairing code copies the live reference, asks once for a fresh code wh
   await copyOwnerDeviceSetupLink();
   assert.deepEqual([state.toast.title, state.toast.body], ["Copy didn't work", 'Nothing was copied — try again.']);
 });
+
+test('Reconnect shows a code under its own row; the same press puts it away; only one code is ever on screen', async () => {
+  await openPanel(list([phone('p1', 'Work phone', { presence: 'offline', recovery_action: 'reconnect' })]));
+  world.desktop_device_connect_offer = { data: { native_reference: 'b'.repeat(64), offer_kind: 'connect', offer_reference: 'co-p1',
+    expires_at_ms: Date.now() + 300_000, qr_svg: `pairing-code://localhost/${'b'.repeat(64)}` } };
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code');
+  assert.deepEqual(calls('desktop_device_connect_offer').map((call) => call.args), [{ deviceId: 'p1', orvikId: '' }]);
+  assert.equal(text('.owner-device-connect h4'), 'Scan this on Work phone');
+  assert.equal(document.querySelector('.owner-device-connect').previousElementSibling?.dataset.stableKey, 'owner-device:p1');
+
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  assert.equal(document.querySelector('.owner-device-connect'), null, 'the row\'s own code is put away');
+  assert.equal(calls('desktop_device_connect_offer').length, 1);
+
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'a fresh reconnect code');
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => document.querySelector('.owner-device-pair .owner-device-qr'), 'the setup code');
+  assert.equal(document.querySelector('.owner-device-connect'), null, 'opening the setup code puts the reconnect code away');
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code again');
+  assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'asking for a reconnect code folds the setup code');
+  assert.equal(document.querySelector('.owner-device-pair .owner-device-qr'), null);
+});

@@ -12,7 +12,7 @@ import {
 import { featureActionErrorMessage } from '../core/runtime-acquisition-model.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
-import { ownerDeviceFilterView } from './owner-device-model.js';
+import { ownerDevicePanelSelection } from './owner-device-panel.js';
 import { beginOwnerDeviceWrite, ownerDeviceCurrentRows, settleOwnerDeviceWrite } from './owner-device-pairing.js';
 import {
   ownerDeviceBatchRevokeConfirm, ownerDeviceHomeScope, ownerDeviceRemovalReceipt, ownerDeviceRenameProblem,
@@ -53,10 +53,7 @@ export function openOwnerDeviceRevoke(id) {
 
 /** "Unlink selected": the selected phones among the rows the filter shows now. */
 export function openOwnerDeviceBatchRevoke() {
-  const devices = ensureOwnerDeviceState();
-  const selected = new Set(Array.isArray(devices.selectedIds) ? devices.selectedIds : []);
-  const shown = ownerDeviceFilterView(ownerDeviceCurrentRows(), { status: devices.filterStatus, name: devices.filterName }).rows;
-  const targets = shown.filter((row) => row.canRevoke && selected.has(row.id)).map((row) => ({ id: row.id, name: row.name }));
+  const { targets } = ownerDevicePanelSelection();
   if (targets.length) openConfirm({ type: 'batch-revoke', targets });
 }
 
