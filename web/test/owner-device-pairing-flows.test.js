@@ -135,8 +135,11 @@ test('Approve: the result waits for the phone, then "Phone connected." once the 
   assert.equal(state.ownerDevices.result, 'Pairing your phone… 1/2');
   assert.equal(state.toast, null);
   world.desktop_owner_device_list = list([phone('p9', 'Work phone')], [{ ...request, state: 'connected', device_id: 'p9' }]);
+  Object.assign(state.ownerDevices, { pairDisclosureOpen: true, connectOffer: { native_reference: REF }, connectDeviceId: 'p1' });
   await devices.loadOwnerDevices(true, false);
   assert.equal(state.ownerDevices.result, 'Phone connected.');
+  assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'the setup code folds once the phone has arrived');
+  assert.equal(state.ownerDevices.connectOffer, null);
   assert.equal(state.toast.title, 'Phone connected');
   assert.equal(state.ownerDevices.activeRendezvous, '');
 });
