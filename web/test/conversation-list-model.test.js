@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildChatClusters, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
+  buildChatClusters, buildChatRows, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
   directKey, dutyVerdictView, fileOfferConversationActivity, globalMessageSearchCoverage, globalMessageSearchNotice,
   globalMessageSearchQuery, groupKey, identityHue, normalizeGlobalMessageSearchRows, parseConversationKey, presenceView,
   requestKey, serviceAccountMergeKey, serviceAccountWord, sortDirectLines, teammateUnreadTip, withCarrierAmbiguity,
@@ -255,4 +255,38 @@ test('search coverage, notice and hits', () => {
   ] });
   assert.deepEqual(hits.map((hit) => hit.messageId), ['m2', 'm4', 'm5', 'm1']);
   assert.equal(hits[0].snippet, 's');
+});
+
+test('a summary row built again from the same inputs is the same row; any changed input builds it afresh', () => {
+  const row = { identity: 'a', kind: 'contact', conversation_id: 'c1', display_name: 'Ana', last_activity_at: 100,
+    last_message_preview: 'hi', owner_unread_count: 1, owner_device: null };
+  const contact = { contact_id: 'c1', contact_class: 'service_account' };
+  const offers = [offer('o', 'pending', 200, 'a file')];
+  const settlements = [];
+  const input = { rows: [row], fileOfferActivities: offers, fileOfferSettlements: settlements, contactRowsOf: () => [contact] };
+  const first = buildChatRows(input).contacts[0];
+  assert.equal(buildChatRows(input).contacts[0], first);
+  assert.deepEqual([first.preview, first.actionBadge, first.sa], ['a file', 1, true]);
+  const cases = [
+    ['a changed summary row', { rows: [{ ...row, last_message_preview: 'bye' }], fileOfferActivities: [] },
+      (built) => built.preview === 'bye'],
+    ['other offers', { fileOfferActivities: [] }, (built) => built.preview === 'hi' && built.actionBadge === 0],
+    ['an answered offer', { fileOfferSettlements: [{ orvik_id: 'a', contact_id: 'c1', offer_id: 'o', decision: 'accepted' }] },
+      (built) => built !== first],
+    ['another contact record', { contactRowsOf: () => [{ contact_id: 'c1' }] }, (built) => built.sa === false],
+    ['another generation', { fileAttentionGeneration: 7 }, (built) => built.preview === 'a file'],
+  ];
+  for (const [name, change, holds] of cases) {
+    const built = buildChatRows({ ...input, ...change }).contacts[0];
+    assert.notEqual(built, first, name);
+    assert.ok(holds(built), name);
+  }
+  // Rows whose ambiguity mark holds keep their marked copy.
+  const rows = [{ identity: 'a', name: 'Ana' }, { identity: 'b', name: 'Bo' }];
+  const marked = withCarrierAmbiguity(rows);
+  assert.deepEqual(withCarrierAmbiguity(rows), marked);
+  assert.ok(withCarrierAmbiguity(rows).every((one, at) => one === marked[at]));
+  const now = withCarrierAmbiguity([rows[0], { identity: 'b', name: 'ana' }]);
+  assert.equal(now[0].carrierAmbiguous, true);
+  assert.notEqual(now[0], marked[0]);
 });

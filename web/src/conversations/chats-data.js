@@ -13,7 +13,7 @@ import { state, bots } from '../core/app-state.js';
 import { desktopConversationActivity } from '../core/projection-api.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import {
-  buildChatClusters, buildChatRows, chatClustersOfRows, contactKey, directKey, groupKey, parseConversationKey,
+  buildChatRows, chatClustersOfRows, contactKey, directKey, groupKey, parseConversationKey,
   sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
 import { conversationKey } from '../notify/notification-category-model.js';
@@ -94,6 +94,42 @@ function summariesFailure() {
   return error ?? SUMMARIES_FAILED;
 }
 
+// Two readings of one row agree when every field does (a nested object by its text).
+function sameSummaryRow(a, b) {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    const x = a[key];
+    const y = b[key];
+    if (x === y) continue;
+    if (x === null || y === null || typeof x !== 'object' || typeof y !== 'object'
+      || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
+}
+
+const summaryRowKey = (row) => `${text(row?.kind)}\u0000${text(row?.identity)}\u0000${text(row?.conversation_id)}`;
+
+// A new reading keeps the earlier row objects of conversations that did not
+// change, so the list builds and draws again only the rows that did.
+function withUnchangedRowsKept(previous, answer) {
+  const before = list(previous?.conversations);
+  const after = answer.conversations;
+  if (!before.length || !Array.isArray(after)) return answer;
+  const held = new Map();
+  for (const row of before) if (row && typeof row === 'object') held.set(summaryRowKey(row), row);
+  let kept = 0;
+  const conversations = after.map((row) => {
+    const old = row && typeof row === 'object' ? held.get(summaryRowKey(row)) : undefined;
+    if (old && old !== row && sameSummaryRow(old, row)) {
+      kept += 1;
+      return old;
+    }
+    return row;
+  });
+  return kept ? { ...answer, conversations } : answer;
+}
+
 /** Starts a read of the summaries when forced or due; single flight, a forced call is never dropped. */
 export async function loadConversationSummaries(force = false) {
   const c = chats();
@@ -117,6 +153,7 @@ export async function loadConversationSummaries(force = false) {
   }
   if (answer && typeof answer === 'object') {
     const previous = c.summaries;
+    answer = withUnchangedRowsKept(previous, answer);
     c.summaries = answer;
     chatsHooks.forgetUnlistedRooms(answer);
     c.summariesError = '';
@@ -421,13 +458,31 @@ export function chatPairingRequestRows() {
   return list(chatsHooks.pairingRequestRows());
 }
 
+// The open conversation's own offers as activities of its orvik, made once per list read.
+const durableOffers = new WeakMap();
+
 export function chatFileOfferActivities() {
   const registry = list(chats().fileOfferActivities);
   const parsed = parseConversationKey(text(chats().selected));
   if (parsed.kind !== 'contact') return registry;
-  const durable = list(chatsHooks.historyFileOfferActivities(parsed.identity, parsed.contactId))
-    .map((activity) => ({ ...activity, identity: parsed.identity }));
-  return [...registry, ...durable];
+  const source = list(chatsHooks.historyFileOfferActivities(parsed.identity, parsed.contactId));
+  let durable = durableOffers.get(source);
+  if (!durable || durable.identity !== parsed.identity) {
+    durable = { identity: parsed.identity, rows: source.map((activity) => ({ ...activity, identity: parsed.identity })) };
+    durableOffers.set(source, durable);
+  }
+  return [...registry, ...durable.rows];
+}
+
+// What the rows are built from, kept as the same list while it holds the
+// same items: a row built from the same inputs is kept across paints.
+const steadyLists = new Map();
+function steadyList(name, value) {
+  const items = list(value);
+  const held = steadyLists.get(name);
+  if (held && held.length === items.length && held.every((item, at) => item === items[at])) return held;
+  steadyLists.set(name, items);
+  return items;
 }
 
 const contactListAsked = new Set();
@@ -504,8 +559,8 @@ function modelInput({ filterSet, search }) {
   return {
     rows: chatSummaryRows(), directRows: chatDirectRows(), roster: activeRoster(),
     pairingRequests: chatPairingRequestRows(), pinned: chats().pinned ?? {}, defaultOrvikId: defaultOrvikId(),
-    filterSet, search, fileOfferActivities: chatFileOfferActivities(),
-    fileOfferSettlements: list(chatsHooks.fileOfferSettlements()),
+    filterSet, search, fileOfferActivities: steadyList('offers', chatFileOfferActivities()),
+    fileOfferSettlements: steadyList('settlements', chatsHooks.fileOfferSettlements()),
     fileAttentionGeneration: chatsHooks.fileAttentionGeneration(),
     hiddenGroups: list(chatsHooks.hiddenGroupIds()), contactRowsOf: chatContactRowsOf,
     ...(requests ? { requests } : {}),
@@ -532,20 +587,26 @@ function withOverride(row) {
 let clusterMemo = null;
 
 /** The clusters the screen draws: the model's, with the page's overrides and orders. */
-export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
+function currentClusterMemo() {
   const c = chats();
-  const key = JSON.stringify([filterSet, search, c.selected ?? '', c.pinned ?? {}]);
   const current = clusterMemo !== null && clusterMemo.summaries === c.summaries
     && clusterMemo.projection === state.projection && clusterMemo.offers === c.fileOfferActivities;
-  if (current && clusterMemo.built.has(key)) return clusterMemo.built.get(key);
   if (!current) {
     clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map(),
-      rows: null };
+      rows: null, unfiltered: null };
     const held = clusterMemo;
     queueMicrotask(() => { if (clusterMemo === held) clusterMemo = null; });
   }
+  return clusterMemo;
+}
+
+export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
+  const c = chats();
+  const key = JSON.stringify([filterSet, search, c.selected ?? '', c.pinned ?? {}]);
+  const memo = currentClusterMemo();
+  if (memo.built.has(key)) return memo.built.get(key);
   const clusters = buildClusters(filterSet, search);
-  clusterMemo.built.set(key, clusters);
+  memo.built.set(key, clusters);
   return clusters;
 }
 
@@ -615,9 +676,24 @@ export function chatNotificationSettings() {
 }
 
 /** A row by key from a build with no filter, no search, no Direct line answer and no hidden rooms. */
+// Several features look rows up this way on every paint (the rooms' lifecycle
+// for each room, the collaboration aside): within one task the build is made once.
+// A room, a Direct line or a request is looked for among the rows of its own
+// kind alone; contacts (whose names mark each other) among all contacts.
 export function chatRowByKeyUnfiltered(key) {
-  const input = { ...modelInput({ filterSet: {}, search: '' }), directRows: null, hiddenGroups: [] };
-  return findIn(buildChatClusters(input), key);
+  const memo = currentClusterMemo();
+  const { kind } = parseConversationKey(key);
+  memo.unfiltered ??= new Map();
+  let clusters = memo.unfiltered.get(kind);
+  if (!clusters) {
+    const input = { ...modelInput({ filterSet: {}, search: '' }), directRows: null, hiddenGroups: [] };
+    const rows = buildChatRows(input);
+    const only = (name, value) => (!kind || kind === name ? value : []);
+    clusters = chatClustersOfRows({ direct: only('direct', rows.direct), groups: only('group', rows.groups),
+      hidden: rows.hidden, contacts: only('contact', rows.contacts), requestRows: only('request', rows.requestRows) }, input);
+    memo.unfiltered.set(kind, clusters);
+  }
+  return findIn(clusters, key);
 }
 
 /** The row of a key among what the list shows (hidden rooms included), or a routed target, or null. */

@@ -430,11 +430,33 @@ export function chatContactRow(row, options = {}) {
   return contactRowMarkup(contactRowInputs(row, options));
 }
 
-/** A contact row as a list place: drawn only when its version is not the one on screen. */
-function contactRowPlace(row, options = {}) {
-  const inputs = contactRowInputs(row, options);
-  return { key: `row:${row.key}`, version: contactRowVersion(inputs), draw: () => contactRowMarkup(inputs) };
+/**
+ * A contact row as a list place: drawn only when its version is not the one
+ * on screen. Its inputs are read when first asked, so a row a long list
+ * leaves in a gap reads nothing.
+ */
+class ContactRowPlace {
+  constructor(row, options) {
+    this.key = `row:${row.key}`;
+    this.row = row;
+    this.options = options;
+    this.inputs = null;
+    this.shown = null;
+  }
+
+  get version() {
+    this.inputs ??= contactRowInputs(this.row, this.options);
+    this.shown ??= contactRowVersion(this.inputs);
+    return this.shown;
+  }
+
+  draw() {
+    this.inputs ??= contactRowInputs(this.row, this.options);
+    return contactRowMarkup(this.inputs);
+  }
 }
+
+const contactRowPlace = (row, options = {}) => new ContactRowPlace(row, options);
 
 // ---------------------------------------------------------------------------
 // The feedback line

@@ -245,6 +245,10 @@ export function serviceAccountMergeKey({ contact, feedbackLine, name, key } = {}
   return `row:${text(key)}`;
 }
 
+// Each row's marked copy, kept while its mark holds: a row that did not
+// change is the same object from one paint to the next.
+const ambiguityMarked = new WeakMap();
+
 /** Each row marked when another row has its name under a different carrier. */
 export function withCarrierAmbiguity(rows) {
   const carriers = new Map();
@@ -257,7 +261,12 @@ export function withCarrierAmbiguity(rows) {
   });
   return list(rows).map((row, at) => {
     const name = names[at];
-    return { ...row, carrierAmbiguous: name !== '' && carriers.get(name).size > 1 };
+    const ambiguous = name !== '' && carriers.get(name).size > 1;
+    const held = row && typeof row === 'object' ? ambiguityMarked.get(row) : undefined;
+    if (held?.carrierAmbiguous === ambiguous) return held;
+    const marked = { ...row, carrierAmbiguous: ambiguous };
+    if (row && typeof row === 'object') ambiguityMarked.set(row, marked);
+    return marked;
   });
 }
 
@@ -277,6 +286,9 @@ function folded(name) {
   }
   return value;
 }
+
+// Each summary row's contact row with what it was built from.
+const contactRowsBuilt = new WeakMap();
 
 /**
  * Every row the Chats list can show, before the filter and the search: the
@@ -354,18 +366,26 @@ export function buildChatRows({
     } else if (row?.kind === 'contact') {
       const identity = text(row.identity);
       const contactId = text(row.conversation_id);
+      const contact = contactRowFor(identity, contactId);
+      // A summary row built before from the same offers, answers and contact
+      // is the same row again: one changed conversation builds one row.
+      const held = contactRowsBuilt.get(row);
+      if (held && held.offers === fileOfferActivities && held.generation === fileAttentionGeneration
+        && held.settlements === fileOfferSettlements && held.contact === contact) {
+        contacts.push(held.built);
+        continue;
+      }
       const offers = fileOfferConversationActivity(fileOfferActivities,
         { orvikId: identity, contactId, generation: fileAttentionGeneration });
       const laterOffer = offers.activity && offers.lastActivityAt > time(row.last_activity_at);
       // The owner's answers hold across publications (see fileOfferSettlements).
       const attention = fileAttention(offers.pendingOfferIds, fileOfferSettlements,
         { orvikId: identity, contactId }, row.owner_unread_count);
-      const contact = contactRowFor(identity, contactId);
       const feedbackLine = contactId === SERVICE_ACCOUNT_CONTACT_ID;
       const key = contactKey(identity, contactId);
       const name = text(row.display_name) || 'New contact';
       const device = row.owner_device;
-      contacts.push({
+      const built = {
         kind: 'contact', key, identity, contactId, name,
         sa: contact?.contact_class === 'service_account' || feedbackLine, feedbackLine,
         saWord: serviceAccountWord(contact),
@@ -377,7 +397,12 @@ export function buildChatRows({
         preview: laterOffer ? offers.preview : row.last_message_preview ?? null,
         actionBadge: attention.decisionCount, actionLabel: attention.decisionLabel, actionText: attention.decisionText,
         latestAction: offers.activity,
-      });
+      };
+      if (row && typeof row === 'object') {
+        contactRowsBuilt.set(row, { offers: fileOfferActivities, generation: fileAttentionGeneration,
+          settlements: fileOfferSettlements, contact, built });
+      }
+      contacts.push(built);
     }
   }
 

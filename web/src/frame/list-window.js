@@ -60,6 +60,7 @@ export function createListWindow({
     let rowCount = 0;
     for (const place of places) if (isRow(place)) rowCount += 1;
     if (rowCount < fromRows || !laysOut(doc)) return { places, sign: '' };
+    const sizes = places.map(heightOf);
     const view = viewOf(doc);
     const from = Math.max(0, view.top - MARGIN_PX);
     const to = view.top + view.height + MARGIN_PX;
@@ -68,8 +69,8 @@ export function createListWindow({
     let last = -1;
     let y = 0;
     let n = 0;
-    for (const place of places) {
-      const height = heightOf(place);
+    places.forEach((place, at) => {
+      const height = sizes[at];
       if (isRow(place)) {
         if (y + height > from && y < to) {
           if (first < 0) first = n;
@@ -78,7 +79,7 @@ export function createListWindow({
         n += 1;
       }
       y += height;
-    }
+    });
     if (first < 0) {
       first = Math.max(0, rowCount - CHUNK);
       last = rowCount - 1;
@@ -100,18 +101,18 @@ export function createListWindow({
       gap = 0;
     };
     n = 0;
-    for (const place of places) {
+    places.forEach((place, at) => {
       if (isRow(place)) {
         const inside = n >= first && n <= last;
         n += 1;
         if (!inside && !keep.has(place.key)) {
-          gap += heightOf(place);
-          continue;
+          gap += sizes[at];
+          return;
         }
       }
       closeGap();
       shown.push(place);
-    }
+    });
     closeGap();
     return { places: shown, sign: `${first}:${last}:${[...keep].join('\u0001')}:${places.length}` };
   }
