@@ -182,6 +182,25 @@ TEST_F(GroupCommandsTest, ARemovalKeepsTheSendFromTheDaemonAndAStoppedOrvikIsNot
     EXPECT_EQ(standin::testing::read_log("listening").size(), listening);
 }
 
+TEST_F(GroupCommandsTest, AMessageAnotherCarrierSentNamesItsSenderByPublicId)
+{
+    // A room both orviks carry: what o2 said reaches o1 as a member's message
+    // whose sender the page can find among the members.
+    auto shared = room("g", Json::array({ Json { { "message_id", "m1" }, { "direction", "outgoing" }, { "body", "hi" },
+                                                 { "sender_orvik", "o2" } },
+                                          Json { { "message_id", "m2" }, { "direction", "incoming" }, { "body", "yo" },
+                                                 { "sender_quillmere_id", "q-bo" } } }));
+    shared["carriers"] = Json::array({ "o1", "o2" });
+    seed(Json::array({ shared }));
+    auto page = call("desktop_group_history", Json { { "orvikId", "o1" }, { "groupId", "g" } });
+    ASSERT_TRUE(page) << page.error().dump();
+    auto const& entries = (*page)["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["direction"], "incoming");
+    EXPECT_EQ(entries[0]["sender_quillmere_id"], "self-o2");
+    EXPECT_EQ(entries[1]["sender_quillmere_id"], "q-bo");
+}
+
 TEST_F(GroupCommandsTest, HistoryPagesAreAskedWithinBoundsAndCardsNeverReachTheStreamAsText)
 {
     struct Paging {

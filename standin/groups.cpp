@@ -96,13 +96,18 @@ GroupToolAnswer group_list(Json const& world, std::string const& orvik)
 // carrier reads it as a message from a member.
 Json as_read_by(Json entry, std::string const& orvik)
 {
-    auto sender = entry.is_object() ? common::string_at(entry, "sender_orvik") : std::nullopt;
+    if (!entry.is_object())
+        return entry;
+    auto sender = common::string_at(entry, "sender_orvik");
     if (sender && *sender != orvik) {
         entry["direction"] = "incoming";
         entry["sender_quillmere_id"] = "self-" + *sender;
     }
-    if (entry.is_object())
-        entry.erase("sender_orvik");
+    entry.erase("sender_orvik");
+    // Fixtures name a member by its public id; a daemon says whose id it is.
+    if (auto id = common::string_at(entry, "sender_quillmere_id"); id && !entry.contains("sender"))
+        entry["sender"] = Json { { "id", *id }, { "id_domain", "quillmere_id" } };
+    entry.erase("sender_quillmere_id");
     return entry;
 }
 
