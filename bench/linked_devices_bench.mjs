@@ -11,8 +11,8 @@
 // the panel's HTML and the morph into the page, then a forced layout) on
 // the page's clock: once with nothing changed, once after one phone's
 // presence changed in the list the page holds. Beside them, the floor: the
-// same panel's HTML put into a detached element by innerHTML, with a
-// forced layout of the page. Printed: medians and p90 in ms against a
+// same panel's whole HTML (every row drawn) put into an element by
+// innerHTML, with a forced layout of the page. Printed: medians and p90 in ms against a
 // budget of 16 ms per paint.
 import { median, openPastFirstRun, p90, parseArgs, timedRounds, withBenchPage } from './page_bench_kit.mjs';
 
@@ -51,6 +51,7 @@ async function installBench(selected) {
   const { state, render } = await import('/src/main.js');
   const { activateShellView } = await import('/src/frame/navigation.js');
   const { ownerDevicePanelMarkup } = await import('/src/devices/owner-device-panel.js');
+  const { withListRows } = await import('/src/frame/keyed-list.js');
   activateShellView('systems');
   state.systemsGroup = 'pair';
   render();
@@ -81,7 +82,7 @@ async function installBench(selected) {
     },
     markup: () => { const start = performance.now(); ownerDevicePanelMarkup(); return performance.now() - start; },
     floor: () => {
-      const html = ownerDevicePanelMarkup();
+      const html = withListRows(ownerDevicePanelMarkup());
       const holder = document.createElement('div');
       return timed(() => { holder.innerHTML = html; document.body.appendChild(holder); void holder.offsetHeight; holder.remove(); });
     },

@@ -5,7 +5,7 @@
 // Settings resets.
 import { test, after, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, key, until } from './frame-harness.js';
+import { installDom, fakeShell, click, key, mutationsOf, until } from './frame-harness.js';
 
 // The app tick and the snapshot poll would keep the process alive.
 mock.timers.enable({ apis: ['setInterval'] });
@@ -122,6 +122,18 @@ test('five phones draw no filter bar, six do, and a narrowing filter keeps it', 
   assert.equal($('.owner-device-removed .owner-device-row'), null, 'the removed list folds again');
   click($('[data-owner-device-removed-toggle]'));
   await until(() => $('.owner-device-removed .owner-device-row'), 'the owner opens it');
+});
+
+test('a repaint touches only the phone rows whose words changed', async () => {
+  await openPanel([phone('m1'), phone('m2'), phone('m3')]);
+  const list = $('.owner-device-main > .owner-device-rows');
+  const quiet = mutationsOf(list, () => render());
+  assert.deepEqual(quiet.records.map((record) => quiet.where(record.target)), []);
+  state.ownerDevices.payload.devices[1].presence = 'offline';
+  const changed = mutationsOf(list, () => render());
+  const touched = new Set(changed.records.map((record) => changed.where(record.target)));
+  assert.deepEqual([...touched], ['owner-device:m2']);
+  assert.match($('[data-stable-key="owner-device:m2"]').textContent, /Waiting for the phone to come online/);
 });
 
 test('tick boxes and the selection bar come with a second removable phone', async () => {

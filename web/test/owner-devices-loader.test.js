@@ -24,7 +24,10 @@ after(() => dom.window.close());
 
 const { state } = await import('../src/core/app-state.js');
 const devices = await import('../src/devices/owner-devices.js');
-const { ownerDevicePanelMarkup } = await import('../src/devices/owner-device-panel.js');
+const panel = await import('../src/devices/owner-device-panel.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
+// The panel's whole HTML, its rows drawn into their list.
+const ownerDevicePanelMarkup = () => withListRows(panel.ownerDevicePanelMarkup());
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const list = (rows, extra = {}) => ({ data: { devices: rows, ...extra }, runtime_acquisition: { state: 'available' } });

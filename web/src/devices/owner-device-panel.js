@@ -6,6 +6,7 @@
 import { state, requestRender } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import { presentError } from '../core/error-presentation.js';
 import { runtimeAcquisitionStatusMarkup } from '../core/runtime-acquisition-model.js';
 import { homeAccountRelationNote, homeMirrorSyncView } from './home-mirror-model.js';
@@ -127,7 +128,7 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
     + (controls ? teamSyncCard(team, row.name) : '')
     + (error ? `<p class="owner-device-row-error" role="alert">${escapeHtml(presentError(error, 'That phone could not be updated.'))}</p>` : '')
     + (moves ? `<div class="owner-device-moves">${moves}</div>` : '')
-    + `</li>${controls ? ownerDevicePanelParts.rowAfter(row) || '' : ''}`;
+    + `${controls ? ownerDevicePanelParts.rowAfter(row) || '' : ''}</li>`;
 }
 
 // The tick box of a row that carries its own Unlink, while the selection bar shows.
@@ -179,6 +180,28 @@ function securityEvents(view) {
     + view.auditRows.map((event) => `<li>${escapeHtml(event.label)}${event.name ? ` ${name(event.name)}` : ''}`
       + `${event.timeLabel ? escapeHtml(` · ${event.timeLabel}`) : ''}</li>`).join('')
     + '</ul></details>';
+}
+
+// The current rows as a keyed list: a row is drawn again, and compared with
+// its element, only when something it shows changed, so a long list costs a
+// paint little more than the rows that moved. What the pairing and removal
+// flows draw into rows follows the state they read, taken once per paint.
+function currentRows(current, { teams, check, busy, selection }) {
+  const devices = state.ownerDevices;
+  const flows = JSON.stringify([devices.rename, devices.actionError, devices.connectDeviceId, devices.connectOrvikId,
+    devices.connectOffer, devices.connectLoading, devices.connectError, devices.confirm, devices.activeRendezvous,
+    devices.instantFocusRendezvous, state.ownerDeviceTeamSync.busyIds, state.ownerDeviceTeamSync.openDeviceIds,
+    state.ownerDeviceTeamSync.error, state.ownerDeviceTeamSync.incomplete, devices.loading]);
+  const rows = current.map((row) => {
+    const team = teams.get(row.id);
+    const ticked = selection ? selection.targetIds.includes(row.id) : null;
+    return {
+      key: `owner-device:${row.id || row.name}`,
+      version: JSON.stringify([row, team ?? null, check.label, busy, ticked, devices.sendUpdate[row.id] ?? null, flows]),
+      draw: () => rowMarkup(row, { team, check, controls: true, busy, selection }),
+    };
+  });
+  return KeyedList({ listKey: 'owner-device-rows', attrs: 'class="owner-device-rows"', rows });
 }
 
 /** The rows on screen and their selection: the selection bar's view. */
@@ -241,7 +264,7 @@ export function ownerDevicePanelMarkup() {
       + (ownerDevicePanelParts.removalOpen() ? '' : ownerDevicePanelParts.approvalPrompt(view))
       + (showFilter ? filterBar(filter) : '')
       + (selecting ? selectionBar(selection, busy) : '')
-      + (current.length ? `<ul class="owner-device-rows">${rows(current, true)}</ul>` : '')
+      + (current.length ? currentRows(current, { teams, check, busy, selection: selecting ? selection : null }) : '')
       + empty + ownerDevicePanelParts.removalConfirmation(view)
       + removedDisclosure(removed, filter, (list) => rows(list, false)) + securityEvents(view)
       + '</div><section class="owner-device-side" aria-label="Link a phone">'
