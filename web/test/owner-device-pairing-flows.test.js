@@ -289,7 +289,7 @@ test('Reconnect shows a code under its own row; the same press puts it away; onl
   await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code');
   assert.deepEqual(calls('desktop_device_connect_offer').map((call) => call.args), [{ deviceId: 'p1', orvikId: '' }]);
   assert.equal(text('.owner-device-connect h4'), 'Scan this on Work phone');
-  assert.equal(document.querySelector('.owner-device-connect').previousElementSibling?.dataset.stableKey, 'owner-device:p1');
+  assert.equal(document.querySelector('.owner-device-connect').closest('.owner-device-row')?.dataset.stableKey, 'owner-device:p1');
 
   click(byAttr('data-owner-device-reconnect', 'p1'));
   assert.equal(document.querySelector('.owner-device-connect'), null, 'the row\'s own code is put away');
