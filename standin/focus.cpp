@@ -3,6 +3,7 @@
 #include "standin/owner_line.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/process.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -122,11 +123,127 @@ std::string summary_of(Json const& content)
     return body.size() > 40 ? body.substr(0, 40) + "…" : body;
 }
 
-// Three due times an hour apart from the next whole hour: plausible, not a schedule.
-Json next_times()
+// A zone name the system's zone files know, else UTC.
+std::string known_zone(std::string const& zone)
 {
-    auto hour = (now_ms() / 3600000 + 1) * 3600000;
-    return Json::array({ hour, hour + 3600000, hour + 7200000 });
+    bool plain = !zone.empty() && zone.size() < 64 && zone.find("..") == std::string::npos && zone.front() != '/'
+        && std::all_of(zone.begin(), zone.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '_' || c == '/' || c == '+' || c == '-';
+           });
+    return plain && fs::is_regular_file(fs::path("/usr/share/zoneinfo") / zone) ? zone : "UTC";
+}
+
+// Wall-clock minutes ("YYYY-MM-DD HH:MM") of `zone` as Unix ms, in one run
+// of date(1) (zone rules, daylight saving included, are the system's);
+// nullopt for a line it cannot read.
+std::vector<std::optional<std::int64_t>> zone_minutes_ms(std::string const& zone, std::vector<std::string> const& minutes)
+{
+    std::vector<std::optional<std::int64_t>> out(minutes.size());
+    if (minutes.empty())
+        return out;
+    std::string lines;
+    for (auto const& minute : minutes)
+        lines += minute + "\n";
+    common::ProcessSpec spec;
+    spec.program = "date";
+    spec.args = { "-f", "-", "+%s" };
+    spec.stdin_data = lines;
+    spec.set_env = { { "TZ", known_zone(zone) }, { "LC_ALL", "C" } };
+    auto run = common::run_process(spec);
+    if (!run || !run->success())
+        return out;
+    std::size_t at = 0;
+    for (auto& value : out) {
+        auto end = run->out.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        auto line = run->out.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && std::all_of(line.begin() + (line[0] == '-'), line.end(), [](unsigned char c) { return std::isdigit(c); }))
+            value = std::stoll(line) * 1000;
+    }
+    return out;
+}
+
+bool clock_time(std::string const& text)
+{
+    return text.size() == 5 && std::isdigit(static_cast<unsigned char>(text[0])) && std::isdigit(static_cast<unsigned char>(text[1]))
+        && text[2] == ':' && std::isdigit(static_cast<unsigned char>(text[3])) && std::isdigit(static_cast<unsigned char>(text[4]))
+        && std::stoi(text.substr(0, 2)) < 24 && std::stoi(text.substr(3)) < 60;
+}
+
+// "YYYY-MM-DDTHH:MM" as date(1) reads it.
+std::optional<std::string> local_minute(Json const& value)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    auto text = value.get<std::string>();
+    if (text.size() != 16 || text[10] != 'T' || !clock_time(text.substr(11)))
+        return std::nullopt;
+    text[10] = ' ';
+    return text;
+}
+
+std::string utc_day(std::int64_t ms)
+{
+    auto days = std::chrono::sys_days(std::chrono::floor<std::chrono::days>(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+    std::chrono::year_month_day ymd(days);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+// The next three times the plan's trigger falls due after `now` in its own
+// zone: every day at its times, every interval from its anchor, or its one
+// time while it lies ahead.
+Json next_due_times(Json const& content, std::int64_t now)
+{
+    Json out = Json::array();
+    auto zone = content.value("timezone", std::string("UTC"));
+    auto trigger = content.value("trigger", Json::object());
+    auto kind = trigger.is_object() ? trigger.value("kind", std::string()) : std::string();
+    if (kind == "once_at") {
+        auto at = local_minute(trigger.value("at", Json()));
+        auto ms = at ? zone_minutes_ms(zone, { *at })[0] : std::nullopt;
+        if (ms && *ms > now)
+            out.push_back(*ms);
+        return out;
+    }
+    if (kind == "every_interval") {
+        auto anchor = local_minute(trigger.value("anchor", Json()));
+        auto every = trigger.value("interval_secs", Json());
+        if (!anchor || !every.is_number_integer() || every.get<std::int64_t>() <= 0)
+            return out;
+        auto start = zone_minutes_ms(zone, { *anchor })[0];
+        if (!start)
+            return out;
+        auto step = every.get<std::int64_t>() * 1000;
+        auto next = *start > now ? *start : *start + ((now - *start) / step + 1) * step;
+        for (int i = 0; i < 3; ++i)
+            out.push_back(next + i * step);
+        return out;
+    }
+    if (kind != "daily_at" || !trigger.contains("times") || !trigger["times"].is_array())
+        return out;
+    std::set<std::string> times;
+    for (auto const& time : trigger["times"])
+        if (time.is_string() && clock_time(time.get<std::string>()) && times.size() < 24)
+            times.insert(time.get<std::string>());
+    // Days from yesterday to three days ahead in UTC cover today in any zone.
+    std::vector<std::string> minutes;
+    for (int day = -1; day <= 3; ++day)
+        for (auto const& time : times)
+            minutes.push_back(utc_day(now + day * 86400000LL) + " " + time);
+    std::vector<std::int64_t> due;
+    for (auto const& ms : zone_minutes_ms(zone, minutes))
+        if (ms && *ms > now)
+            due.push_back(*ms);
+    std::sort(due.begin(), due.end());
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (std::size_t i = 0; i < due.size() && i < 3; ++i)
+        out.push_back(due[i]);
+    return out;
 }
 
 Json projection_of(Json const& plan)
@@ -150,7 +267,7 @@ Json projection_of(Json const& plan)
     projection["summary"] = summary_of(content);
     projection["timezone"] = content.value("timezone", Json("UTC"));
     if (state == "active" || state == "awaiting_owner")
-        projection["next_three_at"] = next_times();
+        projection["next_three_at"] = focus_next_due_times(content, now_ms());
     projection["runs_consumed"] = plan.value("runs_consumed", Json(0));
     if (content.contains("total_runs") && content["total_runs"].is_number_integer())
         projection["total_runs"] = content["total_runs"];
@@ -348,9 +465,10 @@ Reply card_preview(Json& store, Json const& body)
     auto const& card = store["cards"][card_ref];
     auto* plan = find_plan(store, text(card, "focus_ref"));
     auto const* revision = plan ? revision_by_id(*plan, text(card, "revision_id")) : nullptr;
-    Json timezone = revision ? (*revision)["content"].value("timezone", Json("UTC")) : Json("UTC");
+    Json content = revision ? (*revision)["content"] : Json::object();
+    Json timezone = content.value("timezone", Json("UTC"));
     return ok(Json { { "card_ref", card_ref }, { "revision_id", card["revision_id"] }, { "timezone", timezone },
-                     { "next_three_at", next_times() }, { "host_availability", "available" },
+                     { "next_three_at", focus_next_due_times(content, now_ms()) }, { "host_availability", "available" },
                      { "today_estimate", Json { { "runs_estimate", 1 }, { "basis", "schedule_only" },
                                                 { "slots_remaining_today", 1 }, { "budget_remaining", 24 },
                                                 { "computed_at", now_ms() } } },
@@ -475,6 +593,8 @@ Reply archive(std::string const& orvik, Json& store, Json const& body)
 }
 
 }
+
+Json focus_next_due_times(Json const& content, std::int64_t now_ms) { return next_due_times(content, now_ms); }
 
 bool focus_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view method,
                  std::string_view path, std::string_view body_text)

@@ -26,6 +26,9 @@
 // note with the revision's body and its focus_display (contract 1,
 // association "resolved", FOC-/FRV-/FDL- references).
 
+#include "common/json.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -34,6 +37,11 @@ namespace quillmere::standin {
 
 // True when the path is a Focus route and its answer was written (or the
 // connection deliberately left unanswered).
+// The next three times (Unix ms) a version's trigger falls due after
+// `now_ms`, in the version's own time zone; what the list and the card
+// preview answer as next_three_at.
+common::Json focus_next_due_times(common::Json const& content, std::int64_t now_ms);
+
 bool focus_route(int fd, std::filesystem::path const& data_dir, std::string const& orvik, std::string_view method,
                  std::string_view path, std::string_view body);
 

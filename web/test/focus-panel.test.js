@@ -15,7 +15,8 @@ const SNAPSHOT = { roster: [{ orvik_id: 'a', display_name: 'Ada', codename: 'Ada
 const REF = 'FOC-00000000000000A1';
 const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_includes_focus: false,
   limits: { max_unarchived_focus: 5, history_page_max: 50, default_trial_term_days: 7, rolling_attempt_quota: 24,
-    rolling_window_secs: 86400, no_reply_streak_limit: 3, reply_wait_max_secs: 7200, repeat_min_interval_secs: 900 } };
+    rolling_window_secs: 86400, no_reply_streak_limit: 3, reply_wait_max_secs: 7200, repeat_min_interval_secs: 900,
+    review_period_default_days: 14, review_period_min_days: 1, review_period_max_days: 90 } };
 const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false };
 const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
 const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
@@ -43,7 +44,8 @@ function focusAnswer(command, args) {
     case 'desktop_focus_card':
       return answered({ card_ref: 'card-1', focus_id: REF, revision_id: args.revisionId, arrangement_digest: `sha256:${'d'.repeat(64)}`,
         generation: args.expectedGeneration, revocation_generation: 3, status: 'open', host_display_name: '',
-        arrangement: { revision_id: args.revisionId, missed_policy: 'skip' }, limits: envelope.limits });
+        arrangement: { revision_id: args.revisionId, missed_policy: 'skip', review_period_days: args.reviewPeriodDays ?? 14 },
+        limits: envelope.limits });
     case 'desktop_focus_card_preview':
       return answered({ card_ref: 'card-1', revision_id: plan.revisionId, timezone: 'UTC', next_three_at: [Date.now() + 3600000],
         host_availability: 'available', today_estimate: { runs_estimate: 1 } });
@@ -149,4 +151,51 @@ test('a plan is written, confirmed, turned on and paused from the Direct line\'s
   click(focusButton());
   await settle('the update sentence', () => panel()?.textContent.includes('Update Quillmere to manage Focus plans on this computer.'));
   assert.ok(byText(panel(), 'button', 'Try again'));
+});
+
+test('the card\'s review interval says what it takes and asks for a new card once a different number is typed', async () => {
+  world.oldDaemon = false;
+  world.plan = null;
+  state.focusMulti.a.fetchedAtMs = 0;
+  render();
+  if (!panel()) click(document.querySelector('[data-cv-focus="a"]'));
+  await settle('the list', () => panel() && byText(panel(), 'button', 'New'));
+  click(byText(panel(), 'button', 'New'));
+  await settle('the editor', () => panel().querySelector('[data-focus-editor="new"]'));
+  const body = panel().querySelector('textarea[data-focus-field="body"]');
+  body.value = 'Sum up the open questions.';
+  body.dispatchEvent(new window.Event('input', { bubbles: true }));
+  const term = panel().querySelector('select[data-focus-field="term"]');
+  term.value = 'continuous_with_review';
+  term.dispatchEvent(new window.Event('change', { bubbles: true }));
+  await settle('the review term taken', () => panel().querySelector('select[data-focus-field="term"]')?.value === 'continuous_with_review');
+  click(panel().querySelector('[data-focus-key="save"]'));
+  const field = () => panel()?.querySelector('[data-focus-card] input[data-focus-review]');
+  await settle('the review field', field);
+  assert.equal(field().value, '14');
+  assert.deepEqual([field().min, field().max], ['1', '90']);
+  const cardsBefore = calls('desktop_focus_card').length;
+  assert.equal(calls('desktop_focus_card').at(-1).args.reviewPeriodDays, null, 'the first card takes the daemon\'s interval');
+
+  const type = (value, kind) => {
+    field().value = value;
+    field().dispatchEvent(new window.Event(kind, { bubbles: true }));
+  };
+  // Out of range, a fraction, words: the note at once and no new card.
+  for (const value of ['0', '91', '2.5', 'two']) {
+    type(value, 'input');
+    await settle(`the note for ${value}`, () => panel().querySelector('[data-focus-review-note]'));
+    assert.equal(panel().querySelector('[data-focus-review-note]').textContent, 'Choose a whole number of days from 1 to 90.');
+    type(value, 'change');
+  }
+  assert.equal(calls('desktop_focus_card').length, cardsBefore);
+  // The same number as shown asks for nothing either.
+  type('14', 'change');
+  assert.equal(calls('desktop_focus_card').length, cardsBefore);
+  assert.equal(panel().querySelector('[data-focus-review-note]'), null);
+
+  type('30', 'change');
+  await settle('a new card', () => calls('desktop_focus_card').length === cardsBefore + 1);
+  assert.equal(calls('desktop_focus_card').at(-1).args.reviewPeriodDays, 30);
+  await settle('the new interval shown', () => field()?.value === '30');
 });

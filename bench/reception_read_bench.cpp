@@ -1,0 +1,110 @@
+// Chats' roster-wide reception read: the page asks every live orvik's
+// reception snapshot at once, and each daemon answers its pairing check
+// after 200 ms. Wall time until the last of 20 answers, through the command
+// handler against 20 stand-ins, beside its floor in the same rounds: one
+// orvik's snapshot alone (read in parallel, the whole roster should cost
+// about one read). Medians of interleaved rounds:
+//   build/bin/quillmere-reception-read-bench [rounds]
+
+#include "app/testing/handler_harness.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOrviks = 20;
+constexpr int kCheckDelayMs = 200;
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Every orvik's snapshot asked at once, as the page asks them; true when
+// each answered with its reception view.
+bool read_all(app::testing::HandlerHarness& harness, std::vector<std::string> const& ids)
+{
+    std::vector<std::future<platform::InvokeResult>> answers;
+    for (auto const& id : ids) {
+        auto promise = std::make_shared<std::promise<platform::InvokeResult>>();
+        answers.push_back(promise->get_future());
+        harness.handler->invoke("desktop_reception_snapshot", Json { { "orvikId", id } },
+                                [promise](platform::InvokeResult result) { promise->set_value(std::move(result)); });
+    }
+    bool all = true;
+    for (auto& answer : answers) {
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return false;
+        auto result = answer.get();
+        all = all && result && result->contains("pending_requests")
+            && (*result)["pairing_status_error"].is_null();
+    }
+    return all;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    quillmere::testing::TempHome home;
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    std::vector<Json> records;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kOrviks; ++i) {
+        standin::testing::StandinOptions options;
+        options.orvik_id = "orvik-" + std::to_string(i);
+        auto daemon = standin::testing::StandinDaemon::start(options);
+        if (!daemon) {
+            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
+            return 1;
+        }
+        records.push_back((*daemon)->registry_record());
+        ids.push_back(options.orvik_id);
+        daemons.push_back(std::move(*daemon));
+    }
+    standin::testing::write_registry(records);
+    standin::testing::write_script(Json { { "rules",
+                                            { Json { { "tool", "pairing_check" }, { "delay_ms", kCheckDelayMs } } } } });
+    app::testing::HandlerHarness harness;
+    std::vector<double> roster, floors;
+    for (int round = -1; round < rounds; ++round) { // round -1 warms up
+        auto start = Clock::now();
+        bool all = read_all(harness, ids);
+        double whole = ms_since(start);
+        start = Clock::now();
+        bool one = read_all(harness, { ids.front() });
+        double alone = ms_since(start);
+        if (!all || !one) {
+            std::cerr << "a snapshot failed\n";
+            return 1;
+        }
+        if (round < 0)
+            continue;
+        roster.push_back(whole);
+        floors.push_back(alone);
+    }
+    std::printf("roster-wide reception read, %d orviks, pairing check after %d ms: median %.1f ms over %d rounds "
+                "(floor, one orvik's read: %.1f ms; %.2fx)\n",
+                kOrviks, kCheckDelayMs, median(roster), rounds, median(floors), median(roster) / median(floors));
+    daemons.clear();
+    return 0;
+}
