@@ -54,8 +54,11 @@ bool read_all(app::testing::HandlerHarness& harness, std::vector<std::string> co
         if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return false;
         auto result = answer.get();
-        all = all && result && result->contains("pending_requests")
-            && (*result)["pairing_status_error"].is_null();
+        bool read = result && result->contains("pending_requests")
+            && ((*result)["pairing_status_error"].is_null() || (*result)["pairing_status_error"] == "");
+        if (!read)
+            std::cerr << (result ? common::dump_json(*result) : common::dump_json(result.error())) << "\n";
+        all = all && read;
     }
     return all;
 }

@@ -91,7 +91,8 @@ int main()
     {
         removal::testing::InstalledWorker installed;
         Json knobs { { "hold_for_cancel", true } };
-        installed.script(Json::array({ { { "cli", Json::array({ "uninstall-worker" }) }, { "worker", knobs } } }));
+        installed.script(Json::array({ { { "cli", Json::array({ "uninstall-worker" }) }, { "worker", knobs } },
+                                       { { "cli", Json::array({ "uninstall-worker-resume" }) }, { "worker", knobs } } }));
         removal::install_removal_readers();
         auto plan = removal::uninstall("remove", true, "");
         if (!plan) {
@@ -108,7 +109,7 @@ int main()
         // Wait until the worker reports it runs.
         for (int i = 0; i < 600; ++i) {
             auto report = removal::uninstall_report_for_generation(path, generation);
-            if (report && report->value("state", "") == "running")
+            if (report && report->value("state", "") == "continuing")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -116,7 +117,7 @@ int main()
         for (int round = 0; round < 50; ++round) {
             std::expected<Json, std::string> report;
             reports.push_back(time_ms([&] { report = removal::uninstall_report_for_generation(path, generation); }));
-            if (!report || report->value("state", "") != "running") {
+            if (!report || report->value("state", "") != "continuing") {
                 std::fprintf(stderr, "report: %s\n", report ? common::dump_json(*report).c_str() : report.error().c_str());
                 return 1;
             }
