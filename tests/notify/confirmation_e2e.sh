@@ -32,7 +32,7 @@ serve_orvik() {
   echo test-token >"$BOT/ipc-token"
   (cd "$BOT" && QUILLMERE_DATA_DIR="$BOT" QUILLMERE_ORVIK_ID=o1 QUILLMERE_IPC_TRANSPORT=uds \
     QUILLMERE_IPC_ADDR="$BOT/agentd.sock" QUILLMERE_STANDIN_DIR="$HOME/standin" \
-    exec "$AGENTD" serve --log-file "$BOT/logs/agentd.log") >"$WORK/agentd.out" 2>&1 &
+    exec "$AGENTD" serve --log-file "$BOT/logs/agentd.log") >"$WORK/agentd.err" 2>&1 &
   STARTED+=("$!")
   printf '{"schema_version":2,"orviks":[{"orvik_id":"o1","display_name":"Ada","data_dir":"%s","ipc_transport":"uds","ipc_endpoint":"%s"}]}' \
     "$BOT" "$BOT/agentd.sock" >"$HOME/.quillmere/orviks.json"
@@ -117,8 +117,8 @@ wait "$DESKTOP" || true
 pass "exit removes the socket"
 
 # --- a home whose socket path would pass 103 bytes ---------------------------
+# (no ~/.quillmere yet: a fresh account still gets its server)
 use_home "home-b-$(printf 'x%.0s' $(seq 60))"
-mkdir -p "$HOME/.quillmere"
 hash=$(printf '%s' "$HOME/.quillmere" | sha256sum | cut -c1-64)
 LONG="/tmp/quillmere-n-$(id -u)/c-$hash.sock"
 [ ${#HOME} -gt 59 ] || fail "the home is too short for the test"
