@@ -480,8 +480,9 @@ void prepare(fs::path const& data_folder, platform::MainThread& main, platform::
     if (listener < 0)
         return;
     struct stat bound {};
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0
-        || ::chmod(path.c_str(), 0600) != 0 || !guard->validate_socket()
+    // Private before anyone can connect: the mode is set before listening.
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::chmod(path.c_str(), 0600) != 0 || !guard->validate_socket() || ::listen(listener, 16) != 0
         || ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK) != 0
         || ::lstat(path.c_str(), &bound) != 0) {
         ::close(listener);

@@ -49,10 +49,16 @@ ask() { # <out> <body>
 # A client that is not the daemon: the desktop closes it without a byte
 # (curl's "empty reply", or a reset as its request was left unread, and
 # nothing received).
+# A refused connect (curl 7) is tried again for a while: on a loaded machine
+# one was seen right after a served connection.
 expect_silent_close() { # <socket>
-  local status=0
-  curl -s --max-time 10 --unix-socket "$1" http://127.0.0.1/ -o "$WORK/silent.out" || status=$?
-  [ "$status" -eq 52 ] || [ "$status" -eq 56 ] || fail "a client that is not the daemon got curl status $status"
+  local status=7 deadline=$((SECONDS + 10))
+  while [ "$status" -eq 7 ] && [ $SECONDS -lt $deadline ]; do
+    status=0
+    curl -s --max-time 10 --unix-socket "$1" http://127.0.0.1/ -o "$WORK/silent.out" || status=$?
+    [ "$status" -eq 7 ] && sleep 0.2
+  done
+  [ "$status" -eq 52 ] || [ "$status" -eq 56 ] || fail "a client that is not the daemon got curl status $status on $1"
   [ ! -s "$WORK/silent.out" ] || fail "a client that is not the daemon was sent bytes"
 }
 
@@ -123,7 +129,11 @@ hash=$(printf '%s' "$HOME/.quillmere" | sha256sum | cut -c1-64)
 LONG="/tmp/quillmere-n-$(id -u)/c-$hash.sock"
 [ ${#HOME} -gt 59 ] || fail "the home is too short for the test"
 start_app desktop-long --hidden
-wait_for_socket "$LONG" 30 || fail "no socket at $LONG"
+deadline=$((SECONDS + 30))
+until served "$LONG"; do
+  [ $SECONDS -lt $deadline ] || fail "nobody serves $LONG"
+  sleep 0.2
+done
 [ "$(mode_of "$LONG")" = 600 ] || fail "socket is $(mode_of "$LONG")"
 [ "$(mode_of "$(dirname "$LONG")")" = 700 ] || fail "its folder is $(mode_of "$(dirname "$LONG")")"
 [ ! -e "$HOME/.quillmere/runtime/native-confirmation.sock" ] || fail "a socket stands at the long path"
