@@ -19,6 +19,8 @@ const shell = fakeShell((command, args) => {
     case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
     case 'desktop_owner_line_since': return Promise.resolve({ entries: [] });
     case 'desktop_projection_field_office': return fieldOfficeAnswer(args);
+    // The Readiness card's session details read retries a failure on its own timer: it gets a plain answer.
+    case 'desktop_session_details_list': return Promise.resolve({ data: { sessions: [], connections: [] } });
     case 'desktop_projection_connect_bot': return new Promise((resolve, reject) => connects.push({ resolve, reject }));
     default: return Promise.reject(`Command ${command} not found`);
   }

@@ -85,7 +85,7 @@ test('readiness sessions: one read per projection generation; a forced ask durin
   await settle();
   await settle();
   assert.equal(calls('desktop_session_details_list').length, 2, 'the flight, then one re-read');
-  assert.deepEqual(calls('desktop_session_details_list')[0].args, { orvikId: 'a', sessionId: '', limit: 200 });
+  assert.deepEqual(calls('desktop_session_details_list')[0].args, { orvikId: 'a', sessionId: '', hostKind: '', limit: 200 });
   assert.deepEqual(state.readinessSessions.a.sessions, [{ status: 'active' }], 'the rows keep their listed fields, never the raw id');
   assert.equal(state.readinessSessions.a.generation, 5);
   loadReadinessSessions('a');
