@@ -35,7 +35,7 @@ protected:
         // Each read takes a while, so the reads a worker set off wait for
         // one another and those of separate workers overlap.
         standin::testing::write_script(Json { { "rules",
-            Json::array({ Json { { "path", "/api/v1/owner-device/reconcile-jobs" }, { "delay_ms", 1500 },
+            Json::array({ Json { { "path", "/api/v1/owner-device/reconcile-jobs" }, { "delay_ms", 2000 },
                                  { "status", 200 }, { "body", { { "data", { { "jobs", Json::array() } } } } } } }) } });
     }
 
@@ -63,9 +63,11 @@ TEST_F(ReconcileWorkersTest, FiveOrviksAreAskedByFourWorkers)
     auto at = arrivals();
     ASSERT_EQ(at.size(), 5u);
     // Four reads set off together; the fifth waits for a worker to finish
-    // its first read, which the stand-in holds for 1.5 s.
-    EXPECT_LT(at[3], 1000) << "the fourth read waited for another";
-    EXPECT_GE(at[4], 1400) << "a fifth worker asked at once";
+    // its first read, which the stand-in holds for 2 s (as long as the 3 s
+    // read limit allows, so a loaded machine's slow start of a worker is not
+    // taken for waiting).
+    EXPECT_LT(at[3], 1700) << "the fourth read waited for another";
+    EXPECT_GE(at[4], 1900) << "a fifth worker asked at once";
 }
 
 TEST_F(ReconcileWorkersTest, OneOrvikIsAskedOnceByItsOneWorker)
