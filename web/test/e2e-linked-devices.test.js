@@ -111,7 +111,7 @@ test('copying the setup code, a reconnect code in its place, and Escape one code
 
   // The setup code open: Escape folds it, back on its toggle.
   await page.click('[data-owner-device-reconnect="pc"]');
-  await page.waitForSelector('.owner-device-connect', { timeout: 30000 });
+  await page.waitForSelector('.owner-device-connect .owner-device-qr', { timeout: 30000 });
   await page.click('[data-owner-device-pair-toggle]');
   await page.waitForSelector('.owner-device-pair .owner-device-qr', { timeout: 30000 });
   assert.equal(await page.locator('.owner-device-connect').count(), 0, 'opening the setup code put the reconnect code away');

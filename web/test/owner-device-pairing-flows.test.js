@@ -305,3 +305,21 @@ test('Reconnect shows a code under its own row; the same press puts it away; onl
   assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'asking for a reconnect code folds the setup code');
   assert.equal(document.querySelector('.owner-device-pair .owner-device-qr'), null);
 });
+
+test('a reconnect code that answers after the owner opened the setup code does not take its place', async () => {
+  await openPanel(list([phone('p1', 'Work phone', { presence: 'offline', recovery_action: 'reconnect' })]));
+  let answer;
+  world.desktop_device_connect_offer = () => new Promise((resolve) => { answer = resolve; });
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => answer, 'the reconnect request');
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => document.querySelector('.owner-device-pair .owner-device-qr'), 'the setup code');
+  answer({ data: { native_reference: 'b'.repeat(64), offer_kind: 'connect', offer_reference: 'co-late',
+    expires_at_ms: Date.now() + 300_000, qr_svg: `pairing-code://localhost/${'b'.repeat(64)}` } });
+  await until(() => !state.ownerDevices.connectLoading, 'the late answer');
+  render();
+  assert.equal(state.ownerDevices.pairDisclosureOpen, true, 'the setup code stays open');
+  assert.ok(document.querySelector('.owner-device-pair .owner-device-qr'));
+  assert.equal(document.querySelector('.owner-device-connect'), null, 'the late reconnect code is not drawn');
+  assert.equal(state.ownerDevices.connectOffer, null, 'nor kept, so the list is not read on for a code nobody shows');
+});

@@ -108,8 +108,11 @@ export async function copyOwnerDeviceSetupLink() {
 // ---------------------------------------------------------------------------
 // The reconnect code
 
+// Putting the code away also makes an answer still on its way stale: the
+// owner's later choice (the setup code, another row) is not undone by it.
 function putConnectOfferAway(devices) {
-  Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '' });
+  Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
+    connectTicket: (Number(devices.connectTicket) || 0) + 1 });
 }
 
 export function closeDeviceConnectOffer() {
@@ -127,16 +130,20 @@ export async function loadDeviceConnectOffer(phoneId, orvikId = '') {
   devices.connectError = '';
   devices.pairDisclosureOpen = false;
   devices.connectLoading = true;
+  const ticket = Number(devices.connectTicket) || 0;
+  const current = () => (Number(devices.connectTicket) || 0) === ticket;
   beginRuntimeAcquisition('owner_device');
   requestRender();
   try {
     const answer = await desktopDeviceConnectOffer(id, orvik);
     completeRuntimeAcquisition('owner_device', answer);
-    devices.connectOffer = bodyOf(answer) ?? null;
+    if (current()) devices.connectOffer = bodyOf(answer) ?? null;
   } catch (failure) {
     failRuntimeAcquisition('owner_device', failure);
-    devices.connectOffer = null;
-    devices.connectError = failureText(failure);
+    if (current()) {
+      devices.connectOffer = null;
+      devices.connectError = failureText(failure);
+    }
   } finally {
     devices.connectLoading = false;
     requestRender();
