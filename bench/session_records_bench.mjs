@@ -35,7 +35,7 @@ function shellStandIn({ sessions, seats }) {
   const details = {
     sessions: Array.from({ length: sessions }, (_, i) => ({ session_id: `s${i}`, host_kind: 'codex', host_program: 'Codex',
       host_program_kind: 'named', identity_quality: i % 3 ? 'session' : 'workspace', session_reference: `SESS-${hex(i)}`,
-      transcript_path: i % 4 ? `/work/s${i}.jsonl` : '', transcript_bytes: 1000 + i * 37,
+      transcript_path: i % 4 ? `/home/owner/.codex/s${i}.jsonl` : '', transcript_bytes: 1000 + i * 37,
       last_seen_at: Math.floor(now / 1000) - i * 60, workspace_path: `/home/owner/projects/p${i % 20}` })),
     connections: Array.from({ length: seats }, (_, i) => ({ binding_id: `b${i}`, host_id: 'codex', host_program: 'Codex',
       host_program_kind: 'named', identity_level: 'session', exact_session_available: true, session_reference: `SESS-${hex(i)}`,

@@ -358,7 +358,7 @@ export function deviceConnectQr(row) {
   return `<div class="owner-device-code owner-device-connect"${attr('data-stable-key', `owner-device-connect:${row.id}`)}>`
     + `<h4>Scan this on ${bdi(row.name || view.title)}</h4><p class="owner-device-code-body">${escapeHtml(body)}</p>`
     + codeImage(view)
-    + `<div class="owner-device-moves"><button type="button" class="btn-secondary btn-sm"${attr('data-owner-device-connect-refresh', row.id)}`
+    + `<div class="owner-device-moves"><button type="button" class="btn btn-sm"${attr('data-owner-device-connect-refresh', row.id)}`
     + `${disabled(view.state === 'loading')}>${escapeHtml(view.state === 'loading' ? 'Preparing…' : view.refreshLabel)}</button>`
     + '<button type="button" class="btn-quiet btn-sm" data-owner-device-connect-close>Hide code</button></div></div>';
 }
@@ -368,7 +368,7 @@ export function ownerDevicePairDisclosure() {
   const devices = ensureOwnerDeviceState();
   const view = ownerDevicePairingCodeView();
   const disclosure = ownerDevicePairDisclosureView(view, { open: devices.pairDisclosureOpen === true });
-  const toggle = `<button type="button" class="btn-secondary btn-sm" data-owner-device-pair-toggle`
+  const toggle = `<button type="button" class="btn btn-sm" data-owner-device-pair-toggle`
     + ` aria-expanded="${disclosure.open}" aria-controls="owner-device-pair-code">${escapeHtml(disclosure.toggleLabel)}</button>`;
   const head = `<div class="owner-device-pair-head"><p class="owner-device-pair-summary">${escapeHtml(disclosure.summary)}</p>${toggle}</div>`;
   if (!disclosure.open) return `<div class="owner-device-pair" data-stable-key="owner-device-pair">${head}</div>`;
@@ -385,7 +385,7 @@ export function ownerDevicePairQr(view = ownerDevicePairingCodeView(), disclosur
     + `<h4>${escapeHtml(view.title)}</h4><p class="owner-device-code-body">${escapeHtml(view.body)}</p>`
     + '<div class="owner-device-moves">'
     + (view.canCopyLink ? '<button type="button" class="btn-primary btn-sm" data-owner-device-copy-setup>Copy pairing code</button>' : '')
-    + `<button type="button" class="btn-secondary btn-sm" data-owner-device-pair-new${disabled(loading)}>${escapeHtml(rotate)}</button></div>`
+    + `<button type="button" class="btn btn-sm" data-owner-device-pair-new${disabled(loading)}>${escapeHtml(rotate)}</button></div>`
     + para('small-muted', view.copySafety)
     + (disclosure.showQr ? codeImage(view) : '') + '</div>';
 }
