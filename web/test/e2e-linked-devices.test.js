@@ -107,6 +107,9 @@ test('copying the setup code, a reconnect code in its place, and Escape one code
   assert.equal(requestsTo('o1', '/api/v1/device-sync/connect-offer').length, 1);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.owner-device-connect'), null, { timeout: 30000 });
+  // The focus moves back once the repaint has drawn the row again.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-owner-device-reconnect') === 'pc', null,
+    { timeout: 10000 }).catch(() => {});
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-owner-device-reconnect')), 'pc');
 
   // The setup code open: Escape folds it, back on its toggle.
@@ -117,5 +120,7 @@ test('copying the setup code, a reconnect code in its place, and Escape one code
   assert.equal(await page.locator('.owner-device-connect').count(), 0, 'opening the setup code put the reconnect code away');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.owner-device-pair .owner-device-qr'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-owner-device-pair-toggle') === true, null,
+    { timeout: 10000 }).catch(() => {});
   assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-owner-device-pair-toggle')), true);
 });
