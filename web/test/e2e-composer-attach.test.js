@@ -67,7 +67,9 @@ test('a picked file becomes a tray chip that holds Send until its estimate allow
   assert.equal(await page.$(MENU), null, 'the pick closed the menu');
   assert.equal(await page.textContent(`${chip} .file-chip-name`), 'notes.pdf');
   const unavailable = 'The file estimate is unavailable. Try checking it again.';
-  await page.waitForFunction((sel) => document.querySelector(sel)?.title !== 'Send', SEND, { timeout: 20000 });
+  // "Checking the estimate…" stands between the pick and the failed estimate's answer.
+  await page.waitForFunction(([sel, text]) => document.querySelector(sel)?.title === text, [SEND, unavailable],
+    { timeout: 30000 });
   assert.deepEqual(await sendState(page), { disabled: true, title: unavailable, description: unavailable });
 
   // Typing patches Send in place with the same gate: words never open it past the tray.

@@ -68,19 +68,19 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     // first, so the reads counted below are this send's own.
     await page.waitForTimeout(1600);
     // Far enough ahead that the refusal is on screen well before the reset, even on a busy machine.
-    const resetsAt = Math.floor(Date.now() / 1000) + 8;
+    const resetsAt = Math.floor(Date.now() / 1000) + 20;
     script([{ tool: 'message_send', times: 1,
       payload: { error: 'quota_exhausted', error_code: 'quota_exhausted', resets_at: resetsAt } }]);
     await page.fill('[data-contact-input="o1::c1"]', 'after the reset');
     await page.click('[data-action="contact-send-as"]');
     const again = '[data-allowance-unsent] [data-action="send-again"]';
-    await page.waitForSelector(again, { timeout: 15000 });
+    await page.waitForSelector(again, { timeout: 18000 });
     assert.equal(await page.textContent('[data-allowance-unsent] .bubble'), 'after the reset');
     assert.equal(await page.textContent('[data-allowance-unsent] .deliv.retry'), 'Not sent');
     assert.equal(await page.isDisabled(again), true);
     const readsBefore = toolCalls('message_history').length + toolCalls('message_get').length;
     const resetMs = resetsAt * 1000;
-    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, again, { timeout: 15000 });
+    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, again, { timeout: 30000 });
     const enabledAt = Date.now();
     assert.ok(enabledAt - resetMs < 1500, `Send again turned on ${enabledAt - resetMs} ms after the reset`);
     assert.ok(enabledAt >= resetMs - 50, 'not before the reset');

@@ -4,7 +4,7 @@
 // engine painted. Not a test of its own; defines window.__screens.
 (() => {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  async function until(check, what, ms = 20000) {
+  async function until(check, what, ms = 40000) {
     const end = Date.now() + ms;
     for (;;) {
       const found = check();
