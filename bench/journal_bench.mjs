@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The Journal over 2,000 atoms in headless Chromium, run by hand:
 //
-//   node bench/journal_bench.mjs [-n rounds] [<checkout>]
+//   node bench/journal_bench.mjs [-n rounds] [--profile] [<checkout>]
 //
 // The checkout's web/ folder is served from a local port; a stand-in shell
 // answers a snapshot of one orvik and its field office with 2,000 work
@@ -12,8 +12,9 @@
 // forced layout): once after a kind is ticked or unticked (every row drawn
 // again), once with nothing changed, beside the same repaint with the
 // Journal folded (the floor). Printed: medians and p90 in ms; the paint's
-// budget is 16 ms.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+// budget is 16 ms. With `--profile` the kind repaints run under the sampling
+// profiler and the functions with the most time of their own are printed.
+import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const NOTES = 2000;
 const BUDGET_MS = 16;
@@ -81,7 +82,9 @@ async function installBench() {
 }
 
 async function main() {
-  const { rounds, root } = parseArgs(process.argv.slice(2));
+  const args = process.argv.slice(2);
+  const profiling = args.includes('--profile');
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile'));
   await withBenchPage(root, 'journal-bench-', async (page, server) => {
     page.on('pageerror', (error) => console.error('page error:', error.message));
     await openPastFirstRun(page, server, shellStandIn, NOTES);
@@ -106,11 +109,18 @@ async function main() {
       return list;
     };
     const paint = await measure();
+    const session = profiling ? await page.context().newCDPSession(page) : null;
+    if (session) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: 100 });
+      await session.send('Profiler.start');
+    }
     const changed = [];
     for (let round = 0; round < rounds + 3; round += 1) {
       const ms = await page.evaluate(() => window.benchSteps.toggle());
       if (round >= 3) changed.push(ms);
     }
+    const profile = session ? (await session.send('Profiler.stop')).profile : null;
     const drawn = await page.evaluate(() => window.benchSteps.rows());
     await page.evaluate(() => window.benchSteps.fold(false));
     const floor = await measure();
@@ -120,6 +130,10 @@ async function main() {
       + ` ${median(changed).toFixed(2)} ms, p90 ${p90(changed).toFixed(2)} ms (budget ${BUDGET_MS} ms)`);
     console.log(`Records tab repaint with the Journal, nothing changed: median ${median(paint).toFixed(2)} ms, p90 ${p90(paint).toFixed(2)} ms`
       + ` (budget ${BUDGET_MS} ms); floor, Journal folded: median ${median(floor).toFixed(2)} ms, p90 ${p90(floor).toFixed(2)} ms`);
+    if (profile) {
+      console.log('most time of their own during the kind repaints:');
+      for (const [name, ms] of topSelfTimes(profile, 25)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+    }
   });
 }
 

@@ -3,7 +3,7 @@
 // a row's destination and the way back, and the task-file jump of the drawer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { fakeShell, installDom, key, settle } from './frame-harness.js';
+import { fakeShell, installDom, key, mutationsOf, settle } from './frame-harness.js';
 import { fakeClock } from './fake-clock.js';
 
 const S = 1_700_000_000;
@@ -161,6 +161,46 @@ test('a kind toggle is saved; the last kind cannot be unticked', async () => {
   assert.equal(journal.toggleJournalKind('worknote', 'nova'), false);
   assert.deepEqual(JSON.parse(localStorage.getItem('quillmere.desktop.journal.v2')).nova.kinds, ['worknote']);
   for (const kind of ['skill', 'file', 'session']) $(`[data-journal-kind="${kind}"]`).click();
+  await settle();
+});
+
+test('a kind tick through the page\'s morph touches only the rows it adds or takes; the others keep focus and links', async (t) => {
+  await openJournal();
+  const { patchStableRegion } = await import('../src/frame/dom-morph.js');
+  const morph = () => patchStableRegion(app(), state.view === 'rolecard' ? profile.profileScreen() : '<div data-other></div>');
+  const drawn = journal.journalEnv.render;
+  journal.journalEnv.render = morph;
+  t.after(() => {
+    journal.journalEnv.render = drawn;
+  });
+  app().innerHTML = '';
+  morph();
+  const order = () => $$('[data-journal-row]').map((row) => row.getAttribute('data-journal-row'));
+  const all = ['skill:nova:k9', 'worknote:nova:e2', 'worknote:nova:e1', 'connection:nova:b1:0'];
+  assert.deepEqual(order(), all);
+  const e1 = $('[data-journal-row="worknote:nova:e1"]');
+  e1.focus();
+  for (const [shown, touched] of [[all.slice(1), 'journal-row:skill:nova:k9'], [all, 'journal-row:skill:nova:k9']]) {
+    const { records, where } = mutationsOf($('[data-journal-rows]'), () => journal.toggleJournalKind('skill', 'nova'));
+    assert.deepEqual(order(), shown);
+    assert.deepEqual([...new Set(records.flatMap((record) => [...record.addedNodes, ...record.removedNodes]).map(where))],
+      [touched], 'no other row is drawn again');
+    assert.ok(records.every((record) => record.type === 'childList'));
+    assert.equal($('[data-journal-row="worknote:nova:e1"]'), e1);
+    assert.equal(document.activeElement, e1);
+  }
+  // Each link still opens its own record after the rows moved.
+  journal.toggleJournalKind('skill', 'nova');
+  e1.closest('.journal-row').querySelector('[data-journal-target]').click();
+  await settle();
+  assert.equal(state.prof.evidenceKey, 'worknote:nova:e1');
+  journal.toggleJournalKind('skill', 'nova');
+  $('[data-journal-row="skill:nova:k9"]').closest('.journal-row').querySelector('[data-journal-target]').click();
+  await settle();
+  assert.equal(state.prof.skillView?.lifecycleEventId, 'k9');
+  journal.restoreJournalReturn();
+  state.prof.evidenceKey = null;
+  state.prof.skillView = null;
   await settle();
 });
 

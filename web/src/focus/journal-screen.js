@@ -403,8 +403,39 @@ export function settleJournalDeepLink(bot, atoms) {
 
 const scroller = () => journalEnv.doc()?.querySelector?.('.gallery') ?? null;
 const rowPane = () => journalEnv.doc()?.querySelector?.('[data-journal-rows]') ?? null;
-let rollupHandles = new Map();
-let targetHandles = new Map();
+
+// Opaque handles for what the document may not carry (a link's target, a
+// group's key). A handle stays with its slot, what it stands for, from one
+// draw to the next, so a row that only moved keeps its markup and is not
+// drawn again; a draw forgets the slots it did not use.
+function handleBook(prefix) {
+  let count = 0;
+  let last = new Map();
+  let slots = new Map();
+  const values = new Map();
+  return {
+    values,
+    begin() {
+      last = slots;
+      slots = new Map();
+      values.clear();
+    },
+    take(value, slot = '') {
+      let handle = slot ? slots.get(slot) ?? last.get(slot) : undefined;
+      if (handle === undefined) {
+        count += 1;
+        handle = `${prefix}-${count}`;
+      }
+      if (slot) slots.set(slot, handle);
+      values.set(handle, value);
+      return handle;
+    },
+  };
+}
+const rollupBook = handleBook('journal-rollup');
+const targetBook = handleBook('journal-target');
+const rollupHandles = rollupBook.values;
+const targetHandles = targetBook.values;
 
 function focusKeyOf(element) {
   if (!element || typeof element.closest !== 'function') return '';
@@ -477,21 +508,13 @@ function systemTimeZone() {
 // ---------------------------------------------------------------------------
 // Drawing
 
-const targetHandle = (target) => {
-  const handle = `journal-target-${targetHandles.size + 1}`;
-  targetHandles.set(handle, target);
-  return handle;
-};
-const rollupHandle = (rollupKey) => {
-  const handle = `journal-rollup-${rollupHandles.size + 1}`;
-  rollupHandles.set(handle, rollupKey);
-  return handle;
-};
+const targetHandle = (target, slot) => targetBook.take(target, slot);
+const rollupHandle = (rollupKey) => rollupBook.take(rollupKey, rollupKey);
 
-function ctaMarkup({ target, label, unavailable }, { primary = false, handle = null } = {}) {
+function ctaMarkup({ target, label, unavailable }, { primary = false, handle = null, slot = '' } = {}) {
   if (target && label) {
     return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'} small journal-link"`
-      + ` data-journal-target="${handle ?? targetHandle(target)}">${escapeHtml(label)}</button>`;
+      + ` data-journal-target="${handle ?? targetHandle(target, slot)}">${escapeHtml(label)}</button>`;
   }
   return `<span class="journal-no-link">${escapeHtml(activityUnavailableCopy(unavailable))}</span>`;
 }
@@ -516,7 +539,7 @@ function rowMarkup(atom, view, route, { nested = false, handle = null } = {}) {
     + `<span class="journal-time">${escapeHtml(time || '—')}</span>`
     + `<span class="journal-kind-tag">${escapeHtml(kindTag(atom.displayKind))}</span>`
     + `<span class="journal-summary">${atom.summary ? isolatedText(atom.summary) : 'No summary was saved.'}</span>`
-    + `${badges}</button>${ctaMarkup(activityAtomCta(atom), { handle })}</div>`;
+    + `${badges}</button>${ctaMarkup(activityAtomCta(atom), { handle, slot: `${nested ? 'nested' : 'row'}:${atom.viewKey}` })}</div>`;
 }
 
 function groupMarkup(rollup, view, route, open, budget) {
@@ -539,7 +562,7 @@ function groupMarkup(rollup, view, route, open, budget) {
       + `<span class="journal-summary">${isolatedText(rollup.summary || 'Activity')}`
       + ` · ${escapeHtml(plural(rollup.matchingCount, 'matching record', 'matching records'))}</span>`
       + `<span aria-hidden="true">${open ? '▴' : '▾'}</span></button>`
-      + `<div class="journal-group-foot">${badges}${ctaMarkup(activityRollupCta(rollup))}`
+      + `<div class="journal-group-foot">${badges}${ctaMarkup(activityRollupCta(rollup), { slot: `rollup:${rollup.rollupKey}` })}`
       + `<button type="button" class="quiet-action small" data-journal-all-records="${handle}">`
       + 'Show all records for this activity</button></div>'
       + (members.length ? `<div role="list">${members.map((atom) => rowMarkup(atom, view, route, { nested: true })).join('')}</div>` : '')
@@ -569,7 +592,7 @@ function journalListRows(view, route) {
   const arrivedKey = route.arrival?.mode === 'in-view' ? route.arrival.atomKey : '';
   return window.rows.map((atom) => {
     const cta = activityAtomCta(atom);
-    const handle = cta.target && cta.label ? targetHandle(cta.target) : '';
+    const handle = cta.target && cta.label ? targetHandle(cta.target, `row:${atom.viewKey}`) : '';
     const version = `${handle}|${view.matchedKeys.has(atom.viewKey)}|${arrivedKey === atom.viewKey}|${atom.occurredAt}|${atom.summary}`;
     return { key: `journal-row:${atom.viewKey}`, version, draw: () => rowMarkup(atom, view, route, { handle }) };
   });
@@ -746,8 +769,8 @@ export function renderJournalV2(bot, field) {
   const view = viewFor(bot, field, route, atoms);
   state.journalRendered ??= {};
   state.journalRendered[id] = { atoms, view, route };
-  targetHandles = new Map();
-  rollupHandles = new Map();
+  targetBook.begin();
+  rollupBook.begin();
   const rows = journalListRows(view, route);
   const undated = view.undatedCount
     ? `<p class="small-muted">${escapeHtml(view.undatedCount === 1 ? '1 record has no recorded time.'
@@ -759,7 +782,9 @@ export function renderJournalV2(bot, field) {
     + temporaryBanner(route)
     + revealBanner(route, revealAtom, view)
     + coverageLine(view)
-    + '<div class="journal-results">'
+    // Keyed, so the filter lines that come and go above it never take its
+    // place in a repaint (its rows would all be drawn again).
+    + '<div class="journal-results" data-stable-key="journal-results">'
     + `<p id="journal-results-count" class="journal-count" tabindex="-1" role="status" aria-live="polite" aria-atomic="true">`
     + `${escapeHtml(view.countSentence)}</p>`
     + (rows.length ? KeyedList({ listKey: `journal-rows:${id}`, tag: 'div',
@@ -813,7 +838,7 @@ export function journalEvidenceDrawer(orvikId) {
     + ' <button type="button" class="quiet-action small" data-journal-drawer-close aria-label="Close Journal details">×</button></div>'
     + `<div class="journal-drawer-body">${body}${scope}`
     + `${atom.detail.taskFile ? taskFileJumpBlock(id, atom) : ''}`
-    + `<div class="journal-drawer-actions">${ctaMarkup(activityAtomCta(atom), { primary: true })}</div></div></aside>`;
+    + `<div class="journal-drawer-actions">${ctaMarkup(activityAtomCta(atom), { primary: true, slot: `drawer:${atom.viewKey}` })}</div></div></aside>`;
 }
 
 function openDrawer(viewKey) {
