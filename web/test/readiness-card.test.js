@@ -4,7 +4,7 @@
 // from the paint's memory, and the duty check's send and polling.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, mutationsOf, settle } from './frame-harness.js';
 
 // The live-sessions re-read a release asks for stays in flight, so the rows on screen are the ones the test gave.
 const shell = fakeShell(() => new Promise(() => {}));
@@ -117,6 +117,59 @@ test('Escape keeps the seat; no answer in time is unknown, and the row stays', a
   assert.equal(app().querySelector('#session-release-body').textContent,
     'Quillmere did not get an answer, so it cannot say whether that AI session was disconnected.');
   assert.ok(app().querySelector(`[data-drive-row="${REF}"]`));
+});
+
+test('through the page\'s morph a live row is drawn again when what it shows changed, and only then', async (t) => {
+  const { patchStableRegion } = await import('../src/frame/dom-morph.js');
+  const morph = () => {
+    card.clearReadinessCopyValues();
+    patchStableRegion(app(), card.profReadinessSection(ROW) + card.sessionReleaseModal());
+  };
+  card.configureReadinessCard({ render: morph });
+  t.after(() => card.configureReadinessCard({ render: paint }));
+  releaseAnswer = () => new Promise(() => {});
+  state.now = 1_700_000_070_000;
+  state.ownerLinePending = {};
+  app().innerHTML = '';
+  morph();
+  const rows = () => app().querySelector('.drive-rows');
+  const row = (key) => app().querySelector(`[data-drive-row="${key}"]`);
+  // The same card drawn from nothing, to hold the morphed rows against.
+  const fresh = () => {
+    const box = document.createElement('div');
+    box.innerHTML = withListRows(card.profReadinessSection(ROW));
+    return box.querySelector('.drive-rows').innerHTML;
+  };
+  const touched = (change) => {
+    const { records, where } = mutationsOf(rows(), () => {
+      change();
+      morph();
+    }, '[data-drive-row]');
+    return [...new Set(records.map((record) => where(record.target)))].sort();
+  };
+  const both = [REF, 'CONN-0000000C'].sort();
+  const cases = [
+    ['nothing', () => {}, [], null, null],
+    ['the age shown', () => { state.now += 60_000; }, both, REF, /last active 1m ago/],
+    ['what blocks another seat', () => {
+      state.readinessSessions.a1.connections = [{ connection_reference: REF, binding_id: 'b1' },
+        { connection_reference: 'CONN-0000000C', binding_id: 'b2' }];
+      state.ownerLinePending = { a1: { rows: [{ binding_id: 'b1', owner_state: { contract_version: 2, state: 'queued' } },
+        { binding_id: 'b2', owner_state: { contract_version: 9, state: 'thinking' } }], loading: false, error: '', at: 10 } };
+    }, both, 'CONN-0000000C', /can't tell what Ada is doing with that task/],
+    ['a Disconnect asked', () => click(row(REF).querySelector('[data-session-release]')), both, null, null],
+    ['the release under way', () => click(app().querySelector('[data-session-release-confirm]')), [REF], REF, /Disconnecting…/],
+  ];
+  for (const [change, apply, drawn, key, shows] of cases) {
+    assert.deepEqual(touched(apply), drawn, change);
+    assert.equal(rows().innerHTML, fresh(), change);
+    if (shows) assert.match(row(key).textContent, shows, change);
+  }
+  assert.ok(row('CONN-0000000C').querySelector('[data-session-release]').disabled, 'held while one release runs');
+  // Rows left as they were still copy their chat reference.
+  click(row('CONN-0000000C').querySelector('[data-readiness-copy]'));
+  await settle();
+  assert.deepEqual(clipboard, ['SESS-0000000D']);
 });
 
 test('a chat reference is copied from the paint\'s memory only; a row gone since is not copied', async () => {

@@ -129,6 +129,14 @@ export function createReadRetryDriver({
   clearTimer = (handle) => clearTimeout(handle),
 } = {}) {
   if (!isObject(state.readRetry)) state.readRetry = emptyReadRetryState();
+  // The rows of each answer, made once: every paint asks again, and an
+  // answer of a thousand sessions would otherwise be turned into rows each time.
+  const extracted = new WeakMap();
+  const rowsOf = (payload) => {
+    if (!isObject(payload)) return sessionRows(payload);
+    if (!extracted.has(payload)) extracted.set(payload, sessionRows(payload));
+    return extracted.get(payload);
+  };
   const timers = new Map();
   let watched = new Set();
   let passWatched = null;
@@ -138,7 +146,7 @@ export function createReadRetryDriver({
     const spec = surfaces[surface];
     if (!spec || !orvikId) return;
     const view = readRetryView(state.readRetry, key, now());
-    const entry = projectReadRetryEntry(surface, key, view, spec.failure(orvikId), sessionRows);
+    const entry = projectReadRetryEntry(surface, key, view, spec.failure(orvikId), rowsOf);
     let holder = state;
     for (const part of spec.target) {
       if (!isObject(holder[part])) holder[part] = {};

@@ -506,13 +506,14 @@ export function profActivityHistorySection(row) {
 // The Session details fold (Readiness card)
 
 const when = (ms) => (ms > 0 ? timeLabel(ms) : '');
+const connectionAge = (connection) => (connection.lastActiveMs > 0 ? ageLabel(connection.lastActiveMs) : '');
 
-export function profConnectionRow(row, connection) {
+export function profConnectionRow(row, connection, lastActive = connectionAge(connection)) {
   const head = `<p class="session-head"><bdi class="session-program">${esc(connection.programName)}</bdi>`
     + `<span class="session-level ${connection.exact ? 'tone-green' : 'tone-amber'}">${esc(connection.levelLabel)}</span></p>`;
   const stamps = [connection.stateLabel, connection.connectedKnown ? `attached ${when(connection.connectedAtMs)}`
     : 'attached — time not recorded'].join(' · ')
-    + (connection.lastActiveMs > 0 ? ` · last active ${ageLabel(connection.lastActiveMs)}` : '');
+    + (lastActive ? ` · last active ${lastActive}` : '');
   const lines = [head, `<p class="small-muted">${esc(stamps)}</p>`, `<p class="session-body">${esc(connection.levelBody)}</p>`];
   if (connection.programNote) lines.push(`<p class="small-muted">${esc(connection.programNote)}</p>`);
   if (connection.noReferenceNote) lines.push(`<p class="small-muted faint">${esc(connection.noReferenceNote)}</p>`);
@@ -675,7 +676,7 @@ function foldView(orvikId, inputs) {
 }
 
 // A closed row's markup changes only with its view and its handle; the open
-// row is drawn on every paint.
+// row is drawn on every paint. The views are made again only with the fold's.
 const rowVersions = new WeakMap();
 let rowVersionSeq = 0;
 
@@ -687,6 +688,15 @@ function rowVersion(view) {
   return rowVersions.get(view);
 }
 
+// A connection row changes with its view and the age it shows.
+function connectionRows(row, connections) {
+  return connections.map((connection) => {
+    const age = connectionAge(connection);
+    return { key: connection.key, version: `${rowVersion(connection)}|${age}`,
+      draw: () => profConnectionRow(row, connection, age) };
+  });
+}
+
 function historyRows(row, orvikId, sessions) {
   const a = activityState();
   return sessions.map((session) => {
@@ -696,11 +706,16 @@ function historyRows(row, orvikId, sessions) {
   });
 }
 
+/** The Session details read the fold asks on each paint of its card. */
+export function askSessionDetails(orvikId) {
+  env.loadSessionDetails(orvikId, false);
+}
+
 /** The Session details fold inside the Readiness card. */
 export function sessionDetailsFold(row) {
   const id = text(row?.orvik_id);
   if (!id) return '';
-  env.loadSessionDetails(id, false);
+  askSessionDetails(id);
   const entry = detailsEntry(id);
   const payload = detailsPayload(id);
   const readiness = readinessSessionsEntry(id);
@@ -719,8 +734,7 @@ export function sessionDetailsFold(row) {
         + (section.empty ? `<p class="small-muted">${esc(section.empty)}</p>`
           : KeyedList({ listKey: `${name}:${id}`, attrs: 'class="session-rows"', rows }));
       body = (entry?.unconfirmedNote ? readRetryNotice(entry) : '') + intervalBanner(id)
-        + list(view.appConnections, 'app-connections', view.appConnections.rows.map((connection) => ({ key: connection.key,
-          html: profConnectionRow(row, connection) })))
+        + list(view.appConnections, 'app-connections', connectionRows(row, view.appConnections.rows))
         + list(view.sessionHistory, 'session-history', historyRows(row, id, view.sessionHistory.rows));
     }
   }

@@ -17,7 +17,7 @@ import {
 import { ownerTaskStatus } from '../focus/field-office-model.js';
 import { showToast } from '../frame/navigation.js';
 import { KeyedList } from '../frame/keyed-list.js';
-import { profSection } from '../roster/profile-section.js';
+import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
@@ -27,7 +27,7 @@ import { connectAppRows, loadHostIntegrations } from '../provision/host-integrat
 import { loadSeatRules, openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
 import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';
 import { loadReadinessSessions, readinessReadSettled, readinessSessionsEntry } from './readiness-sessions.js';
-import { sessionDetailsFold } from './activity-history.js';
+import { askSessionDetails, sessionDetailsFold } from './activity-history.js';
 import {
   sessionReleaseAcknowledged, sessionReleaseCancelled, sessionReleaseConfirmed, sessionReleaseIdle, sessionReleaseNoAnswer,
   sessionReleaseRequested, sessionReleaseRowView, sessionReleaseSettled, sessionReleaseSnapshotChanged,
@@ -95,20 +95,36 @@ function hostRows() {
   return state.hostIntegrations?.loaded ? connectAppRows() : null;
 }
 
-function receiveFor(sessions) {
-  const rows = hostRows();
+// What of the AI-app rows the live rows show (their receive legs and app
+// names), as one text: the rows are made afresh on every asking.
+function hostsSignature(rows) {
+  if (!Array.isArray(rows)) return '';
+  return JSON.stringify(rows.map((one) => [text(one?.host), one?.receiveLeg ?? null, one?.receiveApproval ?? null,
+    one?.receiveLegHost ?? null, text(one?.hostName) || text(one?.host_name)]));
+}
+
+function receiveFor(sessions, rows = hostRows()) {
   const row = (host) => rows?.find((one) => text(one?.host) === text(host)) ?? null;
   return sessionReceiveProjection({ sessions, legForHost: (host) => row(host)?.receiveLeg ?? null,
     trustForHost: (host) => row(host)?.receiveApproval ?? null, legHostForHost: (host) => row(host)?.receiveLegHost ?? null,
     setUpNameForHost: (host) => row(host)?.hostName ?? null });
 }
 
+// The last view made, with what it was made of: it is made again only when
+// that changes, so its rows stay the same objects from paint to paint.
+let drivingNowMemo = null;
+
 /** The driving-now view of the open orvik's last reading. */
 export function readinessDrivingNowFor(orvikId) {
   const entry = state.readinessSessions?.[orvikId];
   if (!entry) return readinessDrivingNow({});
-  return readinessDrivingNow({ sessions: entry.sessions, generation: entry.generation, receive: receiveFor(entry.sessions),
-    requireSeatRecovery: true, seatRecoveryRead: entry.seatRecoveryRead, orvikId });
+  const hosts = hostRows();
+  const inputs = [orvikId, entry.sessions, entry.generation, entry.seatRecoveryRead, hostsSignature(hosts)];
+  if (drivingNowMemo && inputs.every((value, at) => value === drivingNowMemo.inputs[at])) return drivingNowMemo.view;
+  const view = readinessDrivingNow({ sessions: entry.sessions, generation: entry.generation,
+    receive: receiveFor(entry.sessions, hosts), requireSeatRecovery: true, seatRecoveryRead: entry.seatRecoveryRead, orvikId });
+  drivingNowMemo = { inputs, view };
+  return view;
 }
 
 /** The keys of the target orvik's rows on screen, or null while its view is unread (never an empty list for that). */
@@ -361,9 +377,38 @@ function chipsMarkup(row, view, entry) {
   }).join('')}</div>`;
 }
 
-function sessionRowMarkup(row, orvikId, view, notes) {
-  const release = releaseState();
-  const ruleEnded = row.seatRuleId && seatRuleEndedFor(orvikId, row.seatRuleId);
+// Identity numbers for the objects a live row's signature names (a view,
+// an answer): those are replaced, never changed, when they change.
+const identities = new WeakMap();
+let identitySeq = 0;
+
+function identityOf(value) {
+  if (value === null || typeof value !== 'object') return String(value);
+  if (!identities.has(value)) {
+    identitySeq += 1;
+    identities.set(value, identitySeq);
+  }
+  return `#${identities.get(value)}`;
+}
+
+// What every live row of one paint is drawn from besides its own view, with
+// all of it as one text: a row is drawn again only when that text, its age
+// or its note changed.
+function liveRowsContext(orvikId, view) {
+  const entry = state.readinessSessions?.[orvikId];
+  const seat = seatRulesEntry(orvikId);
+  const tasks = state.ownerLinePending?.[orvikId];
+  const context = { orvikId, view, release: releaseState(), bot: rosterRow(orvikId), hosts: hostRows(), seat,
+    current: view.generation === state.projectionGeneration };
+  context.signature = [identityOf(view), identityOf(context.release), context.current, identityOf(seat?.read),
+    text(seat?.busyApp), [...(seat?.endedRuleIds ?? [])].join(','), text(context.bot?.orvik_id),
+    text(context.bot?.display_name), text(context.bot?.codename), hostsSignature(context.hosts), fenceAttemptsFor(orvikId),
+    identityOf(tasks?.rows), text(tasks?.error), identityOf(entry?.connections)].join('\u0001');
+  return context;
+}
+
+function sessionRowMarkup(row, context, { ruleEnded, control, showNote, age }) {
+  const { orvikId, view } = context;
   const parts = [`<p class="drive-head"><span class="drive-program">🧠 <bdi>${esc(row.programName)}</bdi></span>`
     + ` <span class="drive-state">${esc(ruleEnded ? seatEndedLabel() : row.stateLabel)}</span></p>`];
   if (row.receive?.detail) {
@@ -373,39 +418,33 @@ function sessionRowMarkup(row, orvikId, view, notes) {
     parts.push(`<p class="small-muted">${esc(row.sessionIdLabel)}: <code>${esc(row.sessionId)}</code></p>`);
   }
   if (row.canCopy && row.copyValue) {
-    const handle = `${orvikId}::${row.key}`;
-    copyValues.set(handle, row.copyValue);
-    parts.push(`<button type="button" class="quiet-action compact" data-readiness-copy="${esc(handle)}"`
+    parts.push(`<button type="button" class="quiet-action compact" data-readiness-copy="${esc(copyHandle(orvikId, row))}"`
       + ` aria-label="${esc(row.copyAccessibleName)}">${esc(row.copyLabel)}</button>`);
   }
   if (row.recovery?.savedLabel) parts.push(`<p class="small-muted">${esc(row.recovery.savedLabel)}</p>`);
   // The reconnect names its chat only when read under this snapshot and no
   // other row carries the same reference.
-  if (row.recovery?.next === 'open_connect_card' && view.generation === state.projectionGeneration
+  if (row.recovery?.next === 'open_connect_card' && context.current
     && view.rows.filter((one) => one.recovery?.reference === row.recovery.reference).length === 1) {
     parts.push(`<button type="button" class="quiet-action compact" data-readiness-reconnect="${esc(orvikId)}"`
       + ` data-readiness-reconnect-row="${esc(row.key)}">${esc(row.recovery.actionLabel)}</button>`);
   }
-  if (!ruleEnded && (row.recovery?.selection ?? 'usable') === 'usable') {
-    const control = sessionReleaseRowView(release, row, orvikId, view.generation);
-    if (control.available) {
-      parts.push(`<button type="button" class="danger-action compact" id="${esc(control.controlId)}"`
-        + ` data-session-release="${esc(row.key)}" data-session-release-orvik="${esc(orvikId)}"`
-        + ` aria-label="${esc(control.accessibleName)}"${control.disabled ? ' disabled' : ''}>${esc(control.label)}</button>`);
-      if (control.note) parts.push(`<p class="small-muted" role="status">${esc(control.note)}</p>`);
-    } else if (control.note && !notes.has(control.note)) {
-      notes.add(control.note);
-      parts.push(`<p class="small-muted drive-note">${esc(control.note)}</p>`);
-    }
+  if (control?.available) {
+    parts.push(`<button type="button" class="danger-action compact" id="${esc(control.controlId)}"`
+      + ` data-session-release="${esc(row.key)}" data-session-release-orvik="${esc(orvikId)}"`
+      + ` aria-label="${esc(control.accessibleName)}"${control.disabled ? ' disabled' : ''}>${esc(control.label)}</button>`);
+    if (control.note) parts.push(`<p class="small-muted" role="status">${esc(control.note)}</p>`);
+  } else if (showNote) {
+    parts.push(`<p class="small-muted drive-note">${esc(control.note)}</p>`);
   }
-  const stamps = [row.lastActiveKnown ? `last active ${ageLabel(row.lastActiveMs)}` : '',
-    row.boundAtKnown ? `bound ${timeLabel(row.boundAtMs)}` : ''].filter(Boolean).join(' · ');
+  const stamps = [age ? `last active ${age}` : '', row.boundAtKnown ? `bound ${timeLabel(row.boundAtMs)}` : '']
+    .filter(Boolean).join(' · ');
   if (stamps) parts.push(`<p class="small-muted">${esc(stamps)}</p>`);
   if (row.connectedWithLabel) parts.push(`<p class="small-muted">${esc(row.connectedWithLabel)}</p>`);
   if (!ruleEnded) {
-    const entry = seatRulesEntry(orvikId);
+    const entry = context.seat;
     const source = seatSourceView({ seat_source: row.seatSource, seat_rule_id: row.seatRuleId },
-      { read: entry?.read ?? null, bot: rosterRow(orvikId), hostRows: hostRows() });
+      { read: entry?.read ?? null, bot: context.bot, hostRows: context.hosts });
     if (source.label) parts.push(`<p class="small-muted seat-source">${esc(source.label)}</p>`);
     if (source.stop) {
       parts.push(`<button type="button" class="quiet-action compact" data-seat-rule-stop="${esc(orvikId)}"`
@@ -413,9 +452,11 @@ function sessionRowMarkup(row, orvikId, view, notes) {
     }
   }
   if (row.disputed) parts.push('<p class="small-muted">This app\'s name could not be confirmed.</p>');
-  parts.push(recoveryBlock(orvikId, row));
+  parts.push(recoveryBlock(orvikId, row, context.bot));
   return `<li class="drive-row" data-drive-row="${esc(row.key)}" data-stable-key="${esc(row.key)}">${parts.join('')}</li>`;
 }
+
+const copyHandle = (orvikId, row) => `${orvikId}::${row.key}`;
 
 // ---------------------------------------------------------------------------
 // What blocks another seat
@@ -453,8 +494,7 @@ function bindingsByReference(connections) {
 }
 
 /** The fence of one seat row, from the orvik's open owner tasks joined through the live connections. */
-export function seatFenceView(orvikId, row) {
-  const bot = rosterRow(orvikId);
+export function seatFenceView(orvikId, row, bot = rosterRow(orvikId)) {
   const reference = row.recovery?.reference || (row.sessionIdKnown ? row.sessionId : '');
   const base = { currentSessionId: reference, recoverySessionId: reference, verifyAttempts: fenceAttemptsFor(orvikId),
     priorOrvikName: text(bot?.codename) || text(bot?.display_name) };
@@ -469,8 +509,8 @@ export function seatFenceView(orvikId, row) {
     : { ...base, authorityReachable: true, pendingCount: unreadable });
 }
 
-function recoveryBlock(orvikId, row) {
-  const view = seatFenceView(orvikId, row);
+function recoveryBlock(orvikId, row, bot) {
+  const view = seatFenceView(orvikId, row, bot);
   if (view.kind === 'none') return '';
   const id = esc(orvikId);
   const buttons = view.actions.map((action) => (action.id === 'review'
@@ -501,14 +541,28 @@ function sessionsMarkup(orvikId, view) {
   if (rows.length === 0 && view.unidentifiedCount === 0) {
     return notice ? `<section class="drive-now" data-driving-now tabindex="-1"><h4>AI sessions</h4>${notice}</section>` : '';
   }
+  const context = liveRowsContext(orvikId, view);
+  // A note every row would carry is drawn once, on the first row that has it.
   const notes = new Set();
+  const drawn = rows.map((row) => {
+    const ruleEnded = Boolean(row.seatRuleId && seatRuleEndedFor(orvikId, row.seatRuleId));
+    const control = !ruleEnded && (row.recovery?.selection ?? 'usable') === 'usable'
+      ? sessionReleaseRowView(context.release, row, orvikId, view.generation) : null;
+    const showNote = Boolean(control && !control.available && control.note && !notes.has(control.note));
+    if (showNote) notes.add(control.note);
+    // The copy map is filled on every paint, whether the row is drawn again or not.
+    if (row.canCopy && row.copyValue) copyValues.set(copyHandle(orvikId, row), row.copyValue);
+    const age = row.lastActiveKnown ? ageLabel(row.lastActiveMs) : '';
+    return { key: row.key, version: `${context.signature}\u0001${showNote}\u0001${age}`,
+      draw: () => sessionRowMarkup(row, context, { ruleEnded, control, showNote, age }) };
+  });
   const unidentified = view.unidentifiedCount > 0
     ? `<p class="small-muted">${esc(view.unidentifiedLabel)}: ${esc(view.unidentifiedCount === 1
       ? 'One connection did not tell Quillmere which session it is.'
       : `${view.unidentifiedCount} connections did not tell Quillmere which session they are.`)}</p>` : '';
   return `<section class="drive-now" data-driving-now tabindex="-1"><h4>AI sessions</h4>${notice}`
     + KeyedList({ listKey: `drive-rows:${orvikId}`, attrs: 'class="drive-rows"',
-      rows: rows.map((row) => ({ key: row.key, html: sessionRowMarkup(row, orvikId, view, notes) })) })
+      rows: drawn })
     + `${unidentified}</section>`;
 }
 
@@ -520,10 +574,19 @@ export function profReadinessSection(row) {
   loadOwnerLinePending(id, false);
   loadReadinessSessions(id, false);
   loadDaemonLiveness(false, liveness === 'running' ? 60_000 : 3_000)?.catch?.(() => {});
+  const presence = presenceView(row, state.now || env.now());
+  const dot = `<span class="presence-dot ${esc(presence.key)}" aria-hidden="true"></span> <span>${esc(presence.word)}</span>`;
+  const title = `whether <bdi>${esc(codenameOf(row))}</bdi> is connected and can take tasks`;
+  if (!profSectionIsOpen('readiness')) {
+    // Folded, the card shows its presence alone: its body is not made, and
+    // its reads are asked as they are when it is open.
+    if (!state.hostIntegrations?.loaded && !state.hostIntegrations?.loading) loadHostIntegrations('card_open');
+    askSessionDetails(id);
+    return profSection('readiness', 'Readiness', title, dot, '');
+  }
   const entry = readinessSessionsEntry(id);
   const view = readinessDrivingNowFor(id);
   const verdict = verdictFor(row, entry);
-  const presence = presenceView(row, state.now || env.now());
   const duty = activationStateFor(id);
   const checking = state.agentdRuntime?.loading === true;
   let actions = actionButton(id, verdict.action, true, checking) + actionButton(id, verdict.secondaryAction, false, checking);
@@ -536,7 +599,6 @@ export function profReadinessSection(row) {
     actions += `<button type="button" class="quiet-action" data-readiness-action="copy" data-readiness-orvik="${esc(id)}">`
       + 'Connect an AI app</button>';
   }
-  const dot = `<span class="presence-dot ${esc(presence.key)}" aria-hidden="true"></span> <span>${esc(presence.word)}</span>`;
   const dutyError = duty?.error ? `<p class="small-muted" role="status" data-readiness-duty-error>${esc(duty.error)}</p>` : '';
   const body = `<div class="readiness-card" data-readiness-state="${esc(verdict.key)}">`
     + `<div class="readiness-top"><p class="readiness-presence">${dot}</p>`
@@ -544,8 +606,7 @@ export function profReadinessSection(row) {
     + (verdict.body ? `<p class="readiness-body">${esc(verdict.body)}</p>` : '')
     + `<div class="readiness-actions">${actions}</div></div>${dutyError}`
     + sessionsMarkup(id, view) + chipsMarkup(row, view, entry) + sessionDetailsFold(row) + '</div>';
-  return profSection('readiness', 'Readiness', `whether <bdi>${esc(codenameOf(row))}</bdi> is connected and can take tasks`,
-    dot, body);
+  return profSection('readiness', 'Readiness', title, dot, body);
 }
 
 /** The confirmation and outcome dialog of one release. */
