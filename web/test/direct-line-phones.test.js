@@ -4,7 +4,10 @@
 // card counted as waiting, "Not now" puts that state away and a later state
 // brings it back; the paperclip opens the box for a phone the owner can write
 // to, which sends as the orvik and gives the task composer back when closed.
-import { test, mock } from 'node:test';
+// A selection begun on a phone's bubble is that phone's: its bar stands in
+// the line, and Select all, Copy and Remove take that phone's drawn messages
+// by their message ids, never the line's notes.
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click } from './frame-harness.js';
 
@@ -21,6 +24,12 @@ const devices = {
   pb: { device_id: 'd-b', device_label: 'iPad', relation: 'conflict', lifecycle: 'active', sendable: false },
 };
 const sent = [];
+const histories = {
+  pa: [{ message_id: 'm1', created_at: NOW_S - 100, direction: 'incoming', content_type: 'text', body: 'Hello from the phone.' },
+    { message_id: 'm2', created_at: NOW_S - 90, direction: 'outgoing', content_type: 'text', body: 'Hi back.',
+      delivery: 'read' }],
+  pb: [],
+};
 const shell = fakeShell((command, args) => {
   switch (command) {
     case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
@@ -35,19 +44,27 @@ const shell = fakeShell((command, args) => {
       return Promise.resolve({ conversations: Object.entries(devices).map(([id, device]) => phone(id, structuredClone(device))),
         direct: [], sources: [], cached: false, as_of_ms: 1 });
     case 'desktop_contact_history':
-      return Promise.resolve({ messages: args.contactId === 'pa' ? [{ message_id: 'm1', created_at: NOW_S - 100,
-        direction: 'incoming', content_type: 'text', body: 'Hello from the phone.' }] : [],
-      connection_events: [], skill_activities: [], file_offer_activities: [] });
+      return Promise.resolve({ messages: structuredClone(histories[args.contactId] ?? []),
+        connection_events: [], skill_activities: [], file_offer_activities: [] });
     case 'desktop_transfer_history': return Promise.resolve({ transfers: [] });
-    case 'desktop_send_as': sent.push(args); return Promise.resolve({ status: 'sent', message_id: 'm2' });
+    case 'desktop_send_as': sent.push(args); return Promise.resolve({ status: 'sent', message_id: 'm3' });
+    case 'desktop_local_delete':
+      histories.pa = histories.pa.filter((one) => !args.messageIds.includes(one.message_id));
+      return Promise.resolve({ data: { deleted_notes: [], deleted_messages: args.messageIds, message: 'Removed.' } });
     default: return Promise.reject(`Command ${command} not found`);
   }
 });
 installDom({ shell });
+const copied = [];
+Object.defineProperty(window.navigator, 'clipboard', { value: { writeText: async (value) => { copied.push(value); } },
+  configurable: true });
+globalThis.navigator = window.navigator;
 
 const { state, render, projectionStore } = await import('../src/main.js');
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { loadConversationSummaries } = await import('../src/conversations/chats-data.js');
+const { loadContactHistory } = await import('../src/conversations/contact-pane.js');
+after(() => projectionStore.stop());
 
 async function until(condition, what) {
   for (let waited = 0; waited < 4000; waited += 10) {
@@ -115,5 +132,47 @@ test('phones fold into the line: entries, problem cards, Not now and the phone b
   assert.deepEqual(directLineDeliveryScope('a'), { orvikId: 'a', contactId: 'pb' });
   state.contactHistory['a::pb'].rows = [{ ...out('m-new', NOW_S - 2), delivery: 'read' }];
   assert.deepEqual(directLineDeliveryScope('a'), { orvikId: 'a', contactId: 'pa' });
-  projectionStore.stop();
+});
+
+test("a phone's selection: its bar in the line, its messages by id, never the line's notes", async () => {
+  await loadContactHistory('a', 'pa', true);
+  const bubble = (mid) => pane()?.querySelector(`[data-cv-mid="${mid}"]`);
+  const bar = () => document.querySelector('[data-selection-bar]');
+  const count = () => bar()?.querySelector('[data-selection-count]')?.textContent;
+  await until(() => bubble('c:a:pa:m2') && !bubble('c:a:pa:m-old'), "the phone's history read again");
+  click(bubble('c:a:pa:m1').querySelector('[data-cv-msgmore]'));
+  await until(() => document.querySelector('[data-cv-msgselect="c:a:pa:m1"]'), 'the bubble menu');
+  click(document.querySelector('[data-cv-msgselect="c:a:pa:m1"]'));
+  await until(() => count() === '1 selected', 'the selection');
+  assert.equal(bar().getAttribute('data-selection-bar'), 'a:pa');
+  assert.equal(document.querySelectorAll('[data-selection-bar]').length, 1, 'one bar');
+  assert.equal(bar().closest('[data-direct-line]'), pane(), "the phone's bar stands in the line");
+
+  // A note of the line belongs to another selection: pressing it changes nothing.
+  click(bubble('dl:a:n1').querySelector('.bubble'));
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(count(), '1 selected');
+  click(bar().querySelector('[data-select-all]'));
+  await until(() => count() === '2 selected', 'Select all');
+  assert.deepEqual([bubble('c:a:pa:m1'), bubble('c:a:pa:m2'), bubble('dl:a:n1')].map((one) => one.classList.contains('selected')),
+    [true, true, false]);
+  click(bar().querySelector('[data-selection-copy]'));
+  await until(() => copied.length === 1, 'the copy');
+  assert.equal(copied[0], 'Hello from the phone.\n\nHi back.');
+
+  // "Show only these" draws no phone message, so the selection acts on none.
+  click(pane().querySelector('[data-cv-onlywaiting]'));
+  await until(() => count() === '0 selected', 'the waiting view');
+  click(pane().querySelector('[data-cv-onlywaiting]'));
+  await until(() => count() === '2 selected', 'the whole line again');
+
+  const remove = () => bar().querySelector('[data-selection-delete]');
+  click(remove());
+  await until(() => remove()?.textContent !== 'Remove from this device', 'the second press asked for');
+  click(remove());
+  await until(() => shell.calls.some((call) => call.command === 'desktop_local_delete'), 'the remove');
+  assert.deepEqual(shell.calls.find((call) => call.command === 'desktop_local_delete').args,
+    { orvikId: 'a', noteIds: [], messageIds: ['m1', 'm2'] });
+  await until(() => !bar() && !bubble('c:a:pa:m1') && !bubble('c:a:pa:m2'), "the phone's messages gone");
+  assert.ok(bubble('dl:a:n1'), 'the note stays');
 });

@@ -170,6 +170,16 @@ export function directLineDeliveryScope(orvikId) {
   return best ? { orvikId: best.orvikId, contactId: best.contactId } : null;
 }
 
+/**
+ * The selection scopes of the orvik's phones: each phone's conversation, so a
+ * selection begun on a phone's bubble is drawn, counted and acted on inside
+ * the line, by that conversation's message ids.
+ */
+export function directLinePhoneSelectionScopes(orvikId) {
+  const id = text(orvikId);
+  return directLinePhoneRows(id).map((row) => text(row?.contactId)).filter(Boolean).map((contactId) => `${id}:${contactId}`);
+}
+
 // ---------------------------------------------------------------------------
 // The phones' entries in the timeline
 
@@ -408,6 +418,7 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     phoneProblemsWaiting: (orvikId) => directLinePhoneProblems(botOf(orvikId)).length,
     phoneProblemCards: (bot) => directLinePhoneProblems(bot).map((item) => directLinePhoneProblemCard(bot, item)).join(''),
     phoneComposer: (bot) => directLinePhoneComposer(bot),
+    phoneSelectionScopes: directLinePhoneSelectionScopes,
   });
   deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
   windowDropEnv.phones = (orvikId) => directLineSendablePhones(orvikId).map(phoneWords);
