@@ -3,7 +3,7 @@
 // the contacts Ana ("c1", a few days of history) and Bo ("c2", 2,000
 // messages). Tests script the stand-in through its control folder.
 import { before, after } from 'node:test';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren,
@@ -23,11 +23,19 @@ const dataDir = () => path.join(root(), 'bots', 'o1');
 /** The stand-in's data folder of "o1", where tests seed its files. */
 export const standinDataDir = () => dataDir();
 const controlDir = () => path.join(root(), 'standin');
-// A new script starts with none of its rules used: uses are counted by place.
+// The stand-in counts a rule's uses by its place in the list. A read still
+// in flight may take its rule from the script it read just before a new one
+// was written and count that use afterwards; so a new script's rules take
+// places after every earlier rule (kept, spent), and such a late count can
+// only land on a rule that no longer answers.
+let earlier = [];
 export const script = (rules) => {
   mkdirSync(controlDir(), { recursive: true });
-  rmSync(path.join(controlDir(), 'rule-uses.json'), { force: true });
-  writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules }));
+  const all = [...earlier, ...rules];
+  const file = path.join(controlDir(), 'script.json');
+  writeFileSync(`${file}.new`, JSON.stringify({ rules: all }));
+  renameSync(`${file}.new`, file);
+  earlier = all.map((rule) => ({ ...rule, times: 0 }));
 };
 const standinLog = () => {
   const file = path.join(controlDir(), 'log.jsonl');

@@ -64,9 +64,16 @@ test('a send in flight locks the box; its answer empties it and the words read "
 test('a used-up refusal keeps the words as "Not sent"; Send again turns on within a second of the reset, with no read',
   { timeout: 90000 }, async () => {
     page = session.page;
-    // The reads the previous test left in the orvik's read lane (history and files) are let through
-    // first, so the reads counted below are this send's own.
-    await page.waitForTimeout(1600);
+    // The reads the previous test left in the orvik's read lane are let through first (no history or
+    // message read starts for three seconds, longer than their scripted delay), so the reads counted
+    // below are this send's own.
+    const reads = () => toolCalls('message_history').length + toolCalls('message_get').length;
+    for (let last = reads(), still = 0, waited = 0; still < 3000 && waited < 60000; waited += 250) {
+      await page.waitForTimeout(250);
+      const now = reads();
+      still = now === last ? still + 250 : 0;
+      last = now;
+    }
     // Far enough ahead that the refusal is on screen well before the reset, even on a busy machine.
     const resetsAt = Math.floor(Date.now() / 1000) + 20;
     script([{ tool: 'message_send', times: 1,
@@ -78,13 +85,22 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     assert.equal(await page.textContent('[data-allowance-unsent] .bubble'), 'after the reset');
     assert.equal(await page.textContent('[data-allowance-unsent] .deliv.retry'), 'Not sent');
     assert.equal(await page.isDisabled(again), true);
-    const readsBefore = toolCalls('message_history').length + toolCalls('message_get').length;
+    const readsBefore = reads();
     const resetMs = resetsAt * 1000;
-    await page.waitForFunction((sel) => !document.querySelector(sel)?.disabled, again, { timeout: 30000 });
-    const enabledAt = Date.now();
+    // The moment the button turns on is taken in the page, not when a busy test process next looks.
+    await page.evaluate((sel) => {
+      window.__enabledAt = 0;
+      const look = () => {
+        if (!window.__enabledAt && document.querySelector(sel)?.disabled === false) window.__enabledAt = Date.now();
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true });
+      look();
+    }, again);
+    await page.waitForFunction(() => window.__enabledAt > 0, null, { timeout: 30000 });
+    const enabledAt = await page.evaluate(() => window.__enabledAt);
     assert.ok(enabledAt - resetMs < 1500, `Send again turned on ${enabledAt - resetMs} ms after the reset`);
     assert.ok(enabledAt >= resetMs - 50, 'not before the reset');
-    const readsAfter = toolCalls('message_history').length + toolCalls('message_get').length;
+    const readsAfter = reads();
     assert.ok(readsAfter - readsBefore <= 1, 'the button turned on without waiting on a read');
     await page.click(again);
     await page.waitForFunction(() => !document.querySelector('[data-allowance-unsent]'), null, { timeout: 15000 });
