@@ -298,7 +298,25 @@ test('a daemon\'s unread summary refreshes that orvik\'s contacts and the summar
     const until = Date.now() + 30000;
     while ((await seen('unread_summary')) < 4 && Date.now() < until) await page.waitForTimeout(50);
     assert.equal(await seen('unread_summary'), 4);
-    await page.waitForTimeout(1000);
-    assert.deepEqual(counts(), [before[0] + 1, before[1], before[2] + 1],
-      'one forced read of o1\'s contacts and one of the summaries for the burst');
+    while ((counts()[0] === before[0] || counts()[2] === before[2]) && Date.now() < until) await page.waitForTimeout(50);
+    await quiet();
+    // The page folds the events of one 100 ms window into one read of each. The four lines are written at
+    // once and nearly always arrive inside one window; a loaded machine may hand them over in pieces more
+    // than 100 ms apart, and each such piece is then a window of its own.
+    const arrivals = await page.evaluate(() => window.__daemonEvents
+      .filter(([orvik, kind]) => orvik === 'o1' && kind === 'unread_summary').map(([, , at]) => at));
+    let windows = 0;
+    for (let i = 0, start = -Infinity; i < arrivals.length; i += 1) {
+      if (arrivals[i] >= start + 100) {
+        windows += 1;
+        start = arrivals[i];
+      }
+    }
+    const after = counts();
+    const seenHow = `arrivals ${JSON.stringify(arrivals.map((at) => at - arrivals[0]))} ms, reads before ${before}, after ${after}`;
+    assert.equal(after[1], before[1], `o2's contacts are not read: ${seenHow}`);
+    for (const [at, what] of [[0, 'o1\'s contacts'], [2, 'the summaries']]) {
+      assert.ok(after[at] - before[at] >= 1 && after[at] - before[at] <= windows,
+        `one forced read of ${what} per window of the burst: ${seenHow}`);
+    }
   });

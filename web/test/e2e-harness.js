@@ -294,8 +294,9 @@ export async function openReadyPage(browser, base, { clock = false } = {}) {
 
 /**
  * Keeps every daemon event the page receives from now on, in order: its kind
- * in `window.__daemonEventKinds` and its orvik and kind in
- * `window.__daemonEvents`, so a test can wait until an event it wrote arrived.
+ * in `window.__daemonEventKinds` and its orvik, kind and arrival time (the
+ * page's `Date.now()`) in `window.__daemonEvents`, so a test can wait until
+ * an event it wrote arrived.
  */
 export function recordDaemonEvents(page) {
   return page.addInitScript(() => {
@@ -310,7 +311,7 @@ export function recordDaemonEvents(page) {
             const frame = JSON.parse(message.data);
             if (frame?.event !== 'desktop-projection://daemon-event') return;
             window.__daemonEventKinds.push(frame.payload?.kind);
-            window.__daemonEvents.push([frame.payload?.orvik_id, frame.payload?.kind]);
+            window.__daemonEvents.push([frame.payload?.orvik_id, frame.payload?.kind, Date.now()]);
           } catch {
             // Not a page event.
           }
