@@ -46,20 +46,34 @@ ask() { # <out> <body>
     -H "Content-Type: application/json" -X POST -d "$2" http://127.0.0.1/__standin/native-confirmation >"$1"
 }
 
-# A client that is not the daemon: the desktop closes it without a byte
-# (curl's "empty reply", or a reset as its request was left unread, and
-# nothing received).
-# A refused connect (curl 7) is tried again for a while: on a loaded machine
-# one was seen right after a served connection.
+# A client that is not the daemon: its connection is taken, and the desktop
+# closes it without a byte. (curl is no judge here: when the close comes
+# before curl first looks at its new connection, curl calls it "couldn't
+# connect", status 7, like a refusal.) True when a connection was taken and
+# closed unanswered; the reason otherwise on standard error.
+closed_silently() { # <socket>
+  python3 - "$1" <<'PY'
+import socket, sys
+client = socket.socket(socket.AF_UNIX)
+client.settimeout(10)
+try:
+    client.connect(sys.argv[1])
+except OSError as error:
+    sys.exit(f"connect: {error}")
+try:
+    client.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    got = client.recv(1)
+except (BrokenPipeError, ConnectionResetError):
+    got = b""
+except socket.timeout:
+    sys.exit("not closed within 10 s")
+if got:
+    sys.exit("bytes were sent")
+PY
+}
+
 expect_silent_close() { # <socket>
-  local status=7 deadline=$((SECONDS + 10))
-  while [ "$status" -eq 7 ] && [ $SECONDS -lt $deadline ]; do
-    status=0
-    curl -s --max-time 10 --unix-socket "$1" http://127.0.0.1/ -o "$WORK/silent.out" || status=$?
-    [ "$status" -eq 7 ] && sleep 0.2
-  done
-  [ "$status" -eq 52 ] || [ "$status" -eq 56 ] || fail "a client that is not the daemon got curl status $status on $1"
-  [ ! -s "$WORK/silent.out" ] || fail "a client that is not the daemon was sent bytes"
+  closed_silently "$1" 2>"$WORK/silent.why" || fail "a client that is not the daemon on $1: $(cat "$WORK/silent.why")"
 }
 
 # Shown windows titled Quillmere other than the main one (hidden here).
@@ -81,7 +95,7 @@ start_app desktop --hidden
 DESKTOP=$LAST_PID
 # Served once the desktop listens there (a stale socket refuses connections;
 # its inode may well be reused, so only an answer tells).
-served() { local status=0; curl -s --max-time 5 --unix-socket "$1" http://127.0.0.1/ -o /dev/null || status=$?; [ "$status" -eq 52 ] || [ "$status" -eq 56 ]; }
+served() { closed_silently "$1" 2>/dev/null; }
 deadline=$((SECONDS + 30))
 until served "$SOCK"; do
   [ $SECONDS -lt $deadline ] || fail "the leftover socket was not replaced"
