@@ -590,6 +590,7 @@ export function activityWindowRows(rows, { start = 0, count, focusedKey = '', pi
   const first = Math.min(Math.max(0, Math.floor(Number(start) || 0)), Math.max(0, all.length - 1));
   const keep = new Set(list(pinnedKeys));
   if (focusedKey) keep.add(focusedKey);
+  if (!keep.size) return { rows: all.slice(first, first + size), start: first, retained: [] };
   const out = [];
   const retained = [];
   all.forEach((row, index) => {

@@ -26,7 +26,7 @@ import { directLineHighlightFor, openDirectLineTask } from './direct-line-jumps.
 import { directLineTargetSelector } from './direct-line-model.js';
 import {
   ACTIVITY_SOURCE_OPTIONS, activityHistoryScope, activityNoteTypeTally, activityQueryIsSearchable,
-  activityRollupKey, activityWindowRows, normalizeActivityAtoms, normalizeActivityFilter, projectActivityView,
+  activityRollupKey, activityWindowRows, normalizeActivityAtoms, normalizeActivityFilter, projectActivityView, sortActivityAtoms,
   WHOLE_HISTORY_SCOPE, LOADED_WINDOW_SCOPE,
 } from './journal-activity-model.js';
 import {
@@ -293,7 +293,9 @@ function buildAtoms(bot, field) {
   if (held && held.inputs.length === inputs.length && held.inputs.every((value, index) => value === inputs[index])) {
     return held.atoms;
   }
-  const atoms = atomsFrom(bot, field, id, transfers);
+  // Kept in their shown order: each filter's matching set then comes out
+  // already sorted, and its sort costs one pass.
+  const atoms = Object.freeze(sortActivityAtoms(atomsFrom(bot, field, id, transfers)));
   atomMemo.set(id, { inputs, atoms });
   return atoms;
 }
