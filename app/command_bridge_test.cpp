@@ -5,6 +5,7 @@
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
 #include "platform/bridge.h"
+#include "platform/testing/inline_shell.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -29,14 +30,6 @@ struct NoChannel final : platform::PageChannel {
     void deliver(std::string const&, Json const&) override {}
 };
 
-struct InlineMainThread final : platform::MainThread {
-    bool run_on_main(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
-};
-
 class BridgeHandlerTest : public ::testing::Test {
 protected:
     quillmere::testing::TempHome home;
@@ -44,7 +37,7 @@ protected:
     NoFacilities facilities;
     NoChannel channel;
     platform::ShellBridge bridge { facilities, channel };
-    InlineMainThread main_thread;
+    platform::testing::InlineMainThread main_thread;
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drops;
     std::unique_ptr<platform::InvokeHandler> handler = make_command_handler(CommandHandlerInputs {

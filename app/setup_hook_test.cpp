@@ -4,6 +4,7 @@
 #include "common/testing/temp_home.h"
 #include "gateway/app_data.h"
 #include "notify/lifecycle.h"
+#include "platform/testing/inline_shell.h"
 #include "runtime/residency.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +36,11 @@ struct FakeShell final : platform::Shell {
     std::expected<platform::MonitorInfo, std::string> primary { platform::MonitorInfo { 1.0, 0, 0, 1280, 700 } };
     NoFacilities none;
     platform::ShellBridge page { none, none };
+    // Main-thread work runs at once, on the caller's thread.
+    platform::testing::InlineMainThread inline_main;
 
-    bool run_on_main(std::function<void()> work) override
-    {
-        work();
-        return true;
-    }
+    bool run_on_main(std::function<void()> work) override { return inline_main.run_on_main(std::move(work)); }
+    bool is_main_thread() const override { return inline_main.is_main_thread(); }
     bool has_window(std::string_view label) const override { return window && label == "main"; }
     std::expected<void, std::string> show_window() override { return note("show"); }
     std::expected<void, std::string> hide_window() override { return note("hide"); }

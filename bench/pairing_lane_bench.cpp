@@ -19,6 +19,7 @@
 #include "standin/testing/standin_process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -52,9 +53,11 @@ public:
         m_wake.notify_one();
         return true;
     }
+    bool is_main_thread() const override { return m_thread.load() == std::this_thread::get_id(); }
 
     void run()
     {
+        m_thread = std::this_thread::get_id();
         auto last = Clock::now();
         for (;;) {
             std::function<void()> work;
@@ -98,6 +101,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_work;
     bool m_stopped { false };
+    std::atomic<std::thread::id> m_thread {};
     std::vector<std::pair<Clock::time_point, Clock::duration>> m_beats;
 };
 

@@ -140,6 +140,9 @@ bool build_window(std::string const& request_id, ConfirmationOperation operation
 bool show(std::string const& request_id, ConfirmationOperation operation, RuntimeScope const& scope,
           std::uint64_t expires_at_unix, SecretCode code, Flag const& flag)
 {
+    // The window and its slot belong to the main thread alone.
+    if (!g_main || !g_main->is_main_thread())
+        return false;
     if (removal_holds_admission())
         return false;
     if (*flag || !interactive() || !(clock_now() < expires_at_unix))

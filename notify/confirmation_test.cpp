@@ -341,6 +341,22 @@ TEST_F(ConfirmationServerTest, TheWindowGoesWhenTheRequestStopsHolding)
 class EndedMainThread final : public platform::MainThread {
 public:
     bool run_on_main(std::function<void()>) override { return false; }
+    bool is_main_thread() const override { return false; }
+};
+
+// A shell that hands main-thread work to a thread of its own that is not
+// its main thread.
+class StrayMainThread final : public platform::MainThread {
+public:
+    bool run_on_main(std::function<void()> work) override
+    {
+        std::thread(std::move(work)).detach();
+        return true;
+    }
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main; }
+
+private:
+    std::thread::id m_main { std::this_thread::get_id() };
 };
 
 TEST_F(ConfirmationServerTest, ARefusedDispatchEndsTheConnectionWithoutAnAnswer)
@@ -350,6 +366,16 @@ TEST_F(ConfirmationServerTest, ARefusedDispatchEndsTheConnectionWithoutAnAnswer)
     prepare(home.path() / ".quillmere", ended, window,
             Environment { [this] { return at_console.load(); }, [this] { return clock.load(); } });
     EXPECT_EQ(ask(present("wait")), Json::array({ kReady }));
+    EXPECT_TRUE(window.shown().empty());
+}
+
+TEST_F(ConfirmationServerTest, NoWindowIsBuiltOffTheMainThread)
+{
+    stop();
+    static StrayMainThread stray; // outlives the server's last jobs
+    prepare(home.path() / ".quillmere", stray, window,
+            Environment { [this] { return at_console.load(); }, [this] { return clock.load(); } });
+    EXPECT_EQ(ask(present("wait")), Json::array({ kReady, kUnavailable }));
     EXPECT_TRUE(window.shown().empty());
 }
 

@@ -40,6 +40,9 @@ public:
     // Any thread. Runs `work` on the main thread soon; false when it cannot
     // be handed over (the loop has ended).
     virtual bool run_on_main(std::function<void()> work) = 0;
+    // Any thread. Whether the caller is the main thread: the one that runs
+    // the event loop and the work handed to `run_on_main`.
+    virtual bool is_main_thread() const = 0;
 };
 
 }

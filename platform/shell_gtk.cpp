@@ -22,6 +22,7 @@
 #include <glib-unix.h>
 #include <limits>
 #include <signal.h>
+#include <thread>
 
 namespace quillmere::platform {
 
@@ -95,6 +96,7 @@ public:
         g_idle_add_full(G_PRIORITY_DEFAULT, run_main_work, new MainWork { std::move(work) }, drop_main_work);
         return true;
     }
+    bool is_main_thread() const override { return m_main_thread.load() == std::this_thread::get_id(); }
 
     // Shell
     bool has_window(std::string_view label) const override { return m_window && label == m_options.window.label; }
@@ -167,6 +169,8 @@ private:
     int m_exit_code { 0 };
     bool m_quitting { false };
     std::atomic<bool> m_loop_ended { false };
+    // The thread that runs the loop; none until `run` starts it.
+    std::atomic<std::thread::id> m_main_thread {};
 
     DragTracker m_drag { [this](WindowEventKind kind, std::vector<std::string> const& paths, double x, double y) {
         drag_event(kind, paths, x, y);
@@ -266,6 +270,7 @@ std::expected<void, std::string> GtkShell::build()
 
 int GtkShell::run()
 {
+    m_main_thread = std::this_thread::get_id();
     if (m_options.on_setup)
         run_on_main(m_options.on_setup);
     gtk_main();

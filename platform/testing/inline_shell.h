@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for the shell's event sink and main thread in tests and benches
 // that drive the command handler without a window: events are dropped and
-// main-thread work runs at once on the calling thread.
+// main-thread work runs at once on the calling thread, which counts as the
+// main thread while that work runs.
 
 #include "platform/invoke.h"
 
@@ -19,9 +20,17 @@ class InlineMainThread final : public MainThread {
 public:
     bool run_on_main(std::function<void()> work) override
     {
+        ++t_depth;
+        struct Leave {
+            ~Leave() { --t_depth; }
+        } leave;
         work();
         return true;
     }
+    bool is_main_thread() const override { return t_depth > 0; }
+
+private:
+    static inline thread_local int t_depth = 0;
 };
 
 }

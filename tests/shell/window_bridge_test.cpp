@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <map>
 #include <mutex>
 #include <thread>
@@ -59,6 +61,9 @@ struct Recorder final : InvokeHandler {
     Shell* shell { nullptr };
     std::mutex lock;
     std::map<std::string, Json> calls;
+    // Whether the shell took the thread of a page call, and another, for its main thread.
+    std::atomic<bool> main_here { false };
+    std::atomic<bool> main_elsewhere { true };
 
     bool invoke(std::string const& command, Json args, Reply reply) override
     {
@@ -76,9 +81,11 @@ struct Recorder final : InvokeHandler {
             return true;
         }
         if (command == "desktop_system_status") {
+            main_here = shell->is_main_thread();
             reply(Json(nullptr));
             // An event from another thread, while the page listens.
             std::thread([this] {
+                main_elsewhere = shell->is_main_thread();
                 shell->bridge().emit("desktop-keepalive://changed", Json { { "orvik_update_notice", "Ready." } });
                 shell->bridge().emit("desktop-projection://daemon-event", Json { { "unheard", true } });
             }).detach();
@@ -131,6 +138,8 @@ TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
     EXPECT_EQ(nlohmann::json(recorder.calls["desktop_append_diagnostic"]),
               nlohmann::json::parse(
                   R"({"event": {"event": "desktop-keepalive://changed", "payload": {"orvik_update_notice": "Ready."}}})"));
+    EXPECT_TRUE(recorder.main_here);
+    EXPECT_FALSE(recorder.main_elsewhere);
     // Neither the refused nor the unknown call reached further than the bridge allows.
     EXPECT_FALSE(recorder.calls.contains("desktop_Group_List"));
 }
