@@ -1,9 +1,14 @@
-// quillmere-page-host [--port N]: the backend without a window, for
-// end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
+// quillmere-page-host [--port N] [--hidden]: the backend without a window,
+// for end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
 // <token>" as its first line, then serves until SIGINT or SIGTERM; a browser
 // opens the page once at /?token=<token>, which leaves it a cookie. Like the
 // application it starts the keepalive supervisor, whose launch pass the
 // page's first painted snapshot releases.
+//
+// The page stands in a window that is on screen without the focus, as the
+// application's window is once shown; with --hidden it starts as the
+// application launched to the tray does: off the screen, no window event
+// yet. A test changes it through POST /__window.
 
 #include "common/secret.h"
 #include "common/text.h"
@@ -29,6 +34,7 @@
 #include "runtime/residency.h"
 #endif
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -47,12 +53,21 @@ public:
     bool invoke(std::string const&, platform::Json, platform::Reply) override { return false; }
 };
 
-std::optional<std::uint16_t> parse_port(int argc, char** argv)
+struct Options {
+    std::uint16_t port { 0 };
+    bool hidden { false };
+};
+
+std::optional<Options> parse_options(int argc, char** argv)
 {
-    std::uint16_t port = 0;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         std::string_view value;
+        if (arg == "--hidden") {
+            options.hidden = true;
+            continue;
+        }
         if (arg == "--port" && i + 1 < argc)
             value = argv[++i];
         else if (arg.starts_with("--port="))
@@ -63,9 +78,9 @@ std::optional<std::uint16_t> parse_port(int argc, char** argv)
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
         if (ec != std::errc() || end != value.data() + value.size() || number > 65535)
             return std::nullopt;
-        port = static_cast<std::uint16_t>(number);
+        options.port = static_cast<std::uint16_t>(number);
     }
-    return port;
+    return options;
 }
 
 }
@@ -77,15 +92,15 @@ int main(int argc, char** argv)
     // session variables.
     app::remember_inherited_host_session_vars(app::scrub_inherited_host_session_env());
 #endif
-    auto port = parse_port(argc, argv);
-    if (!port) {
-        std::fprintf(stderr, "usage: quillmere-page-host [--port N]\n");
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: quillmere-page-host [--port N] [--hidden]\n");
         return 2;
     }
 
     asio::io_context io;
     int exit_code = 0;
-    auto host = page_host::PageHost::start(io, *port, common::Secret(common::random_hex(32)));
+    auto host = page_host::PageHost::start(io, options->port, common::Secret(common::random_hex(32)));
     if (!host) {
         std::fprintf(stderr, "%s\n", host.error().c_str());
         return 1;
@@ -150,14 +165,23 @@ int main(int argc, char** argv)
         bridge.emit(event, std::move(payload));
     });
     std::thread([] { notify::presence_loop(); }).detach();
-    // The page stands for a main window that is on screen without focus:
-    // showing it raises the native context epoch once, as the shell's
-    // window events do.
+    // The window the page stands in, read by the handoff from any thread
+    // (both readings at once). Every change of it raises the native context
+    // epoch once, as the window's own events do; so does showing it at start.
+    enum : unsigned { kVisible = 1, kFocused = 2 };
+    std::atomic<unsigned> window { options->hidden ? 0u : unsigned(kVisible) };
     notify::notification_handoff::set_main_window_sampler(
-        []() -> std::optional<notify::notification_handoff::MainWindowReading> {
-            return notify::notification_handoff::MainWindowReading { true, false };
+        [&window]() -> std::optional<notify::notification_handoff::MainWindowReading> {
+            unsigned seen = window.load();
+            return notify::notification_handoff::MainWindowReading { (seen & kVisible) != 0, (seen & kFocused) != 0 };
         });
-    notify::native_context_epoch().fetch_add(1);
+    if (!options->hidden)
+        notify::native_context_epoch().fetch_add(1);
+    (*host)->set_on_window([&window](page_host::WindowState state) {
+        unsigned wanted = (state.visible ? unsigned(kVisible) : 0u) | (state.focused ? unsigned(kFocused) : 0u);
+        if (window.exchange(wanted) != wanted)
+            notify::native_context_epoch().fetch_add(1);
+    });
     // No start-up provisioning pass runs here, so there is none to wait for:
     // the first orvik is asked for at once.
     provision::mark_startup_provision_settled();

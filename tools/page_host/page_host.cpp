@@ -379,6 +379,11 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
                 return respond(405, "Method Not Allowed", { { "Allow", "POST" } }, "use POST");
             return drag();
         }
+        if (path == "/__window") {
+            if (request.method != "POST")
+                return respond(405, "Method Not Allowed", { { "Allow", "POST" } }, "use POST");
+            return window();
+        }
         if (path == "/__events") {
             if (request.method != "GET")
                 return respond(405, "Method Not Allowed", { { "Allow", "GET" } }, "use GET");
@@ -448,6 +453,17 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
             return respond(400, "Bad Request", {}, event.error());
         if (host->m_on_drag)
             host->m_on_drag(*event);
+        respond(204, "No Content", {}, "");
+    }
+
+    void window()
+    {
+        auto parsed = common::parse_json(request.body);
+        auto state = parsed ? window_request(*parsed) : std::unexpected(std::string("the window state is not JSON"));
+        if (!state)
+            return respond(400, "Bad Request", {}, state.error());
+        if (host->m_on_window)
+            host->m_on_window(*state);
         respond(204, "No Content", {}, "");
     }
 
@@ -543,6 +559,18 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     std::size_t drained { 0 };
     std::array<char, 4096> scratch {};
 };
+
+std::expected<WindowState, std::string> window_request(Json const& body)
+{
+    auto visible = body.is_object() ? body.find("visible") : body.end();
+    auto focused = body.is_object() ? body.find("focused") : body.end();
+    if (!body.is_object() || visible == body.end() || focused == body.end() || !visible->is_boolean()
+        || !focused->is_boolean())
+        return std::unexpected(std::string("visible and focused are booleans"));
+    if (focused->get<bool>() && !visible->get<bool>())
+        return std::unexpected(std::string("a window off the screen holds no focus"));
+    return WindowState { visible->get<bool>(), focused->get<bool>() };
+}
 
 std::expected<platform::WindowEvent, std::string> drag_request(Json const& body)
 {
@@ -686,6 +714,8 @@ bool PageHost::run_on_main(std::function<void()> work)
     asio::post(m_io, std::move(work));
     return true;
 }
+
+bool PageHost::is_main_thread() const { return m_io.get_executor().running_in_this_thread(); }
 
 void PageHost::stop()
 {

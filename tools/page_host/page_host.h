@@ -17,6 +17,9 @@
 //   POST /__drag                {kind: enter|over|drop|leave, paths, x, y}:
 //                               a file drag over the window, as the window
 //                               reports it (204; 400 for another body)
+//   POST /__window              {visible, focused}: the state the window
+//                               stands in from now on, as a test sets it
+//                               (204; 400 for another body)
 //
 // Every request but the opening one needs the cookie or the token in the
 // header X-Quillmere-Token; without it the answer is 403, given before any
@@ -44,6 +47,14 @@ namespace quillmere::page_host {
 
 using common::Json;
 
+// The window the page host stands for: whether it is on screen and whether
+// it holds the keyboard focus.
+struct WindowState {
+    bool visible { true };
+    bool focused { false };
+    bool operator==(WindowState const&) const = default;
+};
+
 class PageHost final : public platform::PageChannel, public platform::MainThread {
 public:
     // Calls of the page: key, arguments, reply (called once, any thread).
@@ -67,11 +78,14 @@ public:
     void set_on_document(std::function<void()> on_document) { m_on_document = std::move(on_document); }
     // A drag posted to /__drag, on the io thread.
     void set_on_drag(std::function<void(platform::WindowEvent const&)> on_drag) { m_on_drag = std::move(on_drag); }
+    // A window state posted to /__window, on the io thread.
+    void set_on_window(std::function<void(WindowState)> on_window) { m_on_window = std::move(on_window); }
 
     // PageChannel: any thread; written to every open event stream.
     void deliver(std::string const& event, Json const& payload) override;
     // MainThread: the io context's thread is the page host's main thread.
     bool run_on_main(std::function<void()> work) override;
+    bool is_main_thread() const override;
 
     // Stops accepting and closes every connection.
     void stop();
@@ -93,6 +107,7 @@ private:
     Dispatch m_dispatch;
     std::function<void()> m_on_document;
     std::function<void(platform::WindowEvent const&)> m_on_drag;
+    std::function<void(WindowState)> m_on_window;
     std::list<std::shared_ptr<Stream>> m_streams; // io thread only
     std::shared_ptr<bool> m_alive;
 };
@@ -105,6 +120,10 @@ std::string with_host_scripts(std::string_view document);
 // The window event of a /__drag body: `kind` one of the four words, `paths`
 // texts (bad UTF-8 replaced), `x` and `y` numbers (0 when absent).
 std::expected<platform::WindowEvent, std::string> drag_request(Json const& body);
+
+// The window state of a /__window body: `visible` and `focused` booleans; a
+// window off the screen holds no focus.
+std::expected<WindowState, std::string> window_request(Json const& body);
 
 // decodeURIComponent's counterpart; nullopt for a malformed escape.
 std::optional<std::string> percent_decode(std::string_view text);

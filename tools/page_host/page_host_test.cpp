@@ -509,6 +509,21 @@ TEST_F(PageHostTest, TakesADragOnlyWithTheTokenAndAsTheWindowWouldReportIt)
     EXPECT_TRUE(seen[1].paths.empty());
 }
 
+TEST_F(PageHostTest, TakesAWindowStateOnlyWithTheTokenAndWhole)
+{
+    std::vector<WindowState> seen;
+    asio::post(io, [this, &seen] { host->set_on_window([&seen](WindowState state) { seen.push_back(state); }); });
+    std::string const focused = R"({"visible":true,"focused":true})";
+    EXPECT_EQ(request("POST", "/__window", {}, focused).status, 403);
+    EXPECT_EQ(request("GET", "/__window", { token_header() }).status, 405);
+    for (std::string bad : { "[]", R"({"visible":true})", R"({"visible":1,"focused":false})",
+                             R"({"visible":false,"focused":true})", "{not json" })
+        EXPECT_EQ(request("POST", "/__window", { token_header() }, bad).status, 400) << bad;
+    EXPECT_EQ(request("POST", "/__window", { token_header() }, focused).status, 204);
+    EXPECT_EQ(request("POST", "/__window", { cookie() }, R"({"visible":false,"focused":false})").status, 204);
+    EXPECT_EQ(seen, (std::vector<WindowState> { { true, true }, { false, false } }));
+}
+
 TEST_F(PageHostTest, ServesThePageWithItsPolicyAndTheHostScripts)
 {
     auto page = request("GET", "/", { cookie() });

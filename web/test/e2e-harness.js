@@ -108,9 +108,9 @@ export async function admitBrowser(context, { base, token }) {
   await opened.dispose();
 }
 
-function announcement(home, executable, env, onStderr) {
+function announcement(home, executable, env, onStderr, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(executable, ['--port', '0'], {
+    const child = spawn(executable, ['--port', '0', ...args], {
       env: { ...privateEnv(home), ...env },
       stdio: ['ignore', 'pipe', onStderr ? 'pipe' : 'inherit'],
     });
@@ -141,10 +141,12 @@ function announcement(home, executable, env, onStderr) {
  * Starts `quillmere-page-host` (or the copy `executable`) with the test's
  * private environment plus `env`, and reads its first line:
  * `{ child, base, token }`. `onStderr`, when given, receives each line of
- * its standard error. Every browser this file has launched is let in.
+ * its standard error; `args` are further arguments (`--hidden`). Every
+ * browser this file has launched is let in.
  */
-export async function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr } = {}) {
-  const started = await announcement(home, executable, env, onStderr);
+export async function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr,
+  args = [] } = {}) {
+  const started = await announcement(home, executable, env, onStderr, args);
   const entry = { base: started.base, token: started.token };
   liveHosts.add(entry);
   started.child.once('exit', () => liveHosts.delete(entry));
@@ -171,6 +173,13 @@ export async function launchBrowser(scratch, home, { admit = true, ...options } 
     for (const entry of liveHosts) await admitBrowser(context, entry);
   }
   return context;
+}
+
+/** Sets the page host's window: on screen or not, focused or not (the native context epoch rises on a change). */
+export async function setHostWindow({ base, token }, visible, focused) {
+  const answer = await fetch(`${base}/__window`, { method: 'POST', headers: { 'X-Quillmere-Token': token },
+    body: JSON.stringify({ visible, focused }) });
+  if (answer.status !== 204) throw new Error(`the page host refused the window state (${answer.status})`);
 }
 
 /** Ends the child processes (page host, stand-ins) and waits for each. */

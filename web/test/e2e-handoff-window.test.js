@@ -1,0 +1,192 @@
+// End to end, headless Chromium over the page host run from an application
+// copy (fake notification server, stand-in o1 "Ada" handing offers over),
+// whose window the test hides, shows and focuses: while no window event has
+// come the poll answers native epoch 0 and an offer has no decision inputs;
+// the same context is published once however often the page republishes it,
+// and a focus change publishes it again with its sequence one higher; offers
+// the page cannot take (a stale generation, a pairing decision "expired", a
+// quiet-hours summary from before the page loaded) are answered
+// "unavailable" at once, with no context.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  launchBrowser, makeScratchHome, placeAppCopy, removeScratch, setHostWindow, startFakeNotificationBus, startHost,
+  stopChildren,
+} from './e2e-harness.js';
+import { seedOrvik } from './contacts-fixture.js';
+
+let scratch;
+let home;
+let bus;
+let browser;
+let host;
+let page;
+const calls = []; // every command the page sent: { command, body, at }
+const polls = []; // every poll answer's value, in order
+
+before(async () => {
+  ({ scratch, home } = makeScratchHome('quillmere-e2e-handoff-window-'));
+  bus = await startFakeNotificationBus(scratch);
+  seedOrvik(home, { contacts: [{ contact_id: 'p1', name: 'Ana' }, { contact_id: 'p2', name: 'Bo' }] });
+  const registry = path.join(home, '.quillmere', 'orviks.json');
+  writeFileSync(registry, readFileSync(registry, 'utf8').replace('"Pim"', '"Ada"'));
+  writeScript([]);
+  browser = await launchBrowser(scratch, home, { viewport: { width: 1280, height: 800 } });
+  const copy = placeAppCopy(path.join(scratch, 'apps', 'Quillmere'));
+  // Launched to the tray: no window event yet.
+  host = await startHost(home, { executable: copy, args: ['--hidden'], env: { DBUS_SESSION_BUS_ADDRESS: bus.address,
+    QUILLMERE_DESKTOP_AGENTD_BIN: path.join(path.dirname(copy), 'quillmere-agentd'),
+    QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' } });
+  page = await browser.newPage();
+  page.on('request', (request) => {
+    if (!request.url().includes('/__invoke/')) return;
+    const command = decodeURIComponent(request.url().split('/__invoke/')[1] ?? '');
+    calls.push({ command, body: JSON.parse(request.postData() || '{}'), at: Date.now() });
+  });
+  page.on('response', async (response) => {
+    if (!response.url().endsWith('/__invoke/desktop_notification_handoff_poll')) return;
+    try {
+      const answer = await response.json();
+      if (answer.ok) polls.push({ ...answer.value, at: Date.now() });
+    } catch {
+      // A page that went away mid-answer.
+    }
+  });
+  await page.goto(`${host.base}/`, { waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
+  await page.evaluate(async () => {
+    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
+    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
+  });
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
+  // o1's consumer is registered once a poll answer covers it.
+  await until(() => polls.some((one) => one.covered?.some((entry) => entry.scope?.orvik_id === 'o1')),
+    'o1 covered', 60000);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopChildren([host?.child]);
+  if (bus) await bus.stop();
+  removeScratch(scratch);
+});
+
+async function until(check, what, limit = 30000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const found = await check();
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`waited in vain for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const stamp = () => Math.floor(Date.now() / 1000);
+function writeScript(offers) {
+  writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({ rules: [],
+    handoff_offers: offers }));
+}
+const message = (id, timestamp = stamp()) => ({ delivery_id: id, remaining_ms: 2000,
+  origin: { kind: 'new_message', contact_id: 'p2' },
+  push: { method: 'notifications/quillmere/message', params: { type: 'new_message', sender_id: 'p2',
+    message_id: `m-${id}`, contact_name: 'Bo', preview: 'Hi', timestamp } } });
+const contexts = (id) => calls.filter((one) => one.command === 'desktop_notification_handoff_context'
+  && one.body.update?.delivery_id === id).map((one) => one.body.update);
+const decision = (id) => calls.find((one) => one.command === 'desktop_notification_handoff_decide'
+  && one.body.decision?.guard?.delivery_id === id);
+const handedOut = (id) => polls.find((one) => one.offers?.some((offer) => offer.delivery_id === id));
+
+test('before any window event the epoch is 0 and an offer has no decision inputs', async () => {
+  assert.ok(polls.length > 0 && polls.every((one) => one.native_epoch === 0), 'no window event, no epoch');
+  const beats = calls.filter((one) => one.command === 'desktop_notification_handoff_poll').at(-1).body.beats;
+  assert.deepEqual(beats.map((beat) => [beat.orvik_id, beat.classes.length]), [['o1', 9]]);
+  writeScript([message('dv0')]);
+  const decided = await until(() => decision('dv0'), 'the answer to dv0', 40000);
+  assert.equal((await until(() => handedOut('dv0'), 'the poll answer with dv0')).native_epoch, 0);
+  assert.equal(decided.body.decision.reason, 'unavailable');
+  assert.equal(decided.body.decision.guard.context_revision, 0);
+  assert.deepEqual(contexts('dv0'), [], 'no context without a native epoch');
+});
+
+test('a context is published once while it holds, and again one higher after a focus change', async () => {
+  await setHostWindow(host, true, false);
+  const shown = await until(() => polls.find((one) => one.native_epoch > 0), 'the shown window\'s epoch');
+  // The first publication is held back until the focus has changed, so the
+  // offer stays undecided meanwhile.
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route('**/__invoke/desktop_notification_handoff_context', async (route) => {
+    const update = JSON.parse(route.request().postData() || '{}').update;
+    if (update?.delivery_id === 'dv1' && update.sequence === 1) await held;
+    await route.continue();
+  });
+  writeScript([message('dv1')]);
+  const [first] = await until(() => (contexts('dv1').length ? contexts('dv1') : null), 'dv1\'s first context', 40000);
+  assert.equal(first.sequence, 1);
+  assert.equal(first.native_epoch, shown.native_epoch);
+  assert.equal(first.snapshot.focused, false);
+  // Republished after every poll answer, unchanged: nothing new is sent.
+  const seen = polls.length;
+  await until(() => polls.length >= seen + 3, 'three more poll answers');
+  assert.equal(contexts('dv1').length, 1, 'the same context keeps its sequence');
+
+  await setHostWindow(host, true, true);
+  const second = await until(() => contexts('dv1')[1], 'dv1\'s context after the focus change');
+  assert.equal(second.sequence, 2);
+  assert.equal(second.native_epoch, first.native_epoch + 1);
+  assert.equal(second.snapshot.focused, true);
+  release();
+  // The held first context is answered false, so the offer is not decided on it.
+  const decided = await until(() => decision('dv1'), 'the answer to dv1');
+  assert.equal(decided.body.decision.reason, 'unavailable');
+  assert.equal(contexts('dv1').length, 2);
+  await page.unroute('**/__invoke/desktop_notification_handoff_context');
+});
+
+test('offers the page cannot take are answered "unavailable" at once, with no context', async () => {
+  const answeredAtOnce = async (id) => {
+    const decided = await until(() => decision(id), `the answer to ${id}`, 40000);
+    const offered = await until(() => handedOut(id), `the poll answer with ${id}`);
+    const offer = offered.offers.find((one) => one.delivery_id === id);
+    assert.equal(decided.body.decision.reason, 'unavailable', id);
+    assert.equal(decided.body.decision.guard.context_revision, 0, id);
+    assert.equal(decided.body.decision.guard.generation, offer.generation, id);
+    assert.deepEqual(contexts(id), [], id);
+    assert.ok(decided.at - offered.at < offer.remaining_ms, `${id} answered before its deadline`);
+    return offer;
+  };
+  // A stale generation: o1's stream starts over while the poll answer
+  // carrying the offer is on its way.
+  await page.route('**/__invoke/desktop_notification_handoff_poll', async (route) => {
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (answer.value?.offers?.some((offer) => offer.delivery_id === 'dv-stale')) {
+      await page.evaluate(async () => (await import('/src/notify/notifications.js')).invalidateNotificationHandoff('o1'));
+    }
+    await route.fulfill({ response });
+  });
+  writeScript([message('dv-stale')]);
+  const stale = await answeredAtOnce('dv-stale');
+  await page.unroute('**/__invoke/desktop_notification_handoff_poll');
+  const generation = await page.evaluate(async () => (await import('/src/notify/notifications.js'))
+    .handoffGeneration('o1'));
+  assert.notEqual(generation, stale.generation, 'the offer\'s generation was the old one');
+  // The next offers go to the consumer of the new generation.
+  await until(() => polls.at(-1)?.covered?.some((entry) => entry.generation === generation),
+    'o1 covered under its new generation');
+
+  const loaded = await page.evaluate(() => Math.floor(performance.timeOrigin / 1000));
+  writeScript([
+    { delivery_id: 'dv-expired', remaining_ms: 2000, origin: { kind: 'pairing_decision', contact_id: 'p1',
+      outcome: 'expired' }, push: { method: 'notifications/quillmere/message', params: { type: 'system',
+      sender_id: 'pairing-decision:p1', timestamp: stamp() } } },
+    { delivery_id: 'dv-quiet', remaining_ms: 2000, origin: { kind: 'unread_summary' },
+      push: { method: 'notifications/quillmere/message', params: { type: 'unread_summary',
+        timestamp: loaded - 60 } } },
+  ]);
+  await answeredAtOnce('dv-expired');
+  await answeredAtOnce('dv-quiet');
+});
