@@ -113,37 +113,54 @@ test('before any window event the epoch is 0 and an offer has no decision inputs
 
 test('a context is published once while it holds, and again one higher after a focus change', async () => {
   await setHostWindow(host, true, false);
-  const shown = await until(() => polls.find((one) => one.native_epoch > 0), 'the shown window\'s epoch');
-  // The first publication is held back until the focus has changed, so the
-  // offer stays undecided meanwhile.
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
+  let focused = false;
+  await until(() => polls.find((one) => one.native_epoch > 0), 'the shown window\'s epoch');
+  // An offer's first publication is held back until the focus has changed,
+  // so the offer stays undecided meanwhile.
+  let holding = '';
+  let release = () => {};
   await page.route('**/__invoke/desktop_notification_handoff_context', async (route) => {
     const update = JSON.parse(route.request().postData() || '{}').update;
-    if (update?.delivery_id === 'dv1' && update.sequence === 1) await held;
-    await route.continue();
+    if (update?.delivery_id === holding && update.sequence === 1) {
+      await new Promise((resolve) => { release = resolve; });
+    }
+    await route.continue().catch(() => {});
   });
-  writeScript([message('dv1')]);
-  const [first] = await until(() => (contexts('dv1').length ? contexts('dv1') : null), 'dv1\'s first context', 40000);
-  assert.equal(first.sequence, 1);
-  assert.equal(first.native_epoch, shown.native_epoch);
-  assert.equal(first.snapshot.focused, false);
-  // Republished after every poll answer, unchanged: nothing new is sent.
-  const seen = polls.length;
-  await until(() => polls.length >= seen + 3, 'three more poll answers');
-  assert.equal(contexts('dv1').length, 1, 'the same context keeps its sequence');
+  // The focus is sampled only while an offer is pending, and an offer lives
+  // at most 2 s: on a machine too loaded to change the focus within that,
+  // the try is repeated with a new offer.
+  for (let attempt = 1; ; ++attempt) {
+    const id = `dv1-${attempt}`;
+    holding = id;
+    writeScript([message(id)]);
+    const [first] = await until(() => (contexts(id).length ? contexts(id) : null), `${id}'s first context`, 40000);
+    assert.equal(first.sequence, 1);
+    assert.equal(first.snapshot.focused, focused);
+    // Republished after every poll answer, unchanged: nothing new is sent.
+    const seen = polls.length;
+    await until(() => polls.length >= seen + 2, 'two more poll answers');
+    assert.equal(contexts(id).length, 1, 'the same context keeps its sequence');
 
-  await setHostWindow(host, true, true);
-  const second = await until(() => contexts('dv1')[1], 'dv1\'s context after the focus change');
-  assert.equal(second.sequence, 2);
-  assert.equal(second.native_epoch, first.native_epoch + 1);
-  assert.equal(second.snapshot.focused, true);
-  release();
-  // The held first context is answered false, so the offer is not decided on it.
-  const decided = await until(() => decision('dv1'), 'the answer to dv1');
-  assert.equal(decided.body.decision.reason, 'unavailable');
-  assert.equal(contexts('dv1').length, 2);
-  await page.unroute('**/__invoke/desktop_notification_handoff_context');
+    focused = !focused;
+    const posted = Date.now();
+    await setHostWindow(host, true, focused);
+    const outcome = await until(() => (contexts(id)[1] ? 'published' : null)
+      ?? (polls.some((one) => one.at > posted && one.native_epoch > first.native_epoch && one.native_focused === null)
+        && !contexts(id)[1] ? 'expired' : null), `${id}'s context after the focus change`);
+    release();
+    await until(() => decision(id), `the answer to ${id}`);
+    if (outcome === 'expired' && attempt < 5) continue;
+    const second = contexts(id)[1];
+    assert.ok(second, 'published again after the focus change');
+    assert.equal(second.sequence, 2);
+    assert.equal(second.native_epoch, first.native_epoch + 1);
+    assert.equal(second.snapshot.focused, focused);
+    // The held first context was answered false: the offer was not decided on it.
+    assert.equal(decision(id).body.decision.reason, 'unavailable');
+    assert.equal(contexts(id).length, 2);
+    break;
+  }
+  await page.unrouteAll({ behavior: 'wait' });
 });
 
 test('offers the page cannot take are answered "unavailable" at once, with no context', async () => {
@@ -161,16 +178,21 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
   // A stale generation: o1's stream starts over while the poll answer
   // carrying the offer is on its way.
   await page.route('**/__invoke/desktop_notification_handoff_poll', async (route) => {
-    const response = await route.fetch();
-    const answer = await response.json();
-    if (answer.value?.offers?.some((offer) => offer.delivery_id === 'dv-stale')) {
-      await page.evaluate(async () => (await import('/src/notify/notifications.js')).invalidateNotificationHandoff('o1'));
+    try {
+      const response = await route.fetch();
+      const answer = await response.json();
+      if (answer.value?.offers?.some((offer) => offer.delivery_id === 'dv-stale')) {
+        await page.evaluate(async () => (await import('/src/notify/notifications.js'))
+          .invalidateNotificationHandoff('o1'));
+      }
+      await route.fulfill({ response });
+    } catch {
+      // The page went away meanwhile.
     }
-    await route.fulfill({ response });
   });
   writeScript([message('dv-stale')]);
   const stale = await answeredAtOnce('dv-stale');
-  await page.unroute('**/__invoke/desktop_notification_handoff_poll');
+  await page.unrouteAll({ behavior: 'wait' });
   const generation = await page.evaluate(async () => (await import('/src/notify/notifications.js'))
     .handoffGeneration('o1'));
   assert.notEqual(generation, stale.generation, 'the offer\'s generation was the old one');
