@@ -12,8 +12,8 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, makeScratchHome, placeAppCopy, removeScratch, setHostWindow, startFakeNotificationBus, startHost,
-  stopChildren,
+  launchBrowser, makeScratchHome, openReadyPage, placeAppCopy, removeScratch, setHostWindow, startFakeNotificationBus,
+  startHost, stopChildren,
 } from './e2e-harness.js';
 import { seedOrvik } from './contacts-fixture.js';
 
@@ -39,7 +39,7 @@ before(async () => {
   host = await startHost(home, { executable: copy, args: ['--hidden'], env: { DBUS_SESSION_BUS_ADDRESS: bus.address,
     QUILLMERE_DESKTOP_AGENTD_BIN: path.join(path.dirname(copy), 'quillmere-agentd'),
     QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' } });
-  page = await browser.newPage();
+  page = await openReadyPage(browser, host.base);
   page.on('request', (request) => {
     if (!request.url().includes('/__invoke/')) return;
     const command = decodeURIComponent(request.url().split('/__invoke/')[1] ?? '');
@@ -54,14 +54,6 @@ before(async () => {
       // A page that went away mid-answer.
     }
   });
-  await page.goto(`${host.base}/`, { waitUntil: 'load' });
-  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
-  await page.evaluate(async () => {
-    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
-    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
-  });
-  await page.reload({ waitUntil: 'load' });
-  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
   // o1's consumer is registered once a poll answer covers it.
   await until(() => polls.some((one) => one.covered?.some((entry) => entry.scope?.orvik_id === 'o1')),
     'o1 covered', 60000);
@@ -101,7 +93,8 @@ const handedOut = (id) => polls.find((one) => one.offers?.some((offer) => offer.
 
 test('before any window event the epoch is 0 and an offer has no decision inputs', async () => {
   assert.ok(polls.length > 0 && polls.every((one) => one.native_epoch === 0), 'no window event, no epoch');
-  const beats = calls.filter((one) => one.command === 'desktop_notification_handoff_poll').at(-1).body.beats;
+  const { beats } = (await until(() => calls.findLast((one) => one.command === 'desktop_notification_handoff_poll'),
+    'a poll')).body;
   assert.deepEqual(beats.map((beat) => [beat.orvik_id, beat.classes.length]), [['o1', 9]]);
   writeScript([message('dv0')]);
   const decided = await until(() => decision('dv0'), 'the answer to dv0', 40000);
