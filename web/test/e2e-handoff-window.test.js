@@ -6,14 +6,15 @@
 // and a focus change publishes it again with its sequence one higher; offers
 // the page cannot take (a stale generation, a pairing decision "expired", a
 // quiet-hours summary from before the page loaded) are answered
-// "unavailable" at once, with no context.
+// "unavailable" at once, with no context; without the stored permission
+// "granted" the page sends no heartbeat and the desktop covers nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, makeScratchHome, openReadyPage, placeAppCopy, removeScratch, setHostWindow, startFakeNotificationBus,
-  startHost, stopChildren,
+  launchBrowser, makeScratchHome, openReadyPage, placeAppCopy, readStandinLog, removeScratch, setHostWindow,
+  startFakeNotificationBus, startHost, stopChildren,
 } from './e2e-harness.js';
 import { seedOrvik } from './contacts-fixture.js';
 
@@ -90,18 +91,34 @@ const contexts = (id) => calls.filter((one) => one.command === 'desktop_notifica
 const decision = (id) => calls.find((one) => one.command === 'desktop_notification_handoff_decide'
   && one.body.decision?.guard?.delivery_id === id);
 const handedOut = (id) => polls.find((one) => one.offers?.some((offer) => offer.delivery_id === id));
+const completedByDesktop = (id) => readStandinLog(home).some((entry) => entry.kind === 'handoff'
+  && entry.line?.op === 'complete' && entry.line.delivery_id === id);
+
+// Offers `make(id)` until one reaches the page and answers its id: on a
+// machine too loaded to poll within an offer's 2 s, the desktop answers the
+// offer itself and a new one is offered.
+async function offerToPage(base, make) {
+  for (let attempt = 1; attempt <= 5; ++attempt) {
+    const id = `${base}-${attempt}`;
+    writeScript([make(id)]);
+    const reached = await until(() => (handedOut(id) || decision(id) ? 'page' : null)
+      ?? (completedByDesktop(id) ? 'desktop' : null), `${id} handed out`, 40000);
+    if (reached === 'page') return id;
+  }
+  throw new Error(`no ${base} offer reached the page`);
+}
 
 test('before any window event the epoch is 0 and an offer has no decision inputs', async () => {
   assert.ok(polls.length > 0 && polls.every((one) => one.native_epoch === 0), 'no window event, no epoch');
   const { beats } = (await until(() => calls.findLast((one) => one.command === 'desktop_notification_handoff_poll'),
     'a poll')).body;
   assert.deepEqual(beats.map((beat) => [beat.orvik_id, beat.classes.length]), [['o1', 9]]);
-  writeScript([message('dv0')]);
-  const decided = await until(() => decision('dv0'), 'the answer to dv0', 40000);
-  assert.equal((await until(() => handedOut('dv0'), 'the poll answer with dv0')).native_epoch, 0);
+  const id = await offerToPage('dv0', message);
+  const decided = await until(() => decision(id), `the answer to ${id}`, 40000);
+  assert.equal((await until(() => handedOut(id), `the poll answer with ${id}`)).native_epoch, 0);
   assert.equal(decided.body.decision.reason, 'unavailable');
   assert.equal(decided.body.decision.guard.context_revision, 0);
-  assert.deepEqual(contexts('dv0'), [], 'no context without a native epoch');
+  assert.deepEqual(contexts(id), [], 'no context without a native epoch');
 });
 
 test('a context is published once while it holds, and again one higher after a focus change', async () => {
@@ -110,12 +127,12 @@ test('a context is published once while it holds, and again one higher after a f
   await until(() => polls.find((one) => one.native_epoch > 0), 'the shown window\'s epoch');
   // An offer's first publication is held back until the focus has changed,
   // so the offer stays undecided meanwhile.
-  let holding = '';
-  let release = () => {};
+  const releases = new Map();
+  const held = new Promise((resolve) => { releases.set('all', resolve); });
   await page.route('**/__invoke/desktop_notification_handoff_context', async (route) => {
     const update = JSON.parse(route.request().postData() || '{}').update;
-    if (update?.delivery_id === holding && update.sequence === 1) {
-      await new Promise((resolve) => { release = resolve; });
+    if (update?.delivery_id?.startsWith('dv1-') && update.sequence === 1) {
+      await Promise.race([held, new Promise((resolve) => { releases.set(update.delivery_id, resolve); })]);
     }
     await route.continue().catch(() => {});
   });
@@ -123,9 +140,7 @@ test('a context is published once while it holds, and again one higher after a f
   // at most 2 s: on a machine too loaded to change the focus within that,
   // the try is repeated with a new offer.
   for (let attempt = 1; ; ++attempt) {
-    const id = `dv1-${attempt}`;
-    holding = id;
-    writeScript([message(id)]);
+    const id = await offerToPage(`dv1-${attempt}`, message);
     const [first] = await until(() => (contexts(id).length ? contexts(id) : null), `${id}'s first context`, 40000);
     assert.equal(first.sequence, 1);
     assert.equal(first.snapshot.focused, focused);
@@ -140,7 +155,7 @@ test('a context is published once while it holds, and again one higher after a f
     const outcome = await until(() => (contexts(id)[1] ? 'published' : null)
       ?? (polls.some((one) => one.at > posted && one.native_epoch > first.native_epoch && one.native_focused === null)
         && !contexts(id)[1] ? 'expired' : null), `${id}'s context after the focus change`);
-    release();
+    releases.get(id)?.();
     await until(() => decision(id), `the answer to ${id}`);
     if (outcome === 'expired' && attempt < 5) continue;
     const second = contexts(id)[1];
@@ -153,6 +168,7 @@ test('a context is published once while it holds, and again one higher after a f
     assert.equal(contexts(id).length, 2);
     break;
   }
+  releases.get('all')();
   await page.unrouteAll({ behavior: 'wait' });
 });
 
@@ -174,7 +190,7 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
     try {
       const response = await route.fetch();
       const answer = await response.json();
-      if (answer.value?.offers?.some((offer) => offer.delivery_id === 'dv-stale')) {
+      if (answer.value?.offers?.some((offer) => offer.delivery_id.startsWith('dv-stale-'))) {
         await page.evaluate(async () => (await import('/src/notify/notifications.js'))
           .invalidateNotificationHandoff('o1'));
       }
@@ -183,8 +199,7 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
       // The page went away meanwhile.
     }
   });
-  writeScript([message('dv-stale')]);
-  const stale = await answeredAtOnce('dv-stale');
+  const stale = await answeredAtOnce(await offerToPage('dv-stale', message));
   await page.unrouteAll({ behavior: 'wait' });
   const generation = await page.evaluate(async () => (await import('/src/notify/notifications.js'))
     .handoffGeneration('o1'));
@@ -194,14 +209,28 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
     'o1 covered under its new generation');
 
   const loaded = await page.evaluate(() => Math.floor(performance.timeOrigin / 1000));
-  writeScript([
-    { delivery_id: 'dv-expired', remaining_ms: 2000, origin: { kind: 'pairing_decision', contact_id: 'p1',
-      outcome: 'expired' }, push: { method: 'notifications/quillmere/message', params: { type: 'system',
-      sender_id: 'pairing-decision:p1', timestamp: stamp() } } },
-    { delivery_id: 'dv-quiet', remaining_ms: 2000, origin: { kind: 'unread_summary' },
-      push: { method: 'notifications/quillmere/message', params: { type: 'unread_summary',
-        timestamp: loaded - 60 } } },
-  ]);
-  await answeredAtOnce('dv-expired');
-  await answeredAtOnce('dv-quiet');
+  await answeredAtOnce(await offerToPage('dv-expired', (id) => ({ delivery_id: id, remaining_ms: 2000,
+    origin: { kind: 'pairing_decision', contact_id: 'p1', outcome: 'expired' },
+    push: { method: 'notifications/quillmere/message', params: { type: 'system', sender_id: 'pairing-decision:p1',
+      timestamp: stamp() } } })));
+  await answeredAtOnce(await offerToPage('dv-quiet', (id) => ({ delivery_id: id, remaining_ms: 2000,
+    origin: { kind: 'unread_summary' },
+    push: { method: 'notifications/quillmere/message', params: { type: 'unread_summary', timestamp: loaded - 60 } } })));
+});
+
+test('without the stored permission "granted" every poll is empty and the desktop ends its consumers', async () => {
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    state.notifications.store.permission = 'denied';
+  });
+  const since = Date.now();
+  await until(() => polls.some((one) => one.at > since + 300 && Array.isArray(one.covered) && one.covered.length === 0),
+    'a poll answer covering nothing');
+  const sent = calls.filter((one) => one.command === 'desktop_notification_handoff_poll' && one.at > since + 300);
+  assert.ok(sent.length > 0 && sent.every((one) => one.body.beats.length === 0), 'no heartbeat while not granted');
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    state.notifications.store.permission = 'granted';
+  });
+  await until(() => polls.at(-1)?.covered?.some((entry) => entry.scope?.orvik_id === 'o1'), 'o1 covered again');
 });
