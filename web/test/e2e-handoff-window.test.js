@@ -224,10 +224,17 @@ test('without the stored permission "granted" every poll is empty and the deskto
     state.notifications.store.permission = 'denied';
   });
   const since = Date.now();
-  await until(() => polls.some((one) => one.at > since + 300 && Array.isArray(one.covered) && one.covered.length === 0),
+  // From the first poll without heartbeats on (one already on its way may
+  // still carry them), every poll is empty.
+  const sentSince = () => {
+    const all = calls.filter((one) => one.command === 'desktop_notification_handoff_poll' && one.at > since);
+    return all.slice(Math.max(0, all.findIndex((one) => one.body.beats.length === 0)));
+  };
+  await until(() => sentSince().length >= 3 && sentSince()[0].body.beats.length === 0, 'three polls since');
+  const sent = sentSince();
+  assert.deepEqual(sent.map((one) => one.body.beats), sent.map(() => []), 'no heartbeat while not granted');
+  await until(() => polls.some((one) => one.at > sent[2].at && Array.isArray(one.covered) && one.covered.length === 0),
     'a poll answer covering nothing');
-  const sent = calls.filter((one) => one.command === 'desktop_notification_handoff_poll' && one.at > since + 300);
-  assert.ok(sent.length > 0 && sent.every((one) => one.body.beats.length === 0), 'no heartbeat while not granted');
   await page.evaluate(async () => {
     const { state } = await import('/src/core/app-state.js');
     state.notifications.store.permission = 'granted';
