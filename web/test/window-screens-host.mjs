@@ -1,6 +1,6 @@
 // For the window test of the built screens (tests/shell/screens_window_test):
 // plants an account (two orviks, two contacts with a conversation over three
-// days, a group room both carry, a skill), starts the page host over it and
+// days, a linked phone's conversation, a group room both carry, a skill), starts the page host over it and
 // writes "<base> <token>" to the file named by the first argument. Ends its
 // children and the scratch folder on SIGTERM. Not a test of its own.
 import { createHash } from 'node:crypto';
@@ -28,6 +28,11 @@ writeFileSync(path.join(dataDir('o1'), 'conversations.json'), JSON.stringify({ s
   direct: { identity: 'o1', owner_unread: 0 },
   conversations: [...contacts.map(([id, name, preview], i) => ({ kind: 'contact', conversation_id: id, identity: 'o1',
     display_name: name, last_message_preview: preview, last_activity_at: NOW - 60 * (i + 1), owner_unread_count: 0 })),
+  // Pim's conversation with the owner's linked phone, folded into Pim's Direct line.
+  { kind: 'contact', conversation_id: 'ph-c1', identity: 'o1', display_name: 'Work phone',
+    last_message_preview: 'No problem, we will wait', last_activity_at: NOW - 30, owner_unread_count: 0,
+    owner_device: { contact_id: 'ph-c1', device_id: 'ph-1', device_label: 'Work phone', relation: 'current',
+      lifecycle: 'active', phase: 'phone_confirmed', sendable: true } },
   group('o1')] }));
 writeFileSync(path.join(dataDir('o2'), 'conversations.json'), JSON.stringify({ source: 'live',
   direct: { identity: 'o2', owner_unread: 0 }, conversations: [group('o2')] }));
@@ -43,6 +48,10 @@ writeFileSync(path.join(dataDir('o1'), 'messages.json'), JSON.stringify({ page_s
     delivery_state: 'read', reconciliation: { read: true, peer_received: true }, created_at: at(1, 9) },
   { message_id: 'a1', contact_id: 'c1', direction: 'incoming', body: 'Hello from Ana, shall we meet about the plan?',
     content_type: 'text', created_at: at(2, 9) },
+  { message_id: 'p1', contact_id: 'ph-c1', direction: 'incoming', body: 'Running late, start the plan without me',
+    content_type: 'text', created_at: at(0, 0) + 150 },
+  { message_id: 'p2', contact_id: 'ph-c1', direction: 'outgoing', body: 'No problem, we will wait', content_type: 'text',
+    delivery_state: 'read', reconciliation: { read: true, peer_received: true }, created_at: at(0, 0) + 160 },
 ] }));
 // Pim's Direct line: a task a chat took, its report, a task still waiting and the daemon's own cancel line.
 writeFileSync(path.join(dataDir('o1'), 'owner-line.json'), JSON.stringify({ notes: [

@@ -41,6 +41,11 @@
       info.click();
       await frames(2);
     }
+    const selecting = $('[data-select-mode-off]');
+    if (selecting) {
+      selecting.click();
+      await frames(2);
+    }
     const search = $('.list-search input');
     if (search?.value) {
       search.value = '';
@@ -158,6 +163,21 @@
       if (!$('[data-cv-open="dl:o1"]')) await click('[data-rail-orvik="o1"]');
       await click('[data-cv-open="dl:o1"]');
       await shown('[data-direct-line="o1"] [data-owner-task-id]');
+    },
+    // Both of the phone's messages selected in the line, its bar over the stream, Remove pressed once.
+    'direct-line-phone-selection': async () => {
+      await SCREENS['direct-line']();
+      const first = await shown('[data-direct-line="o1"] [data-cv-mid="c:o1:ph-c1:p1"]');
+      first.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      await click('[data-cv-mid="c:o1:ph-c1:p1"] [data-cv-msgmore]');
+      await click('.ctx-menu [data-cv-msgselect]');
+      await click('[data-direct-line="o1"] [data-selection-bar="o1:ph-c1"] [data-select-all]');
+      await until(() => $('[data-direct-line="o1"] [data-selection-count]')?.textContent === '2 selected',
+        "both of the phone's messages selected");
+      // Remove pressed once: the bar asks for the second press under its keys.
+      await click('[data-direct-line="o1"] [data-selection-delete]');
+      await shown('[data-direct-line="o1"] [data-selection-delete-note]');
+      $('[data-cv-mid="c:o1:ph-c1:p1"]').scrollIntoView({ block: 'center' });
     },
     'focus-panel': async () => {
       await SCREENS['direct-line']();
