@@ -164,6 +164,16 @@
       await click('[data-cv-open="dl:o1"]');
       await shown('[data-direct-line="o1"] [data-owner-task-id]');
     },
+    // Ana's conversation with all of its messages selected.
+    'contact-selection': async () => {
+      await openContact();
+      const first = await shown('[data-cv-mid="c:o1:c1:a1"]');
+      first.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
+      await click('[data-cv-mid="c:o1:c1:a1"] [data-cv-msgmore]');
+      await click('.ctx-menu [data-cv-msgselect]');
+      await click('[data-selection-bar="o1:c1"] [data-select-all]');
+      await until(() => $('[data-selection-count]')?.textContent === '3 selected', "all of Ana's messages selected");
+    },
     // Both of the phone's messages selected in the line, its bar over the stream, Remove pressed once.
     'direct-line-phone-selection': async () => {
       await SCREENS['direct-line']();
