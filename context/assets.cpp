@@ -8,8 +8,9 @@ namespace quillmere::context {
 namespace {
 
 constexpr std::string_view kPageDocument = "/index.html";
+constexpr std::string_view kModulesDocument = "/index-modules.html";
 
-AssetEntry const* resolve(std::string_view key)
+AssetEntry const* resolve_any(std::string_view key)
 {
     if (auto const* entry = find_asset_entry(key))
         return entry;
@@ -22,6 +23,16 @@ AssetEntry const* resolve(std::string_view key)
     if (auto const* entry = find_asset_entry(candidate))
         return entry;
     return find_asset_entry(kPageDocument);
+}
+
+AssetEntry const* resolve(std::string_view key, PageForm form)
+{
+    auto const* entry = resolve_any(key);
+    if (form == PageForm::modules && entry && entry->key == kPageDocument) {
+        if (auto const* modules = find_asset_entry(kModulesDocument))
+            return modules;
+    }
+    return entry;
 }
 
 }
@@ -38,7 +49,7 @@ std::expected<std::string, std::string> decompress_asset(AssetEntry const& entry
     return bytes;
 }
 
-std::expected<ServedAsset, std::string> lookup_asset(std::string_view path)
+std::expected<ServedAsset, std::string> lookup_asset(std::string_view path, PageForm form)
 {
     auto cut = path.find_first_of("?#");
     if (cut != std::string_view::npos)
@@ -52,7 +63,7 @@ std::expected<ServedAsset, std::string> lookup_asset(std::string_view path)
         key.append(path);
     }
 
-    auto const* entry = resolve(key);
+    auto const* entry = resolve(key, form);
     if (!entry)
         return std::unexpected("the embedded page document is missing");
     auto bytes = decompress_asset(*entry);

@@ -40,6 +40,24 @@ fs::path web_folder()
     return fs::path(__FILE__).parent_path().parent_path() / "web";
 }
 
+// The bundler's output that the build embedded under /dist/.
+fs::path bundle_folder()
+{
+    return QUILLMERE_PAGE_BUNDLE_DIR;
+}
+
+constexpr std::string_view kBundlePrefix = "/dist/";
+
+// The checked-in document as the window is served it: its module script
+// pointed at the bundle of its entry module.
+std::string bundled_document(std::string text)
+{
+    std::string_view const entry = "src=\"./src/main.js\"";
+    if (auto at = text.find(entry); at != std::string::npos)
+        text.replace(at, entry.size(), "src=\"./dist/main.js\"");
+    return text;
+}
+
 std::string sha256_source(std::string_view bytes)
 {
     auto digest = common::sha256(bytes);
@@ -120,19 +138,42 @@ TEST_F(AssetTableTest, HoldsExactlyThePageFilesWithTheirBytes)
 {
     fs::path web = web_folder();
     std::set<std::string> embedded;
+    std::set<std::string> bundled;
     for (auto const& entry : asset_entries()) {
         SCOPED_TRACE(std::string(entry.key));
-        embedded.insert(std::string(entry.key));
         auto bytes = decompress_asset(entry);
         ASSERT_TRUE(bytes.has_value()) << bytes.error();
         EXPECT_EQ(bytes->size(), entry.size);
+        EXPECT_LT(entry.compressed.size(), entry.size + 64);
+        if (entry.key.starts_with(kBundlePrefix)) {
+            bundled.insert(std::string(entry.key.substr(kBundlePrefix.size())));
+            auto made = common::read_file(bundle_folder() / std::string(entry.key.substr(kBundlePrefix.size())));
+            ASSERT_TRUE(made.has_value()) << made.error();
+            EXPECT_EQ(*bytes, *made);
+            continue;
+        }
+        if (entry.key == "/index-modules.html") {
+            // The module graph's document: the checked-in file with its
+            // module preloads added, nothing else.
+            auto on_disk = common::read_file(web / "index.html");
+            ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
+            EXPECT_EQ(split_preloads(*bytes).second, *on_disk);
+            continue;
+        }
+        embedded.insert(std::string(entry.key));
         auto on_disk = common::read_file(web / std::string(entry.key.substr(1)));
         ASSERT_TRUE(on_disk.has_value()) << on_disk.error();
-        // A document is served with its module preloads added, nothing else.
-        EXPECT_EQ(entry.content_type == "text/html" ? split_preloads(*bytes).second : *bytes, *on_disk);
-        EXPECT_LT(entry.compressed.size(), entry.size + 64);
+        // The window's document loads the bundle in place of the entry module.
+        EXPECT_EQ(*bytes, entry.content_type == "text/html" ? bundled_document(*on_disk) : *on_disk);
     }
     EXPECT_EQ(embedded, page_files_on_disk());
+    std::set<std::string> made;
+    for (auto const& item : fs::recursive_directory_iterator(bundle_folder())) {
+        if (item.is_regular_file())
+            made.insert(fs::relative(item.path(), bundle_folder()).generic_string());
+    }
+    EXPECT_EQ(bundled, made);
+    EXPECT_TRUE(bundled.contains("main.js"));
     for (auto key : embedded) {
         EXPECT_FALSE(key.starts_with("/test/")) << key;
         EXPECT_FALSE(key.starts_with("/node_modules/")) << key;
@@ -186,6 +227,8 @@ TEST_F(AssetServingTest, AnswersEachPathWithTheRightEntry)
         { "index.html", "/index.html", "text/html", true },
         { "/index", "/index.html", "text/html", true },
         { "/src/main.js", "/src/main.js", "text/javascript", false },
+        { "/dist/main.js", "/dist/main.js", "text/javascript", false },
+        { "/index-modules.html", "/index-modules.html", "text/html", true },
         { "/src/main.js?v=2#top", "/src/main.js", "text/javascript", false },
         { "/src/styles/tokens.css", "/src/styles/tokens.css", "text/css", false },
         { "/missing.js", "/index.html", "text/html", true },
@@ -207,9 +250,59 @@ TEST_F(AssetServingTest, AnswersEachPathWithTheRightEntry)
     }
 }
 
-TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
+TEST_F(AssetServingTest, ModuleFormAnswersThePageWithTheModuleGraph)
+{
+    struct Case {
+        char const* path;
+        char const* key;
+    };
+    for (auto const& c : std::vector<Case> { { "", "/index-modules.html" },
+                                             { "/", "/index-modules.html" },
+                                             { "/index.html", "/index-modules.html" },
+                                             { "/settings/deep/link", "/index-modules.html" },
+                                             { "/src/main.js", "/src/main.js" },
+                                             { "/dist/main.js", "/dist/main.js" } }) {
+        SCOPED_TRACE(c.path);
+        auto served = lookup_asset(c.path, PageForm::modules);
+        ASSERT_TRUE(served.has_value()) << served.error();
+        EXPECT_EQ(served->key, c.key);
+        EXPECT_EQ(served->content_security_policy, lookup_asset(c.path)->content_security_policy);
+    }
+}
+
+// The window's document: the stored file whose one script is the bundle, and
+// the bundle itself names no module it would have to fetch before it runs.
+TEST_F(AssetServingTest, WindowDocumentLoadsOneBundledScript)
 {
     auto served = lookup_asset("/");
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->key, "/index.html");
+    auto on_disk = common::read_file(web_folder() / "index.html");
+    ASSERT_TRUE(on_disk.has_value());
+    EXPECT_EQ(served->bytes, bundled_document(*on_disk));
+    EXPECT_EQ(served->bytes.find(kPreloadStart), std::string::npos);
+    auto first = served->bytes.find("<script");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(served->bytes.find("<script", first + 1), std::string::npos);
+    EXPECT_NE(served->bytes.find("<script type=\"module\" src=\"./dist/main.js\"></script>"), std::string::npos);
+
+    auto bundle = lookup_asset("/dist/main.js");
+    ASSERT_TRUE(bundle.has_value());
+    EXPECT_EQ(bundle->key, "/dist/main.js");
+    std::size_t at = 0;
+    while (at < bundle->bytes.size()) {
+        auto end = bundle->bytes.find('\n', at);
+        std::string_view line(bundle->bytes.data() + at,
+                              (end == std::string::npos ? bundle->bytes.size() : end) - at);
+        EXPECT_FALSE(line.starts_with("import ") || (line.starts_with("export ") && line.find(" from ") != line.npos))
+            << line;
+        at = end == std::string::npos ? bundle->bytes.size() : end + 1;
+    }
+}
+
+TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
+{
+    auto served = lookup_asset("/", PageForm::modules);
     ASSERT_TRUE(served.has_value());
     auto [preloads, stored] = split_preloads(served->bytes);
     EXPECT_EQ(stored.size(), 796u);

@@ -27,7 +27,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# Page test tooling (jsdom, playwright-core), pinned in the lock file.
+# The page's bundler (rollup, run by the build) and its test tooling (jsdom,
+# playwright-core, axe-core), pinned in the lock file.
 if [ ! -f web/node_modules/.package-lock.json ] || ! cmp -s web/package-lock.json web/node_modules/.quillmere-lock-stamp; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
   cp web/package-lock.json web/node_modules/.quillmere-lock-stamp

@@ -10,6 +10,13 @@
 //     document is served with a modulepreload link for every module its
 //     module scripts reach, found by following the listed files' imports.
 //
+//     With --bundle <folder> (the bundled start-up graph, see
+//     tools/bundle_page.mjs), every file below the folder is embedded under
+//     /dist/, and each HTML document is embedded twice: under its own key with
+//     its module scripts pointed at their bundles (what the window loads), and
+//     under "<name>-modules.html" as written, with its preloads (the module
+//     graph, which page tests load to reach the modules' own instances).
+//
 //   quillmere-embed-assets icon --png <32x32 png> --out <file.cpp>
 //     Decodes the default window icon into 32 x 32 RGBA (4,096 bytes) and
 //     refuses an icon of another size or with a pixel that is not opaque.
@@ -260,6 +267,67 @@ std::string with_module_preloads(std::string const& document_key, std::string co
     std::string served = html;
     served.insert(head_end, links);
     return served;
+}
+
+constexpr std::string_view kBundleFolder = "/dist/";
+
+// The module graph's document beside a bundled one: "/index.html" ->
+// "/index-modules.html".
+std::string modules_document_key(std::string const& key)
+{
+    return key.substr(0, key.size() - 5) + "-modules.html";
+}
+
+// The document with each module script pointed at the bundle made of its
+// entry module (the bundle has the entry's file name). A document whose
+// module scripts have no bundle cannot be served bundled.
+std::expected<std::string, std::string> with_bundled_entries(std::string const& document_key, std::string html,
+                                                             std::map<std::string, std::string> const& files)
+{
+    std::string folder = document_key.substr(0, document_key.rfind('/') + 1);
+    bool pointed = false;
+    std::string lower = quillmere::common::to_lower_ascii(html);
+    for (std::size_t at = 0; (at = lower.find("<script", at)) != std::string::npos; ++at) {
+        auto tag_end = lower.find('>', at);
+        if (tag_end == std::string::npos)
+            break;
+        std::string_view tag(lower.data() + at, tag_end - at);
+        auto src = tag.find("src=\"");
+        if (tag.find("type=\"module\"") == std::string_view::npos || src == std::string_view::npos)
+            continue;
+        auto value_at = at + src + 5;
+        auto value_end = lower.find('"', value_at);
+        auto key = resolve_key(document_key, std::string_view(html).substr(value_at, value_end - value_at));
+        std::string bundle = std::string(kBundleFolder) + key.substr(key.rfind('/') + 1);
+        if (!files.contains(key) || !files.contains(bundle))
+            return std::unexpected(document_key + ": no bundle of the module script " + key);
+        std::string href = bundle.starts_with(folder) ? "./" + bundle.substr(folder.size()) : bundle;
+        html.replace(value_at, value_end - value_at, href);
+        lower.replace(value_at, value_end - value_at, href);
+        pointed = true;
+    }
+    if (!pointed)
+        return std::unexpected(document_key + ": no module script to point at a bundle");
+    return html;
+}
+
+// Every regular file below `folder`, by its path relative to it with "/"
+// separators, in name order.
+std::expected<std::map<std::string, std::string>, std::string> files_below(fs::path const& folder)
+{
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        auto bytes = read_file(it->path());
+        if (!bytes)
+            return std::unexpected(bytes.error());
+        found.emplace(fs::relative(it->path(), folder).generic_string(), std::move(*bytes));
+    }
+    if (ec)
+        return std::unexpected("cannot list " + folder.string() + ": " + ec.message());
+    return found;
 }
 
 std::expected<std::string, std::string> compressed_with_cache(std::string_view bytes, int quality,
@@ -574,10 +642,36 @@ int run_assets(std::vector<std::string> const& args)
             return fail(bytes.error());
         files.emplace("/" + name, std::move(*bytes));
     }
+    auto bundle_folder = option(args, "--bundle");
+    if (bundle_folder) {
+        auto bundle = files_below(*bundle_folder);
+        if (!bundle)
+            return fail(bundle.error());
+        if (bundle->empty())
+            return fail("the bundle folder " + *bundle_folder + " is empty");
+        for (auto& [name, bytes] : *bundle)
+            files.emplace(std::string(kBundleFolder) + name, std::move(bytes));
+    }
+
+    // What is served under each key: documents with their preloads or, with a
+    // bundle, pointed at it and beside their module-graph form.
+    std::map<std::string, std::string> served_files;
+    for (auto const& [key, original] : files) {
+        if (content_type_for(key) != "text/html") {
+            served_files.emplace(key, original);
+        } else if (!bundle_folder) {
+            served_files.emplace(key, with_module_preloads(key, original, files));
+        } else {
+            auto bundled = with_bundled_entries(key, original, files);
+            if (!bundled)
+                return fail(bundled.error());
+            served_files.emplace(key, std::move(*bundled));
+            served_files.emplace(modules_document_key(key), with_module_preloads(key, original, files));
+        }
+    }
 
     std::vector<Asset> assets;
-    for (auto const& [key, original] : files) {
-        auto const served = content_type_for(key) == "text/html" ? with_module_preloads(key, original, files) : original;
+    for (auto const& [key, served] : served_files) {
         auto const* bytes = &served;
         Asset asset;
         asset.key = key;

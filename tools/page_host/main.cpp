@@ -1,4 +1,4 @@
-// quillmere-page-host [--port N] [--hidden]: the backend without a window,
+// quillmere-page-host [--port N] [--hidden] [--bundled]: the backend without a window,
 // for end-to-end page tests. Prints "listening http://127.0.0.1:<port> token
 // <token>" as its first line, then serves until SIGINT or SIGTERM; a browser
 // opens the page once at /?token=<token>, which leaves it a cookie. Like the
@@ -9,6 +9,10 @@
 // application's window is once shown; with --hidden it starts as the
 // application launched to the tray does: off the screen, no window event
 // yet. A test changes it through POST /__window.
+//
+// The page is served as its module graph, so a test can import the modules
+// the page runs; with --bundled it is served as the window loads it, its
+// start-up graph in one bundled script.
 
 #include "common/secret.h"
 #include "common/text.h"
@@ -56,6 +60,7 @@ public:
 struct Options {
     std::uint16_t port { 0 };
     bool hidden { false };
+    bool bundled { false };
 };
 
 std::optional<Options> parse_options(int argc, char** argv)
@@ -66,6 +71,10 @@ std::optional<Options> parse_options(int argc, char** argv)
         std::string_view value;
         if (arg == "--hidden") {
             options.hidden = true;
+            continue;
+        }
+        if (arg == "--bundled") {
+            options.bundled = true;
             continue;
         }
         if (arg == "--port" && i + 1 < argc)
@@ -94,7 +103,7 @@ int main(int argc, char** argv)
 #endif
     auto options = parse_options(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: quillmere-page-host [--port N] [--hidden]\n");
+        std::fprintf(stderr, "usage: quillmere-page-host [--port N] [--hidden] [--bundled]\n");
         return 2;
     }
 
@@ -106,6 +115,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (options->bundled)
+        (*host)->set_page_form(context::PageForm::bundled);
     page_host::HeadlessFacilities facilities;
     platform::ShellBridge bridge(facilities, **host);
     (*host)->set_dispatch([&bridge](std::string const& key, platform::Json args, platform::Reply reply) {

@@ -483,7 +483,7 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
 
     void serve_asset()
     {
-        auto served = context::lookup_asset(request.path);
+        auto served = context::lookup_asset(request.path, host->m_page_form);
         if (!served)
             return respond(500, "Internal Server Error", {}, "the page could not be read");
         Headers headers { { "Content-Type", std::string(served->content_type) } };

@@ -40,6 +40,8 @@
 #include <expected>
 #include <functional>
 #include <list>
+#include "context/assets.h"
+
 #include <memory>
 #include <string>
 
@@ -76,6 +78,9 @@ public:
     // served (a new page starts with no listeners).
     void set_dispatch(Dispatch dispatch) { m_dispatch = std::move(dispatch); }
     void set_on_document(std::function<void()> on_document) { m_on_document = std::move(on_document); }
+    // Which page document answers: the module graph (the default, so a test
+    // may import the modules the page runs) or the window's bundled one.
+    void set_page_form(context::PageForm form) { m_page_form = form; }
     // A drag posted to /__drag, on the io thread.
     void set_on_drag(std::function<void(platform::WindowEvent const&)> on_drag) { m_on_drag = std::move(on_drag); }
     // A window state posted to /__window, on the io thread.
@@ -106,6 +111,7 @@ private:
     std::string m_cookie_name;
     Dispatch m_dispatch;
     std::function<void()> m_on_document;
+    context::PageForm m_page_form { context::PageForm::modules };
     std::function<void(platform::WindowEvent const&)> m_on_drag;
     std::function<void(WindowState)> m_on_window;
     std::list<std::shared_ptr<Stream>> m_streams; // io thread only

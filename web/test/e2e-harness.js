@@ -141,7 +141,8 @@ function announcement(home, executable, env, onStderr, args) {
  * Starts `quillmere-page-host` (or the copy `executable`) with the test's
  * private environment plus `env`, and reads its first line:
  * `{ child, base, token }`. `onStderr`, when given, receives each line of
- * its standard error; `args` are further arguments (`--hidden`). Every
+ * its standard error; `args` are further arguments (`--hidden`; `--bundled`:
+ * the page as the window loads it, not its module graph). Every
  * browser this file has launched is let in.
  */
 export async function startHost(home, { executable = path.join(binDir, 'quillmere-page-host'), env = {}, onStderr,
@@ -200,9 +201,9 @@ export function removeScratch(scratch) {
 /**
  * The common life of a test file: one scratch home, one page host and one
  * browser, started before its tests and ended after them. `started` receives
- * `{ base, browser }` once both run.
+ * `{ base, browser }` once both run; `hostOptions` go to `startHost`.
  */
-export function withHostAndBrowser(prefix, started) {
+export function withHostAndBrowser(prefix, started, hostOptions = {}) {
   let scratch;
   let host;
   let browser;
@@ -210,7 +211,7 @@ export function withHostAndBrowser(prefix, started) {
     let home;
     ({ scratch, home } = makeScratchHome(prefix));
     let base;
-    ({ child: host, base } = await startHost(home));
+    ({ child: host, base } = await startHost(home, hostOptions));
     browser = await launchBrowser(scratch, home);
     started({ base, browser });
   });
