@@ -16,6 +16,7 @@ import { installFileActivityRefresh } from './transfers/file-activity-refresh.js
 import { noteDecisionRecord } from './focus/approval-card-model.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
 import { frameHooks, render } from './frame/frame.js';
+import { afterFirstFrame } from './frame/first-frame.js';
 import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dispatch.js';
 import { installKeyboard, keyboardHooks } from './frame/keyboard.js';
 import { installChatSplitter, repaintChatSplitterOnResize, splitterHooks } from './frame/chat-splitter.js';
@@ -195,7 +196,10 @@ followSystemTheme(render);
 // 7: the start-up calls. The first paint happens before any command answers.
 render();
 markBoot(window.QuillmereShell ? 'painted' : 'no-shell');
-projectionStore.start();
+// Started once the first frame is on screen: with the daemons serving, the
+// first snapshot answered before it, and the filled screen was laid out
+// before anything was shown.
+afterFirstFrame(() => projectionStore.start());
 
 // The runtime pages: the Quillmere service panel and the residency switches
 // of Settings › Advanced, the old local service of About & updates, and the
