@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Launch to first content of the desktop application against the floor: a
-# minimal GTK 3 + WebKitGTK window loading one HTML string. Run by hand:
+# Launch to first content of the desktop application, and its web process's
+# memory, against the floor: a minimal GTK 3 + WebKitGTK window loading one
+# HTML string. Run by hand:
 #
 #   bench/launch_paint.sh [-n pairs] <x_first_paint> <quillmere-desktop> [<quillmere-desktop> ...]
 #
 # e.g. bench/launch_paint.sh build/bin/tests/x_first_paint build/bin/quillmere-desktop
 # Several applications (say an older build beside the current one) are
 # measured in the same rounds. Each round launches the floor and every
-# application once, one at a time, in an order that turns round by round
-# (interleaved, so a machine growing busier weighs on all alike), each with a
-# fresh HOME, on one private Xvfb display without a window manager. Printed:
-# per launch the milestones, then their medians and the ratio to the floor.
+# application, one at a time, in an order that turns round by round
+# (interleaved, so a machine growing busier weighs on all alike), on one
+# private Xvfb display without a window manager. Each application is launched
+# twice in a row on one fresh HOME: the first launch ("appN") finds nothing,
+# the second ("appN+") finds what the first left, its daemons still serving.
+# Printed: per launch the milestones and the memory, then their medians and
+# the ratios to the floor.
 #
 # Milestones, in seconds after the launch:
 #   setup   the application's setup hook ran ("front-request observer
@@ -21,6 +25,9 @@
 #   asked   the page asked for its first projection snapshot (the keepalive's
 #           "launch pass released" line): the page's modules are loaded and run;
 #   paint   the window shows more than one colour (x_first_paint).
+# Memory, in MiB, of the web content process 2 s after the paint (its
+# proportional set size, so pages shared with other processes count once;
+# the resident size follows in the detail lines).
 set -euo pipefail
 
 pairs=9
@@ -98,9 +105,17 @@ end_daemons_of() { # <home>
   done
 }
 
-# One launch: "<setup> <window> <web> <asked> <paint>", "-" where not seen.
-measure() { # <name> <program>
-  local name=$1 program=$2 home="$WORK/home-$RANDOM$RANDOM" launched pid web paint_pid stages web_s
+# The memory of a process in MiB: "<pss> <rss>", "- -" when it is gone.
+memory_of() { # <pid>
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } END { if (r == "") print "- -"; else printf "%.1f %.1f", p / 1024, r / 1024 }' \
+    "/proc/$1/smaps_rollup" 2>/dev/null || echo "- -"
+}
+
+# One launch: "<setup> <window> <web> <asked> <paint> <pss> <rss>", "-" where
+# not seen. With "keep" the application's daemons are left serving and the
+# HOME kept, for a second launch on it.
+measure() { # <name> <program> <home> [keep]
+  local name=$1 program=$2 home=$3 keep=${4:-} launched pid web paint_pid stages web_s memory
   mkdir -p "$home"
   "$PAINT" 90 --stages >"$WORK/$name.paint" &
   paint_pid=$!
@@ -111,7 +126,7 @@ measure() { # <name> <program>
   HOME=$home QUILLMERE_TEST_ACCOUNT_HOME=$home "$program" >/dev/null 2> >(exec >"$WORK/$name.err"; stamp) &
   pid=$!
   if ! wait "$paint_pid"; then
-    echo "- - - - -"
+    echo "- - - - - - -"
     kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
     return
   fi
@@ -121,32 +136,55 @@ measure() { # <name> <program>
   if [ -n "$web" ]; then
     web_s=$(awk -v a="$(start_ticks "$pid")" -v w="$(start_ticks "$web")" -v hz="$TICKS" 'BEGIN { printf "%.2f", (w - a) / hz }')
   fi
-  sleep 0.5 # the lines written around the paint
+  sleep 2 # the lines written around the paint, and the page settled
+  memory="- -"
+  [ -n "$web" ] && memory=$(memory_of "$web")
   stages="$(line_at "$WORK/$name.err" "front-request observer registered" "$launched")"
   stages+=" $(awk -v s="$launched" -v m="$mapped" 'BEGIN { printf "%.3f", m - s }')"
   stages+=" $web_s"
   stages+=" $(line_at "$WORK/$name.err" "launch pass released by the first painted snapshot" "$launched")"
   stages+=" $(awk -v s="$launched" -v p="$painted" 'BEGIN { printf "%.3f", p - s }')"
-  echo "$stages"
+  echo "$stages $memory"
   kill -TERM "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null || true
+  [ -n "$keep" ] && return
   end_daemons_of "$home"
   rm -rf "$home" 2>/dev/null || true
 }
 
-CANDIDATES=("$WORK/floor" "${APPS[@]}")
+# Candidate 0 is the floor; each application is a first launch and, on the
+# HOME that launch left, a second.
+CANDIDATES=("$WORK/floor")
 LABELS=("floor")
-for i in "${!APPS[@]}"; do LABELS+=("app$((i + 1))"); done
+for i in "${!APPS[@]}"; do
+  CANDIDATES+=("${APPS[$i]}")
+  LABELS+=("app$((i + 1))" "app$((i + 1))+")
+done
 count=${#CANDIDATES[@]}
 
-printf '%-6s %-6s %7s %7s %7s %7s %7s\n' round who setup window web asked paint
+row() { # <round> <label> <result>
+  # shellcheck disable=SC2086
+  printf '%-6s %-6s %7s %7s %7s %7s %7s %7s %7s\n' "$1" "$2" $3
+}
+
+row round who "setup window web asked paint pss rss"
 for round in $(seq 1 "$pairs"); do
   for step in $(seq 0 $((count - 1))); do
     index=$(((step + round) % count))
-    result=$(measure "r$round-$index" "${CANDIDATES[$index]}")
-    echo "$result" >>"$WORK/results-$index"
-    # shellcheck disable=SC2086
-    printf '%-6s %-6s %7s %7s %7s %7s %7s\n' "$round" "${LABELS[$index]}" $result
+    if [ "$index" -eq 0 ]; then
+      result=$(measure "r$round-floor" "${CANDIDATES[0]}" "$WORK/home-r$round-floor")
+      echo "$result" >>"$WORK/results-floor"
+      row "$round" floor "$result"
+      continue
+    fi
+    app=$index
+    home="$WORK/home-r$round-app$app"
+    result=$(measure "r$round-app$app" "${CANDIDATES[$index]}" "$home" keep)
+    echo "$result" >>"$WORK/results-app$app"
+    row "$round" "app$app" "$result"
+    result=$(measure "r$round-app$app+" "${CANDIDATES[$index]}" "$home")
+    echo "$result" >>"$WORK/results-app$app+"
+    row "$round" "app$app+" "$result"
   done
 done
 
@@ -156,18 +194,23 @@ median() { # <file> <column>: the median of the column's numbers
 }
 
 echo
-echo "medians over $pairs rounds, seconds after launch:"
-printf '%-6s %7s %7s %7s %7s %7s\n' who setup window web asked paint
-for index in $(seq 0 $((count - 1))); do
-  printf '%-6s' "${LABELS[$index]}"
-  for column in 1 2 3 4 5; do printf ' %7s' "$(median "$WORK/results-$index" "$column")"; done
-  printf '\n'
+echo "medians over $pairs rounds: seconds after launch, MiB of the web process:"
+row "" who "setup window web asked paint pss rss"
+for label in "${LABELS[@]}"; do
+  medians=""
+  for column in 1 2 3 4 5 6 7; do medians+=" $(median "$WORK/results-$label" "$column")"; done
+  row "" "$label" "$medians"
 done
+# Per round: a launch's figure over the floor's figure of the same round.
+ratio() { # <label> <column>
+  paste -d' ' <(awk -v c="$2" '{ print $c }' "$WORK/results-floor") <(awk -v c="$2" '{ print $c }' "$WORK/results-$1") |
+    awk '$1 != "-" && $2 != "-" && $1 > 0 { print $2 / $1 }' >"$WORK/ratios"
+  printf 'of the medians %.2f, median of the rounds %.2f' \
+    "$(awk -v a="$(median "$WORK/results-$1" "$2")" -v f="$(median "$WORK/results-floor" "$2")" 'BEGIN { print a / f }')" \
+    "$(median "$WORK/ratios" 1)"
+}
 for i in "${!APPS[@]}"; do
-  index=$((i + 1))
-  # Per round: this application's paint over the floor's paint of the same round.
-  paste -d' ' <(awk '{ print $5 }' "$WORK/results-0") <(awk '{ print $5 }' "$WORK/results-$index") |
-    awk '$1 != "-" && $2 != "-" && $1 > 0 { print $2 / $1 }' >"$WORK/ratios-$index"
-  echo "app$index (${APPS[$i]}): paint ratio to the floor: of the medians $(awk -v a="$(median "$WORK/results-$index" 5)" \
-    -v f="$(median "$WORK/results-0" 5)" 'BEGIN { printf "%.2f", a / f }'), median of the rounds' ratios $(printf '%.2f' "$(median "$WORK/ratios-$index" 1)")"
+  for label in "app$((i + 1))" "app$((i + 1))+"; do
+    echo "$label (${APPS[$i]}): paint to the floor's $(ratio "$label" 5); web process memory (pss) $(ratio "$label" 6)"
+  done
 done
