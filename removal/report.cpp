@@ -165,6 +165,21 @@ std::expected<bool, std::string> controlled_worker_process_is_alive(up::Lease co
     return !platform::process_is_zombie(static_cast<pid_t>(*lease.worker_pid));
 }
 
+std::expected<bool, std::string> controlled_launch_in_progress(up::ReportPaths const& paths, up::Lease const& lease)
+{
+    if (lease.stage != up::LeaseStage::Prepared && lease.stage != up::LeaseStage::WorkerSpawned)
+        return false;
+    auto binding = gateway::inspect_active_mutation_lease(paths.runtime_root);
+    if (!binding)
+        return std::unexpected(binding.error());
+    if (!*binding || (*binding)->generation != lease.generation || (*binding)->owner_token != lease.owner_token)
+        return false;
+    auto writer = gateway::detached_process_start_identity((*binding)->desktop_pid);
+    if (!writer)
+        return std::unexpected(writer.error());
+    return *writer && **writer == (*binding)->desktop_start_identity;
+}
+
 std::expected<void, std::string> reconcile_or_resume_controlled_worker(up::ReportPaths const& paths,
                                                                        up::Request const& request)
 {
@@ -177,6 +192,14 @@ std::expected<void, std::string> reconcile_or_resume_controlled_worker(up::Repor
     if (!alive)
         return std::unexpected(alive.error());
     if (*alive)
+        return {};
+    // Until its worker reports its start, a removal belongs to the launch
+    // that prepared it: a worker started here meanwhile would take the lease
+    // from under that launch, which then fails while our worker runs on.
+    auto launching = controlled_launch_in_progress(paths, **lease);
+    if (!launching)
+        return std::unexpected(launching.error());
+    if (*launching)
         return {};
     // The worker may have moved on in its last moments before it ended; once
     // it is gone the log no longer changes, so decide on a fresh read.

@@ -33,6 +33,12 @@ std::expected<void, std::string> reconcile_or_resume_controlled_worker(uninstall
 
 std::expected<bool, std::string> controlled_worker_process_is_alive(uninstall_protocol::Lease const& lease);
 
+// True while the removal is still its launch's: its worker has not reported
+// its start, and the desktop that holds the device-change lease naming it is
+// alive. Such a removal is not resumed by a reader.
+std::expected<bool, std::string> controlled_launch_in_progress(uninstall_protocol::ReportPaths const& paths,
+                                                               uninstall_protocol::Lease const& lease);
+
 // Makes every device change's admission ask these readers about the
 // removal that holds the lease. Called once at start-up.
 void install_removal_readers();
