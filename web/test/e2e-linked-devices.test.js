@@ -107,10 +107,12 @@ test('copying the setup code, a reconnect code in its place, and Escape one code
   assert.equal(requestsTo('o1', '/api/v1/device-sync/connect-offer').length, 1);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.owner-device-connect'), null, { timeout: 30000 });
-  // The focus moves back once the repaint has drawn the row again.
+  // The focus moves back with the repaint that puts the code away.
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-owner-device-reconnect') === 'pc', null,
     { timeout: 10000 }).catch(() => {});
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-owner-device-reconnect')), 'pc');
+  const focused = () => page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-owner-device-reconnect')), 'pc',
+    await focused());
 
   // The setup code open: Escape folds it, back on its toggle.
   await page.click('[data-owner-device-reconnect="pc"]');
@@ -122,5 +124,6 @@ test('copying the setup code, a reconnect code in its place, and Escape one code
   await page.waitForFunction(() => !document.querySelector('.owner-device-pair .owner-device-qr'), null, { timeout: 30000 });
   await page.waitForFunction(() => document.activeElement?.hasAttribute('data-owner-device-pair-toggle') === true, null,
     { timeout: 10000 }).catch(() => {});
-  assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-owner-device-pair-toggle')), true);
+  assert.equal(await page.evaluate(() => document.activeElement?.hasAttribute('data-owner-device-pair-toggle')), true,
+    await focused());
 });

@@ -207,3 +207,19 @@ test('Escape folds the setup code first, then the reconnect code; leaving resets
     state.ownerDevices.instantDismissedRendezvous, state.ownerDevices.loaded, state.ownerLink.loaded],
   ['', '', '', false, false]);
 });
+
+test('a status strip or banner coming and going above the phones keeps their elements and the focus', async () => {
+  await openPanel([phone('r')]);
+  const toggle = $('[data-owner-device-pair-toggle]');
+  toggle.focus();
+  const shown = [];
+  for (const strip of [{ state: 'loading' }, undefined]) {
+    if (strip) state.runtimeAcquisition.owner_device = strip;
+    else delete state.runtimeAcquisition.owner_device;
+    render();
+    shown.push(Boolean($('.owner-device-panel .runtime-acquisition')));
+    assert.equal($('[data-owner-device-pair-toggle]'), toggle, 'the toggle is the same element');
+    assert.equal(document.activeElement, toggle, 'the focus stays on the toggle');
+  }
+  assert.deepEqual(shown, [true, false], 'the strip came and went');
+});

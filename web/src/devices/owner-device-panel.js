@@ -260,7 +260,10 @@ export function ownerDevicePanelMarkup() {
       + `<strong>${escapeHtml(banner.headline)}</strong>${para('small-muted', banner.detail)}</div>` : '')
       + (notice.visible ? '<div class="owner-device-notice"><span class="owner-device-pill" data-tone="amber">Needs attention</span>'
         + `${para('', notice.notice)}</div>` : '')
-      + '<div class="owner-device-columns"><div class="owner-device-main">'
+      // Keyed: a status strip or banner that comes or goes above the columns
+      // would otherwise be morphed into them, and the phones and codes drawn
+      // afresh would drop the owner's focus.
+      + '<div class="owner-device-columns" data-stable-key="owner-devices:columns"><div class="owner-device-main">'
       + (ownerDevicePanelParts.removalOpen() ? '' : ownerDevicePanelParts.approvalPrompt(view))
       + (showFilter ? filterBar(filter) : '')
       + (selecting ? selectionBar(selection, busy) : '')
