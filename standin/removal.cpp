@@ -102,6 +102,7 @@ uninstall_protocol::WorkerKnobs knobs_from(Json const& worker)
     if (auto notes = worker.find("left_in_place"); notes != worker.end() && notes->is_array())
         knobs.left_in_place = *notes;
     knobs.hold_for_cancel = common::bool_at(worker, "hold_for_cancel").value_or(false);
+    knobs.hold_for_cancel_ms = common::integer_at(worker, "hold_for_cancel_ms").value_or(knobs.hold_for_cancel_ms);
     knobs.linger_after_cancel_ms = common::integer_at(worker, "linger_after_cancel_ms").value_or(0);
     knobs.stall_before_start = common::bool_at(worker, "stall_before_start").value_or(false);
     knobs.log = common::string_at(worker, "log").value_or("");

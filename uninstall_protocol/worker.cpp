@@ -399,7 +399,7 @@ Result<void> Worker::run()
 
     if (lease->stage == LeaseStage::Running) {
         if (m_knobs.hold_for_cancel) {
-            for (int i = 0; i < 1000 && !lease->cancel_identity; ++i) {
+            for (std::int64_t i = 0; i < m_knobs.hold_for_cancel_ms / 10 && !lease->cancel_identity; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 lease = current_lease();
                 if (!lease)

@@ -28,6 +28,7 @@ struct WorkerKnobs {
     common::Json failures = common::Json::array(); // extra failures to report (needs attention)
     common::Json left_in_place = common::Json::array(); // sentences on what stays outside the product
     bool hold_for_cancel { false }; // wait at running until a cancellation is recorded
+    std::int64_t hold_for_cancel_ms { 10000 }; // but at most about this long (10 ms waits between looks)
     std::int64_t linger_after_cancel_ms { 0 }; // then stay at running that long
     bool stall_before_start { false }; // never record the start
     std::string log; // append the step a run stopped at to this file

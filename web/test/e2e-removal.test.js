@@ -108,10 +108,24 @@ async function startRemove(page) {
   }
 }
 
+const STILL_RUNNING = 'Removal is still running. You can close Quillmere and check again later.';
+
+// Waits for the result line. The page gives its poll up when one report read
+// takes over 5 s, which a loaded machine can make it do; an owner then
+// presses "Check removal status", and so does this (at most three times).
 async function resultLine(page, text) {
   try {
-    await page.waitForFunction((wanted) => document.querySelector('[data-uninstall-result]')?.textContent === wanted,
-      text, { timeout: 60000 });
+    for (let presses = 0; ; presses += 1) {
+      const seen = await page.waitForFunction(([wanted, gaveUp]) => {
+        const shown = document.querySelector('[data-uninstall-result]')?.textContent;
+        return (shown === wanted || shown === gaveUp) && shown;
+      }, [text, STILL_RUNNING], { timeout: 60000 }).then((handle) => handle.jsonValue());
+      if (seen === text) break;
+      if (presses === 3) throw new Error('the poll gave up after every check');
+      await page.click('[data-uninstall-recover]:not([disabled])', { timeout: 30000 });
+      await page.waitForFunction((gaveUp) => document.querySelector('[data-uninstall-result]')?.textContent !== gaveUp,
+        STILL_RUNNING, { timeout: 60000 }).catch(() => {});
+    }
   } catch (error) {
     const seen = await page.evaluate(() => [window.__resultLines,
       document.querySelector('[data-uninstall-panel]')?.innerText]).catch(() => []);
@@ -225,7 +239,8 @@ test('a clean result with a left-in-place note waits for "Close Quillmere"', SLO
 });
 
 test('a removal held at running: a fresh page finds it, holds device changes back, and asks it to stop', SLOW, async () => {
-  scriptWorker({ hold_for_cancel: true, linger_after_cancel_ms: 60_000 });
+  // Held until the cancel for as long as a loaded machine may take to get there; the test ends it.
+  scriptWorker({ hold_for_cancel: true, hold_for_cancel_ms: 240_000, linger_after_cancel_ms: 60_000 });
   const { base } = await startRemovalHost();
   const first = await openRemovalPanel(base);
   await startRemove(first);
