@@ -85,7 +85,6 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     assert.equal(await page.textContent('[data-allowance-unsent] .bubble'), 'after the reset');
     assert.equal(await page.textContent('[data-allowance-unsent] .deliv.retry'), 'Not sent');
     assert.equal(await page.isDisabled(again), true);
-    const readsBefore = reads();
     const resetMs = resetsAt * 1000;
     // The moment the button turns on is taken in the page, not when a busy test process next looks.
     await page.evaluate((sel) => {
@@ -100,8 +99,11 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
     const enabledAt = await page.evaluate(() => window.__enabledAt);
     assert.ok(enabledAt - resetMs < 1500, `Send again turned on ${enabledAt - resetMs} ms after the reset`);
     assert.ok(enabledAt >= resetMs - 50, 'not before the reset');
-    const readsAfter = reads();
-    assert.ok(readsAfter - readsBefore <= 1, 'the button turned on without waiting on a read');
+    // Counted over the last 8 s before the button turned on, as long as the refusal used to stand: the
+    // open conversation's own backstop read may fall in the longer wait.
+    const readsNear = [...toolCalls('message_history'), ...toolCalls('message_get')]
+      .filter((entry) => entry.at_ms >= resetMs - 8000 && entry.at_ms <= enabledAt).length;
+    assert.ok(readsNear <= 1, `the button turned on without waiting on a read (${readsNear} reads)`);
     await page.click(again);
     await page.waitForFunction(() => !document.querySelector('[data-allowance-unsent]'), null, { timeout: 15000 });
     const sends = toolCalls('message_send');
