@@ -293,9 +293,7 @@ function buildAtoms(bot, field) {
   if (held && held.inputs.length === inputs.length && held.inputs.every((value, index) => value === inputs[index])) {
     return held.atoms;
   }
-  // Kept in their shown order: each filter's matching set then comes out
-  // already sorted, and its sort costs one pass.
-  const atoms = Object.freeze(sortActivityAtoms(atomsFrom(bot, field, id, transfers)));
+  const atoms = atomsFrom(bot, field, id, transfers);
   atomMemo.set(id, { inputs, atoms });
   return atoms;
 }
@@ -736,11 +734,19 @@ function viewFor(bot, field, route, atoms) {
   return view;
 }
 
+// The records in their shown order, kept beside them: each filter's matching
+// set then comes out already sorted, and its sort costs one pass.
+const shownOrders = new WeakMap();
+function inShownOrder(atoms) {
+  if (!shownOrders.has(atoms)) shownOrders.set(atoms, Object.freeze(sortActivityAtoms(atoms)));
+  return shownOrders.get(atoms);
+}
+
 function projectViewFor(bot, field, route, atoms, id) {
   const unavailable = Array.isArray(field?.unavailable_sources) ? field.unavailable_sources : [];
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   return projectActivityView({
-    atoms,
+    atoms: inShownOrder(atoms),
     filter: route.filter,
     presentation: route.presentation,
     timeZone: systemTimeZone(),
