@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere::app {
@@ -90,6 +92,64 @@ std::optional<std::string> first_failure(Reads const&... reads)
     std::optional<std::string> failure;
     ((failure || reads ? void() : void(failure = reads.error())), ...);
     return failure;
+}
+
+// Runs `work` on the runner the command's catalogue row names, under
+// `label`: work whose failure is a text on the text runners (the
+// device-change gate for a Mutation row, no gate else), work whose failure
+// is a RuntimeSurfaceError on the runtime ones (the acquiring or settling
+// gate for those rows, the ungated runtime read else).
+template<typename Work>
+void on_runner(CommandEntry const& entry, std::string_view label, Work work, platform::Reply reply)
+{
+    using Failure = typename std::invoke_result_t<Work&>::error_type;
+    if constexpr (std::is_same_v<Failure, std::string>) {
+        if (entry.runner == gateway::RunnerKind::Mutation)
+            return gateway::desktop_mutation_blocking(entry.name, label, std::move(work), std::move(reply));
+        gateway::desktop_blocking(label, std::move(work), std::move(reply));
+    } else {
+        switch (entry.runner) {
+        case gateway::RunnerKind::AcquiringMutation:
+            return gateway::desktop_acquiring_mutation_blocking(entry.name, label, std::move(work), std::move(reply));
+        case gateway::RunnerKind::SettlingMutation:
+            return gateway::desktop_settling_mutation_blocking(entry.name, label, std::move(work), std::move(reply));
+        default:
+            return gateway::desktop_runtime_read_blocking(label, std::move(work), std::move(reply));
+        }
+    }
+}
+
+template<typename Work>
+void on_runner(CommandEntry const& entry, Work work, platform::Reply reply)
+{
+    on_runner(entry, entry.label, std::move(work), std::move(reply));
+}
+
+// Once every argument read holds, `then(reply, values...)`; else the first
+// failed read's text answers, before any gate.
+template<typename Then, typename... T>
+void with_args(platform::Reply reply, Then then, std::expected<T, std::string>... reads)
+{
+    if (auto failure = first_failure(reads...))
+        return fail(reply, *failure);
+    then(std::move(reply), std::move(*reads)...);
+}
+
+// The plain relay: the arguments read, then `work(values...)` on the
+// command's runner.
+template<typename Work, typename... T>
+void relay(CommandEntry const& entry, platform::Reply reply, Work work, std::expected<T, std::string>... reads)
+{
+    with_args(
+        std::move(reply),
+        [&entry, &work](platform::Reply reply, T... values) {
+            on_runner(entry,
+                      [work = std::move(work), values = std::make_tuple(std::move(values)...)] {
+                          return std::apply(work, values);
+                      },
+                      std::move(reply));
+        },
+        std::move(reads)...);
 }
 
 // The one answer of a dialog shown on the main thread, sent at most once;

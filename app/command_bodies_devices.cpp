@@ -102,16 +102,8 @@ void owner_device_reconcile_job_revive(CommandHandlerInputs const&, CommandEntry
                                        platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto job_id = read.text("jobId");
-    auto orvik_id = read.text("orvikId");
-    if (auto failure = first_failure(job_id, orvik_id))
-        return fail(reply, *failure);
-    gateway::desktop_acquiring_mutation_blocking(
-        entry.name, entry.label,
-        [job_id = std::move(*job_id), orvik_id = std::move(*orvik_id)] {
-            return devices::owner_device_reconcile_job_revive(job_id, orvik_id);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), devices::owner_device_reconcile_job_revive, read.text("jobId"),
+          read.text("orvikId"));
 }
 
 void system_status(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
@@ -119,100 +111,77 @@ void system_status(CommandHandlerInputs const&, CommandEntry const&, Json, platf
     answer(reply, devices::desktop_system_status());
 }
 
-// The synchronous phone changes: the admission for the command's own name,
-// held until the answer is made.
-template<typename Work>
-void admitted(CommandEntry const& entry, platform::Reply& reply, Work work)
+// The synchronous phone changes: the arguments read, then the admission for
+// the command's own name, held until `work(values...)` has made the answer.
+template<typename Work, typename... T>
+void admitted(CommandEntry const& entry, platform::Reply reply, Work work, std::expected<T, std::string>... reads)
 {
-    auto guard = gateway::desktop_runtime_mutation_admission(entry.name);
-    if (!guard)
-        return answer(reply, std::unexpected(guard.error()));
-    gateway::ThreadLockScope scope(gateway::ThreadLockRole::Admitted);
-    answer(reply, work());
+    with_args(
+        std::move(reply),
+        [&entry, &work](platform::Reply reply, T... values) {
+            auto guard = gateway::desktop_runtime_mutation_admission(entry.name);
+            if (!guard)
+                return answer(reply, std::unexpected(guard.error()));
+            gateway::ThreadLockScope scope(gateway::ThreadLockRole::Admitted);
+            answer(reply, work(values...));
+        },
+        std::move(reads)...);
 }
 
 void owner_device_pair(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto code = read.text("pairingCode");
-    auto name = read.optional_text("displayName");
-    auto confirm = read.boolean("confirm");
-    if (auto failure = first_failure(code, name, confirm))
-        return fail(reply, *failure);
-    admitted(entry, reply, [&] { return devices::owner_device_pair(*code, *name, *confirm); });
+    admitted(entry, std::move(reply), devices::owner_device_pair, read.text("pairingCode"),
+             read.optional_text("displayName"), read.boolean("confirm"));
 }
 
 void owner_device_pair_offer(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
-    admitted(entry, reply, [] { return devices::owner_device_pair_offer(); });
+    admitted(entry, std::move(reply), devices::owner_device_pair_offer);
 }
 
 void owner_device_pair_accept(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto rendezvous = read.text("rendezvous");
-    auto confirm = read.boolean("confirm");
-    if (auto failure = first_failure(rendezvous, confirm))
-        return fail(reply, *failure);
-    admitted(entry, reply, [&] { return devices::owner_device_pair_accept(*rendezvous, *confirm); });
+    admitted(entry, std::move(reply), devices::owner_device_pair_accept, read.text("rendezvous"),
+             read.boolean("confirm"));
 }
 
 void owner_device_pair_decline(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto rendezvous = CommandArgs(entry.name, args).text("rendezvous");
-    if (!rendezvous)
-        return fail(reply, rendezvous.error());
-    admitted(entry, reply, [&] { return devices::owner_device_pair_decline(*rendezvous); });
+    CommandArgs read(entry.name, args);
+    admitted(entry, std::move(reply), devices::owner_device_pair_decline, read.text("rendezvous"));
 }
 
 void device_connect_offer(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto device_id = read.text("deviceId");
-    auto orvik_id = read.optional_text("orvikId");
-    if (auto failure = first_failure(device_id, orvik_id))
-        return fail(reply, *failure);
-    admitted(entry, reply, [&] { return devices::device_connect_offer(*device_id, *orvik_id); });
+    admitted(entry, std::move(reply), devices::device_connect_offer, read.text("deviceId"),
+             read.optional_text("orvikId"));
 }
 
 void owner_device_revoke(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto id = read.text("id");
-    auto confirm = read.boolean("confirm");
-    if (auto failure = first_failure(id, confirm))
-        return fail(reply, *failure);
-    admitted(entry, reply, [&] { return devices::owner_device_revoke(*id, *confirm); });
+    admitted(entry, std::move(reply), devices::owner_device_revoke, read.text("id"), read.boolean("confirm"));
 }
 
 void owner_device_revoke_on_orvik(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args,
                                   platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto id = read.text("id");
-    auto confirm = read.boolean("confirm");
-    if (auto failure = first_failure(orvik_id, id, confirm))
-        return fail(reply, *failure);
-    gateway::desktop_settling_mutation_blocking(
-        entry.name, entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id), id = std::move(*id), confirm = *confirm] {
+    relay(
+        entry, std::move(reply),
+        [live = &inputs.projection](std::string const& orvik_id, std::string const& id, bool confirm) {
             return devices::owner_device_revoke_on_orvik(*live, orvik_id, id, confirm);
         },
-        std::move(reply));
+        read.text("orvikId"), read.text("id"), read.boolean("confirm"));
 }
 
 void owner_device_rename(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto id = read.text("id");
-    auto name = read.text("name");
-    if (auto failure = first_failure(id, name))
-        return fail(reply, *failure);
-    gateway::desktop_acquiring_mutation_blocking(
-        entry.name, entry.label,
-        [id = std::move(*id), name = std::move(*name)] { return devices::owner_device_rename(id, name); },
-        std::move(reply));
+    relay(entry, std::move(reply), devices::owner_device_rename, read.text("id"), read.text("name"));
 }
 
 // A local command: the clipboard is the main thread's, and the kept code

@@ -47,77 +47,36 @@ void owner_line_tell(CommandHandlerInputs const&, CommandEntry const& entry, Jso
 void owner_line_since(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto last_check_at = read.optional_integer("lastCheckAt");
-    auto limit = read.optional_unsigned("limit");
-    if (auto failure = first_failure(orvik_id, last_check_at, limit))
-        return fail(reply, *failure);
-    gateway::desktop_blocking(
-        entry.label,
-        [orvik_id = std::move(*orvik_id), last_check_at = *last_check_at, limit = *limit] {
-            return focus::owner_line_since_blocking(orvik_id, last_check_at, limit);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), focus::owner_line_since_blocking, read.text("orvikId"),
+          read.optional_integer("lastCheckAt"), read.optional_unsigned("limit"));
 }
 
 void owner_line_pending(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto limit = read.optional_unsigned("limit");
-    if (auto failure = first_failure(orvik_id, limit))
-        return fail(reply, *failure);
-    gateway::desktop_blocking(
-        entry.label,
-        [orvik_id = std::move(*orvik_id), limit = *limit] { return focus::owner_line_pending_blocking(orvik_id, limit); },
-        std::move(reply));
+    relay(entry, std::move(reply), focus::owner_line_pending_blocking, read.text("orvikId"),
+          read.optional_unsigned("limit"));
 }
 
 void owner_line_cancel(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto note_id = read.text("noteId");
-    if (auto failure = first_failure(orvik_id, note_id))
-        return fail(reply, *failure);
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [orvik_id = std::move(*orvik_id), note_id = std::move(*note_id)] {
-            return focus::owner_line_cancel_blocking(orvik_id, note_id);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), focus::owner_line_cancel_blocking, read.text("orvikId"), read.text("noteId"));
 }
 
 void owner_line_confirm(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto pending_id = read.text("pendingId");
-    auto choice = read.text("choice");
-    if (auto failure = first_failure(orvik_id, pending_id, choice))
-        return fail(reply, *failure);
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [orvik_id = std::move(*orvik_id), pending_id = std::move(*pending_id), choice = std::move(*choice)] {
-            return focus::owner_line_confirm_blocking(orvik_id, pending_id, choice);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), focus::owner_line_confirm_blocking, read.text("orvikId"), read.text("pendingId"),
+          read.text("choice"));
 }
 
 void owner_line_operation_status(CommandHandlerInputs const&, CommandEntry const& entry, Json args,
                                  platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto operation_id = read.text("clientOperationId");
-    if (auto failure = first_failure(orvik_id, operation_id))
-        return fail(reply, *failure);
-    gateway::desktop_blocking(
-        entry.label,
-        [orvik_id = std::move(*orvik_id), operation_id = std::move(*operation_id)] {
-            return focus::owner_line_operation_status_blocking(orvik_id, operation_id);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), focus::owner_line_operation_status_blocking, read.text("orvikId"),
+          read.text("clientOperationId"));
 }
 
 // Rejects with a TaskProjectionFailure object, never a plain text; a work
@@ -153,6 +112,55 @@ void owner_task_projection(CommandHandlerInputs const&, CommandEntry const& entr
         });
 }
 
+// The owner-route commands: the orvik and the body's members read from the
+// arguments, then one request on the route. A read row takes no gate; a
+// Mutation row holds the device-change admission for its whole request, and
+// a lost answer is only ever read back by the page, never sent again here.
+
+// One member of a request body, named by the daemon's key.
+struct Member {
+    char const* key;
+    std::optional<Json> value; // nothing: left out of the body
+};
+
+template<typename T>
+std::expected<Member, std::string> member(char const* key, std::expected<T, std::string> read)
+{
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return Member { key, Json(std::move(*read)) };
+}
+
+// An optional argument that is absent is left out of the body.
+template<typename T>
+std::expected<Member, std::string> member(char const* key, std::expected<std::optional<T>, std::string> read)
+{
+    if (!read)
+        return std::unexpected(std::move(read.error()));
+    return Member { key, *read ? std::optional<Json>(Json(std::move(**read))) : std::nullopt };
+}
+
+template<typename... Members>
+void owner_route(CommandEntry const& entry, platform::Reply reply, char const* route,
+                 std::expected<std::string, std::string> orvik_id, std::expected<Members, std::string>... members)
+{
+    with_args(
+        std::move(reply),
+        [&entry, route](platform::Reply reply, std::string orvik_id, Members... members) {
+            Json body = Json::object();
+            ((members.value ? void(body[members.key] = std::move(*members.value)) : void()), ...);
+            if (entry.runner != gateway::RunnerKind::Mutation)
+                return focus::focus_owner_read(std::move(orvik_id), route, std::move(body), std::move(reply));
+            gateway::desktop_mutation_blocking(
+                entry.name, entry.label,
+                [orvik_id = std::move(orvik_id), route, body = std::move(body)] {
+                    return focus::focus_owner_write(orvik_id, route, body);
+                },
+                std::move(reply));
+        },
+        std::move(orvik_id), std::move(members)...);
+}
+
 // Host approvals: the application checks nothing inside a decision or a
 // revocation; the page builds them and the daemon judges them.
 constexpr char kHostApprovalPending[] = "/api/v1/host-approval/pending";
@@ -165,62 +173,25 @@ template<char const* route>
 void host_approval_page(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto offset = read.unsigned_integer("offset");
-    auto limit = read.unsigned_integer("limit");
-    if (auto failure = first_failure(orvik_id, offset, limit))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["offset"] = *offset;
-    body["limit"] = *limit;
-    focus::focus_owner_read(std::move(*orvik_id), route, std::move(body), std::move(reply));
-}
-
-void host_approval_details(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto request_ref = read.text("requestRef");
-    if (auto failure = first_failure(orvik_id, request_ref))
-        return fail(reply, *failure);
-    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/host-approval/details",
-                            Json { { "request_ref", std::move(*request_ref) } }, std::move(reply));
+    owner_route(entry, std::move(reply), route, read.text("orvikId"),
+                member("offset", read.unsigned_integer("offset")), member("limit", read.unsigned_integer("limit")));
 }
 
 void host_approval_audit(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto after = read.integer("afterSequence");
-    auto limit = read.unsigned_integer("limit");
-    if (auto failure = first_failure(orvik_id, after, limit))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["after_sequence"] = *after;
-    body["limit"] = *limit;
-    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/host-approval/audit", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/host-approval/audit", read.text("orvikId"),
+                member("after_sequence", read.integer("afterSequence")),
+                member("limit", read.unsigned_integer("limit")));
 }
 
-// Decide and revoke: {action_id, <key>} with the page's record unchanged,
-// sent under the device-change admission.
+// Decide and revoke: {action_id, <key>} with the page's record unchanged.
 template<char const* route, char const* key>
 void host_approval_write(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto action_id = read.text("actionId");
-    auto record = read.value(key);
-    if (auto failure = first_failure(orvik_id, action_id, record))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["action_id"] = std::move(*action_id);
-    body[key] = std::move(*record);
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [orvik_id = std::move(*orvik_id), body = std::move(body)] {
-            return focus::focus_owner_write(orvik_id, route, body);
-        },
-        std::move(reply));
+    owner_route(entry, std::move(reply), route, read.text("orvikId"), member("action_id", read.text("actionId")),
+                member(key, read.value(key)));
 }
 
 constexpr char kDecisionKey[] = "decision";
@@ -230,121 +201,69 @@ constexpr char kRuleKey[] = "rule";
 void activation_attestation(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto task_id = read.text("taskId");
-    auto created = read.optional_integer("taskCreatedAt");
-    auto expected = read.optional_text("expectedRuntimeInstance");
-    if (auto failure = first_failure(orvik_id, task_id, created, expected))
-        return fail(reply, *failure);
-    gateway::desktop_blocking(
-        entry.label,
-        [request = focus::ActivationRequest { std::move(*orvik_id), std::move(*task_id), *created,
-                                              std::move(*expected) }]() -> std::expected<Json, std::string> {
-            return focus::activation_attestation_blocking(request);
+    relay(
+        entry, std::move(reply),
+        [](std::string const& orvik_id, std::string const& task_id, std::optional<std::int64_t> created,
+           std::optional<std::string> const& expected) -> std::expected<Json, std::string> {
+            return focus::activation_attestation_blocking({ orvik_id, task_id, created, expected });
         },
-        std::move(reply));
+        read.text("orvikId"), read.text("taskId"), read.optional_integer("taskCreatedAt"),
+        read.optional_text("expectedRuntimeInstance"));
 }
 
 // Focus. Every handle a write echoes back (refs, generations, digests) goes
 // into the body as the page gave it: the daemon refuses anything not its own.
-// Writes hold the device-change admission for their whole request; a lost
-// answer is only ever read back by the page, never sent again here.
-
-void focus_write(CommandEntry const& entry, std::string orvik_id, char const* route, Json body, platform::Reply reply)
-{
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [orvik_id = std::move(orvik_id), route, body = std::move(body)] {
-            return focus::focus_owner_write(orvik_id, route, body);
-        },
-        std::move(reply));
-}
 
 void focus_card(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto revision_id = read.text("revisionId");
-    auto generation = read.unsigned_integer("expectedGeneration");
-    auto review_days = read.optional_unsigned("reviewPeriodDays");
-    if (auto failure = first_failure(orvik_id, revision_id, generation, review_days))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["revision_id"] = std::move(*revision_id);
-    body["expected_generation"] = *generation;
-    if (*review_days)
-        body["review_period_days"] = **review_days;
-    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/card", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/card", read.text("orvikId"),
+                member("revision_id", read.text("revisionId")),
+                member("expected_generation", read.unsigned_integer("expectedGeneration")),
+                member("review_period_days", read.optional_unsigned("reviewPeriodDays")));
 }
 
 void focus_confirm(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto card_ref = read.text("cardRef");
-    auto focus_id = read.text("focusId");
-    auto revision_id = read.text("revisionId");
-    auto digest = read.text("arrangementDigest");
-    auto generation = read.unsigned_integer("expectedGeneration");
-    auto revocation = read.unsigned_integer("expectedRevocationGeneration");
-    if (auto failure = first_failure(orvik_id, card_ref, focus_id, revision_id, digest, generation, revocation))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["card_ref"] = std::move(*card_ref);
-    body["orvik_id"] = *orvik_id;
-    body["focus_id"] = std::move(*focus_id);
-    body["revision_id"] = std::move(*revision_id);
-    body["arrangement_digest"] = std::move(*digest);
-    body["expected_generation"] = *generation;
-    body["expected_revocation_generation"] = *revocation;
-    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/confirm", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/confirm", read.text("orvikId"),
+                member("card_ref", read.text("cardRef")), member("orvik_id", read.text("orvikId")),
+                member("focus_id", read.text("focusId")), member("revision_id", read.text("revisionId")),
+                member("arrangement_digest", read.text("arrangementDigest")),
+                member("expected_generation", read.unsigned_integer("expectedGeneration")),
+                member("expected_revocation_generation", read.unsigned_integer("expectedRevocationGeneration")));
 }
 
 void focus_activate(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto authorization_id = read.text("authorizationId");
-    auto generation = read.unsigned_integer("expectedGeneration");
-    auto revocation = read.unsigned_integer("expectedRevocationGeneration");
-    if (auto failure = first_failure(orvik_id, authorization_id, generation, revocation))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["authorization_id"] = std::move(*authorization_id);
-    body["expected_generation"] = *generation;
-    body["expected_revocation_generation"] = *revocation;
-    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/activate", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/activate", read.text("orvikId"),
+                member("authorization_id", read.text("authorizationId")),
+                member("expected_generation", read.unsigned_integer("expectedGeneration")),
+                member("expected_revocation_generation", read.unsigned_integer("expectedRevocationGeneration")));
 }
 
-// A write whose body is one handle: {<key>: <argument>}.
+// A request whose body is one handle: {<key>: <argument>}.
 template<char const* route, char const* argument, char const* key>
-void focus_one_handle_write(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
+void focus_one_handle(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto handle = read.text(argument);
-    if (auto failure = first_failure(orvik_id, handle))
-        return fail(reply, *failure);
-    focus_write(entry, std::move(*orvik_id), route, Json { { key, std::move(*handle) } }, std::move(reply));
+    owner_route(entry, std::move(reply), route, read.text("orvikId"), member(key, read.text(argument)));
 }
 
 constexpr char kFocusDeny[] = "/api/v1/focus/deny";
 constexpr char kFocusRunAcknowledge[] = "/api/v1/focus/run-acknowledge";
+constexpr char kFocusCardPreview[] = "/api/v1/focus/card-preview";
+constexpr char kFocusMultiDetails[] = "/api/v1/focus/multi/details";
+constexpr char kHostApprovalDetails[] = "/api/v1/host-approval/details";
 constexpr char kCardRefArg[] = "cardRef";
 constexpr char kCardRefKey[] = "card_ref";
 constexpr char kRunRefArg[] = "runRef";
 constexpr char kRunRefKey[] = "run_ref";
-
-void focus_card_preview(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto card_ref = read.text("cardRef");
-    if (auto failure = first_failure(orvik_id, card_ref))
-        return fail(reply, *failure);
-    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/card-preview",
-                            Json { { "card_ref", std::move(*card_ref) } }, std::move(reply));
-}
+constexpr char kFocusRefArg[] = "focusRef";
+constexpr char kFocusRefKey[] = "focus_ref";
+constexpr char kRequestRefArg[] = "requestRef";
+constexpr char kRequestRefKey[] = "request_ref";
 
 void focus_multi_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
@@ -362,31 +281,12 @@ void focus_multi_list(CommandHandlerInputs const&, CommandEntry const& entry, Js
     focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/list", std::move(body), std::move(reply));
 }
 
-void focus_multi_details(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
-{
-    CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto focus_ref = read.text("focusRef");
-    if (auto failure = first_failure(orvik_id, focus_ref))
-        return fail(reply, *failure);
-    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/details",
-                            Json { { "focus_ref", std::move(*focus_ref) } }, std::move(reply));
-}
-
 void focus_multi_history(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto focus_ref = read.text("focusRef");
-    auto after = read.unsigned_integer("afterSeq");
-    auto limit = read.unsigned_integer("limit");
-    if (auto failure = first_failure(orvik_id, focus_ref, after, limit))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["focus_ref"] = std::move(*focus_ref);
-    body["after_seq"] = *after;
-    body["limit"] = *limit;
-    focus::focus_owner_read(std::move(*orvik_id), "/api/v1/focus/multi/history", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/multi/history", read.text("orvikId"),
+                member("focus_ref", read.text("focusRef")), member("after_seq", read.unsigned_integer("afterSeq")),
+                member("limit", read.unsigned_integer("limit")));
 }
 
 // The picks are copied before the gate; the materials rule and the save run
@@ -412,31 +312,18 @@ void focus_multi_save(CommandHandlerInputs const&, CommandEntry const& entry, Js
 void focus_multi_control(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto focus_ref = read.text("focusRef");
-    auto generation = read.unsigned_integer("expectedGeneration");
-    auto intent = read.text("intent");
-    if (auto failure = first_failure(orvik_id, focus_ref, generation, intent))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["focus_ref"] = std::move(*focus_ref);
-    body["expected_generation"] = *generation;
-    body["intent"] = std::move(*intent);
-    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/multi/control", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/multi/control", read.text("orvikId"),
+                member("focus_ref", read.text("focusRef")),
+                member("expected_generation", read.unsigned_integer("expectedGeneration")),
+                member("intent", read.text("intent")));
 }
 
 void focus_multi_archive(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto focus_ref = read.text("focusRef");
-    auto generation = read.unsigned_integer("expectedGeneration");
-    if (auto failure = first_failure(orvik_id, focus_ref, generation))
-        return fail(reply, *failure);
-    Json body = Json::object();
-    body["focus_ref"] = std::move(*focus_ref);
-    body["expected_generation"] = *generation;
-    focus_write(entry, std::move(*orvik_id), "/api/v1/focus/multi/archive", std::move(body), std::move(reply));
+    owner_route(entry, std::move(reply), "/api/v1/focus/multi/archive", read.text("orvikId"),
+                member("focus_ref", read.text("focusRef")),
+                member("expected_generation", read.unsigned_integer("expectedGeneration")));
 }
 
 // The owner's own picks are remembered for this orvik and plan; a dismissed
@@ -480,21 +367,21 @@ constexpr std::array<BuiltBody, 28> kFocus = { {
     { "desktop_activation_attestation", activation_attestation, true },
     { "desktop_focus_activate", focus_activate, true },
     { "desktop_focus_card", focus_card, true },
-    { "desktop_focus_card_preview", focus_card_preview, true },
+    { "desktop_focus_card_preview", focus_one_handle<kFocusCardPreview, kCardRefArg, kCardRefKey>, true },
     { "desktop_focus_confirm", focus_confirm, true },
-    { "desktop_focus_deny", focus_one_handle_write<kFocusDeny, kCardRefArg, kCardRefKey>, true },
+    { "desktop_focus_deny", focus_one_handle<kFocusDeny, kCardRefArg, kCardRefKey>, true },
     { "desktop_focus_forget_picked", focus_forget_picked, true },
     { "desktop_focus_multi_archive", focus_multi_archive, true },
     { "desktop_focus_multi_control", focus_multi_control, true },
-    { "desktop_focus_multi_details", focus_multi_details, true },
+    { "desktop_focus_multi_details", focus_one_handle<kFocusMultiDetails, kFocusRefArg, kFocusRefKey>, true },
     { "desktop_focus_multi_history", focus_multi_history, true },
     { "desktop_focus_multi_list", focus_multi_list, true },
     { "desktop_focus_multi_save", focus_multi_save, true },
     { "desktop_focus_pick_materials", focus_pick_materials, true },
-    { "desktop_focus_run_acknowledge", focus_one_handle_write<kFocusRunAcknowledge, kRunRefArg, kRunRefKey>, true },
+    { "desktop_focus_run_acknowledge", focus_one_handle<kFocusRunAcknowledge, kRunRefArg, kRunRefKey>, true },
     { "desktop_host_approval_audit", host_approval_audit, true },
     { "desktop_host_approval_decide", host_approval_write<kHostApprovalDecide, kDecisionKey>, true },
-    { "desktop_host_approval_details", host_approval_details, true },
+    { "desktop_host_approval_details", focus_one_handle<kHostApprovalDetails, kRequestRefArg, kRequestRefKey>, true },
     { "desktop_host_approval_pending", host_approval_page<kHostApprovalPending>, true },
     { "desktop_host_approval_revoke", host_approval_write<kHostApprovalRevoke, kRuleKey>, true },
     { "desktop_host_approval_rules", host_approval_page<kHostApprovalRules>, true },

@@ -22,81 +22,69 @@ using common::Json;
 using gateway::CommandArgs;
 namespace sessions = features::sessions;
 
-// Decodes the named texts, then runs `work(texts...)` on the command's
-// runner; a decoding failure answers before any gate.
-template<std::size_t N, typename Work>
-void relay(CommandEntry const& entry, Json const& args, platform::Reply reply, std::array<char const*, N> keys,
-           Work work)
-{
-    CommandArgs read(entry.name, args);
-    std::array<std::string, N> texts;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto value = read.text(keys[i]);
-        if (!value)
-            return fail(reply, value.error());
-        texts[i] = std::move(*value);
-    }
-    auto run = [texts = std::move(texts), work = std::move(work)] { return std::apply(work, texts); };
-    switch (entry.runner) {
-    case gateway::RunnerKind::AcquiringMutation:
-        return gateway::desktop_acquiring_mutation_blocking(entry.name, entry.label, std::move(run), std::move(reply));
-    case gateway::RunnerKind::SettlingMutation:
-        return gateway::desktop_settling_mutation_blocking(entry.name, entry.label, std::move(run), std::move(reply));
-    default:
-        return gateway::desktop_runtime_read_blocking(entry.label, std::move(run), std::move(reply));
-    }
-}
-
 void connect_code_create(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<1>(entry, args, std::move(reply), { "orvikId" }, sessions::connect_code_create);
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), sessions::connect_code_create, read.text("orvikId"));
 }
 
 template<sessions::Answer (*call)(std::string const&, std::string const&)>
 void connect_code(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<2>(entry, args, std::move(reply), { "orvikId", "connectCodeId" }, call);
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), call, read.text("orvikId"), read.text("connectCodeId"));
 }
 
 void seat_rules_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<1>(entry, args, std::move(reply), { "orvikId" }, sessions::seat_rules_list);
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), sessions::seat_rules_list, read.text("orvikId"));
 }
 
 template<char const* route>
 void seat_rule_edit(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<2>(entry, args, std::move(reply), { "orvikId", "app" }, [](std::string const& orvik_id, std::string const& app) {
-        return sessions::seat_rule_edit(orvik_id, route, Json { { "app", app } });
-    });
+    CommandArgs read(entry.name, args);
+    relay(
+        entry, std::move(reply),
+        [](std::string const& orvik_id, std::string const& app) {
+            return sessions::seat_rule_edit(orvik_id, route, Json { { "app", app } });
+        },
+        read.text("orvikId"), read.text("app"));
 }
 
 void seat_rule_switch(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto enabled = CommandArgs(entry.name, args).boolean("enabled");
-    if (!enabled)
-        return fail(reply, enabled.error());
-    relay<2>(entry, args, std::move(reply), { "orvikId", "app" },
-             [enabled = *enabled](std::string const& orvik_id, std::string const& app) {
-                 return sessions::seat_rule_edit(orvik_id, "switch", Json { { "app", app }, { "enabled", enabled } });
-             });
+    CommandArgs read(entry.name, args);
+    relay(
+        entry, std::move(reply),
+        [](bool enabled, std::string const& orvik_id, std::string const& app) {
+            return sessions::seat_rule_edit(orvik_id, "switch", Json { { "app", app }, { "enabled", enabled } });
+        },
+        read.boolean("enabled"), read.text("orvikId"), read.text("app"));
 }
 
 void launch_apps_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<1>(entry, args, std::move(reply), { "orvikId" }, sessions::launch_apps_list);
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), sessions::launch_apps_list, read.text("orvikId"));
 }
 
 void launch_app(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<2>(entry, args, std::move(reply), { "orvikId", "app" }, [](std::string const& orvik_id, std::string const& app) {
-        return sessions::launch_app(orvik_id, app, platform::kTerminalOpener);
-    });
+    CommandArgs read(entry.name, args);
+    relay(
+        entry, std::move(reply),
+        [](std::string const& orvik_id, std::string const& app) {
+            return sessions::launch_app(orvik_id, app, platform::kTerminalOpener);
+        },
+        read.text("orvikId"), read.text("app"));
 }
 
 void pairing_code_create(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    relay<1>(entry, args, std::move(reply), { "orvikId" }, sessions::pairing_code_create);
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), sessions::pairing_code_create, read.text("orvikId"));
 }
 
 // The reception commands resolve their orvik from the projection snapshot.
@@ -113,82 +101,53 @@ void reception_invite_records(CommandHandlerInputs const& inputs, CommandEntry c
 
 void reception_rotate(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    gateway::desktop_acquiring_mutation_blocking(
-        entry.name, entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id)] {
+    CommandArgs read(entry.name, args);
+    relay(
+        entry, std::move(reply),
+        [live = &inputs.projection](std::string const& orvik_id) {
             return sessions::reception_rotate_blocking(*live, orvik_id);
         },
-        std::move(reply));
+        read.text("orvikId"));
 }
 
 void reception_revoke(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto link_id = read.text("linkId");
-    if (auto failure = first_failure(orvik_id, link_id))
-        return fail(reply, *failure);
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id), link_id = std::move(*link_id)] {
+    relay(
+        entry, std::move(reply),
+        [live = &inputs.projection](std::string const& orvik_id, std::string const& link_id) {
             return sessions::reception_revoke_blocking(*live, orvik_id, link_id);
         },
-        std::move(reply));
+        read.text("orvikId"), read.text("linkId"));
 }
 
 void reception_review(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto request_id = read.text("requestId");
-    auto decision = read.text("decision");
-    if (auto failure = first_failure(orvik_id, request_id, decision))
-        return fail(reply, *failure);
-    gateway::desktop_mutation_blocking(
-        entry.name, entry.label,
-        [live = &inputs.projection, orvik_id = std::move(*orvik_id), request_id = std::move(*request_id),
-         decision = std::move(*decision)] {
+    relay(
+        entry, std::move(reply),
+        [live = &inputs.projection](std::string const& orvik_id, std::string const& request_id,
+                                    std::string const& decision) {
             return sessions::reception_review_blocking(*live, orvik_id, request_id, decision);
         },
-        std::move(reply));
+        read.text("orvikId"), read.text("requestId"), read.text("decision"));
 }
 
 // The session records: plain relays whose failures are texts. Reads take
 // no gate; the catalogue's Mutation rows hold the device-change admission
 // for the whole daemon request.
-void on_runner(CommandEntry const& entry, std::string_view label, gateway::Work<std::string> work,
-               platform::Reply reply)
-{
-    if (entry.runner == gateway::RunnerKind::Mutation)
-        return gateway::desktop_mutation_blocking(entry.name, label, std::move(work), std::move(reply));
-    gateway::desktop_blocking(label, std::move(work), std::move(reply));
-}
 
 void session_context_status(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto orvik_id = CommandArgs(entry.name, args).text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    on_runner(entry, entry.label, [id = std::move(*orvik_id)] { return sessions::session_context_status(id); },
-              std::move(reply));
+    CommandArgs read(entry.name, args);
+    relay(entry, std::move(reply), sessions::session_context_status, read.text("orvikId"));
 }
 
 void session_context_switch(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto kind = read.text("kind");
-    auto enabled = read.boolean("enabled");
-    if (auto failure = first_failure(orvik_id, kind, enabled))
-        return fail(reply, *failure);
-    on_runner(entry, entry.label,
-              [id = std::move(*orvik_id), kind = std::move(*kind), enabled = *enabled] {
-                  return sessions::session_context_switch(id, kind, enabled);
-              },
-              std::move(reply));
+    relay(entry, std::move(reply), sessions::session_context_switch, read.text("orvikId"), read.text("kind"),
+          read.boolean("enabled"));
 }
 
 void session_context_delete(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
@@ -213,17 +172,8 @@ void session_context_delete(CommandHandlerInputs const&, CommandEntry const& ent
 void session_details_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    auto session_id = read.optional_text("sessionId");
-    auto host_kind = read.optional_text("hostKind");
-    auto limit = read.optional_integer("limit");
-    if (auto failure = first_failure(orvik_id, session_id, host_kind, limit))
-        return fail(reply, *failure);
-    on_runner(entry, entry.label,
-              [id = std::move(*orvik_id), session_id = *session_id, host_kind = *host_kind, limit = *limit] {
-                  return sessions::session_details_list(id, session_id, host_kind, limit);
-              },
-              std::move(reply));
+    relay(entry, std::move(reply), sessions::session_details_list, read.text("orvikId"),
+          read.optional_text("sessionId"), read.optional_text("hostKind"), read.optional_integer("limit"));
 }
 
 void session_release_exact(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
@@ -255,39 +205,19 @@ std::expected<sessions::SessionKey, std::string> session_key(CommandArgs const& 
 void session_archive_create(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto session = session_key(read);
-    auto acknowledged = read.optional_text("acknowledgedSourceSha256");
-    auto host_version = read.optional_text("hostVersion");
-    if (auto failure = first_failure(session, acknowledged, host_version))
-        return fail(reply, *failure);
-    on_runner(entry, entry.label,
-              [session = std::move(*session), acknowledged = *acknowledged, host_version = *host_version] {
-                  return sessions::session_archive_create(session, acknowledged, host_version);
-              },
-              std::move(reply));
+    relay(entry, std::move(reply), sessions::session_archive_create, session_key(read),
+          read.optional_text("acknowledgedSourceSha256"), read.optional_text("hostVersion"));
 }
 
 void session_archive_list(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
-    auto session = session_key(CommandArgs(entry.name, args));
-    if (!session)
-        return fail(reply, session.error());
-    on_runner(entry, entry.label, [session = std::move(*session)] { return sessions::session_archive_list(session); },
-              std::move(reply));
+    relay(entry, std::move(reply), sessions::session_archive_list, session_key(CommandArgs(entry.name, args)));
 }
 
 void session_archive_read(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto session = session_key(read);
-    auto revision = read.integer("revision");
-    if (auto failure = first_failure(session, revision))
-        return fail(reply, *failure);
-    on_runner(entry, entry.label,
-              [session = std::move(*session), revision = *revision] {
-                  return sessions::session_archive_read(session, revision);
-              },
-              std::move(reply));
+    relay(entry, std::move(reply), sessions::session_archive_read, session_key(read), read.integer("revision"));
 }
 
 // The scope picks the route and the worker label; an unknown one is refused
