@@ -1,4 +1,4 @@
-#include "app/testing/handler_harness.h"
+#include "app/testing/standin_orviks_fixture.h"
 #include "daemon_link/registry.h"
 #include "gateway/admission.h"
 #include "gateway/lease_fixture.h"
@@ -10,14 +10,11 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/testing/foreign_listener.h"
-#include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,71 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
-using platform::InvokeResult;
-using standin::testing::StandinDaemon;
-using standin::testing::StandinOptions;
 using standin::testing::write_script;
 
 constexpr char const* kCannotVerify = "Quillmere could not verify the local service setup.";
 
 // The network mode and offline update commands through the handler, against
 // stand-in daemons.
-class NetworkCommandsTest : public ::testing::Test {
+class NetworkCommandsTest : public app::testing::StandinOrviksTest {
 protected:
-    quillmere::testing::TempHome home;
-    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string() };
-    quillmere::testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
-    app::testing::HandlerHarness shell;
-    std::map<std::string, std::unique_ptr<StandinDaemon>> daemons;
-
-    void TearDown() override
-    {
-        for (auto const& line : standin::testing::read_log("cli"))
-            if (line["args"].is_array() && !line["args"].empty() && line["args"][0] == "serve")
-                ::kill(-static_cast<pid_t>(line["pid"].get<std::int64_t>()), SIGKILL);
-    }
-
-    InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
-
-    fs::path data_dir(std::string const& id) const { return daemon_link::orvik_root_dir() / "bots" / id; }
-
-    // A registered orvik whose daemon is not running.
-    Json resting(std::string const& id) const
-    {
-        fs::create_directories(data_dir(id));
-        return Json { { "orvik_id", id }, { "display_name", "Orvik " + id },
-                      { "data_dir", data_dir(id).string() }, { "ipc_transport", "uds" },
-                      { "ipc_endpoint", (data_dir(id) / "agentd.sock").string() } };
-    }
-
-    // A running stand-in and its registry record.
-    Json running(std::string const& id, bool tcp = false)
-    {
-        auto daemon = StandinDaemon::start(StandinOptions { .orvik_id = id, .tcp = tcp });
-        EXPECT_TRUE(daemon) << (daemon ? "" : daemon.error());
-        if (!daemon)
-            return Json::object();
-        auto record = (*daemon)->registry_record();
-        daemons[id] = std::move(*daemon);
-        return record;
-    }
-
-    // The HTTP requests the stand-ins received on `path`, in order.
-    static std::vector<Json> requests(std::string const& path)
-    {
-        std::vector<Json> out;
-        for (auto& line : standin::testing::read_log("http"))
-            if (line["target"] == path)
-                out.push_back(std::move(line));
-        return out;
-    }
-
-    static std::string body_of(Json const& request)
-    {
-        auto raw = request["request"].get<std::string>();
-        return raw.substr(raw.find("\r\n\r\n") + 4);
-    }
-
     std::size_t serve_runs() const
     {
         std::size_t count = 0;

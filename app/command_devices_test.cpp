@@ -1,66 +1,28 @@
-#include "app/testing/handler_harness.h"
-#include "daemon_link/registry.h"
+#include "app/testing/standin_orviks_fixture.h"
 #include "features/devices/pairing_commands.h"
 #include "features/devices/private_pairing_code.h"
-#include "standin/testing/standin_process.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <regex>
-#include <map>
 
 namespace quillmere::app {
 namespace {
 
 namespace fs = std::filesystem;
 using common::Json;
-using platform::InvokeResult;
-using standin::testing::StandinDaemon;
-using standin::testing::StandinOptions;
 
 constexpr char const* kCannotVerify = "Quillmere could not verify the local service setup.";
 
 // The linked phones' commands through the handler, against stand-ins.
-class DeviceCommandsTest : public ::testing::Test {
+class DeviceCommandsTest : public app::testing::StandinOrviksTest {
 protected:
-    quillmere::testing::TempHome home;
-    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string() };
-    quillmere::testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
-    app::testing::HandlerHarness shell;
-    std::map<std::string, std::unique_ptr<StandinDaemon>> daemons;
-
     void TearDown() override
     {
         features::devices::forget_pairing_codes();
-        for (auto const& line : standin::testing::read_log("cli"))
-            if (line["args"].is_array() && !line["args"].empty() && line["args"][0] == "serve")
-                ::kill(-static_cast<pid_t>(line["pid"].get<std::int64_t>()), SIGKILL);
-    }
-
-    InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }
-
-    fs::path data_dir(std::string const& id) const { return daemon_link::orvik_root_dir() / "bots" / id; }
-
-    Json resting(std::string const& id) const
-    {
-        fs::create_directories(data_dir(id));
-        return Json { { "orvik_id", id }, { "display_name", "Orvik " + id }, { "data_dir", data_dir(id).string() },
-                      { "ipc_transport", "uds" }, { "ipc_endpoint", (data_dir(id) / "agentd.sock").string() } };
-    }
-
-    Json running(std::string const& id, bool tcp = false)
-    {
-        auto daemon = StandinDaemon::start(StandinOptions { .orvik_id = id, .tcp = tcp });
-        EXPECT_TRUE(daemon) << (daemon ? "" : daemon.error());
-        if (!daemon)
-            return Json::object();
-        auto record = (*daemon)->registry_record();
-        daemons[id] = std::move(*daemon);
-        return record;
+        StandinOrviksTest::TearDown();
     }
 
     void phones(std::string const& id, Json state)
@@ -73,31 +35,6 @@ protected:
     {
         fs::create_directories(standin::testing::control_dir());
         ASSERT_TRUE(common::write_file_atomically(standin::testing::control_dir() / name, common::dump_json(value)));
-    }
-
-    static std::vector<Json> requests(std::string const& path, std::optional<std::string> orvik = std::nullopt)
-    {
-        std::vector<Json> out;
-        for (auto& line : standin::testing::read_log("http"))
-            if (line["target"] == path && (!orvik || line["orvik"] == *orvik))
-                out.push_back(std::move(line));
-        return out;
-    }
-
-    // The body a logged request carried.
-    static std::string body_of(Json const& line)
-    {
-        auto raw = line["request"].get<std::string>();
-        auto at = raw.find("\r\n\r\n");
-        return at == std::string::npos ? std::string() : raw.substr(at + 4);
-    }
-
-    static std::vector<std::string> bodies(std::string const& path, std::optional<std::string> orvik = std::nullopt)
-    {
-        std::vector<std::string> out;
-        for (auto const& line : requests(path, orvik))
-            out.push_back(body_of(line));
-        return out;
     }
 
     void home_at(std::string const& id) { control_file("home-holder.json", { { "holder_orvik_id", id }, { "holder_ipc_endpoint", daemons[id]->endpoint() } }); }
