@@ -257,7 +257,7 @@ TEST_F(AdmissionTest, LeaseWrittenWhileWaitingForTheSharedLockIsSeen)
 TEST_F(AdmissionTest, MissingAccountHomeGivesTheHomeFolderSentence)
 {
     quillmere::testing::ScopedEnv relative("QUILLMERE_TEST_ACCOUNT_HOME", "relative/home");
-    EXPECT_EQ(failure_of(acquire_native_mutation_admission()), kHomeFolderMissing);
+    EXPECT_EQ(failure_of(acquire_native_mutation_admission()), uninstall_protocol::kNoHomeError);
 }
 
 TEST_F(AdmissionTest, BindingFromMetadataMatchesTheLeaseOfThatRemoval)

@@ -1,5 +1,4 @@
 #include "gateway/removal_services.h"
-#include "common/env.h"
 #include "common/text.h"
 #include "platform/proc.h"
 
@@ -56,33 +55,9 @@ std::expected<bool, int> regular_file_at(fs::path const& path)
 
 }
 
-std::expected<fs::path, std::string> canonical_runtime_root_path()
-{
-    auto home = common::account_home();
-    if (!home)
-        return std::unexpected(home.error() == common::AccountHomeError::NoEntry ? kHomeFolderMissing
-                                                                                 : kHomeFolderLookupFailed);
-    return *home / ".quillmere-desktop-runtime";
-}
-
-std::expected<fs::path, std::string> canonical_runtime_root()
-{
-    auto root = canonical_runtime_root_path();
-    if (!root)
-        return root;
-    struct stat info {};
-    if (::lstat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || (info.st_mode & 0077) != 0)
-        return std::unexpected(kRemovalContractUnverified);
-    char resolved[PATH_MAX];
-    if (!::realpath(root->c_str(), resolved))
-        return std::unexpected(kRemovalContractUnverified);
-    return fs::path(resolved);
-}
-
 ReportPaths ReportPaths::for_generation(fs::path const& parent, std::string const& generation)
 {
-    auto bundle = parent / ("quillmere-desktop-removal-" + generation);
+    auto bundle = parent / (std::string(uninstall_protocol::kBundlePrefix) + generation);
     return ReportPaths {
         .bundle_dir = bundle,
         .result = bundle / "result.json",
@@ -94,16 +69,16 @@ ReportPaths ReportPaths::for_generation(fs::path const& parent, std::string cons
 
 std::expected<ReportPaths, std::string> ReportPaths::from_result(fs::path const& report_path)
 {
-    static constexpr std::string_view prefix = "quillmere-desktop-removal-";
+    constexpr std::string_view prefix = uninstall_protocol::kBundlePrefix;
     if (report_path.filename() != "result.json")
-        return std::unexpected(kRemovalContractUnverified);
+        return uninstall_protocol::contract_failure();
     auto bundle = report_path.parent_path();
     auto name = bundle.filename().string();
     if (!name.starts_with(prefix) || name.size() != prefix.size() + 32)
-        return std::unexpected(kRemovalContractUnverified);
+        return uninstall_protocol::contract_failure();
     auto paths = for_generation(bundle.parent_path(), name.substr(prefix.size()));
     if (paths.result != report_path)
-        return std::unexpected(kRemovalContractUnverified);
+        return uninstall_protocol::contract_failure();
     return paths;
 }
 
@@ -161,7 +136,7 @@ std::expected<std::vector<fs::path>, std::string> detached_uninstall_report_cand
     std::vector<fs::path> out;
     while (auto* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (!name.starts_with("quillmere-desktop-removal-") || !common::is_valid_utf8(name))
+        if (!name.starts_with(uninstall_protocol::kBundlePrefix) || !common::is_valid_utf8(name))
             continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))

@@ -8,6 +8,7 @@
 // whenever a removal's state cannot be read.
 
 #include "common/json.h"
+#include "uninstall_protocol/contract.h"
 
 #include <cstdint>
 #include <expected>
@@ -19,24 +20,17 @@
 
 namespace quillmere::gateway {
 
-inline constexpr char const* kHomeFolderMissing =
-    "Quillmere couldn't find a home folder for this account, so it made no changes. Sign in as the account that "
-    "installed Quillmere, then try again.";
-inline constexpr char const* kHomeFolderLookupFailed =
-    "Quillmere couldn't look up your account's home folder just now, so it made no changes. Try again in a moment. "
-    "If this keeps happening, restart this device.";
-inline constexpr char const* kRemovalContractUnverified =
-    "Quillmere couldn't verify the saved removal contract. Repair or update Quillmere, then try again.";
 inline constexpr char const* kRemovalReportUnverified = "Quillmere couldn't verify the removal report. Please try again.";
 inline constexpr char const* kRemovalReportUnreadable = "Quillmere couldn't read the removal report. Please try again.";
 inline constexpr char const* kOlderRemovalUnfinished =
     "Quillmere found an older unfinished removal. Open Recovery before trying again.";
 inline constexpr char const* kRemovalHelperUnverified = "Quillmere couldn't verify the removal helper. Please try again.";
 
-// `.quillmere-desktop-runtime` in the account database's home folder.
-std::expected<std::filesystem::path, std::string> canonical_runtime_root_path();
-// The same, checked private and resolved; never created.
-std::expected<std::filesystem::path, std::string> canonical_runtime_root();
+// The runtime root is the removal contract's own: its path in the account's
+// home folder, and the same checked private and resolved. Their refusals are
+// the contract's texts.
+using uninstall_protocol::canonical_runtime_root;
+using uninstall_protocol::canonical_runtime_root_path;
 
 struct ReportPaths {
     std::filesystem::path bundle_dir;
