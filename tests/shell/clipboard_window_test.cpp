@@ -13,11 +13,8 @@ namespace {
 
 TEST(ClipboardWindow, AWrittenTextIsWhatAPasteGives)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
     auto clipboard = make_gtk_clipboard();

@@ -23,16 +23,7 @@ constexpr char const* kPage = R"(<!DOCTYPE html><html><head><title>habits</title
 <script type="module" src="./probe.js"></script></body></html>)";
 constexpr char const* kProbe = R"(await window.QuillmereShell.core.invoke('desktop_system_status', {});)";
 
-struct TestAssets final : AssetSource {
-    std::optional<Asset> lookup(std::string_view path) const override
-    {
-        if (path == "/index.html" || path == "/")
-            return Asset { kPage, "text/html", "default-src 'self'; script-src 'self'" };
-        if (path == "/probe.js")
-            return Asset { kProbe, "text/javascript", std::nullopt };
-        return std::nullopt;
-    }
-};
+constexpr char const* kPolicy = "default-src 'self'; script-src 'self'";
 
 struct Observed {
     std::string icon_name;
@@ -87,23 +78,17 @@ struct Looker final : InvokeHandler {
 
 TEST(DesktopHabits, WindowIconSavePanelAndTrayIcon)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
     std::filesystem::create_directories(home.path() / "Downloads");
     std::filesystem::create_directories(home.path() / "bare");
 
-    TestAssets assets;
+    testing::ProbePage assets { kPage, kProbe, kPolicy };
     Looker looker;
     looker.bare_home = home.path() / "bare";
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 640, 480, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, home.path() / "webview",
+                                                WindowConfig { "main", "Quillmere", 640, 480, 400, 300 });
     options.icon_name = "app.quillmere.desktop";
     options.icon_size = 2;
     options.icon_rgba = std::vector<std::uint8_t>(2 * 2 * 4, 0x80);

@@ -64,42 +64,16 @@ await window.QuillmereShell.core.invoke('desktop_system_status', {
 });
 )";
 
-struct Reporter final : InvokeHandler {
-    Shell* shell { nullptr };
-    std::mutex lock;
-    std::optional<Json> report;
-
-    bool invoke(std::string const& command, Json args, Reply reply) override
-    {
-        if (command != "desktop_system_status")
-            return false;
-        {
-            std::lock_guard guard(lock);
-            report = std::move(args);
-        }
-        reply(Json(nullptr));
-        shell->run_on_main([this] { shell->exit(0); });
-        return true;
-    }
-};
-
 TEST(IdentityMarkInTheWebView, LettersAndAlphaMasks)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     testing::SourceAssets assets { kPage, kProbe,
                                     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'", "/src/" };
-    Reporter reporter;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    testing::PageReport reporter;
+    auto options = testing::page_window_options(assets, home.path() / "webview");
     auto status = testing::run_page_window(std::move(options), reporter, std::chrono::seconds(75));
     ASSERT_TRUE(status.has_value()) << status.error();
     ASSERT_EQ(*status, 0) << "the page did not report";

@@ -115,25 +115,19 @@ struct Typist final : InvokeHandler {
 
 TEST(MarkFrame, TypedKeyFrameUnderFiftyMilliseconds)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
     char const* scale_env = std::getenv("QUILLMERE_TEST_SCALE");
     std::string scale = scale_env && *scale_env ? scale_env : "1";
-    testing::ScopedEnv x_display("DISPLAY", display->name());
     testing::ScopedEnv gdk_scale("GDK_SCALE", scale);
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     testing::SourceAssets assets { kPage, kProbe,
                                     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'", "/src/" };
     Typist typist;
-    typist.display = display->name();
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 960, 640, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    typist.display = (*display)->name();
+    auto options = testing::page_window_options(assets, home.path() / "webview",
+                                                WindowConfig { "main", "Quillmere", 960, 640, 400, 300 });
     auto status = testing::run_page_window(std::move(options), typist, std::chrono::seconds(100));
     if (typist.keys.joinable())
         typist.keys.join();

@@ -39,45 +39,11 @@ await window.QuillmereShell.core.invoke('desktop_system_status', { live, unknown
 )";
 }
 
-struct TestAssets final : AssetSource {
-    std::string script;
-    std::optional<Asset> lookup(std::string_view path) const override
-    {
-        if (path == "/index.html" || path == "/")
-            return Asset { kPage, "text/html", kPolicy };
-        if (path == "/probe.js")
-            return Asset { script, "text/javascript", std::nullopt };
-        return std::nullopt;
-    }
-};
-
-struct Recorder final : InvokeHandler {
-    Shell* shell { nullptr };
-    std::mutex lock;
-    Json report;
-
-    bool invoke(std::string const& command, Json args, Reply reply) override
-    {
-        if (command != "desktop_system_status")
-            return false;
-        {
-            std::lock_guard guard(lock);
-            report = std::move(args);
-        }
-        reply(Json(nullptr));
-        shell->run_on_main([this] { shell->exit(0); });
-        return true;
-    }
-};
-
 TEST(PairingCodeWindow, TheKeptImageLoadsInThePage)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     std::string const svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="29" height="29"><rect width="29" height="29"/></svg>)";
     auto kept = features::devices::retain_pairing_code(Json { { "data",
@@ -86,14 +52,9 @@ TEST(PairingCodeWindow, TheKeptImageLoadsInThePage)
           { "qr_svg", "data:image/svg+xml;base64," + common::base64_encode(svg) } } } });
     ASSERT_TRUE(kept.has_value());
 
-    TestAssets assets;
-    assets.script = probe(kept->at("data").at("native_reference").get<std::string>());
-    Recorder recorder;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    testing::ProbePage assets { kPage, probe(kept->at("data").at("native_reference").get<std::string>()), kPolicy };
+    testing::PageReport recorder;
+    auto options = testing::page_window_options(assets, home.path() / "webview");
     options.extra_schemes["pairing-code"] = [](std::string const& path) {
         auto image = features::devices::pairing_code_image(path);
         return SchemeAnswer { image.status, image.content_type, std::move(image.body), std::move(image.headers) };
@@ -104,9 +65,11 @@ TEST(PairingCodeWindow, TheKeptImageLoadsInThePage)
     ASSERT_EQ(*status, 0) << "the page did not report";
 
     std::lock_guard guard(recorder.lock);
+    ASSERT_TRUE(recorder.report);
     // Key order does not survive the page's message passing; the content must.
-    EXPECT_EQ(nlohmann::json(recorder.report["live"]), nlohmann::json::parse(R"({"loaded": true, "width": 29, "height": 29})"));
-    EXPECT_EQ(recorder.report["unknown"], (Json { { "loaded", false } }));
+    EXPECT_EQ(nlohmann::json((*recorder.report)["live"]),
+              nlohmann::json::parse(R"({"loaded": true, "width": 29, "height": 29})"));
+    EXPECT_EQ((*recorder.report)["unknown"], (Json { { "loaded", false } }));
 }
 
 }

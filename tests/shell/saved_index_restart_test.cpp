@@ -115,12 +115,8 @@ TEST(SavedIndexWindowPhase, RunsOnlyWhenStartedForAPhase)
                                     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'" };
     Commands commands;
     commands.phase = phase;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
-    options.assets = &assets;
     // The folder the application gives its window, from the same HOME and XDG folders.
-    options.web_data_folder = gateway::app_data_dir() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, gateway::app_data_dir() / "webview");
     auto status = testing::run_page_window(std::move(options), commands, std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value()) << status.error();
     ASSERT_EQ(*status, 0) << "the page did not report";
@@ -160,12 +156,9 @@ TEST(SavedIndexAcrossRestart, AKeptFileSendIsFoundAgainByTheNextWindow)
 {
     if (std::getenv(kPhaseVariable))
         GTEST_SKIP() << "a window phase runs no orchestration";
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
     auto const report = home.path() / "window-report.json";
 
     auto written = run_window("write", report);

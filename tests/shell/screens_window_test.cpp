@@ -181,13 +181,10 @@ std::string read_source(char const* relative)
 
 TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
     testing::ScopedEnv scale("GDK_SCALE", "1");
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
     fs::path out = env_or("QUILLMERE_SCREENS_OUT", (home.path() / "screens").string());
     fs::create_directories(out);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -270,11 +267,12 @@ TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
                 auto focused = call(win.view, "return await window.__screens.focusComposer();", 90);
                 ASSERT_TRUE(focused.has_value()) << focused.error();
                 gtk_window_present(GTK_WINDOW(win.window));
-                std::string keys = "DISPLAY=" + display->name()
+                std::string keys = "DISPLAY=" + (*display)->name()
                     + " xdotool search --onlyvisible --name Quillmere windowfocus --sync >/dev/null 2>&1";
                 (void)std::system(keys.c_str());
                 for (int i = 0; i < 20; ++i) {
-                    std::string press = "DISPLAY=" + display->name() + " xdotool key --clearmodifiers a >/dev/null 2>&1";
+                    std::string press
+                        = "DISPLAY=" + (*display)->name() + " xdotool key --clearmodifiers a >/dev/null 2>&1";
                     (void)std::system(press.c_str());
                     spin_until([] { return false; }, std::chrono::milliseconds(150));
                 }

@@ -104,23 +104,17 @@ std::pair<int, int> window_size()
 
 TEST(SettingsRowsInTheWindow, EachSwitchRowOnOneLineAndNoSidewaysScroll)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     auto [width, height] = window_size();
     testing::SourceAssets assets { kPage, kProbe,
                                     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:" };
     Commands commands;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", static_cast<std::uint32_t>(width),
-                                   static_cast<std::uint32_t>(height), 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, home.path() / "webview",
+                                                WindowConfig { "main", "Quillmere", static_cast<std::uint32_t>(width),
+                                                               static_cast<std::uint32_t>(height), 400, 300 });
     auto status = testing::run_page_window(std::move(options), commands, std::chrono::seconds(90));
     ASSERT_TRUE(status.has_value()) << status.error();
     ASSERT_EQ(*status, 0) << "the page did not report";

@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "platform/shell.h"
+#include "tests/shell/page_window.h"
 
 #include <filesystem>
 #include <optional>
@@ -26,19 +27,16 @@ inline std::string source_content_type(std::filesystem::path const& path)
 }
 
 struct SourceAssets final : platform::AssetSource {
-    // `page` is served at / and /index.html under `policy`, `probe` at
-    // /probe.js, and source files only under `prefix`.
+    // The probe page, and source files only under `prefix`.
     SourceAssets(char const* page, char const* probe, char const* policy, std::string_view prefix = "/")
-        : m_page(page), m_probe(probe), m_policy(policy), m_prefix(prefix)
+        : m_page(page, probe, policy), m_prefix(prefix)
     {
     }
 
     std::optional<platform::Asset> lookup(std::string_view path) const override
     {
-        if (path == "/index.html" || path == "/")
-            return platform::Asset { m_page, "text/html", m_policy };
-        if (path == "/probe.js")
-            return platform::Asset { m_probe, "text/javascript", std::nullopt };
+        if (auto own = m_page.lookup(path))
+            return own;
         if (!path.starts_with(m_prefix) || path.find("..") != std::string_view::npos)
             return std::nullopt;
         auto file = std::filesystem::path(QUILLMERE_WEB_DIR) / std::string(path.substr(1));
@@ -49,9 +47,7 @@ struct SourceAssets final : platform::AssetSource {
     }
 
 private:
-    char const* m_page;
-    char const* m_probe;
-    char const* m_policy;
+    ProbePage m_page;
     std::string_view m_prefix;
 };
 

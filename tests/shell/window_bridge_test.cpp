@@ -46,16 +46,7 @@ await shell.core.invoke('desktop_system_status', { echoed, refused, windowShow, 
   frozen: Object.isFrozen(shell) && Object.isFrozen(shell.core), listening: typeof unlisten });
 )";
 
-struct TestAssets final : AssetSource {
-    std::optional<Asset> lookup(std::string_view path) const override
-    {
-        if (path == "/index.html" || path == "/")
-            return Asset { kPage, "text/html", "default-src 'self'; script-src 'self'" };
-        if (path == "/probe.js")
-            return Asset { kProbe, "text/javascript", std::nullopt };
-        return std::nullopt;
-    }
-};
+constexpr char const* kPolicy = "default-src 'self'; script-src 'self'";
 
 struct Recorder final : InvokeHandler {
     Shell* shell { nullptr };
@@ -102,20 +93,13 @@ struct Recorder final : InvokeHandler {
 
 TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
-    TestAssets assets;
+    testing::ProbePage assets { kPage, kProbe, kPolicy };
     Recorder recorder;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, home.path() / "webview");
     auto status = testing::run_page_window(std::move(options), recorder, std::chrono::seconds(75));
     ASSERT_TRUE(status.has_value()) << status.error();
     ASSERT_EQ(*status, 0) << "the page did not finish its exchange";

@@ -7,6 +7,7 @@
 #include "common/process.h"
 #include "common/testing/temp_home.h"
 #include "platform/shell.h"
+#include "tests/shell/page_window.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,7 @@ setInterval(() => {
 }, 100);
 )";
 
-struct TestAssets final : AssetSource {
-    std::optional<Asset> lookup(std::string_view path) const override
-    {
-        if (path == "/index.html" || path == "/")
-            return Asset { kPage, "text/html", "default-src 'self'; script-src 'self'; style-src 'unsafe-inline'" };
-        if (path == "/probe.js")
-            return Asset { kProbe, "text/javascript", std::nullopt };
-        return std::nullopt;
-    }
-};
+constexpr char const* kPolicy = "default-src 'self'; script-src 'self'; style-src 'unsafe-inline'";
 
 struct Report {
     std::string boot;
@@ -182,20 +174,14 @@ bool popups_become(int count, std::chrono::milliseconds limit)
 
 TEST(WindowKeys, TheWebEnginesMenusAndReloadKeysAreGoneAndTheWindowKeysAskToCloseAndQuit)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
-    TestAssets assets;
+    testing::ProbePage assets { kPage, kProbe, kPolicy };
     Observer observer;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere keys", 1000, 700, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, home.path() / "webview",
+                                                WindowConfig { "main", "Quillmere keys", 1000, 700, 400, 300 });
     Shell* raw = nullptr;
     options.on_setup = [&raw] {
         (void)raw->set_outer_position(0, 0);

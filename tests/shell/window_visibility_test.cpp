@@ -6,6 +6,7 @@
 #include "common/testing/temp_home.h"
 #include "platform/shell.h"
 #include "tests/shell/source_assets.h"
+#include "tests/shell/page_window.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -81,20 +82,13 @@ struct Commands final : InvokeHandler {
 
 TEST(WindowVisibility, HidingTheWindowToTheTrayMakesThePageHiddenAndShowingItMakesItVisible)
 {
-    auto display = testing::XvfbDisplay::start();
+    auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv x_display("DISPLAY", display->name());
-    testing::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-    testing::ScopedEnv no_a11y("NO_AT_BRIDGE", "1");
 
     testing::SourceAssets assets { kPage, kProbe, "default-src 'self'; script-src 'self'" };
     Commands commands;
-    ShellOptions options;
-    options.window = WindowConfig { "main", "Quillmere", 800, 600, 400, 300 };
-    options.assets = &assets;
-    options.web_data_folder = home.path() / "webview";
-    options.application_name = "Quillmere";
+    auto options = testing::page_window_options(assets, home.path() / "webview");
     Shell* raw = nullptr;
     options.on_setup = [&raw] { (void)raw->show_window(); };
     auto shell = make_gtk_shell(std::move(options));

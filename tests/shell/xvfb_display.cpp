@@ -71,4 +71,12 @@ XvfbDisplay::~XvfbDisplay()
     ::waitpid(m_pid, nullptr, 0);
 }
 
+std::expected<std::unique_ptr<PrivateDisplay>, std::string> PrivateDisplay::start()
+{
+    auto display = XvfbDisplay::start();
+    if (!display)
+        return std::unexpected(display.error());
+    return std::unique_ptr<PrivateDisplay>(new PrivateDisplay(std::move(*display)));
+}
+
 }
