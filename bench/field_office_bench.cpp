@@ -13,6 +13,7 @@
 #include "features/focus/journal.h"
 #include "platform/testing/inline_shell.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,18 +27,12 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kHistory = 10'000;
 constexpr int kJournal = 500;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 bool seed(std::filesystem::path const& data_dir)
 {
@@ -73,13 +68,12 @@ int main(int argc, char** argv)
     testing::TempHome home;
     testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
     testing::ScopedEnv agentd("QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string());
-    auto started = standin::testing::StandinDaemon::start({ .orvik_id = "o1" });
-    if (!started) {
-        std::fprintf(stderr, "stand-in: %s\n", started.error().c_str());
+    auto standins = bench_kit::serve_standins({ "o1" });
+    if (!standins) {
+        std::fprintf(stderr, "%s\n", standins.error().c_str());
         return 1;
     }
-    auto& daemon = *started;
-    standin::testing::write_registry({ daemon->registry_record() });
+    auto& daemon = standins->daemons.front();
     if (!seed(daemon->data_dir())) {
         std::fprintf(stderr, "could not seed the history and the journal\n");
         return 1;

@@ -11,6 +11,7 @@
 #include "common/testing/temp_home.h"
 #include "daemon_link/transport.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,15 +24,9 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr char kRef[] = "FOC-0123456789ABCDEF";
 
@@ -62,13 +57,13 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     testing::TempHome home;
-    auto daemon = standin::testing::StandinDaemon::start({ .orvik_id = "o1" });
-    if (!daemon) {
-        std::cerr << "stand-in: " << daemon.error() << "\n";
+    auto standins = bench_kit::serve_standins({ "o1" });
+    if (!standins) {
+        std::cerr << standins.error() << "\n";
         return 1;
     }
-    standin::testing::write_registry({ (*daemon)->registry_record() });
-    seed((*daemon)->data_dir());
+    auto& daemon = standins->daemons.front();
+    seed(daemon->data_dir());
     auto record = daemon_link::record_for_orvik("o1");
     if (!record) {
         std::cerr << record.error() << "\n";

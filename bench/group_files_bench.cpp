@@ -10,6 +10,7 @@
 #include "common/testing/temp_home.h"
 #include "features/groups/group_files.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,16 +23,12 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kEntries = 1000;
 char const* const kStates[] = { "waiting_upload", "receiving", "complete", "busy" };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 Json files()
 {
@@ -48,23 +45,18 @@ Json files()
     return Json { { "group_id", "g" }, { "files", std::move(list) } };
 }
 
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 }
 
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     quillmere::testing::TempHome home;
-    auto daemon = standin::testing::StandinDaemon::start({ .orvik_id = "o1" });
-    if (!daemon) {
-        std::fprintf(stderr, "stand-in: %s\n", daemon.error().c_str());
+    auto standins = bench_kit::serve_standins({ "o1" });
+    if (!standins) {
+        std::fprintf(stderr, "%s\n", standins.error().c_str());
         return 1;
     }
-    standin::testing::write_registry({ (*daemon)->registry_record() });
+    auto& daemon = standins->daemons.front();
     Json room { { "group_id", "g" }, { "carriers", Json::array({ "o1" }) } };
     (void)common::write_file_atomically(standin::testing::control_dir() / "groups.json",
                                         Json { { "rooms", Json::array({ room }) } }.dump());

@@ -13,6 +13,7 @@
 #include "features/focus/drop_scope.h"
 #include "platform/testing/inline_shell.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,16 +28,11 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
 
 constexpr int kOrviks = 20;
 constexpr int kEntries = 200;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 Json history()
 {
@@ -69,20 +65,13 @@ int main(int argc, char** argv)
     testing::TempHome home;
     testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
 
-    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
-    std::vector<Json> records;
-    Json carriers = Json::array();
-    for (int i = 1; i <= kOrviks; ++i) {
-        auto started = standin::testing::StandinDaemon::start({ .orvik_id = "o" + std::to_string(i) });
-        if (!started) {
-            std::fprintf(stderr, "stand-in: %s\n", started.error().c_str());
-            return 1;
-        }
-        records.push_back((*started)->registry_record());
-        carriers.push_back((*started)->orvik_id());
-        daemons.push_back(std::move(*started));
+    auto const ids = bench_kit::numbered_ids("o", kOrviks, 1);
+    auto standins = bench_kit::serve_standins(ids);
+    if (!standins) {
+        std::fprintf(stderr, "%s\n", standins.error().c_str());
+        return 1;
     }
-    standin::testing::write_registry(records);
+    Json carriers = ids;
     Json room { { "group_id", "g" }, { "name", "Plans" }, { "carriers", carriers }, { "history", history() } };
     if (!common::write_file_atomically(standin::testing::control_dir() / "groups.json",
                                        Json { { "rooms", Json::array({ room }) } }.dump())) {
@@ -124,10 +113,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         auto started = Clock::now();
         auto page = read_page();
-        whole.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        whole.push_back(bench_kit::ms_since(started));
         started = Clock::now();
         auto built = daemon_link::build_snapshot(projection);
-        snapshot.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        snapshot.push_back(bench_kit::ms_since(started));
         if (!page || !built) {
             std::fprintf(stderr, "a round failed\n");
             return 1;

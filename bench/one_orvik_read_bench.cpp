@@ -12,6 +12,7 @@
 #include "features/conversations/contact_history.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,20 +25,12 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kMostOrviks = 100;
 
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 }
 
@@ -45,19 +38,12 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     testing::TempHome home;
-    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
-    std::vector<Json> records;
-    for (int i = 0; i < kMostOrviks; ++i) {
-        standin::testing::StandinOptions options;
-        options.orvik_id = "orvik-" + std::to_string(i);
-        auto daemon = standin::testing::StandinDaemon::start(options);
-        if (!daemon) {
-            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
-            return 1;
-        }
-        records.push_back((*daemon)->registry_record());
-        daemons.push_back(std::move(*daemon));
+    auto standins = bench_kit::serve_standins(bench_kit::numbered_ids("orvik-", kMostOrviks));
+    if (!standins) {
+        std::cerr << standins.error() << "\n";
+        return 1;
     }
+    auto const& records = standins->records;
     // The orvik read is the last in the registry, behind every other one.
     auto const target = records.back()["orvik_id"].get<std::string>();
     daemon_link::ProjectionLive live;
@@ -100,6 +86,6 @@ int main(int argc, char** argv)
                         median(reads) / median(floors), median(whole));
         }
     }
-    daemons.clear();
+    standins->daemons.clear();
     return 0;
 }

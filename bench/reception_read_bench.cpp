@@ -9,6 +9,7 @@
 #include "app/testing/handler_harness.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,21 +23,13 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kOrviks = 20;
 constexpr int kCheckDelayMs = 200;
 
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // Every orvik's snapshot asked at once, as the page asks them; true when
 // each answered with its reception view.
@@ -69,22 +62,12 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     quillmere::testing::TempHome home;
-    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
-    std::vector<Json> records;
-    std::vector<std::string> ids;
-    for (int i = 0; i < kOrviks; ++i) {
-        standin::testing::StandinOptions options;
-        options.orvik_id = "orvik-" + std::to_string(i);
-        auto daemon = standin::testing::StandinDaemon::start(options);
-        if (!daemon) {
-            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
-            return 1;
-        }
-        records.push_back((*daemon)->registry_record());
-        ids.push_back(options.orvik_id);
-        daemons.push_back(std::move(*daemon));
+    auto const ids = bench_kit::numbered_ids("orvik-", kOrviks);
+    auto standins = bench_kit::serve_standins(ids);
+    if (!standins) {
+        std::cerr << standins.error() << "\n";
+        return 1;
     }
-    standin::testing::write_registry(records);
     standin::testing::write_script(Json { { "rules",
                                             { Json { { "tool", "pairing_check" }, { "delay_ms", kCheckDelayMs } } } } });
     app::testing::HandlerHarness harness;
@@ -108,6 +91,6 @@ int main(int argc, char** argv)
     std::printf("roster-wide reception read, %d orviks, pairing check after %d ms: median %.1f ms over %d rounds "
                 "(floor, one orvik's read: %.1f ms; %.2fx)\n",
                 kOrviks, kCheckDelayMs, median(roster), rounds, median(floors), median(roster) / median(floors));
-    daemons.clear();
+    standins->daemons.clear();
     return 0;
 }

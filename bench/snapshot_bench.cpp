@@ -17,6 +17,7 @@
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
 #include "tests/projection/fixtures.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,22 +41,13 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kOrviks = 100;
 constexpr std::size_t kSixteen = 16; // the build's former bound, for reference
 constexpr char const* kDutyPath = "/api/v1/owner-line/duty";
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 // One request on a Unix socket: connect, write, read until the peer closes.
 bool raw_exchange(std::string const& socket_path, std::string const& request)
@@ -238,26 +230,20 @@ int main(int argc, char** argv)
     pid_t trivial = start_trivial_server(trivial_path);
     auto root = daemon_link::orvik_root_dir();
 
-    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    auto standins = bench_kit::serve_standins(bench_kit::numbered_ids("orvik-", kOrviks));
+    if (!standins) {
+        std::cerr << standins.error() << "\n";
+        return 1;
+    }
     std::vector<Orvik> orviks;
-    Json records = Json::array();
-    for (int i = 0; i < kOrviks; ++i) {
-        standin::testing::StandinOptions options;
-        options.orvik_id = "orvik-" + std::to_string(i);
-        auto daemon = standin::testing::StandinDaemon::start(options);
-        if (!daemon) {
-            std::cerr << "stand-in " << i << ": " << daemon.error() << "\n";
-            return 1;
-        }
-        auto folder = (*daemon)->data_dir();
+    for (auto const& daemon : standins->daemons) {
+        auto folder = daemon->data_dir();
         projection_testing::write_text(folder / "card.json", R"({"role":"Researcher","ways":"Short notes"})");
         projection_testing::write_text(folder / "focus.json", R"({"text":"Quarterly report"})");
         projection_testing::write_text(folder / "identity.json", R"({"pubkey_hex":"abcdef","quillmere_id":"q-1"})");
-        records.push_back((*daemon)->registry_record());
-        orviks.push_back({ (*daemon)->endpoint(), folder });
-        daemons.push_back(std::move(*daemon));
+        orviks.push_back({ daemon->endpoint(), folder });
     }
-    projection_testing::write_orviks(records);
+    projection_testing::write_orviks(standins->records);
     NoEvents events; // before the state whose readers write to it
     daemon_link::ProjectionLive live;
 
@@ -363,6 +349,6 @@ int main(int argc, char** argv)
                 median(to_one) / median(to_trivial));
     ::kill(trivial, SIGKILL);
     ::waitpid(trivial, nullptr, 0);
-    daemons.clear();
+    standins->daemons.clear();
     return 0;
 }

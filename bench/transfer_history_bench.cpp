@@ -14,6 +14,7 @@
 #include "features/focus/drop_scope.h"
 #include "platform/testing/inline_shell.h"
 #include "standin/testing/standin_process.h"
+#include "bench/standin_bench_kit.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +28,9 @@ namespace {
 
 using namespace quillmere;
 using common::Json;
-using Clock = std::chrono::steady_clock;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
 
 constexpr int kRows = 2000;
 
@@ -53,12 +56,6 @@ Json transfers()
     return rows;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 }
 
 int main(int argc, char** argv)
@@ -66,13 +63,12 @@ int main(int argc, char** argv)
     int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     testing::TempHome home;
     testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
-    auto started = standin::testing::StandinDaemon::start({ .orvik_id = "o1" });
-    if (!started) {
-        std::fprintf(stderr, "stand-in: %s\n", started.error().c_str());
+    auto standins = bench_kit::serve_standins({ "o1" });
+    if (!standins) {
+        std::fprintf(stderr, "%s\n", standins.error().c_str());
         return 1;
     }
-    auto& daemon = *started;
-    standin::testing::write_registry({ daemon->registry_record() });
+    auto& daemon = standins->daemons.front();
     Json store { { "transfers", { { "c1", transfers() } } }, { "offers", Json::array() } };
     if (!common::write_file_atomically(daemon->data_dir() / "transfers.json", store.dump())) {
         std::fprintf(stderr, "could not seed the transfers\n");
@@ -108,7 +104,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         auto at = Clock::now();
         auto answer = read();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+        times.push_back(ms_since(at));
         if (!answer) {
             std::fprintf(stderr, "a round failed\n");
             return 1;
@@ -120,7 +116,7 @@ int main(int argc, char** argv)
         auto copy = records;
         auto at = Clock::now();
         auto rows = features::transfers::normalize_transfer_rows(std::move(copy));
-        rows_only.push_back(std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+        rows_only.push_back(ms_since(at));
         if (rows.size() != kRows) {
             std::fprintf(stderr, "normalisation dropped rows\n");
             return 1;
