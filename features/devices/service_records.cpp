@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace quillmere::features::devices {
@@ -315,45 +316,6 @@ std::string_view path_evidence_name(PathEvidence path) { return kPathEvidence[st
 
 std::string_view operation_wait_name(OperationWait wait) { return kOperationWaits[static_cast<std::size_t>(wait)]; }
 
-Json OperationQuotaView::to_json() const
-{
-    Json out = Json::object();
-    out["op_ref"] = op_ref;
-    out["net_bytes_per_copy"] = net_bytes_per_copy;
-    out["legs_total"] = legs_total;
-    out["legs_charged"] = legs_charged;
-    out["charged_bytes"] = charged_bytes;
-    out["path"] = path_evidence_name(path);
-    out["wait"] = wait ? Json(operation_wait_name(*wait)) : Json(nullptr);
-    out["resets_at_unix_secs"] = resets_at_unix_secs ? Json(*resets_at_unix_secs) : Json(nullptr);
-    out["completed"] = completed;
-    out["via_home"] = via_home ? Json { { "same_account", via_home->same_account } } : Json(nullptr);
-    return out;
-}
-
-std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value)
-{
-    auto read = quota_view(value);
-    if (!read)
-        return std::unexpected("operation quota view: " + read.error());
-    auto const& record = *read;
-    OperationQuotaView view;
-    view.op_ref = record["op_ref"].get<std::string>();
-    view.net_bytes_per_copy = record["net_bytes_per_copy"].get<std::uint64_t>();
-    view.legs_total = record["legs_total"].get<std::uint32_t>();
-    view.legs_charged = record["legs_charged"].get<std::uint32_t>();
-    view.charged_bytes = record["charged_bytes"].get<std::uint64_t>();
-    view.path = position_in<PathEvidence>(record["path"], kPathEvidence);
-    if (!record["wait"].is_null())
-        view.wait = position_in<OperationWait>(record["wait"], kOperationWaits);
-    if (!record["resets_at_unix_secs"].is_null())
-        view.resets_at_unix_secs = record["resets_at_unix_secs"].get<std::uint64_t>();
-    view.completed = record["completed"].get<bool>();
-    if (!record["via_home"].is_null())
-        view.via_home = HomeRelayNote { record["via_home"]["same_account"].get<bool>() };
-    return view;
-}
-
 std::expected<Json, std::string> read_service_error(Json const& value)
 {
     static constexpr std::array<Field, 3> kFields { {
@@ -470,13 +432,20 @@ constexpr std::uint64_t kDaySecs = 86'400;
 // Field values of a record already read into its written form.
 std::uint64_t u64(Json const& record, char const* key) { return record.at(key).get<std::uint64_t>(); }
 
-template<typename T>
-std::optional<T> maybe(Json const& record, char const* key)
+// An optional field: nothing when null, else what `build` makes of it.
+template<typename Build>
+auto maybe_of(Json const& record, char const* key, Build build) -> std::optional<std::invoke_result_t<Build, Json const&>>
 {
     auto const& value = record.at(key);
     if (value.is_null())
         return std::nullopt;
-    return value.get<T>();
+    return build(value);
+}
+
+template<typename T>
+std::optional<T> maybe(Json const& record, char const* key)
+{
+    return maybe_of(record, key, [](Json const& value) { return value.get<T>(); });
 }
 
 OpaqueRef ref_of(Json const& value) { return *OpaqueRef::make(value.get<std::string>()); }
@@ -519,25 +488,22 @@ SendQuotaSnapshot send_quota_of(Json const& record)
     quota.available_bytes = u64(record, "available_bytes");
     quota.quota_generation = u64(record, "quota_generation");
     quota.policy_revision = u64(record, "policy_revision");
-    if (auto const& scheduled = record.at("scheduled_change"); !scheduled.is_null())
-        quota.scheduled_change = ScheduledLimit { u64(scheduled, "limit_bytes"), u64(scheduled, "effective_utc_day") };
-    if (auto const& notice = record.at("last_change"); !notice.is_null())
-        quota.last_change = notice_of(notice);
+    quota.scheduled_change = maybe_of(record, "scheduled_change", [](Json const& scheduled) {
+        return ScheduledLimit { u64(scheduled, "limit_bytes"), u64(scheduled, "effective_utc_day") };
+    });
+    quota.last_change = maybe_of(record, "last_change", notice_of);
     return quota;
 }
 
 ServiceDeviceSummary device_of(Json const& record)
 {
-    std::optional<OpaqueRef> join;
-    if (!record.at("join_ref").is_null())
-        join = ref_of(record.at("join_ref"));
     return ServiceDeviceSummary { ref_of(record.at("device_ref")),
                                   u64(record, "created_at_unix_secs"),
                                   u64(record, "last_used_at_unix_secs"),
                                   u64(record, "expires_at_unix_secs"),
                                   record.at("is_current").get<bool>(),
                                   record.at("let_in_by_you").get<bool>(),
-                                  std::move(join) };
+                                  maybe_of(record, "join_ref", ref_of) };
 }
 
 // A record read by `read` into its written form, then built by `build`.
@@ -549,6 +515,45 @@ std::expected<T, std::string> typed(Read read, Build build)
     return build(*read);
 }
 
+}
+
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value)
+{
+    auto view = typed<OperationQuotaView>(quota_view(value), [](Json const& record) {
+        return OperationQuotaView {
+            record.at("op_ref").get<std::string>(),
+            u64(record, "net_bytes_per_copy"),
+            record.at("legs_total").get<std::uint32_t>(),
+            record.at("legs_charged").get<std::uint32_t>(),
+            u64(record, "charged_bytes"),
+            position_in<PathEvidence>(record.at("path"), kPathEvidence),
+            maybe_of(record, "wait",
+                     [](Json const& wait) { return position_in<OperationWait>(wait, kOperationWaits); }),
+            maybe<std::uint64_t>(record, "resets_at_unix_secs"),
+            record.at("completed").get<bool>(),
+            maybe_of(record, "via_home",
+                     [](Json const& note) { return HomeRelayNote { note.at("same_account").get<bool>() }; }),
+        };
+    });
+    if (!view)
+        return std::unexpected("operation quota view: " + view.error());
+    return view;
+}
+
+Json OperationQuotaView::to_json() const
+{
+    Json out = Json::object();
+    out["op_ref"] = op_ref;
+    out["net_bytes_per_copy"] = net_bytes_per_copy;
+    out["legs_total"] = legs_total;
+    out["legs_charged"] = legs_charged;
+    out["charged_bytes"] = charged_bytes;
+    out["path"] = path_evidence_name(path);
+    out["wait"] = wait ? Json(operation_wait_name(*wait)) : Json(nullptr);
+    out["resets_at_unix_secs"] = or_null(resets_at_unix_secs);
+    out["completed"] = completed;
+    out["via_home"] = via_home ? Json { { "same_account", via_home->same_account } } : Json(nullptr);
+    return out;
 }
 
 std::expected<ServiceError, std::string> ServiceError::from_json(Json const& value)
@@ -655,10 +660,8 @@ std::expected<AccountSnapshot, std::string> AccountSnapshot::from_json(Json cons
         snapshot.allocated_to_connections_points = u64(record, "allocated_to_connections_points");
         snapshot.waiting_position = maybe<std::uint32_t>(record, "waiting_position");
         snapshot.password_set = record.at("password_set").get<bool>();
-        if (!record.at("error").is_null())
-            snapshot.error = service_error_of(record.at("error"));
-        if (!record.at("send_quota").is_null())
-            snapshot.send_quota = send_quota_of(record.at("send_quota"));
+        snapshot.error = maybe_of(record, "error", service_error_of);
+        snapshot.send_quota = maybe_of(record, "send_quota", send_quota_of);
         return snapshot;
     });
 }
