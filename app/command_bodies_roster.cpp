@@ -200,83 +200,42 @@ void apply_card_patch(CommandHandlerInputs const& inputs, CommandEntry const& en
 void team_template_inbox(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    auto state = read.optional_text("state");
-    if (!state)
-        return fail(reply, state.error());
-    auto cursor = read.optional_text("cursor");
-    if (!cursor)
-        return fail(reply, cursor.error());
-    auto limit = read.optional_unsigned("limit");
-    if (!limit)
-        return fail(reply, limit.error());
-    gateway::desktop_blocking(
-        std::string(entry.label),
-        [orvik_id = std::move(*orvik_id), query = roster::TemplateInboxQuery { *state, *cursor, *limit }] {
-            return roster::desktop_team_template_inbox(orvik_id, query);
+    relay(
+        entry, std::move(reply),
+        [](std::string const& orvik_id, std::optional<std::string> const& state,
+           std::optional<std::string> const& cursor, std::optional<std::uint64_t> limit) {
+            return roster::desktop_team_template_inbox(orvik_id, roster::TemplateInboxQuery { state, cursor, limit });
         },
-        std::move(reply));
+        read.text("orvikId"), read.optional_text("state"), read.optional_text("cursor"),
+        read.optional_unsigned("limit"));
 }
 
 void team_template_preview(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    auto import_id = read.text("importId");
-    if (!import_id)
-        return fail(reply, import_id.error());
-    auto action = read.optional_text("action");
-    if (!action)
-        return fail(reply, action.error());
-    auto update_template_id = read.optional_text("updateTemplateId");
-    if (!update_template_id)
-        return fail(reply, update_template_id.error());
-    gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
-        [orvik_id = std::move(*orvik_id),
-         query = roster::TemplatePreviewQuery { std::move(*import_id), *action, *update_template_id }] {
-            return roster::desktop_team_template_preview(orvik_id, query);
+    relay(
+        entry, std::move(reply),
+        [](std::string const& orvik_id, std::string const& import_id, std::optional<std::string> const& action,
+           std::optional<std::string> const& update_template_id) {
+            return roster::desktop_team_template_preview(
+                orvik_id, roster::TemplatePreviewQuery { import_id, action, update_template_id });
         },
-        std::move(reply));
+        read.text("orvikId"), read.text("importId"), read.optional_text("action"),
+        read.optional_text("updateTemplateId"));
 }
 
 void team_template_import_confirm(CommandHandlerInputs const&, CommandEntry const& entry, Json args,
                                   platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    auto bind = read.value("bind");
-    if (!bind)
-        return fail(reply, bind.error());
-    gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
-        [orvik_id = std::move(*orvik_id), bind = std::move(*bind)] {
-            return roster::desktop_team_template_import_confirm(orvik_id, bind);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), roster::desktop_team_template_import_confirm, read.text("orvikId"),
+          read.value("bind"));
 }
 
 void team_template_reject(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     CommandArgs read(entry.name, args);
-    auto orvik_id = read.text("orvikId");
-    if (!orvik_id)
-        return fail(reply, orvik_id.error());
-    auto import_id = read.text("importId");
-    if (!import_id)
-        return fail(reply, import_id.error());
-    gateway::desktop_mutation_blocking(
-        entry.name, std::string(entry.label),
-        [orvik_id = std::move(*orvik_id), import_id = std::move(*import_id)] {
-            return roster::desktop_team_template_reject(orvik_id, import_id);
-        },
-        std::move(reply));
+    relay(entry, std::move(reply), roster::desktop_team_template_reject, read.text("orvikId"), read.text("importId"));
 }
 
 constexpr std::array<BuiltBody, 16> kRoster = { {
