@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -299,19 +300,35 @@ TEST_F(TransportTest, ADrippingAnswerEndsAtTheRequestsLimit)
     }
 }
 
-// A socket of another account must never receive the token.
-TEST_F(TransportTest, SocketOfAnotherUserGetsNoRequest)
+// The token must never reach another account: not its Unix socket planted
+// where the daemon's socket is expected, nor a loopback port it holds where
+// a TCP daemon's port was (one that moved or stopped leaves its port free).
+TEST_F(TransportTest, ListenersOfAnotherUserGetNoRequest)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to listen as another user";
-    quillmere::testing::ForeignListener foreign;
-    auto planted = m_record;
-    planted.ipc_endpoint = foreign.socket_path();
-    auto answer = request_json(planted, "POST", "/api/v1/owner-line/duty", "{}", kLimit);
-    auto received = foreign.bytes_received();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "write IPC request: the daemon socket belongs to another user");
-    EXPECT_EQ(received, 0);
+    using quillmere::testing::ForeignListener;
+    struct Case {
+        char const* name;
+        bool tcp;
+        char const* error;
+    } const cases[] = {
+        { "unix socket", false, "write IPC request: the daemon socket belongs to another user" },
+        { "loopback port", true, "write IPC request: the daemon port belongs to another user" },
+    };
+    for (auto const& c : cases) {
+        auto foreign = c.tcp ? std::make_unique<ForeignListener>(ForeignListener::LoopbackTcp {})
+                             : std::make_unique<ForeignListener>();
+        auto planted = m_record;
+        if (c.tcp)
+            planted.ipc_transport = "tcp";
+        planted.ipc_endpoint = c.tcp ? foreign->tcp_endpoint() : foreign->socket_path();
+        auto answer = request_json(planted, "POST", "/api/v1/owner-line/duty", "{}", kLimit);
+        auto received = foreign->bytes_received();
+        ASSERT_FALSE(answer) << c.name;
+        EXPECT_EQ(answer.error(), c.error) << c.name;
+        EXPECT_EQ(received, 0) << c.name;
+    }
 }
 
 TEST(StatusLine, Parsing)
