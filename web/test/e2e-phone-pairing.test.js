@@ -2,7 +2,7 @@
 // the page host and the real command handler, against stand-in daemons for
 // Ada (o1, the home) and Bo (o2), with Cy (o3) archived. Show QR code opens
 // the setup code with its image; a phone's request raises the approval
-// card; Approve says "Phone approved." and then "Phone connected." once the
+// card, folds the code and focuses its Approve; Approve says "Phone approved." and then "Phone connected." once the
 // list shows it connected on every orvik; a confirmed Unlink phone says
 // "Phone removed" and tells each orvik not archived once.
 import { test, before, after } from 'node:test';
@@ -74,6 +74,11 @@ test('a phone is paired from its setup code, approved, seen connected, then unli
   writeFileSync(store, JSON.stringify(kept));
   await page.waitForSelector('.owner-device-approval', { timeout: 30000 });
   assert.equal((await page.textContent('.owner-device-approval h4')).trim(), 'Work phone wants to pair');
+  // The scan folds the code it used and hands focus to the card's Approve.
+  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-owner-device-approve-now') === true, null,
+    { timeout: 30000 });
+  assert.equal((await page.evaluate(() => document.activeElement.textContent)).trim(), 'Approve phone');
+  assert.equal(await page.$('.owner-device-qr'), null, 'the setup code folded');
 
   await page.click('[data-owner-device-approve-now]');
   await page.waitForFunction(() => document.querySelector('.toast h3')?.textContent === 'Phone approved', null, { timeout: 30000 });

@@ -114,6 +114,34 @@ test('the approval card: the first waiting phone, Not now brings the next, the r
   assert.equal(calls('desktop_owner_device_pair_accept').length, 0, "the row's own button never approves");
 });
 
+test('a phone scanning the open setup code folds it and takes focus to its card; one already waiting at opening does not', async () => {
+  // Waiting before the panel first read: the open code stays and nothing takes focus.
+  await openPanel(list([], [waiting('rv-0', 'Old phone')]));
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => document.querySelector('.owner-device-qr'), 'the code image');
+  await devices.loadOwnerDevices(true, false);
+  assert.equal(state.ownerDevices.pairDisclosureOpen, true, 'a phone that was already waiting is no scan');
+  assert.notEqual(document.activeElement, document.querySelector('[data-owner-device-approve-now]'));
+  assert.ok(state.ownerDevices.offer, 'the code is still held');
+
+  // Another panel, empty at first: a phone scans the code on screen.
+  devices.resetOwnerDeviceLoader();
+  state.ownerDevices = {};
+  devices.ensureOwnerDeviceState();
+  await openPanel(list([]));
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => document.querySelector('.owner-device-qr'), 'the code image');
+  world.desktop_owner_device_list = list([], [waiting('rv-1', 'Work phone', { offer_reference: 'or-1' })]);
+  await devices.loadOwnerDevices(true, false);
+  assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'the setup code folds');
+  assert.equal(document.querySelector('.owner-device-qr'), null);
+  assert.equal(state.ownerDevices.offer, null, 'the scanned code is used up');
+  assert.equal(text('.owner-device-approval h4'), 'Work phone wants to pair');
+  assert.equal(document.activeElement, document.querySelector('[data-owner-device-approve-now]'));
+  assert.equal(document.activeElement.textContent, 'Approve phone');
+  assert.equal(calls('desktop_owner_device_pair_accept').length, 0, 'focus alone approves nothing');
+});
+
 test('Approve: the result waits for the phone, then "Phone connected." once the list shows it connected', async () => {
   const request = waiting('rv-1', 'Work phone');
   await openPanel(list([], [request]));

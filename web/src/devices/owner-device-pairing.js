@@ -232,12 +232,14 @@ function askToApprove(rendezvous) {
   Object.assign(devices, { instantFocusRendezvous: rendezvous, actionError: null, error: '' });
   if (trimmed(devices.instantDismissedRendezvous) === rendezvous) devices.instantDismissedRendezvous = '';
   requestRender();
-  const card = [...(globalThis.document?.querySelectorAll('[data-owner-device-approval]') ?? [])]
-    .find((element) => element.getAttribute('data-owner-device-approval') === rendezvous);
+  const card = approvalCardFor(rendezvous);
   if (!card) return;
   card.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
   card.querySelector('[data-owner-device-approve-now]')?.focus();
 }
+
+const approvalCardFor = (rendezvous) => [...(globalThis.document?.querySelectorAll('[data-owner-device-approval]') ?? [])]
+  .find((element) => element.getAttribute('data-owner-device-approval') === rendezvous);
 
 // ---------------------------------------------------------------------------
 // The watch of an approved phone
@@ -279,7 +281,43 @@ export function watchOwnerDevicePairing(list) {
   if (requests) {
     if (devices.instantDismissedRendezvous && !waitingFor(requests, trimmed(devices.instantDismissedRendezvous))) devices.instantDismissedRendezvous = '';
     if (devices.instantFocusRendezvous && !waitingFor(requests, trimmed(devices.instantFocusRendezvous))) devices.instantFocusRendezvous = '';
+    noteScannedPhones(devices, list, requests);
   }
+}
+
+// A request naming the held setup code in any of these states has used it.
+const OFFER_USED_STATES = new Set(['waiting_for_home', 'accepting', 'accepted', 'approved', 'completing', 'connected',
+  'declined', 'superseded', 'revoked', 'expired']);
+
+// A phone that scans the code while it is on screen: the code folds and the
+// approval card's Approve button takes focus once the read has painted. The
+// first read only learns which phones were already waiting, so a request
+// present when the panel opened is not taken for a scan.
+function noteScannedPhones(devices, list, requests) {
+  const identity = ownerDevicePairOfferRendezvous(devices.offer, now());
+  if (identity && requests.some((request) => (trimmed(request?.offer_reference) || trimmed(request?.rendezvous)) === identity
+    && OFFER_USED_STATES.has(trimmed(request?.state).toLowerCase()))) devices.offer = null;
+  const rows = ownerDevicePanelView(list, { now: now(), liveOrvikIds: liveOrvikIds(),
+    ceremonyRows: (listed) => ownerDeviceCeremonyRows(listed, { requests, now: now() }) }).rows;
+  const waiting = rows.filter((row) => row.displayState !== 'removed' && row.canAccept && trimmed(row.rendezvous))
+    .map((row) => trimmed(row.rendezvous));
+  const seen = Array.isArray(devices.seenWaitingRendezvous) ? devices.seenWaitingRendezvous : [];
+  const arrival = devices.waitingSeeded === true ? waiting.find((rv) => !seen.includes(rv)) : undefined;
+  Object.assign(devices, { seenWaitingRendezvous: waiting, waitingSeeded: true });
+  if (arrival && devices.pairDisclosureOpen === true) {
+    devices.pairDisclosureOpen = false;
+    devices.focusApprovalRendezvous = arrival;
+  }
+}
+
+/** Runs once a list read has ended and painted. */
+export function focusScannedPhoneApproval() {
+  const devices = ensureOwnerDeviceState();
+  const rendezvous = trimmed(devices.focusApprovalRendezvous);
+  if (!rendezvous) return;
+  devices.focusApprovalRendezvous = '';
+  requestRender();
+  approvalCardFor(rendezvous)?.querySelector('[data-owner-device-approve-now]')?.focus();
 }
 
 /** Forgets the watch (tests, a new page). */
@@ -414,6 +452,7 @@ export const OWNER_DEVICE_PAIRING_CASES = Object.freeze([
 /** What the loader asks of the pairing: its watch, and whether to keep reading while a code or a phone is awaited. */
 export function installOwnerDevicePairingHooks() {
   ownerDeviceHooks.afterListRead = watchOwnerDevicePairing;
+  ownerDeviceHooks.afterReadEnded = focusScannedPhoneApproval;
   ownerDeviceHooks.writeBusy = () => state.ownerDevices?.busy === true;
   ownerDeviceHooks.pairingBusy = () => {
     const devices = ensureOwnerDeviceState();

@@ -38,6 +38,7 @@ export const ownerDeviceHooks = {
   now: () => Date.now(),
   afterListRead: null, // (list) => void, before the list is published
   afterListInstalled: null, // (list) => void
+  afterReadEnded: null, // () => void, once a list read has ended and painted
   pairingBusy: () => false, // a request awaited or an offer on screen
   writeBusy: () => state.ownerDevices?.busy === true,
   windowHidden: () => globalThis.document?.visibilityState === 'hidden',
@@ -161,6 +162,7 @@ async function readList(force, recover, teammates) {
       showToast('Status checked', ownerDeviceCheckSummary(ownerDevicePanelRows(), devices.error), devices.error ? 'amber' : 'green');
     }
     requestRender();
+    if (typeof ownerDeviceHooks.afterReadEnded === 'function') ownerDeviceHooks.afterReadEnded();
   }
 }
 
