@@ -30,8 +30,8 @@ test('a typed code reads as eight ASCII digits; a password as 10 to 128 keyboard
 
 test('a refusal is worded by its request: one code means different things at different requests', () => {
   const table = [
-    ['passwordSet', error('service_unavailable', { retry_after_secs: 5 }), words.BUSY],
-    ['passwordSet', error('service_unavailable'), words.UNREACHABLE],
+    ['passwordSet', error('service_unavailable', { retry_after_secs: 5 }), 'Quillmere is busy. Try again in a few seconds.'],
+    ['passwordSet', error('service_unavailable'), 'Quillmere could not be reached. Check the network connection, then try again.'],
     ['status', error('local_vault_unavailable'), words.VAULT_UNUSABLE],
     ['refresh', error('recovery_required'), words.RECOVERING],
     ['start', error('waitlist_full'), words.SIGN_UP_FULL],
