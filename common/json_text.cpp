@@ -11,6 +11,9 @@ namespace {
 // text we read makes a binary value at all.
 constexpr std::uint8_t kPrewrittenSubtype = 0x6a;
 constexpr std::size_t kReleaseEvery = 16u << 20;
+// Below this an answer freed too little to be worth a trim, which walks every
+// arena and costs more than a short read's whole exchange.
+constexpr std::size_t kReleaseAfter = 1u << 20;
 
 // glibc raises its mapping and trimming thresholds once a large block is
 // freed (up to 32 and 64 MiB): the next long answer is then carved from the
@@ -53,8 +56,10 @@ void JsonTextWriter::written()
 
 Json JsonTextWriter::finish() &&
 {
+    bool large = m_bytes.size() >= kReleaseAfter;
     auto out = Json::binary(std::move(m_bytes), kPrewrittenSubtype);
-    release_free_memory();
+    if (large)
+        release_free_memory();
     return out;
 }
 

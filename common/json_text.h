@@ -15,8 +15,9 @@
 
 namespace quillmere::common {
 
-// Every 16 MiB written, the memory freed meanwhile (the rows read and
-// dropped) goes back to the system, so the text does not grow on top of it.
+// Every 16 MiB written, and at the end of an answer of 1 MiB or more, the
+// memory freed meanwhile (the rows read and dropped) goes back to the system,
+// so the text does not grow on top of it.
 class JsonTextWriter {
 public:
     JsonTextWriter();
