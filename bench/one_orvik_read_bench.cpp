@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -52,6 +53,11 @@ int main(int argc, char** argv)
     std::printf("%-7s %-10s %9s %9s %8s %14s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot");
     for (int count : { 2, kMostOrviks }) {
         standin::testing::write_registry(std::vector<Json>(records.end() - count, records.end()));
+        // The registry as an owner's computer holds it between changes: the
+        // lookup keeps its parsed copy only once the file is older than the
+        // file system's timestamp grain (a copy read sooner could miss a
+        // second write within the same stamp), so the rounds start after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         auto record = daemon_link::registry_record_for_projection_bot(*daemon_link::projection_bot_for(live, target));
         for (int delay : { 0, 20 }) {
             standin::testing::write_script(Json {
