@@ -216,11 +216,11 @@ test('a paint marks the selected room seen only in sight: Chats shown, focused, 
     Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
   };
   const cases = [
-    ['a collaboration open over the room', () => { app.innerHTML = `${stream}<div data-collaboration-main="t7"></div>`; }],
+    ['a collaboration open over the room', () => { app.innerHTML = `${stream}<section class="collab-main" data-collaboration-main="t7"></section>`; }],
     ['the room marked covered', () => { state.chats.coveredChat = 'g:g7'; }],
     ['the window without focus', () => { document.hasFocus = () => false; }],
     ['the window hidden', () => Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true })],
-    ['a modal open', () => { app.innerHTML = `${stream}<div role="dialog" aria-modal="true"></div>`; }],
+    ['a modal open', () => { app.innerHTML = `${stream}<div class="modal" role="dialog" aria-modal="true"></div>`; }],
     ['another screen shown', () => { state.view = 'groups'; }],
     ['the room\'s stream not drawn', () => { app.innerHTML = ''; }],
     ['another room selected', () => { state.chats.selected = 'g:other'; }],

@@ -72,8 +72,8 @@ test('the Tab trap keeps focus inside the dialog painted last', () => {
   const host = document.createElement('div');
   host.className = 'probe';
   host.innerHTML = '<button id="outside">Outside</button>'
-    + '<div data-orvik-archive-dialog="a" tabindex="-1"><button id="a1">A1</button></div>'
-    + '<div data-session-release-dialog tabindex="-1"><button id="b1">B1</button><button id="b2">B2</button>'
+    + '<div class="modal" data-orvik-archive-dialog="a" tabindex="-1"><button id="a1">A1</button></div>'
+    + '<div class="modal" data-session-release-dialog tabindex="-1"><button id="b1">B1</button><button id="b2">B2</button>'
     + '<button id="b3" disabled>B3</button></div>';
   document.body.appendChild(host);
   document.getElementById('outside').focus();

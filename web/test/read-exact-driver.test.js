@@ -299,6 +299,7 @@ test('what the owner can see: the selected conversation\'s painted rows, only wh
     hasFocus: () => view.focused,
     querySelector: (selector) => document.querySelector(selector),
     getElementById: (id) => document.getElementById(id),
+    getElementsByClassName: (name) => document.getElementsByClassName(name),
   });
   try {
     const keys = () => [...exact.readExactVisibleKeys(row)].sort();
@@ -307,7 +308,7 @@ test('what the owner can see: the selected conversation\'s painted rows, only wh
       ['the window is hidden', () => { view.visibilityState = 'hidden'; }, () => { view.visibilityState = 'visible'; }],
       ['the window is not focused', () => { view.focused = false; }, () => { view.focused = true; }],
       ['another row is selected', () => { state.chats.selected = 'c:o1:c2'; }, () => { state.chats.selected = row.key; }],
-      ['a dialog is open', () => host.insertAdjacentHTML('beforeend', '<div role="dialog" aria-modal="true" id="d"></div>'),
+      ['a dialog is open', () => host.insertAdjacentHTML('beforeend', '<div class="modal" role="dialog" aria-modal="true" id="d"></div>'),
         () => document.getElementById('d').remove()],
       ['a collaboration covers the chat', () => host.classList.add('collab-main-open'), () => host.classList.remove('collab-main-open')],
     ];

@@ -11,6 +11,7 @@ import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { EmptyState, shellGlyph } from '../frame/components.js';
 import { rowHtml } from '../frame/keyed-list.js';
+import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
 import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
@@ -947,10 +948,10 @@ export function chatsScreen() {
 // ---------------------------------------------------------------------------
 // Clicks, keys and installation
 
-const MODAL_SELECTOR = '.v6-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
+const MODAL_SELECTOR = `.v6-scrim, ${MODAL_DIALOGS}`;
 
 export function ux7ModalOpen(doc = globalThis.document) {
-  return Boolean(doc?.querySelector?.(MODAL_SELECTOR));
+  return openModals(doc, MODAL_SELECTOR).length > 0;
 }
 
 export function ux7OpenRowMenu(key, anchor) {

@@ -13,6 +13,7 @@ import {
   desktopConversationReadSnapshotPage, desktopConversationReadState, desktopOwnerLineMarkRead,
 } from '../core/projection-api.js';
 import { readExactSnapshotOutcome } from '../frame/context-menu-model.js';
+import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
 import {
   freezeReadExactOperations, readExactFenceAccepts, readExactRequestBody, readExactStateView, readExactVerdict,
   readExactVisibleItems,
@@ -31,7 +32,7 @@ export const READ_EXACT_ACK_LIMIT = 2_000;
 export const READ_EXACT_COLLECT_TRIES = 20;
 export const READ_EXACT_COLLECT_WAIT_MS = 250;
 export const READ_EXACT_MAX_REDRIVES = 3;
-const MODAL_SELECTOR = '.v6-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
+const MODAL_SELECTOR = `.v6-scrim, ${MODAL_DIALOGS}`;
 
 export const readExactEnv = {
   readState: desktopConversationReadState,
@@ -329,7 +330,7 @@ export function readExactVisibleKeys(row) {
   const doc = readExactEnv.document();
   if (!doc || !row || doc.visibilityState !== 'visible') return keys;
   if (typeof doc.hasFocus === 'function' && !doc.hasFocus()) return keys;
-  if (state.chats.selected !== row.key || doc.querySelector(MODAL_SELECTOR)) return keys;
+  if (state.chats.selected !== row.key || openModals(doc, MODAL_SELECTOR).length) return keys;
   const scroll = doc.getElementById('convoScroll');
   if (!scroll || scroll.closest('.collab-main-open')) return keys;
   const view = scroll.getBoundingClientRect();

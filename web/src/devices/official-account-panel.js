@@ -874,7 +874,9 @@ function htmlElement(html) {
 /** Puts the panel into its slot after a repaint; `focused` had the focus inside it before. */
 export function mountOfficialAccountPanel(focused = null) {
   if (!controller) return;
-  const slot = globalThis.document?.querySelector('[data-official-account-slot]');
+  // Found by its class: a paint of a long list cannot afford matching every element.
+  const slot = Array.from(globalThis.document?.getElementsByClassName?.('official-account-slot') ?? [])
+    .find((el) => el.hasAttribute('data-official-account-slot')) ?? null;
   if (!slot) {
     openings.close();
     element = null;

@@ -486,7 +486,8 @@ function drawEntry(bot, entry, annotated) {
 const streamWindows = new Map();
 
 function streamScroller(doc, orvikId) {
-  for (const pane of doc?.querySelectorAll?.('[data-direct-line]') ?? []) {
+  // By class: matching an attribute on every element of a long conversation costs a paint.
+  for (const pane of doc?.getElementsByClassName?.('convo-pane') ?? []) {
     if (pane.getAttribute('data-direct-line') === orvikId) return pane.querySelector('.convo-scroll');
   }
   return null;

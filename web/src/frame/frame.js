@@ -266,8 +266,15 @@ export function applySessionReleaseFocus(doc = globalThis.document) {
 // The account panel keeps its own element across repaints: it is taken out
 // before the route is morphed (which would empty its slot) and mounted again
 // after, with the element that had the focus inside it.
+function byClass(name, attribute, doc = globalThis.document) {
+  if (typeof doc?.getElementsByClassName !== 'function') return null;
+  for (const el of doc.getElementsByClassName(name)) if (el.hasAttribute(attribute)) return el;
+  return null;
+}
+
 function takeAccountPanel() {
-  const panel = globalThis.document?.querySelector('[data-official-account]');
+  // Found by its class, which costs a few elements, not every element of a long list.
+  const panel = byClass('official-account', 'data-official-account');
   if (!panel) return null;
   const active = globalThis.document.activeElement;
   panel.remove();

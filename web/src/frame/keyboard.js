@@ -169,13 +169,30 @@ function fieldChange(event) {
 // Modal dialogs: Tab stays inside the topmost one, which takes focus when it
 // opens and gives it back when it closes.
 
-const MODAL_DIALOGS = '[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"],'
+export const MODAL_DIALOGS = '[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"],'
   + ' [data-orvik-archive-dialog], [data-session-release-dialog]';
 const FOCUSABLE = 'button:not([disabled]), input:not([disabled]):not([type="hidden"]), textarea:not([disabled]),'
   + ' select:not([disabled]), a[href], [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
 
+// Every modal dialog the page draws carries the class "modal", and its
+// backdrop one of the scrim classes: looking for them reads the class index
+// (a few elements) instead of matching attributes on every element of a long
+// conversation, which a paint cannot afford.
+const MODAL_CLASSES = ['modal', 'v6-scrim', 'modal-scrim'];
+
+/** The open modal dialogs (and, when `selector` names them, scrims), in document order. */
+export function openModals(doc = globalThis.document, selector = MODAL_DIALOGS) {
+  if (typeof doc?.getElementsByClassName !== 'function') return [];
+  const found = new Set();
+  for (const name of MODAL_CLASSES) {
+    for (const el of doc.getElementsByClassName(name)) if (el.matches(selector)) found.add(el);
+  }
+  if (found.size < 2) return [...found];
+  return [...found].sort((a, b) => (a.compareDocumentPosition(b) & 4 ? -1 : 1));
+}
+
 function topModal(doc) {
-  const dialogs = doc.querySelectorAll(MODAL_DIALOGS);
+  const dialogs = openModals(doc);
   return dialogs.length ? dialogs[dialogs.length - 1] : null;
 }
 

@@ -14,6 +14,7 @@ import {
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { paneEnv } from '../conversations/contact-pane.js';
 import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
+import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
 import { measuredChatWrapWidth } from '../frame/screens.js';
 import { hostApprovals } from '../focus/host-approval-controller.js';
 import { directLinePaneEnv } from '../focus/direct-line-pane.js';
@@ -396,7 +397,7 @@ export function collaborationDirectLineCards(orvikId, { quietError = false } = {
   return `<div class="collab-cards" data-collaboration-direct-line="${escapeHtml(orvikId)}">${cards.join('')}</div>`;
 }
 
-const MODAL = '.v6-scrim, .modal-scrim, [role="dialog"][aria-modal="true"], [data-orvik-archive-dialog], [data-session-release-dialog]';
+const MODAL = `.v6-scrim, .modal-scrim, ${MODAL_DIALOGS}`;
 
 export function collaborationSeenOnPaint() {
   activityCache = new Map();
@@ -404,8 +405,9 @@ export function collaborationSeenOnPaint() {
   if (state.view !== 'chats' || !doc || doc.visibilityState === 'hidden' || !doc.hasFocus?.()) return;
   const row = chatRowByKeyUnfiltered(text(state.chats?.selected));
   if (row?.kind !== 'group' || state.chats?.coveredChat === row.key) return;
-  if (doc.querySelector(`${MODAL}, [data-collaboration-main]`)) return;
-  const stream = [...doc.querySelectorAll('[data-conversation-stream]')]
+  if (openModals(doc, MODAL).length || doc.getElementsByClassName('collab-main').length) return;
+  // The room's stream is its pane's (class lookups: a long room is thousands of elements).
+  const stream = [...doc.getElementsByClassName('convo-stream')]
     .some((one) => one.getAttribute('data-conversation-stream') === row.key);
   if (!stream) return;
   const orvikId = roomPrimary(row);
