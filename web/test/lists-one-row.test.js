@@ -1,8 +1,9 @@
 // The whole page in a jsdom document over a fake shell whose reads answer
-// apart, as a daemon's do: a contact conversation and a group room, each
-// hundreds of rows long. Once open, one changed row repaints that row alone
-// (a MutationObserver over the page), with the composer's focus and caret
-// where the owner left them, and a paint with nothing new touches nothing.
+// apart, as a daemon's do: the Chats list, a contact conversation and a
+// group room, each hundreds of rows long. Once open, one changed row repaints
+// that row alone (a MutationObserver over the page), with the composer's
+// focus and caret where the owner left them, and a paint with nothing new
+// touches nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, mutationsOf } from './frame-harness.js';
@@ -16,6 +17,9 @@ const messages = (contactId) => Array.from({ length: ROWS }, (_, i) => ({
 const groupEntries = Array.from({ length: ROWS }, (_, i) => ({ message_id: `g${i}`,
   direction: i % 5 === 0 ? 'outgoing' : 'incoming', content_type: 'text', body: `Room message ${i}`,
   created_at: (NOW - (ROWS - i) * 30) * 1000, sender_quillmere_id: i % 5 === 0 ? null : 'q-bo' })).reverse();
+const transfers = Array.from({ length: ROWS }, (_, i) => ({ transfer_id: `t${i}`, contact_id: 'c2',
+  direction: i % 2 ? 'incoming' : 'outgoing', file_name: `report-${i}.pdf`, file_size: 2048 + i, status: 'completed',
+  created_at: NOW - (ROWS - i) * 300 })).reverse();
 const summary = (id, kind, name) => ({ identity: 'o1', conversation_id: id, kind, display_name: name,
   last_message_preview: 'Hello', last_activity_at: NOW, owner_unread_count: 0, teammate_unread_count: 0,
   owner_read_at: null, owner_device: null });
@@ -24,13 +28,15 @@ const ANSWERS = {
   desktop_projection_snapshot: () => ({ roster: [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }],
     default_orvik: 'o1', errors: [] }),
   desktop_conversation_summaries: () => ({ conversations: [summary('c0', 'contact', 'Ana'),
-    summary('c1', 'contact', 'Bo'), summary('g1', 'group', 'Plans')],
+    summary('c1', 'contact', 'Bo'), summary('c2', 'contact', 'Cy'), summary('g1', 'group', 'Plans'),
+    ...Array.from({ length: ROWS - 4 }, (_, i) => ({ ...summary(`p${i}`, 'contact', `Peer ${i}`),
+      last_activity_at: NOW - 60 - i * 60 }))],
   direct: [], sources: [], cached: false, as_of_ms: 1 }),
   desktop_contact_list: () => ({ contacts: ['Ana', 'Bo'].map((name, i) => ({ contact_id: `c${i}`, name,
     name_source: 'peer_display_name' })) }),
   desktop_contact_history: (args) => ({ messages: args.contactId === 'c1' ? messages('c1') : [],
     connection_events: [], skill_activities: [], file_offer_activities: [] }),
-  desktop_transfer_history: () => ({ transfers: [] }),
+  desktop_transfer_history: (args) => ({ transfers: args.contactId === 'c2' ? transfers : [] }),
   desktop_group_list: () => ({ orvik_id: 'o1', groups: [{ group_id: 'g1', name: 'Plans', lifecycle_state: 'active' }],
     invited_groups: [], membership_states: null }),
   desktop_group_members: () => ({ orvik_id: 'o1', group_id: 'g1', lifecycle_state: 'active', invitations: [],
@@ -98,6 +104,12 @@ function touchedBy(paint) {
 }
 
 const LISTS = [
+  { name: 'Chats list', key: 'c:o1:c0', rows: () => document.querySelectorAll('.list-pane [data-cv-row]').length,
+    change: (turn) => {
+      const summaries = state.chats.summaries;
+      state.chats.summaries = { ...summaries, conversations: summaries.conversations.map((row) => (
+        row.conversation_id === 'p7' ? { ...row, last_message_preview: `Changed ${turn}` } : row)) };
+    } },
   { name: 'contact stream', key: 'c:o1:c1', rows: () => document.querySelectorAll('[data-cv-mid]').length,
     change: (turn) => {
       const entry = state.contactHistory['o1::c1'];
