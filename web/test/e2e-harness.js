@@ -290,13 +290,28 @@ export async function startStandinRoster(home, orviks, { prepare = () => {} } = 
   return { host, base, daemons, dataDirs };
 }
 
-/** A new page past the first run, loaded and painted from its first snapshot; `clock` installs the page clock first. */
+// Browsers in which a page installed the page clock. The clock belongs to the
+// whole browser, so a page opened there later inherits it, paused where an
+// earlier test left it, and its timers (the page's start among them) would
+// never fire.
+const clockedBrowsers = new WeakSet();
+
+/**
+ * A new page past the first run, loaded and painted from its first snapshot;
+ * `clock` installs the page clock first. Without `clock`, a clock an earlier
+ * page installed in this browser is let run.
+ */
 export async function openReadyPage(browser, base, { clock = false } = {}) {
   const page = await browser.newPage();
   await page.route('**/favicon.ico', (route) => route.fulfill({ status: 404, body: '' }));
   await page.addInitScript(([key, value]) => localStorage.setItem(key, value),
     [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install();
+    clockedBrowsers.add(browser);
+  } else if (clockedBrowsers.has(browser)) {
+    await page.clock.resume();
+  }
   await page.goto(`${base}/`, { waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
   return page;
