@@ -119,3 +119,22 @@ test('a teammate row carries the presence dot of its key beside its word', async
     globalThis.window.QuillmereShell = previous;
   }
 });
+
+test('a teammates read that fails is told in an alert inside a plain list item, beside Try again', async () => {
+  state.projection = { roster: [{ orvik_id: 'nova', codename: 'Nova', quillmere_id: 'Q-N' },
+    { orvik_id: 'iris', codename: 'Iris', quillmere_id: 'Q-I' }] };
+  const previous = globalThis.window.QuillmereShell;
+  globalThis.window.QuillmereShell = { core: { invoke: async () => { throw new Error('The teammates could not be read.'); } } };
+  try {
+    picker.openSharePick({ kind: 'message', name: 'Note', text: 'hi', identity: 'nova' });
+    modal();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const list = modal().querySelector('[data-share-section="team"] ul');
+    // A list holds list items only: a role on the item itself would take it out of the list for assistive tools.
+    assert.deepEqual([...list.children].map((child) => [child.localName, child.getAttribute('role')]), [['li', null]]);
+    assert.equal(list.querySelector('[role="alert"]').textContent, 'The teammates could not be read.');
+    assert.ok(list.querySelector('li [data-share-options-retry]'));
+  } finally {
+    globalThis.window.QuillmereShell = previous;
+  }
+});

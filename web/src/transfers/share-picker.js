@@ -538,7 +538,7 @@ function sectionMarkup(section, live, view, c, batch, optionsError) {
     .map((notice, at) => keyedEntry(`notice:${at}:${notice.kind}`,
       `<li class="share-notice" data-share-notice="${esc(notice.kind)}">${esc(notice.message)}</li>`));
   const pendingHidden = optionsError && list(section.notices).some((notice) => notice.kind === 'pending');
-  const retry = pendingHidden ? [keyedEntry('retry', `<li class="share-notice" role="alert">${esc(optionsError)} `
+  const retry = pendingHidden ? [keyedEntry('retry', `<li class="share-notice"><span role="alert">${esc(optionsError)}</span> `
     + `<button type="button" class="btn btn-quiet btn-sm" data-share-options-retry="true"${disabledIf(c.shareBusy)}>Try again</button></li>`)] : [];
   const empty = !rows.length && section.empty_copy ? `<p class="share-empty">${esc(section.empty_copy)}</p>` : '';
   if (!rows.length && !notices.length && !retry.length && !empty) return '';
