@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, startStandinRoster, stopChildren,
@@ -29,15 +29,18 @@ const tells = () => readStandinLog(home).filter((entry) => entry.kind === 'http'
   && entry.target === '/api/v1/owner-line/tell')
   .map((entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4)));
 
-// Changes the stand-in's owner line in place, keeping every note it filed.
+// Changes the stand-in's owner line, keeping every note it filed.
 // The stand-in rewrites the file under its own lock while it serves the
 // page, so a request read before this write can put the old line back: the
-// change is made again until it is seen to hold.
+// change is made again until it is seen to hold. The new line is put in place
+// whole, by rename: a stand-in reading a half-written file takes it for no
+// line at all and starts an empty one, every note lost.
 async function editLine(change, holds) {
   for (const deadline = Date.now() + 20000; ;) {
     const held = line();
     change(held);
-    writeFileSync(lineFile(), JSON.stringify(held));
+    writeFileSync(`${lineFile()}.edit`, JSON.stringify(held));
+    renameSync(`${lineFile()}.edit`, lineFile());
     await new Promise((resolve) => setTimeout(resolve, 300));
     if (holds(line())) return;
     assert.ok(Date.now() < deadline, 'the stand-in kept the owner line as it was');
