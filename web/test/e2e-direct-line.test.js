@@ -6,10 +6,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, replaceFile, startStandinRoster,
+  stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -33,14 +34,12 @@ const tells = () => readStandinLog(home).filter((entry) => entry.kind === 'http'
 // The stand-in rewrites the file under its own lock while it serves the
 // page, so a request read before this write can put the old line back: the
 // change is made again until it is seen to hold. The new line is put in place
-// whole, by rename: a stand-in reading a half-written file takes it for no
-// line at all and starts an empty one, every note lost.
+// whole (a half-written one would be read as no line, every note lost).
 async function editLine(change, holds) {
   for (const deadline = Date.now() + 20000; ;) {
     const held = line();
     change(held);
-    writeFileSync(`${lineFile()}.edit`, JSON.stringify(held));
-    renameSync(`${lineFile()}.edit`, lineFile());
+    replaceFile(lineFile(), JSON.stringify(held));
     await new Promise((resolve) => setTimeout(resolve, 300));
     if (holds(line())) return;
     assert.ok(Date.now() < deadline, 'the stand-in kept the owner line as it was');

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { openContact, session, standinDataDir, standinRequests, useContactConversation } from './contact-conversation-fixture.js';
+import { replaceFile } from './e2e-harness.js';
 
 useContactConversation({ env: (home) => {
   const file = path.join(home, 'plan.bin');
@@ -60,7 +61,7 @@ test('File from this computer, Send, a reload and the finished row', { timeout: 
   // After a reload the card comes back from the saved index and is read once.
   const store = path.join(standinDataDir(), 'file-sends.json');
   assert.ok(existsSync(store));
-  writeFileSync(store, JSON.stringify({ ...JSON.parse(readFileSync(store, 'utf8')), complete_on_status: true }));
+  replaceFile(store, JSON.stringify({ ...JSON.parse(readFileSync(store, 'utf8')), complete_on_status: true }));
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('#app[data-boot="ready"]', { timeout: 20000 });
   await openContact('c1');

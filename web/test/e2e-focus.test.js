@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, replaceFile, startStandinRoster,
+  stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -89,7 +90,7 @@ test('a plan is written, confirmed and turned on, paused, and found again from i
 
   // A daemon without the Focus routes.
   const store = JSON.parse(readFileSync(storeFile(), 'utf8'));
-  writeFileSync(storeFile(), JSON.stringify({ ...store, old_daemon: true }));
+  replaceFile(storeFile(), JSON.stringify({ ...store, old_daemon: true }));
   await pressIn(panel, 'Close');
   await page.waitForFunction(async () => {
     const { state } = await import('/src/core/app-state.js');

@@ -5,7 +5,7 @@
 import { after, before } from 'node:test';
 import { spawn } from 'node:child_process';
 import http from 'node:http';
-import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
@@ -192,6 +192,16 @@ export async function stopChildren(children) {
       await exited;
     }
   }
+}
+
+/**
+ * Puts `text` in place of a file a running stand-in reads, whole, by rename:
+ * a stand-in that reads a half-written state file takes it for none and
+ * starts an empty one.
+ */
+export function replaceFile(file, text) {
+  writeFileSync(`${file}.replacing`, text);
+  renameSync(`${file}.replacing`, file);
 }
 
 export function removeScratch(scratch) {
