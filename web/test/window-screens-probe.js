@@ -90,9 +90,22 @@
       await profileTab('overview')();
       const fold = await shown('details[data-session-details]');
       if (!fold.open) await click('[data-session-details-toggle]');
-      await click('[data-cv-actsession]');
-      await click('[data-cv-actview]');
-      (await shown('.kept-text')).scrollIntoView({ block: 'center' });
+      // The row is opened, not toggled shut when it stands open already. Its kept copies are read as it
+      // opens; where a loaded machine lost that read, the owner's way to ask again is to close and open it.
+      let view = null;
+      for (let attempt = 1; !view; attempt += 1) {
+        const head = await shown('[data-cv-actsession]');
+        if (head.getAttribute('aria-expanded') !== 'true') head.click();
+        try {
+          view = await until(() => $('[data-cv-actview]'), '[data-cv-actview]', 20000);
+        } catch (error) {
+          if (attempt === 2) throw error;
+          (await shown('[data-cv-actsession]')).click();
+          await settle();
+        }
+      }
+      view.click();
+      (await until(() => $('.kept-text'), '.kept-text', 30000)).scrollIntoView({ block: 'center' });
     },
     'search-hits': async () => {
       await openContact();
