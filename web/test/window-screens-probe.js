@@ -97,9 +97,13 @@
         const head = await shown('[data-cv-actsession]');
         if (head.getAttribute('aria-expanded') !== 'true') head.click();
         try {
-          view = await until(() => $('[data-cv-actview]'), '[data-cv-actview]', 20000);
+          view = await until(() => $('[data-cv-actview]'), '[data-cv-actview]', 15000);
         } catch (error) {
-          if (attempt === 2) throw error;
+          // What the fold showed instead says which read or state went missing.
+          if (attempt === 3) {
+            throw new Error(`${error.message}; the fold read: ${$('details[data-session-details]')?.innerText
+              .replace(/\s+/g, ' ').slice(0, 600)}`);
+          }
           (await shown('[data-cv-actsession]')).click();
           await settle();
         }
