@@ -213,12 +213,16 @@ std::string resolve_key(std::string_view base_key, std::string_view reference)
     return key;
 }
 
-// Every module the document's module scripts reach through static and
-// literal dynamic imports, in the order they are found.
-std::vector<std::string> reachable_modules(std::string const& document_key, std::string_view html,
-                                           std::map<std::string, std::string> const& files)
+// Where the `src` value of each of the document's module scripts stands, in
+// document order.
+struct ScriptSource {
+    std::size_t at;
+    std::size_t size;
+};
+
+std::vector<ScriptSource> module_script_sources(std::string_view html)
 {
-    std::vector<std::string> order;
+    std::vector<ScriptSource> sources;
     std::string lower = quillmere::common::to_lower_ascii(html);
     for (std::size_t at = 0; (at = lower.find("<script", at)) != std::string::npos; ++at) {
         auto tag_end = lower.find('>', at);
@@ -231,7 +235,19 @@ std::vector<std::string> reachable_modules(std::string const& document_key, std:
         auto value_end = tag.find('"', src + 5);
         if (value_end == std::string_view::npos)
             continue;
-        auto key = resolve_key(document_key, html.substr(at + src + 5, value_end - src - 5));
+        sources.push_back({ at + src + 5, value_end - src - 5 });
+    }
+    return sources;
+}
+
+// Every module the document's module scripts reach through static and
+// literal dynamic imports, in the order they are found.
+std::vector<std::string> reachable_modules(std::string const& document_key, std::string_view html,
+                                           std::map<std::string, std::string> const& files)
+{
+    std::vector<std::string> order;
+    for (auto const& source : module_script_sources(html)) {
+        auto key = resolve_key(document_key, html.substr(source.at, source.size));
         if (files.contains(key) && std::find(order.begin(), order.end(), key) == order.end())
             order.push_back(key);
     }
@@ -285,28 +301,17 @@ std::expected<std::string, std::string> with_bundled_entries(std::string const& 
                                                              std::map<std::string, std::string> const& files)
 {
     std::string folder = document_key.substr(0, document_key.rfind('/') + 1);
-    bool pointed = false;
-    std::string lower = quillmere::common::to_lower_ascii(html);
-    for (std::size_t at = 0; (at = lower.find("<script", at)) != std::string::npos; ++at) {
-        auto tag_end = lower.find('>', at);
-        if (tag_end == std::string::npos)
-            break;
-        std::string_view tag(lower.data() + at, tag_end - at);
-        auto src = tag.find("src=\"");
-        if (tag.find("type=\"module\"") == std::string_view::npos || src == std::string_view::npos)
-            continue;
-        auto value_at = at + src + 5;
-        auto value_end = lower.find('"', value_at);
-        auto key = resolve_key(document_key, std::string_view(html).substr(value_at, value_end - value_at));
+    auto sources = module_script_sources(html);
+    // From the last, so each replacement leaves the places before it as found.
+    for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
+        auto key = resolve_key(document_key, std::string_view(html).substr(source->at, source->size));
         std::string bundle = std::string(kBundleFolder) + key.substr(key.rfind('/') + 1);
         if (!files.contains(key) || !files.contains(bundle))
             return std::unexpected(document_key + ": no bundle of the module script " + key);
         std::string href = bundle.starts_with(folder) ? "./" + bundle.substr(folder.size()) : bundle;
-        html.replace(value_at, value_end - value_at, href);
-        lower.replace(value_at, value_end - value_at, href);
-        pointed = true;
+        html.replace(source->at, source->size, href);
     }
-    if (!pointed)
+    if (sources.empty())
         return std::unexpected(document_key + ": no module script to point at a bundle");
     return html;
 }
