@@ -3,14 +3,15 @@
 // allowance and Send again do to the draft, the unsent items and the keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, settle } from './frame-harness.js';
+import { installDom, mutationsOf, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { drawnKeyedLists, rowsReplacedIn, withListRows } = await import('../src/frame/keyed-list.js');
+const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const local = (y, mo, d, h, mi = 0) => new Date(y, mo, d, h, mi).getTime() / 1000;
 const ROW = { kind: 'contact', identity: 'o1', contactId: 'c1', key: 'c:o1:c1', name: 'Ana', unread: 0 };
@@ -85,6 +86,59 @@ test('history reads oldest first with day dividers; envelopes and unknown types 
   assert.equal(root.querySelector('[data-cv-mid$=":m3"] [data-v7-tick]').getAttribute('aria-label'), 'Read');
   assert.equal(store.historyCalls.length, 1, 'a second paint does not read again');
   assert.equal(root.querySelector('.ux7-head-name').textContent, 'Ana');
+});
+
+test('a read that changed messages in place repaints those rows alone; any other change still draws what a fresh pane draws', async () => {
+  reset();
+  const at = (i) => local(2031, 5, 18, 9) + i * 120;
+  let messages = Array.from({ length: 40 }, (_, i) => ({ message_id: `m${i}`, direction: i % 3 ? 'incoming' : 'outgoing',
+    body: `Message ${i}`, created_at: at(i), delivery_state: i % 3 ? '' : 'sent' }));
+  store.history = () => ({ messages: structuredClone(messages).reverse() });
+  const region = document.createElement('div');
+  document.body.append(region);
+  const listKey = 'contact-stream:o1::c1';
+  pane.chatContactPane(ROW);
+  await settle();
+  patchStableRegion(region, pane.chatContactPane(ROW));
+  let fresh = 0;
+  const cases = [
+    // name, the change, rows touched, the rows the list is told changed ('every': every row is compared)
+    ['a body changed', () => { messages[7] = { ...messages[7], body: 'Changed' }; }, ['message:m7'], [7]],
+    ['a send was read', () => { messages[9] = { ...messages[9], delivery_state: 'read' }; }, ['message:m9'], [9]],
+    ['two changed', () => { messages[0] = { ...messages[0], body: 'First' }; messages[39] = { ...messages[39], body: 'Last' }; },
+      ['message:m0', 'message:m39'], [0, 39]],
+    ['nothing changed', () => {}, [], []],
+    ['a message picked', () => { state.selectMode = { on: true, scope: 'o1:c1', selection: { ids: ['m12'] } }; },
+      ['message:m12'], 'every'],
+    // Sent within the run of the one before: that one's time moves under the new one.
+    ['a new message last', () => { messages.push({ message_id: 'm40', direction: 'outgoing', body: 'New', created_at: at(40),
+      delivery_state: 'sent' }); }, ['message:m39', 'message:m40'], 'every'],
+    ['a message moved', () => { messages[5] = { ...messages[5], created_at: at(20) + 1 }; },
+      ['message:m20', 'message:m4', 'message:m5'], 'every'],
+  ];
+  for (const [name, change, touchedRows, told] of cases) {
+    change();
+    pane.loadContactHistory('o1', 'c1', true);
+    for (let i = 0; i < 3; i += 1) await settle();
+    const html = pane.chatContactPane(ROW);
+    const rows = drawnKeyedLists().get(listKey);
+    const since = rowsReplacedIn(rows);
+    const { records, where } = mutationsOf(region, () => patchStableRegion(region, html));
+    // A row added or taken is named by its own key; anything else by the row it lies in.
+    const touched = [...new Set(records.flatMap((record) => (record.type === 'childList'
+      ? [...record.addedNodes, ...record.removedNodes].map((node) => (node.parentElement ? where(node) : where(record.target)))
+      : [where(record.target)])))].sort();
+    assert.deepEqual(touched, touchedRows, `${name}: rows touched`);
+    const toldOf = since ? since.changed.slice().sort((a, b) => a - b) : rows.map((_, i) => i);
+    assert.deepEqual(toldOf, told === 'every' ? rows.map((_, i) => i) : told, `${name}: rows the list is told of`);
+    // A pane never drawn before, for the same conversation and state.
+    fresh += 1;
+    const whole = document.createElement('div');
+    whole.innerHTML = withListRows(pane.chatContactPane({ ...ROW, key: `c:o1:c1#${fresh}` }));
+    assert.equal(region.querySelector('.v7-stream').innerHTML, whole.querySelector('.v7-stream').innerHTML, `${name}: as drawn fresh`);
+  }
+  state.selectMode = false;
+  region.remove();
 });
 
 test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {

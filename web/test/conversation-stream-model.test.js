@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  byteProgressLabel, deliveryTick, deliveryTickKind, fileTypeLetters, mergeStreamRecords, middleEllipsis,
-  recordRequestPhrase, streamDayLabel, streamDividers, streamMs, streamRecordRuns, streamRunLabel, streamTimeline,
+  byteProgressLabel, deliveryTick, deliveryTickKind, fileTypeLetters, keepUnchangedRows, mergeStreamRecords,
+  middleEllipsis, recordRequestPhrase, replacedInPlace, sameJsonValue, streamDayLabel, streamDividers, streamMs, streamRecordRuns, streamRunLabel, streamTimeline,
   streamTimeLabel, streamTimeMarkup, TICK_KINDS,
 } from '../src/conversations/conversation-stream-model.js';
 
@@ -173,4 +173,53 @@ test('a request the daemon words as "Will …" reads after "You approved:"', () 
   assert.equal(recordRequestPhrase('Will'), 'Will');
   assert.equal(recordRequestPhrase('Share the file..'), 'Share the file.');
   assert.equal(recordRequestPhrase('  Willow grows.'), 'Willow grows');
+});
+
+test('a list replaced in place: the indexes of the entries that keep their place, else nothing', () => {
+  const [a, b, c] = [{ id: 'a', at: 1 }, { id: 'b', at: 2 }, { id: 'c', at: 3 }];
+  const keepsPlace = (before, after) => before.id === after.id && before.at === after.at;
+  const cases = [
+    ['the same entries', [a, b, c], [a, b, c], []],
+    ['one replaced', [a, b, c], [a, { ...b, body: 'new' }, c], [1]],
+    ['first and last replaced', [a, b, c], [{ ...a }, b, { ...c }], [0, 2]],
+    ['one replaced by one that moves', [a, b, c], [a, { ...b, at: 9 }, c], null],
+    ['one replaced by another entry', [a, b, c], [a, { id: 'd', at: 2 }, c], null],
+    ['one added', [a, b], [a, b, c], null],
+    ['one taken', [a, b, c], [a, b], null],
+    ['no list before', undefined, [a], null],
+  ];
+  for (const [name, before, after, expected] of cases) assert.deepEqual(replacedInPlace(before, after, keepsPlace), expected, name);
+});
+
+test('a new read keeps the objects of the rows it did not change, and the whole list when nothing changed', () => {
+  const idOf = (row) => row?.message_id ?? '';
+  const read = () => [
+    { message_id: 'm1', body: 'one', reconciliation: { read: true } },
+    { message_id: 'm2', body: 'two', tags: ['a', 'b'] },
+    { body: 'no id' },
+  ];
+  const before = read();
+  const same = read();
+  const mixed = keepUnchangedRows(before, same, idOf);
+  assert.deepEqual([mixed[0] === before[0], mixed[1] === before[1], mixed[2] === same[2], mixed === before],
+    [true, true, true, false], 'a row without an id is never kept, so the list is a new one');
+  const [one, two] = before;
+  const earlier = [one, two];
+  const cases = [
+    // name, the new read, which of its rows come back as the earlier object
+    ['one body changed', [structuredClone(one), { ...two, body: 'TWO' }], [one, null]],
+    ['a nested member changed', [{ ...one, reconciliation: { read: false } }, structuredClone(two)], [null, two]],
+    ['an array member changed', [structuredClone(one), { ...two, tags: ['a'] }], [one, null]],
+    ['a member added', [{ ...one, extra: null }, structuredClone(two)], [null, two]],
+    ['a new row first', [{ message_id: 'm0', body: 'zero' }, structuredClone(one)], [null, one]],
+  ];
+  for (const [name, next, kept] of cases) {
+    const out = keepUnchangedRows(earlier, next, idOf);
+    assert.deepEqual(out, next, `${name}: the new data`);
+    out.forEach((row, i) => assert.equal(row === (kept[i] ?? next[i]), true, `${name}: row ${i}`));
+  }
+  assert.equal(keepUnchangedRows(earlier, earlier.map((row) => structuredClone(row)), idOf), earlier,
+    'nothing changed: the earlier list itself');
+  assert.deepEqual([sameJsonValue([1, { a: 2 }], [1, { a: 2 }]), sameJsonValue({ a: [] }, { a: {} }),
+    sameJsonValue(null, {}), sameJsonValue({ a: undefined }, { b: undefined })], [true, false, false, false]);
 });

@@ -16,8 +16,8 @@ beforeEach(() => {
 
 const row = (id, text = `Row ${id}`) => ({ key: `row:${id}`,
   html: `<li data-stable-key="row:${id}"><span class="name">${text}</span><input class="note" value="note ${id}"></li>` });
-const screen = (rows, heading = 'Team') => `<section class="board"><h2>${heading}</h2>`
-  + `${KeyedList({ listKey: 'board', attrs: 'class="board-list"', rows })}</section>`;
+const screen = (rows, heading = 'Team', since = null) => `<section class="board"><h2>${heading}</h2>`
+  + `${KeyedList({ listKey: 'board', attrs: 'class="board-list"', rows, since })}</section>`;
 const keysShown = () => Array.from(root.querySelectorAll('.board-list > li'), (li) => li.dataset.stableKey.slice(4));
 const rowsOf = (ids) => ids.map((id) => row(id));
 
@@ -238,6 +238,49 @@ test('versioned rows: an unchanged version is neither drawn nor touched; a chang
     const gone = before.map(([id]) => id).filter((id) => !after.some(([one]) => one === id));
     for (const id of gone) assert.ok(touched.includes(`gone row:${id}`), `${name}: ${id} removed`);
   }
+});
+
+// Rows that note each look at their version, as a list that compares them would.
+const looked = new Set();
+const watched = (id, version) => ({ key: `row:${id}`, get version() {
+  looked.add(id);
+  return version;
+}, draw: () => `<li data-stable-key="row:${id}"><span class="name">Row ${id} v${version}</span></li>` });
+
+test('a drawing that names the rows it replaced in place is painted by looking at those rows alone', () => {
+  const ids = Array.from({ length: 500 }, (_, i) => String(i));
+  const first = ids.map((id) => watched(id, 1));
+  replaceRegion(root, screen(first));
+  const elements = Array.from(root.querySelectorAll('.board-list > li'));
+  const cases = [
+    // name, indexes replaced, whether the drawing says so of the rows last painted, looks expected
+    ['one row replaced', [7], true, 1],
+    ['two rows replaced', [0, 499], true, 2],
+    ['nothing replaced', [], true, 0],
+    ['said of other rows than those painted: every row is looked at', [7], false, 500],
+  ];
+  let painted = first;
+  for (const [name, replaced, truthful, expected] of cases) {
+    const next = painted.slice();
+    for (const at of replaced) next[at] = watched(String(at), `${name} ${at}`);
+    looked.clear();
+    const since = { rows: truthful ? painted : painted.slice(), changed: replaced };
+    const { touched } = touchedBy(() => patchStableRegion(root, screen(next, 'Team', since)));
+    assert.equal(looked.size, expected, `${name}: rows whose version was looked at`);
+    assert.deepEqual(touched, replaced.map((at) => `row:${at}`).sort(), `${name}: rows touched`);
+    const shown = Array.from(root.querySelectorAll('.board-list > li'));
+    assert.ok(shown.every((li, i) => li === elements[i]), `${name}: every row keeps its element`);
+    for (const at of replaced) assert.equal(shown[at].textContent, `Row ${at} v${name} ${at}`, `${name}: ${at} shows its row`);
+    painted = next;
+  }
+
+  // A replaced row whose element was taken out by hand: the whole list is brought back into line.
+  root.querySelector('[data-stable-key="row:3"]').remove();
+  const next = painted.slice();
+  next[3] = watched('3', 'back');
+  patchStableRegion(root, screen(next, 'Team', { rows: painted, changed: [3] }));
+  assert.equal(root.querySelectorAll('.board-list > li').length, 500);
+  assert.equal(root.querySelector('.board-list > li:nth-child(4)').textContent, 'Row 3 vback');
 });
 
 test('a region whose markup is unchanged still gets its lists\' new rows, nested lists included', () => {

@@ -4,7 +4,7 @@
 // across a reload, the composer's picker and what Send sends.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom } from './frame-harness.js';
+import { installDom, mutationsOf } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -12,7 +12,8 @@ const room = await import('../src/groups/group-room.js');
 const composer = await import('../src/groups/group-composer.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { drawnKeyedLists, rowsReplacedIn, withListRows } = await import('../src/frame/keyed-list.js');
+const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 
@@ -103,6 +104,55 @@ test('two carriers show each message once, the own echo preferred; the head read
 
   state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = { join_mode: 'secret_word' };
   assert.equal(pane().querySelector('.ux7-head-sub').textContent, '5 members');
+});
+
+test('entries a read replaced in place repaint their rows alone; any other change draws what a fresh room draws', () => {
+  const entry = (i, over = {}) => ({ message_id: `m${i}`, direction: i % 4 ? 'incoming' : 'outgoing', body: `Message ${i}`,
+    created_at: 1_900_000_000_000 + i * 30_000, sender_quillmere_id: i % 4 ? 'q-bo' : null, ...over });
+  const lists = { o1: Array.from({ length: 30 }, (_, i) => entry(i)), o2: Array.from({ length: 30 }, (_, i) => entry(i)) };
+  const read = () => {
+    for (const [carrier, entries] of Object.entries(lists)) history(carrier, entries.slice());
+  };
+  const replace = (carrier, i, over) => { lists[carrier][i] = entry(i, over); };
+  read();
+  const region = document.createElement('div');
+  document.body.append(region);
+  patchStableRegion(region, room.chatGroupPane(row));
+  let fresh = 0;
+  const cases = [
+    // name, the change, rows touched, the rows the list is told changed ('every': every row is compared)
+    ['the shown copy changed', () => replace('o1', 3, { body: 'Changed' }), ['m:m3'], [3]],
+    ['the copy not shown changed', () => replace('o2', 5, { body: 'Other copy' }), [], []],
+    ['two changed', () => { replace('o1', 0, { body: 'First' }); replace('o1', 29, { body: 'Last' }); },
+      ['m:m0', 'm:m29'], [0, 29]],
+    ['a sender changed', () => replace('o1', 6, { sender_quillmere_id: 'q-x' }), ['m:m5', 'm:m6', 'm:m7'], 'every'],
+    ['an entry moved', () => replace('o1', 9, { created_at: 1_900_000_000_000 + 21 * 30_000 + 1 }),
+      ['m:m10', 'm:m9'], 'every'],
+    ['a message picked', () => { state.selectMode = { on: true, scope: 'o1:g:g1', selection: { ids: ['m12'] } }; },
+      ['m:m12'], 'every'],
+  ];
+  for (const [name, change, touchedRows, told] of cases) {
+    change();
+    read();
+    const html = room.chatGroupPane(row);
+    const rows = drawnKeyedLists().get('group-stream:g:g1');
+    const since = rowsReplacedIn(rows);
+    const { records, where } = mutationsOf(region, () => patchStableRegion(region, html));
+    // A row added or taken is named by its own key; anything else by the row it lies in.
+    const touched = [...new Set(records.flatMap((record) => (record.type === 'childList'
+      ? [...record.addedNodes, ...record.removedNodes].map((node) => (node.parentElement ? where(node) : where(record.target)))
+      : [where(record.target)])))].sort();
+    assert.deepEqual(touched, touchedRows, `${name}: rows touched`);
+    const toldOf = since ? since.changed.slice().sort((a, b) => a - b) : rows.map((_, i) => i);
+    assert.deepEqual(toldOf, told === 'every' ? rows.map((_, i) => i) : told, `${name}: rows the list is told of`);
+    fresh += 1;
+    const whole = document.createElement('div');
+    whole.innerHTML = withListRows(room.chatGroupPane({ ...row, key: `g:g1#${fresh}` }));
+    assert.equal(region.querySelector('.group-stream').innerHTML, whole.querySelector('.group-stream').innerHTML,
+      `${name}: as drawn fresh`);
+  }
+  state.selectMode = false;
+  region.remove();
 });
 
 test('the announcement line shows the whole text and a tip of its first 160 characters', () => {

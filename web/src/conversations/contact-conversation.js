@@ -44,11 +44,17 @@ export function selectedContactRow() {
   return row?.kind === 'contact' ? row : null;
 }
 
+// The Chats list asks for each drawn conversation's newest row on every
+// paint: found once per history answer.
+const latestOf = new WeakMap();
 const latestRow = (orvikId, contactId) => {
   const rows = state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.rows;
   if (!Array.isArray(rows) || !rows.length) return null;
-  return rows.reduce((best, row) => ((Number(row?.created_at) || 0) >= (Number(best?.created_at) || 0) ? row : best),
-    rows[0]);
+  if (!latestOf.has(rows)) {
+    latestOf.set(rows, rows.reduce((best, row) => ((Number(row?.created_at) || 0) >= (Number(best?.created_at) || 0)
+      ? row : best), rows[0]));
+  }
+  return latestOf.get(rows);
 };
 
 let tracker = null;
@@ -132,6 +138,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     failed: gate.workspaceFailed,
     recoveryMessage: () => gate.workspaceRecoveryMessage(state.workspaceSubscription),
     isUnconfirmed: (scope, id) => tracker.isUnconfirmed(scope, id),
+    unconfirmedIds: (scope) => tracker.unconfirmedIds(scope),
     loadContactList: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId, { force: false }),
     phoneView: (row, orvikId) => ownerPhoneCardView(row, orvikId),
@@ -155,9 +162,10 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     if (parsed.kind !== 'contact') return { rows: [], waiting: null };
     const dataKey = contactHistoryKey(parsed.identity, parsed.contactId);
     const rows = state.contactHistory?.[dataKey]?.rows ?? [];
-    const ids = new Set(rows.map(rowId));
-    const waiting = Object.values(state.contactHydration?.[dataKey] ?? {})
-      .filter((record) => !ids.has(record.messageId));
+    const records = Object.values(state.contactHydration?.[dataKey] ?? {});
+    // Most paints wait on nothing: a long history's ids are gathered only when something waits.
+    const ids = records.length ? new Set(rows.map(rowId)) : null;
+    const waiting = records.filter((record) => !ids.has(record.messageId));
     return { rows, waiting };
   };
 

@@ -21,10 +21,10 @@ import {
 } from '../transfers/feedback-line.js';
 import { feedbackLineDisplayText } from '../transfers/feedback-line-receipt.js';
 import {
-  deliveryTick, streamTimeMarkup,
+  deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
 } from './conversation-stream-model.js';
 import {
-  contactStreamAuthor, conversationStream, conversationStreamEntries, messageMoreButton, streamMetaRow,
+  keptContactStreamRows, messageMoreButton, streamMetaRow,
 } from './contact-stream.js';
 import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { chatContactComposer } from './contact-composer.js';
@@ -54,6 +54,7 @@ export const paneEnv = {
   failed: () => false,
   recoveryMessage: () => '',
   isUnconfirmed: () => false,
+  unconfirmedIds: () => [], // (scope) -> the ids of that conversation's messages marked unconfirmed
   loadContactList: () => {},
   loadContactFiles: () => {},
   contactFiles: (orvikId, contactId) => state.contactFiles?.[contactHistoryKey(orvikId, contactId)]?.rows ?? [],
@@ -155,16 +156,19 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
       const skills = list(answer.skill_activities);
       const offers = list(answer.file_offer_activities);
       found = Boolean(target) && rows.some((row) => rowId(row) === target);
+      // What the read left as it was keeps its objects, so the stream draws only what changed.
+      const same = (before, after) => (sameJsonValue(before, after) ? before : after);
       state.contactHistory[key] = exact ? {
-        rows: mergeHistoryRowsByMessageId(held.rows, rows),
-        connectionEvents: mergeConnectionEventsById(held.connectionEvents, events),
+        rows: keepUnchangedRows(held.rows, mergeHistoryRowsByMessageId(held.rows, rows), rowId),
+        connectionEvents: same(held.connectionEvents, mergeConnectionEventsById(held.connectionEvents, events)),
         // An exact read answers about one message, not that nobody waits on a file any more.
-        skillActivities: skills.length ? skills : held.skillActivities,
-        fileOfferActivities: offers.length ? offers : held.fileOfferActivities,
+        skillActivities: skills.length ? same(held.skillActivities, skills) : held.skillActivities,
+        fileOfferActivities: offers.length ? same(held.fileOfferActivities, offers) : held.fileOfferActivities,
         loading: false, loaded: true, error: '',
       } : {
-        rows: mergeHistoryRowsByMessageId([], rows), connectionEvents: events, skillActivities: skills,
-        fileOfferActivities: offers, loading: false, loaded: true, error: '',
+        rows: keepUnchangedRows(held.rows, mergeHistoryRowsByMessageId([], rows), rowId),
+        connectionEvents: same(held.connectionEvents, events), skillActivities: same(held.skillActivities, skills),
+        fileOfferActivities: same(held.fileOfferActivities, offers), loading: false, loaded: true, error: '',
       };
       paneEnv.forgetSettledHydration(key, state.contactHistory[key].rows);
     } else {
@@ -341,16 +345,6 @@ export function chatContactPane(row) {
   const entry = state.contactHistory?.[key] ?? {};
   // Each saved file once, an accepted offer's row under its card's identity; the open offers follow the stream.
   const files = contactFileProjection(orvikId, contactId);
-  const items = conversationStream(entry.rows, files.historyRows, entry.connectionEvents, entry.skillActivities, name);
-  const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
-  const feedbackCards = row.feedbackLine || isFeedbackLineContact(contactId) ? feedbackLineCards(orvikId, entry.rows) : [];
-  const igniting = paneEnv.igniting(orvikId);
-  const igniteFailed = paneEnv.failed(orvikId);
-  const fileCards = paneEnv.fileCards(orvikId, contactId);
-  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length
-    + feedbackCards.length + (fileCards ? 1 : 0),
-    igniting, igniteFailed });
-
   // The phone's own files are one device's sends: each is its own row.
   const sharedHeld = sharedHeldRowKeys(orvikId, files.historyRows, { counted: !row.ownerDevice });
   const draw = (item, annotated) => {
@@ -363,16 +357,29 @@ export function chatContactPane(row) {
     if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);
     return '';
   };
-  const collaborations = paneEnv.collaborationCards(row);
-  const rows = conversationStreamEntries(items, {
-    key: row.key, at: (item) => item.at, author: contactStreamAuthor,
-    incoming: (item) => item.kind === 'message' && item.message?.direction !== 'outgoing', draw,
+  // A bubble reads the selection and the unconfirmed marks besides its
+  // message; a file row, a message offering Send again and the feedback
+  // line's badges follow records of their own and are drawn on every paint.
+  const line = isFeedbackLineContact(contactId);
+  const { items, rows, since } = keptContactStreamRows(row.key, {
+    messages: entry.rows, files: files.historyRows, events: entry.connectionEvents, skills: entry.skillActivities, name,
+    context: [orvikId, contactId, state.selectMode, paneEnv.unconfirmedIds({ orvikId, contactId }).join('\n')],
+    draw, reusable: (item) => !line && item.kind !== 'file' && !(item.kind === 'message' && item.message?.send_quota),
   });
+  const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
+  const feedbackCards = row.feedbackLine || line ? feedbackLineCards(orvikId, entry.rows) : [];
+  const igniting = paneEnv.igniting(orvikId);
+  const igniteFailed = paneEnv.failed(orvikId);
+  const fileCards = paneEnv.fileCards(orvikId, contactId);
+  const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length
+    + feedbackCards.length + (fileCards ? 1 : 0),
+    igniting, igniteFailed });
+  const collaborations = paneEnv.collaborationCards(row);
   const body = [
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
     paneEnv.fileErrorCard(row),
-    KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows }),
+    KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows, since }),
     feedbackCards.join(''),
     files.offerCards.map(v6ConversationFileOfferCard).join(''),
     fileCards,

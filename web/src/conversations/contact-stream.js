@@ -7,7 +7,7 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { rowHtml } from '../frame/keyed-list.js';
 import {
-  READABLE_BODY_CONTENT_TYPES, mergeStreamRecords, streamDividers, streamRecordRuns, streamTimeline,
+  READABLE_BODY_CONTENT_TYPES, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns, streamTimeline,
 } from './conversation-stream-model.js';
 import { mergeConnectionEventsById } from '../runtime/ignition-hydration.js';
 import { isStreamRecord, streamRecordRunMarkup } from '../focus/conversation-pieces.js';
@@ -197,6 +197,135 @@ class StreamRow {
   draw() {
     return `<div class="v7-row" data-stable-key="${escapeHtml(this.key)}">${this.version}</div>`;
   }
+
+  /** The same row in the same place of the timeline, showing another item. */
+  withItem(item, draw) {
+    const entry = { ...this.entry, item };
+    return new StreamRow(this.key, entry, (row) => draw(row.item, row));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The stream kept between paints
+
+// Per conversation: what its rows were made from and the rows made. The
+// history answer is replaced whenever the daemon's rows change and an
+// unchanged message keeps its object, so a row made for one message object
+// stands for its drawing until that object, its place in the timeline or
+// what its drawing reads besides (`context`) changes. A repaint whose
+// messages were replaced in place (same key, time and direction, so the
+// timeline around them stands) makes rows for those alone; any other change
+// makes the stream again, keeping each row whose message and place did not
+// change.
+const keptStreams = new Map();
+const KEPT_STREAMS = 8;
+
+const sameValues = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
+
+const messageKeepsPlace = (before, after) => before !== null && typeof before === 'object'
+  && after !== null && typeof after === 'object'
+  && streamItemKey({ kind: 'message', message: before }) === streamItemKey({ kind: 'message', message: after })
+  && before.created_at === after.created_at && before.direction === after.direction
+  && isInternalConversationRow(before) === isInternalConversationRow(after);
+
+// What a row stands for besides its drawing's other inputs: its item's data
+// and its place in the timeline.
+const sourceOf = (item) => item?.message ?? item?.file ?? item?.event ?? null;
+const samePlace = (a, b) => a.day === b.day && a.runStart === b.runStart && a.runEnd === b.runEnd
+  && a.unreadStart === b.unreadStart;
+
+/**
+ * A contact conversation's stream rows, kept between paints under `key` (the
+ * conversation key): `{ items, rows, since }`, `items` the stream's items,
+ * `rows` its rows for a keyed list and `since` what the list may tell the
+ * paint about them. `context` lists every value the drawing reads besides
+ * the item and its place; `reusable(item)` is false for an item whose drawing
+ * follows something else, which is drawn again on every paint.
+ */
+export function keptContactStreamRows(key, {
+  messages, files, events, skills, name = '', context = [], draw = () => '', reusable = () => true,
+} = {}) {
+  const mark = streamUnreadMark(key);
+  const day = new Date(Number(state.now) || Date.now()).toDateString();
+  const fileRows = Array.isArray(files) ? files : [];
+  const inputsNow = () => [events, skills, name, mark.key, mark.count, mark.beforeMs, mark.anchor, day, ...context];
+  const inputs = inputsNow();
+  const held = keptStreams.get(key);
+  // The file rows are gathered afresh on every paint: the same rows are the same files.
+  const sameInputs = held && sameValues(held.inputs, inputs) && sameValues(held.files, fileRows);
+  const replaced = sameInputs ? replacedInPlace(held.messages, messages, messageKeepsPlace) : null;
+  let kept;
+  if (replaced) kept = replaceMessages(held, messages, replaced, draw, reusable);
+  else kept = buildStream(key, held, sameInputs, { messages, files, events, skills, name, draw, reusable });
+  // The first drawing of a visit fixes the unread divider's row: the same timeline.
+  kept.inputs = inputsNow();
+  kept.files = fileRows;
+  keptStreams.delete(key);
+  keptStreams.set(key, kept);
+  // The conversations visited last are kept; an older one is made again when opened.
+  if (keptStreams.size > KEPT_STREAMS) keptStreams.delete(keptStreams.keys().next().value);
+  return { items: kept.items, rows: kept.rows, since: kept.since };
+}
+
+// The messages replaced in place get new rows, and so do the rows whose
+// drawing follows something else; every other row stays and is not looked at.
+function replaceMessages(held, messages, replaced, draw, reusable) {
+  const items = held.items.slice();
+  const rows = held.rows.slice();
+  const itemAt = new Map(held.itemAt);
+  const redrawn = new Set(held.redrawn);
+  for (const index of replaced) {
+    const before = held.messages[index];
+    const at = itemAt.get(before);
+    if (at === undefined) continue;
+    const message = messages[index];
+    const item = { kind: 'message', message, at: message.created_at };
+    items[at] = item;
+    itemAt.delete(before);
+    itemAt.set(message, at);
+    rows[at] = rows[at].withItem(item, draw);
+    if (reusable(item)) redrawn.delete(at);
+    else redrawn.add(at);
+  }
+  const changed = new Set(replaced.map((index) => itemAt.get(messages[index])).filter((at) => at !== undefined));
+  for (const at of redrawn) {
+    if (!changed.has(at)) rows[at] = rows[at].withItem(items[at], draw);
+    changed.add(at);
+  }
+  return { messages, items, rows, itemAt, redrawn: [...redrawn], since: { rows: held.rows, changed: [...changed] } };
+}
+
+function buildStream(key, held, sameInputs, { messages, files, events, skills, name, draw, reusable }) {
+  const items = conversationStream(messages, files, events, skills, name);
+  const fresh = conversationStreamEntries(items, {
+    key, at: (item) => item.at, author: contactStreamAuthor,
+    incoming: (item) => item.kind === 'message' && item.message?.direction !== 'outgoing', draw,
+  });
+  const before = new Map(sameInputs ? held.rows.map((row) => [row.key, row]) : []);
+  const rows = fresh.map((row) => {
+    const old = before.get(row.key);
+    const source = sourceOf(row.entry.item);
+    return old && source && sourceOf(old.entry.item) === source && samePlace(old.entry, row.entry)
+      && reusable(row.entry.item) ? old : row;
+  });
+  const itemAt = new Map();
+  const redrawn = [];
+  items.forEach((item, at) => {
+    if (item.kind === 'message') itemAt.set(item.message, at);
+    if (!reusable(item)) redrawn.push(at);
+  });
+  // The same keys in the same order: the list is told which rows are new.
+  let since = null;
+  if (held && held.rows.length === rows.length && rows.every((row, i) => row.key === held.rows[i].key)) {
+    const changed = [];
+    rows.forEach((row, i) => {
+      if (row !== held.rows[i]) changed.push(i);
+    });
+    since = { rows: held.rows, changed };
+  }
+  // One row per item keeps the rows and items in step; a stream of folds does not.
+  const stepped = fresh.length === items.length && fresh.every((row, i) => row.entry.item === items[i]);
+  return { messages: stepped ? messages : null, items, rows, itemAt, redrawn, since };
 }
 
 export function conversationStreamMarkup(items, options = {}) {

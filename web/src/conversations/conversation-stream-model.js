@@ -204,6 +204,53 @@ export function streamRecordRuns(rows, {
 }
 
 // ---------------------------------------------------------------------------
+// Rows kept between reads and paints
+
+/** Where `next` is `previous` with some entries replaced by ones that keep their place: those indexes, else null. */
+export function replacedInPlace(previous, next, keepsPlace) {
+  if (!Array.isArray(previous) || !Array.isArray(next) || previous.length !== next.length) return null;
+  const changed = [];
+  for (let i = 0; i < next.length; i += 1) {
+    if (previous[i] === next[i]) continue;
+    if (!keepsPlace(previous[i], next[i])) return null;
+    changed.push(i);
+  }
+  return changed;
+}
+
+/** Whether two values read from JSON hold the same data. */
+export function sameJsonValue(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && sameJsonValue(a[key], b[key]));
+}
+
+/**
+ * A newly read list with every row that holds the same data as the row of
+ * the same id read before given back as that earlier object: a repaint
+ * tells an unchanged row by its object, so a read that changed one row
+ * leaves one row to draw. A read that changed nothing gives back `before`.
+ */
+export function keepUnchangedRows(before, after, idOf) {
+  const next = Array.isArray(after) ? after : [];
+  if (!Array.isArray(before) || !before.length) return next;
+  const held = new Map();
+  for (const row of before) {
+    const id = idOf(row);
+    if (id && !held.has(id)) held.set(id, row);
+  }
+  const kept = next.map((row) => {
+    const old = held.get(idOf(row));
+    return old !== undefined && old !== row && sameJsonValue(old, row) ? old : row;
+  });
+  // Nothing changed at all: the list read before stands.
+  return kept.length === before.length && kept.every((row, i) => row === before[i]) ? before : kept;
+}
+
+// ---------------------------------------------------------------------------
 // Delivery ticks
 
 export const TICK_KINDS = Object.freeze({

@@ -200,8 +200,9 @@ export function groupBroadcastRecoveryTargets(rows, limit = GROUP_BROADCAST_RECO
   return ids;
 }
 
-export function groupBroadcastEntryStatusMap(rows, records) {
-  const shown = new Set(list(rows).map((row) => str(row?.message_id)).filter(Boolean));
+/** The records of the rows shown, by id; `shown` is the rows' ids when the caller has them already. */
+export function groupBroadcastEntryStatusMap(rows, records,
+  shown = new Set(list(rows).map((row) => str(row?.message_id)).filter(Boolean))) {
   const map = new Map();
   for (const record of list(records)) {
     if (!shown.has(record?.broadcastId)) continue;

@@ -38,7 +38,7 @@ export function canonicalGroupHistoryEntries(rows) {
 // an unchanged row is the same object in every merge, so the stream can tell
 // it has drawn it already.
 const carriedCopies = new WeakMap();
-function carriedCopy(raw, identity) {
+export function carriedCopy(raw, identity) {
   let copies = carriedCopies.get(raw);
   if (!copies) {
     copies = new Map();

@@ -25,14 +25,20 @@ let conversationStreamPlace = null;
 let conversationStay = 0;
 let conversationStaySelection = '';
 
+// The newest time of a list of rows, found once per list: every paint asks.
+const newestTimes = new WeakMap();
+function newestOf(list) {
+  if (!newestTimes.has(list)) newestTimes.set(list, list.reduce((max, row) => Math.max(max, Number(row?.created_at) || 0), 0));
+  return newestTimes.get(list);
+}
+
 export function conversationStreamSignature() {
   if (state.view !== 'chats') return '';
   const key = placeEnv.selectedKey();
   if (!key) return '';
   const { rows, waiting } = placeEnv.streamRows(key);
   const list = Array.isArray(rows) ? rows : [];
-  const newest = list.reduce((max, row) => Math.max(max, Number(row?.created_at) || 0), 0);
-  let signature = `chats::${key}::${list.length}::${newest}`;
+  let signature = `chats::${key}::${list.length}::${newestOf(list)}`;
   if (Array.isArray(waiting)) {
     signature += `::hydrating=${waiting.length}:${waiting.map((record) => `${record.messageId}:${record.failed ? 1 : 0}`)
       .join(',')}`;

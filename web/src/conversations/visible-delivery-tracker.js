@@ -39,6 +39,23 @@ function scopeKeyOf(scope) {
   return orvikId && contactId ? JSON.stringify([orvikId, contactId]) : '';
 }
 
+// The ids of a history's messages still on their way, found once per
+// history answer: every repaint asks, and a long history has few.
+const pendingIds = new WeakMap();
+function pendingIdsOf(rows) {
+  if (!Array.isArray(rows)) return [];
+  let ids = pendingIds.get(rows);
+  if (!ids) {
+    ids = [];
+    for (const row of rows) {
+      const id = rowId(row);
+      if (id && deliveryStillPending(row)) ids.push(id);
+    }
+    pendingIds.set(rows, ids);
+  }
+  return ids;
+}
+
 export function createVisibleDeliveryTracker({
   read, changed = () => {}, now = () => Date.now(),
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms), clearTimer = (id) => globalThis.clearTimeout(id),
@@ -132,9 +149,7 @@ export function createVisibleDeliveryTracker({
     }
     const pending = new Set();
     if (key) {
-      for (const row of Array.isArray(rows) ? rows : []) {
-        const id = rowId(row);
-        if (!id || !deliveryStillPending(row)) continue;
+      for (const id of pendingIdsOf(rows)) {
         pending.add(id);
         if (!records.has(id)) records.set(id, { startedAt: now(), unconfirmed: false });
       }
@@ -150,5 +165,11 @@ export function createVisibleDeliveryTracker({
     return Boolean(askedKey) && askedKey === key && records.get(text(messageId))?.unconfirmed === true;
   }
 
-  return { sync, isUnconfirmed };
+  function unconfirmedIds(askedScope) {
+    const askedKey = scopeKeyOf(askedScope);
+    if (!askedKey || askedKey !== key) return [];
+    return [...records].filter(([, record]) => record.unconfirmed).map(([id]) => id);
+  }
+
+  return { sync, isUnconfirmed, unconfirmedIds };
 }

@@ -6,7 +6,7 @@
 // are not in the markup but beside it (keyed-list.js); they are matched by
 // key, moved, and parsed only when their own HTML changed.
 
-import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, settleDrawnList } from './keyed-list.js';
+import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, rowsReplacedIn, settleDrawnList } from './keyed-list.js';
 
 const ELEMENT = 1;
 const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-answer', 'data-duty-evidence',
@@ -24,6 +24,10 @@ const regionMemory = new WeakMap();
 // given, and the number of the container's paint that last drew the row.
 const rowMemory = new WeakMap();
 const paintCount = new WeakMap();
+// The rows each container was last brought into line with, when each key
+// stood once: a drawing that replaces a few of them in place is painted by
+// looking at those alone.
+const paintedRows = new WeakMap();
 // The container each list was last painted into, by list key: a list whose
 // region's markup did not change is painted there directly.
 const listContainers = new Map();
@@ -267,7 +271,9 @@ export function rememberRegion(region, html) {
 
 // The same for one keyed list: every row is compared afresh at the next paint.
 export function forgetRows(container) {
-  if (container) rowMemory.delete(container);
+  if (!container) return;
+  rowMemory.delete(container);
+  paintedRows.delete(container);
 }
 
 // ---------------------------------------------------------------------------
@@ -320,11 +326,14 @@ function syncRows(container, rows, lists) {
   const name = container.getAttribute(KEYED_LIST_ATTRIBUTE);
   lists.used.set(name, rows);
   if (listContainers.get(name)?.deref() !== container) listContainers.set(name, new WeakRef(container));
+  if (syncReplacedRows(container, rows, lists)) return;
+  paintedRows.delete(container);
   const doc = container.ownerDocument;
   const paint = (paintCount.get(container) ?? 0) + 1;
   paintCount.set(container, paint);
   let memory = rowMemory.get(container);
   let inPlace = null;
+  let twice = false;
   if (!memory) {
     memory = new Map();
     rowMemory.set(container, memory);
@@ -340,6 +349,7 @@ function syncRows(container, rows, lists) {
     if (entry && entry.paint === paint) {
       // A key met twice in one paint: the later row is drawn afresh and not remembered.
       changed.push({ index, node: null, entry: null });
+      twice = true;
       continue;
     }
     let node = entry?.node ?? null;
@@ -389,6 +399,46 @@ function syncRows(container, rows, lists) {
     });
   }
   placeRows(container, placed);
+  if (!twice) paintedRows.set(container, rows);
+}
+
+// Rows drawn as the ones the container last showed with a few replaced in
+// place: only those are drawn and patched, the others neither compared nor
+// visited. False, with nothing done, when the drawing does not say so of
+// the rows last painted here or a replaced row's element is no longer in
+// place; the whole list is then brought into line.
+function syncReplacedRows(container, rows, lists) {
+  const since = rowsReplacedIn(rows);
+  const memory = rowMemory.get(container);
+  if (!since || !memory || paintedRows.get(container) !== since.rows || since.rows.length !== rows.length) return false;
+  const work = [];
+  for (const index of since.changed) {
+    const row = rows[index];
+    const entry = row ? memory.get(row.key) : undefined;
+    if (!entry || since.rows[index]?.key !== row.key || entry.node?.parentNode !== container || entry.html === null) {
+      return false;
+    }
+    work.push({ row, entry });
+  }
+  const doc = container.ownerDocument;
+  for (const { row, entry } of work) {
+    const { version } = row;
+    if (version !== undefined && entry.version === version) continue;
+    const html = rowHtml(row);
+    entry.version = version;
+    if (entry.html === html) continue;
+    const next = htmlFragment(html, doc).firstElementChild ?? doc.createTextNode('');
+    if (entry.node.tagName === next.tagName) {
+      morphNode(entry.node, next, lists);
+    } else {
+      fillLists(next, lists);
+      entry.node.replaceWith(next);
+      entry.node = next;
+    }
+    entry.html = html;
+  }
+  paintedRows.set(container, rows);
+  return true;
 }
 
 // Puts the container's children in the order of `placed`, moving as few as

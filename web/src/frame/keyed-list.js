@@ -12,6 +12,9 @@ import { escapeHtml } from '../core/markup.js';
 // The rows of each list drawn since its last paint, by list key: the newest
 // drawing replaces an older one that was never painted.
 const drawnLists = new Map();
+// Rows drawn as an earlier drawing with some rows replaced in place, and
+// which: the paint then looks at those alone.
+const replacedIn = new WeakMap();
 
 const MARK = 'data-keyed-list';
 
@@ -24,12 +27,25 @@ const markOf = (listKey) => `${MARK}="${escapeHtml(listKey)}">`;
  * (a string or number standing for everything the row shows) differs from the
  * one last painted. `rows` is read at the paint, so it is not changed after
  * drawing; `attrs` is the container's other attributes, already escaped.
- * `listKey` names the list within the document.
+ * `listKey` names the list within the document. `since`, when given, says
+ * that `rows` is the drawing `since.rows` with only the rows at the indexes
+ * `since.changed` replaced, each by a row of the same key (none: the same
+ * rows again): a paint that last showed `since.rows` then looks at no other
+ * row.
  */
-export function KeyedList({ listKey, tag = 'ul', attrs = '', rows = [] } = {}) {
+export function KeyedList({ listKey, tag = 'ul', attrs = '', rows = [], since = null } = {}) {
   const name = String(listKey ?? '');
-  drawnLists.set(name, Array.isArray(rows) ? rows : []);
+  const list = Array.isArray(rows) ? rows : [];
+  drawnLists.set(name, list);
+  if (since && Array.isArray(since.rows) && Array.isArray(since.changed)) {
+    replacedIn.set(list, since);
+  }
   return `<${tag}${attrs ? ` ${attrs.trim()}` : ''} ${markOf(name)}</${tag}>`;
+}
+
+/** The earlier drawing `rows` replaces rows of in place, with their indexes; null when not said. */
+export function rowsReplacedIn(rows) {
+  return replacedIn.get(rows) ?? null;
 }
 
 /** A row's HTML, drawn on first asking and kept on the row. */

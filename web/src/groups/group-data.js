@@ -12,6 +12,7 @@ import {
 import { presentCaughtError } from '../core/error-presentation.js';
 import { CHAT_SUMMARIES_REFRESH_MS, chatSummaryRows } from '../conversations/chats-data.js';
 import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
+import { keepUnchangedRows } from '../conversations/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
 import { normalizeGroupInvitations } from './group-members-model.js';
 
@@ -60,7 +61,9 @@ export function loadGroupHistory(orvikId, groupId, force = false) {
   desktopGroupHistory({ orvikId, groupId }).then(
     (answer) => {
       histories[key] = {
-        loading: false, loaded: true, entries: canonicalGroupHistoryEntries(list(answer?.entries)), error: '',
+        loading: false, loaded: true, error: '',
+        entries: keepUnchangedRows(histories[key]?.entries, canonicalGroupHistoryEntries(list(answer?.entries)),
+          (one) => text(one?.message_id)),
       };
     },
     (failure) => {

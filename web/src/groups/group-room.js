@@ -12,9 +12,9 @@ import { ux7ConversationHead } from '../focus/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
 import {
-  deliveryTick, streamDayDivider, streamDayLabel, streamMs, streamTimeMarkup,
+  deliveryTick, replacedInPlace, streamDayDivider, streamDayLabel, streamMs, streamTimeMarkup,
 } from '../conversations/conversation-stream-model.js';
-import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
+import { canonicalGroupTranscriptEntries, carriedCopy } from '../conversations/group-history-canon.js';
 import {
   GROUP_BROADCAST_RECOVERY_LIMIT, groupBroadcastDeliveryView, groupBroadcastEntryStatusMap,
   groupBroadcastRecoveryTargets, groupBroadcastStandaloneCandidates, groupBroadcastStateGet, groupBroadcastStateList,
@@ -348,30 +348,101 @@ export function groupCarriers(row) {
 // The rows of a room as shown: every carrier's entries merged, internal rows
 // dropped, oldest first.
 // A repaint with nothing new reuses the last merge: the loaders replace a
-// carrier's entries with a new list whenever a read lands.
+// carrier's entries with a new list whenever a read lands, and a read keeps
+// each unchanged entry's object. When a carrier's new list only replaces
+// written messages in place (same id, time, direction and sender), the merge
+// stands and the new copies take their places; `replaced` then names those
+// places and what is known of the whole transcript (`facts`) carries over.
 const transcriptMemo = new Map();
 
 const sameList = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
-export function groupTranscriptRows(row) {
-  const byCarrier = groupCarriers(row)
-    .map((carrier) => [carrier, state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.entries]);
-  const inputs = [chatGroupTranscriptIdentity(row), ...byCarrier.flat()];
-  const held = transcriptMemo.get(row.key);
-  if (held && sameList(held.inputs, inputs)) return held.rows;
-  const rows = canonicalGroupTranscriptEntries(byCarrier, inputs[0])
+const isEntry = (value) => value !== null && typeof value === 'object';
+const entryKeepsPlace = (before, after) => isEntry(before) && isEntry(after) && !before.attachment && !after.attachment
+  && typeof before.message_id === 'string' && before.message_id !== '' && before.message_id === after.message_id
+  && before.created_at === after.created_at && before.direction === after.direction
+  && before.sender_quillmere_id === after.sender_quillmere_id && before.sender_contact_id === after.sender_contact_id
+  && isInternalConversationRow(before) === isInternalConversationRow(after);
+
+// What the pane asks of the whole transcript on every paint, found once per merge.
+function transcriptFacts(rows) {
+  return {
+    ids: new Set(rows.map((entry) => text(entry?.message_id)).filter(Boolean)),
+    // The entries that carry an attachment: all the attachment reads and cards look at.
+    attachments: rows.filter((entry) => entry?.attachment),
+    recoveryTargets: groupBroadcastRecoveryTargets(rows, GROUP_BROADCAST_RECOVERY_LIMIT),
+  };
+}
+
+function mergedTranscript(row, byCarrier, identity) {
+  const rows = canonicalGroupTranscriptEntries(byCarrier, identity)
     .filter((entry) => !isInternalConversationRow(entry))
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
-  transcriptMemo.set(row.key, { inputs, rows });
-  return rows;
+  return { rows, at: new Map(rows.map((entry, index) => [entry, index])), facts: transcriptFacts(rows), replaced: null,
+    from: null };
+}
+
+// The held merge with the copies of the entries replaced in place put in their
+// places; null when the change is another.
+function replacedTranscript(held, byCarrier) {
+  if (held.byCarrier.length !== byCarrier.length) return null;
+  let rows = null;
+  let at = null;
+  const replaced = [];
+  for (let c = 0; c < byCarrier.length; c += 1) {
+    const [carrier, entries] = byCarrier[c];
+    const [heldCarrier, heldEntries] = held.byCarrier[c];
+    if (carrier !== heldCarrier) return null;
+    if (entries === heldEntries) continue;
+    const changed = replacedInPlace(heldEntries, entries, entryKeepsPlace);
+    if (!changed) return null;
+    for (const index of changed) {
+      const copy = carriedCopy(heldEntries[index], carrier);
+      const place = held.at.get(copy);
+      // A copy the merge did not show (another carrier's copy was preferred) stays unshown.
+      if (place === undefined) continue;
+      rows ??= held.rows.slice();
+      at ??= new Map(held.at);
+      const next = carriedCopy(entries[index], carrier);
+      rows[place] = next;
+      at.delete(copy);
+      at.set(next, place);
+      replaced.push(place);
+    }
+  }
+  if (!rows) return { rows: held.rows, at: held.at, facts: held.facts, replaced: [], from: held };
+  return { rows, at, facts: held.facts, replaced, from: held };
+}
+
+function transcriptOf(row) {
+  const byCarrier = groupCarriers(row)
+    .map((carrier) => [carrier, state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.entries]);
+  const identity = chatGroupTranscriptIdentity(row);
+  const held = transcriptMemo.get(row.key);
+  if (held && held.identity === identity && sameList(held.byCarrier.flat(), byCarrier.flat())) return held;
+  // Only the merge just before is ever asked what it replaced.
+  if (held) held.from = null;
+  const merged = (held && held.identity === identity && replacedTranscript(held, byCarrier))
+    || mergedTranscript(row, byCarrier, identity);
+  const kept = { ...merged, identity, byCarrier };
+  transcriptMemo.set(row.key, kept);
+  return kept;
+}
+
+export function groupTranscriptRows(row) {
+  return transcriptOf(row).rows;
 }
 
 // The stream's rows are drawn again only when the rows, the roster, the
 // carriers' contacts, a delivery record or the send-again state changed, or
-// a second passed while a Send again waits on its time.
+// a second passed while a Send again waits on its time. When only entries
+// replaced in place changed, those rows alone are drawn and the list is told
+// so; when other rows changed, an entry drawn last time in the same place
+// of its run and with the same delivery record is not drawn again.
 const streamMemo = new Map();
 
-function streamRows(row, rows, members, records) {
+function streamRows(row, transcript, members, records) {
+  const { rows } = transcript;
   const waiting = records.some((record) => groupBroadcastUsedUp(record.status));
   const inputs = [rows, members, groupRoomHooks.attachmentVersion(), state.selectMode, state.chats?.groupResent,
     state.chats?.groupSendPending,
@@ -382,16 +453,30 @@ function streamRows(row, rows, members, records) {
     ...groupCarriers(row).map((carrier) => groupRoomHooks.contactRows(carrier)),
     ...records.flatMap((record) => [record, record.status, record.error])];
   const held = streamMemo.get(row.key);
-  if (held && sameList(held.inputs, inputs)) return held.rows;
+  if (held && sameList(held.inputs, inputs)) {
+    held.transcript = transcript;
+    return { rows: held.rows, since: { rows: held.rows, changed: [] } };
+  }
+  const othersSame = held && held.inputs.length === inputs.length && held.inputs.every((value, i) => i === 0 || value === inputs[i]);
+  const befores = othersSame && held.rows.length === rows.length && transcript.replaced && transcript.from === held.transcript
+    ? transcript.replaced.map((index) => held.drawnEntries.get(held.transcript.rows[index])) : null;
+  if (befores?.every(Boolean)) {
+    const drawn = held.rows.slice();
+    transcript.replaced.forEach((index, n) => {
+      drawn[index] = redrawStreamRow(row, rows[index], befores[n], members, held.owned, held.drawnEntries);
+    });
+    streamMemo.set(row.key, { ...held, inputs, rows: drawn, transcript });
+    return { rows: drawn, since: { rows: held.rows, changed: transcript.replaced } };
+  }
   // When only the rows changed, an entry drawn last time in the same place
   // of its run and with the same delivery record is not drawn again: one
   // new or changed entry costs one row.
-  const reuse = held && held.inputs.length === inputs.length && held.inputs.every((value, i) => i === 0 || value === inputs[i])
-    ? held.drawnEntries : null;
+  const reuse = othersSame ? held.drawnEntries : null;
   const drawnEntries = new WeakMap();
-  const drawn = drawStreamRows(row, rows, members, records, reuse, drawnEntries);
-  streamMemo.set(row.key, { inputs, rows: drawn, drawnEntries });
-  return drawn;
+  const owned = groupBroadcastEntryStatusMap(rows, records, transcript.facts.ids);
+  const drawn = drawStreamRows(row, rows, members, owned, reuse, drawnEntries);
+  streamMemo.set(row.key, { inputs, rows: drawn, drawnEntries, owned, transcript });
+  return { rows: drawn, since: null };
 }
 
 // The selected rows of this room: its selection scope is the transcript
@@ -402,8 +487,32 @@ function selectedIds(row, transcript) {
   return new Set(list(mode.selection?.ids).map(String));
 }
 
-function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries = new WeakMap()) {
-  const owned = groupBroadcastEntryStatusMap(rows, records);
+// One entry's row: its key, carrier, delivery record, selection mark, day
+// divider and place in its run, and the HTML made of them.
+function streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run }) {
+  const html = `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
+    + `${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
+  return { key, carrier, record, mark, divider, html, runStart: run.runStart, runEnd: run.runEnd };
+}
+
+const recordOf = (row, carrier, id, owned) => {
+  // The copy's own carrier's record first: another carrier may hold one
+  // for the same id that has not been read yet.
+  const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
+  return own?.status ? own : owned.get(id);
+};
+
+// An entry replaced in place: the same key, carrier, place and divider as
+// the entry it replaces; its delivery record is looked up afresh.
+function redrawStreamRow(row, entry, before, members, owned, drawnEntries) {
+  const { key, carrier, mark, divider, runStart, runEnd } = before;
+  const drawn = streamRowOf(row, entry, members, { key, carrier, record: recordOf(row, carrier, text(entry.message_id), owned),
+    mark, divider, run: { runStart, runEnd } });
+  drawnEntries.set(entry, drawn);
+  return { key, html: drawn.html };
+}
+
+function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = new WeakMap()) {
   const transcript = chatGroupTranscriptIdentity(row);
   const selected = selectedIds(row, transcript);
   let previous = '';
@@ -417,10 +526,7 @@ function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries 
     const key = text(entry.message_id) ? `m:${entry.message_id}` : `i:${index}`;
     const carrier = text(entry.source_identity) || transcript;
     const id = text(entry.message_id);
-    // The copy's own carrier's record first: another carrier may hold one
-    // for the same id that has not been read yet.
-    const own = id ? groupBroadcastStateGet(state.chats?.groupBroadcasts, carrier, row.groupId, id) : null;
-    const record = own?.status ? own : owned.get(id);
+    const record = recordOf(row, carrier, id, owned);
     const mark = id && selected.has(id) ? ' selected' : '';
     // A day's first message carries the day's divider, as a contact's conversation does.
     const label = streamDayLabel(streamMs(entry?.created_at), now);
@@ -430,11 +536,9 @@ function drawStreamRows(row, rows, members, records, reuse = null, drawnEntries 
     const same = before && before.key === key && before.carrier === carrier && before.record === record
       && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark
       && before.divider === divider;
-    const html = same ? before.html
-      : `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
-        + `${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
-    if (entry && typeof entry === 'object') drawnEntries.set(entry, { key, carrier, record, mark, divider, html, ...run });
-    return { key, html };
+    const drawn = same ? before : streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run });
+    if (entry && typeof entry === 'object') drawnEntries.set(entry, drawn);
+    return { key, html: drawn.html };
   });
 }
 
@@ -460,15 +564,15 @@ export function chatGroupPane(row) {
   const disbanded = groupLifecycleForRow(row).state === 'disbanded';
   const name = groupRoomName(row, metadata);
 
-  const rows = groupTranscriptRows(row);
-  groupRoomHooks.attachmentReads(row, carriers, rows);
+  const transcript = transcriptOf(row);
+  const { rows, facts } = transcript;
+  groupRoomHooks.attachmentReads(row, carriers, facts.attachments);
   for (const carrier of carriers) {
-    for (const id of groupBroadcastRecoveryTargets(rows, GROUP_BROADCAST_RECOVERY_LIMIT)) {
-      loadGroupBroadcastStatus(carrier, row.groupId, { broadcastId: id });
-    }
+    for (const id of facts.recoveryTargets) loadGroupBroadcastStatus(carrier, row.groupId, { broadcastId: id });
   }
   const records = groupBroadcastStateList(state.chats?.groupBroadcasts, carriers, row.groupId);
-  const standalone = groupBroadcastStandaloneCandidates(rows, records)
+  const standalone = groupBroadcastStandaloneCandidates(rows, records,
+    groupBroadcastEntryStatusMap(rows, records, facts.ids))
     .map((record) => v6GroupBroadcastStatusCard(record.identity, record)).join('');
 
   const history = state.chats?.groups?.[chatGroupDataKey(carriers[0] ?? '', row.groupId)];
@@ -476,14 +580,15 @@ export function chatGroupPane(row) {
   const loading = carriers.some((carrier) => state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loading
     || !state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loaded);
   const collaboration = groupRoomHooks.collaborationCards(row, speaker);
-  const attachmentCards = groupRoomHooks.standaloneAttachmentCards(row, rows);
+  const attachmentCards = groupRoomHooks.standaloneAttachmentCards(row, facts.attachments);
 
   let body = groupRoomHooks.disbandBanner(row);
   if (history?.error) body += `<div class="event-card receipt-error" role="alert">${esc(history.error)}</div>`;
   if (recoveryFailed) body += '<div class="event-card">The latest group delivery status could not be checked.</div>';
   if (rows.length) {
+    const stream = streamRows(row, transcript, members, records);
     body += KeyedList({ listKey: `group-stream:${row.key}`, tag: 'ol', attrs: 'class="v7-stream group-stream"',
-      rows: streamRows(row, rows, members, records) });
+      rows: stream.rows, since: stream.since });
   }
   body += standalone + attachmentCards + groupRoomHooks.disbandCard(row) + collaboration;
   if (!rows.length && !standalone && !attachmentCards && !collaboration) {
