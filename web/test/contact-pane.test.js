@@ -3,14 +3,14 @@
 // allowance and Send again do to the draft, the unsent items and the keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, mutationsOf, settle } from './frame-harness.js';
+import { installDom, paintRegion, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
-const { drawnKeyedLists, rowsReplacedIn, withListRows } = await import('../src/frame/keyed-list.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const local = (y, mo, d, h, mi = 0) => new Date(y, mo, d, h, mi).getTime() / 1000;
@@ -96,7 +96,6 @@ test('a read that changed messages in place repaints those rows alone; any other
   store.history = () => ({ messages: structuredClone(messages).reverse() });
   const region = document.createElement('div');
   document.body.append(region);
-  const listKey = 'contact-stream:o1::c1';
   pane.chatContactPane(ROW);
   await settle();
   patchStableRegion(region, pane.chatContactPane(ROW));
@@ -120,17 +119,9 @@ test('a read that changed messages in place repaints those rows alone; any other
     change();
     pane.loadContactHistory('o1', 'c1', true);
     for (let i = 0; i < 3; i += 1) await settle();
-    const html = pane.chatContactPane(ROW);
-    const rows = drawnKeyedLists().get(listKey);
-    const since = rowsReplacedIn(rows);
-    const { records, where } = mutationsOf(region, () => patchStableRegion(region, html));
-    // A row added or taken is named by its own key; anything else by the row it lies in.
-    const touched = [...new Set(records.flatMap((record) => (record.type === 'childList'
-      ? [...record.addedNodes, ...record.removedNodes].map((node) => (node.parentElement ? where(node) : where(record.target)))
-      : [where(record.target)])))].sort();
-    assert.deepEqual(touched, touchedRows, `${name}: rows touched`);
-    const toldOf = since ? since.changed.slice().sort((a, b) => a - b) : rows.map((_, i) => i);
-    assert.deepEqual(toldOf, told === 'every' ? rows.map((_, i) => i) : told, `${name}: rows the list is told of`);
+    const painted = await paintRegion(region, pane.chatContactPane(ROW), 'contact-stream:o1::c1');
+    assert.deepEqual(painted.touched, touchedRows, `${name}: rows touched`);
+    assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
     // A pane never drawn before, for the same conversation and state.
     fresh += 1;
     const whole = document.createElement('div');

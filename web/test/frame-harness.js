@@ -60,6 +60,26 @@ export function mutationsOf(root, paint, rowSelector = '[data-stable-key]') {
   return { records, where };
 }
 
+/**
+ * Paints `html` into `region` as the frame patches a region: `touched` is
+ * every row the paint added, took or changed, sorted (a row added or taken
+ * by its own key, anything else by the row it lies in); `told` the indexes
+ * of the rows of the keyed list `listKey` the paint was told were replaced,
+ * every row's (`every`) when it was told nothing.
+ */
+export async function paintRegion(region, html, listKey) {
+  const { drawnKeyedLists, rowsReplacedIn } = await import('../src/frame/keyed-list.js');
+  const { patchStableRegion } = await import('../src/frame/dom-morph.js');
+  const rows = drawnKeyedLists().get(listKey) ?? [];
+  const since = rowsReplacedIn(rows);
+  const { records, where } = mutationsOf(region, () => patchStableRegion(region, html));
+  const touched = [...new Set(records.flatMap((record) => (record.type === 'childList'
+    ? [...record.addedNodes, ...record.removedNodes].map((node) => (node.parentElement ? where(node) : where(record.target)))
+    : [where(record.target)])))].sort();
+  const every = rows.map((_, i) => i);
+  return { touched, told: since ? since.changed.slice().sort((a, b) => a - b) : every, every };
+}
+
 /** Waits (5 ms steps, real timers) until `condition` holds; fails naming `what` after `limitMs`. */
 export async function until(condition, what, limitMs = 3000) {
   for (let waited = 0; waited < limitMs; waited += 5) {

@@ -4,7 +4,7 @@
 // across a reload, the composer's picker and what Send sends.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, mutationsOf } from './frame-harness.js';
+import { installDom, paintRegion } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -12,7 +12,7 @@ const room = await import('../src/groups/group-room.js');
 const composer = await import('../src/groups/group-composer.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
-const { drawnKeyedLists, rowsReplacedIn, withListRows } = await import('../src/frame/keyed-list.js');
+const { withListRows } = await import('../src/frame/keyed-list.js');
 const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
@@ -106,7 +106,7 @@ test('two carriers show each message once, the own echo preferred; the head read
   assert.equal(pane().querySelector('.ux7-head-sub').textContent, '5 members');
 });
 
-test('entries a read replaced in place repaint their rows alone; any other change draws what a fresh room draws', () => {
+test('entries a read replaced in place repaint their rows alone; any other change draws what a fresh room draws', async () => {
   const entry = (i, over = {}) => ({ message_id: `m${i}`, direction: i % 4 ? 'incoming' : 'outgoing', body: `Message ${i}`,
     created_at: 1_900_000_000_000 + i * 30_000, sender_quillmere_id: i % 4 ? 'q-bo' : null, ...over });
   const lists = { o1: Array.from({ length: 30 }, (_, i) => entry(i)), o2: Array.from({ length: 30 }, (_, i) => entry(i)) };
@@ -134,17 +134,9 @@ test('entries a read replaced in place repaint their rows alone; any other chang
   for (const [name, change, touchedRows, told] of cases) {
     change();
     read();
-    const html = room.chatGroupPane(row);
-    const rows = drawnKeyedLists().get('group-stream:g:g1');
-    const since = rowsReplacedIn(rows);
-    const { records, where } = mutationsOf(region, () => patchStableRegion(region, html));
-    // A row added or taken is named by its own key; anything else by the row it lies in.
-    const touched = [...new Set(records.flatMap((record) => (record.type === 'childList'
-      ? [...record.addedNodes, ...record.removedNodes].map((node) => (node.parentElement ? where(node) : where(record.target)))
-      : [where(record.target)])))].sort();
-    assert.deepEqual(touched, touchedRows, `${name}: rows touched`);
-    const toldOf = since ? since.changed.slice().sort((a, b) => a - b) : rows.map((_, i) => i);
-    assert.deepEqual(toldOf, told === 'every' ? rows.map((_, i) => i) : told, `${name}: rows the list is told of`);
+    const painted = await paintRegion(region, room.chatGroupPane(row), 'group-stream:g:g1');
+    assert.deepEqual(painted.touched, touchedRows, `${name}: rows touched`);
+    assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
     fresh += 1;
     const whole = document.createElement('div');
     whole.innerHTML = withListRows(room.chatGroupPane({ ...row, key: `g:g1#${fresh}` }));
