@@ -116,17 +116,22 @@ export function clearComposerDraft(kind, draftKey = '') {
   return true;
 }
 
-// The boxes on the page, each with its target, found in one walk.
-function eachField(root, visit) {
-  for (const field of queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR)) {
+/** The boxes on the page, found in one walk; a paint hands them to the lock, the reset and the heights in turn. */
+export function composerFields(root = globalThis.document) {
+  return queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR);
+}
+
+// Each box with its target.
+function eachField(fields, visit) {
+  for (const field of fields) {
     const target = COMPOSER_RESET_TARGETS.find((one) => field.matches(one.selector));
     visit(target, field, field.getAttribute(target.keyAttribute) ?? '');
   }
 }
 
 /** The box stays focused during a send; read-only keeps words from being typed and then eaten by the reset. */
-export function applyComposerSendLock(root = globalThis.document) {
-  eachField(root, (target, field, draftKey) => {
+export function applyComposerSendLock(root = globalThis.document, fields = composerFields(root)) {
+  eachField(fields, (target, field, draftKey) => {
     const sending = target.sending(draftKey) === true;
     if (target.rich) {
       const editable = sending ? 'false' : 'true';
@@ -140,8 +145,8 @@ export function applyComposerSendLock(root = globalThis.document) {
 const appliedComposerResetTokens = new Map();
 const composerFieldKeys = new WeakMap();
 
-export function applyComposerReset(root = globalThis.document) {
-  eachField(root, (target, field, draftKey) => {
+export function applyComposerReset(root = globalThis.document, fields = composerFields(root)) {
+  eachField(fields, (target, field, draftKey) => {
     const resetKey = composerResetKey(target.kind, draftKey);
     const token = Number(state.composerResetTokens?.[resetKey]) || 0;
     // A node reused across conversations keeps the live value of the one
@@ -207,8 +212,8 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
 }
 
 /** Every member box whose words or width changed since it was last measured. */
-export function syncComposerHeights(root = globalThis.document) {
-  for (const field of queryOutsideRows(root, COMPOSER_HEIGHT_SELECTOR)) {
+export function syncComposerHeights(root = globalThis.document, fields = composerFields(root)) {
+  for (const field of fields) {
     if (measuredComposers.stale(field, composerWords(field))) syncComposerHeight(field);
   }
 }

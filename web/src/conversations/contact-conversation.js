@@ -22,7 +22,7 @@ import { createContactHydration, contactHistoryKey } from './contact-hydration.j
 import { createWorkspaceDemands } from './workspace-demands.js';
 import { createVisibleDeliveryTracker, messageDeliveryState } from './visible-delivery-tracker.js';
 import {
-  applyComposerReset, applyComposerSendLock, composerHooks, contactDraftInput, syncComposerHeights,
+  applyComposerReset, applyComposerSendLock, composerFields, composerHooks, contactDraftInput, syncComposerHeights,
 } from './contact-composer.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
 import { chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead } from './contact-pane.js';
@@ -232,11 +232,13 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       if (typeof endPass === 'function') endPass(pass);
       syncVisibleDeliveryTracking();
     };
-    frameHooks.afterPaint.push(() => {
-      applyComposerSendLock(doc);
-      applyComposerReset(doc);
-      syncComposerHeights(doc);
-      syncRoleBoxHeights(doc);
+    frameHooks.afterPaint.push((routeKey) => {
+      const fields = composerFields(doc);
+      applyComposerSendLock(doc, fields);
+      applyComposerReset(doc, fields);
+      syncComposerHeights(doc, fields);
+      // The role boxes stand in New ORvik and the starter guide, never in Chats.
+      if (routeKey !== 'chats') syncRoleBoxHeights(doc);
       gate.followSubscription(state.workspaceSubscription);
       pinConversationStreamsToLatest(doc, readings);
     });

@@ -272,7 +272,8 @@ export function keptContactStreamRows(key, {
 function replaceMessages(held, messages, replaced, draw, reusable) {
   const items = held.items.slice();
   const rows = held.rows.slice();
-  const itemAt = new Map(held.itemAt);
+  // The stream before is never asked where its messages stand again: its map moves on with the rows.
+  const { itemAt } = held;
   const redrawn = new Set(held.redrawn);
   for (const index of replaced) {
     const before = held.messages[index];

@@ -402,7 +402,8 @@ function replacedTranscript(held, byCarrier) {
       // A copy the merge did not show (another carrier's copy was preferred) stays unshown.
       if (place === undefined) continue;
       rows ??= held.rows.slice();
-      at ??= new Map(held.at);
+      // The merge before is never asked where its rows stand again: its map moves on with the rows.
+      at ??= held.at;
       const next = carriedCopy(entries[index], carrier);
       rows[place] = next;
       at.delete(copy);
