@@ -13,6 +13,15 @@ namespace quillmere::features::conversations {
 
 namespace {
 
+// An empty object with room for its members: growing an object's member
+// vector copies the members already in it.
+Json object_of(std::size_t members)
+{
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
 Json const* member(Json const& object, char const* key)
 {
     if (!object.is_object())
@@ -116,7 +125,9 @@ void stripped_canonical_into(Json const& record, std::string& out)
         canonical_into(record, out);
 }
 
-std::string digest_text(std::vector<ListedRecord const*> records, ListedRecord const* direct)
+}
+
+std::string listed_digest(std::vector<ListedRecord const*> records, ListedRecord const* direct)
 {
     std::stable_sort(records.begin(), records.end(), [](ListedRecord const* a, ListedRecord const* b) {
         if (a->kind != b->kind)
@@ -141,6 +152,8 @@ std::string digest_text(std::vector<ListedRecord const*> records, ListedRecord c
     text += '}';
     return common::sha256_hex(text);
 }
+
+namespace {
 
 Json const& array_or_empty(Json const& answer, char const* key)
 {
@@ -175,7 +188,7 @@ Json normalize_conversation_owner_device(Json const& record)
         return nullptr;
     auto const& d = *device;
     auto sendable = member(d, "sendable");
-    Json row = Json::object();
+    Json row = object_of(10);
     row["contact_id"] = string_or(d, "contact_id", "");
     row["device_id"] = visible_text(d, "device_id");
     row["device_label"] = visible_text(d, "device_label");
@@ -191,7 +204,7 @@ Json normalize_conversation_owner_device(Json const& record)
 
 std::optional<Json> conversation_summary_row(Json const& record)
 {
-    Json row = Json::object();
+    Json row = object_of(10);
     row["identity"] = string_or(record, "identity", "");
     row["conversation_id"] = string_or(record, "conversation_id", "");
     row["kind"] = string_or(record, "kind", "");
@@ -209,7 +222,7 @@ std::optional<Json> conversation_summary_row(Json const& record)
 
 std::optional<Json> direct_line_row(Json const& record)
 {
-    Json row = Json::object();
+    Json row = object_of(5);
     row["identity"] = string_or(record, "identity", "");
     row["owner_unread"] = count(record, "owner_unread");
     row["owner_read_at"] = copied(record, "owner_read_at");
@@ -287,7 +300,7 @@ std::string conversation_activity_digest(Json const& conversations, Json const* 
     std::optional<ListedRecord> line;
     if (direct)
         line = listed_direct_line(*direct);
-    return digest_text(std::move(pointers), line ? &*line : nullptr);
+    return listed_digest(std::move(pointers), line ? &*line : nullptr);
 }
 
 std::vector<std::string> listed_source_ids(Json const& answer)
@@ -323,7 +336,7 @@ ListedDigests listed_digests(std::vector<std::string> const& source_ids,
 
     ListedDigests out;
     for (auto const& [id, mine] : orviks)
-        out.emplace(id, digest_text(mine.first, mine.second));
+        out.emplace(id, listed_digest(mine.first, mine.second));
     return out;
 }
 

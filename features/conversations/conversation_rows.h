@@ -53,6 +53,9 @@ ListedRecord listed_conversation(Json const& record);
 ListedRecord listed_direct_line(Json const& record);
 // The `orvik_id` texts of the answer's `sources`, "" where there is none.
 std::vector<std::string> listed_source_ids(Json const& answer);
+// One orvik's digest: its listed records in answer order, and its first
+// Direct line record, if any.
+std::string listed_digest(std::vector<ListedRecord const*> records, ListedRecord const* direct);
 // Orvik id to digest from listed records in answer order.
 ListedDigests listed_digests(std::vector<std::string> const& source_ids,
                              std::vector<ListedRecord const*> const& conversations,

@@ -2,6 +2,9 @@
 #include "features/conversations/conversation_rows.h"
 #include "runtime/agentd_runner.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <unordered_map>
 
 namespace quillmere::features::conversations {
@@ -9,6 +12,7 @@ namespace quillmere::features::conversations {
 namespace {
 
 constexpr char const* kLabel = "conversation summaries";
+constexpr auto npos = std::string_view::npos;
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -19,170 +23,381 @@ std::size_t skip_space(std::string_view text, std::size_t at)
     return at;
 }
 
-// The end of the JSON value starting at `at` in text already known to
-// parse; npos when the text does not look as expected after all.
+// Past the closing quote of the text whose opening quote is at `at`; npos
+// when the bytes run out first.
+std::size_t text_end(std::string_view text, std::size_t at)
+{
+    auto const* bytes = text.data();
+    for (auto from = at + 1; from < text.size();) {
+        auto const* quote = static_cast<char const*>(std::memchr(bytes + from, '"', text.size() - from));
+        if (!quote)
+            return npos;
+        std::size_t close = quote - bytes;
+        std::size_t slashes = 0;
+        while (close - slashes > at + 1 && bytes[close - slashes - 1] == '\\')
+            ++slashes;
+        if (slashes % 2 == 0)
+            return close + 1;
+        from = close + 1;
+    }
+    return npos;
+}
+
+// Where the value starting at `at` ends: past a text's closing quote, past
+// the bracket that closes an object or array (texts inside skipped), or at
+// the first delimiter after a bare word; npos when the bytes run out first.
+// Whether the value is valid JSON is left to the reader.
 std::size_t value_end(std::string_view text, std::size_t at)
 {
     int depth = 0;
-    for (std::size_t i = at; i < text.size(); ++i) {
+    for (std::size_t i = at; i < text.size();) {
         char c = text[i];
         if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i)
-                if (text[i] == '\\')
-                    ++i;
-            if (i >= text.size())
-                return std::string_view::npos;
-            if (depth == 0)
-                return i + 1;
-        } else if (c == '{' || c == '[') {
+            i = text_end(text, i);
+            if (i == npos || depth == 0)
+                return i;
+            continue;
+        }
+        if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
+            if (depth == 0)
+                return i == at ? npos : i;
             if (--depth == 0)
                 return i + 1;
-            if (depth < 0)
-                return std::string_view::npos;
         } else if (depth == 0 && (c == ',' || is_json_space(c))) {
-            return i;
+            return i == at ? npos : i;
         }
+        ++i;
     }
-    return depth == 0 ? text.size() : std::string_view::npos;
+    return depth == 0 && at < text.size() ? text.size() : npos;
 }
 
-// The bytes of each element of the top-level member `key` when it is an
-// array; nullopt when the member is not found once as an array.
-std::optional<std::vector<std::string_view>> element_bytes(std::string_view text, std::string_view key)
+// The bytes of each element of the array whose bracket is at `at`, and
+// where the array ends.
+std::optional<std::size_t> elements_into(std::string_view text, std::size_t at, std::vector<std::string_view>& out)
 {
+    at = skip_space(text, at + 1);
+    if (at < text.size() && text[at] == ']')
+        return at + 1;
+    for (;;) {
+        auto end = value_end(text, at);
+        if (end == npos)
+            return std::nullopt;
+        out.push_back(text.substr(at, end - at));
+        at = skip_space(text, end);
+        if (at >= text.size())
+            return std::nullopt;
+        if (text[at] == ']')
+            return at + 1;
+        if (text[at] != ',')
+            return std::nullopt;
+        at = skip_space(text, at + 1);
+    }
+}
+
+// A listing cut at its seams without reading it: the bytes of each record
+// of the two lists, of `sources` and of any other member.
+struct Layout {
+    std::vector<std::string_view> conversations;
+    std::vector<std::string_view> direct;
+    std::optional<std::string_view> sources;
+    std::vector<std::string_view> others;
+};
+
+// Nothing when the text is not laid out as plainly as the command line
+// writes it (a key with escapes or given twice, a list that is no array,
+// anything but one object): such a listing is read whole instead, which
+// also gives a malformed one its exact failure.
+std::optional<Layout> layout_of(std::string_view text)
+{
+    Layout out;
+    std::vector<std::string_view> keys;
     auto at = skip_space(text, 0);
     if (at >= text.size() || text[at] != '{')
         return std::nullopt;
-    std::optional<std::vector<std::string_view>> found;
     at = skip_space(text, at + 1);
-    while (at < text.size() && text[at] == '"') {
-        auto key_end = value_end(text, at);
-        if (key_end == std::string_view::npos)
-            return std::nullopt;
-        auto name = text.substr(at + 1, key_end - at - 2);
-        at = skip_space(text, key_end);
-        if (at >= text.size() || text[at] != ':')
-            return std::nullopt;
-        at = skip_space(text, at + 1);
-        auto end = value_end(text, at);
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        if (name == key) {
-            if (found || text[at] != '[')
-                return std::nullopt; // twice, or not an array: no reuse
-            found.emplace();
-            auto item = skip_space(text, at + 1);
-            while (item < end - 1) {
-                auto item_end = value_end(text, item);
-                if (item_end == std::string_view::npos || item_end > end - 1)
+    if (at < text.size() && text[at] == '}') {
+        ++at;
+    } else {
+        for (;;) {
+            if (at >= text.size() || text[at] != '"')
+                return std::nullopt;
+            auto key_end = text.find('"', at + 1);
+            if (key_end == npos)
+                return std::nullopt;
+            auto key = text.substr(at + 1, key_end - at - 1);
+            for (unsigned char c : key)
+                if (c < 0x20 || c > 0x7e || c == '\\')
                     return std::nullopt;
-                found->push_back(text.substr(item, item_end - item));
-                item = skip_space(text, item_end);
-                if (item < end - 1 && text[item] == ',')
-                    item = skip_space(text, item + 1);
-            }
-        }
-        at = skip_space(text, end);
-        if (at < text.size() && text[at] == ',')
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                return std::nullopt;
+            keys.push_back(key);
+            at = skip_space(text, key_end + 1);
+            if (at >= text.size() || text[at] != ':')
+                return std::nullopt;
             at = skip_space(text, at + 1);
+            std::size_t end = npos;
+            if (key == "conversations" || key == "direct") {
+                if (at >= text.size() || text[at] != '[')
+                    return std::nullopt;
+                auto closed = elements_into(text, at, key == "direct" ? out.direct : out.conversations);
+                if (!closed)
+                    return std::nullopt;
+                end = *closed;
+            } else {
+                end = value_end(text, at);
+                if (end == npos)
+                    return std::nullopt;
+                auto value = text.substr(at, end - at);
+                if (key == "sources")
+                    out.sources = value;
+                else
+                    out.others.push_back(value);
+            }
+            at = skip_space(text, end);
+            if (at < text.size() && text[at] == ',') {
+                at = skip_space(text, at + 1);
+                continue;
+            }
+            if (at < text.size() && text[at] == '}') {
+                ++at;
+                break;
+            }
+            return std::nullopt;
+        }
     }
-    return found;
+    if (skip_space(text, at) != text.size())
+        return std::nullopt;
+    return out;
 }
 
-// What the last fresh listing built, by the bytes it was built from: the
-// whole output, and each record. A listing that repeats the last one
-// reuses everything; one that changes a few records builds only those.
+// One value's bytes read alone, as the whole listing's reader would read
+// them `depth` levels down; nothing when it would refuse them.
+std::optional<Json> read_part(std::string_view bytes, std::size_t depth)
+{
+    auto value = common::read_json(bytes);
+    if (!value || !common::json_depth_within(*value, common::kJsonMaxDepth - depth))
+        return std::nullopt;
+    return std::move(*value);
+}
+
+struct BytesHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view bytes) const { return std::hash<std::string_view> {}(bytes); }
+};
+
+// One listed record as built, shared by the listings that hold it.
+struct Known {
+    ListedRecord record;
+    std::uint64_t serial = 0; // tells records apart for the digests' memory
+    std::uint64_t seen = 0; // the last read that listed it
+};
+
+// One listing as its records, in answer order, with what the answer and
+// the activity probe take from it.
+struct Listing {
+    std::vector<std::shared_ptr<Known const>> conversations;
+    std::vector<std::shared_ptr<Known const>> direct;
+    Json sources = Json::array();
+    ListedDigests digests;
+
+    Json answer(bool cached, std::int64_t as_of_ms) const
+    {
+        auto rows = [](std::vector<std::shared_ptr<Known const>> const& records) {
+            Json out = Json::array();
+            auto& list = out.get_ref<Json::array_t&>();
+            list.reserve(records.size());
+            for (auto const& record : records)
+                if (record->record.row)
+                    list.push_back(*record->record.row);
+            return out;
+        };
+        // Room for every member first: the object's members sit in one
+        // vector, and growing it copies the members already in, rows and all.
+        Json out = Json::object();
+        out.get_ref<Json::object_t&>().reserve(5);
+        out["conversations"] = rows(conversations);
+        out["direct"] = rows(direct);
+        out["sources"] = sources;
+        out["cached"] = cached;
+        out["as_of_ms"] = as_of_ms;
+        return out;
+    }
+};
+
+// What the last listing built, by the bytes each record was built from.
+// The command line writes an unchanged record with the same bytes, so a
+// listing that changes a few records reads and builds only those, and
+// takes again only the digests of the orviks they belong to; one that
+// repeats the last listing builds nothing.
 class ListingMemo {
 public:
-    struct Built {
-        Json conversations;
-        Json direct;
-        Json sources;
-        ListedDigests digests;
-    };
-
-    std::expected<Built, std::string> build(std::string text)
+    std::expected<std::shared_ptr<Listing const>, std::string> build(std::string text)
     {
         std::lock_guard hold(m_lock);
-        if (m_last && text == m_text)
-            return *m_last;
-        auto answer = runtime::parse_agentd_answer(text, kLabel);
-        if (!answer)
-            return std::unexpected(answer.error());
-        static Json const empty = Json::array();
-        auto list = [&](char const* key) -> Json const& {
-            if (!answer->is_object())
-                return empty;
-            auto found = answer->find(key);
-            return found == answer->end() || !found->is_array() ? empty : *found;
-        };
-        Built built;
-        built.conversations = Json::array();
-        built.direct = Json::array();
-        auto conversations = reuse(text, "conversations", list("conversations"), m_conversations,
-                                   listed_conversation, built.conversations);
-        auto direct = reuse(text, "direct", list("direct"), m_direct, listed_direct_line, built.direct);
-        built.digests = listed_digests(listed_source_ids(*answer), conversations.pointers, direct.pointers);
-        // Passed through as given, null included; [] only when absent.
-        built.sources = Json::array();
-        if (answer->is_object())
-            if (auto sources = answer->find("sources"); sources != answer->end())
-                built.sources = std::move(*sources);
-        m_conversations = std::move(conversations.records);
-        m_direct = std::move(direct.records);
-        m_text = std::move(text);
-        m_last = built;
-        return built;
+        if (m_last && m_text == text)
+            return m_last;
+        std::optional<Listing> listing;
+        if (auto layout = layout_of(text))
+            listing = read(*layout);
+        if (listing) {
+            sweep();
+            m_text = std::move(text);
+        } else {
+            m_text.reset();
+            auto whole = runtime::parse_agentd_answer(text, kLabel);
+            if (!whole)
+                return std::unexpected(whole.error());
+            listing = from_tree(*whole);
+        }
+        listing->digests = digests(*listing);
+        m_last = std::make_shared<Listing const>(std::move(*listing));
+        return m_last;
     }
 
 private:
-    using Records = std::unordered_map<std::string, ListedRecord>;
-    struct Reused {
-        Records records; // this listing's, by their bytes
-        std::vector<ListedRecord const*> pointers; // answer order
-        std::vector<ListedRecord> unkeyed; // records whose bytes could not be told apart
+    using Book = std::unordered_map<std::string, std::shared_ptr<Known>, BytesHash, std::equal_to<>>;
+
+    struct Digest {
+        std::vector<std::uint64_t> serials; // its records, then its Direct line's (0: none)
+        std::string text;
     };
 
-    // Each record of `list` from the last listing's memory when its bytes
-    // are the same, else built now; its row appended to `rows`.
-    static Reused reuse(std::string_view text, std::string_view key, Json const& list, Records& previous,
-                        ListedRecord (*make)(Json const&), Json& rows)
+    std::shared_ptr<Known> make(Json const& record, ListedRecord (*listed)(Json const&))
     {
-        Reused out;
-        auto bytes = element_bytes(text, key);
-        if (bytes && bytes->size() != list.size())
-            bytes.reset();
-        if (!bytes)
-            out.unkeyed.reserve(list.size());
-        out.pointers.reserve(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            ListedRecord const* record = nullptr;
-            if (bytes) {
-                std::string raw((*bytes)[i]);
-                auto mine = out.records.find(raw);
-                if (mine == out.records.end()) {
-                    auto before = previous.find(raw);
-                    auto made = before != previous.end() ? std::move(before->second) : make(list[i]);
-                    mine = out.records.emplace(std::move(raw), std::move(made)).first;
-                }
-                record = &mine->second;
-            } else {
-                record = &out.unkeyed.emplace_back(make(list[i]));
-            }
-            out.pointers.push_back(record);
-            if (record->row)
-                rows.push_back(*record->row);
+        return std::make_shared<Known>(Known { listed(record), ++m_serials, m_reads });
+    }
+
+    std::shared_ptr<Known const> known(Book& book, std::string_view bytes, ListedRecord (*listed)(Json const&))
+    {
+        auto found = book.find(bytes);
+        if (found == book.end()) {
+            auto value = read_part(bytes, 2);
+            if (!value)
+                return nullptr;
+            found = book.emplace(std::string(bytes), make(*value, listed)).first;
         }
+        found->second->seen = m_reads;
+        return found->second;
+    }
+
+    // A listing from its bytes, reading only the records not met before.
+    std::optional<Listing> read(Layout const& layout)
+    {
+        ++m_reads;
+        Listing out;
+        out.conversations.reserve(layout.conversations.size());
+        for (auto bytes : layout.conversations) {
+            auto record = known(m_conversations, bytes, listed_conversation);
+            if (!record)
+                return std::nullopt;
+            out.conversations.push_back(std::move(record));
+        }
+        out.direct.reserve(layout.direct.size());
+        for (auto bytes : layout.direct) {
+            auto record = known(m_direct, bytes, listed_direct_line);
+            if (!record)
+                return std::nullopt;
+            out.direct.push_back(std::move(record));
+        }
+        // Passed through as given, null included; [] only when absent.
+        if (layout.sources) {
+            auto sources = read_part(*layout.sources, 1);
+            if (!sources)
+                return std::nullopt;
+            out.sources = std::move(*sources);
+        }
+        // Members nobody reads must still be valid for the listing to be.
+        for (auto bytes : layout.others)
+            if (!read_part(bytes, 1))
+                return std::nullopt;
         return out;
     }
 
+    // A listing read whole: every record built afresh.
+    Listing from_tree(Json const& answer)
+    {
+        ++m_reads;
+        Listing out;
+        if (!answer.is_object())
+            return out;
+        auto records = [&](char const* key, ListedRecord (*listed)(Json const&)) {
+            std::vector<std::shared_ptr<Known const>> built;
+            if (auto list = answer.find(key); list != answer.end() && list->is_array())
+                for (auto const& record : *list)
+                    built.push_back(make(record, listed));
+            return built;
+        };
+        out.conversations = records("conversations", listed_conversation);
+        out.direct = records("direct", listed_direct_line);
+        if (auto sources = answer.find("sources"); sources != answer.end())
+            out.sources = *sources;
+        return out;
+    }
+
+    // Each orvik's digest, taken again only when its records changed.
+    ListedDigests digests(Listing const& listing)
+    {
+        struct Mine {
+            std::vector<Known const*> records;
+            Known const* direct = nullptr;
+        };
+        std::map<std::string, Mine, std::less<>> orviks;
+        if (listing.sources.is_array())
+            for (auto const& source : listing.sources)
+                if (auto id = common::string_at(source, "orvik_id"); id && !id->empty())
+                    orviks.try_emplace(std::move(*id));
+        for (auto const& record : listing.conversations)
+            if (auto const& id = record->record.identity; !id.empty())
+                orviks[id].records.push_back(record.get());
+        for (auto const& record : listing.direct)
+            if (auto const& id = record->record.identity; !id.empty())
+                if (auto& mine = orviks[id]; !mine.direct)
+                    mine.direct = record.get();
+
+        ListedDigests out;
+        std::map<std::string, Digest, std::less<>> kept;
+        for (auto const& [id, mine] : orviks) {
+            std::vector<std::uint64_t> serials;
+            serials.reserve(mine.records.size() + 1);
+            for (auto const* record : mine.records)
+                serials.push_back(record->serial);
+            serials.push_back(mine.direct ? mine.direct->serial : 0);
+            auto before = m_digests.find(id);
+            Digest digest;
+            if (before != m_digests.end() && before->second.serials == serials) {
+                digest = std::move(before->second);
+            } else {
+                std::vector<ListedRecord const*> records;
+                records.reserve(mine.records.size());
+                for (auto const* record : mine.records)
+                    records.push_back(&record->record);
+                digest = Digest { std::move(serials),
+                                  listed_digest(std::move(records), mine.direct ? &mine.direct->record : nullptr) };
+            }
+            out.emplace(id, digest.text);
+            kept.emplace(id, std::move(digest));
+        }
+        m_digests = std::move(kept);
+        return out;
+    }
+
+    // Records the last listing did not hold are forgotten.
+    void sweep()
+    {
+        for (auto* book : { &m_conversations, &m_direct })
+            std::erase_if(*book, [&](auto const& entry) { return entry.second->seen != m_reads; });
+    }
+
     std::mutex m_lock;
-    std::string m_text;
-    std::optional<Built> m_last;
-    Records m_conversations;
-    Records m_direct;
+    std::optional<std::string> m_text; // the bytes of the last listing, when read from its bytes
+    std::shared_ptr<Listing const> m_last;
+    Book m_conversations;
+    Book m_direct;
+    std::uint64_t m_serials = 0;
+    std::uint64_t m_reads = 0;
+    std::map<std::string, Digest, std::less<>> m_digests;
 };
 
 ListingMemo& listing_memo()
@@ -195,22 +410,34 @@ ListingMemo& listing_memo()
 
 std::optional<Json> SummariesCache::fresh_copy(std::chrono::steady_clock::time_point now) const
 {
-    std::lock_guard hold(m_lock);
-    if (!m_entry)
-        return std::nullopt;
-    // Whole seconds: an entry is served until it is 3 s old.
-    auto age = std::chrono::duration_cast<std::chrono::seconds>(now - m_entry->first);
-    if (age.count() > 2)
-        return std::nullopt;
-    Json copy = m_entry->second;
-    copy["cached"] = true;
-    return copy;
+    std::shared_ptr<Builder const> kept;
+    {
+        std::lock_guard hold(m_lock);
+        if (!m_entry)
+            return std::nullopt;
+        // Whole seconds: an entry is served until it is 3 s old.
+        auto age = std::chrono::duration_cast<std::chrono::seconds>(now - m_entry->first);
+        if (age.count() > 2)
+            return std::nullopt;
+        kept = m_entry->second;
+    }
+    return (*kept)(true);
 }
 
 void SummariesCache::store(std::chrono::steady_clock::time_point at, Json answer)
 {
+    store(at, [answer = std::move(answer)](bool cached) {
+        Json copy = answer;
+        copy["cached"] = cached;
+        return copy;
+    });
+}
+
+void SummariesCache::store(std::chrono::steady_clock::time_point at, Builder answer)
+{
+    auto kept = std::make_shared<Builder const>(std::move(answer));
     std::lock_guard hold(m_lock);
-    m_entry.emplace(at, std::move(answer));
+    m_entry.emplace(at, std::move(kept));
 }
 
 void SummariesCache::empty()
@@ -235,6 +462,7 @@ Json conversation_summaries_payload(Json const& answer, std::int64_t as_of_ms)
         return found == answer.end() ? empty : *found;
     };
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(5); // growing would copy the rows already in
     out["conversations"] = normalize_conversation_summary_rows(list("conversations"));
     out["direct"] = normalize_direct_line_rows(list("direct"));
     out["sources"] = list("sources");
@@ -257,14 +485,11 @@ std::expected<Json, gateway::DaemonToolPayloadFailure> conversation_summaries_bl
     auto built = listing_memo().build(std::move(*listing));
     if (!built)
         return std::unexpected(gateway::DaemonToolPayloadFailure::from(built.error()));
-    Json answer = Json::object();
-    answer["conversations"] = std::move(built->conversations);
-    answer["direct"] = std::move(built->direct);
-    answer["sources"] = std::move(built->sources);
-    answer["cached"] = false;
-    answer["as_of_ms"] = as_of_ms;
-    CONVERSATION_LISTED_ACTIVITY().replace(std::move(built->digests));
-    cache.store(clock.steady_now(), answer);
+    auto const& kept = *built;
+    CONVERSATION_LISTED_ACTIVITY().replace(kept->digests);
+    // The cache shares the built rows rather than a copy of the answer.
+    cache.store(clock.steady_now(), [kept, as_of_ms](bool cached) { return kept->answer(cached, as_of_ms); });
+    auto answer = kept->answer(false, as_of_ms);
     return answer;
 }
 

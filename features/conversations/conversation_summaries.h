@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -16,19 +18,25 @@ namespace quillmere::features::conversations {
 
 using common::Json;
 
-// The last fresh answer and when it was stored.
+// The last fresh answer and when it was stored. The entry keeps what the
+// answer is built from, shared with whoever else holds it, and builds each
+// copy it hands out from that.
 class SummariesCache {
 public:
+    // Builds one copy of the kept answer, `cached` as given.
+    using Builder = std::function<Json(bool cached)>;
+
     // A copy of the entry marked `cached` when it is at most 2 whole
     // seconds old at `now`.
     std::optional<Json> fresh_copy(std::chrono::steady_clock::time_point now) const;
     void store(std::chrono::steady_clock::time_point at, Json answer);
+    void store(std::chrono::steady_clock::time_point at, Builder answer);
     // After a successful write that changes a conversation.
     void empty();
 
 private:
     mutable std::mutex m_lock;
-    std::optional<std::pair<std::chrono::steady_clock::time_point, Json>> m_entry;
+    std::optional<std::pair<std::chrono::steady_clock::time_point, std::shared_ptr<Builder const>>> m_entry;
 };
 
 SummariesCache& CONVERSATION_SUMMARIES_CACHE();
