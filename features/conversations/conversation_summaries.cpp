@@ -191,7 +191,7 @@ struct BytesHash {
 struct Known {
     ListedRecord record;
     std::uint64_t serial = 0; // tells records apart for the digests' memory
-    std::uint64_t seen = 0; // the last read that listed it
+    mutable std::uint64_t seen = 0; // the last read that listed it
 };
 
 // One listing as its records, in answer order, with what the answer and
@@ -240,7 +240,7 @@ public:
             return m_last;
         std::optional<Listing> listing;
         if (auto layout = layout_of(text))
-            listing = read(*layout);
+            listing = read(*layout, text);
         if (listing) {
             sweep();
             m_text = std::move(text);
@@ -258,6 +258,15 @@ public:
 
 private:
     using Book = std::unordered_map<std::string, std::shared_ptr<Known>, BytesHash, std::equal_to<>>;
+    using Held = std::vector<std::shared_ptr<Known const>>;
+
+    // One of the two lists: its records by their bytes, and where the last
+    // listing's records stood in its text (offset and size, in list order).
+    struct Shelf {
+        Book book;
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        std::vector<std::pair<std::size_t, std::size_t>> next;
+    };
 
     struct Digest {
         std::vector<std::uint64_t> serials; // its records, then its Direct line's (0: none)
@@ -269,38 +278,57 @@ private:
         return std::make_shared<Known>(Known { listed(record), ++m_serials, m_reads });
     }
 
-    std::shared_ptr<Known const> known(Book& book, std::string_view bytes, ListedRecord (*listed)(Json const&))
+    // The record of these bytes at `index` of a list: the one the last
+    // listing held there when its bytes are the same (as most are, which
+    // spares hashing them), else the book's, else read and built now.
+    std::shared_ptr<Known const> known(Shelf& shelf, Held const* held, std::size_t index, std::string_view bytes,
+                                       ListedRecord (*listed)(Json const&))
     {
-        auto found = book.find(bytes);
-        if (found == book.end()) {
+        if (held && m_text && index < shelf.spans.size()) {
+            auto [at, size] = shelf.spans[index];
+            if (size == bytes.size() && std::string_view(*m_text).substr(at, size) == bytes) {
+                auto const& record = (*held)[index];
+                record->seen = m_reads;
+                return record;
+            }
+        }
+        auto found = shelf.book.find(bytes);
+        if (found == shelf.book.end()) {
             auto value = read_part(bytes, 2);
             if (!value)
                 return nullptr;
-            found = book.emplace(std::string(bytes), make(*value, listed)).first;
+            found = shelf.book.emplace(std::string(bytes), make(*value, listed)).first;
         }
         found->second->seen = m_reads;
         return found->second;
     }
 
+    bool read_list(Shelf& shelf, Held const* held, std::vector<std::string_view> const& list, std::string_view text,
+                   ListedRecord (*listed)(Json const&), Held& out)
+    {
+        out.reserve(list.size());
+        shelf.next.clear();
+        shelf.next.reserve(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            auto record = known(shelf, held, i, list[i], listed);
+            if (!record)
+                return false;
+            out.push_back(std::move(record));
+            shelf.next.emplace_back(list[i].data() - text.data(), list[i].size());
+        }
+        return true;
+    }
+
     // A listing from its bytes, reading only the records not met before.
-    std::optional<Listing> read(Layout const& layout)
+    std::optional<Listing> read(Layout const& layout, std::string_view text)
     {
         ++m_reads;
         Listing out;
-        out.conversations.reserve(layout.conversations.size());
-        for (auto bytes : layout.conversations) {
-            auto record = known(m_conversations, bytes, listed_conversation);
-            if (!record)
-                return std::nullopt;
-            out.conversations.push_back(std::move(record));
-        }
-        out.direct.reserve(layout.direct.size());
-        for (auto bytes : layout.direct) {
-            auto record = known(m_direct, bytes, listed_direct_line);
-            if (!record)
-                return std::nullopt;
-            out.direct.push_back(std::move(record));
-        }
+        if (!read_list(m_conversations, m_last ? &m_last->conversations : nullptr, layout.conversations, text,
+                       listed_conversation, out.conversations)
+            || !read_list(m_direct, m_last ? &m_last->direct : nullptr, layout.direct, text, listed_direct_line,
+                          out.direct))
+            return std::nullopt;
         // Passed through as given, null included; [] only when absent.
         if (layout.sources) {
             auto sources = read_part(*layout.sources, 1);
@@ -383,18 +411,21 @@ private:
         return out;
     }
 
-    // Records the last listing did not hold are forgotten.
+    // Records the last listing did not hold are forgotten; where the others
+    // stand in its bytes is kept for the next.
     void sweep()
     {
-        for (auto* book : { &m_conversations, &m_direct })
-            std::erase_if(*book, [&](auto const& entry) { return entry.second->seen != m_reads; });
+        for (auto* shelf : { &m_conversations, &m_direct }) {
+            std::erase_if(shelf->book, [&](auto const& entry) { return entry.second->seen != m_reads; });
+            std::swap(shelf->spans, shelf->next);
+        }
     }
 
     std::mutex m_lock;
     std::optional<std::string> m_text; // the bytes of the last listing, when read from its bytes
     std::shared_ptr<Listing const> m_last;
-    Book m_conversations;
-    Book m_direct;
+    Shelf m_conversations;
+    Shelf m_direct;
     std::uint64_t m_serials = 0;
     std::uint64_t m_reads = 0;
     std::map<std::string, Digest, std::less<>> m_digests;
