@@ -1,10 +1,11 @@
 // The Chats list command (desktop_conversation_summaries' blocking work,
 // forced, and the dump of its answer as the handler sends it) over a
 // 2,000-record listing from the stand-in's command line, beside its floor in
-// the same rounds: the one command-line run it makes, alone. Three cases:
-// the same listing every time, one record changed between reads, and, for
-// reference, the row and digest building from scratch (the listing parsed
-// and built as a first read does).
+// the same rounds: the one command-line run it makes, alone. Four cases:
+// the same listing every time, one record changed between reads, one record
+// changed and moved to the front (every record before it then stands one
+// place later), and, for reference, the row and digest building from
+// scratch (the listing parsed and built as a first read does).
 //   build/bin/quillmere-chats-list-command-bench [rounds]
 
 #include "features/conversations/conversation_rows.h"
@@ -66,6 +67,17 @@ Json listing(int variant)
     return answer;
 }
 
+// The listing with its changed record first.
+Json moved_first(Json answer)
+{
+    auto& records = answer["conversations"];
+    auto at = 7 * 100 + 42;
+    Json record = records[at];
+    records.erase(records.begin() + at);
+    records.insert(records.begin(), std::move(record));
+    return answer;
+}
+
 void script(std::string const& text)
 {
     standin::testing::write_script(Json { { "rules",
@@ -80,16 +92,22 @@ int main(int argc, char** argv)
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     testing::TempHome home;
     testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
-    std::string const texts[2] = { common::dump_json(listing(0)), common::dump_json(listing(1)) };
+    std::string const texts[3] = { common::dump_json(listing(0)), common::dump_json(listing(1)),
+                                   common::dump_json(moved_first(listing(1))) };
     std::vector<std::string> const args { "orvik", "conversations", "--json" };
 
     std::printf("Chats list command over 2,000 records, median of %d interleaved rounds (ms)\n", rounds);
     std::printf("%-22s %9s %9s %8s\n", "listing", "command", "CLI run", "ratio");
-    for (bool changing : { false, true }) {
+    struct Case {
+        char const* name;
+        int other; // the listing every second round reads
+    };
+    for (auto const& [name, other] : { Case { "unchanged", 0 }, Case { "one record changed", 1 },
+                                       Case { "changed, moved first", 2 } }) {
         std::vector<double> commands, runs;
         std::size_t sink = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
-            script(texts[changing ? (round + 2) % 2 : 0]);
+            script(texts[round % 2 == 0 ? 0 : other]);
             auto start = Clock::now();
             auto run = runtime::run_agentd_json_text(args, std::nullopt, "conversation summaries");
             double floor = ms_since(start);
@@ -108,7 +126,7 @@ int main(int argc, char** argv)
             runs.push_back(floor);
             commands.push_back(command);
         }
-        std::printf("%-22s %9.2f %9.2f %7.2fx\n", changing ? "one record changed" : "unchanged", median(commands),
+        std::printf("%-22s %9.2f %9.2f %7.2fx\n", name, median(commands),
                     median(runs), median(commands) / median(runs));
         if (sink == 0)
             return 1;
