@@ -74,6 +74,23 @@ std::string_view text_view(Json const& object, char const* key)
     return value && value->is_string() ? std::string_view(value->get_ref<std::string const&>()) : std::string_view();
 }
 
+// A text as the JSON writer writes it. Most texts need no escape and are
+// written as they stand, without building a value to hand to the writer.
+void text_into(std::string const& text, std::string& out)
+{
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += common::dump_json(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 // `skip` leaves one member of this object out; `strip_device` also leaves
 // `last_heard_at` out of the object's `owner_device` object.
 void canonical_into(Json const& value, std::string& out, std::string_view skip = {}, bool strip_device = false)
@@ -91,7 +108,7 @@ void canonical_into(Json const& value, std::string& out, std::string_view skip =
             if (!first)
                 out += ',';
             first = false;
-            out += common::dump_json(Json(*key));
+            text_into(*key, out);
             out += ':';
             if (strip_device && *key == "owner_device" && item->is_object())
                 canonical_into(*item, out, "last_heard_at");
@@ -109,6 +126,11 @@ void canonical_into(Json const& value, std::string& out, std::string_view skip =
             canonical_into(item, out);
         }
         out += ']';
+    } else if (value.is_string()) {
+        text_into(value.get_ref<std::string const&>(), out);
+    } else if (value.is_number_integer()) {
+        out += value.is_number_unsigned() ? std::to_string(value.get<std::uint64_t>())
+                                          : std::to_string(value.get<std::int64_t>());
     } else {
         out += common::dump_json(value);
     }

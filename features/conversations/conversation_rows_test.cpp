@@ -165,6 +165,20 @@ TEST(ConversationDigest, CanonicalTextSortsKeysButNeverArrays)
 {
     EXPECT_EQ(conversation_activity_canonical(parse(R"({"b":[3,1,{"z":1,"y":"é\n"}],"a":null,"B":true})")),
               "{\"B\":true,\"a\":null,\"b\":[3,1,{\"y\":\"é\\n\",\"z\":1}]}");
+    // Texts and numbers come out as the JSON writer writes them, escapes
+    // and all, in keys as in values.
+    struct {
+        char const* value;
+        char const* canonical;
+    } const cases[] = {
+        { R"({"q\"":"a\\b","c":"\u0001\u007f\t"})", "{\"c\":\"\\u0001\x7f\\t\",\"q\\\"\":\"a\\\\b\"}" },
+        { R"([-3,0,18446744073709551615,9223372036854775807,-9223372036854775808])",
+          "[-3,0,18446744073709551615,9223372036854775807,-9223372036854775808]" },
+        { R"([1.5,1e3,-0.25,false])", "[1.5,1000.0,-0.25,false]" },
+        { R"({"ключ":"日本"})", R"({"ключ":"日本"})" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(conversation_activity_canonical(parse(c.value)), c.canonical) << c.value;
 }
 
 TEST(ConversationDigest, KnownDigests)
