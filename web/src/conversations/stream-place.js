@@ -95,9 +95,14 @@ export function conversationStreamAnchor(stream) {
     scrollTop: stream.scrollTop };
 }
 
+// The streams the last place was kept for: the only ones with a memo to
+// read, so a reading needs no walk of the page.
+let pinnedStreams = [];
+
 export function readConversationStreams(root = globalThis.document) {
   const readings = [];
-  for (const stream of queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR)) {
+  for (const stream of pinnedStreams) {
+    if (!stream.isConnected || !root.contains(stream) || !stream.matches(CONVERSATION_STREAM_SELECTOR)) continue;
     const memo = conversationStreamMemo.get(stream);
     if (!memo) continue;
     const reading = conversationStreamReading(stream, memo);
@@ -138,7 +143,8 @@ export function pinConversationStreamsToLatest(root = globalThis.document, readi
   const jump = Number(state.conversationJumpNonce) || 0;
   const stay = currentConversationStay();
   const same = (one) => one && one.key === key && one.jump === jump && one.stay === stay;
-  for (const stream of queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR)) {
+  pinnedStreams = queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR);
+  for (const stream of pinnedStreams) {
     const memo = conversationStreamMemo.get(stream);
     const reading = readings.find((one) => one.stream === stream);
     let place = null;

@@ -40,16 +40,28 @@ function scopeKeyOf(scope) {
 }
 
 // The ids of a history's messages still on their way, found once per
-// history answer: every repaint asks, and a long history has few.
+// history answer: every repaint asks, and a long history has few. A row is
+// judged once: an answer that replaced one row judges that row.
 const pendingIds = new WeakMap();
+const pendingRowIds = new WeakMap();
+function pendingIdOf(row) {
+  if (row === null || typeof row !== 'object') return '';
+  let id = pendingRowIds.get(row);
+  if (id === undefined) {
+    id = deliveryStillPending(row) ? rowId(row) : '';
+    pendingRowIds.set(row, id);
+  }
+  return id;
+}
+
 function pendingIdsOf(rows) {
   if (!Array.isArray(rows)) return [];
   let ids = pendingIds.get(rows);
   if (!ids) {
     ids = [];
     for (const row of rows) {
-      const id = rowId(row);
-      if (id && deliveryStillPending(row)) ids.push(id);
+      const id = pendingIdOf(row);
+      if (id) ids.push(id);
     }
     pendingIds.set(rows, ids);
   }
