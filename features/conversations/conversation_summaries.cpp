@@ -192,6 +192,7 @@ struct Known {
     ListedRecord record;
     std::uint64_t serial = 0; // tells records apart for the digests' memory
     mutable std::uint64_t seen = 0; // the last read that listed it
+    mutable std::size_t place = std::string_view::npos; // where in its list the last listing held it
 };
 
 // One listing as its records, in answer order, with what the answer and
@@ -242,7 +243,7 @@ public:
         if (auto layout = layout_of(text))
             listing = read(*layout, text);
         if (listing) {
-            sweep();
+            sweep(*listing);
             m_text = std::move(text);
         } else {
             m_text.reset();
@@ -278,16 +279,18 @@ private:
         return std::make_shared<Known>(Known { listed(record), ++m_serials, m_reads });
     }
 
-    // The record of these bytes at `index` of a list: the one the last
-    // listing held there when its bytes are the same (as most are, which
-    // spares hashing them), else the book's, else read and built now.
-    std::shared_ptr<Known const> known(Shelf& shelf, Held const* held, std::size_t index, std::string_view bytes,
+    // The record of these bytes: the one the last listing held at `guess`
+    // when its bytes are the same (as most are, which spares hashing them),
+    // else the book's, else read and built now. `guess` moves on to where
+    // the next record most likely stood, so that records shifted by one
+    // that came or went still meet their old selves.
+    std::shared_ptr<Known const> known(Shelf& shelf, Held const* held, std::size_t& guess, std::string_view bytes,
                                        ListedRecord (*listed)(Json const&))
     {
-        if (held && m_text && index < shelf.spans.size()) {
-            auto [at, size] = shelf.spans[index];
+        if (held && m_text && guess < shelf.spans.size()) {
+            auto [at, size] = shelf.spans[guess];
             if (size == bytes.size() && std::string_view(*m_text).substr(at, size) == bytes) {
-                auto const& record = (*held)[index];
+                auto const& record = (*held)[guess++];
                 record->seen = m_reads;
                 return record;
             }
@@ -298,6 +301,8 @@ private:
             if (!value)
                 return nullptr;
             found = shelf.book.emplace(std::string(bytes), make(*value, listed)).first;
+        } else if (found->second->place != std::string_view::npos) {
+            guess = found->second->place + 1;
         }
         found->second->seen = m_reads;
         return found->second;
@@ -309,8 +314,9 @@ private:
         out.reserve(list.size());
         shelf.next.clear();
         shelf.next.reserve(list.size());
+        std::size_t guess = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {
-            auto record = known(shelf, held, i, list[i], listed);
+            auto record = known(shelf, held, guess, list[i], listed);
             if (!record)
                 return false;
             out.push_back(std::move(record));
@@ -413,12 +419,15 @@ private:
 
     // Records the last listing did not hold are forgotten; where the others
     // stand in its bytes is kept for the next.
-    void sweep()
+    void sweep(Listing const& listing)
     {
         for (auto* shelf : { &m_conversations, &m_direct }) {
             std::erase_if(shelf->book, [&](auto const& entry) { return entry.second->seen != m_reads; });
             std::swap(shelf->spans, shelf->next);
         }
+        for (auto const* held : { &listing.conversations, &listing.direct })
+            for (std::size_t i = 0; i < held->size(); ++i)
+                (*held)[i]->place = i;
     }
 
     std::mutex m_lock;
