@@ -289,6 +289,54 @@ test("the open conversation's 30-second backstop counts from its last full read:
   assert.deepEqual(at(1_000), [], 'and not again at once');
 });
 
+test('rows made once stand only while what they were made from does: a change in the same task shows at once', async () => {
+  data.loadConversationSummaries(true);
+  store.reads[0].answer(ANSWER([{ identity: 'o1', owner_unread: 0 }]));
+  await flush();
+  let contacts = { o1: [{ contact_id: 'c1', name: 'Ana' }], o2: [] };
+  let overrides = {};
+  fillChatsHooks({
+    contactRowsOf: (orvikId) => contacts[orvikId] ?? null,
+    applyReadOverride: (row) => (row.key in overrides ? { ...row, unread: overrides[row.key] } : row),
+    readOverrideKeys: () => Object.keys(overrides),
+  });
+  const row = (key) => data.chatRowByKey(key, data.chatClusters({ filterSet: {}, search: '' }));
+  const first = data.chatClusters({ filterSet: {}, search: '' });
+  assert.equal(data.chatClusters({ filterSet: {}, search: '' }).conversations, first.conversations,
+    'asked again with nothing changed, the same rows');
+  // Each step changes one input and reads the rows back at once, with no
+  // await in between: what is read must already follow the change.
+  const steps = [
+    ['a contact list answered with the feedback line adds its row', () => {
+      contacts = { ...contacts, o2: [{ contact_id: 'feedback-agent', name: 'kvd' }] };
+    }, () => row('c:o2:feedback-agent')?.feedbackLine === true],
+    ['the same list edited in place is seen too', () => {
+      contacts.o1.push({ contact_id: 'feedback-agent', name: 'kvd' });
+    }, () => row('c:o1:feedback-agent')?.feedbackLine === true],
+    ['a contact record marking a service account', () => {
+      contacts = { ...contacts, o1: [{ contact_id: 'c1', contact_class: 'service_account' }] };
+    }, () => row('c:o1:c1')?.saWord === 'SA'],
+    ['a new summaries answer', () => {
+      state.chats.summaries = { ...state.chats.summaries, conversations: [{ ...state.chats.summaries.conversations[0],
+        last_message_preview: 'changed' }] };
+    }, () => row('c:o1:c1')?.preview === 'changed'],
+    ['a row added to the answer in place', () => {
+      state.chats.summaries.conversations.push({ ...state.chats.summaries.conversations[0], conversation_id: 'c2' });
+    }, () => row('c:o1:c2') !== null],
+    ['a read override', () => { overrides = { 'c:o1:c1': 0 }; }, () => row('c:o1:c1')?.unread === 0],
+    ['a pin', () => { state.chats.pinned = { 'c:o1:c2': true }; },
+      () => data.chatClusters({ filterSet: {}, search: '' }).conversations[0].key === 'c:o1:c2'],
+    ['an archived orvik', () => {
+      state.projection = { ...state.projection, roster: [state.projection.roster[0],
+        { ...state.projection.roster[1], archived: true }] };
+    }, () => row('c:o2:feedback-agent') === null],
+  ];
+  for (const [what, change, holds] of steps) {
+    change();
+    assert.ok(holds(), what);
+  }
+});
+
 test('an owner phone conversation opens its Direct line instead', async () => {
   data.loadConversationSummaries(true);
   const answer = ANSWER([{ identity: 'o2', owner_unread: 0 }]);

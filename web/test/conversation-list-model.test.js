@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildChatClusters, buildChatRows, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
+  buildChatClusters, buildChatRows, chatClustersOfRows, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
   directKey, dutyVerdictView, fileOfferConversationActivity, globalMessageSearchCoverage, globalMessageSearchNotice,
-  globalMessageSearchQuery, groupKey, identityHue, normalizeGlobalMessageSearchRows, parseConversationKey, presenceView,
+  globalMessageSearchQuery, groupKey, identityHue, normalizeGlobalMessageSearchRows, parseConversationKey, patchChatClusters,
+  presenceView,
   requestKey, serviceAccountMergeKey, serviceAccountWord, sortDirectLines, teammateUnreadTip, withCarrierAmbiguity,
 } from '../src/conversations/conversation-list-model.js';
 
@@ -289,4 +290,48 @@ test('a summary row built again from the same inputs is the same row; any change
   const now = withCarrierAmbiguity([rows[0], { identity: 'b', name: 'ana' }]);
   assert.equal(now[0].carrierAmbiguous, true);
   assert.notEqual(now[0], marked[0]);
+});
+
+test('a few changed conversations patch the clusters into what a whole build gives, or are refused', () => {
+  const summary = (identity, id, name, at, extra = {}) => ({ identity, kind: 'contact', conversation_id: id,
+    display_name: name, last_activity_at: at, last_message_preview: `about ${id}`, owner_unread_count: 0,
+    owner_device: null, ...extra });
+  const rows = [
+    summary('a', 'c1', 'Ana', 500), summary('b', 'c2', 'ana', 400), summary('a', 'c3', 'Bo', 300),
+    summary('a', 'c4', 'Cy', 200), summary('b', 'c5', 'Di', 100),
+    summary('a', 'p1', 'Phone', 50, { owner_device: { device_id: 'd1' } }),
+    summary('a', 'feedback-agent', 'kvd', 40),
+  ];
+  const input = { rows, contactRowsOf: () => [], fileOfferActivities: [], fileOfferSettlements: [] };
+  const before = buildChatRows(input);
+  const keys = (clusters) => Object.fromEntries(['conversations', 'ownerPhones', 'serviceAccounts'].map((name) => [name,
+    clusters[name].map((row) => [row.key, row.preview, row.lastActivityAt, row.carrierAmbiguous ?? null])]));
+  const cases = [
+    // name, changed summary rows, options, patched (true) or refused
+    ['a preview', { 2: { last_message_preview: 'new words' } }, {}, true],
+    ['a row moving to the top', { 3: { last_activity_at: 900 } }, {}, true],
+    ['a row moving down', { 0: { last_activity_at: 150 } }, {}, true],
+    ['an ambiguous row keeps its mark', { 1: { last_message_preview: 'hello' } }, {}, true],
+    ['a pinned row', { 4: { last_activity_at: 250 } }, { pinned: { 'c:b:c5': true } }, true],
+    ['a row the filter leaves out', { 4: { last_activity_at: 999 } }, { filterSet: { a: true } }, true],
+    ['a row the search leaves out', { 2: { last_activity_at: 999 } }, { search: 'ana' }, true],
+    ['an owner phone', { 5: { last_activity_at: 600 } }, {}, true],
+    ['the feedback line', { 6: { last_message_preview: 'thanks' } }, {}, true],
+    ['two rows at once', { 2: { last_activity_at: 1 }, 4: { last_activity_at: 1000 } }, {}, true],
+    ['a renamed row', { 2: { display_name: 'Ana' } }, {}, false],
+    ['a row that becomes a phone', { 3: { owner_device: { device_id: 'd2' } } }, {}, false],
+    ['a row tying with another', { 3: { last_activity_at: 400 } }, {}, false],
+  ];
+  for (const [name, changed, options, patched] of cases) {
+    const next = rows.map((row, at) => (changed[at] ? { ...row, ...changed[at] } : row));
+    const after = buildChatRows({ ...input, rows: next });
+    const changes = after.contacts.map((row, at) => [before.contacts[at], row]).filter(([was, now]) => was !== now);
+    assert.equal(changes.length, Object.keys(changed).length, name);
+    const result = patchChatClusters(chatClustersOfRows(before, options), changes, options);
+    if (!patched) {
+      assert.equal(result, null, name);
+      continue;
+    }
+    assert.deepEqual(keys(result), keys(chatClustersOfRows(after, options)), name);
+  }
 });

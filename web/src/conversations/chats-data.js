@@ -13,7 +13,7 @@ import { state, bots } from '../core/app-state.js';
 import { desktopConversationActivity } from '../core/projection-api.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import {
-  buildChatRows, chatClustersOfRows, contactKey, directKey, groupKey, parseConversationKey,
+  buildChatRows, chatClustersOfRows, contactKey, patchChatClusters, directKey, groupKey, parseConversationKey,
   sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
 import { conversationKey } from '../notify/notification-category-model.js';
@@ -423,28 +423,62 @@ export async function loadPendingFileOfferActivities() {
 // ---------------------------------------------------------------------------
 // Inputs of the list model
 
+// What a build read, held to tell whether it still stands: the value itself
+// and, for a list, its length, so rows added to or taken from a list in
+// place are seen too. Answers replace their lists rather than edit them.
+const readOf = (value) => ({ value, length: Array.isArray(value) ? value.length : -1 });
+const stillRead = (held, value) => held.value === value && held.length === (Array.isArray(value) ? value.length : -1);
+
+// Each orvik's contact rows as a build reads them, so the build can tell later
+// whether every list it read is still the one it was made from.
+function contactReads() {
+  const reads = new Map();
+  return {
+    reads,
+    rowsOf: (orvikId, read = chatsHooks.contactRowsOf) => {
+      const rows = read(orvikId) ?? null;
+      if (!reads.has(orvikId)) reads.set(orvikId, readOf(rows));
+      return rows;
+    },
+  };
+}
+const contactReadsHold = (reads) => {
+  for (const [orvikId, rows] of reads) if (!stillRead(rows, chatsHooks.contactRowsOf(orvikId) ?? null)) return false;
+  return true;
+};
+
+// The summary rows stand while the answer, the active orviks and the contact
+// lists they were made from do: asked many times per paint, made once.
+let summaryRowsMemo = null;
+
 export function chatSummaryRows() {
-  const rows = list(chats().summaries?.conversations);
+  const answer = chats().summaries;
+  const conversations = list(answer?.conversations);
+  const ids = activeRoster().map((bot) => text(bot.orvik_id));
+  const held = summaryRowsMemo;
+  if (held && held.answer === answer && stillRead(held.conversations, conversations) && held.ids.join('\u0000') === ids.join('\u0000')
+    && contactReadsHold(held.reads)) return held.rows;
+  const { reads, rowsOf } = contactReads();
   const out = [];
-  for (const row of rows) {
+  const listed = new Set();
+  for (const row of conversations) {
     if (row?.kind === 'contact' && isFeedbackLine(text(row?.conversation_id))) {
-      const contacts = chatsHooks.contactRowsOf(text(row.identity));
+      listed.add(text(row.identity));
+      const contacts = rowsOf(text(row.identity));
       if (Array.isArray(contacts) && !contacts.some((one) => isFeedbackLine(text(one?.contact_id)))) continue;
     }
     out.push(row);
   }
-  for (const bot of activeRoster()) {
-    const id = text(bot.orvik_id);
-    const contact = list(chatsHooks.contactRowsOf(id)).find((one) => isFeedbackLine(text(one?.contact_id)));
-    if (!contact) continue;
-    if (rows.some((row) => row?.kind === 'contact' && text(row?.identity) === id
-      && isFeedbackLine(text(row?.conversation_id)))) continue;
+  for (const id of ids) {
+    const contact = list(rowsOf(id)).find((one) => isFeedbackLine(text(one?.contact_id)));
+    if (!contact || listed.has(id)) continue;
     out.push({
       identity: id, conversation_id: SERVICE_ACCOUNT_CONTACT_ID, kind: 'contact',
       display_name: text(contact.name) || text(contact.alias) || 'kvd', last_message_preview: '', last_activity_at: 0,
       owner_unread_count: contact.unread_count, teammate_unread_count: 0, owner_read_at: null, owner_device: null,
     });
   }
+  summaryRowsMemo = { answer, conversations: readOf(conversations), ids, reads, rows: out };
   return out;
 }
 
@@ -501,9 +535,17 @@ export function chatContactRowsOf(orvikId) {
 
 // Whether this orvik lists the contact: a contact row of its summaries, or a
 // contact of its contact list.
+// The (carrier, contact) pairs of one list of summary rows, made once per list.
+const listedContacts = new WeakMap();
 function listsContact(orvikId, contactId) {
-  return chatSummaryRows().some((row) => row?.kind === 'contact' && text(row.identity) === orvikId
-    && text(row.conversation_id) === contactId)
+  const rows = chatSummaryRows();
+  let pairs = listedContacts.get(rows);
+  if (!pairs) {
+    pairs = new Set();
+    for (const row of rows) if (row?.kind === 'contact') pairs.add(`${text(row.identity)}\u0000${text(row.conversation_id)}`);
+    listedContacts.set(rows, pairs);
+  }
+  return pairs.has(`${orvikId}\u0000${contactId}`)
     || list(chatsHooks.contactRowsOf(orvikId)).some((row) => text(row?.contact_id) === contactId);
 }
 
@@ -554,19 +596,6 @@ export function directLineMovedPendingIds(bot, nowMs = Date.now()) {
 // ---------------------------------------------------------------------------
 // The clusters
 
-function modelInput({ filterSet, search }) {
-  const requests = chatsHooks.requests;
-  return {
-    rows: chatSummaryRows(), directRows: chatDirectRows(), roster: activeRoster(),
-    pairingRequests: chatPairingRequestRows(), pinned: chats().pinned ?? {}, defaultOrvikId: defaultOrvikId(),
-    filterSet, search, fileOfferActivities: steadyList('offers', chatFileOfferActivities()),
-    fileOfferSettlements: steadyList('settlements', chatsHooks.fileOfferSettlements()),
-    fileAttentionGeneration: chatsHooks.fileAttentionGeneration(),
-    hiddenGroups: list(chatsHooks.hiddenGroupIds()), contactRowsOf: chatContactRowsOf,
-    ...(requests ? { requests } : {}),
-  };
-}
-
 const byActivity = (pinned) => (a, b) => {
   const pa = pinned?.[a.key] === true ? 1 : 0;
   const pb = pinned?.[b.key] === true ? 1 : 0;
@@ -581,53 +610,126 @@ function withOverride(row) {
   return adjusted;
 }
 
-// One paint asks for the same clusters several times (the list, the rail,
-// the selection); within one task they are built once. Anything a later
-// task changes (an answer, a hook's contacts) builds them anew.
-let clusterMemo = null;
+// A summaries answer, a contact list, an offer read each replace their own
+// value, so the costly part of the clusters (the contact and group rows, by
+// filter and search) is made again only when a value it was made from is no
+// longer the one the page holds. What the page lays over it (the Direct
+// lines from the roster, read overrides, rooms' lifecycle) is cheap and made
+// on every call, so it never lags behind.
+let partMemo = null;
+const FILTERS_HELD = 16;
+
+function rowPartInputs() {
+  return {
+    rows: chatSummaryRows(), pairingRequests: steadyList('pairing', chatPairingRequestRows()),
+    fileOfferActivities: steadyList('offers', chatFileOfferActivities()),
+    fileOfferSettlements: steadyList('settlements', chatsHooks.fileOfferSettlements()),
+    fileAttentionGeneration: chatsHooks.fileAttentionGeneration(),
+    hiddenGroups: steadyList('hidden', chatsHooks.hiddenGroupIds()), requests: chatsHooks.requests,
+  };
+}
+
+const PART_INPUTS = ['rows', 'pairingRequests', 'fileOfferActivities', 'fileOfferSettlements', 'fileAttentionGeneration',
+  'hiddenGroups', 'requests'];
+
+/** The contact, group and request rows before the filter and the search, with what they were made from. */
+function rowPart() {
+  const inputs = rowPartInputs();
+  const held = partMemo;
+  if (held && PART_INPUTS.every((name) => held.inputs[name] === inputs[name]) && contactReadsHold(held.reads)) return held;
+  const { reads, rowsOf } = contactReads();
+  const requests = inputs.requests;
+  const rows = buildChatRows({ ...inputs, requests: requests || undefined,
+    contactRowsOf: (orvikId) => rowsOf(orvikId, chatContactRowsOf) });
+  partMemo = { inputs, reads, rows, byFilter: new Map(), unfiltered: new Map(), changes: null, previous: null };
+  if (held) {
+    partMemo.changes = changedContacts(held, partMemo);
+    if (partMemo.changes) partMemo.previous = held.byFilter;
+  }
+  return partMemo;
+}
+
+// Past this many changed conversations the clusters are built whole.
+const PATCHED_AT_MOST = 16;
+
+// The contact rows replaced between two parts, in pairs (before, after),
+// when nothing else changed: the same conversations in the same order, the
+// same rooms, requests and hidden rooms. Else null.
+function changedContacts(before, after) {
+  const was = before.rows.contacts;
+  const now = after.rows.contacts;
+  if (was.length !== now.length || before.inputs.pairingRequests !== after.inputs.pairingRequests
+    || before.inputs.requests !== after.inputs.requests || before.inputs.hiddenGroups !== after.inputs.hiddenGroups
+    || JSON.stringify(before.rows.groups) !== JSON.stringify(after.rows.groups)) return null;
+  const changes = [];
+  for (let i = 0; i < now.length; i += 1) {
+    if (was[i] === now[i]) continue;
+    if (changes.length >= PATCHED_AT_MOST || was[i].key !== now[i].key) return null;
+    changes.push([was[i], now[i]]);
+  }
+  return changes;
+}
+
+// The part's clusters for one filter and search, made once per part: from
+// the previous part's when only a few conversations changed, else whole.
+function filteredPart(part, filterSet, search, pinned) {
+  const key = JSON.stringify([filterSet, search, pinned]);
+  let built = part.byFilter.get(key);
+  if (!built) {
+    if (part.byFilter.size >= FILTERS_HELD) part.byFilter.clear();
+    const earlier = part.previous?.get(key);
+    built = (earlier && patchChatClusters(earlier, part.changes, { pinned, filterSet, search }))
+      || chatClustersOfRows(part.rows, { pinned, filterSet, search });
+    part.byFilter.set(key, built);
+  }
+  return built;
+}
+
+// The Direct rows come from the roster, whose rows carry ages that change
+// with the clock: made on every call (one per orvik).
+function directPart(input) {
+  const rows = buildChatRows({ roster: activeRoster(), directRows: chatDirectRows(), pairingRequests: input.pairingRequests,
+    requests: input.requests || undefined });
+  return { direct: rows.direct, groups: [], hidden: new Set(), contacts: [], requestRows: [] };
+}
+
+// Read overrides touch the few rows that hold one; a list none touches is
+// kept as it is.
+function withOverrides(rows) {
+  const keys = chatsHooks.readOverrideKeys();
+  if (!Array.isArray(keys)) return rows.map(withOverride);
+  if (!keys.length) return rows;
+  const wanted = new Set(keys);
+  let out = null;
+  rows.forEach((row, at) => {
+    if (!wanted.has(row.key)) return;
+    const adjusted = withOverride(row);
+    if (adjusted === row) return;
+    out ??= rows.slice();
+    out[at] = adjusted;
+  });
+  return out ?? rows;
+}
 
 /** The clusters the screen draws: the model's, with the page's overrides and orders. */
-function currentClusterMemo() {
-  const c = chats();
-  const current = clusterMemo !== null && clusterMemo.summaries === c.summaries
-    && clusterMemo.projection === state.projection && clusterMemo.offers === c.fileOfferActivities;
-  if (!current) {
-    clusterMemo = { summaries: c.summaries, projection: state.projection, offers: c.fileOfferActivities, built: new Map(),
-      rows: null, unfiltered: null };
-    const held = clusterMemo;
-    queueMicrotask(() => { if (clusterMemo === held) clusterMemo = null; });
-  }
-  return clusterMemo;
-}
-
 export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
-  const c = chats();
-  const key = JSON.stringify([filterSet, search, c.selected ?? '', c.pinned ?? {}]);
-  const memo = currentClusterMemo();
-  if (memo.built.has(key)) return memo.built.get(key);
-  const clusters = buildClusters(filterSet, search);
-  memo.built.set(key, clusters);
-  return clusters;
-}
-
-function buildClusters(filterSet, search) {
-  const input = modelInput({ filterSet, search });
-  // The rows are the same for every filter and search asked within this task.
-  clusterMemo.rows ??= buildChatRows(input);
-  const built = chatClustersOfRows(clusterMemo.rows, input);
-  let directLines = built.directLines;
+  const part = rowPart();
+  const pinned = chats().pinned ?? {};
+  const built = filteredPart(part, filterSet, search, pinned);
+  const direct = directPart(part.inputs);
+  const first = defaultOrvikId();
+  let directLines = chatClustersOfRows(direct, { pinned, defaultOrvikId: first, filterSet, search }).directLines;
   if (text(search).trim()) {
     const askers = new Set(built.conversations.filter((row) => row.kind === 'request' && row.actionable)
       .map((row) => row.orvikId));
     if (askers.size) {
-      const unfiltered = chatClustersOfRows(clusterMemo.rows, modelInput({ filterSet: {}, search: '' })).directLines;
+      const unfiltered = chatClustersOfRows(direct, { pinned, defaultOrvikId: first }).directLines;
       for (const row of unfiltered) {
         if (askers.has(row.bot?.orvik_id) && !directLines.some((one) => one.key === row.key)) directLines = [...directLines, row];
       }
     }
   }
-  const pinned = chats().pinned ?? {};
-  directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: defaultOrvikId(), pinned });
+  directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: first, pinned });
   // Collaboration activity can move a room's time and preview, so it is
   // applied before the rooms are sorted.
   const groups = built.groups.map((row) => {
@@ -645,9 +747,9 @@ function buildClusters(filterSet, search) {
     directNavigation: [...directLines],
     groups,
     hiddenGroups,
-    conversations: built.conversations.map(withOverride),
-    ownerPhones: built.ownerPhones.map(withOverride),
-    serviceAccounts: built.serviceAccounts.map(withOverride),
+    conversations: withOverrides(built.conversations),
+    ownerPhones: withOverrides(built.ownerPhones),
+    serviceAccounts: withOverrides(built.serviceAccounts),
   };
 }
 
@@ -677,21 +779,28 @@ export function chatNotificationSettings() {
 
 /** A row by key from a build with no filter, no search, no Direct line answer and no hidden rooms. */
 // Several features look rows up this way on every paint (the rooms' lifecycle
-// for each room, the collaboration aside): within one task the build is made once.
-// A room, a Direct line or a request is looked for among the rows of its own
-// kind alone; contacts (whose names mark each other) among all contacts.
+// for each room, the collaboration aside): the rows are the list's own, kept
+// by kind while they stand. A room, a Direct line or a request is looked for
+// among the rows of its own kind alone; contacts (whose names mark each
+// other) among all contacts.
 export function chatRowByKeyUnfiltered(key) {
-  const memo = currentClusterMemo();
+  const part = rowPart();
   const { kind } = parseConversationKey(key);
-  memo.unfiltered ??= new Map();
-  let clusters = memo.unfiltered.get(kind);
+  const pinned = chats().pinned ?? {};
+  const slot = JSON.stringify([kind, pinned]);
+  let clusters = part.unfiltered.get(slot);
   if (!clusters) {
-    const input = { ...modelInput({ filterSet: {}, search: '' }), directRows: null, hiddenGroups: [] };
-    const rows = buildChatRows(input);
+    const rows = part.rows;
     const only = (name, value) => (!kind || kind === name ? value : []);
-    clusters = chatClustersOfRows({ direct: only('direct', rows.direct), groups: only('group', rows.groups),
-      hidden: rows.hidden, contacts: only('contact', rows.contacts), requestRows: only('request', rows.requestRows) }, input);
-    memo.unfiltered.set(kind, clusters);
+    const direct = !kind || kind === 'direct' ? buildChatRows({ roster: activeRoster(), directRows: null }).direct : [];
+    clusters = chatClustersOfRows({ direct: only('direct', direct), groups: only('group', rows.groups),
+      hidden: new Set(), contacts: only('contact', rows.contacts), requestRows: only('request', rows.requestRows) },
+    { pinned, defaultOrvikId: defaultOrvikId() });
+    // The Direct rows carry the roster's rows, made again on every call.
+    if (kind && kind !== 'direct') {
+      if (part.unfiltered.size >= FILTERS_HELD) part.unfiltered.clear();
+      part.unfiltered.set(slot, clusters);
+    }
   }
   return findIn(clusters, key);
 }

@@ -14,7 +14,8 @@
 //   loadBriefExtras({force, orvikId})
 // - hidden rooms: hiddenGroupIds() -> ids; loadHiddenRooms(); removedRoomsMarkup(clusters)
 // - read overrides: readOverrideGeneration() -> number; retireReadOverrides(generation);
-//   applyReadOverride(row) -> row; markConversationRead(row)
+//   applyReadOverride(row) -> row; readOverrideKeys() -> the keys holding an override
+//   (null: unknown, every row is asked); markConversationRead(row)
 // - the conversation pane and history: conversationPane(row) -> html ('' draws
 //   the screen's own empty pane); loadContactHistory(orvikId, contactId, {force});
 //   latestHistoryRow(orvikId, contactId) -> row | null;
@@ -73,6 +74,7 @@ const DEFAULTS = Object.freeze({
   readOverrideGeneration: () => 0,
   retireReadOverrides: nothing,
   applyReadOverride: (row) => row,
+  readOverrideKeys: none,
   markConversationRead: nothing,
   conversationPane: noMarkup,
   loadContactHistory: nothing,

@@ -122,16 +122,39 @@ export function directLineWaitingSentence(counts) {
 
 const waitingTip = (n) => (n === 1 ? '1 thing is waiting for you' : `${n} things are waiting for you`);
 
+// Every orvik's roll-up from one pass over a cluster pair, kept while the
+// clusters are the same lists (the rail, the count and each Direct row ask).
+const rollups = new WeakMap();
+const NO_ROLLUP = Object.freeze({ waiting: 0, waitingRows: Object.freeze([]), fresh: false });
+
+function rollupsOf(clusters) {
+  const held = rollups.get(clusters.conversations);
+  if (held?.serviceAccounts === clusters.serviceAccounts) return held.byOrvik;
+  const byOrvik = new Map();
+  for (const rows of [clusters.conversations, clusters.serviceAccounts]) {
+    for (const row of rows) {
+      if (row.kind !== 'contact') continue;
+      let one = byOrvik.get(row.identity);
+      if (!one) {
+        one = { waiting: 0, waitingRows: [], fresh: false };
+        byOrvik.set(row.identity, one);
+      }
+      const badge = whole(row.actionBadge);
+      if (badge > 0) {
+        one.waiting += badge;
+        one.waitingRows.push(row);
+      }
+      if (whole(row.unread) > 0) one.fresh = true;
+    }
+  }
+  rollups.set(clusters.conversations, { serviceAccounts: clusters.serviceAccounts, byOrvik });
+  return byOrvik;
+}
+
 /** What one orvik's contact conversations hold for the owner, never its groups. */
 export function chatContactRollup(orvikId, clusters) {
-  const rows = [...clusters.conversations, ...clusters.serviceAccounts]
-    .filter((row) => row.kind === 'contact' && row.identity === orvikId);
-  const waitingRows = rows.filter((row) => whole(row.actionBadge) > 0);
-  return {
-    waiting: waitingRows.reduce((sum, row) => sum + whole(row.actionBadge), 0),
-    waitingRows,
-    fresh: rows.some((row) => whole(row.unread) > 0),
-  };
+  const one = rollupsOf(clusters).get(orvikId) ?? NO_ROLLUP;
+  return { waiting: one.waiting, waitingRows: [...one.waitingRows], fresh: one.fresh };
 }
 
 const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
@@ -431,6 +454,20 @@ export function chatContactRow(row, options = {}) {
   return contactRowMarkup(contactRowInputs(row, options));
 }
 
+// A row's place key, one string per conversation kept across paints: the
+// list window looks each place's height up by it on every paint, and a
+// string met before is found at once.
+const placeKeys = new Map();
+function placeKey(rowKey) {
+  let key = placeKeys.get(rowKey);
+  if (key === undefined) {
+    if (placeKeys.size >= 50000) placeKeys.clear();
+    key = `row:${rowKey}`;
+    placeKeys.set(rowKey, key);
+  }
+  return key;
+}
+
 /**
  * A contact row as a list place: drawn only when its version is not the one
  * on screen. Its inputs are read when first asked, so a row a long list
@@ -438,7 +475,7 @@ export function chatContactRow(row, options = {}) {
  */
 class ContactRowPlace {
   constructor(row, options) {
-    this.key = `row:${row.key}`;
+    this.key = placeKey(row.key);
     this.row = row;
     this.options = options;
     this.inputs = null;
@@ -738,7 +775,7 @@ function labelPlace(id, words) {
 
 const emptyPlace = (words) => ({ key: 'empty', html: `<p class="chat-list-empty small-muted" data-stable-key="empty">${esc(words)}</p>` });
 
-const rowPlace = (row, html) => ({ key: `row:${row.key}`, html });
+const rowPlace = (row, html) => ({ key: placeKey(row.key), html });
 
 const newestFirst = (a, b) => (Number(b.lastActivityAt) || 0) - (Number(a.lastActivityAt) || 0);
 

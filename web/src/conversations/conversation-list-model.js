@@ -416,13 +416,20 @@ export function buildChatRows({
   return { direct, groups: [...groupsById.values()], hidden, contacts, requestRows };
 }
 
+// Which rows the filter (orvik ids set true) and the search (on names) keep.
+function keepRule(filterSet, search) {
+  const selected = new Set(Object.keys(filterSet ?? {}).filter((id) => filterSet[id] === true));
+  const query = text(search).trim().toLocaleLowerCase();
+  return {
+    passesFilter: (...ids) => selected.size === 0 || ids.some((id) => selected.has(id)),
+    passesSearch: (name) => query === '' || folded(text(name)).includes(query),
+  };
+}
+
 /** The clusters of rows built by `buildChatRows`, kept by the filter and the search, in their orders. */
 export function chatClustersOfRows({ direct, groups: allGroups, hidden, contacts, requestRows },
   { pinned = {}, defaultOrvikId = '', filterSet = {}, search = '' } = {}) {
-  const selected = new Set(Object.keys(filterSet ?? {}).filter((id) => filterSet[id] === true));
-  const passesFilter = (...ids) => selected.size === 0 || ids.some((id) => selected.has(id));
-  const query = text(search).trim().toLocaleLowerCase();
-  const passesSearch = (name) => query === '' || folded(text(name)).includes(query);
+  const { passesFilter, passesSearch } = keepRule(filterSet, search);
 
   const directLines = sortDirectLines(direct.filter((row) => {
     const id = text(row.bot?.orvik_id);
@@ -446,6 +453,83 @@ export function chatClustersOfRows({ direct, groups: allGroups, hidden, contacts
     serviceAccounts: sortRows(serviceAccounts, pinned),
     hiddenGroups: sortRows(hiddenRows, pinned),
   };
+}
+
+// Where a row goes in a cluster in the row sort's order: the first place
+// whose row sorts after it; -1 when a row of the same rank stands there,
+// whose order against it only the rows' input order decides.
+function sortedPlace(rows, row, pinned) {
+  const rank = (one) => [isRowPinned(one, pinned) ? 1 : 0, time(one.lastActivityAt)];
+  const [pin, at] = rank(row);
+  const after = (one) => {
+    const [p, t] = rank(one);
+    return p !== pin ? p < pin : t < at;
+  };
+  let low = 0;
+  let high = rows.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (after(rows[mid])) high = mid;
+    else low = mid + 1;
+  }
+  if (low > 0) {
+    const [p, t] = rank(rows[low - 1]);
+    if (p === pin && t === at) return -1;
+  }
+  return low;
+}
+
+// The one place of a key in a cluster; -1 when it is not there or not alone.
+function onlyPlaceOf(rows, key) {
+  let found = -1;
+  for (let i = 0; i < rows.length; i += 1) {
+    if (rows[i].key !== key) continue;
+    if (found >= 0) return -1;
+    found = i;
+  }
+  return found;
+}
+
+/**
+ * The clusters `chatClustersOfRows` made, after some contact rows were
+ * replaced by new rows of the same conversation (`changes`: pairs of the row
+ * before and after): each new row takes its old row's place, or the place
+ * the row sort gives it. One changed conversation among thousands costs a
+ * search, not a build. Null when the change is not of that kind (a row joins
+ * or leaves a cluster, its name or carrier changes, or it would tie with
+ * another row); the caller then builds the clusters whole.
+ */
+export function patchChatClusters(clusters, changes, { pinned = {}, filterSet = {}, search = '' } = {}) {
+  const { passesFilter, passesSearch } = keepRule(filterSet, search);
+  const out = { ...clusters };
+  const copied = new Set();
+  for (const [before, after] of changes) {
+    if (before?.kind !== 'contact' || after?.kind !== 'contact' || before.key !== after.key
+      || before.identity !== after.identity || before.name !== after.name
+      || Boolean(before.ownerDevice) !== Boolean(after.ownerDevice) || before.sa !== after.sa) return null;
+    if (!passesFilter(after.identity) || !passesSearch(after.name)) continue;
+    const name = after.ownerDevice ? 'ownerPhones' : after.sa ? 'serviceAccounts' : 'conversations';
+    if (!copied.has(name)) {
+      out[name] = out[name].slice();
+      copied.add(name);
+    }
+    const rows = out[name];
+    const at = onlyPlaceOf(rows, after.key);
+    if (at < 0) return null;
+    let row = after;
+    if (name === 'conversations') {
+      // Same name, same carrier: the same mark as before.
+      const ambiguous = rows[at].carrierAmbiguous === true;
+      const held = ambiguityMarked.get(after);
+      row = held?.carrierAmbiguous === ambiguous ? held : { ...after, carrierAmbiguous: ambiguous };
+      ambiguityMarked.set(after, row);
+    }
+    rows.splice(at, 1);
+    const place = sortedPlace(rows, row, pinned);
+    if (place < 0) return null;
+    rows.splice(place, 0, row);
+  }
+  return out;
 }
 
 /** Rows, roster and requests as the keyed clusters of the Chats list. */

@@ -151,6 +151,7 @@ export function installReadMarks() {
     readOverrideGeneration,
     retireReadOverrides,
     applyReadOverride: (row) => (overrides()[row?.key] ? { ...row, unread: readOverrideAdjustedUnread(row) } : row),
+    readOverrideKeys: () => Object.keys(overrides()).filter((key) => overrides()[key]),
     markConversationRead: (row) => (row?.kind === 'direct' ? markDirectLineRead(row) : markConversationRead(row)),
     markPhoneRead: (row) => markConversationRead(row),
   });

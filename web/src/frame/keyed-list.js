@@ -93,22 +93,24 @@ export function withListRows(html) {
 
 export const KEYED_LIST_ATTRIBUTE = MARK;
 
-const NODE_FILTER = globalThis.NodeFilter ?? { SHOW_ELEMENT: 1, FILTER_ACCEPT: 1, FILTER_REJECT: 2 };
 // Drawings hold no field either: an icon's shapes are skipped with it.
-const skipRows = { acceptNode: (el) => (el.hasAttribute(MARK) || el.localName === 'svg'
-  ? NODE_FILTER.FILTER_REJECT : NODE_FILTER.FILTER_ACCEPT) };
+const OUTSIDE_ROWS_STOP = `[${MARK}], svg`;
 
 /**
  * The elements under `root` that match `selector`, keyed lists' rows and
- * drawings left unvisited: what a feature looks for after each paint (a
- * composer, a stream) never stands in a row or an icon, and a long list's
- * rows are most of the page.
+ * drawings left out: what a feature looks for after each paint (a composer,
+ * a stream) never stands in a row or an icon. The document's own selector
+ * engine finds the candidates (a walk in script over every element cost
+ * milliseconds a paint); each is then dropped when a list or a drawing below
+ * `root` holds it.
  */
 export function queryOutsideRows(root, selector) {
-  const doc = root?.ownerDocument ?? root;
-  if (!root || typeof doc?.createTreeWalker !== 'function') return [];
-  const walker = doc.createTreeWalker(root, NODE_FILTER.SHOW_ELEMENT, skipRows);
+  if (!root || typeof root.querySelectorAll !== 'function') return [];
   const found = [];
-  for (let el = walker.nextNode(); el; el = walker.nextNode()) if (el.matches(selector)) found.push(el);
+  for (const el of root.querySelectorAll(selector)) {
+    const holder = el.closest(OUTSIDE_ROWS_STOP);
+    if (holder && holder !== root && root.contains(holder)) continue;
+    found.push(el);
+  }
   return found;
 }

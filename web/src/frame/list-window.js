@@ -43,7 +43,6 @@ export function createListWindow({
   // What the body last showed: null when every row is drawn.
   let drawn = null;
 
-  const heightOf = (place) => heights.get(place.key) ?? (isRow(place) ? rowHeight : otherHeight);
 
   // The part of the list in view, in the list body's own coordinates.
   function viewOf(doc) {
@@ -55,12 +54,21 @@ export function createListWindow({
     return { top: (box?.scrollTop ?? 0) - offset, height };
   }
 
+  function keptKeys(doc, places) {
+    const keep = new Set(kept(doc, places));
+    const focused = focusedRowKey(body(doc), doc);
+    if (focused) keep.add(focused);
+    return keep;
+  }
+  const keptSign = (doc, places) => [...keptKeys(doc, places)].join('\u0001');
+
   /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
   function placesToDraw(places, doc = globalThis.document) {
+    const rows = places.map(isRow);
     let rowCount = 0;
-    for (const place of places) if (isRow(place)) rowCount += 1;
+    for (const row of rows) if (row) rowCount += 1;
     if (rowCount < fromRows || !laysOut(doc)) return { places, sign: '' };
-    const sizes = places.map(heightOf);
+    const sizes = places.map((place, at) => heights.get(place.key) ?? (rows[at] ? rowHeight : otherHeight));
     const view = viewOf(doc);
     const from = Math.max(0, view.top - MARGIN_PX);
     const to = view.top + view.height + MARGIN_PX;
@@ -71,7 +79,7 @@ export function createListWindow({
     let n = 0;
     places.forEach((place, at) => {
       const height = sizes[at];
-      if (isRow(place)) {
+      if (rows[at]) {
         if (y + height > from && y < to) {
           if (first < 0) first = n;
           last = n;
@@ -86,9 +94,7 @@ export function createListWindow({
     }
     first -= first % CHUNK;
     last = Math.min(rowCount - 1, last - (last % CHUNK) + CHUNK - 1);
-    const keep = new Set(kept(doc, places));
-    const focused = focusedRowKey(body(doc), doc);
-    if (focused) keep.add(focused);
+    const keep = keptKeys(doc, places);
     const shown = [];
     let gap = 0;
     let gaps = 0;
@@ -102,7 +108,7 @@ export function createListWindow({
     };
     n = 0;
     places.forEach((place, at) => {
-      if (isRow(place)) {
+      if (rows[at]) {
         const inside = n >= first && n <= last;
         n += 1;
         if (!inside && !keep.has(place.key)) {
@@ -114,24 +120,31 @@ export function createListWindow({
       shown.push(place);
     });
     closeGap();
-    return { places: shown, sign: `${first}:${last}:${[...keep].join('\u0001')}:${places.length}` };
+    const keepSign = [...keep].join('\u0001');
+    return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, view, keep: keepSign };
   }
 
   /** The list's markup with the rows near the view; remembers what it drew. */
   function markup(places, doc = globalThis.document) {
-    const { places: shown, sign } = placesToDraw(places, doc);
-    drawn = sign ? { places, sign, shown: new Set(shown) } : null;
+    const { places: shown, sign, view, keep } = placesToDraw(places, doc);
+    drawn = sign ? { places, sign, shown: new Set(shown), view, keep } : null;
     return KeyedList({ ...list, rows: shown });
   }
 
-  // Each drawn place's height, read after a paint, stands for it while it is not drawn.
+  // Each drawn place's height, read after a paint, stands for it while it is
+  // not drawn. Whether any height changed is answered.
   function measure(inner) {
-    if (!drawn || !inner) return;
+    if (!drawn || !inner) return false;
     if (heights.size > HEIGHTS_HELD) heights.clear();
+    let changed = false;
     for (let el = inner.firstElementChild; el; el = el.nextElementSibling) {
       const key = el.getAttribute('data-stable-key');
-      if (key && !key.startsWith('gap:') && el.offsetHeight > 0) heights.set(key, el.offsetHeight);
+      const height = el.offsetHeight;
+      if (!key || key.startsWith('gap:') || height <= 0 || heights.get(key) === height) continue;
+      heights.set(key, height);
+      changed = true;
     }
+    return changed;
   }
 
   // The first drawn row reaching below the scroller's top edge, and how far below that edge it starts.
@@ -162,8 +175,14 @@ export function createListWindow({
   function redraw(doc = globalThis.document) {
     const inner = body(doc);
     if (!drawn || !inner) return false;
-    measure(inner);
+    const resized = measure(inner);
     const { places } = drawn;
+    // With every height and the view as the drawing took them, and the same
+    // rows kept, it would choose the same rows again.
+    if (!resized && keptSign(doc, places) === drawn.keep) {
+      const now = viewOf(doc);
+      if (now.top === drawn.view.top && now.height === drawn.view.height) return false;
+    }
     if (placesToDraw(places, doc).sign === drawn.sign) return false;
     const box = scroller(doc);
     const anchor = box ? readAnchor(box, inner) : null;
