@@ -5,7 +5,9 @@
 // the same listing every time, one record changed between reads, one record
 // changed and moved to the front (every record before it then stands one
 // place later), and, for reference, the row and digest building from
-// scratch (the listing parsed and built as a first read does).
+// scratch (the listing parsed and built as a first read does). "own CPU"
+// is the processor time the command takes beyond what its run takes in
+// this process, the part of the ratio that the load does not inflate.
 //   build/bin/quillmere-chats-list-command-bench [rounds]
 
 #include "features/conversations/conversation_rows.h"
@@ -15,6 +17,7 @@
 #include "standin/testing/standin_process.h"
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,15 @@ namespace conv = features::conversations;
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time: on a loaded machine it tells the command's
+// own work from the waiting that the load adds to both columns.
+double thread_cpu_ms()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -97,25 +109,29 @@ int main(int argc, char** argv)
     std::vector<std::string> const args { "orvik", "conversations", "--json" };
 
     std::printf("Chats list command over 2,000 records, median of %d interleaved rounds (ms)\n", rounds);
-    std::printf("%-22s %9s %9s %8s\n", "listing", "command", "CLI run", "ratio");
+    std::printf("%-22s %9s %9s %8s %10s\n", "listing", "command", "CLI run", "ratio", "own CPU");
     struct Case {
         char const* name;
         int other; // the listing every second round reads
     };
     for (auto const& [name, other] : { Case { "unchanged", 0 }, Case { "one record changed", 1 },
                                        Case { "changed, moved first", 2 } }) {
-        std::vector<double> commands, runs;
+        std::vector<double> commands, runs, own;
         std::size_t sink = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             script(texts[round % 2 == 0 ? 0 : other]);
             auto start = Clock::now();
+            auto cpu = thread_cpu_ms();
             auto run = runtime::run_agentd_json_text(args, std::nullopt, "conversation summaries");
             double floor = ms_since(start);
+            double floor_cpu = thread_cpu_ms() - cpu;
             start = Clock::now();
+            cpu = thread_cpu_ms();
             auto answer = conv::conversation_summaries_blocking(true);
             if (answer)
                 sink += common::dump_json(*answer).size();
             double command = ms_since(start);
+            double command_cpu = thread_cpu_ms() - cpu;
             if (!run || !answer) {
                 std::fprintf(stderr, "the listing failed: %s\n",
                              !run ? run.error().c_str() : answer.error().legacy_message.c_str());
@@ -125,9 +141,12 @@ int main(int argc, char** argv)
                 continue;
             runs.push_back(floor);
             commands.push_back(command);
+            // The processor time the command spends beyond starting and
+            // reading its one run, which the floor spends too.
+            own.push_back(command_cpu - floor_cpu);
         }
-        std::printf("%-22s %9.2f %9.2f %7.2fx\n", name, median(commands),
-                    median(runs), median(commands) / median(runs));
+        std::printf("%-22s %9.2f %9.2f %7.2fx %10.2f\n", name, median(commands), median(runs),
+                    median(commands) / median(runs), median(own));
         if (sink == 0)
             return 1;
     }
