@@ -150,6 +150,11 @@ TEST_F(AssetTableTest, HoldsExactlyThePageFilesWithTheirBytes)
             auto made = common::read_file(bundle_folder() / std::string(entry.key.substr(kBundlePrefix.size())));
             ASSERT_TRUE(made.has_value()) << made.error();
             EXPECT_EQ(*bytes, *made);
+            // An 8-bit source: in UTF-8 a character above U+00FF starts with
+            // a byte from 0xC4 up, and the bundling step escapes them all.
+            auto wide = std::find_if(bytes->begin(), bytes->end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0xc4; });
+            EXPECT_EQ(wide, bytes->end()) << "a character above U+00FF at byte " << (wide - bytes->begin());
             continue;
         }
         if (entry.key == "/index-modules.html") {

@@ -10,10 +10,15 @@
 // start-up graph from main.js itself (the page's own instance of it), so the
 // page never holds two copies of a module's state. The checked-in modules
 // stay the source; the bundler is pinned in web/package-lock.json.
+//
+// Every script written is kept an 8-bit source (tools/bundle_latin1.mjs):
+// characters above U+00FF become escapes wherever that keeps their meaning,
+// and the step says how many it wrote and lists any it had to leave.
 import { createRequire } from 'node:module';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { latin1Source } from './bundle_latin1.mjs';
 
 const [entry, outFolder] = process.argv.slice(2);
 if (!entry || !outFolder) {
@@ -35,8 +40,19 @@ try {
 const FATAL = new Set(['MISSING_EXPORT', 'UNRESOLVED_IMPORT', 'CIRCULAR_DEPENDENCY', 'EVAL', 'SHIMMED_EXPORT']);
 const fatal = [];
 
+const report = [];
+const latin1 = {
+  name: 'latin1-source',
+  renderChunk(code, chunk) {
+    const result = latin1Source(code, (text) => this.parse(text));
+    report.push({ file: chunk.fileName, escaped: result.escaped, left: result.left });
+    return { code: result.code, map: null };
+  },
+};
+
 const bundle = await rollup({
   input: { main: path.resolve(entry) },
+  plugins: [latin1],
   // The entry's exports are for tests of the modules, not for the bundle:
   // without keeping them the chunks can import from main.js directly.
   preserveEntrySignatures: false,
@@ -61,3 +77,12 @@ await bundle.write({
   sourcemap: false,
 });
 await bundle.close();
+
+const escaped = report.reduce((sum, entry) => sum + entry.escaped, 0);
+const left = report.flatMap((entry) => entry.left.map((item) => ({ file: entry.file, ...item })));
+console.log(`bundle_page: ${report.length} script(s); ${escaped} character(s) above U+00FF written as escapes, `
+  + `${left.length} left as written`);
+for (const item of left) {
+  const codePoint = item.char.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+  console.log(`bundle_page:   ${item.file}:${item.line}: U+${codePoint} left (${item.why})`);
+}
