@@ -311,8 +311,12 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
   });
   const itemAt = new Map();
   const redrawn = [];
+  let messageItems = 0;
   items.forEach((item, at) => {
-    if (item.kind === 'message') itemAt.set(item.message, at);
+    if (item.kind === 'message') {
+      itemAt.set(item.message, at);
+      messageItems += 1;
+    }
     if (!reusable(item)) redrawn.push(at);
   });
   // The same keys in the same order: the list is told which rows are new.
@@ -324,8 +328,10 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
     });
     since = { rows: held.rows, changed };
   }
-  // One row per item keeps the rows and items in step; a stream of folds does not.
-  const stepped = fresh.length === items.length && fresh.every((row, i) => row.entry.item === items[i]);
+  // One row per item keeps the rows and items in step (a stream of folds does
+  // not), and one place per message object tells where a replaced one stood.
+  const stepped = fresh.length === items.length && fresh.every((row, i) => row.entry.item === items[i])
+    && itemAt.size === messageItems;
   return { messages: stepped ? messages : null, items, rows, itemAt, redrawn, since };
 }
 
