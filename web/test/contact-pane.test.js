@@ -109,6 +109,8 @@ test('a read that changed messages in place repaints those rows alone; any other
     ['nothing changed', () => {}, [], []],
     ['a message picked', () => { state.selectMode = { on: true, scope: 'o1:c1', selection: { ids: ['m12'] } }; },
       ['message:m12'], 'every'],
+    ['a send left unconfirmed', () => Object.assign(pane.paneEnv, { unconfirmedIds: () => ['m15'],
+      isUnconfirmed: (scope, id) => id === 'm15' }), ['message:m15'], 'every'],
     // Sent within the run of the one before: that one's time moves under the new one.
     ['a new message last', () => { messages.push({ message_id: 'm40', direction: 'outgoing', body: 'New', created_at: at(40),
       delivery_state: 'sent' }); }, ['message:m39', 'message:m40'], 'every'],
@@ -129,6 +131,7 @@ test('a read that changed messages in place repaints those rows alone; any other
     assert.equal(region.querySelector('.v7-stream').innerHTML, whole.querySelector('.v7-stream').innerHTML, `${name}: as drawn fresh`);
   }
   state.selectMode = false;
+  Object.assign(pane.paneEnv, { unconfirmedIds: () => [], isUnconfirmed: () => false });
   region.remove();
 });
 
