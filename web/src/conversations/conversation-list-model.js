@@ -287,6 +287,20 @@ function folded(name) {
   return value;
 }
 
+// Each orvik's contact list by contact id, the first row of an id winning,
+// so a long list is read once rather than once per conversation; kept with
+// the list (and its length, so rows added in place are seen) across builds.
+const contactIndexes = new WeakMap();
+function contactIndex(rows) {
+  if (!Array.isArray(rows)) return new Map();
+  const held = contactIndexes.get(rows);
+  if (held?.length === rows.length) return held.byId;
+  const byId = new Map();
+  for (const row of rows) if (!byId.has(row?.contact_id)) byId.set(row?.contact_id, row);
+  contactIndexes.set(rows, { length: rows.length, byId });
+  return byId;
+}
+
 // Each summary row's contact row with what it was built from.
 const contactRowsBuilt = new WeakMap();
 
@@ -328,14 +342,11 @@ export function buildChatRows({
 
   const groupsById = new Map();
   const contacts = [];
-  // Each orvik's contact list by contact id, the first row of an id winning,
-  // so a long list is read once rather than once per conversation.
   const contactRowCache = new Map();
   const contactRowFor = (identity, contactId) => {
     let byId = contactRowCache.get(identity);
     if (!byId) {
-      byId = new Map();
-      for (const row of list(contactRowsOf(identity))) if (!byId.has(row?.contact_id)) byId.set(row?.contact_id, row);
+      byId = contactIndex(contactRowsOf(identity));
       contactRowCache.set(identity, byId);
     }
     return byId.get(contactId) ?? null;
