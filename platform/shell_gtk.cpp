@@ -225,8 +225,14 @@ std::expected<void, std::string> GtkShell::build()
         return std::unexpected("cannot register the page's message channel");
     g_signal_connect(content, "script-message-with-reply-received::quillmere", G_CALLBACK(on_script_message), this);
 
+    // The page is flat: drawn into one backing store rather than composited
+    // as layers on the GPU, the same pixels cost the web process no GL
+    // context and no tile textures (about 100 MiB on a software GL), and the
+    // first frame waits for no GL start-up.
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                           content, nullptr));
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_unref(context);
     g_object_unref(content);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -113,8 +113,8 @@ TEST(WindowBridge, ThePageReachesTheApplicationAndHearsItsEvents)
     EXPECT_EQ(report["refused"], (Json { { "error", "Command desktop_Group_List not allowed by ACL" } }));
     EXPECT_EQ(report["windowShow"], (Json { { "error", "Command plugin:window|show not allowed by ACL" } }));
     EXPECT_EQ(report["unknown"], (Json { { "error", "Command desktop_group_list not found" } }));
-    EXPECT_EQ(report["failed"],
-              (Json { { "error", { { "category", "not_running" }, { "message", "The service is resting." } } } }));
+    EXPECT_EQ(nlohmann::json(report["failed"]),
+              nlohmann::json::parse(R"({"error": {"category": "not_running", "message": "The service is resting."}})"));
     EXPECT_EQ(report["replaced"], false);
     EXPECT_EQ(report["frozen"], true);
     EXPECT_EQ(report["listening"], "function");
