@@ -110,6 +110,21 @@ async function installBench(list) {
   const chatListRowKeys = screen.chatListRowKeys
     ?? (() => Array.from(document.querySelectorAll('.list-pane [data-cv-row]'), (el) => el.getAttribute('data-cv-row')));
   const { rowHtml } = await import('/src/frame/keyed-list.js');
+  const { windowedPlaces = () => null } = await import('/src/frame/list-window.js').catch(() => ({}));
+  // A list drawn near its view stands for all its rows: each one's HTML, drawn or not.
+  const keyedBody = (holder) => (holder?.matches('[data-keyed-list]') ? holder : holder?.querySelector('[data-keyed-list]'));
+  const wholeRows = (holder) => {
+    const body = keyedBody(holder);
+    const places = body ? windowedPlaces(body) : null;
+    return places ? places.map(rowHtml).join('') : null;
+  };
+  const countIn = (holder, selector) => {
+    const html = wholeRows(holder);
+    if (html === null) return holder.querySelectorAll(selector).length;
+    const template = document.createElement('template');
+    template.innerHTML = html;
+    return template.content.querySelectorAll(selector).length;
+  };
   let passes = 0;
   const begin = frameHooks.beginPass;
   frameHooks.beginPass = () => {
@@ -141,19 +156,22 @@ async function installBench(list) {
       show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c1'; },
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-contacts-stream]'),
-      rows: (el) => el.querySelectorAll('[data-cv-mid]').length,
+      rows: (el) => countIn(el, '[data-cv-mid]'),
+      drawn: (el) => el.querySelectorAll('[data-cv-mid]').length,
     },
     group: {
       show: () => { state.view = 'chats'; state.chats.selected = 'g:g1'; },
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-group-pane] .group-stream'),
-      rows: (el) => el.querySelectorAll('.bubble').length,
+      rows: (el) => countIn(el, '.bubble'),
+      drawn: (el) => el.querySelectorAll('.bubble').length,
     },
     transfers: {
       show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c2'; },
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-contacts-stream]'),
-      rows: (el) => el.querySelectorAll('[data-conversation-file-row]').length,
+      rows: (el) => countIn(el, '[data-conversation-file-row]'),
+      drawn: (el) => el.querySelectorAll('[data-conversation-file-row]').length,
     },
   };
   const chosen = lists[list];
@@ -170,10 +188,12 @@ async function installBench(list) {
   const wholeHtml = (host) => {
     const html = host.innerHTML;
     const places = list === 'chats' ? chatListWholePlaces() : null;
-    const body = places ? host.querySelector('.chat-list-body') : null;
-    if (!body) return html;
+    const holder = chosen.holder();
+    const body = places ? host.querySelector('.chat-list-body') : keyedBody(holder);
+    const rows = places ? places.map(rowHtml).join('') : wholeRows(holder);
+    if (!body || rows === null) return html;
     const drawn = body.outerHTML;
-    return html.replace(drawn, drawn.replace(body.innerHTML, places.map(rowHtml).join('')));
+    return html.replace(drawn, drawn.replace(body.innerHTML, rows));
   };
   const floorOf = (every) => {
     const host = gallery();
@@ -270,7 +290,8 @@ async function installBench(list) {
       const ms = timed(() => { apply(); render(); });
       // The floor: one row of the list parsed and put in its place by hand.
       const holder = chosen.holder();
-      const shown = Array.from(holder.children).filter((el) => !el.classList.contains('chat-list-gap'));
+      const shown = Array.from(holder.children).filter((el) => !el.classList.contains('chat-list-gap')
+        && !el.classList.contains('stream-gap'));
       const row = shown[Math.floor(shown.length / 2)];
       const floor = timed(() => {
         const template = document.createElement('template');

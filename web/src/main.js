@@ -332,7 +332,7 @@ installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks
 // Group rooms in Chats: room lists, histories and lifecycles, the room pane
 // with its composer and mentions, and the follow-up of every send.
 import { installGroupRooms } from './groups/group-install.js';
-installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks });
+installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
 // The Direct line in Chats: its pane, the open tasks, the task composer with
 // its one-send rule and the cancel of a task.
 import { installDirectLinePane } from './focus/direct-line-install.js';

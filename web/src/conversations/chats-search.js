@@ -259,5 +259,7 @@ export function installChatsSearch({ setRail, requestFrame, frameHooks } = {}) {
   if (typeof setRail === 'function') env.setRail = setRail;
   if (typeof requestFrame === 'function') env.requestFrame = requestFrame;
   fillChatsHooks({ searchSection: () => chatMessageSearchSection() });
-  frameHooks?.afterPaint?.push(() => { settleMessageJump(); });
+  // In the next frame, once the paint has set each stream's place: the jump's
+  // scroll is the last word, so the place does not take the reader back.
+  frameHooks?.afterPaint?.push(() => { if (chats().messageJump) env.requestFrame(() => settleMessageJump()); });
 }

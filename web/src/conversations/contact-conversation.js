@@ -25,7 +25,9 @@ import {
   applyComposerReset, applyComposerSendLock, composerFields, composerHooks, contactDraftInput, syncComposerHeights,
 } from './contact-composer.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
-import { chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead } from './contact-pane.js';
+import {
+  chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead, redrawContactStreamWindows,
+} from './contact-pane.js';
 import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
 import {
@@ -241,7 +243,10 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       if (routeKey !== 'chats') syncRoleBoxHeights(doc);
       gate.followSubscription(state.workspaceSubscription);
       pinConversationStreamsToLatest(doc, readings);
+      // With the place set, a long stream draws the rows near where it now stands.
+      redrawContactStreamWindows(null, doc);
     });
+    doc?.addEventListener?.('scroll', (event) => redrawContactStreamWindows(event, doc), { capture: true, passive: true });
   }
   if (dispatchHooks) {
     dispatchHooks.actionWords.set('contact-send-as', (button) => sendFromComposer(button));

@@ -7,7 +7,7 @@
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentReadFailure } from '../core/error-presentation.js';
-import { KeyedList } from '../frame/keyed-list.js';
+import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
 import {
   contactHistoryPresentation, contactRetryToken, mergeConnectionEventsById, mergeHistoryRowsByMessageId, pendingHydrationBubbles,
 } from '../runtime/ignition-hydration.js';
@@ -30,6 +30,7 @@ import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { chatContactComposer } from './contact-composer.js';
 import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
 import { contactHistoryKey } from './contact-hydration.js';
+import { CONVERSATION_STREAM_FOLLOW_PX } from './stream-place.js';
 import { contactDeliveryBadge } from './contacts-cache.js';
 import {
   contactFileProjection, refreshContactFileOffers, sharedHeldRowKeys, v6ConversationFileOfferCard, v6FileRow,
@@ -321,6 +322,49 @@ export const summaryLine = (body) => journalSummaryLine(body).line;
 // ---------------------------------------------------------------------------
 // The pane
 
+// ---------------------------------------------------------------------------
+// A long conversation draws the rows near its view (list-window.js): its
+// newest rows while the reader follows them, else the rows around the one
+// the reader is on, held still by the stream's place (stream-place.js) or,
+// for a row without a message (a file), by the window.
+
+function contactScroller(doc) {
+  const box = doc?.getElementById?.('convoScroll');
+  return box?.hasAttribute('data-contacts-stream') ? box : null;
+}
+
+// Rows drawn wherever they are: the message a jump goes to and the one whose menu is open.
+function keptContactRows(orvikId, contactId, places) {
+  const ids = [];
+  const jump = state.chats?.messageJump;
+  if (jump && text(jump.orvikId) === orvikId && text(jump.contactId) === contactId) ids.push(text(jump.messageId));
+  const menu = state.chats?.ctxMenu;
+  const address = `c:${orvikId}:${contactId}:`;
+  if (menu?.type === 'msg' && text(menu.mid).startsWith(address)) ids.push(text(menu.mid).slice(address.length));
+  const wanted = ids.filter(Boolean).flatMap((id) => [`message:${id}`, `skill_activity:${id}`]);
+  const kept = new Set();
+  if (!wanted.length) return kept;
+  for (const place of places) {
+    if (wanted.some((key) => place.key === key || place.key.startsWith(`${key}#`))) kept.add(place.key);
+  }
+  return kept;
+}
+
+const contactWindows = listWindowFamily((key, orvikId, contactId) => {
+  const listKey = `contact-stream:${key}`;
+  return createListWindow({
+    list: { listKey, tag: 'div', attrs: 'class="v7-stream"' },
+    scroller: contactScroller, body: (doc) => listBodyIn(contactScroller(doc), listKey),
+    kept: (doc, places) => keptContactRows(orvikId, contactId, places), rowHeight: 60, gapClass: 'stream-gap',
+    followsReader: true, keepsReader: true, followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
+  });
+});
+
+/** After a paint (once the stream's place is set) or a scroll: the rows near each contact stream's view. */
+export function redrawContactStreamWindows(event = null, doc = globalThis.document) {
+  contactWindows.redraw(event, doc);
+}
+
 function emptyHero(title, body = '') {
   return `<div class="empty-hero"><h2>${escapeHtml(title)}</h2>${body ? `<p>${escapeHtml(body)}</p>` : ''}</div>`;
 }
@@ -379,7 +423,7 @@ export function chatContactPane(row) {
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
     paneEnv.fileErrorCard(row),
-    KeyedList({ listKey: `contact-stream:${key}`, tag: 'div', attrs: 'class="v7-stream"', rows, since }),
+    contactWindows.of(key, orvikId, contactId).markup(rows, globalThis.document, since),
     feedbackCards.join(''),
     files.offerCards.map(v6ConversationFileOfferCard).join(''),
     fileCards,

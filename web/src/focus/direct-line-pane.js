@@ -8,7 +8,7 @@
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
-import { createListWindow } from '../frame/list-window.js';
+import { createListWindow, listBodyIn, placesCarrying } from '../frame/list-window.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
@@ -493,13 +493,6 @@ function streamScroller(doc, orvikId) {
   return null;
 }
 
-function streamBody(doc, listKey, orvikId) {
-  for (let el = streamScroller(doc, orvikId)?.firstElementChild; el; el = el.nextElementSibling) {
-    if (el.getAttribute('data-keyed-list') === listKey) return el;
-  }
-  return null;
-}
-
 // A selector of the form [name="value"] read back into the attribute text a row's markup carries.
 function markupOfSelector(selector) {
   const found = /^\[([a-z-]+)="((?:[^"\\]|\\.)*)"\]$/.exec(text(selector));
@@ -519,10 +512,7 @@ function keptStreamRows(orvikId, places) {
   }
   const menu = state.chats?.ctxMenu;
   if (menu?.type === 'msg' && text(menu.mid).startsWith(`dl:${orvikId}:`)) wanted.push(`data-cv-mid="${escapeHtml(menu.mid)}"`);
-  const kept = new Set();
-  if (!wanted.length) return kept;
-  for (const place of places) if (wanted.some((one) => place.version.includes(one))) kept.add(place.key);
-  return kept;
+  return placesCarrying(places, wanted);
 }
 
 function streamWindow(orvikId) {
@@ -531,7 +521,7 @@ function streamWindow(orvikId) {
   const listKey = `direct-stream:${orvikId}`;
   held = createListWindow({
     list: { listKey, tag: 'div', attrs: 'class="v7-stream"' },
-    scroller: (doc) => streamScroller(doc, orvikId), body: (doc) => streamBody(doc, listKey, orvikId),
+    scroller: (doc) => streamScroller(doc, orvikId), body: (doc) => listBodyIn(streamScroller(doc, orvikId), listKey),
     kept: (doc, places) => keptStreamRows(orvikId, places), rowHeight: 60, gapClass: 'stream-gap',
   });
   streamWindows.set(orvikId, held);

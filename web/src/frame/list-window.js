@@ -3,10 +3,17 @@
 // stand as blank gaps as tall as those rows last were (a guess until they
 // were drawn once), so the scroll bar, the scroll position and Page Up/Down
 // behave as with every row drawn. Rows the list names as kept (the selected
-// one, the one holding focus) are drawn wherever they are. A short list, or
-// a document that lays nothing out, draws every row.
+// one, the one holding focus, the ends of a text selection) are drawn
+// wherever they are. A short list, or a document that lays nothing out, draws
+// every row.
+//
+// A list whose rows change under a reader (rows loaded above, a stream that
+// grows at its end) can ask to be drawn around the row at the top of the view
+// rather than around the scroll position, and to have that row put back where
+// it was after the paint; a stream read from its newest row can ask to be
+// drawn from its end while the view is there.
 
-import { KeyedList } from './keyed-list.js';
+import { KeyedList, rowHtml } from './keyed-list.js';
 import { morphElement } from './dom-morph.js';
 
 const MARGIN_PX = 800;
@@ -19,12 +26,35 @@ const laysOut = (doc) => Number(doc?.documentElement?.clientHeight) > 0;
 // Every windowed list made, for readers that want the rows beside the view too.
 const windows = new Set();
 
-// The key of the row (a child of `body`) that holds the focus, if any.
-function focusedRowKey(body, doc) {
-  let el = doc?.activeElement ?? null;
+// The key of the row (a child of `body`) holding the node, if any.
+function rowKeyHolding(body, node) {
+  let el = node?.nodeType === 1 ? node : node?.parentElement ?? null;
   if (!body || !el || !body.contains(el) || el === body) return '';
   while (el.parentElement && el.parentElement !== body) el = el.parentElement;
   return el.getAttribute?.('data-stable-key') ?? '';
+}
+
+// The rows drawn wherever they are for the reader's sake: the one holding the
+// focus (keyboard moves go on from it) and the ones where a text selection
+// starts and ends (undrawing them would drop the selection).
+function readerRowKeys(body, doc) {
+  const keys = [rowKeyHolding(body, doc?.activeElement)];
+  const selection = typeof doc?.getSelection === 'function' ? doc.getSelection() : null;
+  if (selection && !selection.isCollapsed) {
+    keys.push(rowKeyHolding(body, selection.anchorNode), rowKeyHolding(body, selection.focusNode));
+  }
+  return keys.filter(Boolean);
+}
+
+/** The keys of the places whose markup carries any of the attribute texts (`name="value"`, escaped as drawn). */
+export function placesCarrying(places, wanted) {
+  const kept = new Set();
+  if (!wanted.length) return kept;
+  for (const place of places) {
+    const html = place.version ?? rowHtml(place);
+    if (typeof html === 'string' && wanted.some((one) => html.includes(one))) kept.add(place.key);
+  }
+  return kept;
 }
 
 /**
@@ -33,19 +63,30 @@ function focusedRowKey(body, doc) {
  * container on the page; `kept(doc)` gives the keys of rows drawn wherever
  * they are; `isRow(place)` tells rows from the labels between them, which
  * are always drawn; `rowHeight` and `otherHeight` are the guesses for rows
- * and labels never drawn; `gapClass` names the gaps' class.
+ * and labels never drawn; `gapClass` names the gaps' class and `gapTag`
+ * their element (an `li` inside a list element).
+ *
+ * `followsReader`: a paint draws the rows around the row at the top of the
+ * view, wherever the rows before it put it now; with `keepsReader` the window
+ * also puts that row back at its place after the paint (in `redraw`), for a
+ * list nothing else holds still. `followsEnd` (pixels): while the list is not
+ * on the page yet, or its view is within that distance of its end, a paint
+ * draws its last rows.
  */
 export function createListWindow({
   list, scroller, body, kept = () => new Set(), isRow = () => true, rowHeight, otherHeight = rowHeight, gapClass,
-  fromRows = 150,
+  gapTag = 'div', fromRows = 150, followsReader = false, keepsReader = false, followsEnd = 0,
 }) {
   const heights = new Map();
   // What the body last showed: null when every row is drawn.
   let drawn = null;
+  // The row at the top of the view when the last drawing followed it, and
+  // the scroll position then, to put the row back after its paint unless
+  // something else (a pin to the newest row, a jump) moved the view since.
+  let readerRow = null;
 
-
-  // The part of the list in view, in the list body's own coordinates.
-  function viewOf(doc) {
+  // The part of the list the scroll position shows, in the list body's own coordinates.
+  function scrollView(doc) {
     const box = scroller(doc);
     const height = box?.clientHeight || Number(doc.defaultView?.innerHeight) || 800;
     const inner = box ? body(doc) : null;
@@ -54,10 +95,31 @@ export function createListWindow({
     return { top: (box?.scrollTop ?? 0) - offset, height };
   }
 
+  // The part of the list to draw around: its end while it follows its end,
+  // the reader's row (with it) when it follows the reader, else the scroll's.
+  function viewOf(doc, places, sizes) {
+    const box = scroller(doc);
+    const height = box?.clientHeight || Number(doc.defaultView?.innerHeight) || 800;
+    const inner = box ? body(doc) : null;
+    const shown = Boolean(inner) && box.contains(inner);
+    if (followsEnd > 0 && (!shown || box.scrollHeight - box.clientHeight - box.scrollTop <= followsEnd)) {
+      return { top: sizes.reduce((sum, size) => sum + size, 0) - height, height };
+    }
+    if (followsReader && shown && drawn) {
+      const reader = readAnchor(box, inner);
+      const at = reader ? places.findIndex((place) => place.key === reader.key) : -1;
+      if (at >= 0) {
+        let y = 0;
+        for (let i = 0; i < at; i += 1) y += sizes[i];
+        return { top: y - reader.offset, height, reader: { ...reader, scrollTop: box.scrollTop } };
+      }
+    }
+    return scrollView(doc);
+  }
+
   function keptKeys(doc, places) {
     const keep = new Set(kept(doc, places));
-    const focused = focusedRowKey(body(doc), doc);
-    if (focused) keep.add(focused);
+    for (const key of readerRowKeys(body(doc), doc)) keep.add(key);
     return keep;
   }
   const keptSign = (doc, places) => [...keptKeys(doc, places)].join('\u0001');
@@ -69,7 +131,7 @@ export function createListWindow({
     for (const row of rows) if (row) rowCount += 1;
     if (rowCount < fromRows || !laysOut(doc)) return { places, sign: '' };
     const sizes = places.map((place, at) => heights.get(place.key) ?? (rows[at] ? rowHeight : otherHeight));
-    const view = viewOf(doc);
+    const view = viewOf(doc, places, sizes);
     const from = Math.max(0, view.top - MARGIN_PX);
     const to = view.top + view.height + MARGIN_PX;
     // The first and last rows (by their order among rows) that reach into [from, to].
@@ -102,8 +164,8 @@ export function createListWindow({
       if (gap <= 0) return;
       const key = `gap:${gaps}`;
       gaps += 1;
-      shown.push({ key, html: `<div class="${gapClass}" data-stable-key="${key}" aria-hidden="true"`
-        + ` style="height: ${Math.round(gap)}px"></div>` });
+      shown.push({ key, html: `<${gapTag} class="${gapClass}" data-stable-key="${key}" aria-hidden="true"`
+        + ` style="height: ${Math.round(gap)}px"></${gapTag}>` });
       gap = 0;
     };
     n = 0;
@@ -121,14 +183,39 @@ export function createListWindow({
     });
     closeGap();
     const keepSign = [...keep].join('\u0001');
-    return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, view, keep: keepSign };
+    return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, keep: keepSign,
+      reader: view.reader ?? null };
   }
 
-  /** The list's markup with the rows near the view; remembers what it drew. */
-  function markup(places, doc = globalThis.document) {
-    const { places: shown, sign, view, keep } = placesToDraw(places, doc);
-    drawn = sign ? { places, sign, shown: new Set(shown), view, keep } : null;
-    return KeyedList({ ...list, rows: shown });
+  // What a drawing that replaced rows of the last one in place (`since`, as
+  // the keyed list takes it) replaced of what the window last drew: the same
+  // rows drawn, the same gaps, only some rows new. Null when it drew others.
+  function replacedSinceLast(shown, since) {
+    const before = drawn?.list;
+    if (!since || since.rows !== drawn?.places || !before || before.length !== shown.length) return null;
+    const rows = shown.slice();
+    const changed = [];
+    for (let at = 0; at < rows.length; at += 1) {
+      if (rows[at] === before[at]) continue;
+      if (rows[at].key !== before[at].key) return null;
+      if (rows[at].key.startsWith('gap:') && rows[at].html === before[at].html) rows[at] = before[at];
+      else changed.push(at);
+    }
+    return { rows, since: { rows: before, changed } };
+  }
+
+  /**
+   * The list's markup with the rows near the view; remembers what it drew.
+   * `since` is the keyed list's: the places are those of the last drawing
+   * with some replaced in place.
+   */
+  function markup(places, doc = globalThis.document, since = null) {
+    const { places: shown, sign, keep, reader } = placesToDraw(places, doc);
+    const replaced = sign ? replacedSinceLast(shown, since) : null;
+    const rows = replaced?.rows ?? shown;
+    drawn = sign ? { places, sign, shown: new Set(rows), list: rows, view: scrollView(doc), keep } : null;
+    readerRow = keepsReader ? reader : null;
+    return KeyedList({ ...list, rows, since: sign ? replaced?.since ?? null : since });
   }
 
   // Each drawn place's height, read after a paint, stands for it while it is
@@ -147,14 +234,17 @@ export function createListWindow({
     return changed;
   }
 
-  // The first drawn row reaching below the scroller's top edge, and how far below that edge it starts.
+  // The first drawn row reaching below the scroller's top edge, and how far
+  // below that edge it starts; none when no drawn row is in view (a jump of
+  // the scroll into a gap) or the view is at the very top, which stays there.
   function readAnchor(box, inner) {
+    if (box.scrollTop <= 1) return null;
     const top = box.getBoundingClientRect().top;
     for (let el = inner.firstElementChild; el; el = el.nextElementSibling) {
       const key = el.getAttribute('data-stable-key');
       if (!key || key.startsWith('gap:')) continue;
       const rect = el.getBoundingClientRect();
-      if (rect.bottom > top) return { key, offset: rect.top - top };
+      if (rect.bottom > top) return rect.top - top < box.clientHeight ? { key, offset: rect.top - top } : null;
     }
     return null;
   }
@@ -171,24 +261,33 @@ export function createListWindow({
     }
   }
 
+  // A view at the very end (End pressed, the newest row followed) stays there
+  // whatever the rows drawn above it measure.
+  const atEnd = (box) => box.scrollTop > 1 && box.scrollHeight - box.clientHeight - box.scrollTop < 1;
+
   /** Draws the rows that came near the view since the last paint of the list, when they differ. */
   function redraw(doc = globalThis.document) {
     const inner = body(doc);
     if (!drawn || !inner) return false;
+    const box = scroller(doc);
+    if (box && readerRow && Math.abs(box.scrollTop - readerRow.scrollTop) < 1) restoreAnchor(box, inner, readerRow);
+    readerRow = null;
     const resized = measure(inner);
     const { places } = drawn;
     // With every height and the view as the drawing took them, and the same
     // rows kept, it would choose the same rows again.
     if (!resized && keptSign(doc, places) === drawn.keep) {
-      const now = viewOf(doc);
+      const now = scrollView(doc);
       if (now.top === drawn.view.top && now.height === drawn.view.height) return false;
     }
     if (placesToDraw(places, doc).sign === drawn.sign) return false;
-    const box = scroller(doc);
-    const anchor = box ? readAnchor(box, inner) : null;
+    const end = box ? atEnd(box) : false;
+    const anchor = box && !end ? readAnchor(box, inner) : null;
     morphElement(inner, markup(places, doc));
+    readerRow = null;
     measure(inner);
-    if (box && anchor) restoreAnchor(box, inner, anchor);
+    if (box && end) box.scrollTop = box.scrollHeight;
+    else if (box && anchor) restoreAnchor(box, inner, anchor);
     return true;
   }
 
@@ -204,6 +303,14 @@ export function createListWindow({
     },
     reset() {
       drawn = null;
+      readerRow = null;
+    },
+    /** Leaves the page-wide readers (`rowsBesideView`): the list is gone for good. */
+    close() {
+      windows.delete(one);
+    },
+    drawsInto(element) {
+      return Boolean(drawn && element) && body(element.ownerDocument) === element;
     },
     /** The places the last drawing left in gaps, when its body is under `root`. */
     besideView(root) {
@@ -214,6 +321,50 @@ export function createListWindow({
   };
   windows.add(one);
   return one;
+}
+
+/**
+ * Windows made on demand, one per key (a conversation), the most recent
+ * `held` kept: a window holds its list's last places and row heights.
+ * `make(key, ...details)` makes one from what `of` is given first for it.
+ */
+export function listWindowFamily(make, held = 8) {
+  const made = new Map();
+  return {
+    of(key, ...details) {
+      let one = made.get(key);
+      if (one) made.delete(key);
+      else one = make(key, ...details);
+      made.set(key, one);
+      for (const [old, gone] of made) {
+        if (made.size <= held) break;
+        made.delete(old);
+        gone.close();
+      }
+      return one;
+    },
+    /** After a paint (no event) or a scroll of one of their lists: the rows near each view. */
+    redraw(event = null, doc = globalThis.document) {
+      for (const one of made.values()) {
+        if (event) one.scrolled(event, doc);
+        else one.redraw(doc);
+      }
+    },
+  };
+}
+
+/** The keyed list `listKey` among the children of `parent` (a scroller), if there. */
+export function listBodyIn(parent, listKey) {
+  for (let el = parent?.firstElementChild; el; el = el.nextElementSibling) {
+    if (el.getAttribute('data-keyed-list') === listKey) return el;
+  }
+  return null;
+}
+
+/** The places a window last drew into this list element, drawn or not; null when it is no windowed list. */
+export function windowedPlaces(element) {
+  for (const one of windows) if (one.drawsInto(element)) return one.whole();
+  return null;
 }
 
 /** The rows of every windowed list under `root` that stand in gaps: part of the list, not drawn. */

@@ -15,7 +15,9 @@ import {
   groupHistoryLoading, groupLifecycleForRow, groupsEnv, loadGroupHistory, loadGroupListsForRoster,
 } from './group-data.js';
 import { deleteGroupTranscriptMessages, groupDeliveryEnv } from './group-delivery.js';
-import { chatGroupPane, groupMessageByAddress, groupRoomHooks, setGroupNotificationLevel } from './group-room.js';
+import {
+  chatGroupPane, groupMessageByAddress, groupRoomHooks, redrawGroupRoomWindows, setGroupNotificationLevel,
+} from './group-room.js';
 import {
   changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
   groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftText, groupEditorInput,
@@ -92,7 +94,9 @@ function placeCaret(field, offset) {
 
 let installedRender = () => {};
 
-export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks, doc = globalThis.document } = {}) {
+export function installGroupRooms({
+  store, render, dispatchHooks, keyboardHooks, frameHooks, doc = globalThis.document,
+} = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
   installedRender = repaint;
   const paneBefore = chatsHooks.conversationPane;
@@ -187,8 +191,11 @@ export function installGroupRooms({ store, render, dispatchHooks, keyboardHooks,
       if (groupEditorInput(target)) repaint();
     },
   });
+  // A long room draws the rows near its view: again after each paint of Chats and as the owner scrolls it.
+  frameHooks?.afterPaint?.push((routeKey) => { if (routeKey === 'chats') redrawGroupRoomWindows(null, doc); });
   if (doc && !installGroupRooms.listening) {
     installGroupRooms.listening = true;
+    doc.addEventListener('scroll', (event) => redrawGroupRoomWindows(event, doc), { capture: true, passive: true });
     doc.addEventListener('paste', (event) => {
       const field = event.target?.closest?.('[data-group-input]');
       if (!field) return;

@@ -7,7 +7,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { KeyedList } from '../frame/keyed-list.js';
+import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
 import { ux7ConversationHead } from '../focus/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
@@ -543,6 +543,45 @@ function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = 
   });
 }
 
+// ---------------------------------------------------------------------------
+// A long room draws the rows near its view (list-window.js), around the row
+// the reader is on: rows that land above it leave it where it was.
+
+function roomScroller(doc, rowKey) {
+  for (const stream of doc?.getElementsByClassName?.('convo-stream') ?? []) {
+    if (stream.getAttribute('data-conversation-stream') === rowKey) return stream;
+  }
+  return null;
+}
+
+// The row whose message menu is open is drawn wherever it is.
+function keptRoomRows(groupId, places) {
+  const kept = new Set();
+  const menu = state.chats?.ctxMenu;
+  const mid = menu?.type === 'msg' ? text(menu.mid) : '';
+  if (!mid.startsWith('g:')) return kept;
+  const [, room, ...rest] = mid.slice(2).split(':');
+  if (room !== groupId || !rest.length) return kept;
+  const key = `m:${rest.join(':')}`;
+  for (const place of places) if (place.key === key) kept.add(key);
+  return kept;
+}
+
+const roomWindows = listWindowFamily((rowKey, groupId) => {
+  const listKey = `group-stream:${rowKey}`;
+  return createListWindow({
+    list: { listKey, tag: 'ol', attrs: 'class="v7-stream group-stream"' },
+    scroller: (doc) => roomScroller(doc, rowKey), body: (doc) => listBodyIn(roomScroller(doc, rowKey), listKey),
+    kept: (doc, places) => keptRoomRows(groupId, places), rowHeight: 60, gapClass: 'stream-gap', gapTag: 'li',
+    followsReader: true, keepsReader: true,
+  });
+});
+
+/** After a paint or a scroll: the rows near each room's view. */
+export function redrawGroupRoomWindows(event = null, doc = globalThis.document) {
+  roomWindows.redraw(event, doc);
+}
+
 export function closedComposer() {
   return '<div class="composer composer-closed" data-group-closed><strong>Disbanded</strong>'
     + '<span>You can still view its history, but new messages cannot be sent.</span></div>';
@@ -588,8 +627,7 @@ export function chatGroupPane(row) {
   if (recoveryFailed) body += '<div class="event-card">The latest group delivery status could not be checked.</div>';
   if (rows.length) {
     const stream = streamRows(row, transcript, members, records);
-    body += KeyedList({ listKey: `group-stream:${row.key}`, tag: 'ol', attrs: 'class="v7-stream group-stream"',
-      rows: stream.rows, since: stream.since });
+    body += roomWindows.of(row.key, row.groupId).markup(stream.rows, globalThis.document, stream.since);
   }
   body += standalone + attachmentCards + groupRoomHooks.disbandCard(row) + collaboration;
   if (!rows.length && !standalone && !attachmentCards && !collaboration) {

@@ -1,0 +1,278 @@
+// End to end: a contact conversation of 2,000 messages, a group room of
+// 2,000 messages and a contact conversation of 2,000 file transfers, in
+// headless Chromium through the page host. Each draws only the rows near its
+// view and still reads as the whole list: it opens where it opens (a contact
+// conversation on its newest row, a room on its first), scrolling to the top
+// shows the oldest row, older rows loading above the reader leave the row
+// they read where it was (the engine's own scroll anchoring is turned off, as
+// WebKitGTK has none), and a row far from the view that the owner reaches —
+// a message search's jump, a message whose menu is open, a row whose words
+// are selected — is drawn and stays drawn.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withHostAndBrowser } from './e2e-harness.js';
+
+let base;
+let browser;
+withHostAndBrowser('quillmere-e2e-long-streams-', (started) => ({ base, browser } = started));
+
+const COUNT = 2000;
+const OLDER = 120;
+const NOW_S = Math.floor(Date.now() / 1000);
+const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
+
+// Texts of one to five lines, so drawn rows differ from the height a gap guesses for them.
+const words = (i) => `Message ${i}. ${'Look into the plans for the week and write down what changed since then. '.repeat(Math.abs(i) % 5)}`;
+// Row `i` of a list, oldest first; rows below 0 are the older ones a later read brings.
+const at = (i, step) => NOW_S - (COUNT - i) * step;
+const span = (older) => Array.from({ length: COUNT + (older ? OLDER : 0) }, (_, k) => k - (older ? OLDER : 0));
+
+const fixtures = {
+  // The daemon answers newest first.
+  messages: (older) => span(older).map((i) => ({ message_id: `m${i}`, contact_id: 'c1',
+    direction: i % 3 === 0 ? 'outgoing' : 'incoming', content_type: 'text', body: words(i), created_at: at(i, 240),
+    delivery_state: i % 3 === 0 ? 'read' : '' })).reverse(),
+  transfers: (older) => span(older).map((i) => ({ transfer_id: `t${i}`, contact_id: 'c2',
+    direction: i % 2 ? 'incoming' : 'outgoing', file_name: `report-${i}.pdf`, file_size: 2048 + Math.abs(i),
+    status: 'completed', created_at: at(i, 300) })).reverse(),
+  entries: (older) => span(older).map((i) => ({ message_id: `g${i}`, direction: i % 5 === 0 ? 'outgoing' : 'incoming',
+    content_type: 'text', body: words(i), created_at: at(i, 30) * 1000, sender_quillmere_id: i % 5 === 0 ? null : 'q-bo' }))
+    .reverse(),
+};
+
+function answer(command, args, older) {
+  const contacts = ['c0', 'c1', 'c2'].map((id) => ({ contact_id: id, name: `Contact ${id}`, name_source: 'peer_display_name' }));
+  const summary = (id, kind) => ({ identity: 'o1', conversation_id: id, kind, display_name: id === 'g1' ? 'Plans' : `Contact ${id}`,
+    last_message_preview: 'Preview', last_activity_at: NOW_S, owner_unread_count: 0, teammate_unread_count: 0,
+    owner_read_at: null, owner_device: null });
+  const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' }, { quillmere_id: 'q-bo', display_name: 'Bo' }];
+  return {
+    desktop_projection_snapshot: { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', status: 'on' }],
+      default_orvik: 'o1', errors: [] },
+    desktop_conversation_summaries: { conversations: [summary('c0', 'contact'), summary('c1', 'contact'),
+      summary('c2', 'contact'), summary('g1', 'group')], direct: [], sources: [], cached: false, as_of_ms: 1 },
+    desktop_conversation_activity: { orviks: [] },
+    desktop_contact_list: { contacts },
+    desktop_contact_history: { messages: args.contactId === 'c1' ? fixtures.messages(older.c1) : [], connection_events: [],
+      skill_activities: [], file_offer_activities: [] },
+    desktop_transfer_history: { transfers: args.contactId === 'c2' ? fixtures.transfers(older.c2) : [] },
+    desktop_group_list: { orvik_id: 'o1', groups: [{ group_id: 'g1', name: 'Plans', lifecycle_state: 'active' }],
+      invited_groups: [], membership_states: null },
+    desktop_group_members: { orvik_id: 'o1', group_id: 'g1', members, invitations: [], lifecycle_state: 'active',
+      membership_state: '', membership_message: '' },
+    desktop_group_settings: { orvik_id: 'o1', group_id: 'g1', settings: { join_mode: 'invite_only' } },
+    desktop_group_history: { orvik_id: 'o1', group_id: 'g1', entries: fixtures.entries(older.g1), next_cursor: null },
+    desktop_group_broadcast_status: { status: 'not_found' },
+    desktop_owner_line_pending: { data: { count: 0, tasks: [] } },
+    desktop_projection_connect_bot: { status: 'connected' },
+  }[command];
+}
+
+// Each list: the conversation it is, its scroller, its rows' keys oldest
+// first, whether it opens on its newest row, the read that brings older rows,
+// how many rows the page holds, and how the owner reaches a far row.
+const LISTS = [
+  { name: 'contact stream', selected: 'c:o1:c1', older: 'c1', scroller: '[data-contacts-stream]', rowKey: (i) => `message:m${i}`,
+    opensAtNewest: true, reach: 'jump',
+    reread: async () => (await import('/src/conversations/contact-pane.js')).loadContactHistory('o1', 'c1', true),
+    held: async (n) => ((await import('/src/core/app-state.js')).state.contactHistory?.['o1::c1']?.rows?.length ?? 0) >= n },
+  { name: 'group room', selected: 'g:g1', older: 'g1', scroller: '[data-group-pane] .convo-stream', rowKey: (i) => `m:g${i}`,
+    opensAtNewest: false, reach: 'menu',
+    reread: async () => (await import('/src/groups/group-data.js')).loadGroupHistory('o1', 'g1', true),
+    held: async (n) => {
+      const { state } = await import('/src/core/app-state.js');
+      return (Object.entries(state.chats.groups ?? {}).find(([key]) => key.includes('g1'))?.[1]?.entries?.length ?? 0) >= n;
+    } },
+  { name: 'transfers', selected: 'c:o1:c2', older: 'c2', scroller: '[data-contacts-stream]', rowKey: (i) => `file:t${i}`,
+    opensAtNewest: true, reach: 'selection',
+    reread: async () => (await import('/src/conversations/contact-files.js')).loadContactFiles('o1', 'c2', true),
+    held: async (n) => {
+      const { state } = await import('/src/core/app-state.js');
+      return (Object.entries(state.contactFiles ?? {}).find(([key]) => key.endsWith('::c2'))?.[1]?.rows?.length ?? 0) >= n;
+    } },
+];
+
+// Asks the page until `check` answers true (it may await the page's modules).
+async function until(page, check, arg, what = String(check)) {
+  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
+    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const frames = (page, count = 3) => page.evaluate((n) => new Promise((resolve) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
+  step(n);
+}), count);
+
+async function openList(list) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const older = { c1: false, c2: false, g1: false };
+  await page.route('**/__invoke/**', (route) => {
+    const value = answer(commandOf(route.request()), JSON.parse(route.request().postData() || '{}'), older);
+    return value ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) })
+      : route.continue();
+  });
+  await page.addInitScript(() => localStorage.setItem('quillmere.desktop.firstRun.v2',
+    JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 })));
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+  await page.evaluate(() => document.styleSheets[0].insertRule('.convo-scroll, .convo-stream { overflow-anchor: none; }',
+    document.styleSheets[0].cssRules.length));
+  await page.evaluate(async (selected) => {
+    const { state } = await import('/src/core/app-state.js');
+    state.view = 'chats';
+    state.chats.selected = selected;
+    (await import('/src/frame/frame.js')).render();
+  }, list.selected);
+  await until(page, list.held, COUNT, `${list.name}: ${COUNT} rows read`);
+  await until(page, (selector) => Boolean(document.querySelector(selector)?.querySelector('[data-keyed-list] > [data-stable-key]')),
+    list.scroller, `${list.name}: rows drawn`);
+  await frames(page);
+  return { page, older };
+}
+
+// What the list shows now: the keys of the rows drawn, the list's whole
+// length, the scroll figures, the gaps, and the first row reaching into the
+// view with its distance from the view's top.
+const facts = (page, list) => page.evaluate(async (selector) => {
+  const { windowedPlaces } = await import('/src/frame/list-window.js');
+  const scroller = document.querySelector(selector);
+  const body = scroller.querySelector('[data-keyed-list]');
+  const top = scroller.getBoundingClientRect().top;
+  const rows = Array.from(body.children).filter((el) => !el.classList.contains('stream-gap'));
+  const first = rows.find((el) => el.getBoundingClientRect().bottom > top);
+  const gaps = Array.from(body.children).filter((el) => el.classList.contains('stream-gap'));
+  return { drawn: rows.map((el) => el.getAttribute('data-stable-key')), whole: windowedPlaces(body)?.length ?? rows.length,
+    scrollTop: scroller.scrollTop, scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight,
+    gaps: gaps.length, gapsHidden: gaps.every((gap) => gap.getAttribute('aria-hidden') === 'true'),
+    first: first?.getAttribute('data-stable-key') ?? '', firstAt: first ? first.getBoundingClientRect().top - top : 0 };
+}, list.scroller);
+
+const scrollTo = (page, list, where) => page.evaluate(([selector, to]) => {
+  const scroller = document.querySelector(selector);
+  scroller.scrollTop = to === 'middle' ? Math.round(scroller.scrollHeight / 2) : to;
+}, [list.scroller, where]);
+
+// Where a drawn row stands below the top of the view, or null when it is not drawn.
+const rowAt = (page, list, key) => page.evaluate(([selector, wanted]) => {
+  const scroller = document.querySelector(selector);
+  const row = Array.from(scroller.querySelector('[data-keyed-list]').children)
+    .find((el) => el.getAttribute('data-stable-key') === wanted);
+  return row ? row.getBoundingClientRect().top - scroller.getBoundingClientRect().top : null;
+}, [list.scroller, key]);
+
+// Reaches row `i`, far from the view, as an owner would; answers the key of the row reached.
+async function reach(page, list, i) {
+  if (list.reach === 'jump') {
+    await page.evaluate(async (id) => {
+      const { state } = await import('/src/core/app-state.js');
+      state.chats.messageJump = { orvikId: 'o1', contactId: 'c1', messageId: id };
+      (await import('/src/frame/frame.js')).render();
+    }, `m${i}`);
+    await until(page, ([selector, mid]) => {
+      const scroller = document.querySelector(selector);
+      const bubble = document.activeElement;
+      if (bubble?.getAttribute('data-cv-mid') !== mid) return false;
+      const view = scroller.getBoundingClientRect();
+      const box = bubble.getBoundingClientRect();
+      return box.top >= view.top && box.bottom <= view.bottom;
+    }, [list.scroller, `c:o1:c1:m${i}`], `the jump to m${i}`);
+    return list.rowKey(i);
+  }
+  // The menu or the selection is taken on a row near the end, then the owner scrolls far away.
+  const key = list.rowKey(i);
+  await scrollTo(page, list, 1e9);
+  await frames(page);
+  await until(page, ([selector, wanted]) => {
+    const scroller = document.querySelector(selector);
+    const row = Array.from(scroller.querySelectorAll('[data-keyed-list] > *')).find((el) => el.getAttribute('data-stable-key') === wanted);
+    if (!row) return false;
+    row.scrollIntoView({ block: 'center' });
+    return true;
+  }, [list.scroller, key], `row ${key} drawn`);
+  await frames(page);
+  if (list.reach === 'menu') {
+    const bubble = await page.evaluateHandle(([selector, wanted]) => Array.from(document.querySelector(selector)
+      .querySelectorAll('[data-keyed-list] > *')).find((el) => el.getAttribute('data-stable-key') === wanted)
+      .querySelector('.bubble'), [list.scroller, key]);
+    await bubble.click({ button: 'right' });
+    await until(page, async () => Boolean((await import('/src/core/app-state.js')).state.chats.ctxMenu), null, 'the menu');
+  } else {
+    // The owner selects the row's words, as for a copy.
+    await page.evaluate(([selector, wanted]) => {
+      const row = Array.from(document.querySelector(selector).querySelectorAll('[data-keyed-list] > *'))
+        .find((el) => el.getAttribute('data-stable-key') === wanted);
+      const range = document.createRange();
+      range.selectNodeContents(row.querySelector('[data-conversation-file-row]'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    }, [list.scroller, key]);
+  }
+  await scrollTo(page, list, 'middle');
+  await frames(page);
+  return key;
+}
+
+for (const list of LISTS) {
+  test(`${list.name} of 2,000 rows: a few screens drawn, the oldest at the top, the place kept as older rows load, a far row reached`,
+    { timeout: 240000 }, async () => {
+      const { page, older } = await openList(list);
+      const opened = await facts(page, list);
+      assert.ok(opened.whole >= COUNT, `${opened.whole} rows in the list`);
+      assert.ok(opened.drawn.length > 0 && opened.drawn.length < 150, `drawn ${opened.drawn.length}`);
+      assert.ok(opened.gaps >= 1 && opened.gapsHidden);
+      assert.ok(opened.scrollHeight > COUNT * 40, `scroll height ${opened.scrollHeight}`);
+      if (list.opensAtNewest) {
+        assert.ok(opened.drawn.includes(list.rowKey(COUNT - 1)), 'the newest row drawn');
+        assert.ok(opened.scrollHeight - opened.clientHeight - opened.scrollTop < 2, 'opened at the newest row');
+      } else {
+        assert.equal(opened.drawn[0], list.rowKey(0));
+        assert.equal(opened.scrollTop, 0);
+      }
+
+      // The top of the scroll shows the oldest row.
+      await scrollTo(page, list, 0);
+      await until(page, ([selector, key]) => {
+        const scroller = document.querySelector(selector);
+        const first = scroller.querySelector('[data-keyed-list] > :not(.stream-gap)');
+        return first?.getAttribute('data-stable-key') === key
+          && first.getBoundingClientRect().top - scroller.getBoundingClientRect().top < scroller.clientHeight;
+      }, [list.scroller, list.rowKey(0)], `${list.name}: the oldest row at the top`);
+      const top = await facts(page, list);
+      assert.ok(top.drawn.length < 150 && !top.drawn.includes(list.rowKey(COUNT - 1)), `drawn ${top.drawn.length}`);
+
+      // Older rows loading above the reader leave the row they read where it was.
+      await scrollTo(page, list, 'middle');
+      await frames(page);
+      const reading = await facts(page, list);
+      assert.ok(reading.first && reading.first !== list.rowKey(0), `reading ${reading.first}`);
+      older[list.older] = true;
+      await page.evaluate(list.reread);
+      await until(page, list.held, COUNT + OLDER, `${list.name}: the older rows read`);
+      await frames(page);
+      const moved = await rowAt(page, list, reading.first);
+      assert.notEqual(moved, null, `${reading.first} still drawn`);
+      assert.ok(Math.abs(moved - reading.firstAt) < 2, `${reading.first} at ${moved}px, was at ${reading.firstAt}px`);
+      const after = await facts(page, list);
+      assert.ok(after.whole >= COUNT + OLDER && after.drawn.length < 150, `drawn ${after.drawn.length} of ${after.whole}`);
+
+      // A far row the owner reaches is drawn, and stays drawn while the view is elsewhere.
+      const far = list.reach === 'jump' ? 20 : COUNT - 2;
+      const key = await reach(page, list, far);
+      const reached = await facts(page, list);
+      assert.ok(reached.drawn.includes(key), `${key} drawn`);
+      assert.ok(reached.drawn.length < 150, `drawn ${reached.drawn.length}`);
+      if (list.reach !== 'jump') {
+        const away = await rowAt(page, list, key);
+        assert.ok(Math.abs(away) > 5000, `${key} is ${away}px from the view`);
+        const holds = await page.evaluate(async ([wanted, how, name]) => {
+          if (how === 'menu') return (await import('/src/core/app-state.js')).state.chats.ctxMenu?.mid?.endsWith(`:${wanted.slice(2)}`);
+          return getSelection().anchorNode?.isConnected && getSelection().toString().includes(name);
+        }, [key, list.reach, `report-${far}.pdf`]);
+        assert.ok(holds, `the ${list.reach} still on ${key}`);
+      }
+      await page.close();
+    });
+}
