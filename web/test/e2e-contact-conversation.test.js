@@ -114,8 +114,15 @@ test('a used-up refusal keeps the words as "Not sent"; Send again turns on withi
 test('a reader 200 px up stays put when a message arrives; one 30 px up is carried down', { timeout: 120000 }, async () => {
   page = session.page;
   await openContact('c2');
-  await page.waitForFunction(() => document.querySelectorAll('[data-contacts-stream] [data-cv-mid]').length === 2000,
-    null, { timeout: 60000 });
+  // The whole history read and drawn: a long stream draws the rows near its view, the rest stand in gaps.
+  for (const deadline = Date.now() + 60000; !(await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    return (state.contactHistory?.['o1::c2']?.rows?.length ?? 0) === 2000
+      && Boolean(document.querySelector('[data-contacts-stream] [data-cv-mid]'));
+  }));) {
+    assert.ok(Date.now() < deadline, 'the 2,000 messages read and drawn');
+    await page.waitForTimeout(100);
+  }
   const arrive = async (n) => page.evaluate(async (i) => {
     const { state } = await import('/src/core/app-state.js');
     const { render } = await import('/src/frame/frame.js');
