@@ -41,11 +41,6 @@ export { state, render };
 // 2: raw failure text that the page hides still reaches the local log.
 setDiagnosticsSink(appendDesktopDiagnostic);
 
-// A screen's module that could not be imported is asked for again by the
-// next paint that needs it; the local log says why.
-const lazyImportFailed = (feature) => (error) =>
-  appendDesktopDiagnostic('ui', `${feature} module import failed: ${String(error?.message ?? error)}`);
-
 const mount = () => document.getElementById('app');
 const markBoot = (phase) => {
   const app = mount();
@@ -243,10 +238,7 @@ void uninstallPage.discoverPendingUninstallReport();
 
 // The roster: the Profile page with the role card, the identity mark's saved
 // letters from the snapshot, and the legacy boundaries of a row without any.
-// The Profile is not on screen at start: its page is imported when first
-// drawn; opening one, and the presses that lead there from other screens,
-// are ready from the start.
-import { openProfile, profBot, PROFILE_DOOR_CASES, profileHooks, profilePageFeature } from './roster/profile-door.js';
+import { installProfilePage } from './roster/profile-page.js';
 import { installSkillImport } from './skills/skills-section.js';
 import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
@@ -265,12 +257,7 @@ fillChatsHooks({
   loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
 });
 installDirectLine({ render, store: projectionStore });
-profileHooks.render = render;
-if (typeof dispatchHooks.requestFrame === 'function') profileHooks.requestFrame = dispatchHooks.requestFrame;
-dispatchHooks.conversationCases.push(...PROFILE_DOOR_CASES);
-profilePageFeature.configure({ repaint: render, failed: lazyImportFailed('profile'),
-  install: (page) => page.installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore }) });
-registerScreen('rolecard', profilePageFeature);
+installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
 import { chatsEnv } from './conversations/chats-data.js';
 installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv });
 // What contacts send into conversations: team template offers with their
@@ -287,6 +274,7 @@ installSkillsCatalog({ dispatchHooks, render, store: projectionStore, loadSkillC
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, loadHostIntegrations: (reason) => loadHostIntegrations(reason) });
 // The skill drawer: Open and View skill on the Skills section, edit and save.
 import { installSkillDrawer } from './roster/skill-drawer.js';
+import { profBot } from './roster/profile-page.js';
 installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog,
   loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
 // Files dropped on the window: a SKILL.md or skill folder goes to the import
@@ -398,7 +386,7 @@ installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refresh
 // details: the recording reading on the tick, focus and visibility, the
 // session rows' keep, view and delete.
 import { installActivityHistory } from './sessions/activity-history.js';
-import { journalIntervalSummary } from './focus/journal-door.js';
+import { journalIntervalSummary } from './focus/journal-screen.js';
 installActivityHistory({ dispatchHooks, render, journalIntervalSummary,
   loadSessionDetails: (orvikId, force = false) => readRetry.loadSessionDetails(orvikId, force) });
 installOfflineHolding({ render });
@@ -420,40 +408,28 @@ installSharePicker({ store: projectionStore, render, dispatchHooks, keyboardHook
   openFileComposer: (request) => fileSendComposer?.open(request) ?? false });
 render();
 // Settings › Backup and the empty roster: the Backup & Restore hub, with its
-// doors to the Profile and the roster's Archived list. Not on screen at
-// start: imported when first drawn or pressed.
-import { BACKUP_DOOR_CONVERSATION_CASES, BACKUP_DOOR_FEATURE_CASES, backupHubFeature } from './transfers/backup-hub-door.js';
+// doors to the Profile and the roster's Archived list.
+import { installBackupHub } from './transfers/backup-hub.js';
+import { openProfile } from './roster/profile-page.js';
 import { revealArchivedOrvik } from './roster/team-board.js';
-backupHubFeature.configure({ repaint: render, failed: lazyImportFailed('backup'),
-  install: (hub) => hub.installBackupHub({ store: projectionStore, render, dispatchHooks, registerSettingsPanel, openProfile,
-    profileOrvikId: () => profBot()?.orvik_id ?? '', revealArchivedOrvik }) });
-registerSettingsPanel('backup', backupHubFeature);
-dispatchHooks.conversationCases.push(...BACKUP_DOOR_CONVERSATION_CASES);
-dispatchHooks.featureCases.push(...BACKUP_DOOR_FEATURE_CASES);
+installBackupHub({ store: projectionStore, render, dispatchHooks, registerSettingsPanel, openProfile,
+  profileOrvikId: () => profBot()?.orvik_id ?? '', revealArchivedOrvik });
 // The Journal on the Profile's Records tab: its rows, filters and drawer, the
 // trips to a row's destination and back, and the links into it from the
-// work-log badge and the work session summaries. Not on screen at start: it
-// is imported when first drawn or when one of those links is pressed.
-import {
-  JOURNAL_DOOR_CONVERSATION_CASES, JOURNAL_DOOR_FEATURE_CASES, journalFeature, withJournalReturnBanner,
-} from './focus/journal-door.js';
-import { profJournalShown } from './roster/profile-door.js';
-import { profSection } from './roster/profile-section.js';
+// work-log badge and the work session summaries.
+import { installJournal, withJournalReturnBanner } from './focus/journal-screen.js';
+import { profJournalShown, profSection } from './roster/profile-page.js';
 import { enterChatsView } from './frame/navigation.js';
 import { openConversation } from './conversations/chats-data.js';
-dispatchHooks.featureCases.push(...JOURNAL_DOOR_FEATURE_CASES);
-dispatchHooks.conversationCases.push(...JOURNAL_DOOR_CONVERSATION_CASES);
-journalFeature.configure({ repaint: render, failed: lazyImportFailed('journal'),
-  install: (journal) => journal.installJournal({ dispatchHooks, keyboardHooks, render, store: projectionStore, openProfile,
-    section: profSection, journalShown: () => profJournalShown(),
-    loadSessionDetails: (orvikId) => readRetry.loadSessionDetails(orvikId),
-    toast: (title, body, tone) => showToast(title, body, tone),
-    openConversation: (key) => {
-      enterChatsView();
-      openConversation(key, { setRail: setChatRail });
-    },
-    rereadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }),
-    contactFiles: (orvikId, contactId) => chatsHooks.contactFiles(orvikId, contactId),
-    loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId) }) });
+installJournal({ dispatchHooks, keyboardHooks, render, store: projectionStore, openProfile, section: profSection,
+  journalShown: () => profJournalShown(), loadSessionDetails: (orvikId) => readRetry.loadSessionDetails(orvikId),
+  toast: (title, body, tone) => showToast(title, body, tone),
+  openConversation: (key) => {
+    enterChatsView();
+    openConversation(key, { setRail: setChatRail });
+  },
+  rereadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }),
+  contactFiles: (orvikId, contactId) => chatsHooks.contactFiles(orvikId, contactId),
+  loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId) });
 const paneBeforeJournal = chatsHooks.conversationPane;
 fillChatsHooks({ conversationPane: (row) => withJournalReturnBanner(paneBeforeJournal(row)) });

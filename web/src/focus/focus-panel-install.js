@@ -5,7 +5,7 @@
 import { state } from '../core/app-state.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { openConnectCard } from '../sessions/connect-card.js';
-import { profSection } from '../roster/profile-section.js';
+import { profSection } from '../roster/profile-page.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import { focusChatTimeline } from './focus-chat-model.js';
 import {

@@ -5,7 +5,7 @@ import { renderHostApprovals } from './host-approval-panel.js';
 import { activityFocusPresentation } from './activity-focus-model.js';
 import { profFocusLine } from './focus-multi-panel.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
-import { journalEvidenceDrawer, journalReturnBanner, journalSectionMarkup } from './journal-door.js';
+import { journalEvidenceDrawer, journalReturnBanner, journalSectionMarkup } from './journal-screen.js';
 
 /** The Profile's Focus line: the "Now:" line when there is one, the plan count and "Open Focus". */
 export function profFocusSection(row) {

@@ -12,34 +12,19 @@ import { presentServiceAlert } from '../core/error-presentation.js';
 import {
   chatListWidthBounds, chatSplitterA11y, clampChatListWidth,
 } from './chat-splitter-model.js';
-import { isLazyFeature, loadingState } from './lazy-feature.js';
 
 export const NOT_IN_THIS_BUILD = 'This part of Quillmere is not available in this build yet.';
 
-// Features plug their screens and panels in here: a drawing function, or a
-// loader (frame/lazy-feature.js) for one the window does not show at start.
-// A loader's slot draws the loading state and starts the import; the module,
-// once installed, registers its own drawing in the loader's place.
+// Features plug their screens and panels in here.
 const featureScreens = new Map();
 const settingsPanels = new Map();
 
-function drawingOf(entry) {
-  if (typeof entry === 'function') return entry;
-  if (!isLazyFeature(entry)) return null;
-  return () => {
-    entry.load().catch(() => {});
-    return loadingState();
-  };
-}
-
 export function registerScreen(route, screen) {
-  const drawing = drawingOf(screen);
-  if (drawing) featureScreens.set(route, drawing);
+  if (typeof screen === 'function') featureScreens.set(route, screen);
 }
 
 export function registerSettingsPanel(row, panel) {
-  const drawing = drawingOf(panel);
-  if (drawing) settingsPanels.set(row, drawing);
+  if (typeof panel === 'function') settingsPanels.set(row, panel);
 }
 
 // The panel Settings keeps under its empty state while the device has no

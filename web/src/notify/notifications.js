@@ -40,7 +40,7 @@ import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 import { isCoreSentLine } from '../focus/conversation-pieces.js';
 import { loadTaskNotificationStatus } from '../focus/task-duty.js';
-import { openProfile } from '../roster/profile-door.js';
+import { openProfile } from '../roster/profile-page.js';
 
 export const HANDOFF_POLL_MS = 250;
 export const MAX_HELD_CONTEXTS = 50;

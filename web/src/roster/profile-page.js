@@ -1,30 +1,31 @@
 // The Profile of one active orvik (route "rolecard"): its header with the
 // identity mark, name and public id, four tabs, and under each a column of
 // sections that fold. The sections of other areas draw through profSection
-// in their own modules; this one draws the frame and the role card. It is
-// imported when the Profile is first drawn: opening one, and what other
-// features ask of it, is profile-door.js.
+// in their own modules; this one draws the frame and the role card.
 
-import { state } from '../core/app-state.js';
+import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { orviksScreen } from '../frame/screens.js';
 import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
 import { identityView } from './identity-display-model.js';
 import { groupDossierSections } from '../focus/field-office-model.js';
-import { loadFieldOffice } from '../focus/field-office.js';
+import { loadFieldOffice, loadOwnerLine } from '../focus/field-office.js';
 import {
   hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,
 } from '../focus/profile-sections.js';
-import { openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
+import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
 import {
-  handoffModal, inviteQrModal, loadPublicContact, loadSessionContext, profActivityHistorySection,
+  handoffModal, inviteQrModal, leaveSessionRowsExcept, loadPublicContact, loadSessionContext, profActivityHistorySection,
   profBackupSection, profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
   withdrawSessionReleaseFor,
 } from '../sessions/profile-sections.js';
 import { profileHeaderModel, profileName } from '../sessions/session-presentation.js';
+import { loadOfflineHolding } from '../notify/offline-holding.js';
 import { chatSharePickModal } from '../transfers/share-picker.js';
+import { loadAgentdRuntime } from '../runtime/runtime-panel.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
+import { loadHostIntegrations } from '../provision/host-integrations-page.js';
 import {
   cancelCardEdit, cardEditInput, cardSectionEditor, installCardEditor, openCardEdit, resetCardEdit, saveCardEdit,
 } from './card-editor.js';
@@ -37,14 +38,68 @@ import {
 } from './orvik-name-editor.js';
 import { archiveDialog } from './team-board.js';
 import { prof, profSection, profSectionIsOpen } from './profile-section.js';
-import {
-  openProfile, PROF_TABS, PROFILE_DOOR_CASES, profBot, profileHooks, profJournalShown, profTab,
-} from './profile-door.js';
 
-export { profSection, profSectionIsOpen, openProfile, PROF_TABS, profBot, profJournalShown, profTab };
+export { profSection, profSectionIsOpen };
 
-const hooks = profileHooks;
+export const PROF_TABS = Object.freeze([
+  { id: 'overview', label: 'Overview' },
+  { id: 'contacts', label: 'Contacts' },
+  { id: 'role', label: 'Role & skills' },
+  { id: 'records', label: 'Records' },
+]);
+
+const SECTION_TABS = Object.freeze({ nc: 'contacts', role: 'role', skills: 'role', recording: 'records', rules: 'records',
+  journal: 'records' });
+
+const hooks = { render: () => {}, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
 const render = () => hooks.render();
+
+
+const activeRow = (row) => row && row.archived !== true && row.status !== 'archived';
+
+export function profBot() {
+  return bots().find((row) => row.orvik_id === state.selectedOrvikId) ?? null;
+}
+
+export function profTab() {
+  const tab = state.prof?.tab;
+  return PROF_TABS.some((entry) => entry.id === tab) ? tab : 'overview';
+}
+
+
+export function profJournalShown() {
+  return state.view === 'rolecard' && profTab() === 'records' && profSectionIsOpen('journal');
+}
+
+function scrollToSection(section) {
+  const reduced = globalThis.matchMedia?.('(prefers-reduced-motion: reduce)')?.matches === true;
+  globalThis.document?.getElementById(`prof-${section}`)?.scrollIntoView?.({ behavior: reduced ? 'auto' : 'smooth' });
+}
+
+/** Opens an active orvik's Profile, on the tab of `section` when one is given. */
+export function openProfile(orvikId, section = '') {
+  const row = bots().find((candidate) => candidate.orvik_id === orvikId && activeRow(candidate));
+  if (!row) return;
+  state.selectedOrvikId = row.orvik_id;
+  state.view = 'rolecard';
+  loadFieldOffice(row.orvik_id);
+  loadOwnerLine(row.orvik_id);
+  loadPublicContact(row.orvik_id, false);
+  loadSessionContext(row.orvik_id, false);
+  loadBriefExtras(true, row.orvik_id);
+  loadAgentdRuntime(true)?.catch?.(() => {});
+  loadDaemonLiveness(true)?.catch?.(() => {});
+  loadOfflineHolding(row.orvik_id, true);
+  loadHostIntegrations('card_open');
+  const p = prof();
+  p.tab = SECTION_TABS[section] ?? 'overview';
+  p.journalFiltersOpen = false;
+  if (section) p.secOpen[section] = true;
+  leaveSessionRowsExcept(row.orvik_id);
+  p.inviteQr = null;
+  render();
+  if (section) hooks.requestFrame(() => scrollToSection(section));
+}
 
 export function selectProfileTab(tab, focusSelector = '') {
   if (state.view !== 'rolecard' || !PROF_TABS.some((entry) => entry.id === tab)) return;
@@ -237,7 +292,7 @@ function onWindowKeydown(event) {
   selectProfileTab(PROF_TABS[next].id);
 }
 
-/** Registers the route's screen and the Profile's presses; called once, when the module has come. */
+/** Registers the route's screen and the Profile's presses; called once at start. */
 export function installProfilePage({ registerScreen, dispatchHooks, render: repaint, store = null,
   win = globalThis.window } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
@@ -255,7 +310,12 @@ export function installProfilePage({ registerScreen, dispatchHooks, render: repa
     handle: (target) => cardEditInput(target, profBot()) });
   registerScreen?.('rolecard', profileScreen);
   dispatchHooks?.conversationCases.push(
-    ...PROFILE_DOOR_CASES,
+    { selector: '[data-cv-rolecard]', handle: (element) => openProfile(element.getAttribute('data-cv-rolecard') ?? '') },
+    { selector: '[data-cv-sectoggle]', handle: (element) => {
+      const key = element.getAttribute('data-cv-sectoggle') ?? '';
+      prof().secOpen[key] = !profSectionIsOpen(key);
+      render();
+    } },
     { selector: '[data-prof-chat]', handle: (element) => openOrvikDirectLine(element.getAttribute('data-prof-chat') ?? '') },
     { selector: '[data-prof-identity-toggle]', handle: (element) => {
       const id = element.getAttribute('data-prof-identity-toggle') ?? '';

@@ -6,5 +6,5 @@ export { loadPublicContact, profContactsLine, profNewContactSection, inviteQrMod
 export { leaveSessionRowsExcept, loadSessionContext, profActivityHistorySection } from './activity-history.js';
 export { profReadinessSection, sessionReleaseModal, withdrawSessionReleaseFor } from './readiness-card.js';
 export { profOfflineHoldingLine } from '../notify/offline-holding.js';
-export { profBackupSection } from '../transfers/backup-hub-door.js';
+export { profBackupSection } from '../transfers/backup-hub.js';
 export { handoffModal } from './connect-card.js';

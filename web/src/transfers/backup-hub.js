@@ -6,7 +6,7 @@
 // Typing never repaints: the hint, aria-invalid and the buttons follow in
 // place, so text entry and input-method composition are not disturbed.
 
-import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
+import { state, bots, clearBackupJournalChoice, timeLabel } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import {
   desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew, desktopRevealLocalFile,
@@ -15,14 +15,12 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { activateShellView, browseControl, openPathPicker, showToast } from '../frame/navigation.js';
 import { BROWSE_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
+import { ACTIVITY_BACKUP_EXCLUSION_NOTE } from '../sessions/session-context-model.js';
 import {
   backupContentsView, backupFailureView, backupPasswordView, backupSuccessView,
   journalRestoreSentence, normalizeBackupPolicy, normalizeRestorePreview, normalizeRestoreReceipt,
   restorePreviewView, restoreReceiptView, restoreResultJournal, restoreSuggestedDisplayName,
 } from './backup-restore-model.js';
-
-// The Profile's backup line is drawn before the hub has come.
-export { profBackupSection } from './backup-hub-door.js';
 
 const POLICY_FAILED = 'Password requirements could not be checked. Try again.';
 const PREVIEW_UNUSABLE = 'Quillmere could not verify this backup preview. Choose another backup copy.';
@@ -623,6 +621,26 @@ function scrollHub(focusPassword) {
     hub?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
     if (focusPassword) doc()?.getElementById('backup-password')?.focus?.({ preventScroll: true });
   });
+}
+
+/**
+ * The profile's backup line: the last backup made from this window for the
+ * orvik (when and where it was saved) and the door into the hub with that
+ * orvik chosen. Nothing else keeps a record of backups.
+ */
+export function profBackupSection(row) {
+  const id = trimmed(row?.orvik_id);
+  if (!id) return '';
+  const last = backupState().lastRunById?.[id];
+  const when = Number(last?.atMs) > 0 ? timeLabel(Number(last.atMs)) : '';
+  const where = trimmed(last?.path);
+  const sentence = !last ? 'No backup made from this window yet.'
+    : `Backed up ${when}${where ? ` to ${where}` : ''}.`;
+  return `<section class="psection" id="prof-backup" data-prof-backup="${escapeHtml(id)}">`
+    + '<div class="settings-row"><div class="settings-row-text"><p class="settings-row-title">Backup</p>'
+    + `<p class="settings-row-desc">${escapeHtml(sentence)}</p>`
+    + `<p class="settings-row-desc small-muted" data-backup-exclusion>${escapeHtml(ACTIVITY_BACKUP_EXCLUSION_NOTE)}</p></div>`
+    + `<button type="button" class="quiet-action" data-backup-target="${escapeHtml(id)}">Back up…</button></div></section>`;
 }
 
 export function openBackupFor(orvikId) {

@@ -15,7 +15,7 @@ import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
 import { directFileEnv, pressFileAction } from './direct-file-card.js';
-import { profBot } from '../roster/profile-door.js';
+import { profBot } from '../roster/profile-page.js';
 import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
 
 export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer } = {}) {
