@@ -1,22 +1,31 @@
 #!/usr/bin/env node
-// The Team board with 500 orviks in headless Chromium, run by hand:
+// The Team board in headless Chromium, run by hand:
 //
-//   node bench/team_board_bench.mjs [-n rounds] [<checkout>]
+//   node bench/team_board_bench.mjs [-n rounds] [--profile] [<checkout>]
 //
 // The checkout's web/ folder is served from a local port; a stand-in shell
-// answers a snapshot of 500 active orviks, each with a public id, and turns
-// every other command down (so the teammates' introduction options stay
-// unread). Each round times one whole repaint of the board (the order and
-// card model, the HTML and the morph into the page, then a forced layout)
-// on the page's clock. Then one pointer drag takes the first movable card
-// down the board, the page scrolling under a pointer held still after the
-// first 10 px: every movement is timed, and those that repainted (a new
-// card or half under the pointer) are counted. Printed: medians, p90 and
-// counts, in ms against a budget of 16 ms per repaint.
-import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+// answers a snapshot of active orviks, each with a public id, and leaves
+// every other command unanswered, as daemons still busy would (so the
+// teammates' introduction options stay unread, and the page's reads of each
+// orvik stay out instead of repainting the page once per orvik). With 500 orviks, each round times one whole repaint of the board
+// (the order and card model, the HTML and the morph into the page, then a
+// forced layout) on the page's clock; then one pointer drag takes the first
+// movable card down the board, the page scrolling under a pointer held still
+// after the first 10 px: every movement is timed, and those that repainted
+// (a new card or half under the pointer) are counted. With 2,000 orviks,
+// each round publishes a new snapshot in which one orvik's role changed (a
+// fresh roster, as each poll of the data store brings) and times the
+// repaint, beside its floor: that one card's HTML parsed and put in its
+// place by hand. Printed: medians, p90 and counts, in ms against a budget of
+// 16 ms per repaint and 8 ms per changed card; with `--profile`, the
+// functions that took the most time of their own in the changed-card steps.
+import os from 'node:os';
+import { median, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const ORVIKS = 500;
+const MANY_ORVIKS = 2000;
 const BUDGET_MS = 16;
+const ONE_CARD_BUDGET_MS = 8;
 
 function shellStandIn(count) {
   const roster = Array.from({ length: count }, (_, i) => ({ orvik_id: `orvik-${String(i + 1).padStart(3, '0')}`,
@@ -27,7 +36,7 @@ function shellStandIn(count) {
     core: {
       invoke: (command) => {
         if (command === 'desktop_projection_snapshot') return Promise.resolve({ roster, default_orvik: roster[0].orvik_id, errors: [] });
-        return Promise.reject(new Error('Not answered in this bench.'));
+        return new Promise(() => {});
       },
     },
     event: { listen: async () => () => {} },
@@ -45,9 +54,32 @@ async function installBench() {
     void document.body.offsetHeight;
     return performance.now() - start;
   };
+  let turn = 0;
   window.benchSteps = {
     cards: () => document.querySelectorAll('[data-orvik-card]').length,
     repaint: () => timed(() => render()),
+    // One orvik's role changed in a new snapshot whose every row is a fresh
+    // object; then the floor: the changed card's HTML put in place by hand.
+    oneCard: () => {
+      turn += 1;
+      const roster = state.projection.roster;
+      const at = 1 + ((turn * 97) % (roster.length - 1));
+      const next = { ...state.projection, roster: roster.map((row, i) => ({ ...row,
+        ...(i === at ? { role: `Changed role ${turn}` } : {}) })) };
+      const ms = timed(() => {
+        state.projection = next;
+        render();
+      });
+      const card = Array.from(document.querySelectorAll('[data-orvik-card]'))
+        .find((el) => el.getAttribute('data-orvik-card') === roster[at].orvik_id);
+      if (!card?.textContent.includes(`Changed role ${turn}`)) throw new Error('the changed card was not repainted');
+      const floor = timed(() => {
+        const template = document.createElement('template');
+        template.innerHTML = card.outerHTML;
+        card.replaceWith(template.content);
+      });
+      return { ms, floor };
+    },
     drag: () => {
       const handle = document.querySelector('[data-orvik-drag]');
       const box = handle.getBoundingClientRect();
@@ -86,16 +118,28 @@ async function installBench() {
   };
 }
 
-async function main() {
-  const { rounds, root } = parseArgs(process.argv.slice(2));
-  await withBenchPage(root, 'board-bench-', async (page, server) => {
-    await page.addInitScript(shellStandIn, ORVIKS);
+// The board with `count` orviks open in a fresh tab, its bench steps installed.
+function withBoard(root, count, run) {
+  return withBenchPage(root, 'board-bench-', async (page, server) => {
+    await page.addInitScript(shellStandIn, count);
     page.on('pageerror', (error) => console.error('page error:', error.message));
     await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => document.getElementById('app')?.dataset.boot === 'ready', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('app')?.dataset.boot === 'ready', null, { timeout: 60000 });
     await page.evaluate(installBench);
     const cards = await page.evaluate(() => window.benchSteps.cards());
-    if (cards !== ORVIKS) throw new Error(`the board drew ${cards} cards`);
+    if (cards !== count) throw new Error(`the board drew ${cards} cards`);
+    return run(page);
+  });
+}
+
+const load = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
+
+async function main() {
+  const args = process.argv.slice(2);
+  const profiled = args.includes('--profile');
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile'));
+  console.log(`load average at start: ${load()} (${os.cpus().length} cores)`);
+  await withBoard(root, ORVIKS, async (page) => {
     const repaints = [];
     for (let round = 0; round < rounds + 3; round += 1) {
       const ms = await page.evaluate(() => window.benchSteps.repaint());
@@ -107,6 +151,36 @@ async function main() {
     console.log(`one drag down the board: ${drag.renders} repaints, median ${median(drag.times).toFixed(2)} ms,`
       + ` p90 ${p90(drag.times).toFixed(2)} ms, worst ${Math.max(...drag.times).toFixed(2)} ms; "${drag.announce}"`);
   });
+  await withBoard(root, MANY_ORVIKS, async (page) => {
+    const repaints = [];
+    const ones = [];
+    const floors = [];
+    const session = profiled ? await page.context().newCDPSession(page) : null;
+    if (session) {
+      await session.send('Profiler.enable');
+      await session.send('Profiler.setSamplingInterval', { interval: 100 });
+    }
+    for (let round = 0; round < rounds + 3; round += 1) {
+      const whole = await page.evaluate(() => window.benchSteps.repaint());
+      if (session && round === 3) await session.send('Profiler.start');
+      const one = await page.evaluate(() => window.benchSteps.oneCard());
+      if (session && round === rounds + 2) {
+        const { profile } = await session.send('Profiler.stop');
+        console.log('one changed card: most time of their own, all rounds');
+        for (const [fn, ms] of topSelfTimes(profile, 20)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+      }
+      if (round < 3) continue;
+      repaints.push(whole);
+      ones.push(one.ms);
+      floors.push(one.floor);
+    }
+    console.log(`board repaint, ${MANY_ORVIKS} orviks: median ${median(repaints).toFixed(2)} ms,`
+      + ` p90 ${p90(repaints).toFixed(2)} ms`);
+    console.log(`one changed card of ${MANY_ORVIKS}: median ${median(ones).toFixed(2)} ms, p90 ${p90(ones).toFixed(2)} ms,`
+      + ` floor ${median(floors).toFixed(2)} ms (${(median(ones) / median(floors)).toFixed(2)}x; the card put in place`
+      + ` by hand); budget ${ONE_CARD_BUDGET_MS} ms`);
+  });
+  console.log(`load average at end: ${load()}`);
 }
 
 main().catch((error) => {

@@ -1,7 +1,8 @@
 // The whole page in a jsdom document over a fake shell whose reads answer
-// apart, as a daemon's do: the Chats list, a contact conversation and a
-// group room, each hundreds of rows long. Once open, one changed row repaints
-// that row alone (a MutationObserver over the page), with the composer's
+// apart, as a daemon's do: the Chats list, a contact conversation, a contact
+// conversation of files, a group room and the Team board, each hundreds of
+// rows long. Once open, one changed row repaints that row alone (a
+// MutationObserver over the page), with the composer's (or a card button's)
 // focus and caret where the owner left them, and a paint with nothing new
 // touches nothing.
 import { test } from 'node:test';
@@ -24,9 +25,14 @@ const summary = (id, kind, name) => ({ identity: 'o1', conversation_id: id, kind
   last_message_preview: 'Hello', last_activity_at: NOW, owner_unread_count: 0, teammate_unread_count: 0,
   owner_read_at: null, owner_device: null });
 
+// The roster grows to the board's size once the conversations are done.
+let team = [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }];
+const teammates = Array.from({ length: ROWS - 1 }, (_, i) => ({ orvik_id: `t${i}`, display_name: `Teammate ${i}`,
+  role: 'Helps with the week', status: i % 3 ? 'off' : 'on', live_binding_count: i % 4 === 0 ? 1 : 0,
+  last_activity_ms: (NOW - i * 90) * 1000 }));
+
 const ANSWERS = {
-  desktop_projection_snapshot: () => ({ roster: [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }],
-    default_orvik: 'o1', errors: [] }),
+  desktop_projection_snapshot: () => ({ roster: team, default_orvik: 'o1', errors: [] }),
   desktop_conversation_summaries: () => ({ conversations: [summary('c0', 'contact', 'Ana'),
     summary('c1', 'contact', 'Bo'), summary('c2', 'contact', 'Cy'), summary('g1', 'group', 'Plans'),
     ...Array.from({ length: ROWS - 4 }, (_, i) => ({ ...summary(`p${i}`, 'contact', `Peer ${i}`),
@@ -103,25 +109,58 @@ function touchedBy(paint) {
   return [...touched].sort();
 }
 
+// A conversation opened from another one, as the owner would.
+const conversation = (key) => async () => {
+  state.view = 'chats';
+  state.chats.selected = 'c:o1:c0';
+  render();
+  await quiet();
+  const { openConversation } = await import('../src/conversations/chats-data.js');
+  openConversation(key);
+};
+const composer = () => document.querySelector('.chats-wrap textarea, .chats-wrap [contenteditable="true"]');
+
 const LISTS = [
-  { name: 'Chats list', key: 'c:o1:c0', rows: () => document.querySelectorAll('.list-pane [data-cv-row]').length,
+  { name: 'Chats list', open: conversation('c:o1:c0'), focus: composer,
+    rows: () => document.querySelectorAll('.list-pane [data-cv-row]').length,
     change: (turn) => {
       const summaries = state.chats.summaries;
       state.chats.summaries = { ...summaries, conversations: summaries.conversations.map((row) => (
         row.conversation_id === 'p7' ? { ...row, last_message_preview: `Changed ${turn}` } : row)) };
     } },
-  { name: 'contact stream', key: 'c:o1:c1', rows: () => document.querySelectorAll('[data-cv-mid]').length,
+  { name: 'contact stream', open: conversation('c:o1:c1'), focus: composer,
+    rows: () => document.querySelectorAll('[data-cv-mid]').length,
     change: (turn) => {
       const entry = state.contactHistory['o1::c1'];
       entry.rows = entry.rows.map((row, i) => (i === 7 ? { ...row, body: `Changed ${turn}` } : row));
     } },
-  { name: 'group room', key: 'g:g1', rows: () => document.querySelectorAll('[data-group-pane] .bubble').length,
+  { name: 'contact conversation of files', open: conversation('c:o1:c2'), focus: composer,
+    rows: () => document.querySelectorAll('[data-conversation-file-row]').length,
+    change: (turn) => {
+      const entry = state.contactFiles['o1::c2'];
+      state.contactFiles = { ...state.contactFiles, 'o1::c2': { ...entry,
+        rows: entry.rows.map((row, i) => (i === 7 ? { ...row, status: 'streaming', progress: turn / 10 } : row)) } };
+    } },
+  { name: 'group room', open: conversation('g:g1'), focus: composer,
+    rows: () => document.querySelectorAll('[data-group-pane] .bubble').length,
     change: (turn) => {
       const histories = state.chats.groups;
       const key = Object.keys(histories).find((name) => name.includes('g1'));
       histories[key] = { ...histories[key],
         entries: histories[key].entries.map((row, i) => (i === 7 ? { ...row, body: `Changed ${turn}` } : row)) };
     } },
+  { name: 'Team board', open: async () => {
+    team = [team[0], ...teammates];
+    await projectionStore.refresh();
+    state.view = 'desktop';
+    render();
+  }, focus: () => document.querySelector('[data-orvik-default-arm="t40"]'),
+  rows: () => document.querySelectorAll('[data-orvik-card]').length,
+  // A new snapshot, every record a new object, one teammate's role changed.
+  change: (turn) => {
+    state.projection = { ...state.projection, roster: state.projection.roster.map((row) => (
+      { ...row, ...(row.orvik_id === 't7' ? { role: `Changed ${turn}` } : {}) })) };
+  } },
 ];
 
 await until(() => state.projection?.roster?.length === 1 && state.chats.summaries, 'the roster and the conversations');
@@ -132,7 +171,7 @@ render();
 await quiet();
 
 for (const list of LISTS) {
-  test(`${list.name}: one changed row of ${ROWS} touches that row alone; the composer keeps focus and caret`,
+  test(`${list.name}: one changed row of ${ROWS} touches that row alone; focus and caret stay`,
     { timeout: 120000 }, async (t) => {
       if (list === LISTS.at(-1)) {
         // Under jsdom the opened room goes on repainting and reading after the
@@ -143,16 +182,12 @@ for (const list of LISTS) {
           setTimeout(() => process.exit(), 1000).unref();
         });
       }
-      state.chats.selected = 'c:o1:c0';
-      render();
-      await quiet();
-      const { openConversation } = await import('../src/conversations/chats-data.js');
-      openConversation(list.key);
+      await list.open();
       await until(() => list.rows() >= ROWS * 0.9, `${list.name}'s rows`);
       await quiet();
 
-      const field = document.querySelector('.chats-wrap textarea, .chats-wrap [contenteditable="true"]');
-      assert.ok(field, 'the conversation has a composer');
+      const field = list.focus();
+      assert.ok(field, `${list.name} has a field or control to hold focus`);
       const plain = field.localName === 'textarea';
       field.focus();
       if (plain) {

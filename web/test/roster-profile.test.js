@@ -101,7 +101,9 @@ test('the header offers Archive always and the id actions only for a published i
   assert.equal(archive.getAttribute('aria-label'), 'Archive Nova');
   assert.equal(app.querySelector('[data-prof-chat]').getAttribute('aria-label'), "Open Nova's Direct line");
 
-  state.projection.roster[0].quillmere_id = 'abcdefghjkmnpqrs';
+  // A published id arrives with a new snapshot, as the data store reads one.
+  const [first, ...others] = state.projection.roster;
+  state.projection = { ...state.projection, roster: [{ ...first, quillmere_id: 'abcdefghjkmnpqrs' }, ...others] };
   app = paint();
   assert.ok(app.textContent.includes('QM-ABCD-EFGH'));
   assert.equal(app.querySelector('[data-copy-value]').getAttribute('data-copy-value'), 'QM-ABCD-EFGH-JKMN-PQRS');

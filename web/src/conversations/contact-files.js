@@ -10,6 +10,7 @@ import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { presentError, presentReadFailure } from '../core/error-presentation.js';
 import {
   conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsLocallyHeld, transferIsSettled,
+  transferTone,
 } from '../transfers/transfer-presentation.js';
 import { quarantineHoldView, quarantineRowKey, quarantineRowOf } from '../transfers/quarantine-hold-model.js';
 import {
@@ -18,7 +19,10 @@ import {
 import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
 } from '../focus/approval-card-model.js';
-import { loadTransferResource, localFileActionsMarkup, localFileCardView } from '../transfers/direct-file-card.js';
+import {
+  loadTransferResource, localFileActionsMarkup, localFileCardView, transferResourceState,
+} from '../transfers/direct-file-card.js';
+import { localFileResourceKey } from '../transfers/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey, parseConversationKey } from './conversation-list-model.js';
 import { byteProgressLabel, fileTypeLetters, middleEllipsis, streamTimeMarkup } from './conversation-stream-model.js';
@@ -83,16 +87,22 @@ export const transferOfferSettlementKey = (orvikId, offerId) => `${text(orvikId)
 export const fileAttentionGeneration = () => (state.projectionGeneration === undefined
   || state.projectionGeneration === null ? '' : String(state.projectionGeneration));
 
+// Moves with every answer put or forgotten, so what is joined from the
+// answers is kept only while they stand.
+let settlementChanges = 0;
+
 export function putTransferOfferSettlement(record) {
   const orvikId = text(record?.orvikId);
   const offerId = text(record?.offerId);
   if (!orvikId || !offerId) return;
   settlements()[transferOfferSettlementKey(orvikId, offerId)] = { ...record, orvikId, offerId,
     generation: fileAttentionGeneration() };
+  settlementChanges += 1;
 }
 
 export function forgetTransferOfferSettlement(orvikId, offerId) {
   delete settlements()[transferOfferSettlementKey(orvikId, offerId)];
+  settlementChanges += 1;
 }
 
 const settlementOf = (orvikId, offerId) => settlements()[transferOfferSettlementKey(orvikId, offerId)] ?? null;
@@ -270,12 +280,24 @@ export function refreshContactFileOffers(orvikId, contactId, force = false) {
   filesEnv.loadBriefExtras(true, orvik);
 }
 
+// The last join of each conversation, kept while the offers, the read rows
+// and the answers are the same: a repaint then hands the stream the same
+// rows, which it can keep in turn.
+const projections = new Map();
+
 /** The offers, saved rows and cards of one conversation, joined. */
 export function contactFileProjection(orvikId, contactId) {
-  return conversationFileOfferProjection({
-    offers: list(state.briefExtras?.transfers), historyRows: contactFileRows(orvikId, contactId),
-    settlements: fileOfferSettlements(), orvikId, contactId,
-  });
+  const offers = state.briefExtras?.transfers;
+  const rows = files()[contactHistoryKey(text(orvikId), text(contactId))]?.rows;
+  const answers = settlements();
+  const key = `${orvikId}\u0000${contactId}`;
+  const held = projections.get(key);
+  if (held && held.offers === offers && held.rows === rows && held.answers === answers
+    && held.changes === settlementChanges) return held.projection;
+  const projection = conversationFileOfferProjection({ offers: list(offers), historyRows: list(rows),
+    settlements: fileOfferSettlements(), orvikId, contactId });
+  projections.set(key, { offers, rows, answers, changes: settlementChanges, projection });
+  return projection;
 }
 
 const OFFER_PHASES = Object.freeze({
@@ -458,9 +480,11 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
 }
 
 // A row read once is drawn once: its markup is kept with the row object and
-// what else it depends on, so a repaint of a long conversation only builds the
-// rows that changed. A row whose words follow the clock (a used-up allowance
-// with its reset time) is never kept.
+// what else it depends on (the conversation's words for it, and its file
+// card's verdict and action, compared as the objects that hold them), so a
+// repaint of a long conversation only builds the rows that changed. A row
+// whose words follow the clock (a used-up allowance with its reset time) is
+// never kept.
 const fileRowMemo = new WeakMap();
 
 /**
@@ -469,12 +493,20 @@ const fileRowMemo = new WeakMap();
  * same file) must not both be bound to it. Asking for the orvik's held list
  * starts here, so a conversation without a held row never pays for the read.
  */
+const heldCounts = new WeakMap();
+
 export function sharedHeldRowKeys(orvikId, rows, { counted = true } = {}) {
-  const counts = new Map();
-  for (const row of list(rows)) {
-    if (!transferIsLocallyHeld(row?.status)) continue;
-    const key = quarantineRowKey(quarantineRowOf(row));
-    counts.set(key, (counts.get(key) ?? 0) + 1);
+  const shown = list(rows);
+  // Counted once per read of the rows.
+  let counts = heldCounts.get(shown);
+  if (!counts) {
+    counts = new Map();
+    for (const row of shown) {
+      if (!transferIsLocallyHeld(row?.status)) continue;
+      const key = quarantineRowKey(quarantineRowOf(row));
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+    heldCounts.set(shown, counts);
   }
   if (counts.size) loadQuarantineItems(orvikId);
   return new Set(counted ? [...counts].filter(([, count]) => count > 1).map(([key]) => key) : []);
@@ -482,19 +514,35 @@ export function sharedHeldRowKeys(orvikId, rows, { counted = true } = {}) {
 
 /** One history row in the conversation stream, in the words of its state. */
 export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvikId = '', sharedHeld = null } = {}) {
+  const orvik = text(orvikId);
   // A held row follows the held list and the owner's decisions, so it is drawn afresh.
-  const held = text(orvikId) !== '' && transferIsLocallyHeld(row?.status);
+  const held = orvik !== '' && transferIsLocallyHeld(row?.status);
   const keep = !held && row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
   // A completed file's card follows its cached verdict and the page's file action.
-  const card = text(orvikId) && text(row?.transfer_id) ? localFileCardView(orvikId, row.transfer_id) : null;
-  const signature = `${text(cardId)}|${contactName}|${run ? run.runEnd !== false : 'none'}|${JSON.stringify(card)}`;
+  const transferId = text(row?.transfer_id);
+  const fileKey = orvik && transferId ? localFileResourceKey(orvik, transferId) : '';
+  const resource = fileKey ? transferResourceState(orvik, transferId) : null;
+  const action = state.fileAction;
+  const busy = Boolean(fileKey) && action?.pending === fileKey;
+  const failure = fileKey && action?.key === fileKey ? text(action.error) : '';
+  const stable = text(cardId);
+  const runEnd = run ? run.runEnd !== false : null;
   if (keep) {
     const memo = fileRowMemo.get(row);
-    if (memo?.signature === signature) return memo.html;
+    if (memo && memo.resource === resource && memo.busy === busy && memo.failure === failure && memo.stable === stable
+      && memo.contactName === contactName && memo.runEnd === runEnd) {
+      // A verdict not asked yet (the orvik's workspace was starting) is asked once it may be.
+      if (!resource && transferTone(row.status) === 'done') loadTransferResource(orvik, transferId);
+      return memo.html;
+    }
   }
-  const html = fileRowMarkup(row, { cardId, contactName, run, orvikId: text(orvikId),
-    hold: held ? { orvikId: text(orvikId), sharedHeld } : null });
-  if (keep) fileRowMemo.set(row, { signature, html });
+  const html = fileRowMarkup(row, { cardId, contactName, run, orvikId: orvik,
+    hold: held ? { orvikId: orvik, sharedHeld } : null });
+  if (keep) {
+    // Drawing may have asked for the verdict: the entry it left is the one shown.
+    fileRowMemo.set(row, { resource: fileKey ? transferResourceState(orvik, transferId) : null, busy, failure, stable,
+      contactName, runEnd, html });
+  }
   return html;
 }
 
@@ -573,6 +621,7 @@ export function resetContactFiles() {
   flights.clear();
   repulls.clear();
   readbacks.clear();
+  projections.clear();
   lastOfferRefresh = new Map();
   if (repullTimer !== null) filesEnv.clearTimer(repullTimer);
   repullTimer = null;

@@ -306,16 +306,22 @@ export function requestRender() {
 // members, settings and delivery records at once) repaint together: each
 // read started in the same task joins one batch, and the batch repaints
 // once, when the last of its reads has settled and one of them changed
-// something. `joinRepaint()` answers the settle call of one read.
-let openBatch = null;
+// something. `joinRepaint()` answers the settle call of one read; a module
+// that repaints through its own hook names it (`joinRepaint(paint)`), and its
+// reads batch apart from the others.
+let openBatches = null;
 
-export function joinRepaint() {
-  if (!openBatch) {
-    const fresh = { pending: 0, changed: false };
-    openBatch = fresh;
-    queueMicrotask(() => { if (openBatch === fresh) openBatch = null; });
+export function joinRepaint(paint = null) {
+  if (!openBatches) {
+    const fresh = new Map();
+    openBatches = fresh;
+    queueMicrotask(() => { if (openBatches === fresh) openBatches = null; });
   }
-  const batch = openBatch;
+  let batch = openBatches.get(paint);
+  if (!batch) {
+    batch = { pending: 0, changed: false };
+    openBatches.set(paint, batch);
+  }
   batch.pending += 1;
   let settled = false;
   return (changed = true) => {
@@ -325,7 +331,8 @@ export function joinRepaint() {
     if (changed) batch.changed = true;
     if (batch.pending > 0 || !batch.changed) return;
     batch.changed = false;
-    repaint();
+    if (typeof paint === 'function') paint();
+    else repaint();
   };
 }
 
@@ -374,7 +381,8 @@ export function followSystemTheme(render, matchMedia = globalThis.window?.matchM
 }
 
 // ---------------------------------------------------------------------------
-// Derived readings: recomputed on every call, nothing cached.
+// Derived readings: recomputed on every call, nothing cached (but the roster
+// rows, below).
 
 export function hueFor(id) {
   let h = 0;
@@ -450,8 +458,39 @@ function lastJournalOf(row) {
 // installs its legacy state at start.
 export const rosterRowHooks = { boundaryState: () => ({}) };
 
-export function bots() {
+// The rows of one roster at one second of the page clock: the snapshot's
+// roster is a new list whenever the data store reads one, and the clock
+// moves each second, so rows kept for both are the rows a new mapping would
+// give. Every surface of a paint asks for them, many once per orvik: kept,
+// a paint maps them once. Each caller gets its own list of the shared rows.
+let botsHeld = { roster: null, now: undefined, rows: [], byId: null };
+
+function heldBots() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  if (botsHeld.roster !== roster || botsHeld.now !== state.now) {
+    botsHeld = { roster, now: state.now, rows: botRows(roster), byId: null };
+  }
+  return botsHeld;
+}
+
+export function bots() {
+  return heldBots().rows.slice();
+}
+
+/** The roster row of one orvik id (trimmed), or null: the first row with that id, as a search of `bots()` finds it. */
+export function botById(orvikId) {
+  const held = heldBots();
+  if (!held.byId) {
+    held.byId = new Map();
+    for (const row of held.rows) {
+      const id = String(row?.orvik_id ?? '').trim();
+      if (!held.byId.has(id)) held.byId.set(id, row);
+    }
+  }
+  return held.byId.get(String(orvikId ?? '').trim()) ?? null;
+}
+
+function botRows(roster) {
   return roster.map((row) => {
     const unread = Number(row.unread_count) || 0;
     const liveBindingCount = Number(row.live_binding_count) || 0;

@@ -5,7 +5,7 @@
 // line's event cards: connect requests, their settled outcomes, offers that
 // name no conversation and shared role templates.
 
-import { state, bots } from '../core/app-state.js';
+import { state, botById } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
@@ -61,7 +61,7 @@ export function approvalLineOf(orvikId) {
   return held;
 }
 
-const botOf = (orvikId) => bots().find((one) => text(one?.orvik_id) === text(orvikId)) ?? null;
+const botOf = (orvikId) => botById(orvikId);
 
 const livesHere = (bot, card) => approvalCardsEnv.livesElsewhere(bot, card) !== true;
 

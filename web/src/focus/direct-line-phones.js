@@ -5,7 +5,7 @@
 // after the newest message; texts the sending allowance refused stay in the
 // line; and the box that writes to a phone opens from the line.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, botById } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { chatClusters, openConversation } from '../conversations/chats-data.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
@@ -407,7 +407,7 @@ const phoneWords = (phone) => ({ contactId: text(phone.row?.contactId), label: p
  */
 export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyboardHooks, setRail = () => {} } = {}) {
   Object.assign(phonesEnv, { render, setRail, closeAttachMenu: () => { closeAttachMenuForAction(); } });
-  const botOf = (orvikId) => bots().find((one) => text(one?.orvik_id) === text(orvikId)) ?? null;
+  const botOf = (orvikId) => botById(orvikId);
   Object.assign(directLinePaneEnv, {
     phoneEntries: (bot) => directLinePhoneItems(bot),
     isPhoneEntry,

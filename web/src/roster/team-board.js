@@ -51,24 +51,48 @@ const findMarked = (name, value) => Array.from(doc()?.querySelectorAll(`[${name}
 // The saved order
 
 /** The saved order reconciled with the roster of the moment; written only when it changed. */
+let reconciled = { saved: null, roster: null };
+
 export function orvikBoardOrder() {
   const saved = state.orvikBoard.order;
-  const rows = state.projection ? bots() : [];
-  if (!rows.length) return saved;
-  const order = normalizeOrvikOrder(saved, rows);
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  if (!roster.length) return saved;
+  // The same order over the same roster was reconciled already.
+  if (reconciled.saved === saved && reconciled.roster === roster) return saved;
+  const order = normalizeOrvikOrder(saved, roster);
   if (order.length !== saved.length || order.some((id, i) => id !== saved[i])) {
     state.orvikBoard.order = order;
     persistOrvikBoardPrefs();
   }
+  reconciled = { saved: state.orvikBoard.order, roster };
   return state.orvikBoard.order;
 }
 
+// The board of the moment, kept while the snapshot's roster, the default,
+// the lens and the saved order stay the same objects (the data store
+// publishes a new roster whenever it reads one): a repaint that changed none
+// of them maps and sorts nothing. The roster rows' clock words are not read
+// here, so rows kept across seconds never show a stale time.
+let boardMemo = null;
+
 function board() {
-  const rows = bots();
+  const roster = state.projection?.roster;
+  const order = orvikBoardOrder();
+  const defaultId = state.projection?.default_orvik;
+  const { sort } = state.orvikBoard;
+  const held = boardMemo;
+  if (held && held.roster === roster && held.order === order && held.defaultId === defaultId && held.sort === sort) {
+    return held.board;
+  }
+  const rows = held && held.roster === roster ? held.board.rows : bots();
   const active = rows.filter((row) => !isArchivedOrvik(row));
-  const layout = boardWithDefault(active, state.projection?.default_orvik, state.orvikBoard.sort, orvikBoardOrder());
-  const movable = state.orvikBoard.sort === 'custom' && layout.others.length >= 2;
-  return { rows, active, layout, movable };
+  const layout = boardWithDefault(active, defaultId, sort, order);
+  const movable = sort === 'custom' && layout.others.length >= 2;
+  // Each drawn row's snapshot record, which the cards compare between paints.
+  const records = held && held.roster === roster ? held.board.records
+    : new Map(rows.map((row, i) => [row, Array.isArray(roster) ? roster[i] : row]));
+  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records } };
+  return boardMemo.board;
 }
 
 function movableIds() {
@@ -248,6 +272,60 @@ function orvikDragHandle(row, position, total, movableIndex, movableCount) {
     + ` aria-label="Move ${name} down" title="Move down"${movableIndex === movableCount - 1 ? ' disabled' : ''}>↓</button></div>`;
 }
 
+// What each card was last drawn from, by orvik id: its snapshot record and
+// a stamp that moves only when the record's content changed. A new snapshot
+// brings every record as a new object; the content decides.
+const cardRecords = new Map();
+let recordStamp = 0;
+
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+function sameRecord(a, b) {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && sameValue(a[key], b[key]));
+}
+
+function recordStampOf(id, record) {
+  const held = cardRecords.get(id);
+  if (held && (held.record === record || sameRecord(held.record, record))) {
+    held.record = record;
+    return held.stamp;
+  }
+  recordStamp += 1;
+  cardRecords.set(id, { record, stamp: recordStamp });
+  return recordStamp;
+}
+
+function forgetGoneCards(ordered) {
+  if (cardRecords.size <= ordered.length) return;
+  const shown = new Set(ordered.map(idOf));
+  for (const id of cardRecords.keys()) if (!shown.has(id)) cardRecords.delete(id);
+}
+
+/**
+ * Everything one card shows, as a version: its record's stamp, its place on
+ * the board, its presence (whose basis follows the clock only at the grain
+ * it is written in), its service line and start control, and the drag's
+ * marks on it.
+ */
+function cardVersion(row, record, place) {
+  const id = idOf(row);
+  const presence = presenceView(row, state.now);
+  const health = teammateHealth(row);
+  const drag = state.orvikBoard.drag;
+  const mark = drag ? `${drag.id === id ? 'dragged' : ''}${drag.overId === id ? (drag.before ? 'before' : 'after') : ''}` : '';
+  return `${recordStampOf(id, record)}|${place.isDefault ? 'd' : ''}${place.movable ? 'm' : ''}|${place.position}`
+    + `|${place.total}|${place.movableIndex}|${place.movableCount}|${presence.key}|${presence.word}|${presence.basis}`
+    + `|${health.word}|${health.tone}|${health.compact}|${health.action}|${health.detail}`
+    + `|${state.daemonLiveness?.starting?.[id] === true}|${mark}`;
+}
+
 export function v6OrvikCard(row, { isDefault, position, total, movableIndex, movableCount, movable }) {
   const id = idOf(row);
   const name = row.codename;
@@ -401,7 +479,7 @@ export function orviksScreen() {
     return orviksPageHead(false) + alertRegion() + EmptyState({ title: 'Loading local roster',
       body: state.projectionError ? presentServiceAlert(state.projectionError) : 'Waiting for your team to load.' });
   }
-  const { rows, active, layout, movable } = board();
+  const { rows, active, layout, movable, records } = board();
   if (!rows.length) {
     return orviksPageHead(false) + alertRegion()
       + '<section class="card orviks-empty"><div class="orviks-empty-face" aria-hidden="true">🫥</div><h2>No ORviks yet</h2>'
@@ -414,13 +492,16 @@ export function orviksScreen() {
   loadDaemonLiveness(false)?.catch?.(() => {});
   loadOwnerDevices(false);
   const movableRows = layout.others;
-  // A keyed list: a drag repaints the two cards it marks, never parses the board.
+  // A keyed list of versioned cards: a card is drawn again only when what it
+  // shows changed, so one changed orvik or a drag's mark costs its own cards.
   const cards = layout.ordered.map((row, index) => {
     const isDefault = row === layout.defaultBot;
-    return { key: `board:${idOf(row)}`, html: v6OrvikCard(row, { isDefault, position: index + 1,
-      total: layout.ordered.length, movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0),
-      movableCount: movableRows.length, movable }) };
+    const place = { isDefault, position: index + 1, total: layout.ordered.length,
+      movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: movableRows.length, movable };
+    return { key: `board:${idOf(row)}`, version: cardVersion(row, records.get(row), place),
+      draw: () => v6OrvikCard(row, place) };
   });
+  forgetGoneCards(layout.ordered);
   return orviksPageHead(active.length >= 2) + alertRegion()
     + KeyedList({ listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"', rows: cards })
     + teamIntroductionActions(rows) + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)

@@ -4,7 +4,7 @@
 // file. A click carries only the orvik and the transfer id; one file action
 // runs at a time for the whole page, and its failure stays under its card.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, joinRepaint } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopLocalResourceAction, desktopTransferLocalResource } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
@@ -45,6 +45,7 @@ const fileAction = () => {
   return state.fileAction;
 };
 const generations = new Map();
+const repaintCards = () => directFileEnv.render();
 
 export const transferResourceState = (orvikId, transferId) => resources()[localFileResourceKey(orvikId, transferId)] ?? null;
 
@@ -60,6 +61,9 @@ export function loadTransferResource(orvikId, transferId, force = false) {
   generations.set(key, generation);
   resources()[key] = { loading: true, loaded: entry?.loaded ?? false, view: entry?.view, error: '' };
   const current = () => generations.get(key) === generation;
+  // A conversation asks for every completed file's verdict in one paint; the
+  // verdicts then repaint once, when the last of them is in, not once each.
+  const settled = joinRepaint(repaintCards);
   Promise.resolve().then(() => directFileEnv.readTransferView({ orvikId: orvik, transferId: transfer })).then((answer) => {
     if (!current()) return;
     const view = normalizeTransferResource(answer);
@@ -69,7 +73,7 @@ export function loadTransferResource(orvikId, transferId, force = false) {
     if (!current()) return;
     resources()[key] = { loading: false, loaded: true, view: resources()[key]?.view,
       error: presentCaughtError(failure, UNCHECKED) || UNCHECKED };
-  }).then(() => { if (current()) directFileEnv.render(); });
+  }).finally(() => settled(current()));
 }
 
 /** The card of one file: its verbs, its note, whether its action runs, and its last failure. */

@@ -38,10 +38,13 @@ const entries = () => {
 
 // Every orvik's candidates are the same team less itself, so one key of the
 // team serves all of them; it is worked out once per snapshot, not per orvik.
+// A snapshot whose team reads the same keeps the very key it had, so each
+// orvik's cached verdicts compare it at no cost.
 let teamKeyOf = { projection: undefined, key: '' };
 function teamKey() {
   if (teamKeyOf.projection !== state.projection) {
-    teamKeyOf = { projection: state.projection, key: JSON.stringify(introductionCandidates('')) };
+    const key = JSON.stringify(introductionCandidates(''));
+    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key };
   }
   return teamKeyOf.key;
 }

@@ -60,6 +60,9 @@ export function transferIsSettled(status) {
   return tone === 'done' || tone === 'failed';
 }
 
+/** `working`, `done`, `failed`, or `unknown` for a status the page does not know. */
+export const transferTone = (status) => entryOf(status).tone;
+
 /** This computer holds the file aside; the owner may keep or delete it. */
 export const transferIsLocallyHeld = (status) => word(status) === 'quarantined';
 
