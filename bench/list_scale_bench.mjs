@@ -28,8 +28,10 @@ const ROWS = 2000;
 
 // The stand-in shell: one orvik `o1`, contacts `c0` (three messages) and
 // `c1` … (`c1` carries the long stream, `c2` the 2,000 transfers), a group
-// room `g1`, and as many contact conversations as `conversations` asks.
-function shellStandIn({ rows, conversations }) {
+// room `g1`, and as many contact conversations as `conversations` asks. With
+// `files`, the orvik's workspace connects and each file's verdict is read (a
+// copy on this computer), as an open conversation of files reads them.
+function shellStandIn({ rows, conversations, files = false }) {
   const now = Math.floor(Date.now() / 1000);
   const roster = [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }];
   const contact = (i) => ({ contact_id: `c${i}`, name: `Contact ${i}`, name_source: 'peer_display_name' });
@@ -70,10 +72,16 @@ function shellStandIn({ rows, conversations }) {
     desktop_group_history: () => ({ orvik_id: 'o1', group_id: 'g1', entries: groupHistory, next_cursor: null }),
     desktop_group_broadcast_status: () => ({ status: 'not_found' }),
   };
+  if (files) {
+    answers.desktop_projection_connect_bot = () => ({ status: 'connected' });
+    answers.desktop_transfer_local_resource = (args) => ({ state: 'available', message: '',
+      file_name: `${args.transferId}.pdf`, file_size: 2048, resource_ref: `r-${args.transferId}` });
+  }
   // Each read answers after its own delay, as a daemon's reads do, so reads
   // started together settle apart; the bench waits for every one.
   const delays = { desktop_contact_history: 40, desktop_transfer_history: 25, desktop_contact_list: 15,
-    desktop_conversation_summaries: 30, desktop_group_history: 35, desktop_group_members: 20 };
+    desktop_conversation_summaries: 30, desktop_group_history: 35, desktop_group_members: 20,
+    desktop_transfer_local_resource: 5 };
   window.benchInFlight = 0;
   const later = (command, work) => new Promise((resolve, reject) => {
     window.benchInFlight += 1;
@@ -135,8 +143,13 @@ async function installBench(list) {
   const layout = () => void document.body.offsetHeight;
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const quiet = async () => {
-    // Settled when no read is out and two frames pass with no render.
+    // Settled when no read is out and two frames pass with no render; a page
+    // that goes on reading or repainting ends the bench, saying so.
+    const deadline = performance.now() + 120_000;
     for (let seen = -1; seen !== passes || window.benchInFlight > 0;) {
+      if (performance.now() > deadline) {
+        throw new Error(`${list}: still ${window.benchInFlight} reads out and repainting after 2 minutes (${passes} passes)`);
+      }
       seen = passes;
       await frame();
       await frame();
@@ -310,7 +323,8 @@ async function installBench(list) {
 
 async function runList(root, list, rounds, profiled) {
   return withBenchPage(root, `list-bench-${list}-`, async (page, server) => {
-    await openPastFirstRun(page, server, shellStandIn, { rows: ROWS, conversations: list === 'chats' ? ROWS : 3 });
+    await openPastFirstRun(page, server, shellStandIn, { rows: ROWS, conversations: list === 'chats' ? ROWS : 3,
+      files: list === 'transfers' });
     await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app')?.dataset.boot),
       null, { timeout: 60000 }).catch(() => {});
     await page.evaluate(installBench, list);
@@ -348,8 +362,9 @@ async function runList(root, list, rounds, profiled) {
       figures.one.push(one.ms);
       figures.oneFloor.push(one.floor);
     }
+    const verdicts = await page.evaluate(() => document.querySelectorAll('[data-cv-fileaction="open"]').length);
     return { rows: await page.evaluate(() => window.benchSteps.rows()), drawn: await page.evaluate(() => window.benchSteps.drawn()),
-      figures, firstOpen };
+      figures, firstOpen, verdicts };
   });
 }
 
@@ -361,11 +376,12 @@ async function main() {
   console.log(`load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')} (${os.cpus().length} cores)`);
   for (const list of ['chats', 'contact', 'group', 'transfers']) {
     if (only.length && !only.includes(list)) continue;
-    const { rows, drawn, figures: f, firstOpen } = await runList(root, list, rounds, profiled);
+    const { rows, drawn, figures: f, firstOpen, verdicts } = await runList(root, list, rounds, profiled);
     const line = (name, t, floor) => `  ${name.padEnd(16)} median ${median(t).toFixed(2).padStart(8)} ms`
       + `  p90 ${p90(t).toFixed(2).padStart(8)} ms   floor ${median(floor).toFixed(2).padStart(8)} ms`
       + `  (${(median(t) / median(floor)).toFixed(2)}x)`;
-    console.log(`${list}: ${rows} rows in the list, ${drawn} drawn, median of ${rounds}`);
+    console.log(`${list}: ${rows} rows in the list, ${drawn} drawn${list === 'transfers' ? `, ${verdicts} with their file's`
+      + ' actions' : ''}, median of ${rounds}`);
     console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
     console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
     console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);

@@ -86,6 +86,36 @@ test('a verdict that does not normalise or a failed read becomes the card note; 
   assert.equal(card.localFileCardView('a1', 't1').actions.length, 4);
 });
 
+test('the verdicts one paint asks for repaint once, when the last is in; a superseded read adds no repaint', async () => {
+  let paints = 0;
+  directFileEnv.render = () => { paints += 1; };
+  const releases = new Map();
+  answers.view = ({ transferId }) => new Promise((resolve) => { releases.set(transferId, () => resolve(available(transferId))); });
+  for (let i = 0; i < 50; i += 1) card.loadTransferResource('a1', `t${i}`);
+  await flush();
+  for (let i = 0; i < 49; i += 1) releases.get(`t${i}`)();
+  await flush();
+  assert.equal(paints, 0, 'no repaint while a verdict of the paint is still out');
+  assert.equal(card.localFileCardView('a1', 't3').actions.length, 4, 'each verdict is kept as it lands');
+  releases.get('t49')();
+  await flush();
+  assert.equal(paints, 1);
+
+  // A forced read of one file, then a newer one before it answers: only the newer repaints.
+  card.loadTransferResource('a1', 't1', true);
+  await flush();
+  const stale = releases.get('t1');
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  card.loadTransferResource('a1', 't1', true);
+  await flush();
+  stale();
+  await flush();
+  assert.equal(paints, 1);
+  releases.get('t1')();
+  await flush();
+  assert.equal(paints, 2);
+});
+
 test('one action at a time for the page; a refusal reads the verdict again; a cancelled save shows nothing', async () => {
   card.loadTransferResource('a1', 't1');
   card.loadTransferResource('a1', 't2');

@@ -93,8 +93,9 @@ test('a failed read folds into one notice once the service is measured stopped; 
   assert.ok(pane('a').querySelector('[data-cv-jumpsystems="runtime"]'));
 
   // A second notice waits behind "1 more"; pressing it shows both, then "Show less".
-  state.projection.binding_store_state = 'ok';
-  state.projection.roster.find((row) => row.orvik_id === 'a').bindings = [];
+  // A new snapshot, as the data store reads one.
+  state.projection = { ...state.projection, binding_store_state: 'ok',
+    roster: state.projection.roster.map((row) => (row.orvik_id === 'a' ? { ...row, bindings: [] } : row)) };
   render();
   assert.equal(notices('a').length, 1);
   const more = () => pane('a').querySelector('[data-ux7-status-more]');

@@ -57,7 +57,11 @@ const ANSWERS = {
 const DELAYS = { desktop_contact_history: 30, desktop_transfer_history: 12, desktop_group_history: 25,
   desktop_group_members: 8 };
 let out = 0;
+// Once the team is large, the reads each teammate's surfaces make stay out,
+// as with daemons still busy, rather than repaint the page once per teammate.
+let busyDaemons = false;
 const shell = fakeShell((command, args) => new Promise((resolve, reject) => {
+  if (busyDaemons && !ANSWERS[command]) return;
   out += 1;
   setTimeout(() => {
     out -= 1;
@@ -150,6 +154,7 @@ const LISTS = [
         entries: histories[key].entries.map((row, i) => (i === 7 ? { ...row, body: `Changed ${turn}` } : row)) };
     } },
   { name: 'Team board', open: async () => {
+    busyDaemons = true;
     team = [team[0], ...teammates];
     await projectionStore.refresh();
     state.view = 'desktop';

@@ -121,3 +121,58 @@ test('the default confirmation is confirmed only when the snapshot bears it out'
   key(document.body, { key: 'Escape' });
   assert.equal(state.orvikDefault.confirmId, '', 'Escape closes it');
 });
+
+test('a card is drawn again only when what it shows changed, its clock words at their own grain', async () => {
+  const { drawnKeyedLists } = await import('../src/frame/keyed-list.js');
+  const versions = () => {
+    board.orviksScreen();
+    return new Map(drawnKeyedLists().get('team-board').map((row) => [row.key, row.version]));
+  };
+  const t0 = 1_800_000_000_000;
+  const roster = [
+    { orvik_id: 'a', display_name: 'Ann' },
+    // Active recently, "1m ago": its basis turns at 2 minutes.
+    { orvik_id: 'b', display_name: 'Bee', live_binding_count: 1, last_activity_ms: t0 - 90_000 },
+    { orvik_id: 'c', display_name: 'Cee', standby_sessions: 0, last_activity_ms: t0 - 3 * 86_400_000 },
+    { orvik_id: 'd', display_name: 'Dee' },
+  ];
+  Object.assign(state, { now: t0, orvikDefault: {}, projection: { default_orvik: 'a', roster } });
+  state.orvikBoard.sort = 'custom';
+  state.orvikBoard.drag = null;
+  const liveness = state.daemonLiveness;
+  const cases = [
+    ['nothing new', () => {}, []],
+    ['a new snapshot with the same records', () => {
+      state.projection = { ...state.projection, roster: state.projection.roster.map((row) => ({ ...row })) };
+    }, []],
+    ['a role changed in a new snapshot', () => {
+      state.projection = { ...state.projection, roster: state.projection.roster.map((row) => (
+        { ...row, ...(row.orvik_id === 'c' ? { role: 'Writes the plans' } : {}) })) };
+    }, ['board:c']],
+    ['a second later', () => { state.now = t0 + 1_000; }, []],
+    ['the minute a card shows turns', () => { state.now = t0 + 30_000; }, ['board:b']],
+    ['one service reads running', () => { state.daemonLiveness = { ...liveness, byId: { d: 'running' } }; }, ['board:d']],
+    ['a drag over another card', () => { state.orvikBoard.drag = { id: 'b', overId: 'd', before: false }; },
+      ['board:b', 'board:d']],
+    ['the drag moves to the upper half', () => { state.orvikBoard.drag = { id: 'b', overId: 'd', before: true }; },
+      ['board:d']],
+  ];
+  try {
+    let before = versions();
+    for (const [what, change, redrawn] of cases) {
+      change();
+      const after = versions();
+      assert.deepEqual([...after.keys()], [...before.keys()], what);
+      assert.deepEqual([...after].filter(([card, version]) => before.get(card) !== version).map(([card]) => card),
+        redrawn, what);
+      before = after;
+    }
+    const card = (id) => drawnKeyedLists().get('team-board').find((row) => row.key === `board:${id}`).draw();
+    assert.match(card('b'), /active 2m ago/);
+    assert.match(card('c'), /Writes the plans/);
+    assert.match(card('d'), /Available/);
+  } finally {
+    state.daemonLiveness = liveness;
+    state.orvikBoard.drag = null;
+  }
+});
