@@ -14,6 +14,7 @@
 #include "daemon_link/projection_commands.h"
 #include "daemon_link/projection_snapshot.h"
 #include "common/files.h"
+#include "common/json_text.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
 #include "tests/projection/fixtures.h"
@@ -174,6 +175,15 @@ double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& 
     return ms_since(start);
 }
 
+// The answer's text as the page receives it: written once by the body, or
+// written from the tree.
+std::string answer_text(Json const& answer)
+{
+    if (auto text = common::prewritten_json_text(answer))
+        return std::string(*text);
+    return common::dump_json(answer);
+}
+
 class NoEvents final : public platform::EventSink {
 public:
     void emit(std::string const&, Json) override { }
@@ -292,11 +302,13 @@ int main(int argc, char** argv)
         for (int round = -3; round < 3 * rounds; ++round) { // three polls warm up
             auto start = Clock::now();
             auto answer = daemon_link::projection_snapshot_body(events, live, services);
-            auto text = answer ? common::dump_json(*answer) : std::string();
+            auto text = answer ? answer_text(*answer) : std::string();
             double command = ms_since(start);
             start = Clock::now();
             auto snapshot = daemon_link::build_snapshot_at(root, live);
-            auto built = snapshot ? common::dump_json(daemon_link::to_json(*snapshot)) : std::string();
+            auto built = snapshot
+                ? answer_text(daemon_link::snapshot_answer(*snapshot, daemon_link::snapshot_list_texts(*snapshot)))
+                : std::string();
             double build = ms_since(start);
             double floor = floor_build(root, orviks, 0);
             if (text.empty() || built.empty()) {

@@ -19,14 +19,19 @@ constexpr std::int64_t kTimestampGrainNs = 2'500'000'000;
 
 }
 
+FileIdentity file_identity_of(struct ::stat const& info)
+{
+    return FileIdentity { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                          static_cast<std::int64_t>(info.st_size), nanos(info.st_mtim),
+                          std::max(nanos(info.st_mtim), nanos(info.st_ctim)) };
+}
+
 std::optional<FileIdentity> file_identity(fs::path const& path)
 {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    return FileIdentity { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                          static_cast<std::int64_t>(info.st_size), nanos(info.st_mtim),
-                          std::max(nanos(info.st_mtim), nanos(info.st_ctim)) };
+    return file_identity_of(info);
 }
 
 std::int64_t real_time_ns()

@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace quillmere::common {
 
@@ -27,6 +30,8 @@ struct FileIdentity {
 
 // nullopt when the path cannot be examined (absent, unreadable folder).
 std::optional<FileIdentity> file_identity(fs::path const& path);
+// The identity `stat` or `lstat` gave.
+FileIdentity file_identity_of(struct ::stat const& info);
 
 // The real-time clock in nanoseconds, the clock file times are stamped from.
 std::int64_t real_time_ns();
@@ -79,6 +84,53 @@ private:
     fs::path m_path;
     FileIdentity m_identity;
     std::shared_ptr<T const> m_value;
+};
+
+// ParsedFileMemo for many files of one kind (the same file in every orvik's
+// folder), each copy kept by its own path. Past `capacity` files the copies
+// are dropped and gathered again, so folders that come and go leave nothing
+// behind for long.
+template <class T>
+class ParsedFilesMemo {
+public:
+    explicit ParsedFilesMemo(std::size_t capacity = 4096, std::function<std::int64_t()> now_ns = real_time_ns)
+        : m_capacity(capacity)
+        , m_now_ns(std::move(now_ns))
+    {
+    }
+
+    template <class Read>
+    std::shared_ptr<T const> get(fs::path const& path, Read&& read)
+    {
+        auto identity = file_identity(path);
+        if (identity) {
+            std::lock_guard lock(m_mutex);
+            if (auto found = m_copies.find(path.native()); found != m_copies.end() && found->second.identity == *identity)
+                return found->second.value;
+        }
+        auto read_at = m_now_ns();
+        auto [value, keep] = read();
+        auto shared = std::make_shared<T const>(std::move(value));
+        std::lock_guard lock(m_mutex);
+        if (identity && keep && identity_settled(*identity, read_at)) {
+            if (m_copies.size() >= m_capacity && !m_copies.contains(path.native()))
+                m_copies.clear();
+            m_copies.insert_or_assign(path.native(), Copy { *identity, shared });
+        } else {
+            m_copies.erase(path.native());
+        }
+        return shared;
+    }
+
+private:
+    struct Copy {
+        FileIdentity identity;
+        std::shared_ptr<T const> value;
+    };
+    std::size_t m_capacity;
+    std::function<std::int64_t()> m_now_ns;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Copy> m_copies;
 };
 
 }

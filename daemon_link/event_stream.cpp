@@ -246,8 +246,8 @@ std::expected<void, std::string> sync_running_event_subscriptions(platform::Even
 {
     auto generation = live.subscription_generation.load();
     std::vector<std::pair<std::string, RegistryRecord>> records;
-    if (auto registry = read_registry(orvik_root_dir()); registry && *registry)
-        for (auto const& record : (*registry)->orviks)
+    if (auto registry = read_registry_shared(orvik_root_dir()); *registry && **registry)
+        for (auto const& record : (**registry)->orviks)
             if (record.orvik_id)
                 records.emplace_back(*record.orvik_id, record);
     // An orvik whose event stream is open right now, read from the daemon

@@ -28,6 +28,12 @@ struct RoleCard {
 RoleCard read_card(RegistryRecord const& record);
 Json card_boundary_state(RoleCard const& card);
 
+// A role card with the boundary state it gives, as the roster shows both.
+struct ShownCard {
+    RoleCard card;
+    Json boundary_state;
+};
+
 struct CardProposal {
     std::string proposal_id;
     std::string section;

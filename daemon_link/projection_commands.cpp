@@ -39,7 +39,7 @@ ProjectionServices default_projection_services()
     };
     services.keepalive_manual_open_begin = [](RegistryRecord const&) { return std::function<void()>(); };
     services.keepalive_note_first_snapshot = [] {};
-    services.push_in_background = [](ProjectionSnapshot const& snapshot) { push_projection_to_daemon(snapshot); };
+    services.push_in_background = [](ProjectionPayloads payloads) { push_projection_to_daemon(std::move(payloads)); };
     return services;
 }
 
@@ -50,11 +50,14 @@ std::expected<Json, std::string> projection_snapshot_body(platform::EventSink& s
     auto snapshot = build_snapshot(live);
     if (!snapshot)
         return std::unexpected(snapshot.error());
+    // Each row is written once: the answer and the push share the lists' text.
+    auto lists = snapshot_list_texts(*snapshot);
+    auto answer = snapshot_answer(*snapshot, lists);
     if (services.push_in_background)
-        services.push_in_background(*snapshot);
+        services.push_in_background(projection_payloads(std::move(lists)));
     if (services.keepalive_note_first_snapshot)
         services.keepalive_note_first_snapshot();
-    return to_json(*snapshot);
+    return answer;
 }
 
 std::expected<Json, std::string> projection_connect_body(platform::EventSink& sink, ProjectionLive& live,

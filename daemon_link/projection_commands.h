@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "daemon_link/event_stream.h"
 #include "daemon_link/projection_live.h"
+#include "daemon_link/projection_push.h"
 #include "daemon_link/projection_records.h"
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
@@ -44,8 +45,8 @@ struct ProjectionServices {
     std::function<void()> keepalive_note_first_snapshot;
     RunningProbe running_probe = probe_running_by_health;
     StreamPause stream_pause = pause_in_slices;
-    // Starts the background push of a built snapshot and returns at once.
-    std::function<void(ProjectionSnapshot const&)> push_in_background;
+    // Starts the background push of a built snapshot's lists and returns at once.
+    std::function<void(ProjectionPayloads)> push_in_background;
 };
 ProjectionServices default_projection_services();
 

@@ -5,6 +5,7 @@
 #include "daemon_link/projection_commands.h"
 #include "daemon_link/projection_push.h"
 #include "daemon_link/projection_snapshot.h"
+#include "common/json_text.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
 #include "tests/projection/fixtures.h"
@@ -603,12 +604,22 @@ TEST_F(ProjectionLinkTest, SnapshotBodyAnswersAndTellsTheKeepalive)
     int told = 0;
     services.keepalive_note_first_snapshot = [&] { ++told; };
     services.running_probe = [](auto const&) { return std::set<std::string> {}; };
-    std::vector<std::size_t> pushed; // roster sizes handed to the push
-    services.push_in_background = [&](ProjectionSnapshot const& snapshot) { pushed.push_back(snapshot.roster.size()); };
+    std::vector<ProjectionPayloads> pushed;
+    services.push_in_background = [&](ProjectionPayloads payloads) { pushed.push_back(std::move(payloads)); };
     auto answer = projection_snapshot_body(m_sink, m_live, services);
     ASSERT_TRUE(answer) << answer.error();
-    EXPECT_EQ((*answer)["roster"][0]["orvik_id"], "a");
+    auto text = common::prewritten_json_text(*answer);
+    ASSERT_TRUE(text) << "the answer is written once, as text";
+    auto tree = common::parse_json(*text);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ((*tree)["roster"][0]["orvik_id"], "a");
     EXPECT_EQ(told, 1);
+    // The push is handed the answer's own lists, byte for byte.
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0][0].first, "roster");
+    EXPECT_EQ(pushed[0][0].second, common::dump_json((*tree)["roster"]));
+    EXPECT_EQ(pushed[0][1].first, "clearances");
+    EXPECT_EQ(pushed[0][1].second, common::dump_json((*tree)["clearances"]));
     try {
         m_live.active_connections.with([](auto&) { throw std::runtime_error("holder failed"); });
     } catch (std::runtime_error const&) {
@@ -617,7 +628,7 @@ TEST_F(ProjectionLinkTest, SnapshotBodyAnswersAndTellsTheKeepalive)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "projection state is unavailable");
     EXPECT_EQ(told, 1) << "a failed build must not release the keepalive";
-    EXPECT_EQ(pushed, (std::vector<std::size_t> { 1 })) << "a failed build starts no push";
+    EXPECT_EQ(pushed.size(), 1u) << "a failed build starts no push";
     for (int i = 0; i < 200 && m_live.subscription_sync_in_flight.load(); ++i)
         std::this_thread::sleep_for(10ms);
 }

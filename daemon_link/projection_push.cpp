@@ -141,12 +141,11 @@ std::vector<std::string> resolve_projection_push_targets(std::vector<std::pair<s
 std::expected<PushTargets, std::string> projection_push_records(PushMemory& memory, common::Clock const& clock)
 {
     auto root = orvik_root_dir();
-    RegistryFile registry;
-    if (auto read = read_registry(root)) {
-        if (!*read)
-            return std::unexpected(read->error());
-        registry = std::move(**read);
-    }
+    static RegistryFile const no_registry;
+    auto read = read_registry_shared(root);
+    if (*read && !**read)
+        return std::unexpected((**read).error());
+    auto const& registry = *read ? ***read : no_registry;
     std::vector<RegistryRecord> candidates;
     for (auto const& record : registry.orviks)
         if (!record.is_archived() && !trimmed_id(record).empty())
@@ -211,11 +210,11 @@ std::expected<PushTargets, std::string> projection_push_records(PushMemory& memo
     return PushTargets { { *surface }, ProjectionPushBasis::Fallback };
 }
 
-std::uint64_t projection_payload_digest(std::string_view kind, Json const& payload)
+std::uint64_t projection_payload_digest(std::string_view kind, std::string_view payload)
 {
     std::string bytes(kind);
     bytes.push_back('\xFF');
-    bytes += common::dump_json(payload);
+    bytes += payload;
     bytes.push_back('\xFF');
     return siphash13(bytes);
 }
@@ -240,15 +239,16 @@ std::vector<RegistryRecord> projection_pending_targets(ProjectionPushMemo const&
 }
 
 std::vector<ProjectionPostResult> post_projection_kind(std::vector<RegistryRecord> const& targets, std::string_view kind,
-                                                       Json const& payload, std::uint64_t as_of, bool manual)
+                                                       std::string_view payload, std::uint64_t as_of, bool manual)
 {
-    Json body = Json::object();
-    body["kind"] = kind;
-    body["payload"] = payload;
-    body["as_of"] = as_of;
+    // {"kind", "payload", "as_of", "manual" only when set}, compact, around
+    // the payload's text as it was written.
+    auto text = "{\"kind\":" + common::dump_json(Json(std::string(kind))) + ",\"payload\":";
+    text += payload;
+    text += ",\"as_of\":" + std::to_string(as_of);
     if (manual)
-        body["manual"] = true;
-    auto text = common::dump_json(body);
+        text += ",\"manual\":true";
+    text += '}';
     std::vector<ProjectionPostResult> results;
     for (auto const& target : targets) {
         ProjectionPostResult result;
@@ -288,32 +288,30 @@ void settle_projection_receipts(PushMemory& memory, std::string_view kind,
     }
 }
 
-std::array<std::pair<std::string, Json>, 2> projection_payloads(ProjectionSnapshot const& snapshot)
+ProjectionPayloads projection_payloads(SnapshotListTexts lists)
 {
-    Json roster = Json::array();
-    for (auto const& row : snapshot.roster)
-        roster.push_back(to_json(row));
-    Json clearances = Json::array();
-    for (auto const& row : snapshot.clearances)
-        clearances.push_back(to_json(row));
-    return { std::pair { std::string("roster"), std::move(roster) },
-             std::pair { std::string("clearances"), std::move(clearances) } };
+    return { std::pair { std::string("roster"), std::move(lists.roster) },
+             std::pair { std::string("clearances"), std::move(lists.clearances) } };
+}
+
+ProjectionPayloads projection_payloads(ProjectionSnapshot const& snapshot)
+{
+    return projection_payloads(snapshot_list_texts(snapshot));
 }
 
 namespace {
 
-std::array<std::uint64_t, 2> payload_digests(std::array<std::pair<std::string, Json>, 2> const& payloads)
+std::array<std::uint64_t, 2> payload_digests(ProjectionPayloads const& payloads)
 {
     std::array<std::uint64_t, 2> digests {};
     for (std::size_t i = 0; i < payloads.size(); ++i)
-        if (!payloads[i].second.is_null())
-            digests[i] = projection_payload_digest(payloads[i].first, payloads[i].second);
+        digests[i] = projection_payload_digest(payloads[i].first, payloads[i].second);
     return digests;
 }
 
 }
 
-void push_projection_background(std::array<std::pair<std::string, Json>, 2> payloads, std::uint64_t as_of,
+void push_projection_background(ProjectionPayloads payloads, std::uint64_t as_of,
                                 PushMemory& memory, common::Clock const& clock)
 {
     auto admission = gateway::acquire_native_mutation_admission();
@@ -326,8 +324,6 @@ void push_projection_background(std::array<std::pair<std::string, Json>, 2> payl
     bool quiet = true;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         auto const& [kind, payload] = payloads[i];
-        if (payload.is_null())
-            continue;
         std::vector<RegistryRecord> pending;
         {
             std::lock_guard lock(memory.lock);
@@ -354,11 +350,8 @@ void push_projection_background(std::array<std::pair<std::string, Json>, 2> payl
         for (auto const& target : targets->records) {
             auto id = trimmed_id(target);
             if (id.empty() || of_kind == memo.receipts.end() || !of_kind->second.contains(id)) {
-                if (!payloads[i].second.is_null()) {
-                    memo.quiet.reset();
-                    return;
-                }
-                continue;
+                memo.quiet.reset();
+                return;
             }
             until = std::min(until, of_kind->second.at(id).at + kReceiptMemory);
         }
@@ -366,7 +359,7 @@ void push_projection_background(std::array<std::pair<std::string, Json>, 2> payl
     memo.quiet = QuietPush { digests, memo.registry_fingerprint, until };
 }
 
-bool projection_push_is_quiet(std::array<std::pair<std::string, Json>, 2> const& payloads, PushMemory& memory,
+bool projection_push_is_quiet(ProjectionPayloads const& payloads, PushMemory& memory,
                               common::Clock const& clock)
 {
     auto fingerprint = registry_fingerprint(orvik_root_dir());
@@ -377,9 +370,8 @@ bool projection_push_is_quiet(std::array<std::pair<std::string, Json>, 2> const&
         && clock.steady_now() < quiet->until;
 }
 
-void push_projection_to_daemon(ProjectionSnapshot const& snapshot, PushMemory& memory, common::Clock const& clock)
+void push_projection_to_daemon(ProjectionPayloads payloads, PushMemory& memory, common::Clock const& clock)
 {
-    auto payloads = projection_payloads(snapshot);
     if (projection_push_is_quiet(payloads, memory, clock))
         return;
     auto as_of = now_ms();
@@ -401,8 +393,6 @@ Json push_projection_now(ProjectionSnapshot const& snapshot, PushMemory& memory,
     Json kinds = Json::object();
     bool any_pushed = false, all_accepted = true, partial = false;
     for (auto const& [kind, payload] : payloads) {
-        if (payload.is_null())
-            continue;
         auto results = post_projection_kind(targets->records, kind, payload, as_of, true);
         auto digest = projection_payload_digest(kind, payload);
         settle_projection_receipts(memory, kind, results, digest, clock);

@@ -78,18 +78,22 @@ struct ProjectionPostResult {
     bool accepted { false };
 };
 
-std::uint64_t projection_payload_digest(std::string_view kind, Json const& payload);
+// A kind's payload travels as its compact JSON text, written once with the
+// snapshot's answer.
+std::uint64_t projection_payload_digest(std::string_view kind, std::string_view payload);
 std::vector<RegistryRecord> projection_pending_targets(ProjectionPushMemo const& memo, std::string_view kind,
                                                        std::uint64_t digest, std::vector<RegistryRecord> const& targets,
                                                        std::chrono::steady_clock::time_point now);
 std::vector<ProjectionPostResult> post_projection_kind(std::vector<RegistryRecord> const& targets, std::string_view kind,
-                                                       Json const& payload, std::uint64_t as_of, bool manual);
+                                                       std::string_view payload, std::uint64_t as_of, bool manual);
 void settle_projection_receipts(PushMemory& memory, std::string_view kind,
                                 std::vector<ProjectionPostResult> const& results, std::uint64_t digest,
                                 common::Clock const& clock = common::system_clock());
 
 // The two payloads of a snapshot, in push order: roster, clearances.
-std::array<std::pair<std::string, Json>, 2> projection_payloads(ProjectionSnapshot const& snapshot);
+using ProjectionPayloads = std::array<std::pair<std::string, std::string>, 2>;
+ProjectionPayloads projection_payloads(SnapshotListTexts lists);
+ProjectionPayloads projection_payloads(ProjectionSnapshot const& snapshot);
 
 // The orviks.json fingerprint the target memory is tied to: modification
 // time and size.
@@ -97,13 +101,13 @@ std::optional<std::uint64_t> registry_fingerprint(std::filesystem::path const& r
 
 // Background push: copies what it needs, starts its thread and returns;
 // starts nothing while the memory's quiet push covers these payloads.
-void push_projection_to_daemon(ProjectionSnapshot const& snapshot, PushMemory& memory = projection_push_memory(),
+void push_projection_to_daemon(ProjectionPayloads payloads, PushMemory& memory = projection_push_memory(),
                                common::Clock const& clock = common::system_clock());
 // Whether a background push of `payloads` would post nothing now.
-bool projection_push_is_quiet(std::array<std::pair<std::string, Json>, 2> const& payloads, PushMemory& memory,
+bool projection_push_is_quiet(ProjectionPayloads const& payloads, PushMemory& memory,
                               common::Clock const& clock);
 // The background thread's work, on the caller's thread (the thread body).
-void push_projection_background(std::array<std::pair<std::string, Json>, 2> payloads, std::uint64_t as_of,
+void push_projection_background(ProjectionPayloads payloads, std::uint64_t as_of,
                                 PushMemory& memory = projection_push_memory(),
                                 common::Clock const& clock = common::system_clock());
 // Manual push: posts to every target and answers how it went.

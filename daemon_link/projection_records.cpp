@@ -1,4 +1,8 @@
 #include "daemon_link/projection_records.h"
+#include "common/json_text.h"
+
+#include <memory>
+#include <mutex>
 
 namespace quillmere::daemon_link {
 
@@ -221,62 +225,146 @@ Json to_json(IpcCall const& row)
     return out;
 }
 
-Json to_json(ProjectionSnapshot const& snapshot)
+namespace {
+
+// Each row's text as the last snapshot wrote it, by position. A poll's
+// rows are mostly the rows of the poll before; a row equal to the one
+// remembered at its place takes its text again instead of being written
+// anew. Holds the rows of one snapshot at most.
+template<typename Row>
+class RowTexts {
+public:
+    struct Written {
+        Row row;
+        std::string text;
+    };
+
+    std::string list_text(std::vector<Row> const& rows)
+    {
+        std::vector<std::shared_ptr<Written const>> last;
+        {
+            std::lock_guard lock(m_lock);
+            last = m_last;
+        }
+        std::vector<std::shared_ptr<Written const>> now;
+        now.reserve(rows.size());
+        std::string text = "[";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i < last.size() && last[i]->row == rows[i])
+                now.push_back(last[i]);
+            else
+                now.push_back(std::make_shared<Written const>(Written { rows[i], common::dump_json(to_json(rows[i])) }));
+            if (i)
+                text += ',';
+            text += now.back()->text;
+        }
+        text += ']';
+        std::lock_guard lock(m_lock);
+        m_last = std::move(now);
+        return text;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<Written const>> m_last;
+};
+
+template<typename Row>
+std::string rows_text(std::vector<Row> const& rows)
 {
-    Json out = Json::object();
-    out["root_dir"] = snapshot.root_dir;
-    out["registry_path"] = snapshot.registry_path;
-    out["bindings_path"] = snapshot.bindings_path;
-    out["deploy_intents_path"] = snapshot.deploy_intents_path;
-    out["registry_exists"] = snapshot.registry_exists;
-    out["bindings_exists"] = snapshot.bindings_exists;
-    out["deploy_intents_exists"] = snapshot.deploy_intents_exists;
-    out["registry_schema_version"] = or_null(snapshot.registry_schema_version);
-    out["bindings_schema_version"] = or_null(snapshot.bindings_schema_version);
-    out["deploy_intents_schema_version"] = or_null(snapshot.deploy_intents_schema_version);
-    out["binding_store_state"] = snapshot.binding_store_state;
+    std::string text = "[";
+    for (auto const& row : rows) {
+        if (text.size() > 1)
+            text += ',';
+        text += common::dump_json(to_json(row));
+    }
+    text += ']';
+    return text;
+}
+
+// The catalogue never changes: written once for every snapshot after.
+std::string const& ipc_calls_text()
+{
+    static std::string const text = rows_text(ipc_calls());
+    return text;
+}
+
+}
+
+SnapshotListTexts snapshot_list_texts(ProjectionSnapshot const& snapshot)
+{
+    static RowTexts<ProjectionBot> roster;
+    static RowTexts<ProjectionClearance> clearances;
+    return { roster.list_text(snapshot.roster), clearances.list_text(snapshot.clearances) };
+}
+
+Json snapshot_answer(ProjectionSnapshot const& snapshot, SnapshotListTexts const& lists)
+{
+    common::JsonTextWriter out;
+    bool first = true;
+    auto key = [&](std::string_view name) {
+        out.text(first ? "{" : ",");
+        first = false;
+        out.key(name);
+    };
+    auto member = [&](std::string_view name, Json const& value) {
+        key(name);
+        out.value(value);
+    };
+    member("root_dir", snapshot.root_dir);
+    member("registry_path", snapshot.registry_path);
+    member("bindings_path", snapshot.bindings_path);
+    member("deploy_intents_path", snapshot.deploy_intents_path);
+    member("registry_exists", snapshot.registry_exists);
+    member("bindings_exists", snapshot.bindings_exists);
+    member("deploy_intents_exists", snapshot.deploy_intents_exists);
+    member("registry_schema_version", or_null(snapshot.registry_schema_version));
+    member("bindings_schema_version", or_null(snapshot.bindings_schema_version));
+    member("deploy_intents_schema_version", or_null(snapshot.deploy_intents_schema_version));
+    member("binding_store_state", snapshot.binding_store_state);
     if (snapshot.binding_store_unavailable_reason)
-        out["binding_store_unavailable_reason"] = *snapshot.binding_store_unavailable_reason;
+        member("binding_store_unavailable_reason", *snapshot.binding_store_unavailable_reason);
     if (snapshot.binding_store_recovery)
-        out["binding_store_recovery"] = *snapshot.binding_store_recovery;
-    out["default_orvik"] = or_null(snapshot.default_orvik);
-    out["divisions"] = snapshot.divisions;
-    out["max_active_bots"] = snapshot.max_active_bots;
-    out["registry_mtime_ms"] = or_null(snapshot.registry_mtime_ms);
-    out["bindings_mtime_ms"] = or_null(snapshot.bindings_mtime_ms);
-    out["deploy_intents_mtime_ms"] = or_null(snapshot.deploy_intents_mtime_ms);
-    out["app_version"] = snapshot.app_version;
-    out["core_version"] = snapshot.core_version;
-    out["roster_status_source"] = snapshot.roster_status_source;
-    Json roster = Json::array();
-    for (auto const& row : snapshot.roster)
-        roster.push_back(to_json(row));
-    out["roster"] = std::move(roster);
+        member("binding_store_recovery", *snapshot.binding_store_recovery);
+    member("default_orvik", or_null(snapshot.default_orvik));
+    member("divisions", snapshot.divisions);
+    member("max_active_bots", snapshot.max_active_bots);
+    member("registry_mtime_ms", or_null(snapshot.registry_mtime_ms));
+    member("bindings_mtime_ms", or_null(snapshot.bindings_mtime_ms));
+    member("deploy_intents_mtime_ms", or_null(snapshot.deploy_intents_mtime_ms));
+    member("app_version", snapshot.app_version);
+    member("core_version", snapshot.core_version);
+    member("roster_status_source", snapshot.roster_status_source);
+    key("roster");
+    out.text(lists.roster);
     Json letters = Json::object();
     for (auto const& [id, text] : snapshot.icon_letters)
         letters[id] = text;
-    out["icon_letters"] = std::move(letters);
-    out["active_connections"] = to_json(snapshot.active_connections);
-    Json clearances = Json::array();
-    for (auto const& row : snapshot.clearances)
-        clearances.push_back(to_json(row));
-    out["clearances"] = std::move(clearances);
+    member("icon_letters", letters);
+    member("active_connections", to_json(snapshot.active_connections));
+    key("clearances");
+    out.text(lists.clearances);
     Json skill_flow = Json::object();
     skill_flow["available"] = false;
     skill_flow["source"] = "workspace_on_demand";
-    out["skill_flow"] = std::move(skill_flow);
+    member("skill_flow", skill_flow);
     Json replay = Json::object();
     replay["generated_at_ms"] = snapshot.generated_at_ms;
     replay["window_hours"] = 24;
     replay["sources"] = Json::array();
     replay["bots"] = Json::array();
-    out["ops_replay"] = std::move(replay);
-    Json calls = Json::array();
-    for (auto const& call : ipc_calls())
-        calls.push_back(to_json(call));
-    out["ipc_calls"] = std::move(calls);
-    out["errors"] = snapshot.errors;
-    return out;
+    member("ops_replay", replay);
+    key("ipc_calls");
+    out.text(ipc_calls_text());
+    member("errors", snapshot.errors);
+    out.text("}");
+    return std::move(out).finish();
+}
+
+Json to_json(ProjectionSnapshot const& snapshot)
+{
+    auto answer = snapshot_answer(snapshot, snapshot_list_texts(snapshot));
+    return common::parse_json(*common::prewritten_json_text(answer)).value();
 }
 
 std::vector<IpcCall> const& ipc_calls()

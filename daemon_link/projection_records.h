@@ -29,6 +29,8 @@ struct ProjectionBinding {
     std::string state { "active" };
     bool retired { false };
     bool live { false };
+
+    bool operator==(ProjectionBinding const&) const = default;
 };
 
 struct ProjectionDeployIntent {
@@ -39,6 +41,8 @@ struct ProjectionDeployIntent {
     std::uint64_t created_at { 0 };
     std::uint64_t ttl_secs { 1800 };
     std::uint64_t expires_at { 0 };
+
+    bool operator==(ProjectionDeployIntent const&) const = default;
 };
 
 struct ProjectionBot {
@@ -82,6 +86,8 @@ struct ProjectionBot {
     std::string daemon_version;
     Json last_journal; // null
     std::vector<ProjectionBinding> bindings;
+
+    bool operator==(ProjectionBot const&) const = default;
 };
 
 struct ProjectionClearance {
@@ -96,6 +102,8 @@ struct ProjectionClearance {
     std::string command;
     Json boundary_state = Json::object();
     Json proposal; // null when the proposal has no JSON form
+
+    bool operator==(ProjectionClearance const&) const = default;
 };
 
 struct ProjectionActiveConnection {
@@ -153,6 +161,19 @@ Json to_json(ProjectionClearance const& row);
 Json to_json(ProjectionActiveConnection const& row);
 Json to_json(std::vector<ProjectionActiveConnection> const& rows);
 Json to_json(IpcCall const& row);
+
+// The snapshot's roster and clearance lists as compact JSON text: the answer
+// carries them, and the projection push digests and posts the same bytes,
+// so each row is written once per snapshot.
+struct SnapshotListTexts {
+    std::string roster;
+    std::string clearances;
+};
+SnapshotListTexts snapshot_list_texts(ProjectionSnapshot const& snapshot);
+// The snapshot as the command answers it, written as text around lists
+// already written (a value common::prewritten_json_text reads).
+Json snapshot_answer(ProjectionSnapshot const& snapshot, SnapshotListTexts const& lists);
+// The same answer as a tree.
 Json to_json(ProjectionSnapshot const& snapshot);
 
 // Unicode white space (the White_Space property), as the roster's trimming

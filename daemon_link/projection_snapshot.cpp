@@ -8,6 +8,8 @@
 #include "context/config.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -31,9 +33,18 @@ std::uint64_t saturating_expiry(std::uint64_t created_at, std::uint64_t ttl_secs
     return span > UINT64_MAX - created_at ? UINT64_MAX : created_at + span;
 }
 
-// Inside the root by components, or through symbolic links; the root itself
-// is never inside.
-bool path_within(fs::path const& root, fs::path const& path)
+bool starts_with(fs::path const& whole, fs::path const& prefix)
+{
+    auto a = whole.begin();
+    for (auto b = prefix.begin(); b != prefix.end(); ++b, ++a)
+        if (a == whole.end() || *a != *b)
+            return false;
+    return true;
+}
+
+// Whether `path` may be inside the root at all: not when it climbs out
+// with ".." or starts at ".".
+bool may_be_within(fs::path const& path)
 {
     bool first = true;
     for (auto const& part : path) {
@@ -41,6 +52,13 @@ bool path_within(fs::path const& root, fs::path const& path)
             return false;
         first = false;
     }
+    return true;
+}
+
+// Inside the root by components alone (no file system look-up); the root
+// itself is never inside.
+bool lexically_within(fs::path const& root, fs::path const& path)
+{
     auto normal_path = path.lexically_normal();
     auto normal_root = root.lexically_normal();
     auto strip = [](fs::path p) {
@@ -51,15 +69,12 @@ bool path_within(fs::path const& root, fs::path const& path)
     };
     normal_path = strip(normal_path);
     normal_root = strip(normal_root);
-    auto starts_with = [](fs::path const& whole, fs::path const& prefix) {
-        auto a = whole.begin();
-        for (auto b = prefix.begin(); b != prefix.end(); ++b, ++a)
-            if (a == whole.end() || *a != *b)
-                return false;
-        return true;
-    };
-    if (normal_path != normal_root && starts_with(normal_path, normal_root))
-        return true;
+    return normal_path != normal_root && starts_with(normal_path, normal_root);
+}
+
+// Inside the root through symbolic links.
+bool within_through_links(fs::path const& root, fs::path const& path)
+{
     std::error_code error;
     auto canonical_path = fs::canonical(path, error);
     if (error)
@@ -69,6 +84,35 @@ bool path_within(fs::path const& root, fs::path const& path)
         return false;
     return starts_with(canonical_path, canonical_root);
 }
+
+// Folders last found holding a marker of their workspace, with the folder's
+// identity at that look. A marker (the daemon's own files) coming or going
+// changes the folder's times, so while its identity stays the same (and had
+// settled before the look) the markers are still there and the folder is
+// not missing: one look at the folder instead of one per marker.
+class MarkedFolders {
+public:
+    bool holds(std::string const& key, common::FileIdentity const& identity)
+    {
+        std::lock_guard lock(m_lock);
+        auto found = m_folders.find(key);
+        return found != m_folders.end() && found->second == identity;
+    }
+    void note(std::string const& key, common::FileIdentity const& identity, std::int64_t looked_at_ns)
+    {
+        if (!common::identity_settled(identity, looked_at_ns))
+            return;
+        std::lock_guard lock(m_lock);
+        if (m_folders.size() >= kMostFolders && !m_folders.contains(key))
+            m_folders.clear();
+        m_folders.insert_or_assign(key, identity);
+    }
+
+private:
+    static constexpr std::size_t kMostFolders = 4096;
+    std::mutex m_lock;
+    std::unordered_map<std::string, common::FileIdentity> m_folders;
+};
 
 // The build's duty questions, asked all at once on one thread of their own
 // while the build reads the files; `take` waits for them.
@@ -110,21 +154,91 @@ private:
     std::jthread m_loop; // last: joined before the answers go
 };
 
+// One orvik's own files as its roster row and card proposals read them,
+// each parsed again only when it changed: a steady roster costs a look at
+// each file, not a read and a parse. Absent files are looked for each time.
+template<typename T, typename Read>
+std::shared_ptr<T const> kept(common::ParsedFilesMemo<T>& memo, fs::path const& file, Read read)
+{
+    return memo.get(file, [&] { return std::pair { read(), true }; });
+}
+
+ShownCard show(RoleCard card)
+{
+    auto state = card_boundary_state(card);
+    return ShownCard { std::move(card), std::move(state) };
+}
+
+std::shared_ptr<ShownCard const> no_card()
+{
+    static auto const none = std::make_shared<ShownCard const>(show(RoleCard {}));
+    return none;
+}
+
+std::shared_ptr<ShownCard const> shown_card(RegistryRecord const& record)
+{
+    static common::ParsedFilesMemo<ShownCard> memo;
+    if (!record.data_dir)
+        return no_card();
+    return kept(memo, *record.data_dir / "card.json", [&] { return show(read_card(record)); });
+}
+
+std::shared_ptr<std::optional<std::string> const> kept_focus(fs::path const& folder)
+{
+    static common::ParsedFilesMemo<std::optional<std::string>> memo;
+    return kept(memo, folder / "focus.json", [&] { return read_focus(folder); });
+}
+
+std::shared_ptr<PublicIdentity const> kept_identity(fs::path const& folder)
+{
+    static common::ParsedFilesMemo<PublicIdentity> memo;
+    return kept(memo, folder / "identity.json", [&] { return read_public_identity(folder); });
+}
+
+std::shared_ptr<std::vector<CardProposal> const> kept_proposals(RegistryRecord const& record)
+{
+    static common::ParsedFilesMemo<std::vector<CardProposal>> memo;
+    static auto const none = std::make_shared<std::vector<CardProposal> const>();
+    if (!record.data_dir)
+        return none;
+    return kept(memo, *record.data_dir / "card_proposals.jsonl", [&] { return read_card_proposals(record); });
+}
+
 }
 
 bool orvik_workspace_missing(RegistryRecord const& record, fs::path const& root)
 {
-    if (!record.data_dir || record.data_dir->empty() || !path_within(root, *record.data_dir))
+    if (!record.data_dir || record.data_dir->empty() || !may_be_within(*record.data_dir))
         return false;
     auto const& folder = *record.data_dir;
+    static MarkedFolders marked;
+    auto key = root.native() + '\0' + folder.native();
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return errno == ENOENT;
-    if (metadata_exists(folder / "first-run-authorized.json", true))
+    bool listed = ::lstat(folder.c_str(), &info) == 0;
+    auto listed_error = errno;
+    if (listed && S_ISDIR(info.st_mode) && marked.holds(key, common::file_identity_of(info)))
         return false;
-    for (char const* name : { "agent.db", "master_key.enc", "auto-passphrase", "identity.json" })
-        if (metadata_exists(folder / name, true))
-            return false;
+    bool lexical = lexically_within(root, folder);
+    if (!lexical && !within_through_links(root, folder))
+        return false;
+    if (!listed)
+        return listed_error == ENOENT;
+    auto looked_at = common::real_time_ns();
+    auto has_marker = [&] {
+        if (metadata_exists(folder / "first-run-authorized.json", true))
+            return true;
+        for (char const* name : { "agent.db", "master_key.enc", "auto-passphrase", "identity.json" })
+            if (metadata_exists(folder / name, true))
+                return true;
+        return false;
+    };
+    if (has_marker()) {
+        // Only a folder itself (not a link to one) whose place under the
+        // root is plain from its path: its own times then tell every change.
+        if (lexical && S_ISDIR(info.st_mode))
+            marked.note(key, common::file_identity_of(info), looked_at);
+        return false;
+    }
     auto text = common::read_file(folder / "provisioning-state.json");
     if (!text)
         return false;
@@ -197,7 +311,7 @@ std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployInte
     return rows;
 }
 
-std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RoleCard const& card, RosterContext const& context)
+std::optional<ProjectionBot> roster_row(RegistryRecord const& record, ShownCard const& card, RosterContext const& context)
 {
     if (!record.orvik_id)
         return std::nullopt;
@@ -223,13 +337,13 @@ std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RoleCard c
     else
         row.status = "off";
 
-    row.role = card.role;
-    row.boundary_state = card_boundary_state(card);
+    row.role = card.card.role;
+    row.boundary_state = card.boundary_state;
     if (record.data_dir) {
-        row.focus = read_focus(*record.data_dir).value_or("");
-        auto identity = read_public_identity(*record.data_dir);
-        row.canonical_id = identity.pubkey_hex;
-        row.quillmere_id = identity.quillmere_id;
+        row.focus = kept_focus(*record.data_dir)->value_or("");
+        auto identity = kept_identity(*record.data_dir);
+        row.canonical_id = identity->pubkey_hex;
+        row.quillmere_id = identity->quillmere_id;
     }
     row.display_name = record.display_name.value_or(row.orvik_id);
     row.division = record.division && !is_blank_unicode(*record.division) ? *record.division : "Ungrouped";
@@ -254,7 +368,7 @@ std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RoleCard c
 }
 
 std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> const& records,
-                                                 std::vector<RoleCard> const& cards)
+                                                 std::vector<std::shared_ptr<ShownCard const>> const& cards)
 {
     std::vector<ProjectionClearance> rows;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -263,8 +377,9 @@ std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> con
             continue;
         auto const& id = *record.orvik_id;
         auto name = record.display_name.value_or(id);
-        auto boundary = card_boundary_state(cards[i]);
-        for (auto const& proposal : read_card_proposals(record)) {
+        auto const& boundary = cards[i]->boundary_state;
+        auto proposals = kept_proposals(record);
+        for (auto const& proposal : *proposals) {
             ProjectionClearance row;
             row.id = "proposal:" + id + ":" + proposal.proposal_id;
             row.orvik_id = id;
@@ -316,60 +431,59 @@ BindingStoreView read_binding_store(fs::path const& root)
     return view;
 }
 
-// The registry, or the empty one with the reader's text kept in `errors`.
-RegistryFile read_registry_or_empty(fs::path const& root, std::vector<std::string>& errors)
+// A read of the registry or the deploy-intent file, or the empty one with
+// the reader's text for `errors`.
+template<typename T>
+struct FileRead {
+    T value {};
+    std::optional<std::string> error;
+};
+
+// The registry, or the empty one with the reader's text.
+FileRead<std::shared_ptr<RegistryFile const>> registry_or_empty(fs::path const& root)
 {
-    RegistryFile registry;
-    registry.schema_version = 2;
-    if (auto read = read_registry(root)) {
-        if (*read)
-            registry = std::move(**read);
-        else
-            errors.push_back(read->error());
-    }
-    return registry;
+    static auto const empty = [] {
+        RegistryFile registry;
+        registry.schema_version = 2;
+        return std::make_shared<RegistryFile const>(std::move(registry));
+    }();
+    auto read = read_registry_shared(root);
+    if (!*read)
+        return { empty, std::nullopt };
+    if (!**read)
+        return { empty, (**read).error() };
+    // Shares the kept copy's lifetime; the file itself is never copied.
+    return { std::shared_ptr<RegistryFile const>(read, &***read), std::nullopt };
 }
 
-std::vector<DeployIntentRecord> read_intents_or_none(fs::path const& root, std::vector<std::string>& errors)
+// The deploy intents, parsed again only when their file changed; a failed
+// read is not kept, so it is read and reported again the next time.
+FileRead<std::shared_ptr<std::vector<DeployIntentRecord> const>> intents_or_none(fs::path const& root)
 {
-    if (auto read = read_deploy_intents(root)) {
-        if (*read)
-            return std::move(**read);
-        errors.push_back(read->error());
-    }
-    return {};
-}
-
-// The lookup's copies of the shared files, each parsed again only when its
-// file changed; a failed read is never kept, so it is tried (and logged)
-// again at the next call, as without the copy.
-std::shared_ptr<RegistryFile const> lookup_registry(fs::path const& root)
-{
-    static common::ParsedFileMemo<RegistryFile> memo;
-    return memo.get(root / "orviks.json", [&] {
-        std::vector<std::string> errors;
-        auto registry = read_registry_or_empty(root, errors);
-        return std::pair { std::move(registry), errors.empty() };
+    static common::ParsedFileMemo<FileRead<std::vector<DeployIntentRecord>>> memo;
+    auto kept = memo.get(root / "deploy_intents.json", [&] {
+        FileRead<std::vector<DeployIntentRecord>> read;
+        if (auto intents = read_deploy_intents(root)) {
+            if (*intents)
+                read.value = std::move(**intents);
+            else
+                read.error = intents->error();
+        }
+        bool keep = !read.error;
+        return std::pair { std::move(read), keep };
     });
+    return { std::shared_ptr<std::vector<DeployIntentRecord> const>(kept, &kept->value), kept->error };
 }
 
-std::shared_ptr<BindingStoreView const> lookup_binding_store(fs::path const& root)
+// The binding store, likewise kept only while current: every other state is
+// read again, so the reader records its own line each time, as before.
+std::shared_ptr<BindingStoreView const> binding_store(fs::path const& root)
 {
     static common::ParsedFileMemo<BindingStoreView> memo;
     return memo.get(root / "bindings.json", [&] {
         auto store = read_binding_store(root);
         bool current = store.state == "current";
         return std::pair { std::move(store), current };
-    });
-}
-
-std::shared_ptr<std::vector<DeployIntentRecord> const> lookup_intents(fs::path const& root)
-{
-    static common::ParsedFileMemo<std::vector<DeployIntentRecord>> memo;
-    return memo.get(root / "deploy_intents.json", [&] {
-        std::vector<std::string> errors;
-        auto intents = read_intents_or_none(root, errors);
-        return std::pair { std::move(intents), errors.empty() };
     });
 }
 
@@ -405,15 +519,25 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const&
     auto bindings_path = root / "bindings.json";
     auto intents_path = root / "deploy_intents.json";
 
-    auto registry = read_registry_or_empty(root, snapshot.errors);
-    auto store = read_binding_store(root);
+    // The three shared files are parsed again only when they changed (a
+    // steady roster's files stay parsed between polls); what the build
+    // reports of them is what a fresh read reports.
+    auto registry_read = registry_or_empty(root);
+    if (registry_read.error)
+        snapshot.errors.push_back(std::move(*registry_read.error));
+    auto const& registry = *registry_read.value;
+    auto store_read = binding_store(root);
+    auto const& store = *store_read;
     snapshot.binding_store_state = store.state;
     snapshot.binding_store_unavailable_reason = store.unavailable_reason;
     snapshot.binding_store_recovery = store.recovery;
     if (!store.schema_known)
         snapshot.bindings_schema_version = std::nullopt;
     auto const& accepted = store.accepted;
-    auto intent_records = read_intents_or_none(root, snapshot.errors);
+    auto intents_read = intents_or_none(root);
+    if (intents_read.error)
+        snapshot.errors.push_back(std::move(*intents_read.error));
+    auto const& intent_records = *intents_read.value;
 
     auto connected_copy = copy_connections(live, &snapshot.active_connections);
     if (!connected_copy)
@@ -425,14 +549,14 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot_at(fs::path const&
     DutyQuestions duty(registry.orviks, clock.steady_now() + limits.window, limits.question, clock);
 
     RosterContext context { accepted, snapshot_ms, intents, connected, registry.default_orvik, root };
-    std::vector<RoleCard> cards(registry.orviks.size());
+    std::vector<std::shared_ptr<ShownCard const>> cards(registry.orviks.size(), no_card());
     std::vector<std::size_t> row_records;
     for (std::size_t i = 0; i < registry.orviks.size(); ++i) {
         auto const& record = registry.orviks[i];
         if (!record.orvik_id)
             continue;
-        cards[i] = read_card(record);
-        if (auto row = roster_row(record, cards[i], context)) {
+        cards[i] = shown_card(record);
+        if (auto row = roster_row(record, *cards[i], context)) {
             snapshot.roster.push_back(std::move(*row));
             row_records.push_back(i);
         }
@@ -483,9 +607,9 @@ std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(
     // orvik's own: the other orviks' folders are not opened and no daemon is
     // asked its duty question, so the row comes without `standby_sessions`.
     // The shared files are parsed again only when they changed.
-    auto registry = lookup_registry(root);
-    auto store = lookup_binding_store(root);
-    auto intent_records = lookup_intents(root);
+    auto registry = registry_or_empty(root).value;
+    auto store = binding_store(root);
+    auto intent_records = intents_or_none(root).value;
     auto connected = copy_connections(live, nullptr);
     if (!connected)
         return std::unexpected(std::string(kProjectionStateUnavailable));
@@ -495,7 +619,7 @@ std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(
             continue;
         auto intents = active_deploy_intents(*intent_records, snapshot_ms);
         RosterContext context { store->accepted, snapshot_ms, intents, *connected, registry->default_orvik, root };
-        return roster_row(record, read_card(record), context);
+        return roster_row(record, *shown_card(record), context);
     }
     return std::optional<ProjectionBot>();
 }

@@ -2,9 +2,11 @@
 // The projection snapshot: every registered orvik as one roster row, the
 // card proposals waiting for the owner, and the open workspaces, built
 // afresh from the files of the orvik root, each orvik's data folder and one
-// short duty question to each daemon. No cache: every build sees the files
-// as they are now. A command that acts on one orvik finds its row without a
-// whole build (find_projection_row).
+// short duty question to each daemon. Every build sees the files as they are
+// now: the registry, bindings and deploy-intent files are parsed again
+// whenever their identity (device, inode, size, times) changed, and kept
+// parsed while it stays the same. A command that acts on one orvik finds its
+// row without a whole build (find_projection_row).
 //
 // The duty questions go out all at once on one thread while the files are
 // read; each has its own short limit and none starts once the build's duty
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,12 +54,12 @@ struct RosterContext {
 
 // The row from the orvik's files; `standby_sessions` is left to the duty
 // questions, which the build asks on the side.
-std::optional<ProjectionBot> roster_row(RegistryRecord const& record, RoleCard const& card, RosterContext const& context);
+std::optional<ProjectionBot> roster_row(RegistryRecord const& record, ShownCard const& card, RosterContext const& context);
 std::vector<ProjectionBinding> bindings_for_bot(std::vector<BindingRecord> const& records, std::string const& orvik_id,
                                                 std::uint64_t snapshot_ms);
 // `cards[i]` is the card of `records[i]`, read once for the row and the queue.
 std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> const& records,
-                                                 std::vector<RoleCard> const& cards);
+                                                 std::vector<std::shared_ptr<ShownCard const>> const& cards);
 std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployIntentRecord> const& records,
                                                           std::uint64_t snapshot_ms);
 

@@ -3,6 +3,7 @@
 #include "daemon_link/icon_letters/icon_letters.h"
 #include "daemon_link/strict_json.h"
 #include "common/env.h"
+#include "common/file_memo.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -192,6 +193,16 @@ std::optional<std::expected<RegistryFile, std::string>> read_registry(fs::path c
     auto read = read_registry_measured(root, measure);
     measure.finish(!read || *read);
     return read;
+}
+
+std::shared_ptr<RegistryRead const> read_registry_shared(fs::path const& root)
+{
+    static common::ParsedFileMemo<RegistryRead> memo;
+    return memo.get(root / "orviks.json", [&] {
+        auto read = read_registry(root);
+        bool keep = read && *read;
+        return std::pair { std::move(read), keep };
+    });
 }
 
 std::expected<RegistryRecord, std::string> record_for_orvik(std::string const& orvik_id)

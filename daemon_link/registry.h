@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ std::expected<RegistryRecord, std::string> registry_record_from_json(Json const&
 // nullopt: there is no registry (orviks.json cannot be found). Otherwise
 // the parsed file, or the read, parse or schema text.
 std::optional<std::expected<RegistryFile, std::string>> read_registry(std::filesystem::path const& root);
+
+// read_registry's answer, shared by the readers that look at the registry on
+// every snapshot poll (the snapshot, one orvik's lookup, the subscription
+// sync, the push targets, the liveness batch): parsed again only when the
+// file's identity changed, so an owner's registry standing between changes
+// is parsed once. A failed read is never kept: it is read (and reported)
+// again by the next call, as read_registry would.
+using RegistryRead = std::optional<std::expected<RegistryFile, std::string>>;
+std::shared_ptr<RegistryRead const> read_registry_shared(std::filesystem::path const& root);
 
 // A copy of the orvik's record, or the text for the owner.
 std::expected<RegistryRecord, std::string> record_for_orvik(std::string const& orvik_id);

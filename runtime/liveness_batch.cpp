@@ -32,9 +32,9 @@ bool will_retry(KeepaliveRecordState const& record)
 common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, std::vector<std::string> const& ids,
                                       common::Clock const& clock)
 {
-    std::vector<daemon_link::RegistryRecord> records;
-    if (auto registry = daemon_link::read_registry(orvik_root); registry && *registry)
-        records = (*registry)->orviks;
+    static std::vector<daemon_link::RegistryRecord> const no_records;
+    auto registry = daemon_link::read_registry_shared(orvik_root);
+    auto const& records = *registry && **registry ? (**registry)->orviks : no_records;
 
     // The page names the ids: look each up once through an index, so a long
     // list costs its length, not its length times the registry's.
