@@ -66,14 +66,30 @@ int main(int argc, char** argv)
                            { "body", { { "duty_sessions", 1 } } } } } } });
             std::vector<double> reads, floors, whole;
             for (int round = -1; round < rounds; ++round) { // round -1 warms up
+                // The read and its floor take turns going first: the first
+                // exchange after the whole snapshot below meets a daemon
+                // still settling from it, and neither side should always pay.
+                std::expected<Json, gateway::DaemonToolPayloadFailure> history, page;
+                double read = 0, floor = 0;
+                auto time_read = [&] {
+                    auto start = Clock::now();
+                    history = features::conversations::contact_history_blocking(live, target, "c1", "");
+                    read = ms_since(start);
+                };
+                auto time_floor = [&] {
+                    auto start = Clock::now();
+                    page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
+                                                              std::chrono::seconds(8));
+                    floor = ms_since(start);
+                };
+                if (round % 2 == 0) {
+                    time_read();
+                    time_floor();
+                } else {
+                    time_floor();
+                    time_read();
+                }
                 auto start = Clock::now();
-                auto history = features::conversations::contact_history_blocking(live, target, "c1", "");
-                double read = ms_since(start);
-                start = Clock::now();
-                auto page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
-                                                               std::chrono::seconds(8));
-                double floor = ms_since(start);
-                start = Clock::now();
                 auto snapshot = daemon_link::build_snapshot(live);
                 auto again = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
                                                                 std::chrono::seconds(8));

@@ -254,6 +254,10 @@ int main(int argc, char** argv)
         orviks.push_back({ daemon->endpoint(), folder });
     }
     projection_testing::write_orviks(standins->records);
+    // The files as an owner's computer holds them between changes: a parsed
+    // copy stands for a file only once the file is older than the file
+    // system's timestamp grain, so the rounds start after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     NoEvents events; // before the state whose readers write to it
     daemon_link::ProjectionLive live;
 

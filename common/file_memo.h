@@ -42,57 +42,17 @@ std::int64_t real_time_ns();
 // file system's timestamp granularity would leave the same identity.
 bool identity_settled(FileIdentity const& identity, std::int64_t read_at_ns);
 
-// The last parsed copy of one file, handed out again while the file's
+// The last parsed copy of each file, handed out again while the file's
 // identity stays what it was when the copy was read. `read()` answers the
 // value and whether it may be kept (a failed read is not); a file that
-// cannot be examined is read every time.
-template <class T>
-class ParsedFileMemo {
-public:
-    // `now_ns` reads the real-time clock (tests move it).
-    explicit ParsedFileMemo(std::function<std::int64_t()> now_ns = real_time_ns)
-        : m_now_ns(std::move(now_ns))
-    {
-    }
-
-    template <class Read>
-    std::shared_ptr<T const> get(fs::path const& path, Read&& read)
-    {
-        auto identity = file_identity(path);
-        if (identity) {
-            std::lock_guard lock(m_mutex);
-            if (m_value && m_path == path && m_identity == *identity)
-                return m_value;
-        }
-        auto read_at = m_now_ns();
-        auto [value, keep] = read();
-        auto shared = std::make_shared<T const>(std::move(value));
-        std::lock_guard lock(m_mutex);
-        if (identity && keep && identity_settled(*identity, read_at)) {
-            m_path = path;
-            m_identity = *identity;
-            m_value = shared;
-        } else if (m_path == path) {
-            m_value.reset();
-        }
-        return shared;
-    }
-
-private:
-    std::function<std::int64_t()> m_now_ns;
-    std::mutex m_mutex;
-    fs::path m_path;
-    FileIdentity m_identity;
-    std::shared_ptr<T const> m_value;
-};
-
-// ParsedFileMemo for many files of one kind (the same file in every orvik's
-// folder), each copy kept by its own path. Past `capacity` files the copies
-// are dropped and gathered again, so folders that come and go leave nothing
-// behind for long.
+// cannot be examined is read every time. Kept by path, for many files of one
+// kind (the same file in every orvik's folder); past `capacity` files the
+// copies are dropped and gathered again, so folders that come and go leave
+// nothing behind for long.
 template <class T>
 class ParsedFilesMemo {
 public:
+    // `now_ns` reads the real-time clock (tests move it).
     explicit ParsedFilesMemo(std::size_t capacity = 4096, std::function<std::int64_t()> now_ns = real_time_ns)
         : m_capacity(capacity)
         , m_now_ns(std::move(now_ns))
@@ -131,6 +91,16 @@ private:
     std::function<std::int64_t()> m_now_ns;
     std::mutex m_mutex;
     std::unordered_map<std::string, Copy> m_copies;
+};
+
+// The copy of one file at a time.
+template <class T>
+class ParsedFileMemo : public ParsedFilesMemo<T> {
+public:
+    explicit ParsedFileMemo(std::function<std::int64_t()> now_ns = real_time_ns)
+        : ParsedFilesMemo<T>(1, std::move(now_ns))
+    {
+    }
 };
 
 }

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillmere::common {
 namespace {
@@ -97,6 +99,46 @@ TEST(ParsedFileMemo, AFreshFileOrAFailedReadIsReadEveryTime)
     settled.get(path, read);
     settled.get(path, read);
     EXPECT_EQ(reads, 3);
+}
+
+// One copy per path: each file is read once while it stays the same, a
+// changed file alone is read again, and past the capacity the copies are
+// gathered afresh rather than growing.
+TEST(ParsedFilesMemo, KeepsEachFileByItsPathWithinItsCapacity)
+{
+    quillmere::testing::TempHome home;
+    std::vector<fs::path> paths;
+    for (char const* name : { "a.json", "b.json", "c.json" }) {
+        paths.push_back(home.path() / name);
+        ASSERT_TRUE(write_file_atomically(paths.back(), name));
+    }
+    std::int64_t later = real_time_ns() + 10'000'000'000;
+    ParsedFilesMemo<std::string> memo(2, [&] { return later; });
+    std::map<std::string, int> reads;
+    auto get = [&](fs::path const& path) {
+        return *memo.get(path, [&] {
+            ++reads[path.filename().string()];
+            return std::pair { read_file(path).value_or(""), true };
+        });
+    };
+    EXPECT_EQ(get(paths[0]), "a.json");
+    EXPECT_EQ(get(paths[1]), "b.json");
+    EXPECT_EQ(get(paths[0]), "a.json");
+    EXPECT_EQ(get(paths[1]), "b.json");
+    EXPECT_EQ(reads, (std::map<std::string, int> { { "a.json", 1 }, { "b.json", 1 } }));
+
+    ASSERT_TRUE(write_file_atomically(paths[1], "changed"));
+    EXPECT_EQ(get(paths[1]), "changed");
+    EXPECT_EQ(get(paths[0]), "a.json");
+    EXPECT_EQ(reads, (std::map<std::string, int> { { "a.json", 1 }, { "b.json", 2 } }));
+
+    // A third file over a capacity of two: the copies are dropped, then
+    // each file is read once more and kept again.
+    EXPECT_EQ(get(paths[2]), "c.json");
+    EXPECT_EQ(get(paths[0]), "a.json");
+    EXPECT_EQ(get(paths[0]), "a.json");
+    EXPECT_EQ(get(paths[2]), "c.json");
+    EXPECT_EQ(reads, (std::map<std::string, int> { { "a.json", 2 }, { "b.json", 2 }, { "c.json", 1 } }));
 }
 
 }

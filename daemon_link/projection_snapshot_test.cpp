@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <stdexcept>
 #include <sys/inotify.h>
@@ -724,6 +726,60 @@ TEST(BindingStoreDiagnostics, EachUnavailableOutcomeLeavesOneLine)
     auto before = common::read_file(logs / "diagnostics.log").value_or("");
     EXPECT_EQ(read_bindings(root).kind, BindingStoreLoad::Kind::Absent);
     EXPECT_EQ(common::read_file(logs / "diagnostics.log").value_or(""), before) << "no file is not worth a line";
+}
+
+}
+}
+
+namespace quillmere::daemon_link {
+namespace {
+
+// The lists' text of a poll reuses what was written for an equal row of the
+// poll before; a row changed in any field, moved or gone is written as it is
+// now, so the text always equals the rows written afresh.
+TEST(SnapshotListTexts, EachRowReadsAsItIsNow)
+{
+    ProjectionSnapshot base;
+    for (char const* id : { "a", "b", "c" }) {
+        ProjectionBot row;
+        row.orvik_id = id;
+        row.display_name = std::string("Orvik ") + id;
+        base.roster.push_back(row);
+    }
+    ProjectionClearance clearance;
+    clearance.id = "proposal:a:1";
+    clearance.orvik_id = "a";
+    base.clearances.push_back(clearance);
+    auto written = [](auto const& rows) {
+        Json list = Json::array();
+        for (auto const& row : rows)
+            list.push_back(to_json(row));
+        return common::dump_json(list);
+    };
+    struct Change {
+        char const* name;
+        std::function<void(ProjectionSnapshot&)> apply;
+    };
+    std::vector<Change> const changes {
+        { "unchanged", [](ProjectionSnapshot&) {} },
+        { "focus", [](ProjectionSnapshot& s) { s.roster[1].focus = "Quarterly report"; } },
+        { "duty figure", [](ProjectionSnapshot& s) { s.roster[2].standby_sessions = 3; } },
+        { "boundary member", [](ProjectionSnapshot& s) { s.roster[0].boundary_state["status"] = "enforced"; } },
+        { "binding added", [](ProjectionSnapshot& s) { s.roster[0].bindings.push_back(ProjectionBinding { .binding_id = "b1" }); } },
+        { "rows moved", [](ProjectionSnapshot& s) { std::swap(s.roster[0], s.roster[2]); } },
+        { "row gone", [](ProjectionSnapshot& s) { s.roster.pop_back(); } },
+        { "clearance impact", [](ProjectionSnapshot& s) { s.clearances[0].impact = "Change the role."; } },
+        { "no clearances", [](ProjectionSnapshot& s) { s.clearances.clear(); } },
+    };
+    for (auto const& change : changes) {
+        // Each change follows a poll of the unchanged rows.
+        (void)snapshot_list_texts(base);
+        auto changed = base;
+        change.apply(changed);
+        auto texts = snapshot_list_texts(changed);
+        EXPECT_EQ(texts.roster, written(changed.roster)) << change.name;
+        EXPECT_EQ(texts.clearances, written(changed.clearances)) << change.name;
+    }
 }
 
 }
