@@ -304,3 +304,32 @@ test('a file row and an offer card say their state in words', () => {
   assert.doesNotMatch(saved, /data-transfer-decide/);
   assert.equal(v6ConversationFileOfferCard({ cardId: ' ', offer: {} }), '');
 });
+
+test('a completed row drawn while its orvik was starting asks for its verdict once it may, and shows it', async () => {
+  const { directFileEnv } = await import('../src/transfers/direct-file-card.js');
+  const held = { ...directFileEnv };
+  const asked = [];
+  let starting = true;
+  let paints = 0;
+  Object.assign(directFileEnv, { workspaceIgniting: () => starting, render: () => { paints += 1; },
+    readTransferView: async ({ transferId }) => {
+      asked.push(transferId);
+      return { state: 'available', message: '', file_name: 'a.pdf', file_size: 3, resource_ref: `r-${transferId}` };
+    } });
+  state.fileResources = {};
+  try {
+    const row = { transfer_id: 'done-1', direction: 'incoming', status: 'completed', file_name: 'a.pdf', file_size: 3 };
+    assert.doesNotMatch(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction/);
+    v6FileRow(row, { orvikId: 'o1' });
+    assert.deepEqual(asked, [], 'nothing is asked while the orvik starts');
+    starting = false;
+    v6FileRow(row, { orvikId: 'o1' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    assert.deepEqual([asked, paints], [['done-1'], 1]);
+    assert.match(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction="open"/);
+    v6FileRow(row, { orvikId: 'o1' });
+    assert.deepEqual(asked, ['done-1'], 'asked once');
+  } finally {
+    Object.assign(directFileEnv, held);
+  }
+});
