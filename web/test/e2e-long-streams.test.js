@@ -237,8 +237,8 @@ for (const list of LISTS) {
       await until(page, ([selector, key]) => {
         const scroller = document.querySelector(selector);
         const first = scroller.querySelector('[data-keyed-list] > :not(.stream-gap)');
-        return first?.getAttribute('data-stable-key') === key
-          && first.getBoundingClientRect().top - scroller.getBoundingClientRect().top < scroller.clientHeight;
+        const at = first ? first.getBoundingClientRect().top - scroller.getBoundingClientRect().top : -1;
+        return first?.getAttribute('data-stable-key') === key && scroller.scrollTop === 0 && at >= 0 && at < scroller.clientHeight;
       }, [list.scroller, list.rowKey(0)], `${list.name}: the oldest row at the top`);
       const top = await facts(page, list);
       assert.ok(top.drawn.length < 150 && !top.drawn.includes(list.rowKey(COUNT - 1)), `drawn ${top.drawn.length}`);
