@@ -273,30 +273,6 @@ for (const list of LISTS) {
         }, [key, list.reach, `report-${far}.pdf`]);
         assert.ok(holds, `the ${list.reach} still on ${key}`);
       }
-      if (list.reach === 'selection') {
-        // Stretched by a Shift-click a few hundred rows up, the selection takes every row between, drawn
-        // or not before: a copy misses none of their words.
-        const near = COUNT - 300;
-        await page.evaluate((selector) => { document.querySelector(selector).scrollTop = 1e9; }, list.scroller);
-        await until(page, ([selector, wanted]) => {
-          const scroller = document.querySelector(selector);
-          const row = Array.from(scroller.querySelectorAll('[data-keyed-list] > *'))
-            .find((el) => el.getAttribute('data-stable-key') === wanted);
-          if (row) row.scrollIntoView({ block: 'center' });
-          else scroller.scrollTop -= scroller.clientHeight;
-          return Boolean(row);
-        }, [list.scroller, list.rowKey(near)], `row ${list.rowKey(near)} drawn`);
-        await page.evaluate(([selector, wanted]) => {
-          const row = Array.from(document.querySelector(selector).querySelectorAll('[data-keyed-list] > *'))
-            .find((el) => el.getAttribute('data-stable-key') === wanted);
-          getSelection().extend(row.querySelector('[data-conversation-file-row]'), 0);
-        }, [list.scroller, list.rowKey(near)]);
-        const names = Array.from({ length: COUNT - 2 - near }, (_, k) => `report-${near + k}.pdf`);
-        await until(page, (wanted) => {
-          const words = getSelection().toString();
-          return wanted.every((name) => words.includes(name));
-        }, names, `every file name from report-${near}.pdf to report-${COUNT - 3}.pdf in the selection`);
-      }
       await page.close();
     });
 }

@@ -3,7 +3,7 @@
 // stand as blank gaps as tall as those rows last were (a guess until they
 // were drawn once), so the scroll bar, the scroll position and Page Up/Down
 // behave as with every row drawn. Rows the list names as kept (the selected
-// one, the one holding focus, every row a text selection spans) are drawn
+// one, the one holding focus, the ends of a text selection) are drawn
 // wherever they are. A short list, or a document that lays nothing out, draws
 // every row.
 //
@@ -44,29 +44,6 @@ function readerRowKeys(body, doc) {
     keys.push(rowKeyHolding(body, selection.anchorNode), rowKeyHolding(body, selection.focusNode));
   }
   return keys.filter(Boolean);
-}
-
-// The rows a text selection spans in the list, as the keys of its first and
-// last row ('' where it reaches past the list's start or end); null without
-// one. Every row between is drawn, so a copy takes all of their words.
-function selectionSpan(body, doc) {
-  const selection = typeof doc?.getSelection === 'function' ? doc.getSelection() : null;
-  if (!body || !selection || selection.isCollapsed || !selection.rangeCount) return null;
-  const range = selection.getRangeAt(0);
-  if (!range.intersectsNode(body)) return null;
-  const edge = (node) => (node === body || !body.contains(node) ? '' : rowKeyHolding(body, node));
-  return { start: edge(range.startContainer), end: edge(range.endContainer) };
-}
-
-// A selection stretched over rows standing in gaps (a Shift-click far from
-// where it began) draws them at once, before the owner copies.
-let followsSelections = false;
-function followSelections(doc) {
-  if (followsSelections || typeof doc?.addEventListener !== 'function') return;
-  followsSelections = true;
-  doc.addEventListener('selectionchange', () => {
-    for (const one of windows) one.redraw(doc);
-  });
 }
 
 /** The keys of the places whose markup carries any of the attribute texts (`name="value"`, escaped as drawn). */
@@ -145,15 +122,7 @@ export function createListWindow({
     for (const key of readerRowKeys(body(doc), doc)) keep.add(key);
     return keep;
   }
-  // The places a text selection spans, as [first, last] indexes; null without one.
-  function spannedPlaces(doc, places) {
-    const span = selectionSpan(body(doc), doc);
-    if (!span) return null;
-    const from = span.start ? places.findIndex((place) => place.key === span.start) : 0;
-    const to = span.end ? places.findIndex((place) => place.key === span.end) : places.length - 1;
-    return from >= 0 && to >= from ? [from, to] : null;
-  }
-  const keptSign = (doc, places) => `${[...keptKeys(doc, places)].join('\u0001')}\u0002${spannedPlaces(doc, places) ?? ''}`;
+  const keptSign = (doc, places) => [...keptKeys(doc, places)].join('\u0001');
 
   /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
   function placesToDraw(places, doc = globalThis.document) {
@@ -188,7 +157,6 @@ export function createListWindow({
     first -= first % CHUNK;
     last = Math.min(rowCount - 1, last - (last % CHUNK) + CHUNK - 1);
     const keep = keptKeys(doc, places);
-    const span = spannedPlaces(doc, places);
     const shown = [];
     let gap = 0;
     let gaps = 0;
@@ -205,7 +173,7 @@ export function createListWindow({
       if (rows[at]) {
         const inside = n >= first && n <= last;
         n += 1;
-        if (!inside && !keep.has(place.key) && !(span && at >= span[0] && at <= span[1])) {
+        if (!inside && !keep.has(place.key)) {
           gap += sizes[at];
           return;
         }
@@ -214,7 +182,7 @@ export function createListWindow({
       shown.push(place);
     });
     closeGap();
-    const keepSign = `${[...keep].join('\u0001')}\u0002${span ?? ''}`;
+    const keepSign = [...keep].join('\u0001');
     return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, keep: keepSign,
       reader: view.reader ?? null };
   }
@@ -352,7 +320,6 @@ export function createListWindow({
     },
   };
   windows.add(one);
-  followSelections(globalThis.document);
   return one;
 }
 
