@@ -104,7 +104,11 @@
             throw new Error(`${error.message}; the fold read: ${$('details[data-session-details]')?.innerText
               .replace(/\s+/g, ' ').slice(0, 600)}`);
           }
-          (await shown('[data-cv-actsession]')).click();
+          // A details read that failed on a loaded machine shows its notice in place of the rows: the
+          // owner's way on is its "Try again" (the row stays open); otherwise close the row to open it again.
+          const again = $('details[data-session-details] [data-read-retry-notice] button');
+          if (again) again.click();
+          else (await shown('[data-cv-actsession]')).click();
           await settle();
         }
       }
