@@ -223,10 +223,19 @@ TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
             webkit_web_view_reload(win.view);
             spin_until([&] { return !loaded(win.view); }, std::chrono::seconds(5));
             ASSERT_TRUE(spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60))) << where;
-            auto ready = call(win.view,
-                "for (let i = 0; i < 600 && document.getElementById('app')?.dataset.boot !== 'ready'; i++)"
-                " await new Promise((r) => setTimeout(r, 50));"
-                " return [document.getElementById('app')?.dataset.boot, document.documentElement.dataset.theme];");
+            // On a loaded machine the reload may begin only after the wait above gave up, ending the
+            // first ask with the page it ran in: ask the page that stands then.
+            auto ask_ready = [&] {
+                return call(win.view,
+                    "for (let i = 0; i < 600 && document.getElementById('app')?.dataset.boot !== 'ready'; i++)"
+                    " await new Promise((r) => setTimeout(r, 50));"
+                    " return [document.getElementById('app')?.dataset.boot, document.documentElement.dataset.theme];");
+            };
+            auto ready = ask_ready();
+            for (int again = 0; again < 2 && !ready.has_value(); ++again) {
+                ASSERT_TRUE(spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60))) << where;
+                ready = ask_ready();
+            }
             ASSERT_TRUE(ready.has_value()) << ready.error();
             ASSERT_EQ((*ready)[0], "ready") << where;
             EXPECT_EQ((*ready)[1], dark ? "dark" : "day") << where << ": the page follows the desktop's theme";
