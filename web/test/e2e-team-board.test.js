@@ -145,7 +145,12 @@ test('the role-card boxes on the New ORvik screen are as tall as their words, gr
     const seen = [];
     for (const words of [Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of the role.`).join('\n'), 'One line.']) {
       await page.fill(box, words);
-      const m = await measure();
+      // The box takes its words' height in the page's next paint, which a loaded machine may hold back.
+      let m = await measure();
+      for (const deadline = Date.now() + 10000; Math.abs(m.height - (m.scroll + m.borders)) > 1 && Date.now() < deadline;) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        m = await measure();
+      }
       assert.ok(Math.abs(m.height - (m.scroll + m.borders)) <= 1, `height ${m.height} is the words ${m.scroll} plus borders`);
       assert.ok(m.scroll <= m.client, 'nothing scrolls inside the box');
       seen.push(m.height);
