@@ -135,6 +135,50 @@ test('a read that changed messages in place repaints those rows alone; any other
   region.remove();
 });
 
+
+test('a file replaced in place repaints its row and the file rows alone, never the messages; any other change draws what a fresh pane draws', async () => {
+  reset();
+  const at = (i) => local(2031, 5, 18, 9) + i * 120;
+  // Messages and files take turns: m0, f1, m2, f3, … (index i stands at place i).
+  const messages = Array.from({ length: 20 }, (_, i) => ({ message_id: `m${2 * i}`, direction: i % 2 ? 'incoming' : 'outgoing',
+    body: `Message ${2 * i}`, created_at: at(2 * i), delivery_state: i % 2 ? '' : 'sent' }));
+  let files = Array.from({ length: 20 }, (_, i) => ({ transfer_id: `f${2 * i + 1}`, direction: i % 2 ? 'incoming' : 'outgoing',
+    file_name: `report-${2 * i + 1}.pdf`, file_size: 2048, status: 'sending', created_at: at(2 * i + 1) }));
+  store.history = () => ({ messages: structuredClone(messages).reverse() });
+  const region = document.createElement('div');
+  document.body.append(region);
+  state.contactFiles = { 'o1::c1': { rows: files } };
+  pane.chatContactPane(ROW);
+  await settle();
+  patchStableRegion(region, pane.chatContactPane(ROW));
+  const fileRows = files.map((_, i) => 2 * i + 1);
+  const change = (index, fields) => files.map((file, i) => (i === index ? { ...file, ...fields } : file));
+  let fresh = 0;
+  const cases = [
+    // name, the new files, rows touched, the rows the list is told changed ('every': every row is compared)
+    ['a file renamed', () => change(3, { file_name: 'renamed.pdf' }), ['file:f7'], fileRows],
+    ['a file finished', () => change(9, { status: 'failed' }), ['file:f19'], fileRows],
+    ['the same files read again', () => files.map((file) => file), [], fileRows],
+    ['two files changed', () => change(0, { file_name: 'first.pdf' }).map((file, i) => (i === 19 ? { ...file, file_size: 4096 } : file)),
+      ['file:f1', 'file:f39'], fileRows],
+    ['a file moved in time', () => change(4, { created_at: at(12) + 1 }), ['file:f9', 'message:m8'], 'every'],
+    ['a file came', () => [...files, { transfer_id: 'f41', direction: 'incoming', file_name: 'new.pdf', file_size: 1,
+      status: 'sending', created_at: at(41) }], ['file:f39', 'file:f41'], 'every'],
+  ];
+  for (const [name, next, touchedRows, told] of cases) {
+    files = next();
+    state.contactFiles = { 'o1::c1': { rows: files } };
+    const painted = await paintRegion(region, pane.chatContactPane(ROW), 'contact-stream:o1::c1');
+    assert.deepEqual(painted.touched, touchedRows, `${name}: rows touched`);
+    assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
+    fresh += 1;
+    const whole = document.createElement('div');
+    whole.innerHTML = withListRows(pane.chatContactPane({ ...ROW, key: `c:o1:c1#f${fresh}` }));
+    assert.equal(region.querySelector('.v7-stream').innerHTML, whole.querySelector('.v7-stream').innerHTML, `${name}: as drawn fresh`);
+  }
+  state.contactFiles = {};
+  region.remove();
+});
 test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {
   reset();
   let release;

@@ -213,20 +213,28 @@ class StreamRow {
 // unchanged message keeps its object, so a row made for one message object
 // stands for its drawing until that object, its place in the timeline or
 // what its drawing reads besides (`context`) changes. A repaint whose
-// messages were replaced in place (same key, time and direction, so the
-// timeline around them stands) makes rows for those alone; any other change
-// makes the stream again, keeping each row whose message and place did not
-// change.
+// messages or files were replaced in place (same key, time and direction, so
+// the timeline around them stands) makes rows for those alone; any other
+// change makes the stream again, keeping each row whose message and place
+// did not change.
 const keptStreams = new Map();
 const KEPT_STREAMS = 8;
 
 const sameValues = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
-const messageKeepsPlace = (before, after) => before !== null && typeof before === 'object'
+// The same record in the same place of the timeline: its key, its time and
+// its side are what the timeline orders and runs by.
+const keepsPlace = (kind, hidden = () => false) => (before, after) => before !== null && typeof before === 'object'
   && after !== null && typeof after === 'object'
-  && streamItemKey({ kind: 'message', message: before }) === streamItemKey({ kind: 'message', message: after })
+  && streamItemKey({ kind, [kind]: before }) === streamItemKey({ kind, [kind]: after })
   && before.created_at === after.created_at && before.direction === after.direction
-  && isInternalConversationRow(before) === isInternalConversationRow(after);
+  && hidden(before) === hidden(after);
+const messageKeepsPlace = keepsPlace('message', isInternalConversationRow);
+const fileKeepsPlace = keepsPlace('file');
+
+// The records of one kind replaced in place since the stream was made: their
+// indexes, none when the list is the same one, null when it changed otherwise.
+const recordsReplaced = (before, after, same) => (before === after ? [] : replacedInPlace(before, after, same));
 
 // What a row stands for besides its drawing's other inputs: its item's data
 // and its place in the timeline.
@@ -251,12 +259,18 @@ export function keptContactStreamRows(key, {
   const inputsNow = () => [events, skills, name, mark.key, mark.count, mark.beforeMs, mark.anchor, day, ...context];
   const inputs = inputsNow();
   const held = keptStreams.get(key);
+  const sameInputs = held && sameValues(held.inputs, inputs);
   // The file rows are gathered afresh on every paint: the same rows are the same files.
-  const sameInputs = held && sameValues(held.inputs, inputs) && sameValues(held.files, fileRows);
-  const replaced = sameInputs ? replacedInPlace(held.messages, messages, messageKeepsPlace) : null;
+  const sameFiles = sameInputs && sameValues(held.files, fileRows);
+  let replaced = null;
+  if (sameInputs && held.stepped) {
+    const changedMessages = recordsReplaced(held.messages, messages, messageKeepsPlace);
+    const changedFiles = changedMessages && (sameFiles ? [] : replacedInPlace(held.files, fileRows, fileKeepsPlace));
+    if (changedFiles) replaced = { messages: changedMessages, files: changedFiles };
+  }
   let kept;
-  if (replaced) kept = replaceMessages(held, messages, replaced, draw, reusable);
-  else kept = buildStream(key, held, sameInputs, { messages, files, events, skills, name, draw, reusable });
+  if (replaced) kept = replaceItems(held, messages, fileRows, replaced, draw, reusable);
+  else kept = buildStream(key, held, sameFiles, { messages, files, events, skills, name, draw, reusable });
   // The first drawing of a visit fixes the unread divider's row: the same timeline.
   kept.inputs = inputsNow();
   kept.files = fileRows;
@@ -267,33 +281,41 @@ export function keptContactStreamRows(key, {
   return { items: kept.items, rows: kept.rows, since: kept.since };
 }
 
-// The messages replaced in place get new rows, and so do the rows whose
-// drawing follows something else; every other row stays and is not looked at.
-function replaceMessages(held, messages, replaced, draw, reusable) {
+// The messages and files replaced in place get new rows, and so do the rows
+// whose drawing follows something else; every other row stays and is not
+// looked at.
+function replaceItems(held, messages, files, replaced, draw, reusable) {
   const items = held.items.slice();
   const rows = held.rows.slice();
-  // The stream before is never asked where its messages stand again: its map moves on with the rows.
+  // The stream before is never asked where its records stand again: its map moves on with the rows.
   const { itemAt } = held;
   const redrawn = new Set(held.redrawn);
-  for (const index of replaced) {
-    const before = held.messages[index];
+  const changed = new Set();
+  const put = (before, after, item) => {
     const at = itemAt.get(before);
-    if (at === undefined) continue;
-    const message = messages[index];
-    const item = { kind: 'message', message, at: message.created_at };
+    if (at === undefined) return;
     items[at] = item;
     itemAt.delete(before);
-    itemAt.set(message, at);
+    itemAt.set(after, at);
     rows[at] = rows[at].withItem(item, draw);
     if (reusable(item)) redrawn.delete(at);
     else redrawn.add(at);
+    changed.add(at);
+  };
+  for (const index of replaced.messages) {
+    const message = messages[index];
+    put(held.messages[index], message, { kind: 'message', message, at: message.created_at });
   }
-  const changed = new Set(replaced.map((index) => itemAt.get(messages[index])).filter((at) => at !== undefined));
+  for (const index of replaced.files) {
+    const file = files[index];
+    put(held.files[index], file, { kind: 'file', file, at: file.created_at });
+  }
   for (const at of redrawn) {
     if (!changed.has(at)) rows[at] = rows[at].withItem(items[at], draw);
     changed.add(at);
   }
-  return { messages, items, rows, itemAt, redrawn: [...redrawn], since: { rows: held.rows, changed: [...changed] } };
+  return { messages, items, rows, itemAt, redrawn: [...redrawn], stepped: true,
+    since: { rows: held.rows, changed: [...changed] } };
 }
 
 function buildStream(key, held, sameInputs, { messages, files, events, skills, name, draw, reusable }) {
@@ -311,11 +333,11 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
   });
   const itemAt = new Map();
   const redrawn = [];
-  let messageItems = 0;
+  let records = 0;
   items.forEach((item, at) => {
-    if (item.kind === 'message') {
-      itemAt.set(item.message, at);
-      messageItems += 1;
+    if (item.kind === 'message' || item.kind === 'file') {
+      itemAt.set(sourceOf(item), at);
+      records += 1;
     }
     if (!reusable(item)) redrawn.push(at);
   });
@@ -329,10 +351,10 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
     since = { rows: held.rows, changed };
   }
   // One row per item keeps the rows and items in step (a stream of folds does
-  // not), and one place per message object tells where a replaced one stood.
+  // not), and one place per message or file object tells where a replaced one stood.
   const stepped = fresh.length === items.length && fresh.every((row, i) => row.entry.item === items[i])
-    && itemAt.size === messageItems;
-  return { messages: stepped ? messages : null, items, rows, itemAt, redrawn, since };
+    && itemAt.size === records;
+  return { messages, items, rows, itemAt, redrawn, stepped, since };
 }
 
 export function conversationStreamMarkup(items, options = {}) {
