@@ -164,14 +164,25 @@ const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
 export function chatRailFacts() {
   if (!state.projection) return { perOrvik: {}, groupsNew: false };
   const clusters = chatClusters({ filterSet: {}, search: '' });
+  // Each orvik's Direct line and phones' unread, found in one pass rather than
+  // by a search of every row per orvik (thousands of orviks on the rail).
+  const directOf = new Map();
+  for (const row of clusters.directLines) {
+    const id = row.bot?.orvik_id;
+    if (!directOf.has(id)) directOf.set(id, row);
+  }
+  const phonesUnread = new Map();
+  for (const row of clusters.ownerPhones) {
+    phonesUnread.set(row.identity, (phonesUnread.get(row.identity) ?? 0) + whole(row.unread));
+  }
   const perOrvik = {};
   for (const bot of chatRailRoster()) {
     const id = bot.orvik_id;
-    const direct = clusters.directLines.find((row) => row.bot?.orvik_id === id);
+    const direct = directOf.get(id);
     const rollup = chatContactRollup(id, clusters);
     perOrvik[id] = {
       waiting: directLineDecisionCounts(bot).total + rollup.waiting,
-      new: whole(direct?.unread) > 0 || rollup.fresh || phoneUnread(id, clusters) > 0,
+      new: whole(direct?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0,
       connected: chatsHooks.aiChatConnected(bot) === true,
     };
   }

@@ -143,20 +143,19 @@ export const isRowPinned = (row, pinned) => pinned?.[row?.key] === true;
 
 /** The Direct lines: default first, pinned, latest activity, name, id. */
 export function sortDirectLines(rows, { defaultOrvikId = '', pinned = {} } = {}) {
-  return [...list(rows)].sort((a, b) => {
-    const da = a.bot?.orvik_id === defaultOrvikId && defaultOrvikId !== '';
-    const db = b.bot?.orvik_id === defaultOrvikId && defaultOrvikId !== '';
-    if (da !== db) return da ? -1 : 1;
-    const pa = isRowPinned(a, pinned);
-    const pb = isRowPinned(b, pinned);
-    if (pa !== pb) return pa ? -1 : 1;
-    if (time(a.lastActivityAt) !== time(b.lastActivityAt)) return time(b.lastActivityAt) - time(a.lastActivityAt);
-    const byName = collator.compare(botName(a.bot).toLocaleLowerCase(), botName(b.bot).toLocaleLowerCase());
+  // Each row's place is read once, not once per comparison: a roster of
+  // thousands would otherwise lower-case its names tens of thousands of times.
+  return list(rows).map((row) => ({
+    row, isDefault: defaultOrvikId !== '' && row.bot?.orvik_id === defaultOrvikId, pinned: isRowPinned(row, pinned),
+    time: time(row.lastActivityAt), name: botName(row.bot).toLocaleLowerCase(), id: text(row.bot?.orvik_id),
+  })).sort((a, b) => {
+    if (a.isDefault !== b.isDefault) return a.isDefault ? -1 : 1;
+    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+    if (a.time !== b.time) return b.time - a.time;
+    const byName = collator.compare(a.name, b.name);
     if (byName !== 0) return byName;
-    const ia = text(a.bot?.orvik_id);
-    const ib = text(b.bot?.orvik_id);
-    return ia < ib ? -1 : ia > ib ? 1 : 0;
-  });
+    return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+  }).map((entry) => entry.row);
 }
 
 // Pinned first, then the latest activity; ties keep their input order.
