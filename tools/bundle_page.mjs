@@ -11,6 +11,11 @@
 // page never holds two copies of a module's state. The checked-in modules
 // stay the source; the bundler is pinned in web/package-lock.json.
 //
+// Every script is minified (esbuild, also pinned there): the window's script
+// engine reads every byte of it before the page's first statement runs, so
+// comments, white space and long local names cost the owner launch time.
+// Names a module exports to a chunk keep their exported names.
+//
 // Every script written is kept an 8-bit source (tools/bundle_latin1.mjs):
 // characters above U+00FF become escapes wherever that keeps their meaning,
 // and the step says how many it wrote and lists any it had to leave.
@@ -28,10 +33,13 @@ if (!entry || !outFolder) {
 
 const webRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'web');
 let rollup;
+let minify;
 try {
-  ({ rollup } = createRequire(path.join(webRoot, 'package.json'))('rollup'));
+  const require = createRequire(path.join(webRoot, 'package.json'));
+  ({ rollup } = require('rollup'));
+  ({ transform: minify } = require('esbuild'));
 } catch {
-  console.error('bundle_page: the bundler is missing; run scripts/setup.sh (npm ci in web/)');
+  console.error('bundle_page: the bundler or the minifier is missing; run scripts/setup.sh (npm ci in web/)');
   process.exit(1);
 }
 
@@ -43,8 +51,13 @@ const fatal = [];
 const report = [];
 const latin1 = {
   name: 'latin1-source',
-  renderChunk(code, chunk) {
-    const result = latin1Source(code, (text) => this.parse(text));
+  async renderChunk(code, chunk) {
+    // Syntax and names as the modules wrote them (no lowering to an older
+    // language level); only the minifier's own escapes for wide characters.
+    const minified = await minify(code, { format: 'esm', minify: true, charset: 'ascii', legalComments: 'none',
+      sourcefile: chunk.fileName });
+    for (const warning of minified.warnings) console.error(`bundle_page: ${chunk.fileName}: ${warning.text}`);
+    const result = latin1Source(minified.code, (text) => this.parse(text));
     report.push({ file: chunk.fileName, escaped: result.escaped, left: result.left });
     return { code: result.code, map: null };
   },
