@@ -43,6 +43,11 @@ installDom({ shell });
 
 const { state, render, projectionStore } = await import('../src/main.js');
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
+const { installOwnerLinePending, OWNER_LINE_PENDING_STALE_MS } = await import('../src/focus/field-office.js');
+// The open-task list is read again once its freshness window has passed: the
+// test moves this clock past it rather than painting until real time has.
+let skew = 0;
+installOwnerLinePending({ now: () => Date.now() + skew });
 
 const calls = (command) => shell.calls.filter((call) => call.command === command && call.args?.orvikId === 'a');
 async function until(condition, what) {
@@ -55,7 +60,9 @@ async function until(condition, what) {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const pane = () => document.querySelector('[data-direct-line="a"]');
 
-test('a starting daemon is asked nothing; once it serves each read runs once; a task is sent and withdrawn', async () => {
+test('a starting daemon is asked nothing; once it serves each read runs once; a task is sent and withdrawn', async (t) => {
+  // Queued tasks keep the reconcile timer going: the store stops with the test, passed or failed.
+  t.after(() => projectionStore.stop());
   await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
   click(document.querySelector('.nav-item[data-nav="desktop"]'));
   state.selectedOrvikId = 'a';
@@ -97,7 +104,9 @@ test('a starting daemon is asked nothing; once it serves each read runs once; a 
   const bubble = () => document.querySelector('[data-owner-task-id="n0"]');
   await until(() => bubble()?.querySelector('[data-task-status]'), 'the status line');
   assert.match(bubble().querySelector('[data-task-status]').textContent, /^Waiting for a chat to deliver to/);
-  // The list's row ticks the owner's last task by its open-list word.
+  // The list's row ticks the owner's last task by its open-list word, once
+  // the open list is read again.
+  skew += OWNER_LINE_PENDING_STALE_MS;
   const rowTick = () => [...document.querySelectorAll('[data-cv-row]')]
     .find((one) => one.getAttribute('data-cv-row') === directKey('a'))?.querySelector('.chat-tick');
   await until(() => { render(); return rowTick(); }, 'the row\'s tick');
@@ -126,6 +135,4 @@ test('a starting daemon is asked nothing; once it serves each read runs once; a 
   assert.ok(toasts.some((body) => body.includes('Nothing changed')), 'the toast was drawn');
   assert.ok(!toasts.some((body) => body.includes('Broken pipe')), 'the transport text stays off the screen');
   assert.equal(state.chats.taskCancel.notes['a\u001fn2'], undefined, 'a rejected call keeps nothing');
-  // Queued tasks keep the reconcile timer going: the store stops with the test.
-  projectionStore.stop();
 });
