@@ -7,7 +7,7 @@
 // task far from the view landing on its bubble.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withHostAndBrowser } from './e2e-harness.js';
+import { animationFrames as frames, openAnsweredPage, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
 
 let base;
 let browser;
@@ -15,7 +15,6 @@ withHostAndBrowser('quillmere-e2e-direct-line-window-', (started) => ({ base, br
 
 const COUNT = 2000;
 const NOW_S = Math.floor(Date.now() / 1000);
-const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 
 // Bodies of one to five lines, so drawn bubbles differ from the height a gap guesses for them.
 const NOTES = Array.from({ length: COUNT }, (_, i) => ({
@@ -41,40 +40,15 @@ function answer(command, args, extra) {
 }
 
 async function openLine() {
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
   const extra = [];
-  await page.route('**/__invoke/**', (route) => {
-    const value = answer(commandOf(route.request()), JSON.parse(route.request().postData() || '{}'), extra);
-    return value ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) })
-      : route.continue();
-  });
-  await page.addInitScript(() => localStorage.setItem('quillmere.desktop.firstRun.v2',
-    JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 })));
-  await page.goto(`${base}/`, { waitUntil: 'load' });
-  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
-  // Through the style sheet's object model, which the page's policy leaves open.
-  await page.evaluate(() => document.styleSheets[0].insertRule('.convo-scroll { overflow-anchor: none; }',
-    document.styleSheets[0].cssRules.length));
+  const page = await openAnsweredPage(browser, base, (command, args) => answer(command, args, extra),
+    { unanchored: ['.convo-scroll'] });
   await page.evaluate(async () => (await import('/src/conversations/direct-line.js')).openOrvikDirectLine('o1'));
   await until(page, async (count) => ((await import('/src/core/app-state.js')).state.ownerLines?.o1?.length ?? 0) >= count
     && Boolean(document.querySelector('[data-direct-line="o1"] [data-cv-mid]')), COUNT);
   await frames(page, 3);
   return { page, extra };
 }
-
-// Asks the page until `check` answers true (it may await the page's modules).
-async function until(page, check, arg) {
-  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
-    assert.ok(Date.now() < deadline, `timed out waiting for ${check}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const frames = (page, count = 2) => page.evaluate((n) => new Promise((resolve) => {
-  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
-  step(n);
-}), count);
 
 // What the line shows now: the drawn bubbles, the scroll figures, the gaps,
 // and the first bubble reaching into the view with its distance from the top.

@@ -328,6 +328,49 @@ export async function openReadyPage(browser, base, { clock = false } = {}) {
 }
 
 /**
+ * A new 1280×800 page past the first run whose commands `answer(command,
+ * args)` answers (a command it answers with `undefined` goes on to the page
+ * host), loaded until its start is over (the first snapshot answered).
+ * `unanchored` names the scrolling boxes whose engine scroll anchoring is
+ * turned off, as WebKitGTK has none: the page's own keeping of the reader's
+ * place is then what a test sees.
+ */
+export async function openAnsweredPage(browser, base, answer, { unanchored = [] } = {}) {
+  const page = await browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.route('**/__invoke/**', (route) => {
+    const command = decodeURIComponent(new URL(route.request().url()).pathname.slice('/__invoke/'.length));
+    const value = answer(command, JSON.parse(route.request().postData() || '{}'));
+    return value === undefined || value === null ? route.continue()
+      : route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
+  });
+  await page.addInitScript(([key, value]) => localStorage.setItem(key, value),
+    [FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState())]);
+  await page.goto(`${base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
+  if (unanchored.length) {
+    // Through the style sheet's object model, which the page's policy leaves open.
+    await page.evaluate((rule) => document.styleSheets[0].insertRule(rule, document.styleSheets[0].cssRules.length),
+      `${unanchored.join(', ')} { overflow-anchor: none; }`);
+  }
+  return page;
+}
+
+/** Asks the page until `check` (it may await the page's modules) answers true, for up to 60 s. */
+export async function pageUntil(page, check, arg, what = String(check)) {
+  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
+    if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** Waits for `count` of the page's animation frames. */
+export const animationFrames = (page, count = 3) => page.evaluate((n) => new Promise((resolve) => {
+  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
+  step(n);
+}), count);
+
+/**
  * Keeps every daemon event the page receives from now on, in order: its kind
  * in `window.__daemonEventKinds` and its orvik, kind and arrival time (the
  * page's `Date.now()`) in `window.__daemonEvents`, so a test can wait until

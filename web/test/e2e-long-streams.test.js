@@ -10,7 +10,7 @@
 // are selected — is drawn and stays drawn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withHostAndBrowser } from './e2e-harness.js';
+import { animationFrames as frames, openAnsweredPage, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
 
 let base;
 let browser;
@@ -19,7 +19,6 @@ withHostAndBrowser('quillmere-e2e-long-streams-', (started) => ({ base, browser 
 const COUNT = 2000;
 const OLDER = 120;
 const NOW_S = Math.floor(Date.now() / 1000);
-const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathname.slice('/__invoke/'.length));
 
 // Texts of one to five lines, so drawn rows differ from the height a gap guesses for them.
 const words = (i) => `Message ${i}. ${'Look into the plans for the week and write down what changed since then. '.repeat(Math.abs(i) % 5)}`;
@@ -92,34 +91,10 @@ const LISTS = [
     } },
 ];
 
-// Asks the page until `check` answers true (it may await the page's modules).
-async function until(page, check, arg, what = String(check)) {
-  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const frames = (page, count = 3) => page.evaluate((n) => new Promise((resolve) => {
-  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
-  step(n);
-}), count);
-
 async function openList(list) {
-  const page = await browser.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
   const older = { c1: false, c2: false, g1: false };
-  await page.route('**/__invoke/**', (route) => {
-    const value = answer(commandOf(route.request()), JSON.parse(route.request().postData() || '{}'), older);
-    return value ? route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) })
-      : route.continue();
-  });
-  await page.addInitScript(() => localStorage.setItem('quillmere.desktop.firstRun.v2',
-    JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 })));
-  await page.goto(`${base}/`, { waitUntil: 'load' });
-  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
-  await page.evaluate(() => document.styleSheets[0].insertRule('.convo-scroll, .convo-stream { overflow-anchor: none; }',
-    document.styleSheets[0].cssRules.length));
+  const page = await openAnsweredPage(browser, base, (command, args) => answer(command, args, older),
+    { unanchored: ['.convo-scroll', '.convo-stream'] });
   await page.evaluate(async (selected) => {
     const { state } = await import('/src/core/app-state.js');
     state.view = 'chats';
@@ -272,6 +247,30 @@ for (const list of LISTS) {
           return getSelection().anchorNode?.isConnected && getSelection().toString().includes(name);
         }, [key, list.reach, `report-${far}.pdf`]);
         assert.ok(holds, `the ${list.reach} still on ${key}`);
+      }
+      if (list.reach === 'selection') {
+        // Stretched by a Shift-click a few hundred rows up, the selection takes every row between, drawn
+        // or not before: a copy misses none of their words.
+        const near = COUNT - 300;
+        await page.evaluate((selector) => { document.querySelector(selector).scrollTop = 1e9; }, list.scroller);
+        await until(page, ([selector, wanted]) => {
+          const scroller = document.querySelector(selector);
+          const row = Array.from(scroller.querySelectorAll('[data-keyed-list] > *'))
+            .find((el) => el.getAttribute('data-stable-key') === wanted);
+          if (row) row.scrollIntoView({ block: 'center' });
+          else scroller.scrollTop -= scroller.clientHeight;
+          return Boolean(row);
+        }, [list.scroller, list.rowKey(near)], `row ${list.rowKey(near)} drawn`);
+        await page.evaluate(([selector, wanted]) => {
+          const row = Array.from(document.querySelector(selector).querySelectorAll('[data-keyed-list] > *'))
+            .find((el) => el.getAttribute('data-stable-key') === wanted);
+          getSelection().extend(row.querySelector('[data-conversation-file-row]'), 0);
+        }, [list.scroller, list.rowKey(near)]);
+        const names = Array.from({ length: COUNT - 2 - near }, (_, k) => `report-${near + k}.pdf`);
+        await until(page, (wanted) => {
+          const words = getSelection().toString();
+          return wanted.every((name) => words.includes(name));
+        }, names, `every file name from report-${near}.pdf to report-${COUNT - 3}.pdf in the selection`);
       }
       await page.close();
     });

@@ -3,7 +3,7 @@
 // stand as blank gaps as tall as those rows last were (a guess until they
 // were drawn once), so the scroll bar, the scroll position and Page Up/Down
 // behave as with every row drawn. Rows the list names as kept (the selected
-// one, the one holding focus, the ends of a text selection) are drawn
+// one, the one holding focus, every row a text selection spans) are drawn
 // wherever they are. A short list, or a document that lays nothing out, draws
 // every row.
 //
@@ -15,6 +15,7 @@
 
 import { KeyedList, rowHtml } from './keyed-list.js';
 import { morphElement } from './dom-morph.js';
+import { escapeHtml } from '../core/markup.js';
 
 const MARGIN_PX = 800;
 // The drawn rows start and end on whole chunks, so a small scroll redraws nothing.
@@ -44,6 +45,53 @@ function readerRowKeys(body, doc) {
     keys.push(rowKeyHolding(body, selection.anchorNode), rowKeyHolding(body, selection.focusNode));
   }
   return keys.filter(Boolean);
+}
+
+// Where a text selection starts and ends in the list: the body's child (a
+// row or a gap) holding each end, 'before' / 'after' for an end outside the
+// body; null without a selection reaching into it. An end set on the body
+// itself lies between two children: the start takes the child after it, the
+// end the child before it.
+function selectionEnds(body, doc) {
+  const selection = typeof doc?.getSelection === 'function' ? doc.getSelection() : null;
+  if (!body || !selection || selection.isCollapsed || !selection.rangeCount) return null;
+  const range = selection.getRangeAt(0);
+  if (!range.intersectsNode(body)) return null;
+  const childOf = (node) => {
+    let el = node?.nodeType === 1 ? node : node?.parentElement ?? null;
+    while (el && el.parentElement !== body) el = el.parentElement;
+    return el;
+  };
+  let start = 'before';
+  if (range.startContainer === body) {
+    start = body.childNodes[range.startOffset] ?? null;
+    while (start && start.nodeType !== 1) start = start.nextSibling;
+  } else if (body.contains(range.startContainer)) start = childOf(range.startContainer);
+  let end = 'after';
+  if (range.endContainer === body) {
+    end = range.endOffset > 0 ? body.childNodes[range.endOffset - 1] : null;
+    while (end && end.nodeType !== 1) end = end.previousSibling;
+  } else if (body.contains(range.endContainer)) end = childOf(range.endContainer);
+  return start && end ? { start, end } : null;
+}
+
+// A selection stretched over rows standing in gaps (a Shift-click far from
+// where it began, a drag through a blank stretch) draws them at once, before
+// the owner copies. One listener per document, for the windows drawn in it.
+const followedDocuments = new WeakSet();
+function followSelections(doc) {
+  if (!doc || followedDocuments.has(doc) || typeof doc.addEventListener !== 'function') return;
+  followedDocuments.add(doc);
+  // A caret moving in a field (each keystroke) changes nothing drawn: only a
+  // selection holding something, or one that just let go, is looked at.
+  let holding = false;
+  doc.addEventListener('selectionchange', () => {
+    const selection = doc.getSelection?.();
+    const now = Boolean(selection && !selection.isCollapsed);
+    if (!now && !holding) return;
+    holding = now;
+    for (const one of windows) one.redraw(doc);
+  });
 }
 
 /** The keys of the places whose markup carries any of the attribute texts (`name="value"`, escaped as drawn). */
@@ -122,7 +170,54 @@ export function createListWindow({
     for (const key of readerRowKeys(body(doc), doc)) keep.add(key);
     return keep;
   }
-  const keptSign = (doc, places) => [...keptKeys(doc, places)].join('\u0001');
+  // The places a text selection spans, as `from` and `to` indexes; null
+  // without one. An end in a gap stands for the places the gap stood for when
+  // drawn; `moves` names, for each such end, the row it is put on once those
+  // places are drawn (the gap it lay in is gone then).
+  function spannedPlaces(doc, places) {
+    const ends = selectionEnds(body(doc), doc);
+    if (!ends) return null;
+    const moves = [];
+    const at = (end, side) => {
+      if (end === 'before') return 0;
+      if (end === 'after') return places.length - 1;
+      const key = end.getAttribute('data-stable-key') ?? '';
+      const gap = key.startsWith('gap:') ? drawn?.gaps?.get(key) : null;
+      if (gap) moves.push({ side, key: gap[side] });
+      const wanted = gap ? gap[side] : key;
+      return wanted ? places.findIndex((place) => place.key === wanted) : -1;
+    };
+    const from = at(ends.start, 0);
+    const to = at(ends.end, 1);
+    return from >= 0 && to >= from ? { from, to, moves } : null;
+  }
+  const spanSign = (span) => (span ? `${span.from},${span.to}` : '');
+  const keptSign = (doc, places) => `${[...keptKeys(doc, places)].join('\u0001')}\u0002${spanSign(spannedPlaces(doc, places))}`;
+
+  // Puts the ends of the selection that lay in gaps on the rows drawn in
+  // their place, where they were meant: the start before the gap's first
+  // row, the end after its last. Left where the gap's removal put them (on
+  // the list between rows), an end would fall before or after those rows.
+  function settleSelection(inner, doc) {
+    const moves = drawn?.moves;
+    if (!moves?.length || !inner) return;
+    drawn.moves = null;
+    const selection = doc.getSelection?.();
+    if (!selection?.rangeCount) return;
+    const range = selection.getRangeAt(0);
+    const forward = selection.anchorNode === range.startContainer && selection.anchorOffset === range.startOffset;
+    let ends = [range.startContainer, range.startOffset, range.endContainer, range.endOffset];
+    for (const { side, key } of moves) {
+      if ((side === 0 ? range.startContainer : range.endContainer) !== inner) continue;
+      let row = inner.firstElementChild;
+      while (row && row.getAttribute('data-stable-key') !== key) row = row.nextElementSibling;
+      if (!row) continue;
+      if (side === 0) ends = [row, 0, ends[2], ends[3]];
+      else ends = [ends[0], ends[1], row, row.childNodes.length];
+    }
+    if (forward) selection.setBaseAndExtent(...ends);
+    else selection.setBaseAndExtent(ends[2], ends[3], ends[0], ends[1]);
+  }
 
   /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
   function placesToDraw(places, doc = globalThis.document) {
@@ -157,14 +252,21 @@ export function createListWindow({
     first -= first % CHUNK;
     last = Math.min(rowCount - 1, last - (last % CHUNK) + CHUNK - 1);
     const keep = keptKeys(doc, places);
+    const span = spannedPlaces(doc, places);
     const shown = [];
     let gap = 0;
-    let gaps = 0;
+    // Each gap's first and last place, by key.
+    const gaps = new Map();
+    let gapFrom = '';
+    let gapTo = '';
     const closeGap = () => {
       if (gap <= 0) return;
-      const key = `gap:${gaps}`;
-      gaps += 1;
-      shown.push({ key, html: `<${gapTag} class="${gapClass}" data-stable-key="${key}" aria-hidden="true"`
+      // Named by the first place it stands for: a gap standing for other
+      // places is another element, so an end of a selection left in it is
+      // never taken for places it did not hold.
+      const key = `gap:${gapFrom}`;
+      gaps.set(key, [gapFrom, gapTo]);
+      shown.push({ key, html: `<${gapTag} class="${gapClass}" data-stable-key="${escapeHtml(key)}" aria-hidden="true"`
         + ` style="height: ${Math.round(gap)}px"></${gapTag}>` });
       gap = 0;
     };
@@ -173,7 +275,9 @@ export function createListWindow({
       if (rows[at]) {
         const inside = n >= first && n <= last;
         n += 1;
-        if (!inside && !keep.has(place.key)) {
+        if (!inside && !keep.has(place.key) && !(span && at >= span.from && at <= span.to)) {
+          if (gap <= 0) gapFrom = place.key;
+          gapTo = place.key;
           gap += sizes[at];
           return;
         }
@@ -182,9 +286,9 @@ export function createListWindow({
       shown.push(place);
     });
     closeGap();
-    const keepSign = [...keep].join('\u0001');
+    const keepSign = `${[...keep].join('\u0001')}\u0002${spanSign(span)}`;
     return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, keep: keepSign,
-      reader: view.reader ?? null };
+      reader: view.reader ?? null, gaps, moves: span?.moves ?? null };
   }
 
   // What a drawing that replaced rows of the last one in place (`since`, as
@@ -210,10 +314,11 @@ export function createListWindow({
    * with some replaced in place.
    */
   function markup(places, doc = globalThis.document, since = null) {
-    const { places: shown, sign, keep, reader } = placesToDraw(places, doc);
+    const { places: shown, sign, keep, reader, gaps, moves } = placesToDraw(places, doc);
     const replaced = sign ? replacedSinceLast(shown, since) : null;
     const rows = replaced?.rows ?? shown;
-    drawn = sign ? { places, sign, shown: new Set(rows), list: rows, view: scrollView(doc), keep } : null;
+    drawn = sign ? { places, sign, shown: new Set(rows), list: rows, view: scrollView(doc), keep, gaps, moves } : null;
+    if (sign) followSelections(doc);
     readerRow = keepsReader ? reader : null;
     return KeyedList({ ...list, rows, since: sign ? replaced?.since ?? null : since });
   }
@@ -269,6 +374,7 @@ export function createListWindow({
   function redraw(doc = globalThis.document) {
     const inner = body(doc);
     if (!drawn || !inner) return false;
+    settleSelection(inner, doc);
     const box = scroller(doc);
     if (box && readerRow && Math.abs(box.scrollTop - readerRow.scrollTop) < 1) restoreAnchor(box, inner, readerRow);
     readerRow = null;
@@ -285,6 +391,7 @@ export function createListWindow({
     const anchor = box && !end ? readAnchor(box, inner) : null;
     morphElement(inner, markup(places, doc));
     readerRow = null;
+    settleSelection(inner, doc);
     measure(inner);
     if (box && end) box.scrollTop = box.scrollHeight;
     else if (box && anchor) restoreAnchor(box, inner, anchor);

@@ -1,0 +1,121 @@
+// A windowed list and a text selection: every row between the selection's
+// ends is drawn, wherever each end lies (in a row, in a blank gap, on the
+// list itself between two rows, or outside the list), so a copy takes the
+// words of all of them; a selection that spans nothing far draws no more
+// than its own rows beside the view.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom } from './frame-harness.js';
+
+installDom();
+// jsdom lays nothing out: the page and the scroller are given a height so the
+// list draws only the rows near its view (rows guessed 40 px each).
+Object.defineProperty(document.documentElement, 'clientHeight', { value: 800, configurable: true });
+document.getElementById('app').innerHTML = '<p id="above">Above the list</p>'
+  + '<div id="scroller"><div data-keyed-list="t"></div></div><p id="below">Below the list</p>';
+const scroller = document.getElementById('scroller');
+Object.defineProperty(scroller, 'clientHeight', { value: 800, configurable: true });
+
+const { createListWindow, listBodyIn } = await import('../src/frame/list-window.js');
+const { morphElement } = await import('../src/frame/dom-morph.js');
+
+const COUNT = 500;
+const places = Array.from({ length: COUNT }, (_, i) => ({
+  key: `r${i}`, html: `<div data-stable-key="r${i}"><span>row ${i}</span></div>`,
+}));
+const kept = new Set();
+const list = createListWindow({
+  list: { listKey: 't', tag: 'div' },
+  scroller: (doc) => doc.getElementById('scroller'),
+  body: (doc) => listBodyIn(doc.getElementById('scroller'), 't'),
+  kept: () => kept,
+  rowHeight: 40,
+  gapClass: 'gap',
+});
+const body = () => listBodyIn(scroller, 't');
+// A paint as the page makes one: the list drawn, then the window told the paint is done.
+const paint = () => {
+  morphElement(body(), list.markup(places, document));
+  list.redraw(document);
+};
+const drawn = () => Array.from(body().children, (el) => el.getAttribute('data-stable-key'))
+  .filter((key) => !key.startsWith('gap:'));
+const element = (key) => Array.from(body().children).find((el) => el.getAttribute('data-stable-key') === key);
+const textIn = (key) => element(key).querySelector('span').firstChild;
+const indexOf = (key) => Array.from(body().childNodes).indexOf(element(key));
+const rows = (from, to) => Array.from({ length: to - from + 1 }, (_, k) => `r${from + k}`);
+// The view at the top draws rows 0-47 (a whole number of 16-row chunks
+// reaching 800 px past the view).
+const VIEW = rows(0, 47);
+
+// Each case's selection is made while rows 300 and 450 are drawn (they stand
+// between gaps: 48-299, 301-449, 451-499), then those rows stop being kept.
+const CASES = [
+  { name: 'a row to a far row', select: () => [textIn('r300'), 2, textIn('r450'), 3], wanted: [...VIEW, ...rows(300, 450)], copied: [301, 449] },
+  { name: 'a row into the gap after it', select: () => [textIn('r300'), 0, element('gap:r301'), 0],
+    wanted: [...VIEW, ...rows(300, 449)], copied: [300, 449] },
+  { name: 'the gap before a row into that row', select: () => [element('gap:r48'), 0, textIn('r300'), 1],
+    wanted: rows(0, 300), copied: [48, 299] },
+  { name: 'the list itself, between rows', select: () => [body(), indexOf('r300'), body(), indexOf('r450') + 1],
+    wanted: [...VIEW, ...rows(300, 450)], copied: [300, 450] },
+  { name: 'a row past the list\'s end', select: () => [textIn('r300'), 0, document.getElementById('below').firstChild, 3],
+    wanted: [...VIEW, ...rows(300, COUNT - 1)], copied: [300, COUNT - 1] },
+  { name: 'before the list to a row', select: () => [document.getElementById('above').firstChild, 0, textIn('r300'), 2],
+    wanted: rows(0, 300), copied: [0, 299] },
+  { name: 'words of one far row', select: () => [textIn('r450'), 0, textIn('r450'), 5], wanted: [...VIEW, 'r450'] },
+  { name: 'a caret in a far row', select: () => [textIn('r450'), 2, textIn('r450'), 2], wanted: VIEW },
+];
+
+for (const one of CASES) {
+  test(`a selection from ${one.name} draws the rows it spans`, () => {
+    document.getSelection().removeAllRanges();
+    kept.clear();
+    kept.add('r300').add('r450');
+    paint();
+    assert.deepEqual(drawn(), [...VIEW, 'r300', 'r450']);
+    const [startNode, startOffset, endNode, endOffset] = one.select();
+    const range = document.createRange();
+    range.setStart(startNode, startOffset);
+    range.setEnd(endNode, endOffset);
+    document.getSelection().addRange(range);
+    kept.clear();
+    paint();
+    assert.deepEqual(drawn(), one.wanted);
+    if (one.copied) {
+      // A copy takes every row between the ends, and none past them.
+      const [from, to] = one.copied;
+      const words = document.getSelection().toString();
+      const missing = rows(from, to).filter((key) => !words.includes(`row ${key.slice(1)}`));
+      assert.deepEqual(missing, [], 'rows missing from the copy');
+      for (const beside of [from - 1, to + 1]) {
+        if (beside >= 0 && beside < COUNT) assert.ok(!words.includes(`row ${beside}`), `row ${beside} copied`);
+      }
+    }
+    // Drawing the span moves no end of the selection out of it: the next
+    // paint draws the same rows.
+    paint();
+    assert.deepEqual(drawn(), one.wanted);
+    // Let go, the list is back to the rows near its view.
+    document.getSelection().removeAllRanges();
+    paint();
+    assert.deepEqual(drawn(), VIEW);
+  });
+}
+
+test('a selection changed after the paint draws its rows at once, and lets them go when it ends', async () => {
+  document.getSelection().removeAllRanges();
+  kept.clear();
+  kept.add('r450');
+  paint();
+  const range = document.createRange();
+  range.setStart(textIn('r10'), 0);
+  range.setEnd(textIn('r450'), 2);
+  document.getSelection().addRange(range);
+  kept.clear();
+  // No paint of the page: the selection's own change redraws the list.
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(drawn(), rows(0, 450));
+  document.getSelection().removeAllRanges();
+  await new Promise((resolve) => setTimeout(resolve, 10));
+  assert.deepEqual(drawn(), VIEW);
+});
