@@ -204,9 +204,12 @@ test('a card steps aside for its finished row only when nothing is left to act o
     [{ status: 'in_progress', kind: 'group', receipt: { fanout_id: 'f1' } }, false],
     [{ status: 'in_progress', kind: 'group', receipt: { fanout_id: 'f2' } }, true],
   ];
-  for (const [fields, drawn] of table) {
-    const { card } = await cardFor({ ...fields, options: { linked } });
-    assert.equal(Boolean(card), drawn, JSON.stringify(fields));
+  // The finished rows as a set, or as anything that answers `has` (gathered only when a card asks).
+  for (const given of [linked, { has: (id) => linked.has(id) }]) {
+    for (const [fields, drawn] of table) {
+      const { card } = await cardFor({ ...fields, options: { linked: given } });
+      assert.equal(Boolean(card), drawn, JSON.stringify(fields));
+    }
   }
 });
 

@@ -84,13 +84,27 @@ export function contactFileTray(row) {
   return renderFileSendTray(fileSendComposer, contactTarget(str(row?.identity), str(row?.contactId)), formatBytes);
 }
 
+// The settled transfers of a read of a conversation's files, gathered once
+// per read and only when a card asks: most paints draw no card, and a long
+// conversation's files are thousands.
+const settledIds = new WeakMap();
+function settledTransfers(rows) {
+  let ids = settledIds.get(rows);
+  if (!ids) {
+    ids = new Set(rows.filter((row) => transferIsSettled(row?.status)).map((row) => str(row?.transfer_id).trim())
+      .filter(Boolean));
+    settledIds.set(rows, ids);
+  }
+  return ids;
+}
+
 /** The cards of a contact conversation, drawn after its stream; a card leaves once its row is settled. */
 export function contactFileCards(orvikId, contactId) {
   if (!fileSendComposer) return '';
   const target = contactTarget(orvikId, contactId);
   fileSendComposer.refresh(target);
-  const linked = new Set(contactFileRows(orvikId, contactId)
-    .filter((row) => transferIsSettled(row?.status)).map((row) => str(row?.transfer_id).trim()).filter(Boolean));
+  const rows = contactFileRows(orvikId, contactId);
+  const linked = { has: (id) => settledTransfers(rows).has(id) };
   return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked, canSend: true,
     fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true) });
 }

@@ -814,7 +814,8 @@ export function renderFileSendCards(composer, target, {
   format = fileSendBytes, linked = new Set(), canSend = false, fileCard = defaultFileCard, groupShare = () => null,
   formatTime = String,
 } = {}) {
-  const options = { format, linked: linked instanceof Set ? linked : new Set(linked ?? []), canSend: canSend === true,
-    fileCard, groupShare, formatTime };
+  // Anything that answers `has` stands for the set: a caller may gather it only when a card asks.
+  const settled = typeof linked?.has === 'function' ? linked : new Set(linked ?? []);
+  const options = { format, linked: settled, canSend: canSend === true, fileCard, groupShare, formatTime };
   return fileSendCardRows(composer, target).map((entry) => keptCard(composer, entry, options)).join('');
 }
