@@ -22,8 +22,10 @@ import { createContactHydration, contactHistoryKey } from './contact-hydration.j
 import { createWorkspaceDemands } from './workspace-demands.js';
 import { createVisibleDeliveryTracker, messageDeliveryState } from './visible-delivery-tracker.js';
 import {
-  applyComposerReset, applyComposerSendLock, composerFields, composerHooks, contactDraftInput, syncComposerHeights,
+  applyComposerReset, applyComposerSendLock, COMPOSER_HEIGHT_SELECTOR, composerHooks, contactDraftInput,
+  syncComposerHeights,
 } from './contact-composer.js';
+import { queryOutsideRows } from '../frame/keyed-list.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
 import {
   chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead, redrawContactStreamWindows,
@@ -31,8 +33,8 @@ import {
 import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
 import {
-  forgetConversationStreamPlace, installStreamScrollListener, pinConversationStreamsToLatest, placeEnv,
-  readConversationStreams,
+  CONVERSATION_STREAM_SELECTOR, forgetConversationStreamPlace, installStreamScrollListener,
+  pinConversationStreamsToLatest, placeEnv, readConversationStreams,
 } from './stream-place.js';
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -234,15 +236,23 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       if (typeof endPass === 'function') endPass(pass);
       syncVisibleDeliveryTracking();
     };
+    // The composers and the streams are found in one walk of the page.
+    const painted = `${COMPOSER_HEIGHT_SELECTOR},${CONVERSATION_STREAM_SELECTOR}`;
+    let paints = 0;
     frameHooks.afterPaint.push((routeKey) => {
-      const fields = composerFields(doc);
+      paints += 1;
+      const paint = paints;
+      const found = queryOutsideRows(doc, painted);
+      const fields = found.filter((el) => el.matches(COMPOSER_HEIGHT_SELECTOR));
       applyComposerSendLock(doc, fields);
       applyComposerReset(doc, fields);
       syncComposerHeights(doc, fields);
       // The role boxes stand in New ORvik and the starter guide, never in Chats.
       if (routeKey !== 'chats') syncRoleBoxHeights(doc);
       gate.followSubscription(state.workspaceSubscription);
-      pinConversationStreamsToLatest(doc, readings);
+      // A paint run meanwhile (from a step above) may have put another stream in place: the page is looked at again.
+      const streams = paint === paints ? found.filter((el) => el.matches(CONVERSATION_STREAM_SELECTOR)) : null;
+      pinConversationStreamsToLatest(doc, readings, streams);
       // With the place set, a long stream draws the rows near where it now stands.
       redrawContactStreamWindows(null, doc);
     });

@@ -137,13 +137,14 @@ export function restoreConversationStreamPlace(stream, place) {
   if (Math.abs(stream.scrollTop - target) >= 1) stream.scrollTop = target;
 }
 
-export function pinConversationStreamsToLatest(root = globalThis.document, readings = []) {
+/** `streams`, when given, are the streams under `root` as found after this paint's morph. */
+export function pinConversationStreamsToLatest(root = globalThis.document, readings = [], streams = null) {
   if (!conversationStreamSignature()) return;
   const key = `chats::${placeEnv.selectedKey()}`;
   const jump = Number(state.conversationJumpNonce) || 0;
   const stay = currentConversationStay();
   const same = (one) => one && one.key === key && one.jump === jump && one.stay === stay;
-  pinnedStreams = queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR);
+  pinnedStreams = streams ?? queryOutsideRows(root, CONVERSATION_STREAM_SELECTOR);
   for (const stream of pinnedStreams) {
     const memo = conversationStreamMemo.get(stream);
     const reading = readings.find((one) => one.stream === stream);
