@@ -203,6 +203,11 @@ class StreamRow {
     const entry = { ...this.entry, item };
     return new StreamRow(this.key, entry, (row) => draw(row.item, row));
   }
+
+  /** The same row to be drawn again by `paint` (one paint's drawing, shared by its rows). */
+  again(paint) {
+    return new StreamRow(this.key, this.entry, paint);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -310,8 +315,10 @@ function replaceItems(held, messages, files, replaced, draw, reusable) {
     const file = files[index];
     put(held.files[index], file, { kind: 'file', file, at: file.created_at });
   }
+  // Thousands of file rows may follow records of their own: one drawing serves them all.
+  const paint = (row) => draw(row.item, row);
   for (const at of redrawn) {
-    if (!changed.has(at)) rows[at] = rows[at].withItem(items[at], draw);
+    if (!changed.has(at)) rows[at] = rows[at].again(paint);
     changed.add(at);
   }
   return { messages, items, rows, itemAt, redrawn: [...redrawn], stepped: true,
