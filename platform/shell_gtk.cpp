@@ -30,6 +30,7 @@ namespace {
 
 constexpr char const* kOwnScheme = "quillmere";
 constexpr char const* kOwnOrigin = "quillmere://localhost";
+constexpr char const* kNoBufferProbe = "WEBKIT_DISABLE_DMABUF_RENDERER";
 constexpr char const* kMessageChannel = "quillmere";
 constexpr char const* kUriListTarget = "text/uri-list";
 
@@ -195,6 +196,15 @@ std::expected<void, std::string> GtkShell::build()
         return std::unexpected("web data folder: " + made.error());
     if (auto made = common::ensure_private_folder(data_folder / "cache"); !made)
         return std::unexpected("web data folder: " + made.error());
+    // The page is drawn without GPU compositing (below), so WebKit's probe
+    // of the display's GL buffer sharing is of no use: made when the web
+    // view is built, it delays the web process's start by about a tenth of a
+    // second. The variable holds until the view is realized (the view reads
+    // it then too, and must make the same choice), then is taken back, so
+    // what we start later does not inherit it.
+    bool const skip_buffer_probe = g_getenv(kNoBufferProbe) == nullptr;
+    if (skip_buffer_probe)
+        g_setenv(kNoBufferProbe, "1", FALSE);
     WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
         "base-data-directory", (data_folder / "data").c_str(), "base-cache-directory", (data_folder / "cache").c_str(),
         nullptr);
@@ -236,6 +246,9 @@ std::expected<void, std::string> GtkShell::build()
     g_object_unref(context);
     g_object_unref(content);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    if (skip_buffer_probe)
+        g_signal_connect_after(m_view, "realize", G_CALLBACK(+[](GtkWidget*, gpointer) { g_unsetenv(kNoBufferProbe); }),
+                               nullptr);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
 
     // File drops: the web view takes file drags itself (WebKit's own drop
