@@ -2,6 +2,7 @@
 // A parsed copy of a file kept while the file stays the same, for readers
 // that parse the same small files on every call.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,10 +63,27 @@ public:
     template <class Read>
     std::shared_ptr<T const> get(fs::path const& path, Read&& read)
     {
-        auto identity = file_identity(path);
+        return get_text(path.native(), std::forward<Read>(read), nullptr);
+    }
+
+    // As `get`, given the path as text, for a reader that answers the same
+    // for every file that is not there: a path that names nothing (no file,
+    // no folder on the way, or a link to nothing, which opens as nothing) is
+    // answered with `absent` from the look alone, without a read. Any other
+    // failed look still reads, so its failure is the reader's own.
+    template <class Read>
+    std::shared_ptr<T const> get_text(std::string const& path, Read&& read,
+                                      std::shared_ptr<T const> const& absent)
+    {
+        struct ::stat info {};
+        std::optional<FileIdentity> identity;
+        if (::stat(path.c_str(), &info) == 0)
+            identity = file_identity_of(info);
+        else if (absent && errno == ENOENT)
+            return absent;
         if (identity) {
             std::lock_guard lock(m_mutex);
-            if (auto found = m_copies.find(path.native()); found != m_copies.end() && found->second.identity == *identity)
+            if (auto found = m_copies.find(path); found != m_copies.end() && found->second.identity == *identity)
                 return found->second.value;
         }
         auto read_at = m_now_ns();
@@ -73,11 +91,11 @@ public:
         auto shared = std::make_shared<T const>(std::move(value));
         std::lock_guard lock(m_mutex);
         if (identity && keep && identity_settled(*identity, read_at)) {
-            if (m_copies.size() >= m_capacity && !m_copies.contains(path.native()))
+            if (m_copies.size() >= m_capacity && !m_copies.contains(path))
                 m_copies.clear();
-            m_copies.insert_or_assign(path.native(), Copy { *identity, shared });
+            m_copies.insert_or_assign(path, Copy { *identity, shared });
         } else {
-            m_copies.erase(path.native());
+            m_copies.erase(path);
         }
         return shared;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -139,6 +140,52 @@ TEST(ParsedFilesMemo, KeepsEachFileByItsPathWithinItsCapacity)
     EXPECT_EQ(get(paths[0]), "a.json");
     EXPECT_EQ(get(paths[2]), "c.json");
     EXPECT_EQ(reads, (std::map<std::string, int> { { "a.json", 2 }, { "b.json", 2 }, { "c.json", 1 } }));
+}
+
+// A reader that answers every missing file alike is not asked about a path
+// that names nothing: the look answers. A file that appears is read at the
+// next call and one that goes is missing again at once; a path that cannot
+// be looked at for another reason, or a link to nothing, is the reader's.
+TEST(ParsedFilesMemo, AMissingFileIsAnsweredFromItsLook)
+{
+    quillmere::testing::TempHome home;
+    auto path = home.path() / "focus.json";
+    auto link = home.path() / "link.json";
+    ASSERT_TRUE(write_file_atomically(home.path() / "plain", "x"));
+    std::int64_t later = real_time_ns() + 10'000'000'000;
+    ParsedFilesMemo<std::string> memo(8, [&] { return later; });
+    auto const absent = std::make_shared<std::string const>("<absent>");
+    int reads = 0;
+    auto get = [&](fs::path const& at) {
+        return *memo.get_text(at.native(), [&] {
+            ++reads;
+            auto text = read_file(at);
+            return std::pair { text ? *text : std::string("<failed>"), text.has_value() };
+        }, absent);
+    };
+    struct Step {
+        char const* what;
+        std::function<void()> change;
+        fs::path path;
+        std::string expected;
+        int reads;
+    } const steps[] = {
+        { "missing", [] {}, path, "<absent>", 0 },
+        { "missing folder on the way", [] {}, home.path() / "gone" / "focus.json", "<absent>", 0 },
+        { "appears", [&] { ASSERT_TRUE(write_file_atomically(path, "one")); }, path, "one", 1 },
+        { "kept", [] {}, path, "one", 0 },
+        { "goes", [&] { fs::remove(path); }, path, "<absent>", 0 },
+        { "comes back changed", [&] { ASSERT_TRUE(write_file_atomically(path, "two")); }, path, "two", 1 },
+        { "under a file, not a folder", [] {}, home.path() / "plain" / "focus.json", "<failed>", 1 },
+        { "a link to nothing", [&] { fs::create_symlink(home.path() / "nowhere", link); }, link, "<absent>", 0 },
+        { "the link's file appears", [&] { ASSERT_TRUE(write_file_atomically(home.path() / "nowhere", "far")); }, link, "far", 1 },
+    };
+    for (auto const& step : steps) {
+        step.change();
+        reads = 0;
+        EXPECT_EQ(get(step.path), step.expected) << step.what;
+        EXPECT_EQ(reads, step.reads) << step.what;
+    }
 }
 
 }

@@ -1,5 +1,6 @@
 #include "common/json_text.h"
 
+#include <algorithm>
 #include <malloc.h>
 #include <mutex>
 
@@ -42,8 +43,19 @@ void JsonTextWriter::value(Json const& value) { text(dump_json(value)); }
 
 void JsonTextWriter::key(std::string_view key)
 {
-    value(Json(std::string(key)));
-    text(":");
+    // A key of plain printable ASCII is written as it stands, as the JSON
+    // writer would write it; any other goes through the writer.
+    bool plain = std::ranges::all_of(key, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    if (!plain) {
+        value(Json(std::string(key)));
+        text(":");
+        return;
+    }
+    m_bytes.push_back('"');
+    m_bytes.insert(m_bytes.end(), key.begin(), key.end());
+    m_bytes.push_back('"');
+    m_bytes.push_back(':');
+    written();
 }
 
 void JsonTextWriter::written()

@@ -46,11 +46,21 @@ bool starts_with(fs::path const& whole, fs::path const& prefix)
 // with ".." or starts at ".".
 bool may_be_within(fs::path const& path)
 {
-    bool first = true;
-    for (auto const& part : path) {
+    // Read from the text: the parts between slashes, a leading slash being
+    // the first part of an absolute path.
+    std::string_view text = path.native();
+    bool first = text.empty() || text.front() != '/';
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '/') {
+            ++at;
+            continue;
+        }
+        auto end = std::min(text.find('/', at), text.size());
+        auto part = text.substr(at, end - at);
         if (part == ".." || (first && part == "."))
             return false;
         first = false;
+        at = end;
     }
     return true;
 }
@@ -85,12 +95,12 @@ bool within_through_links(fs::path const& root, fs::path const& path)
     return starts_with(canonical_path, canonical_root);
 }
 
-// Folders last found holding a marker of their workspace, with the folder's
-// identity at that look. A marker (the daemon's own files) coming or going
-// changes the folder's times, so while its identity stays the same (and had
-// settled before the look) the markers are still there and the folder is
-// not missing: one look at the folder instead of one per marker.
-class MarkedFolders {
+// Folders last found holding a marker of their workspace, or holding
+// neither a marker nor a provisioning state, with the folder's identity at
+// that look. A name coming or going changes the folder's times, so while its
+// identity stays the same (and had settled before the look) the folder is
+// still not missing: one look at the folder instead of one per name.
+class KnownWorkspaces {
 public:
     bool holds(std::string const& key, common::FileIdentity const& identity)
     {
@@ -154,13 +164,36 @@ private:
     std::jthread m_loop; // last: joined before the answers go
 };
 
+// `folder` joined with `name` as the path's text, as `folder / name` spells
+// it, without taking the path apart into its components.
+std::string joined(fs::path const& folder, std::string_view name)
+{
+    auto const& text = folder.native();
+    std::string path;
+    path.reserve(text.size() + 1 + name.size());
+    path += text;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
 // One orvik's own files as its roster row and card proposals read them,
 // each parsed again only when it changed: a steady roster costs a look at
-// each file, not a read and a parse. Absent files are looked for each time.
+// each file, not a read and a parse. A file that is not there is answered
+// from that look: each reader answers a missing file as it answers `absent`.
 template<typename T, typename Read>
-std::shared_ptr<T const> kept(common::ParsedFilesMemo<T>& memo, fs::path const& file, Read read)
+std::shared_ptr<T const> kept(common::ParsedFilesMemo<T>& memo, std::string const& file,
+                              std::shared_ptr<T const> const& absent, Read read)
 {
-    return memo.get(file, [&] { return std::pair { read(), true }; });
+    return memo.get_text(file, [&] { return std::pair { read(), true }; }, absent);
+}
+
+template<typename T>
+std::shared_ptr<T const> const& nothing()
+{
+    static auto const none = std::make_shared<T const>();
+    return none;
 }
 
 ShownCard show(RoleCard card)
@@ -169,7 +202,7 @@ ShownCard show(RoleCard card)
     return ShownCard { std::move(card), std::move(state) };
 }
 
-std::shared_ptr<ShownCard const> no_card()
+std::shared_ptr<ShownCard const> const& no_card()
 {
     static auto const none = std::make_shared<ShownCard const>(show(RoleCard {}));
     return none;
@@ -180,63 +213,86 @@ std::shared_ptr<ShownCard const> shown_card(RegistryRecord const& record)
     static common::ParsedFilesMemo<ShownCard> memo;
     if (!record.data_dir)
         return no_card();
-    return kept(memo, *record.data_dir / "card.json", [&] { return show(read_card(record)); });
+    return kept(memo, joined(*record.data_dir, "card.json"), no_card(), [&] { return show(read_card(record)); });
 }
 
 std::shared_ptr<std::optional<std::string> const> kept_focus(fs::path const& folder)
 {
     static common::ParsedFilesMemo<std::optional<std::string>> memo;
-    return kept(memo, folder / "focus.json", [&] { return read_focus(folder); });
+    return kept(memo, joined(folder, "focus.json"), nothing<std::optional<std::string>>(),
+                [&] { return read_focus(folder); });
 }
 
 std::shared_ptr<PublicIdentity const> kept_identity(fs::path const& folder)
 {
     static common::ParsedFilesMemo<PublicIdentity> memo;
-    return kept(memo, folder / "identity.json", [&] { return read_public_identity(folder); });
+    return kept(memo, joined(folder, "identity.json"), nothing<PublicIdentity>(),
+                [&] { return read_public_identity(folder); });
 }
 
 std::shared_ptr<std::vector<CardProposal> const> kept_proposals(RegistryRecord const& record)
 {
     static common::ParsedFilesMemo<std::vector<CardProposal>> memo;
-    static auto const none = std::make_shared<std::vector<CardProposal> const>();
+    auto const& none = nothing<std::vector<CardProposal>>();
     if (!record.data_dir)
         return none;
-    return kept(memo, *record.data_dir / "card_proposals.jsonl", [&] { return read_card_proposals(record); });
+    return kept(memo, joined(*record.data_dir, "card_proposals.jsonl"), none,
+                [&] { return read_card_proposals(record); });
 }
 
 }
 
-bool orvik_workspace_missing(RegistryRecord const& record, fs::path const& root)
+bool orvik_workspace_missing(RegistryRecord const& record, fs::path const& root, common::Clock const& clock)
 {
     if (!record.data_dir || record.data_dir->empty() || !may_be_within(*record.data_dir))
         return false;
     auto const& folder = *record.data_dir;
-    static MarkedFolders marked;
+    static KnownWorkspaces known;
     auto key = root.native() + '\0' + folder.native();
     struct stat info {};
     bool listed = ::lstat(folder.c_str(), &info) == 0;
     auto listed_error = errno;
-    if (listed && S_ISDIR(info.st_mode) && marked.holds(key, common::file_identity_of(info)))
+    if (listed && S_ISDIR(info.st_mode) && known.holds(key, common::file_identity_of(info)))
         return false;
     bool lexical = lexically_within(root, folder);
     if (!lexical && !within_through_links(root, folder))
         return false;
     if (!listed)
         return listed_error == ENOENT;
-    auto looked_at = common::real_time_ns();
-    auto has_marker = [&] {
-        if (metadata_exists(folder / "first-run-authorized.json", true))
-            return true;
-        for (char const* name : { "agent.db", "master_key.enc", "auto-passphrase", "identity.json" })
-            if (metadata_exists(folder / name, true))
-                return true;
-        return false;
-    };
-    if (has_marker()) {
-        // Only a folder itself (not a link to one) whose place under the
-        // root is plain from its path: its own times then tell every change.
+    auto looked_at = clock.unix_ms() * 1'000'000;
+    // Only a folder itself (not a link to one) whose place under the root is
+    // plain from its path: its own times then tell every change of its names.
+    auto remember = [&] {
         if (lexical && S_ISDIR(info.st_mode))
-            marked.note(key, common::file_identity_of(info), looked_at);
+            known.note(key, common::file_identity_of(info), looked_at);
+    };
+    enum class Look { Present, Absent, Other };
+    // A name is looked at without following it first: a name that is not
+    // there at all is the one state the folder's times vouch for.
+    auto look = [&](char const* name) {
+        auto path = joined(folder, name);
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0)
+            return errno == ENOENT ? Look::Absent : Look::Other;
+        if (!S_ISLNK(entry.st_mode) || ::stat(path.c_str(), &entry) == 0)
+            return Look::Present;
+        return Look::Other;
+    };
+    bool all_absent = true;
+    for (char const* name : { "first-run-authorized.json", "agent.db", "master_key.enc", "auto-passphrase", "identity.json" }) {
+        auto seen = look(name);
+        if (seen == Look::Present) {
+            remember();
+            return false;
+        }
+        all_absent = all_absent && seen == Look::Absent;
+    }
+    auto state_look = look("provisioning-state.json");
+    if (state_look == Look::Absent) {
+        // Neither a marker nor a state: while the folder stays the same none
+        // of them can appear.
+        if (all_absent)
+            remember();
         return false;
     }
     auto text = common::read_file(folder / "provisioning-state.json");
@@ -457,12 +513,15 @@ FileRead<std::shared_ptr<RegistryFile const>> registry_or_empty(fs::path const& 
 }
 
 // The deploy intents, parsed again only when their file changed; a failed
-// read is not kept, so it is read and reported again the next time.
+// read is not kept, so it is read and reported again the next time. No file
+// is no intents and no error, as its reader says.
 FileRead<std::shared_ptr<std::vector<DeployIntentRecord> const>> intents_or_none(fs::path const& root)
 {
-    static common::ParsedFileMemo<FileRead<std::vector<DeployIntentRecord>>> memo;
-    auto kept = memo.get(root / "deploy_intents.json", [&] {
-        FileRead<std::vector<DeployIntentRecord>> read;
+    using Read = FileRead<std::vector<DeployIntentRecord>>;
+    static common::ParsedFileMemo<Read> memo;
+    static auto const none = std::make_shared<Read const>();
+    auto kept = memo.get_text(joined(root, "deploy_intents.json"), [&] {
+        Read read;
         if (auto intents = read_deploy_intents(root)) {
             if (*intents)
                 read.value = std::move(**intents);
@@ -471,20 +530,22 @@ FileRead<std::shared_ptr<std::vector<DeployIntentRecord> const>> intents_or_none
         }
         bool keep = !read.error;
         return std::pair { std::move(read), keep };
-    });
+    }, none);
     return { std::shared_ptr<std::vector<DeployIntentRecord> const>(kept, &kept->value), kept->error };
 }
 
 // The binding store, likewise kept only while current: every other state is
-// read again, so the reader records its own line each time, as before.
+// read again, so the reader records its own line each time, as before. No
+// file is the "absent" store, which records nothing.
 std::shared_ptr<BindingStoreView const> binding_store(fs::path const& root)
 {
     static common::ParsedFileMemo<BindingStoreView> memo;
-    return memo.get(root / "bindings.json", [&] {
+    static auto const absent = std::make_shared<BindingStoreView const>(BindingStoreView { .state = "absent" });
+    return memo.get_text(joined(root, "bindings.json"), [&] {
         auto store = read_binding_store(root);
         bool current = store.state == "current";
         return std::pair { std::move(store), current };
-    });
+    }, absent);
 }
 
 // The open views as they stand now; nullopt when their lock is broken.

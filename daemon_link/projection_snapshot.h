@@ -63,8 +63,11 @@ std::vector<ProjectionClearance> clearance_queue(std::vector<RegistryRecord> con
 std::vector<ProjectionDeployIntent> active_deploy_intents(std::vector<DeployIntentRecord> const& records,
                                                           std::uint64_t snapshot_ms);
 
-// Whether an orvik's saved workspace is gone from this computer.
-bool orvik_workspace_missing(RegistryRecord const& record, std::filesystem::path const& root);
+// Whether an orvik's saved workspace is gone from this computer. A folder
+// found not missing is remembered while it stays the same (`clock` tells
+// when the look was made).
+bool orvik_workspace_missing(RegistryRecord const& record, std::filesystem::path const& root,
+                             common::Clock const& clock = common::system_clock());
 
 std::expected<ProjectionSnapshot, std::string> build_snapshot_at(std::filesystem::path const& root, ProjectionLive& live,
                                                                  common::Clock const& clock = common::system_clock(),

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -589,6 +590,117 @@ TEST_F(SnapshotTest, ProjectionBotForFindsTheTrimmedIdOnly)
     EXPECT_FALSE(record.icon_letters);
     EXPECT_FALSE(record.data_dir) << "no folder must not become the working folder";
     EXPECT_EQ(record.card_version, std::optional<std::uint32_t>(0));
+}
+
+// Each file a lookup reads, missing, then written, then gone again: the row
+// follows at the very next lookup every time.
+TEST_F(SnapshotTest, ALookupSeesEachOfItsFilesComeAndGo)
+{
+    auto folder = orvik_folder("a");
+    write_orviks(Json::array({ Json { { "orvik_id", "a" }, { "data_dir", folder.string() } } }));
+    auto const now = common::system_clock().unix_ms();
+    struct Case {
+        char const* name;
+        std::function<void()> write;
+        std::filesystem::path file;
+        std::function<std::string(ProjectionBot const&)> shown;
+        std::string absent;
+        std::string present;
+    } const cases[] = {
+        { "card", [] { write_orvik_file("a", "card.json", R"({"role":"Writer"})"); }, folder / "card.json",
+          [](ProjectionBot const& row) { return row.role; }, "", "Writer" },
+        { "focus", [] { write_orvik_file("a", "focus.json", R"({"text":"Report"})"); }, folder / "focus.json",
+          [](ProjectionBot const& row) { return row.focus; }, "", "Report" },
+        { "identity", [] { write_orvik_file("a", "identity.json", R"({"pubkey_hex":"ab01"})"); },
+          folder / "identity.json", [](ProjectionBot const& row) { return row.canonical_id.value_or("-"); }, "-", "ab01" },
+        { "bindings", [] { write_bindings(Json::array({ Json { { "orvik_id", "a" } } })); }, root() / "bindings.json",
+          [](ProjectionBot const& row) { return std::to_string(row.binding_count); }, "0", "1" },
+        { "deploy intents",
+          [&] { write_deploy_intents(Json::array({ Json { { "intent_id", "i" }, { "orvik_id", "a" }, { "created_at", now } } })); },
+          root() / "deploy_intents.json", [](ProjectionBot const& row) { return row.status; }, "off", "requested" },
+    };
+    auto shown = [&](Case const& c) {
+        auto row = projection_bot_for(m_live, "a");
+        return row ? c.shown(*row) : row.error();
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(shown(c), c.absent) << c.name << " missing";
+        c.write();
+        EXPECT_EQ(shown(c), c.present) << c.name << " written";
+        std::filesystem::remove(c.file);
+        EXPECT_EQ(shown(c), c.absent) << c.name << " gone";
+    }
+}
+
+// A folder found not missing is remembered while it stays the same; every
+// change that can make it missing is still seen at the next look, whether
+// the folder itself changed or only a file it holds.
+TEST(WorkspaceMissing, EachChangeIsSeenAtTheNextLook)
+{
+    TempHome home;
+    auto root = orvik_root_dir();
+    // Long after every file here was written: each look may be remembered.
+    common::ManualClock clock(common::system_clock().unix_ms() + 3'600'000);
+    std::string const lost = R"({"state":"FAILED_RECOVERABLE","reason":{"code":"IDENTITY_MISSING"}})";
+    auto outside = home.path() / "outside-state.json";
+    struct Case {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> before;
+        std::function<void(std::filesystem::path const&)> change;
+        bool missing;
+    } const cases[] = {
+        { "nothing, then a lost identity recorded", [](auto const&) {},
+          [&](auto const& folder) { write_text(folder / "provisioning-state.json", lost); }, true },
+        { "a marker, then it goes and the identity is lost",
+          [](auto const& folder) { write_text(folder / "agent.db", ""); },
+          [&](auto const& folder) {
+              std::filesystem::remove(folder / "agent.db");
+              write_text(folder / "provisioning-state.json", lost);
+          },
+          true },
+        { "a state rewritten in place", [](auto const& folder) { write_text(folder / "provisioning-state.json", "{}"); },
+          [&](auto const& folder) {
+              std::FILE* file = std::fopen((folder / "provisioning-state.json").c_str(), "w");
+              ASSERT_NE(file, nullptr);
+              std::fputs(lost.c_str(), file);
+              std::fclose(file);
+          },
+          true },
+        { "a state linked to nothing, then its file appears",
+          [&](auto const& folder) { std::filesystem::create_symlink(outside, folder / "provisioning-state.json"); },
+          [&](auto const&) { write_text(outside, lost); }, true },
+        { "the folder goes", [](auto const&) {}, [](auto const& folder) { std::filesystem::remove_all(folder); }, true },
+        { "a marker stays", [](auto const& folder) { write_text(folder / "identity.json", "{}"); },
+          [&](auto const& folder) { write_text(folder / "provisioning-state.json", lost); }, false },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        auto folder = orvik_folder("w" + std::to_string(n++));
+        RegistryRecord record;
+        record.orvik_id = "w";
+        record.data_dir = folder;
+        c.before(folder);
+        EXPECT_FALSE(orvik_workspace_missing(record, root, clock)) << c.name;
+        EXPECT_FALSE(orvik_workspace_missing(record, root, clock)) << c.name << ", looked at again";
+        c.change(folder);
+        EXPECT_EQ(orvik_workspace_missing(record, root, clock), c.missing) << c.name;
+    }
+    // A folder that is not there is missing, unless its path climbs out
+    // with "..", wherever it would land.
+    struct PathCase {
+        std::filesystem::path path;
+        bool missing;
+    } const paths[] = {
+        { root / "bots" / "ghost", true },
+        { root / "bots" / "." / "ghost", true },
+        { root / "bots" / ".." / "bots" / "ghost", false },
+        { root / "ghost" / "..", false },
+    };
+    for (auto const& c : paths) {
+        RegistryRecord record;
+        record.data_dir = c.path;
+        EXPECT_EQ(orvik_workspace_missing(record, root, clock), c.missing) << c.path;
+    }
 }
 
 TEST(PerOrvikFiles, FocusAndIdentityFallBackQuietly)

@@ -19,9 +19,20 @@ namespace fs = std::filesystem;
 
 fs::path orvik_root_dir()
 {
-    if (auto value = common::env_var("QUILLMERE_ORVIK_ROOT_DIR"); value && !value->empty())
-        return fs::path(*value);
-    return platform_default_data_dir();
+    // Every orvik command asks for the root; taking its text apart into a
+    // path costs more than the rest of a look-up, so each thread keeps the
+    // last one it made for the same two settings.
+    thread_local std::optional<std::string> made_for_root;
+    thread_local std::optional<std::string> made_for_home;
+    thread_local std::optional<fs::path> made;
+    auto root = common::env_var("QUILLMERE_ORVIK_ROOT_DIR");
+    auto home = common::env_var("HOME");
+    if (!made || root != made_for_root || home != made_for_home) {
+        made = root && !root->empty() ? fs::path(*root) : platform_default_data_dir();
+        made_for_root = std::move(root);
+        made_for_home = std::move(home);
+    }
+    return *made;
 }
 
 namespace {
