@@ -3,7 +3,8 @@
 // daemons answer the snapshot's duty question after 0 and after 20 ms;
 // beside its floor measured in the same rounds: the read's own exchange,
 // the same tool call sent straight to the same daemon. For reference, the
-// same exchange after a whole snapshot build, as the lookup once was.
+// same exchange after a whole snapshot build, as the lookup once was, and
+// the lookup alone.
 // Rounds interleave the three so a busy machine tilts none; medians.
 //   build/bin/quillmere-one-orvik-read-bench [rounds]
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
     daemon_link::ProjectionLive live;
 
     std::printf("one orvik's contact history, median of %d interleaved rounds (ms)\n", rounds);
-    std::printf("%-7s %-10s %9s %9s %8s %14s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot");
+    std::printf("%-7s %-10s %9s %9s %8s %14s %8s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot",
+                "lookup");
     for (int count : { 2, kMostOrviks }) {
         standin::testing::write_registry(std::vector<Json>(records.end() - count, records.end()));
         // The registry as an owner's computer holds it between changes: the
@@ -64,7 +66,7 @@ int main(int argc, char** argv)
                 { "rules",
                   { Json { { "method", "POST" }, { "path", "/api/v1/owner-line/duty" }, { "delay_ms", delay },
                            { "body", { { "duty_sessions", 1 } } } } } } });
-            std::vector<double> reads, floors, whole;
+            std::vector<double> reads, floors, whole, lookups;
             for (int round = -1; round < rounds; ++round) { // round -1 warms up
                 // The read and its floor take turns going first: the first
                 // exchange after the whole snapshot below meets a daemon
@@ -89,13 +91,24 @@ int main(int argc, char** argv)
                     time_floor();
                     time_read();
                 }
+                // The lookup alone, the part of the read that is not its
+                // exchange, between the two.
+                auto looked = Clock::now();
+                auto row = daemon_link::projection_bot_for(live, target);
+                double lookup = ms_since(looked);
                 auto start = Clock::now();
                 auto snapshot = daemon_link::build_snapshot(live);
                 auto again = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
                                                                 std::chrono::seconds(8));
                 double via_snapshot = ms_since(start);
-                if (!history || !page || !snapshot || !again) {
-                    std::cerr << "the read failed\n";
+                if (!history || !page || !row || !snapshot || !again) {
+                    std::cerr << "the read failed: "
+                              << (!history ? "history: " + history.error().legacy_message
+                                  : !page  ? "floor: " + page.error().legacy_message
+                                  : !row   ? "lookup: " + row.error()
+                                  : !snapshot ? "snapshot: " + snapshot.error()
+                                              : "after the snapshot: " + again.error().legacy_message)
+                              << "\n";
                     return 1;
                 }
                 if (round < 0)
@@ -103,9 +116,10 @@ int main(int argc, char** argv)
                 reads.push_back(read);
                 floors.push_back(floor);
                 whole.push_back(via_snapshot);
+                lookups.push_back(lookup);
             }
-            std::printf("%-7d %4d ms %12.2f %9.2f %7.2fx %14.2f\n", count, delay, median(reads), median(floors),
-                        median(reads) / median(floors), median(whole));
+            std::printf("%-7d %4d ms %12.2f %9.2f %7.2fx %14.2f %8.3f\n", count, delay, median(reads), median(floors),
+                        median(reads) / median(floors), median(whole), median(lookups));
         }
     }
     standins->daemons.clear();
