@@ -7,15 +7,18 @@
 // answers a snapshot of active orviks, each with a public id, and leaves
 // every other command unanswered, as daemons still busy would (so the
 // teammates' introduction options stay unread, and the page's reads of each
-// orvik stay out instead of repainting the page once per orvik). With 500 orviks, each round times one whole repaint of the board
-// (the order and card model, the HTML and the morph into the page, then a
-// forced layout) on the page's clock; then one pointer drag takes the first
-// movable card down the board, the page scrolling under a pointer held still
-// after the first 10 px: every movement is timed, and those that repainted
-// (a new card or half under the pointer) are counted. With 2,000 orviks,
-// each round publishes a new snapshot in which one orvik's role changed (a
-// fresh roster, as each poll of the data store brings) and times the
-// repaint, beside its floor: that one card's HTML parsed and put in its
+// orvik stay out instead of repainting the page once per orvik). A long
+// board draws only the lines of cards near its view. With 500 orviks, each
+// round times one whole repaint of the board (the order and card model, the
+// HTML and the morph into the page, then a forced layout) on the page's
+// clock; then one pointer drag takes the first movable card down the board,
+// the page scrolling under a pointer held still after the first 10 px: every
+// movement is timed, and those that repainted (a new card or half under the
+// pointer) are counted, and so is each scroll's drawing of the lines it
+// brought near the view. With 2,000 orviks, the view in the middle of the
+// board, each round publishes a new snapshot in which one drawn orvik's role
+// changed (a fresh roster, as each poll of the data store brings) and times
+// the repaint, beside its floor: that one card's HTML parsed and put in its
 // place by hand. Printed: medians, p90 and counts, in ms against a budget of
 // 16 ms per repaint and 8 ms per changed card; with `--profile`, the
 // functions that took the most time of their own in the changed-card steps.
@@ -55,15 +58,33 @@ async function installBench() {
     return performance.now() - start;
   };
   let turn = 0;
+  // The board scrolls inside the page's own scrolling pane.
+  const scrollingPane = (from) => {
+    let pane = from.parentElement;
+    while (pane && !(pane.scrollHeight > pane.clientHeight && /auto|scroll/.test(getComputedStyle(pane).overflowY))) {
+      pane = pane.parentElement;
+    }
+    return pane ?? document.scrollingElement;
+  };
   window.benchSteps = {
     cards: () => document.querySelectorAll('[data-orvik-card]').length,
     repaint: () => timed(() => render()),
-    // One orvik's role changed in a new snapshot whose every row is a fresh
-    // object; then the floor: the changed card's HTML put in place by hand.
+    // The view in the middle of the board, its lines drawn as after the scroll's frame.
+    toMiddle: async () => {
+      const pane = scrollingPane(document.querySelector('[data-orvik-card]'));
+      pane.scrollTop = (pane.scrollHeight - pane.clientHeight) / 2;
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return pane.scrollTop;
+    },
+    // One drawn orvik's role changed in a new snapshot whose every row is a
+    // fresh object; then the floor: the changed card's HTML put in place by hand.
     oneCard: () => {
       turn += 1;
       const roster = state.projection.roster;
-      const at = 1 + ((turn * 97) % (roster.length - 1));
+      const drawn = Array.from(document.querySelectorAll('[data-orvik-card]'), (el) => el.getAttribute('data-orvik-card'))
+        .filter((id) => id !== state.projection.default_orvik);
+      const wanted = drawn[(turn * 7) % drawn.length];
+      const at = roster.findIndex((row) => row.orvik_id === wanted);
       const next = { ...state.projection, roster: roster.map((row, i) => ({ ...row,
         ...(i === at ? { role: `Changed role ${turn}` } : {}) })) };
       const ms = timed(() => {
@@ -100,20 +121,22 @@ async function installBench() {
         last = state.orvikBoard.drag;
       };
       for (let dy = 2; dy <= 10; dy += 2) move(dy);
-      // The board scrolls inside the page's own scrolling pane.
-      let pane = handle.parentElement;
-      while (pane && !(pane.scrollHeight > pane.clientHeight && /auto|scroll/.test(getComputedStyle(pane).overflowY))) {
-        pane = pane.parentElement;
-      }
-      pane ??= document.scrollingElement;
+      const pane = scrollingPane(handle);
+      const scrolls = [];
+      const lines = new MutationObserver(() => {});
+      lines.observe(document.querySelector('[data-keyed-list="team-board"]'), { childList: true });
       let before = -1;
       while (pane.scrollTop !== before) {
         before = pane.scrollTop;
         pane.scrollTop += 24;
+        // The scroll's own event, which the next frame would bring, draws the lines it brought near the view.
+        const ms = timed(() => pane.dispatchEvent(new Event('scroll')));
+        if (lines.takeRecords().length) scrolls.push(ms);
         move(10);
       }
+      lines.disconnect();
       const commit = timed(() => document.dispatchEvent(at('pointerup', 10)));
-      return { renders: renders + 1, times: [...moves, commit], announce: state.orvikBoard.announce };
+      return { renders: renders + 1, times: [...moves, commit], scrolls, announce: state.orvikBoard.announce };
     },
   };
 }
@@ -127,7 +150,8 @@ function withBoard(root, count, run) {
     await page.waitForFunction(() => document.getElementById('app')?.dataset.boot === 'ready', null, { timeout: 60000 });
     await page.evaluate(installBench);
     const cards = await page.evaluate(() => window.benchSteps.cards());
-    if (cards !== count) throw new Error(`the board drew ${cards} cards`);
+    if (cards < 1 || cards > count) throw new Error(`the board drew ${cards} cards`);
+    console.log(`${count} orviks: ${cards} cards drawn on opening`);
     return run(page);
   });
 }
@@ -150,11 +174,16 @@ async function main() {
       + ` (${repaints.length} rounds; budget ${BUDGET_MS} ms)`);
     console.log(`one drag down the board: ${drag.renders} repaints, median ${median(drag.times).toFixed(2)} ms,`
       + ` p90 ${p90(drag.times).toFixed(2)} ms, worst ${Math.max(...drag.times).toFixed(2)} ms; "${drag.announce}"`);
+    if (drag.scrolls.length) {
+      console.log(`  its scrolls drew new lines ${drag.scrolls.length} times: median ${median(drag.scrolls).toFixed(2)} ms,`
+        + ` worst ${Math.max(...drag.scrolls).toFixed(2)} ms`);
+    }
   });
   await withBoard(root, MANY_ORVIKS, async (page) => {
     const repaints = [];
     const ones = [];
     const floors = [];
+    await page.evaluate(() => window.benchSteps.toMiddle());
     const session = profiled ? await page.context().newCDPSession(page) : null;
     if (session) {
       await session.send('Profiler.enable');

@@ -292,7 +292,7 @@ void installDirectLineFileDrop({ dispatchHooks, render, fileFallback: (drop) => 
 
 // The Team board: order, lenses, moves, the default and archive confirmations.
 import { installTeamBoard } from './roster/team-board.js';
-installTeamBoard({ registerScreen, dispatchHooks, render, store: projectionStore });
+installTeamBoard({ registerScreen, dispatchHooks, frameHooks, render, store: projectionStore });
 // The New orvik screen, also the starter guide's create step; the role
 // template catalog is read once now.
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from './roster/recruitment-screen.js';

@@ -124,9 +124,11 @@ test('the default confirmation is confirmed only when the snapshot bears it out'
 
 test('a card is drawn again only when what it shows changed, its clock words at their own grain', async () => {
   const { drawnKeyedLists } = await import('../src/frame/keyed-list.js');
+  // Each line of cards by the cards it holds (one a line: nothing is laid out here).
+  const cardsOf = (row) => Array.from(row.draw().matchAll(/data-orvik-card="([^"]+)"/g), (found) => `board:${found[1]}`);
   const versions = () => {
     board.orviksScreen();
-    return new Map(drawnKeyedLists().get('team-board').map((row) => [row.key, row.version]));
+    return new Map(drawnKeyedLists().get('team-board').map((row) => [cardsOf(row).join(' '), row.version]));
   };
   const t0 = 1_800_000_000_000;
   const roster = [
@@ -167,7 +169,7 @@ test('a card is drawn again only when what it shows changed, its clock words at 
         redrawn, what);
       before = after;
     }
-    const card = (id) => drawnKeyedLists().get('team-board').find((row) => row.key === `board:${id}`).draw();
+    const card = (id) => drawnKeyedLists().get('team-board').find((row) => cardsOf(row).includes(`board:${id}`)).draw();
     assert.match(card('b'), /active 2m ago/);
     assert.match(card('c'), /Writes the plans/);
     assert.match(card('d'), /Available/);
@@ -175,4 +177,10 @@ test('a card is drawn again only when what it shows changed, its clock words at 
     state.daemonLiveness = liveness;
     state.orvikBoard.drag = null;
   }
+});
+
+test('a board holds as many columns as fit at 280 px each with 12 px between', () => {
+  const cases = [[0, 1], [-64, 1], [Number.NaN, 1], [279, 1], [280, 1], [571, 1], [572, 2], [864, 3], [1155, 3],
+    [1156, 4], [2000, 6]];
+  assert.deepEqual(cases.map(([width]) => board.boardColumns(width)), cases.map(([, columns]) => columns));
 });

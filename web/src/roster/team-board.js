@@ -8,7 +8,7 @@
 import { state, bots, persistOrvikBoardPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
-import { KeyedList } from '../frame/keyed-list.js';
+import { createListWindow } from '../frame/list-window.js';
 import {
   ArchivedRosterList, OrvikArchiveDialog, OrvikGovernancePanel, orvikGovernanceCopy,
 } from '../frame/components-dialogs.js';
@@ -91,7 +91,9 @@ function board() {
   // Each drawn row's snapshot record, which the cards compare between paints.
   const records = held && held.roster === roster ? held.board.records
     : new Map(rows.map((row, i) => [row, Array.isArray(roster) ? roster[i] : row]));
-  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records } };
+  // Each card's place on the board, by orvik id.
+  const places = new Map(layout.ordered.map((row, i) => [idOf(row), i]));
+  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records, places } };
   return boardMemo.board;
 }
 
@@ -116,9 +118,11 @@ export function moveOrvikByStep(orvikId, step) {
   if (state.orvikBoard.sort !== 'custom') return false;
   const moved = commitOrvikOrder(moveOrvikStep(orvikBoardOrder(), movableIds(), orvikId, step), orvikId);
   if (!moved) return false;
+  focusWanted = orvikId;
   render();
   const arrow = step < 0 ? 'up' : 'down';
   hooks.requestFrame(() => {
+    focusWanted = '';
     const button = Array.from(doc()?.querySelectorAll('[data-orvik-move]') ?? [])
       .find((el) => el.getAttribute('data-orvik-move') === arrow && el.getAttribute('data-orvik-id') === orvikId);
     if (button && !button.disabled) button.focus();
@@ -167,8 +171,12 @@ export function endOrvikDrag(commit) {
     if (!drag.before && target < from) target += 1;
     commitOrvikOrder(moveOrvikToPosition(orvikBoardOrder(), visible, dragged, target), dragged);
   }
+  focusWanted = dragged;
   render();
-  hooks.requestFrame(() => findMarked('data-orvik-drag', dragged)?.focus());
+  hooks.requestFrame(() => {
+    focusWanted = '';
+    findMarked('data-orvik-drag', dragged)?.focus();
+  });
 }
 
 function onPointerDown(event) {
@@ -474,12 +482,131 @@ export function archivedSection(rows = bots()) {
     identityMark: (row) => rosterIdentityMark(row), dateLabel: registryDateLabel });
 }
 
+// ---------------------------------------------------------------------------
+// Lines of cards, drawn near the view
+
+// The cards stand in lines of as many columns as the board's width holds,
+// each column at least CARD_MIN_PX wide with CARD_GAP_PX between them (the
+// stylesheet's gap). A board of many lines draws only the lines near its view
+// (list-window.js): the lines beyond stand as blank gaps as tall as they last
+// were, so the scroll bar and Page Up/Down behave as with every card drawn,
+// and Tab, walking from card to card, scrolls the next lines in before it
+// reaches them. Laying out thousands of cards was most of a repaint's cost.
+const CARD_MIN_PX = 280;
+const CARD_GAP_PX = 12;
+export const BOARD_WINDOW_FROM_LINES = 40;
+
+/** The number of columns a board of this width holds. */
+export function boardColumns(width) {
+  const n = Math.floor((Number(width) + CARD_GAP_PX) / (CARD_MIN_PX + CARD_GAP_PX));
+  return Number.isFinite(n) && n > 1 ? n : 1;
+}
+
+const lineKey = (line) => `line:${line}`;
+const boardPane = (doc) => doc?.querySelector?.('[data-shell-gallery]') ?? null;
+const boardBody = (doc) => doc?.querySelector?.('section[data-keyed-list="team-board"]') ?? null;
+// Until the pane shows the board, its scroll place belongs to the screen it
+// is leaving: the board is then drawn from its top, where it opens.
+const boardScroller = (doc) => {
+  const pane = boardPane(doc);
+  return pane?.getAttribute('data-route-key') === 'desktop' ? pane : null;
+};
+
+// The board's width as last laid out, kept by a resize observer so that a
+// paint never lays the page out to read it. Before its first layout the
+// pane's width less its page padding stands for it; the observer's first
+// report comes before that frame is shown and redraws the lines if the
+// columns differ.
+let boardWidth = 0;
+let widthObserver = null;
+let observedBody = null;
+const PANE_PADDING_PX = 64;
+
+function boardWidthNow() {
+  if (boardWidth > 0) return boardWidth;
+  return (boardPane(doc())?.clientWidth ?? 0) - PANE_PADDING_PX;
+}
+
+function watchBoardWidth(target) {
+  const body = boardBody(target);
+  const Observer = globalThis.ResizeObserver;
+  if (!body || body === observedBody || typeof Observer !== 'function') return;
+  widthObserver ??= new Observer((entries) => {
+    const width = entries.at(-1)?.contentRect?.width ?? 0;
+    if (!(width > 0) || width === boardWidth) return;
+    boardWidth = width;
+    if (state.view !== 'desktop' || !observedBody?.isConnected) return;
+    if (boardColumns(width) !== drawnLines.columns) render();
+    else boardWindow.redraw(target);
+  });
+  widthObserver.disconnect();
+  widthObserver.observe(body);
+  observedBody = body;
+}
+
+// What the last drawing of the lines was made from: each card's place and
+// the columns.
+let drawnLines = { places: new Map(), columns: 1 };
+// The orvik whose card a focus move is about to land on, once the paint is shown.
+let focusWanted = '';
+
+// The lines drawn wherever they are: the one holding the focused card's
+// place now (a Move press carries the card into the next line), the card a
+// focus move is about to land on, the dragged card and the one under the
+// pointer, and the card whose default confirmation is open.
+function keptLines(target) {
+  const drag = state.orvikBoard.drag;
+  const focused = target?.activeElement?.closest?.('[data-orvik-card]')?.getAttribute('data-orvik-card');
+  const kept = new Set();
+  for (const id of [focused, focusWanted, drag?.id, drag?.overId, state.orvikDefault?.confirmId]) {
+    const at = id ? drawnLines.places.get(id) : undefined;
+    if (at !== undefined) kept.add(lineKey(Math.floor(at / drawnLines.columns)));
+  }
+  return kept;
+}
+
+const boardWindow = createListWindow({
+  list: { listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"' },
+  scroller: boardScroller, body: boardBody, kept: keptLines, rowHeight: 150, gapClass: 'orvik-board-gap',
+  fromRows: BOARD_WINDOW_FROM_LINES,
+});
+
+/**
+ * One line of cards from `first`, as a keyed row: its version is everything
+ * its cards show, asked only of the lines a paint draws, so a board of
+ * thousands versions the few dozen cards near the view.
+ */
+function boardLine({ layout, records, movable }, first, columns) {
+  const line = first / columns;
+  let cards = null;
+  const cardsOf = () => {
+    cards ??= layout.ordered.slice(first, first + columns).map((row, i) => {
+      const index = first + i;
+      const isDefault = row === layout.defaultBot;
+      return { row, place: { isDefault, position: index + 1, total: layout.ordered.length,
+        movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: layout.others.length, movable } };
+    });
+    return cards;
+  };
+  let version = null;
+  return {
+    key: lineKey(line),
+    get version() {
+      version ??= `${columns}\n${cardsOf().map(({ row, place }) => cardVersion(row, records.get(row), place)).join('\n')}`;
+      return version;
+    },
+    draw: () => `<div class="orvik-board-line" data-stable-key="${lineKey(line)}"`
+      + ` style="grid-template-columns: repeat(${columns}, minmax(0, 1fr))">`
+      + `${cardsOf().map(({ row, place }) => v6OrvikCard(row, place)).join('')}</div>`,
+  };
+}
+
 export function orviksScreen() {
   if (!state.projection) {
     return orviksPageHead(false) + alertRegion() + EmptyState({ title: 'Loading local roster',
       body: state.projectionError ? presentServiceAlert(state.projectionError) : 'Waiting for your team to load.' });
   }
-  const { rows, active, layout, movable, records } = board();
+  const { rows, active, layout, movable, records, places } = board();
   if (!rows.length) {
     return orviksPageHead(false) + alertRegion()
       + '<section class="card orviks-empty"><div class="orviks-empty-face" aria-hidden="true">🫥</div><h2>No ORviks yet</h2>'
@@ -491,19 +618,14 @@ export function orviksScreen() {
   }
   loadDaemonLiveness(false)?.catch?.(() => {});
   loadOwnerDevices(false);
-  const movableRows = layout.others;
-  // A keyed list of versioned cards: a card is drawn again only when what it
-  // shows changed, so one changed orvik or a drag's mark costs its own cards.
-  const cards = layout.ordered.map((row, index) => {
-    const isDefault = row === layout.defaultBot;
-    const place = { isDefault, position: index + 1, total: layout.ordered.length,
-      movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: movableRows.length, movable };
-    return { key: `board:${idOf(row)}`, version: cardVersion(row, records.get(row), place),
-      draw: () => v6OrvikCard(row, place) };
-  });
+  const columns = boardColumns(boardWidthNow());
+  drawnLines = { places, columns };
+  const lines = [];
+  for (let first = 0; first < layout.ordered.length; first += columns) {
+    lines.push(boardLine({ layout, records, movable }, first, columns));
+  }
   forgetGoneCards(layout.ordered);
-  return orviksPageHead(active.length >= 2) + alertRegion()
-    + KeyedList({ listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"', rows: cards })
+  return orviksPageHead(active.length >= 2) + alertRegion() + boardWindow.markup(lines)
     + teamIntroductionActions(rows) + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
     + archivedSection(rows);
 }
@@ -615,8 +737,12 @@ function closeDefault() {
   const id = state.orvikDefault?.confirmId ?? '';
   if (state.orvikDefault?.busy) return;
   state.orvikDefault = { ...state.orvikDefault, confirmId: '', error: '' };
+  focusWanted = id;
   render();
-  hooks.requestFrame(() => findMarked('data-orvik-default-arm', id)?.focus());
+  hooks.requestFrame(() => {
+    focusWanted = '';
+    findMarked('data-orvik-default-arm', id)?.focus();
+  });
 }
 
 export async function confirmDefault() {
@@ -705,7 +831,8 @@ const CASES = [
 export { orvikGovernanceCopy, OrvikGovernancePanel };
 
 /** Registers the board, its presses and its pointer handling; called once at start. */
-export function installTeamBoard({ registerScreen, dispatchHooks, render: repaint, store, doc: target = globalThis.document } = {}) {
+export function installTeamBoard({ registerScreen, dispatchHooks, frameHooks, render: repaint, store,
+  doc: target = globalThis.document } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
   if (store) hooks.store = store;
   if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
@@ -716,4 +843,12 @@ export function installTeamBoard({ registerScreen, dispatchHooks, render: repain
   target?.addEventListener?.('pointermove', onPointerMove);
   target?.addEventListener?.('pointerup', onPointerUp);
   target?.addEventListener?.('pointercancel', onPointerCancel);
+  // A long board draws the lines near its view: again after each of its paints and as the owner scrolls it.
+  frameHooks?.afterPaint?.push((routeKey) => {
+    if (routeKey !== 'desktop') return;
+    boardWindow.redraw(target);
+    watchBoardWidth(target);
+  });
+  target?.addEventListener?.('scroll', (event) => { if (state.view === 'desktop') boardWindow.scrolled(event, target); },
+    { capture: true, passive: true });
 }
