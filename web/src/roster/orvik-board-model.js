@@ -20,8 +20,6 @@ function activityOf(row) {
 }
 
 const nameKey = (row) => (text(row?.codename) || text(row?.display_name) || idOf(row)).toLocaleLowerCase();
-const byId = (a, b) => (idOf(a) < idOf(b) ? -1 : idOf(a) > idOf(b) ? 1 : 0);
-const byName = (a, b) => nameKey(a).localeCompare(nameKey(b)) || byId(a, b);
 
 /** The saved order reconciled with the full roster, archived orviks included. */
 export function normalizeOrvikOrder(saved, roster) {
@@ -47,8 +45,14 @@ export function normalizeOrvikOrder(saved, roster) {
 /** The rows of one render in the mode's order; the saved order is only read. */
 export function sortBoard(rows, mode, saved) {
   const placed = (Array.isArray(rows) ? rows : []).filter((row) => idOf(row));
-  if (mode === 'recent') return [...placed].sort((a, b) => activityOf(b) - activityOf(a) || byName(a, b));
-  if (mode === 'name') return [...placed].sort(byName);
+  if (mode === 'recent' || mode === 'name') {
+    // Each row's keys are read once, not once per comparison: a board of
+    // thousands would lower-case its names tens of thousands of times.
+    const recent = mode === 'recent';
+    return placed.map((row) => ({ row, activity: recent ? activityOf(row) : 0, name: nameKey(row), id: idOf(row) }))
+      .sort((a, b) => b.activity - a.activity || a.name.localeCompare(b.name) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0))
+      .map((entry) => entry.row);
+  }
   const rank = new Map();
   (Array.isArray(saved) ? saved : []).forEach((id, index) => {
     if (!rank.has(id)) rank.set(id, index);

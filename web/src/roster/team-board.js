@@ -502,7 +502,12 @@ export function boardColumns(width) {
   return Number.isFinite(n) && n > 1 ? n : 1;
 }
 
-const lineKey = (line) => `line:${line}`;
+// Each line's key, made once.
+const lineKeys = [];
+const lineKey = (line) => {
+  while (lineKeys.length <= line) lineKeys.push(`line:${lineKeys.length}`);
+  return lineKeys[line];
+};
 const boardPane = (doc) => doc?.querySelector?.('[data-shell-gallery]') ?? null;
 const boardBody = (doc) => doc?.querySelector?.('section[data-keyed-list="team-board"]') ?? null;
 // Until the pane shows the board, its scroll place belongs to the screen it
@@ -574,31 +579,42 @@ const boardWindow = createListWindow({
 /**
  * One line of cards from `first`, as a keyed row: its version is everything
  * its cards show, asked only of the lines a paint draws, so a board of
- * thousands versions the few dozen cards near the view.
+ * thousands versions the few dozen cards near the view. (A class: a paint
+ * makes one per line, and an object literal with a getter is slow to make.)
  */
-function boardLine({ layout, records, movable }, first, columns) {
-  const line = first / columns;
-  let cards = null;
-  const cardsOf = () => {
-    cards ??= layout.ordered.slice(first, first + columns).map((row, i) => {
-      const index = first + i;
+class BoardLine {
+  constructor(cardsFrom, first, columns) {
+    this.key = lineKey(first / columns);
+    this.from = cardsFrom;
+    this.first = first;
+    this.columns = columns;
+    this.shown = null;
+    this.stamp = null;
+  }
+
+  get cards() {
+    if (this.shown) return this.shown;
+    const { layout, movable } = this.from;
+    this.shown = layout.ordered.slice(this.first, this.first + this.columns).map((row, i) => {
+      const index = this.first + i;
       const isDefault = row === layout.defaultBot;
       return { row, place: { isDefault, position: index + 1, total: layout.ordered.length,
         movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: layout.others.length, movable } };
     });
-    return cards;
-  };
-  let version = null;
-  return {
-    key: lineKey(line),
-    get version() {
-      version ??= `${columns}\n${cardsOf().map(({ row, place }) => cardVersion(row, records.get(row), place)).join('\n')}`;
-      return version;
-    },
-    draw: () => `<div class="orvik-board-line" data-stable-key="${lineKey(line)}"`
-      + ` style="grid-template-columns: repeat(${columns}, minmax(0, 1fr))">`
-      + `${cardsOf().map(({ row, place }) => v6OrvikCard(row, place)).join('')}</div>`,
-  };
+    return this.shown;
+  }
+
+  get version() {
+    const { records } = this.from;
+    this.stamp ??= `${this.columns}\n${this.cards.map(({ row, place }) => cardVersion(row, records.get(row), place)).join('\n')}`;
+    return this.stamp;
+  }
+
+  draw() {
+    return `<div class="orvik-board-line" data-stable-key="${this.key}"`
+      + ` style="grid-template-columns: repeat(${this.columns}, minmax(0, 1fr))">`
+      + `${this.cards.map(({ row, place }) => v6OrvikCard(row, place)).join('')}</div>`;
+  }
 }
 
 export function orviksScreen() {
@@ -621,9 +637,8 @@ export function orviksScreen() {
   const columns = boardColumns(boardWidthNow());
   drawnLines = { places, columns };
   const lines = [];
-  for (let first = 0; first < layout.ordered.length; first += columns) {
-    lines.push(boardLine({ layout, records, movable }, first, columns));
-  }
+  const cardsFrom = { layout, records, movable };
+  for (let first = 0; first < layout.ordered.length; first += columns) lines.push(new BoardLine(cardsFrom, first, columns));
   forgetGoneCards(layout.ordered);
   return orviksPageHead(active.length >= 2) + alertRegion() + boardWindow.markup(lines)
     + teamIntroductionActions(rows) + orvikOrderLiveRegion() + defaultDialog() + archiveDialog(rows)
