@@ -73,16 +73,15 @@ export function taskQueuedExpectation(orvikId, taskId) {
  * tasks to check, each part read from the feature that owns it.
  */
 export function directLineWaitingParts(orvikId) {
-  const whole = (value) => Math.max(0, Math.floor(Number(value) || 0));
-  const parts = {
-    approvals: whole(directLinePaneEnv.approvalsWaiting(orvikId)),
-    requests: 0,
-    collaborations: whole(directLinePaneEnv.collaborationsWaiting(orvikId)),
-    phoneProblems: whole(directLinePaneEnv.phoneProblemsWaiting(orvikId)),
-    tasksToCheck: 0,
-  };
-  return { ...parts, total: Object.values(parts).reduce((sum, part) => sum + part, 0) };
+  // The rail asks this of every orvik on every paint: the parts are added as they are read.
+  const approvals = wholeCount(directLinePaneEnv.approvalsWaiting(orvikId));
+  const collaborations = wholeCount(directLinePaneEnv.collaborationsWaiting(orvikId));
+  const phoneProblems = wholeCount(directLinePaneEnv.phoneProblemsWaiting(orvikId));
+  return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck: 0,
+    total: approvals + collaborations + phoneProblems };
 }
+
+const wholeCount = (value) => Math.max(0, Math.floor(Number(value) || 0));
 
 const oneLine = (value) => text(value).replace(/\s+/g, ' ');
 

@@ -49,28 +49,33 @@ export const phonesEnv = {
 // Which phones belong to a line
 
 // The rail asks every orvik's phones on every paint: the unfiltered rows are
-// built once per summaries answer, clock tick and content of the read
-// overrides (edited in place, so compared as text: a phone just read stops
-// counting as unread at once).
+// built and grouped by orvik once per summaries answer, clock tick and content
+// of the read overrides (edited in place, so compared as text: a phone just
+// read stops counting as unread at once).
 let phoneMemo = null;
 
-function allPhoneRows() {
+function phoneRowsByOrvik() {
   const summaries = state.chats?.summaries ?? null;
   const tick = state.now;
   const overrides = JSON.stringify(state.chats?.readOverrides ?? {});
   if (phoneMemo && phoneMemo.summaries === summaries && phoneMemo.tick === tick && phoneMemo.overrides === overrides) {
-    return phoneMemo.rows;
+    return phoneMemo.byOrvik;
   }
-  const rows = summaries ? list(chatClusters({ filterSet: {}, search: '' }).ownerPhones) : [];
-  phoneMemo = { summaries, tick, overrides, rows };
-  return rows;
+  const byOrvik = new Map();
+  for (const row of summaries ? list(chatClusters({ filterSet: {}, search: '' }).ownerPhones) : []) {
+    const id = text(row?.identity);
+    if (!byOrvik.has(id)) byOrvik.set(id, []);
+    byOrvik.get(id).push(row);
+  }
+  phoneMemo = { summaries, tick, overrides, byOrvik };
+  return byOrvik;
 }
 
 /** The owner-phone rows of one orvik, regardless of the list's filters or search. */
 export function directLinePhoneRows(orvikId) {
   const id = text(orvikId);
   if (!id) return [];
-  return allPhoneRows().filter((row) => text(row?.identity) === id);
+  return [...(phoneRowsByOrvik().get(id) ?? [])];
 }
 
 /** The phone's conversation view, from the liveness already read (never a probe: the rail asks on every paint). */
@@ -96,6 +101,9 @@ export function directLinePhoneProblems(bot) {
   const orvikId = text(bot?.orvik_id);
   if (!orvikId) return [];
   const rows = directLinePhoneRows(orvikId);
+  const devices = ownerPhoneDeviceRows();
+  // The rail asks every orvik on every paint: one with no phone row and no phone of a Home has none.
+  if (!rows.length && !devices.length) return [];
   const items = [];
   for (const row of rows) {
     const view = directLinePhoneView(row, orvikId);
@@ -104,7 +112,7 @@ export function directLinePhoneProblems(bot) {
   }
   // Phones of a Home without a conversation here: only those this orvik's
   // own daemon says cannot reach it, or may not, become cards.
-  const { targets } = ownerPhoneHomeFirstUseTargets({ devices: ownerPhoneDeviceRows(), phoneRows: rows, orvikId,
+  const { targets } = ownerPhoneHomeFirstUseTargets({ devices, phoneRows: rows, orvikId,
     codename: codenameOf(bot) });
   for (const home of ownerPhoneProblemCards(targets, codenameOf(bot))) {
     items.push({ row: null, view: null, home, id: text(home.deviceId) });
