@@ -7,7 +7,7 @@
 // the pointer lets go.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withHostAndBrowser } from './e2e-harness.js';
+import { animationFrames as frames, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
 
 let base;
 let browser;
@@ -23,19 +23,6 @@ const ANSWERS = {
   desktop_projection_snapshot: { roster, default_orvik: ids[0], errors: [] },
   desktop_conversation_summaries: { conversations: [], direct: [], sources: [], cached: false, as_of_ms: 1 },
 };
-
-// Asks the page until `check` answers true.
-async function until(page, check, arg, what) {
-  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
-    assert.ok(Date.now() < deadline, `timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const frames = (page, count = 3) => page.evaluate((n) => new Promise((resolve) => {
-  const step = (left) => (left ? requestAnimationFrame(() => step(left - 1)) : resolve());
-  step(n);
-}), count);
 
 // The board open in the owner's order; every read but the roster's stays
 // out, as with daemons still busy.
