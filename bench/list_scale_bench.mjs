@@ -18,7 +18,8 @@
 //     brings; the render passes are counted; floor: the same HTML set as
 //     innerHTML under the page's own styles;
 //   - one changed row: one row's data changed and the page repainted; floor:
-//     that row's HTML parsed and put in place by hand.
+//     that row's HTML parsed and put in place by hand. For transfers also a
+//     file drawn in view, as the floor's row is.
 // Printed: medians, p90, ratios, and the machine's load; with `--profile`
 // the functions that took the most time of their own in that step.
 import os from 'node:os';
@@ -263,8 +264,10 @@ async function installBench(list) {
       const holder = chosen.holder();
       return { ms: spent, passes: passes - before, floor, rows: holder ? chosen.rows(holder) : 0 };
     },
-    // One row's data changed: the message, transfer or summary it shows.
-    one: async () => {
+    // One row's data changed: the message, transfer or summary it shows;
+    // `inViewOnly`: a transfer drawn in view (the others change a row by its
+    // place in the list, most often one beyond the view).
+    one: async (inViewOnly = false) => {
       chosen.show();
       render();
       await quiet();
@@ -294,7 +297,12 @@ async function installBench(list) {
       } else {
         const key = Object.keys(state.contactFiles ?? {}).find((name) => name.endsWith('::c2'));
         const entry = state.contactFiles[key];
-        const at = (turn * 97) % entry.rows.length;
+        // A file drawn in view (near the middle of the rows drawn), or one chosen by its place in the list.
+        const drawnIds = Array.from(chosen.holder().querySelectorAll('[data-conversation-file-transfer]'),
+          (el) => el.getAttribute('data-conversation-file-transfer'));
+        const inView = drawnIds[Math.floor(drawnIds.length / 2) + (turn % 3)];
+        const drawnAt = inViewOnly ? entry.rows.findIndex((row) => row.transfer_id === inView) : -1;
+        const at = drawnAt >= 0 ? drawnAt : (turn * 97) % entry.rows.length;
         apply = () => {
           entry.rows = entry.rows.map((row, i) => (i === at ? { ...row, file_name: `renamed-${turn}.pdf` } : row));
           state.contactFiles = { ...state.contactFiles, [key]: { ...entry } };
@@ -336,7 +344,8 @@ async function runList(root, list, rounds, profiled) {
       await session.send('Profiler.enable');
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
     }
-    const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], one: [], oneFloor: [] };
+    const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], one: [], oneFloor: [],
+      oneShown: [], oneShownFloor: [] };
     for (let round = 0; round < rounds + 2; round += 1) {
       const step = async (name) => {
         if (session && name === profiled) await session.send('Profiler.start');
@@ -353,7 +362,12 @@ async function runList(root, list, rounds, profiled) {
       const first = await step('firstPaint');
       const open = await step('open');
       const one = await step('one');
+      const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
       if (round < 2) continue;
+      if (oneShown) {
+        figures.oneShown.push(oneShown.ms);
+        figures.oneShownFloor.push(oneShown.floor);
+      }
       figures.firstPaint.push(first.ms);
       figures.firstPaintFloor.push(first.floor);
       figures.open.push(open.ms);
@@ -386,6 +400,7 @@ async function main() {
     console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
     console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
     console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
+    if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
   }
   console.log(`load average at end: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 }
