@@ -112,7 +112,9 @@ export function placesCarrying(places, wanted) {
  * they are; `isRow(place)` tells rows from the labels between them, which
  * are always drawn; `rowHeight` and `otherHeight` are the guesses for rows
  * and labels never drawn; `gapClass` names the gaps' class and `gapTag`
- * their element (an `li` inside a list element).
+ * their element (an `li` inside a list element). `chunk` is the number of
+ * rows the drawn rows start and end on (fewer for tall rows, so that a scroll
+ * draws a few at a time).
  *
  * `followsReader`: a paint draws the rows around the row at the top of the
  * view, wherever the rows before it put it now; with `keepsReader` the window
@@ -123,7 +125,7 @@ export function placesCarrying(places, wanted) {
  */
 export function createListWindow({
   list, scroller, body, kept = () => new Set(), isRow = () => true, rowHeight, otherHeight = rowHeight, gapClass,
-  gapTag = 'div', fromRows = 150, followsReader = false, keepsReader = false, followsEnd = 0,
+  gapTag = 'div', fromRows = 150, followsReader = false, keepsReader = false, followsEnd = 0, chunk = CHUNK,
 }) {
   const heights = new Map();
   // What the body last showed: null when every row is drawn.
@@ -246,11 +248,11 @@ export function createListWindow({
       y += height;
     });
     if (first < 0) {
-      first = Math.max(0, rowCount - CHUNK);
+      first = Math.max(0, rowCount - chunk);
       last = rowCount - 1;
     }
-    first -= first % CHUNK;
-    last = Math.min(rowCount - 1, last - (last % CHUNK) + CHUNK - 1);
+    first -= first % chunk;
+    last = Math.min(rowCount - 1, last - (last % chunk) + chunk - 1);
     const keep = keptKeys(doc, places);
     const span = spannedPlaces(doc, places);
     const shown = [];

@@ -495,6 +495,9 @@ export function archivedSection(rows = bots()) {
 const CARD_MIN_PX = 280;
 const CARD_GAP_PX = 12;
 export const BOARD_WINDOW_FROM_LINES = 40;
+// A line of cards is about 150 px tall: a scroll draws four lines at a time,
+// 600 px, inside the window's margin, rather than sixteen in one frame.
+const BOARD_WINDOW_CHUNK = 4;
 
 /** The number of columns a board of this width holds. */
 export function boardColumns(width) {
@@ -573,7 +576,7 @@ function keptLines(target) {
 const boardWindow = createListWindow({
   list: { listKey: 'team-board', tag: 'section', attrs: 'class="orvik-board" aria-label="Team"' },
   scroller: boardScroller, body: boardBody, kept: keptLines, rowHeight: 150, gapClass: 'orvik-board-gap',
-  fromRows: BOARD_WINDOW_FROM_LINES,
+  fromRows: BOARD_WINDOW_FROM_LINES, chunk: BOARD_WINDOW_CHUNK,
 });
 
 /**
