@@ -4,8 +4,10 @@
 // beside its floor measured in the same rounds: the read's own exchange,
 // the same tool call sent straight to the same daemon. For reference, the
 // same exchange after a whole snapshot build, as the lookup once was, and
-// the lookup alone.
-// Rounds interleave the three so a busy machine tilts none; medians.
+// the lookup alone. Rounds interleave them so a busy machine tilts none;
+// medians. "paired" is the median of each round's read over that round's
+// floor: on a loaded machine the exchange's time swings between rounds, and
+// a read and the floor taken side by side swing together.
 //   build/bin/quillmere-one-orvik-read-bench [rounds]
 
 #include "daemon_link/projection_snapshot.h"
@@ -51,8 +53,8 @@ int main(int argc, char** argv)
     daemon_link::ProjectionLive live;
 
     std::printf("one orvik's contact history, median of %d interleaved rounds (ms)\n", rounds);
-    std::printf("%-7s %-10s %9s %9s %8s %14s %8s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot",
-                "lookup");
+    std::printf("%-7s %-10s %9s %9s %8s %14s %8s %8s\n", "orviks", "duty", "read", "floor", "ratio", "via snapshot",
+                "lookup", "paired");
     for (int count : { 2, kMostOrviks }) {
         standin::testing::write_registry(std::vector<Json>(records.end() - count, records.end()));
         // The registry as an owner's computer holds it between changes: the
@@ -66,7 +68,7 @@ int main(int argc, char** argv)
                 { "rules",
                   { Json { { "method", "POST" }, { "path", "/api/v1/owner-line/duty" }, { "delay_ms", delay },
                            { "body", { { "duty_sessions", 1 } } } } } } });
-            std::vector<double> reads, floors, whole, lookups;
+            std::vector<double> reads, floors, whole, lookups, pairs;
             for (int round = -1; round < rounds; ++round) { // round -1 warms up
                 // The read and its floor take turns going first: the first
                 // exchange after the whole snapshot below meets a daemon
@@ -117,9 +119,10 @@ int main(int argc, char** argv)
                 floors.push_back(floor);
                 whole.push_back(via_snapshot);
                 lookups.push_back(lookup);
+                pairs.push_back(read / floor);
             }
-            std::printf("%-7d %4d ms %12.2f %9.2f %7.2fx %14.2f %8.3f\n", count, delay, median(reads), median(floors),
-                        median(reads) / median(floors), median(whole), median(lookups));
+            std::printf("%-7d %4d ms %12.2f %9.2f %7.2fx %14.2f %8.3f %7.2fx\n", count, delay, median(reads),
+                        median(floors), median(reads) / median(floors), median(whole), median(lookups), median(pairs));
         }
     }
     standins->daemons.clear();
