@@ -548,14 +548,21 @@ std::shared_ptr<BindingStoreView const> binding_store(fs::path const& root)
     }, absent);
 }
 
-// The open views as they stand now; nullopt when their lock is broken.
+// The connected ids (only `only`, when given and connected) and the open
+// views as they stand now; nullopt when their lock is broken.
 std::optional<std::set<std::string>> copy_connections(ProjectionLive& live,
-                                                      std::vector<ProjectionActiveConnection>* views)
+                                                      std::vector<ProjectionActiveConnection>* views,
+                                                      std::optional<std::string> const& only = std::nullopt)
 {
     std::set<std::string> connected;
     auto copied = live.active_connections.with([&](ActiveConnections& connections) {
-        for (auto const& [id, started] : connections.connections)
-            connected.insert(id);
+        if (only) {
+            if (connections.connections.contains(*only))
+                connected.insert(*only);
+        } else {
+            for (auto const& [id, started] : connections.connections)
+                connected.insert(id);
+        }
         if (views)
             *views = active_views(connections);
     });
@@ -671,7 +678,8 @@ std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(
     auto registry = registry_or_empty(root).value;
     auto store = binding_store(root);
     auto intent_records = intents_or_none(root).value;
-    auto connected = copy_connections(live, nullptr);
+    // Only whether this orvik is connected counts for its row.
+    auto connected = copy_connections(live, nullptr, std::string(id));
     if (!connected)
         return std::unexpected(std::string(kProjectionStateUnavailable));
     auto snapshot_ms = snapshot_time(clock);

@@ -632,6 +632,35 @@ TEST_F(SnapshotTest, ALookupSeesEachOfItsFilesComeAndGo)
     }
 }
 
+// A lookup's row shows whether its own orvik is connected, whatever others
+// are; a broken connections lock fails it as it fails a build.
+TEST_F(SnapshotTest, ALookupSeesItsOwnConnection)
+{
+    write_orviks(Json::parse(R"([{"orvik_id":"a"},{"orvik_id":"b"},{"orvik_id":"c"}])"));
+    m_live.active_connections.with([](ActiveConnections& connections) {
+        connections.connections["a"] = 1;
+        connections.connections["stray"] = 2;
+    });
+    for (auto [id, status] : { std::pair { "a", "standby" }, { "b", "off" }, { "c", "off" } }) {
+        auto row = projection_bot_for(m_live, id);
+        ASSERT_TRUE(row) << id << ": " << row.error();
+        EXPECT_EQ(row->status, status) << id;
+    }
+    m_live.active_connections.with([](ActiveConnections& connections) {
+        connections.connections.erase("a");
+        connections.connections["b"] = 3;
+    });
+    EXPECT_EQ(projection_bot_for(m_live, "a")->status, "off");
+    EXPECT_EQ(projection_bot_for(m_live, "b")->status, "standby");
+    try {
+        m_live.active_connections.with([](ActiveConnections&) { throw std::runtime_error("holder failed"); });
+    } catch (std::runtime_error const&) {
+    }
+    auto broken = projection_bot_for(m_live, "a");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "projection state is unavailable");
+}
+
 // A folder found not missing is remembered while it stays the same; every
 // change that can make it missing is still seen at the next look, whether
 // the folder itself changed or only a file it holds.
