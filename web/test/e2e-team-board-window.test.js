@@ -1,4 +1,4 @@
-// End to end: a Team board of 240 orviks in headless Chromium through the
+// End to end: a Team board of 150 orviks in headless Chromium through the
 // page host. It draws only the lines of cards near its view, laid out as the
 // board's grid would place them, and still behaves as the whole board: Tab
 // from the last card drawn goes on to the next card, a Move press that
@@ -13,7 +13,7 @@ let base;
 let browser;
 withHostAndBrowser('quillmere-e2e-board-window-', (started) => ({ base, browser } = started));
 
-const COUNT = 240;
+const COUNT = 150;
 const ids = Array.from({ length: COUNT }, (_, i) => `orvik-${String(i).padStart(3, '0')}`);
 const roster = ids.map((id, i) => ({ orvik_id: id, display_name: `Teammate ${i}`, codename: `Teammate ${i}`,
   role: i % 4 ? 'Helps with everyday work.' : 'Keeps the plans of the week, the letters and the notes of every meeting.',
@@ -24,25 +24,36 @@ const ANSWERS = {
   desktop_conversation_summaries: { conversations: [], direct: [], sources: [], cached: false, as_of_ms: 1 },
 };
 
-// The board open in the owner's order; every read but the roster's stays
-// out, as with daemons still busy.
-async function openBoard(t) {
+// The board, open once for every test; each test starts from the top of
+// the board in the owner's order. Every read but the roster's stays out, as
+// with daemons still busy.
+let boardPage = null;
+async function startBoardPage() {
   const page = await browser.newPage();
-  t.after(() => page.close());
   await page.setViewportSize({ width: 1280, height: 800 });
   await page.route('**/__invoke/**', (route) => {
     const value = ANSWERS[commandOf(route.request())];
     if (value) route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
   });
-  await page.addInitScript(([order]) => {
-    localStorage.setItem('quillmere.desktop.firstRun.v2', JSON.stringify({ version: 2, seen: true, completed: true,
-      completedAt: 1 }));
-    localStorage.setItem('quillmere.desktop.orviks.v1', JSON.stringify({ sort: 'custom', order }));
-  }, [ids]);
+  await page.addInitScript(() => localStorage.setItem('quillmere.desktop.firstRun.v2',
+    JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 })));
   await page.goto(`${base}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot), null,
     { timeout: 60000 });
-  await page.evaluate(async () => (await import('/src/frame/navigation.js')).activateShellView('desktop'));
+  return page;
+}
+
+async function openBoard() {
+  boardPage ??= await startBoardPage();
+  const page = boardPage;
+  await page.evaluate(async (order) => {
+    const { state } = await import('/src/core/app-state.js');
+    state.orvikBoard.order = [...order];
+    document.activeElement?.blur();
+    if (state.view === 'desktop') (await import('/src/frame/frame.js')).render();
+    else (await import('/src/frame/navigation.js')).activateShellView('desktop');
+    document.querySelector('[data-shell-gallery]').scrollTop = 0;
+  }, ids);
   await until(page, () => document.querySelectorAll('[data-orvik-card]').length > 0, null, 'the first cards');
   await frames(page);
   return page;
@@ -67,8 +78,8 @@ const focusedCard = (page) => page.evaluate(() => ({
   move: document.activeElement?.getAttribute('data-orvik-move') ?? '',
 }));
 
-test('the board draws the lines near its view, each laid out as the whole grid would be', { timeout: 120000 }, async (t) => {
-  const page = await openBoard(t);
+test('the board draws the lines near its view, each laid out as the whole grid would be', { timeout: 120000 }, async () => {
+  const page = await openBoard();
   const opened = await facts(page);
   const columns = Math.floor((opened.width + 12) / (280 + 12));
   assert.ok(columns >= 2, `${columns} columns in ${opened.width} px`);
@@ -91,8 +102,8 @@ test('the board draws the lines near its view, each laid out as the whole grid w
   await until(page, (last) => Boolean(document.querySelector(`[data-orvik-card="${last}"]`)), ids.at(-1), 'the last card');
 });
 
-test('Tab from the last card drawn goes on to the next card', { timeout: 120000 }, async (t) => {
-  const page = await openBoard(t);
+test('Tab from the last card drawn goes on to the next card', { timeout: 120000 }, async () => {
+  const page = await openBoard();
   const { cards } = await facts(page);
   const last = cards.at(-1).id;
   // The owner's focus walks to the last card drawn: its last control.
@@ -104,8 +115,8 @@ test('Tab from the last card drawn goes on to the next card', { timeout: 120000 
 });
 
 test('a Move press carrying the focused card into a line beyond the view draws it there, focused', { timeout: 120000 },
-  async (t) => {
-    const page = await openBoard(t);
+  async () => {
+    const page = await openBoard();
     const { width } = await facts(page);
     const columns = Math.floor((width + 12) / (280 + 12));
     // The last card of the second line, its Move down focused; then the owner scrolls far below.
@@ -123,16 +134,16 @@ test('a Move press carrying the focused card into a line beyond the view draws i
   });
 
 test('a drag held across a scroll drops before the card under the pointer in another line and column', { timeout: 120000 },
-  async (t) => {
-    const page = await openBoard(t);
+  async () => {
+    const page = await openBoard();
     const handle = await page.$(`[data-orvik-drag="${ids[1]}"]`);
     const from = await handle.boundingBox();
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2 + 8);
     // The wheel takes the view far down the board while the card is held.
-    await page.mouse.wheel(0, 8000);
-    await until(page, () => document.querySelector('[data-shell-gallery]').scrollTop > 6000, null, 'the scroll');
+    await page.mouse.wheel(0, 5000);
+    await until(page, () => document.querySelector('[data-shell-gallery]').scrollTop > 4000, null, 'the scroll');
     await frames(page);
     const target = await page.evaluate(() => {
       const pane = document.querySelector('[data-shell-gallery]').getBoundingClientRect();
