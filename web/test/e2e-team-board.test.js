@@ -143,16 +143,22 @@ test('the role-card boxes on the New ORvik screen are as tall as their words, gr
         borders };
     });
     const seen = [];
+    const fits = (m, when) => {
+      assert.ok(Math.abs(m.height - (m.scroll + m.borders)) <= 1,
+        `${when}: height ${m.height} is the words ${m.scroll} plus borders`);
+      assert.ok(m.scroll <= m.client, `${when}: nothing scrolls inside the box`);
+    };
     for (const words of [Array.from({ length: 9 }, (_, i) => `Line ${i + 1} of the role.`).join('\n'), 'One line.']) {
+      // The box takes its words' height as they are typed, before anything else is painted.
       await page.fill(box, words);
-      // The box takes its words' height in the page's next paint, which a loaded machine may hold back.
-      let m = await measure();
-      for (const deadline = Date.now() + 10000; Math.abs(m.height - (m.scroll + m.borders)) > 1 && Date.now() < deadline;) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        m = await measure();
-      }
-      assert.ok(Math.abs(m.height - (m.scroll + m.borders)) <= 1, `height ${m.height} is the words ${m.scroll} plus borders`);
-      assert.ok(m.scroll <= m.client, 'nothing scrolls inside the box');
+      fits(await measure(), 'typed');
+      // Typing a name repaints the screen around the box; the box keeps its height.
+      await page.fill('#recruit-custom-codename', `Name ${seen.length}`);
+      await page.waitForFunction((n) => document.querySelector('#recruit-custom-codename')?.value === n,
+        `Name ${seen.length}`);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const m = await measure();
+      fits(m, 'after the screen was painted again');
       seen.push(m.height);
     }
     assert.ok(seen[0] > seen[1] * 4, `nine lines stand taller than one: ${seen}`);

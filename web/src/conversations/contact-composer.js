@@ -192,7 +192,7 @@ const measuredComposers = createMeasuredBoxes((field) => syncComposerHeight(fiel
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
   const metrics = composerHeightMetrics(field, getStyle);
   if (!metrics) return false;
-  measuredComposers.noteMeasured(field, composerWords(field));
+  const width = field.clientWidth;
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;
   field.style.height = 'auto';
@@ -201,6 +201,7 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
   const content = empty ? metrics.lineHeight : field.scrollHeight - metrics.padding;
   if (!(Number.isFinite(content) && content > 0)) {
     field.style.height = oldHeight;
+    measuredComposers.noteMeasured(field, composerWords(field), width);
     return false;
   }
   const raw = content / metrics.lineHeight;
@@ -208,6 +209,7 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
   field.style.height = `${lines * metrics.lineHeight + metrics.chrome}px`;
   field.style.overflowY = raw > COMPOSER_MAX_VISIBLE_LINES + 0.05 ? 'auto' : 'hidden';
   if (field.scrollTop !== oldScroll) field.scrollTop = oldScroll;
+  measuredComposers.noteMeasured(field, composerWords(field), width);
   return true;
 }
 

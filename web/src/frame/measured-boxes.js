@@ -1,12 +1,14 @@
 // Boxes whose height follows their words and their width (composers, role
 // boxes). Measuring a box lays the page out, so a paint measures only a box
-// whose words changed; a change of width is reported by a resize observer,
-// which measures the box then, never inside a paint. Without an observer the
-// paint compares the width itself.
+// whose words changed, or whose height a repaint took away (a box's markup
+// carries no height: morphing it back drops the one set on it); a change of
+// width is reported by a resize observer, which measures the box then, never
+// inside a paint. Without an observer the paint compares the width itself.
 
 /**
  * `measure(box)` sets one box's height; it calls `noteMeasured(box, words)`
- * once it has laid the box out.
+ * once that height is set, handing it the width read before that change
+ * where it has one (read after it, the width lays the page out again).
  */
 export function createMeasuredBoxes(measure) {
   const measuredAs = new WeakMap();
@@ -19,14 +21,15 @@ export function createMeasuredBoxes(measure) {
     }
   }) : null;
   return {
-    noteMeasured(box, words) {
-      measuredAs.set(box, { words, width: box.clientWidth });
+    noteMeasured(box, words, width = box.clientWidth) {
+      measuredAs.set(box, { words, width, height: box.style.height });
       observer?.observe(box);
     },
-    /** Whether a paint has to measure the box: never measured, or its words changed. */
+    /** Whether a paint has to measure the box: never measured, its words changed or its height was taken away. */
     stale(box, words) {
       const held = measuredAs.get(box);
-      return !held || held.words !== words || (!observer && held.width !== box.clientWidth);
+      return !held || held.words !== words || held.height !== box.style.height
+        || (!observer && held.width !== box.clientWidth);
     },
   };
 }

@@ -390,11 +390,13 @@ export function syncRoleBoxHeight(box, getStyle = globalThis.getComputedStyle) {
   const oldHeight = box.style.height;
   box.style.height = 'auto';
   const content = box.scrollHeight;
+  // Read while the page is still laid out from the scroll height.
+  const width = box.clientWidth;
   const measured = Number.isFinite(content) && content > 0;
   if (measured) {
     box.style.height = `${content + borders}px`;
     box.style.overflowY = 'hidden';
-    measuredRoleBoxes.noteMeasured(box, roleBoxWords(box));
+    measuredRoleBoxes.noteMeasured(box, roleBoxWords(box), width);
   } else {
     box.style.height = oldHeight;
   }
