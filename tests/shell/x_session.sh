@@ -8,8 +8,10 @@ XVFB_PID=
 
 cleanup() {
   local status=$? pid
+  # Only a child of ours still running: the pid of one that ended may name
+  # another test's process by now.
   for pid in "${STARTED[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
+    [ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -TERM "$pid" 2>/dev/null || true
   done
   for pid in "${STARTED[@]}"; do
     wait "$pid" 2>/dev/null || true

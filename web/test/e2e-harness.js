@@ -35,18 +35,44 @@ export function readStandinLog(home) {
   return readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
+// The kernel hands a pid out again once its process is gone, on a busy
+// machine within minutes: a pid read from a log or a lease is another test's
+// process by then, unless that process began before the line was written.
+const TICK_MS = 10;
+function startedAtMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The start time is the 22nd field; the name before it may hold spaces.
+    const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+    const uptimeMs = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+    return Number.isFinite(ticks) && Number.isFinite(uptimeMs) ? Date.now() - uptimeMs + ticks * TICK_MS : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Kills `pid` and the process group it leads, only while `pid` is still the
+ * process that wrote a line at `writtenAtMs` (a second's slack for clocks).
+ */
+export function killIfStillOurs(pid, writtenAtMs) {
+  const started = pid > 0 ? startedAtMs(pid) : null;
+  if (started === null || started > writtenAtMs + 1000) return false;
+  for (const target of [-pid, pid]) {
+    try {
+      process.kill(target, 'SIGKILL');
+      return true;
+    } catch {
+      // Not a group leader, or already gone.
+    }
+  }
+  return false;
+}
+
 /** Ends every stand-in daemon that logged itself listening under `home`, the ones the page host started included. */
 export function killStandins(home) {
   for (const entry of readStandinLog(home)) {
-    if (entry.kind !== 'listening') continue;
-    for (const target of [-entry.pid, entry.pid]) {
-      try {
-        process.kill(target, 'SIGKILL');
-        break;
-      } catch {
-        // Already gone, or not a group leader.
-      }
-    }
+    if (entry.kind === 'listening') killIfStillOurs(entry.pid, entry.at_ms);
   }
 }
 

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, openReadyPage, removeScratch, startHost, stopChildren,
+  binDir, killIfStillOurs, launchBrowser, makeScratchHome, openReadyPage, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 const NOW = Math.floor(Date.now() / 1000);
@@ -70,7 +70,7 @@ after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
   for (const entry of existsSync(logFile()) ? readFileSync(logFile(), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []) {
-    if (entry.kind === 'listening') try { process.kill(entry.pid, 'SIGKILL'); } catch { /* gone */ }
+    if (entry.kind === 'listening') killIfStillOurs(entry.pid, entry.at_ms);
   }
   rmSync(path.join(home, '.quillmere', 'standin'), { recursive: true, force: true });
   removeScratch(scratch);

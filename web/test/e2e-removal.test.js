@@ -8,10 +8,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, killStandins, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, serveStandin, startHost, stopChildren,
+  binDir, killIfStillOurs, killStandins, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, serveStandin, startHost,
+  stopChildren,
 } from './e2e-harness.js';
 import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
@@ -140,15 +141,11 @@ function killWorkers() {
   for (const folder of readdirSync(root).filter((name) => name.startsWith('quillmere-desktop-removal-'))) {
     const lease = path.join(root, folder, 'lease.v3.json');
     if (!existsSync(lease)) continue;
+    // A worker wrote its line when it began: it began no later than the lease was last written.
+    const writtenAtMs = statSync(lease).mtimeMs;
     for (const line of readFileSync(lease, 'utf8').split('\n').filter(Boolean)) {
       const pid = (() => { try { return JSON.parse(line).worker_pid; } catch { return 0; } })();
-      for (const target of pid > 0 ? [-pid, pid] : []) {
-        try {
-          process.kill(target, 'SIGKILL');
-        } catch {
-          // Already gone, or not a group leader.
-        }
-      }
+      killIfStillOurs(pid, writtenAtMs);
     }
   }
 }

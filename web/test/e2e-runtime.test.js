@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, startHost, stopChildren,
+  binDir, killIfStillOurs, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -77,18 +77,6 @@ function registerStoppedOrvik(id) {
   };
 }
 
-// Every daemon the page host started lives in a process group of its own.
-function killStandin(pid) {
-  try {
-    process.kill(-pid, 'SIGKILL');
-  } catch {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Already gone.
-    }
-  }
-}
 
 before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-runtime-', ['.quillmere']));
@@ -105,7 +93,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
-  for (const entry of standinLog()) if (entry.kind === 'listening') killStandin(entry.pid);
+  for (const entry of standinLog()) if (entry.kind === 'listening') killIfStillOurs(entry.pid, entry.at_ms);
   removeScratch(scratch);
 });
 
@@ -190,7 +178,7 @@ test('Settings › Advanced: Ready and Needs action follow the orviks, and Keep 
 
     // Both daemons die; switching Keep my ORviks available off saves it and
     // re-reads the roster at once, so the panel says what to do.
-    for (const id of ['a', 'b']) killStandin(listening(id)[0].pid);
+    for (const id of ['a', 'b']) killIfStillOurs(listening(id)[0].pid, listening(id)[0].at_ms);
     await waitFor(() => !alive(listening('a')[0].pid) && !alive(listening('b')[0].pid), 'both stand-ins to end');
     await page.click('#keepalive-toggle');
     assert.equal(await settledSwitch('keepalive-toggle'), false);
