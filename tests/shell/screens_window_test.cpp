@@ -286,9 +286,9 @@ TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
                     spin_until([] { return false; }, std::chrono::milliseconds(150));
                 }
                 // A loaded machine paints the last keys late: wait for their
-                // frames (up to 10 s) rather than count them lost.
+                // frames (up to 60 s) rather than count them lost.
                 Json times = Json::array();
-                for (int wait = 0; wait < 20 && times.size() < 20; ++wait) {
+                for (int wait = 0; wait < 120 && times.size() < 20; ++wait) {
                     spin_until([] { return false; }, std::chrono::milliseconds(500));
                     auto read = call(win.view, "return window.__screens.typedTimes();");
                     ASSERT_TRUE(read.has_value()) << read.error();

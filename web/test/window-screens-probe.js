@@ -101,8 +101,13 @@
         } catch (error) {
           // What the fold showed instead says which read or state went missing.
           if (attempt === 3) {
+            // The read's own state says why: its last failure's words, the row it asked for, how often.
+            const { state } = await import('/src/core/app-state.js');
+            const read = state.readRetry?.['session-details:o1'] ?? {};
             throw new Error(`${error.message}; the fold read: ${$('details[data-session-details]')?.innerText
-              .replace(/\s+/g, ' ').slice(0, 600)}`);
+              .replace(/\s+/g, ' ').slice(0, 600)}; the read: ${JSON.stringify({ status: read.status,
+              error: read.error, variant: read.variant, dataVariant: read.dataVariant, attempts: read.attempts,
+              inFlight: read.inFlight, retryAtMs: read.retryAtMs, now: Date.now() })}`);
           }
           // A details read that failed on a loaded machine shows its notice in place of the rows: the
           // owner's way on is its "Try again" (the row stays open); otherwise close the row to open it again.
