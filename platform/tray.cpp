@@ -11,6 +11,11 @@ namespace {
 
 constexpr char const* kIconName = "quillmere-tray";
 constexpr char const* kSymbolicIconName = "quillmere-tray-symbolic";
+constexpr char const* kWatcherName = "org.kde.StatusNotifierWatcher";
+// How long a tray host may take to accept the item before it is made again,
+// and how many times it is made again while the same host stays.
+constexpr guint kRegisterGraceSeconds = 5;
+constexpr int kMaxRemakes = 3;
 
 struct ItemBinding {
     class IndicatorTray* tray;
@@ -25,8 +30,14 @@ public:
     }
     ~IndicatorTray() override
     {
+        if (m_watch)
+            g_bus_unwatch_name(m_watch);
+        if (m_check)
+            g_source_remove(m_check);
         if (m_indicator)
             g_object_unref(m_indicator);
+        if (m_menu)
+            g_object_unref(m_menu);
     }
     IndicatorTray(IndicatorTray const&) = delete;
     IndicatorTray& operator=(IndicatorTray const&) = delete;
@@ -38,14 +49,42 @@ public:
             m_options.on_menu(id);
     }
 
+    void watcher_appeared();
+    void watcher_vanished();
+    void check_registered();
+
 private:
     std::expected<std::string, std::string> write_icon();
     std::expected<void, std::string> write_symbolic_icon();
+    bool make_indicator();
+    bool registered() const;
 
     TrayOptions m_options;
     AppIndicator* m_indicator { nullptr };
+    GtkWidget* m_menu { nullptr };
+    std::optional<std::string> m_theme_folder;
+    std::string m_icon_name;
     std::vector<std::unique_ptr<ItemBinding>> m_bindings;
+    guint m_watch { 0 };
+    guint m_check { 0 };
+    int m_remakes { 0 };
 };
+
+void on_watcher_appeared(GDBusConnection*, gchar const*, gchar const*, gpointer data)
+{
+    static_cast<IndicatorTray*>(data)->watcher_appeared();
+}
+
+void on_watcher_vanished(GDBusConnection*, gchar const*, gpointer data)
+{
+    static_cast<IndicatorTray*>(data)->watcher_vanished();
+}
+
+gboolean on_register_check(gpointer data)
+{
+    static_cast<IndicatorTray*>(data)->check_registered();
+    return G_SOURCE_REMOVE;
+}
 
 void on_item_activate(GtkMenuItem*, gpointer data)
 {
@@ -112,24 +151,80 @@ std::expected<void, std::string> IndicatorTray::build()
             return std::unexpected(written.error());
         theme_folder = *written;
     }
-    char const* icon_name = theme_folder ? kIconName : "";
+    m_icon_name = theme_folder ? kIconName : "";
     if (!m_options.symbolic_svg.empty()) {
         if (auto written = write_symbolic_icon(); !written)
             return std::unexpected(written.error());
         theme_folder = m_options.icon_folder.string();
-        icon_name = kSymbolicIconName;
+        m_icon_name = kSymbolicIconName;
     }
-    m_indicator = app_indicator_new(m_options.id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!m_indicator)
+    m_theme_folder = std::move(theme_folder);
+    // Kept for an indicator made again.
+    m_menu = GTK_WIDGET(g_object_ref_sink(menu));
+    if (!make_indicator())
         return std::unexpected("cannot create the indicator");
-    if (theme_folder)
-        app_indicator_set_icon_theme_path(m_indicator, theme_folder->c_str());
-    if (*icon_name)
-        app_indicator_set_icon_full(m_indicator, icon_name, m_options.description.c_str());
-    app_indicator_set_title(m_indicator, m_options.tooltip.c_str());
-    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                               on_watcher_vanished, this, nullptr);
     return {};
+}
+
+bool IndicatorTray::make_indicator()
+{
+    m_indicator = app_indicator_new(m_options.id.c_str(), m_icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!m_indicator)
+        return false;
+    if (m_theme_folder)
+        app_indicator_set_icon_theme_path(m_indicator, m_theme_folder->c_str());
+    if (!m_icon_name.empty())
+        app_indicator_set_icon_full(m_indicator, m_icon_name.c_str(), m_options.description.c_str());
+    app_indicator_set_title(m_indicator, m_options.tooltip.c_str());
+    app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+}
+
+// Whether the tray host has accepted the item.
+bool IndicatorTray::registered() const
+{
+    // An indicator that does not say is taken at its word.
+    if (!g_object_class_find_property(G_OBJECT_GET_CLASS(m_indicator), "connected"))
+        return true;
+    gboolean connected = FALSE;
+    g_object_get(m_indicator, "connected", &connected, nullptr);
+    return connected;
+}
+
+// The indicator asks for the session bus and watches for the tray host, each
+// on its own; when the host's appearance is handled before the bus has been
+// handed over (seen on a loaded machine), the indicator makes its host proxy
+// on no connection and never registers. A tray host that has not accepted
+// the item after a grace gets the item made anew.
+void IndicatorTray::watcher_appeared()
+{
+    if (m_check)
+        g_source_remove(m_check);
+    m_check = g_timeout_add_seconds(kRegisterGraceSeconds, on_register_check, this);
+}
+
+void IndicatorTray::watcher_vanished()
+{
+    if (m_check)
+        g_source_remove(m_check);
+    m_check = 0;
+    // A host that comes back is the indicator's own to greet again.
+    m_remakes = 0;
+}
+
+void IndicatorTray::check_registered()
+{
+    m_check = 0;
+    if (!m_indicator || registered() || m_remakes >= kMaxRemakes)
+        return;
+    ++m_remakes;
+    g_object_unref(m_indicator);
+    m_indicator = nullptr;
+    if (make_indicator())
+        m_check = g_timeout_add_seconds(kRegisterGraceSeconds, on_register_check, this);
 }
 
 }
