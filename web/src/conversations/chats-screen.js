@@ -1198,8 +1198,8 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
       if (routeKey === 'chats') settleChatListPaint();
     });
   }
-  setChatsWaitingCounter(() => {
-    const facts = chatRailFacts();
+  setChatsWaitingCounter((given) => {
+    const facts = given?.perOrvik ? given : chatRailFacts();
     return Object.values(facts.perOrvik).reduce((sum, one) => sum + whole(one.waiting), 0);
   });
   if (dispatchHooks) {

@@ -42,8 +42,7 @@ function mount() {
 // ---------------------------------------------------------------------------
 // The chat part of the rail
 
-function chatRailExtras(routeKey) {
-  const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
+function chatRailExtras(routeKey, facts) {
   const model = chatRailModel({
     roster: state.projection ? facts?.roster ?? bots() : [],
     selection: state.chats?.railSelection ?? 'all',
@@ -81,7 +80,10 @@ function chatRailExtras(routeKey) {
 
 function railHtml(routeKey) {
   const active = navItems().some((item) => item.id === routeKey) ? routeKey : '';
-  return NavRail({ groups: DESKTOP_NAV_GROUPS, active, badges: navBadges(), extras: chatRailExtras(routeKey) });
+  // Worked out once for the rail's items and the Chats count: with thousands
+  // of orviks it is a pass over every one of them.
+  const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
+  return NavRail({ groups: DESKTOP_NAV_GROUPS, active, badges: navBadges(facts), extras: chatRailExtras(routeKey, facts) });
 }
 
 // ---------------------------------------------------------------------------

@@ -31,14 +31,15 @@ export function navItems() {
   return DESKTOP_NAV_GROUPS.flatMap((group) => group.items);
 }
 
-// The Chats count is the rail's only number; features report it here.
+// The Chats count is the rail's only number; features report it here. A
+// caller holding the rail's facts of this paint passes them on.
 let chatsWaitingCount = () => 0;
 export function setChatsWaitingCounter(counter) {
   chatsWaitingCount = typeof counter === 'function' ? counter : () => 0;
 }
 
-export function navBadges() {
-  const n = Math.floor(Number(chatsWaitingCount()) || 0);
+export function navBadges(railFacts) {
+  const n = Math.floor(Number(chatsWaitingCount(railFacts)) || 0);
   return n > 0 ? { chats: n } : {};
 }
 
