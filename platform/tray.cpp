@@ -221,6 +221,10 @@ void IndicatorTray::check_registered()
     if (!m_indicator || registered() || m_remakes >= kMaxRemakes)
         return;
     ++m_remakes;
+    // Disposed at once: the library's pending calls may hold it a while
+    // longer, and its item and menu stay exported on the bus until it is
+    // disposed, which the new one's would then clash with.
+    g_object_run_dispose(G_OBJECT(m_indicator));
     g_object_unref(m_indicator);
     m_indicator = nullptr;
     if (make_indicator())
