@@ -135,7 +135,8 @@ export function dutyVerdictView(bot) {
 
 // ---- order ------------------------------------------------------------
 
-const collator = new Intl.Collator(undefined, { sensitivity: 'accent' });
+// Made when first used, so the page's start-up does not pay for it.
+let collator;
 const botName = (bot) => text(bot?.display_name) || text(bot?.codename) || text(bot?.orvik_id);
 const time = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
 
@@ -152,7 +153,7 @@ export function sortDirectLines(rows, { defaultOrvikId = '', pinned = {} } = {})
     if (a.isDefault !== b.isDefault) return a.isDefault ? -1 : 1;
     if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
     if (a.time !== b.time) return b.time - a.time;
-    const byName = collator.compare(a.name, b.name);
+    const byName = (collator ??= new Intl.Collator(undefined, { sensitivity: 'accent' })).compare(a.name, b.name);
     if (byName !== 0) return byName;
     return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
   }).map((entry) => entry.row);

@@ -43,11 +43,16 @@ const dayKey = (ms) => {
 };
 
 // One formatter of each kind for the page's life: a long stream formats a
-// label per row, and making a formatter costs far more than using one.
-const DAY_FORMAT = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric' });
-const DAY_YEAR_FORMAT = new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short', day: 'numeric',
-  year: 'numeric' });
-const TIME_FORMAT = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
+// label per row, and making a formatter costs far more than using one. Each
+// is made when first used, as the page's first screen may draw no stream.
+let dayFormat;
+let dayYearFormat;
+let timeFormat;
+const DAY_FORMAT = () => (dayFormat ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short',
+  day: 'numeric' }));
+const DAY_YEAR_FORMAT = () => (dayYearFormat ??= new Intl.DateTimeFormat('en-US', { weekday: 'short', month: 'short',
+  day: 'numeric', year: 'numeric' }));
+const TIME_FORMAT = () => (timeFormat ??= new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' }));
 
 export function streamDayLabel(ms, nowMs = Date.now()) {
   if (!ms) return '';
@@ -58,13 +63,13 @@ export function streamDayLabel(ms, nowMs = Date.now()) {
   // so a daylight-saving night still has its yesterday.
   const before = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1, 12);
   if (dayKey(ms) === dayKey(before.getTime())) return 'Yesterday';
-  return (day.getFullYear() === now.getFullYear() ? DAY_FORMAT : DAY_YEAR_FORMAT).format(day);
+  return (day.getFullYear() === now.getFullYear() ? DAY_FORMAT() : DAY_YEAR_FORMAT()).format(day);
 }
 
 export function streamTimeLabel(value) {
   const ms = streamMs(value);
   if (!ms) return '';
-  return TIME_FORMAT.format(ms);
+  return TIME_FORMAT().format(ms);
 }
 
 /** The time of a run is written once, under its last row. */

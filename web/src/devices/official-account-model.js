@@ -11,12 +11,16 @@ const LATEST_KNOWN_SECS = 8_640_000_000_000;
 const DAY_SECS = 86_400;
 
 // One formatter each: building one per call is most of a full panel's paint.
-const TIME = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium', timeStyle: 'short' });
-const RETRY_TIME = new Intl.DateTimeFormat('en-US', { dateStyle: 'medium', timeStyle: 'long' });
-const TIME_OF_DAY = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' });
-const MEGABYTES = [new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 }),
-  new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 })];
-const COUNT = new Intl.NumberFormat('en-US');
+// They are made when the panel first draws, not at the page's start.
+let formats = null;
+const format = () => (formats ??= {
+  time: new Intl.DateTimeFormat('en-US', { dateStyle: 'medium', timeStyle: 'short' }),
+  retryTime: new Intl.DateTimeFormat('en-US', { dateStyle: 'medium', timeStyle: 'long' }),
+  timeOfDay: new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit' }),
+  megabytes: [new Intl.NumberFormat('en-US', { maximumFractionDigits: 1 }),
+    new Intl.NumberFormat('en-US', { maximumFractionDigits: 2 })],
+  count: new Intl.NumberFormat('en-US'),
+});
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const counted = (value) => Number.isSafeInteger(value) && value >= 0;
@@ -27,13 +31,13 @@ export const knownTime = (value) => Number.isSafeInteger(value) && value > 0 && 
 /** Local date and time of unix seconds, or "Not yet known". */
 export function accountTime(value) {
   if (!knownTime(value)) return 'Not yet known';
-  return TIME.format(new Date(value * 1000));
+  return format().time.format(new Date(value * 1000));
 }
 
 /** The same with seconds and time zone, so a second still blocked never looks open. */
 export function accountRetryTime(value) {
   if (!knownTime(value)) return 'Not yet known';
-  return RETRY_TIME.format(new Date(value * 1000));
+  return format().retryTime.format(new Date(value * 1000));
 }
 
 /** "Checked …" for a reading this opening's check returned, "Last checked …" otherwise. */
@@ -171,7 +175,7 @@ export function sendAmount(bytes, floor = false) {
   if (bytes < 10_000) return 'less than 0.01 MB';
   const [step, decimals] = bytes < 1_000_000 ? [10_000, 2] : [100_000, 1];
   const steps = floor ? Math.floor(bytes / step) : Math.round(bytes / step);
-  return `${MEGABYTES[decimals - 1].format(steps / 10 ** decimals)} MB`;
+  return `${format().megabytes[decimals - 1].format(steps / 10 ** decimals)} MB`;
 }
 
 const dayStart = (day) => (counted(day) ? day * DAY_SECS : null);
@@ -251,11 +255,11 @@ export function accountPointsLeft(snapshot) {
 
 /** A count in US English grouping, or "Not yet known". */
 export function accountNumber(value) {
-  return counted(value) ? COUNT.format(value) : 'Not yet known';
+  return counted(value) ? format().count.format(value) : 'Not yet known';
 }
 
 /** The time of day of the daily reset, or "Not yet known". */
 export function accountDailyReset(seconds) {
   if (!knownTime(seconds)) return 'Not yet known';
-  return TIME_OF_DAY.format(new Date(seconds * 1000));
+  return format().timeOfDay.format(new Date(seconds * 1000));
 }

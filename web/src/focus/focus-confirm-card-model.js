@@ -12,7 +12,10 @@ const HOST_SENTENCE = 'No chat is connected to this ORvik. Connect one so Focus 
 
 const int = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : null);
 
-const dayFormat = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' });
+// Made when first used: a formatter costs the page's start-up.
+let dayFormatter;
+const dayFormat = () => (dayFormatter ??= new Intl.DateTimeFormat('en-US',
+  { month: 'short', day: 'numeric', year: 'numeric', timeZone: 'UTC' }));
 
 // "HH:MM" on a 12-hour clock: "9:00 AM".
 function clock(value) {
@@ -30,7 +33,7 @@ function localMoment(value) {
   if (!match) return null;
   const time = clock(match[4]);
   const date = new Date(Date.UTC(Number(match[1]), Number(match[2]) - 1, Number(match[3])));
-  return time && !Number.isNaN(date.getTime()) ? `${dayFormat.format(date)} at ${time}` : null;
+  return time && !Number.isNaN(date.getTime()) ? `${dayFormat().format(date)} at ${time}` : null;
 }
 
 const andList = (parts) => (parts.length < 2 ? parts.join('') : `${parts.slice(0, -1).join(', ')} and ${parts.at(-1)}`);
@@ -62,7 +65,7 @@ function termText(revision, limits) {
     return days ? `A ${days}-day trial. It ends ${countWord(days, 'day')} after you turn it on.` : null;
   }
   if (term?.kind === 'until') {
-    return Number.isSafeInteger(term.at) && term.at > 0 ? `Ends ${dayFormat.format(new Date(term.at))}.` : null;
+    return Number.isSafeInteger(term.at) && term.at > 0 ? `Ends ${dayFormat().format(new Date(term.at))}.` : null;
   }
   if (term?.kind === 'continuous_with_review') return 'No end date. It keeps going as long as you keep reviewing it.';
   return null;

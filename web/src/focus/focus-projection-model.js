@@ -32,11 +32,14 @@ export function text(value) {
   return typeof value === 'string' ? value.replace(/\s+/gu, ' ').trim() : '';
 }
 
-const GROUPED = new Intl.NumberFormat('en-US');
+// Formatters are made when first used: each costs the page's start-up, and
+// the first screen may draw none.
+let grouped;
+const GROUPED = () => (grouped ??= new Intl.NumberFormat('en-US'));
 
 // "1 approval", "1,024 approvals", or with the plural given.
 export function countWord(count, singular, plural = `${singular}s`) {
-  return `${GROUPED.format(count)} ${count === 1 ? singular : plural}`;
+  return `${GROUPED().format(count)} ${count === 1 ? singular : plural}`;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +236,7 @@ export function focusProfilePanel({ projection = null, expectedGeneration = null
   if (r.runsConsumed !== null) {
     if (r.totalRuns !== null) {
       runs = r.runsConsumed > r.totalRuns ? ''
-        : `${GROUPED.format(r.runsConsumed)} of ${countWord(r.totalRuns, 'message')} delivered`;
+        : `${GROUPED().format(r.runsConsumed)} of ${countWord(r.totalRuns, 'message')} delivered`;
     } else {
       runs = `${countWord(r.runsConsumed, 'message')} delivered so far`;
     }

@@ -12,10 +12,13 @@ import {
 const esc = escapeHtml;
 const ACTIONS = new Set(['details', 'allow_once', 'always', 'deny', 'rules', 'open-rules', 'open-chat', 'revoke', 'audit-more']);
 
-const TIME = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-const DATE_TIME = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-const clock = (ms) => (Number.isFinite(ms) ? TIME.format(new Date(ms)) : '');
-const dateTime = (ms) => (Number.isFinite(ms) ? DATE_TIME.format(new Date(ms)) : '');
+// Made when first used: each formatter costs the page's start-up.
+let timeFormat;
+let dateTimeFormat;
+const TIME = () => (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }));
+const DATE_TIME = () => (dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }));
+const clock = (ms) => (Number.isFinite(ms) ? TIME().format(new Date(ms)) : '');
+const dateTime = (ms) => (Number.isFinite(ms) ? DATE_TIME().format(new Date(ms)) : '');
 
 const toolLine = (tool) => `<strong>${esc(approvalToolTitle(tool))}</strong> <small>${esc(tool?.name ?? '')}</small>`;
 const keyName = (label, tool) => `${label} — ${approvalToolTitle(tool)} (${tool?.name ?? ''})`;
