@@ -193,8 +193,9 @@ export function createListWindow({
     const to = at(ends.end, 1);
     return from >= 0 && to >= from ? { from, to, moves } : null;
   }
-  const spanSign = (span) => (span ? `${span.from},${span.to}` : '');
-  const keptSign = (doc, places) => `${[...keptKeys(doc, places)].join('\u0001')}\u0002${spanSign(spannedPlaces(doc, places))}`;
+  // What the kept rows and the selection's span were: a paint that finds them the same draws the same rows.
+  const keepSignOf = (keep, span) => `${[...keep].join('\u0001')}\u0002${span ? `${span.from},${span.to}` : ''}`;
+  const keptSign = (doc, places) => keepSignOf(keptKeys(doc, places), spannedPlaces(doc, places));
 
   // Puts the ends of the selection that lay in gaps on the rows drawn in
   // their place, where they were meant: the start before the gap's first
@@ -288,7 +289,7 @@ export function createListWindow({
       shown.push(place);
     });
     closeGap();
-    const keepSign = `${[...keep].join('\u0001')}\u0002${spanSign(span)}`;
+    const keepSign = keepSignOf(keep, span);
     return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, keep: keepSign,
       reader: view.reader ?? null, gaps, moves: span?.moves ?? null };
   }

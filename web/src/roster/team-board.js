@@ -118,11 +118,8 @@ export function moveOrvikByStep(orvikId, step) {
   if (state.orvikBoard.sort !== 'custom') return false;
   const moved = commitOrvikOrder(moveOrvikStep(orvikBoardOrder(), movableIds(), orvikId, step), orvikId);
   if (!moved) return false;
-  focusWanted = orvikId;
-  render();
   const arrow = step < 0 ? 'up' : 'down';
-  hooks.requestFrame(() => {
-    focusWanted = '';
+  repaintFocusing(orvikId, () => {
     const button = Array.from(doc()?.querySelectorAll('[data-orvik-move]') ?? [])
       .find((el) => el.getAttribute('data-orvik-move') === arrow && el.getAttribute('data-orvik-id') === orvikId);
     if (button && !button.disabled) button.focus();
@@ -171,12 +168,7 @@ export function endOrvikDrag(commit) {
     if (!drag.before && target < from) target += 1;
     commitOrvikOrder(moveOrvikToPosition(orvikBoardOrder(), visible, dragged, target), dragged);
   }
-  focusWanted = dragged;
-  render();
-  hooks.requestFrame(() => {
-    focusWanted = '';
-    findMarked('data-orvik-drag', dragged)?.focus();
-  });
+  repaintFocusing(dragged, () => findMarked('data-orvik-drag', dragged)?.focus());
 }
 
 function onPointerDown(event) {
@@ -558,6 +550,16 @@ let drawnLines = { places: new Map(), columns: 1 };
 // The orvik whose card a focus move is about to land on, once the paint is shown.
 let focusWanted = '';
 
+// Repaints with the orvik's card drawn wherever it stands, then runs `focus` in the frame that shows it.
+function repaintFocusing(orvikId, focus) {
+  focusWanted = orvikId;
+  render();
+  hooks.requestFrame(() => {
+    focusWanted = '';
+    focus();
+  });
+}
+
 // The lines drawn wherever they are: the one holding the focused card's
 // place now (a Move press carries the card into the next line), the card a
 // focus move is about to land on, the dragged card and the one under the
@@ -755,12 +757,7 @@ function closeDefault() {
   const id = state.orvikDefault?.confirmId ?? '';
   if (state.orvikDefault?.busy) return;
   state.orvikDefault = { ...state.orvikDefault, confirmId: '', error: '' };
-  focusWanted = id;
-  render();
-  hooks.requestFrame(() => {
-    focusWanted = '';
-    findMarked('data-orvik-default-arm', id)?.focus();
-  });
+  repaintFocusing(id, () => findMarked('data-orvik-default-arm', id)?.focus());
 }
 
 export async function confirmDefault() {
