@@ -102,6 +102,35 @@ test('Direct lines: unread known, unknown or not yet loaded, and their order', (
   assert.deepEqual(sorted.map((row) => row.key), ['dl:1', 'dl:3', 'dl:2']);
 });
 
+test('a Direct line order kept between calls follows every change to its rows', async () => {
+  // Each step makes every row again, as a new snapshot does; the order must
+  // be the one a whole sort gives (a fresh copy of the module holds no order).
+  const line = (id, at, name = `Name ${id}`) => ({ key: `dl:${id}`, bot: { orvik_id: id, display_name: name }, lastActivityAt: at });
+  const start = Array.from({ length: 40 }, (_, i) => line(`o${i}`, 1000 + (i % 7) * 10, `Name ${i % 5}`));
+  let copies = 0;
+  const fresh = async () => (await import(`../src/conversations/conversation-list-model.js?copy=${copies += 1}`)).sortDirectLines;
+  const whole = async (rows, options) => (await fresh())(rows, options).map((row) => row.bot.orvik_id);
+  const steps = [
+    ['the same rows again', (rows) => rows, {}],
+    ['one line has news', (rows) => rows.map((row, i) => (i === 17 ? { ...row, lastActivityAt: 5000 } : row)), {}],
+    ['it is read back to the oldest time', (rows) => rows.map((row, i) => (i === 17 ? { ...row, lastActivityAt: 1 } : row)), {}],
+    ['a rename', (rows) => rows.map((row, i) => (i === 3 ? line(row.bot.orvik_id, row.lastActivityAt, 'aaa') : row)), {}],
+    ['a pin', (rows) => rows, { pinned: { 'dl:o30': true } }],
+    ['a new default', (rows) => rows, { pinned: { 'dl:o30': true }, defaultOrvikId: 'o12' }],
+    ['one leaves', (rows) => rows.filter((row) => row.key !== 'dl:o5'), {}],
+    ['one joins', (rows) => [...rows, line('o99', 1030)], {}],
+    ['many have news', (rows) => rows.map((row, i) => (i % 2 ? { ...row, lastActivityAt: 9000 + i } : row)), {}],
+  ];
+  let rows = start;
+  assert.deepEqual(sortDirectLines(rows).map((row) => row.bot.orvik_id), await whole(rows));
+  for (const [name, change, options] of steps) {
+    rows = change(rows).map((row) => ({ ...row }));
+    const sorted = sortDirectLines(rows, options);
+    assert.deepEqual(sorted.map((row) => row.bot.orvik_id), await whole(rows, options), name);
+    assert.ok(sorted.every((row) => rows.includes(row)), `${name}: the call's own rows`);
+  }
+});
+
 test('groups merge across carriers; hidden rooms ignore the filter and the search', () => {
   const rows = [
     { identity: 'a', kind: 'group', conversation_id: 'g1', display_name: 'Team', owner_unread_count: 3,

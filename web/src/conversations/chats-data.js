@@ -711,13 +711,21 @@ function withOverrides(rows) {
   return out ?? rows;
 }
 
-/** The clusters the screen draws: the model's, with the page's overrides and orders. */
-export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '' } = {}) {
+/**
+ * The clusters the screen draws: the model's, with the page's overrides and
+ * orders. `directOrder: false` leaves the Direct lines in the roster's order,
+ * for a caller that only reads each orvik's line (the rail's facts, on every
+ * paint of every screen).
+ */
+export function chatClusters({ filterSet = chats().filterSet ?? {}, search = chats().search ?? '', directOrder = true } = {}) {
   const part = rowPart();
   const pinned = chats().pinned ?? {};
   const built = filteredPart(part, filterSet, search, pinned);
   const direct = directPart(part.inputs);
   const first = defaultOrvikId();
+  if (!directOrder && !text(search).trim() && !Object.values(filterSet ?? {}).includes(true)) {
+    return { ...clustersOverlaid(built, pinned), directLines: withOverrides(direct.direct), directNavigation: [] };
+  }
   let directLines = chatClustersOfRows(direct, { pinned, defaultOrvikId: first, filterSet, search }).directLines;
   if (text(search).trim()) {
     const askers = new Set(built.conversations.filter((row) => row.kind === 'request' && row.actionable)
@@ -730,6 +738,11 @@ export function chatClusters({ filterSet = chats().filterSet ?? {}, search = cha
     }
   }
   directLines = sortDirectLines(directLines.map(withOverride), { defaultOrvikId: first, pinned });
+  return { ...clustersOverlaid(built, pinned), directLines, directNavigation: [...directLines] };
+}
+
+// The part's rooms and conversations with the page's overrides laid over.
+function clustersOverlaid(built, pinned) {
   // Collaboration activity can move a room's time and preview, so it is
   // applied before the rooms are sorted.
   const groups = built.groups.map((row) => {
@@ -743,8 +756,6 @@ export function chatClusters({ filterSet = chats().filterSet ?? {}, search = cha
   });
   return {
     ...built,
-    directLines,
-    directNavigation: [...directLines],
     groups,
     hiddenGroups,
     conversations: withOverrides(built.conversations),

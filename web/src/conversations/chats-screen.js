@@ -82,21 +82,40 @@ export function chatRailRoster() {
 // ---------------------------------------------------------------------------
 // What waits
 
-/** The connection requests of one orvik that wait for the owner's decision. */
-export function pairingRequestCount(orvikId) {
+// The waiting requests of every orvik, counted once per request list: the
+// list's items stand while no request changes, and the rail asks once per
+// orvik. A list with other items (a request answered, one come in) is
+// counted again.
+let requestCountsHeld = { requests: null, rows: [], counts: new Map() };
+
+function requestCounts() {
   const requests = chatsHooks.requests;
-  if (!requests || !orvikId) return 0;
-  return whole(requests.countByOrvik(list(chatsHooks.pairingRequestRows()))?.[orvikId]);
+  if (!requests) return null;
+  const rows = list(chatsHooks.pairingRequestRows());
+  const held = requestCountsHeld;
+  if (held.requests === requests && held.rows.length === rows.length && held.rows.every((row, at) => row === rows[at])) {
+    return held.counts;
+  }
+  const counts = new Map(Object.entries(requests.countByOrvik(rows) ?? {}));
+  requestCountsHeld = { requests, rows, counts };
+  return counts;
 }
 
-export function directLineDecisionCounts(bot) {
-  const counts = chatsHooks.directLineDecisionCounts(bot) ?? NO_DECISIONS;
-  const requests = Math.max(whole(counts.requests), pairingRequestCount(text(bot?.orvik_id)));
-  const parts = {
-    approvals: whole(counts.approvals), requests, collaborations: whole(counts.collaborations),
-    phoneProblems: whole(counts.phoneProblems), tasksToCheck: whole(counts.tasksToCheck),
-  };
-  return { ...parts, total: Object.values(parts).reduce((a, b) => a + b, 0) };
+/** The connection requests of one orvik that wait for the owner's decision. */
+export function pairingRequestCount(orvikId, counts = requestCounts()) {
+  if (!counts || !orvikId) return 0;
+  return whole(counts.get(orvikId));
+}
+
+export function directLineDecisionCounts(bot, counts = requestCounts()) {
+  const own = chatsHooks.directLineDecisionCounts(bot) ?? NO_DECISIONS;
+  const approvals = whole(own.approvals);
+  const requests = Math.max(whole(own.requests), pairingRequestCount(text(bot?.orvik_id), counts));
+  const collaborations = whole(own.collaborations);
+  const phoneProblems = whole(own.phoneProblems);
+  const tasksToCheck = whole(own.tasksToCheck);
+  return { approvals, requests, collaborations, phoneProblems, tasksToCheck,
+    total: approvals + requests + collaborations + phoneProblems + tasksToCheck };
 }
 
 export function directLineDecisionNouns(counts) {
@@ -162,8 +181,9 @@ const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
 
 /** The facts the frame's rail draws for each orvik and for Groups. */
 export function chatRailFacts() {
-  if (!state.projection) return { perOrvik: {}, groupsNew: false };
-  const clusters = chatClusters({ filterSet: {}, search: '' });
+  if (!state.projection) return { perOrvik: {}, groupsNew: false, waiting: 0 };
+  // The rail reads each orvik's own line, never the lines' order.
+  const clusters = chatClusters({ filterSet: {}, search: '', directOrder: false });
   // Each orvik's Direct line and phones' unread, found in one pass rather than
   // by a search of every row per orvik (thousands of orviks on the rail).
   const directOf = new Map();
@@ -175,19 +195,26 @@ export function chatRailFacts() {
   for (const row of clusters.ownerPhones) {
     phonesUnread.set(row.identity, (phonesUnread.get(row.identity) ?? 0) + whole(row.unread));
   }
+  const rollups = rollupsOf(clusters);
+  const counts = requestCounts();
+  const roster = chatRailRoster();
   const perOrvik = {};
-  for (const bot of chatRailRoster()) {
+  let waiting = 0;
+  for (const bot of roster) {
     const id = bot.orvik_id;
-    const direct = directOf.get(id);
-    const rollup = chatContactRollup(id, clusters);
-    perOrvik[id] = {
-      waiting: directLineDecisionCounts(bot).total + rollup.waiting,
-      new: whole(direct?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0,
+    const rollup = rollups.get(id) ?? NO_ROLLUP;
+    const one = {
+      waiting: directLineDecisionCounts(bot, counts).total + rollup.waiting,
+      new: whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0,
       connected: chatsHooks.aiChatConnected(bot) === true,
     };
+    // An orvik listed twice counts once, as its one entry of the facts does.
+    if (perOrvik[id]) waiting -= whole(perOrvik[id].waiting);
+    perOrvik[id] = one;
+    waiting += whole(one.waiting);
   }
   const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(row.collabUnseen) > 0);
-  return { perOrvik, groupsNew, roster: chatRailRoster() };
+  return { perOrvik, groupsNew, roster, waiting };
 }
 
 // ---------------------------------------------------------------------------
@@ -793,7 +820,8 @@ const newestFirst = (a, b) => (Number(b.lastActivityAt) || 0) - (Number(a.lastAc
 function allPlaces(clusters) {
   const searching = Boolean(text(chats().search).trim());
   const whole = chatClusters({ filterSet: {}, search: '' });
-  const waitingOf = (row) => directLineDecisionCounts(row.bot).total + chatContactRollup(row.bot?.orvik_id, whole).waiting;
+  const counts = requestCounts();
+  const waitingOf = (row) => directLineDecisionCounts(row.bot, counts).total + chatContactRollup(row.bot?.orvik_id, whole).waiting;
   const { waiting, recent } = chatAllListSections(clusters.directLines, {
     isWaiting: (row) => waitingOf(row) > 0,
     isPinned: (row) => chats().pinned?.[row.key] === true,
@@ -1200,7 +1228,8 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   }
   setChatsWaitingCounter((given) => {
     const facts = given?.perOrvik ? given : chatRailFacts();
-    return Object.values(facts.perOrvik).reduce((sum, one) => sum + whole(one.waiting), 0);
+    return Number.isFinite(facts.waiting) ? facts.waiting
+      : Object.values(facts.perOrvik).reduce((sum, one) => sum + whole(one.waiting), 0);
   });
   if (dispatchHooks) {
     dispatchHooks.setChatRail = setChatRail;

@@ -142,21 +142,95 @@ const time = (value) => (typeof value === 'number' && Number.isFinite(value) ? v
 
 export const isRowPinned = (row, pinned) => pinned?.[row?.key] === true;
 
+// Names lower-cased once each: every new snapshot brings the same names again.
+const lowerNames = new Map();
+function lowerName(name) {
+  let lower = lowerNames.get(name);
+  if (lower === undefined) {
+    if (lowerNames.size >= 20000) lowerNames.clear();
+    lower = name.toLocaleLowerCase();
+    lowerNames.set(name, lower);
+  }
+  return lower;
+}
+
+function compareDirectPlaces(a, b) {
+  if (a.isDefault !== b.isDefault) return a.isDefault ? -1 : 1;
+  if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
+  if (a.time !== b.time) return b.time - a.time;
+  const byName = (collator ??= new Intl.Collator(undefined, { sensitivity: 'accent' })).compare(a.name, b.name);
+  if (byName !== 0) return byName;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+const samePlace = (a, b) => a.isDefault === b.isDefault && a.pinned === b.pinned && a.time === b.time
+  && a.name === b.name && a.id === b.id;
+
+// The last few orders made (the list, the rail and the search each ask with
+// their own rows), each with its places by row key. Every new snapshot makes
+// every Direct row again, mostly where it stood: a call whose rows stand in a
+// held order takes it, the few rows that moved are placed again by search,
+// and only rows that join or leave, or places that tie, sort the list whole.
+const DIRECT_ORDERS_HELD = 4;
+const RE_PLACED_AT_MOST = 16;
+const directOrders = [];
+
+function orderFromHeld(held, places, byKey) {
+  const moved = [];
+  for (const place of places) {
+    const was = held.byKey.get(place.key);
+    if (!was) return null;
+    if (!samePlace(was, place)) {
+      if (moved.length >= RE_PLACED_AT_MOST) return null;
+      moved.push(place);
+    }
+  }
+  const gone = new Set(moved.map((place) => place.key));
+  const out = moved.length ? held.sorted.filter((place) => !gone.has(place.key)) : held.sorted.slice();
+  for (const place of moved) {
+    let low = 0;
+    let high = out.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      const order = compareDirectPlaces(out[mid], place);
+      if (order === 0) return null;
+      if (order < 0) low = mid + 1;
+      else high = mid;
+    }
+    out.splice(low, 0, place);
+  }
+  return out.map((place) => byKey.get(place.key));
+}
+
 /** The Direct lines: default first, pinned, latest activity, name, id. */
 export function sortDirectLines(rows, { defaultOrvikId = '', pinned = {} } = {}) {
   // Each row's place is read once, not once per comparison: a roster of
   // thousands would otherwise lower-case its names tens of thousands of times.
-  return list(rows).map((row) => ({
-    row, isDefault: defaultOrvikId !== '' && row.bot?.orvik_id === defaultOrvikId, pinned: isRowPinned(row, pinned),
-    time: time(row.lastActivityAt), name: botName(row.bot).toLocaleLowerCase(), id: text(row.bot?.orvik_id),
-  })).sort((a, b) => {
-    if (a.isDefault !== b.isDefault) return a.isDefault ? -1 : 1;
-    if (a.pinned !== b.pinned) return a.pinned ? -1 : 1;
-    if (a.time !== b.time) return b.time - a.time;
-    const byName = (collator ??= new Intl.Collator(undefined, { sensitivity: 'accent' })).compare(a.name, b.name);
-    if (byName !== 0) return byName;
-    return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-  }).map((entry) => entry.row);
+  const places = list(rows).map((row) => ({
+    row, key: row?.key, isDefault: defaultOrvikId !== '' && row.bot?.orvik_id === defaultOrvikId,
+    pinned: isRowPinned(row, pinned), time: time(row.lastActivityAt), name: lowerName(botName(row.bot)),
+    id: text(row.bot?.orvik_id),
+  }));
+  const byKey = new Map();
+  const ids = new Set();
+  for (const place of places) {
+    byKey.set(place.key, place);
+    ids.add(place.id);
+  }
+  // Rows without a key or an orvik of their own (whose places could tie)
+  // are sorted whole every time.
+  const keyed = byKey.size === places.length && ids.size === places.length && !byKey.has(undefined);
+  if (!keyed) return places.sort(compareDirectPlaces).map((place) => place.row);
+  let sorted = null;
+  let at = 0;
+  for (; at < directOrders.length && !sorted; at += 1) {
+    if (directOrders[at].sorted.length === places.length) sorted = orderFromHeld(directOrders[at], places, byKey);
+  }
+  if (sorted) directOrders.splice(at - 1, 1);
+  else sorted = places.sort(compareDirectPlaces);
+  directOrders.unshift({ sorted, byKey });
+  if (directOrders.length > DIRECT_ORDERS_HELD) directOrders.pop();
+  return sorted.map((place) => place.row);
 }
 
 // Pinned first, then the latest activity; ties keep their input order.

@@ -384,10 +384,20 @@ export function followSystemTheme(render, matchMedia = globalThis.window?.matchM
 // Derived readings: recomputed on every call, nothing cached (but the roster
 // rows, below).
 
+// Each id's hue is worked out once: every new snapshot maps every row again.
+const hues = new Map();
+
 export function hueFor(id) {
-  let h = 0;
-  for (const ch of String(id || 'orvik')) h = (h * 31 + ch.charCodeAt(0)) % 360;
-  return 120 + (h % 92);
+  const key = String(id || 'orvik');
+  let hue = hues.get(key);
+  if (hue === undefined) {
+    let h = 0;
+    for (const ch of key) h = (h * 31 + ch.charCodeAt(0)) % 360;
+    hue = 120 + (h % 92);
+    if (hues.size >= 20000) hues.clear();
+    hues.set(key, hue);
+  }
+  return hue;
 }
 
 export function ageLabel(ms, now = state.now) {

@@ -67,8 +67,10 @@ const livesHere = (bot, card) => approvalCardsEnv.livesElsewhere(bot, card) !== 
 
 /** The open cards of the line, which its waiting count counts. */
 export function approvalCardsWaiting(orvikId) {
-  const bot = botOf(orvikId);
   const { cards } = approvalLineOf(orvikId);
+  // The rail asks every orvik on every paint: a line without cards has none waiting.
+  if (!cards.length) return 0;
+  const bot = botOf(orvikId);
   return pendingCardCount(cards.filter((card) => livesHere(bot, card)), nowMs());
 }
 

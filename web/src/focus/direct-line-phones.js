@@ -423,7 +423,10 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     drawPhoneEntry: directLinePhoneEntry,
     phoneFileCards: directLinePhoneFileCards,
     phoneUnsent: directLinePhoneUnsent,
-    phoneProblemsWaiting: (orvikId) => directLinePhoneProblems(botOf(orvikId)).length,
+    // The rail asks every orvik on every paint: without a phone of a Home or
+    // a phone row of its own, an orvik has none to pair again.
+    phoneProblemsWaiting: (orvikId) => (!ownerPhoneDeviceRows().length && !phoneRowsByOrvik().has(text(orvikId)) ? 0
+      : directLinePhoneProblems(botOf(orvikId)).length),
     phoneProblemCards: (bot) => directLinePhoneProblems(bot).map((item) => directLinePhoneProblemCard(bot, item)).join(''),
     phoneComposer: (bot) => directLinePhoneComposer(bot),
     phoneSelectionScopes: directLinePhoneSelectionScopes,

@@ -30,17 +30,25 @@ function nameOf(row) {
  */
 export function chatRailModel({ roster = [], selection = 'all', expanded = false, perOrvik = {},
   groupsWaiting = 0, groupsNew = false } = {}) {
-  const active = (Array.isArray(roster) ? roster : []).filter((row) => idOf(row) && !isArchived(row));
-  const facts = (row) => {
-    const own = perOrvik && Object.prototype.hasOwnProperty.call(perOrvik, idOf(row)) ? perOrvik[idOf(row)] : null;
-    return { waiting: wholeCount(own?.waiting), fresh: own?.new === true, connected: own?.connected === true };
-  };
+  const own = (id) => (perOrvik && Object.prototype.hasOwnProperty.call(perOrvik, id) ? perOrvik[id] : null);
+  // Each orvik's facts are read once: with thousands of orviks the sums
+  // below and the items are one pass, not one per question.
+  const active = [];
   const wanted = String(selection ?? '');
-  const chosen = wanted === 'groups' ? 'groups'
-    : active.some((row) => idOf(row) === wanted) ? wanted : 'all';
-
-  const allCount = active.reduce((sum, row) => sum + facts(row).waiting, 0);
-  const anyNew = active.some((row) => facts(row).fresh) || groupsNew === true;
+  let holdsWanted = false;
+  let allCount = 0;
+  let anyNew = groupsNew === true;
+  for (const row of Array.isArray(roster) ? roster : []) {
+    const id = idOf(row);
+    if (!id || isArchived(row)) continue;
+    const facts = own(id);
+    const entry = { row, id, waiting: wholeCount(facts?.waiting), fresh: facts?.new === true, connected: facts?.connected === true };
+    active.push(entry);
+    allCount += entry.waiting;
+    anyNew ||= entry.fresh;
+    holdsWanted ||= id === wanted;
+  }
+  const chosen = wanted === 'groups' ? 'groups' : holdsWanted ? wanted : 'all';
   const groupsCount = wholeCount(groupsWaiting);
   const items = [
     { kind: 'all', selected: chosen === 'all', count: allCount, dot: allCount === 0 && anyNew },
@@ -49,22 +57,21 @@ export function chatRailModel({ roster = [], selection = 'all', expanded = false
 
   const folds = active.length > RAIL_FOLD_LIMIT;
   const shown = folds && !expanded ? active.slice(0, RAIL_FOLD_LIMIT) : active;
-  for (const row of shown) {
-    const { waiting, fresh, connected } = facts(row);
-    items.push({ kind: 'orvik', orvikId: idOf(row), name: nameOf(row), selected: chosen === idOf(row),
+  for (const { row, id, waiting, fresh, connected } of shown) {
+    items.push({ kind: 'orvik', orvikId: id, name: nameOf(row), selected: chosen === id,
       count: waiting, dot: waiting === 0 && fresh, connected });
   }
 
   let fold = null;
   if (folds) {
     const hidden = expanded ? [] : active.slice(RAIL_FOLD_LIMIT);
-    const count = hidden.reduce((sum, row) => sum + facts(row).waiting, 0);
+    const count = hidden.reduce((sum, one) => sum + one.waiting, 0);
     fold = {
       action: expanded ? 'collapse' : 'expand',
       label: expanded ? 'Show less' : 'Show more',
       count,
-      dot: count === 0 && hidden.some((row) => facts(row).fresh),
-      holdsSelection: hidden.some((row) => idOf(row) === chosen),
+      dot: count === 0 && hidden.some((one) => one.fresh),
+      holdsSelection: hidden.some((one) => one.id === chosen),
     };
   }
   return { selection: chosen, items, fold };

@@ -50,6 +50,13 @@ const findMarked = (name, value) => Array.from(doc()?.querySelectorAll(`[${name}
 // ---------------------------------------------------------------------------
 // The saved order
 
+// Whether two rosters list the same orvik ids in the same order.
+function sameOrviks(a, b) {
+  if (!Array.isArray(a) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i]?.orvik_id !== b[i]?.orvik_id) return false;
+  return true;
+}
+
 /** The saved order reconciled with the roster of the moment; written only when it changed. */
 let reconciled = { saved: null, roster: null };
 
@@ -57,8 +64,12 @@ export function orvikBoardOrder() {
   const saved = state.orvikBoard.order;
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   if (!roster.length) return saved;
-  // The same order over the same roster was reconciled already.
-  if (reconciled.saved === saved && reconciled.roster === roster) return saved;
+  // The same order over the same roster, or over a new roster of the same
+  // orviks in the same order (each poll brings one), was reconciled already.
+  if (reconciled.saved === saved && (reconciled.roster === roster || sameOrviks(reconciled.roster, roster))) {
+    reconciled.roster = roster;
+    return saved;
+  }
   const order = normalizeOrvikOrder(saved, roster);
   if (order.length !== saved.length || order.some((id, i) => id !== saved[i])) {
     state.orvikBoard.order = order;
@@ -71,9 +82,33 @@ export function orvikBoardOrder() {
 // The board of the moment, kept while the snapshot's roster, the default,
 // the lens and the saved order stay the same objects (the data store
 // publishes a new roster whenever it reads one): a repaint that changed none
-// of them maps and sorts nothing. The roster rows' clock words are not read
-// here, so rows kept across seconds never show a stale time.
+// of them maps and sorts nothing. A new roster whose orviks stand as they
+// stood for the lens keeps the board's order, its new rows put in the old
+// rows' places. The roster rows' clock words are not read here, so rows kept
+// across seconds never show a stale time.
 let boardMemo = null;
+
+// What the lens sorts a row by, besides its id and whether it is archived.
+const LENS_KEYS = { custom: [], recent: ['last_activity_ms', 'latest_message_at_ms', 'last_seen_ms'],
+  name: ['codename', 'display_name'] };
+
+function boardKept(was, rows, sort) {
+  if (rows.length !== was.rows.length) return null;
+  const keys = LENS_KEYS[sort] ?? LENS_KEYS.name;
+  const now = new Map();
+  for (let i = 0; i < rows.length; i += 1) {
+    const a = was.rows[i];
+    const b = rows[i];
+    if (a?.orvik_id !== b?.orvik_id || a?.archived !== b?.archived
+      || (a?.status === 'archived') !== (b?.status === 'archived')) return null;
+    for (const key of keys) if (a[key] !== b[key]) return null;
+    now.set(a, b);
+  }
+  const swap = (row) => now.get(row);
+  const { layout } = was;
+  return { active: was.active.map(swap), places: was.places, layout: { ...layout, ordered: layout.ordered.map(swap),
+    others: layout.others.map(swap), defaultBot: layout.defaultBot ? swap(layout.defaultBot) : null } };
+}
 
 function board() {
   const roster = state.projection?.roster;
@@ -84,15 +119,18 @@ function board() {
   if (held && held.roster === roster && held.order === order && held.defaultId === defaultId && held.sort === sort) {
     return held.board;
   }
-  const rows = held && held.roster === roster ? held.board.rows : bots();
-  const active = rows.filter((row) => !isArchivedOrvik(row));
-  const layout = boardWithDefault(active, defaultId, sort, order);
+  const sameRoster = held && held.roster === roster;
+  const rows = sameRoster ? held.board.rows : bots();
+  const kept = held && !sameRoster && held.order === order && held.defaultId === defaultId && held.sort === sort
+    ? boardKept(held.board, rows, sort) : null;
+  const active = kept ? kept.active : rows.filter((row) => !isArchivedOrvik(row));
+  const layout = kept ? kept.layout : boardWithDefault(active, defaultId, sort, order);
   const movable = sort === 'custom' && layout.others.length >= 2;
   // Each drawn row's snapshot record, which the cards compare between paints.
-  const records = held && held.roster === roster ? held.board.records
+  const records = sameRoster ? held.board.records
     : new Map(rows.map((row, i) => [row, Array.isArray(roster) ? roster[i] : row]));
   // Each card's place on the board, by orvik id.
-  const places = new Map(layout.ordered.map((row, i) => [idOf(row), i]));
+  const places = kept ? kept.places : new Map(layout.ordered.map((row, i) => [idOf(row), i]));
   boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records, places } };
   return boardMemo.board;
 }

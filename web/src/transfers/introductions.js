@@ -39,12 +39,28 @@ const entries = () => {
 // Every orvik's candidates are the same team less itself, so one key of the
 // team serves all of them; it is worked out once per snapshot, not per orvik.
 // A snapshot whose team reads the same keeps the very key it had, so each
-// orvik's cached verdicts compare it at no cost.
-let teamKeyOf = { projection: undefined, key: '' };
+// orvik's cached verdicts compare it at no cost; what a candidate is made of
+// is compared field by field, and the key is written again only when one
+// differs.
+let teamKeyOf = { projection: undefined, key: '', fields: [] };
+
+function teamFields(roster) {
+  const fields = [];
+  for (const row of roster) {
+    if (isArchived(row) || !text(row?.orvik_id)) continue;
+    fields.push(row.orvik_id, String(row.codename ?? row.display_name ?? ''), row.quillmere_id);
+  }
+  return fields;
+}
+
 function teamKey() {
   if (teamKeyOf.projection !== state.projection) {
-    const key = JSON.stringify(introductionCandidates(''));
-    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key };
+    const roster = bots();
+    const fields = teamFields(roster);
+    const held = teamKeyOf.fields;
+    const same = held.length === fields.length && fields.every((value, at) => value === held[at]);
+    const key = same ? teamKeyOf.key : JSON.stringify(introductionCandidates('', roster));
+    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key, fields };
   }
   return teamKeyOf.key;
 }
@@ -56,9 +72,14 @@ export const introductionBackoffMs = (failures) => Math.min(LAST_BACKOFF_MS,
  * The cached options of `orvikId` for its teammates; a new read starts when
  * the inputs changed, on `force`, or once a failure's back-off has passed.
  */
+// The defaults are made once: the board asks every orvik on every paint.
+const askOptions = (args) => desktopIntroductionOptions(args);
+const noRender = () => {};
+const clockNow = () => Date.now();
+const startTimer = (fn, ms) => globalThis.setTimeout(fn, ms);
+
 export function loadIntroductionOptions(orvikId, force = false, {
-  ask = (args) => desktopIntroductionOptions(args), render = () => {}, now = () => Date.now(),
-  setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
+  ask = askOptions, render = noRender, now = clockNow, setTimer = startTimer,
 } = {}) {
   const id = text(orvikId);
   if (!id) return [];
