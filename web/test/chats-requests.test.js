@@ -340,4 +340,9 @@ test('the Chats list counts waiting requests per orvik from the store', async ()
   assert.equal(counts.requests, 2);
   assert.equal(directLineWaitingSentence(counts), '2 connection requests are waiting for you');
   assert.equal(directLineDecisionCounts({ orvik_id: 'B' }).requests, 0);
+  // The counts are kept per request list: the next read, where r1 was
+  // answered and a request came in for B, is counted again.
+  state.briefExtras = { ...state.briefExtras, pairing: [{ ...incoming('r2'), orvikId: 'A' }, { ...incoming('r4'), orvikId: 'B' }],
+    pairingTerminal: [{ ...incoming('r1', { state: 'approved' }), orvikId: 'A' }] };
+  assert.deepEqual(['A', 'B'].map((id) => directLineDecisionCounts({ orvik_id: id }).requests), [1, 1]);
 });

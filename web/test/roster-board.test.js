@@ -179,6 +179,41 @@ test('a card is drawn again only when what it shows changed, its clock words at 
   }
 });
 
+test('each new snapshot puts the cards where the lens puts them, and shows the new rows', () => {
+  const t0 = 1_800_000_000_000;
+  const row = (id, name, ago, extra = {}) => ({ orvik_id: id, display_name: name, last_activity_ms: t0 - ago * 60_000, ...extra });
+  Object.assign(state, { now: t0, orvikDefault: {} });
+  state.orvikBoard.order = ['a', 'b', 'c', 'd'];
+  state.orvikBoard.drag = null;
+  const names = () => Array.from(paint().querySelectorAll('.orvik-card-name'), (el) => el.textContent).join(' ');
+  let roster = [row('a', 'Ann', 4), row('b', 'Bee', 3), row('c', 'Cee', 2), row('d', 'Dee', 1)];
+  // Each step is a new snapshot: every row a new object, as each poll brings.
+  const steps = [
+    ['custom', 'the same rows', (rows) => rows, 'Ann Bee Cee Dee'],
+    ['custom', 'a role changed', (rows) => rows.map((one) => (one.orvik_id === 'b' ? { ...one, role: 'Plans' } : one)),
+      'Ann Bee Cee Dee'],
+    ['recent', 'the lens by activity', (rows) => rows, 'Dee Cee Bee Ann'],
+    ['recent', 'Ann active just now', (rows) => rows.map((one) => (one.orvik_id === 'a' ? { ...one, last_activity_ms: t0 } : one)),
+      'Ann Dee Cee Bee'],
+    ['name', 'the lens by name', (rows) => rows, 'Ann Bee Cee Dee'],
+    ['name', 'Ann renamed', (rows) => rows.map((one) => (one.orvik_id === 'a' ? { ...one, display_name: 'Zed' } : one)),
+      'Bee Cee Dee Zed'],
+    ['custom', 'Cee archived', (rows) => rows.map((one) => (one.orvik_id === 'c' ? { ...one, archived: true } : one)),
+      'Zed Bee Dee'],
+    ['custom', 'Cee back', (rows) => rows.map((one) => (one.orvik_id === 'c' ? { ...one, archived: false } : one)),
+      'Zed Bee Cee Dee'],
+  ];
+  for (const [sort, what, change, expected] of steps) {
+    state.orvikBoard.sort = sort;
+    roster = change(roster).map((one) => ({ ...one }));
+    state.projection = { roster };
+    assert.equal(names(), expected, what);
+    const bee = roster.find((one) => one.orvik_id === 'b');
+    assert.ok(document.querySelector('[data-orvik-card="b"] .orvik-card-role').textContent === (bee.role ?? 'ORvik'),
+      `${what}: the card shows the new row`);
+  }
+});
+
 test('a board holds as many columns as fit at 280 px each with 12 px between', () => {
   const cases = [[0, 1], [-64, 1], [Number.NaN, 1], [279, 1], [280, 1], [571, 1], [572, 2], [864, 3], [1155, 3],
     [1156, 4], [2000, 6]];
