@@ -57,7 +57,8 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { approvalRecordHome } = await import('../src/conversations/chats-data.js');
 const { cardFromNote } = await import('../src/focus/approval-card-model.js');

@@ -46,7 +46,8 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { loadDaemonLiveness } = await import('../src/runtime/ignition-hydration.js');
 after(() => projectionStore.stop());

@@ -41,7 +41,8 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { installOwnerLinePending, OWNER_LINE_PENDING_STALE_MS } = await import('../src/focus/field-office.js');
 // The open-task list is read again once its freshness window has passed: the

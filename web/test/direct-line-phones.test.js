@@ -60,7 +60,8 @@ Object.defineProperty(window.navigator, 'clipboard', { value: { writeText: async
   configurable: true });
 globalThis.navigator = window.navigator;
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { loadConversationSummaries } = await import('../src/conversations/chats-data.js');
 const { loadContactHistory } = await import('../src/conversations/contact-pane.js');

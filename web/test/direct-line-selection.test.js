@@ -36,7 +36,8 @@ Object.defineProperty(window.navigator, 'clipboard', { value: { writeText: async
   configurable: true });
 globalThis.navigator = window.navigator;
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { openDirectLineTask } = await import('../src/focus/direct-line-jumps.js');
 after(() => projectionStore.stop());

@@ -1,8 +1,8 @@
 // The page as the window loads it: its start-up graph is one bundled module,
-// so until its first snapshot has answered the browser fetches one script of
-// the page (the page host's two scripts stand in for the shell's injected
-// one), runs it under the security policy without a violation, and paints
-// the frame. The bundle is an 8-bit source, its wide characters written as
+// so the browser fetches one script of the page before the frame's first
+// paint (the page host's two scripts stand in for the shell's injected one),
+// then the features' one chunk before the first snapshot; it runs them under
+// the security policy without a violation. The bundle is an 8-bit source, its wide characters written as
 // escapes: the owner reads the same dashes, ellipses, carets and pictographs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,13 +12,19 @@ let base;
 let browser;
 withHostAndBrowser('quillmere-e2e-bundled-', (started) => ({ base, browser } = started), { args: ['--bundled'] });
 
-test('the bundled start page fetches one script, breaks no policy rule and paints', { timeout: 60000 }, async () => {
+test('the bundled start page paints from one script, then fetches the features, breaks no policy rule', { timeout: 60000 }, async () => {
   const page = await browser.newPage();
   await page.addInitScript(() => {
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (event) => {
       window.__policyViolations.push(`${event.effectiveDirective} ${event.blockedURI}`);
     });
+    // The page's scripts fetched when the frame is first painted.
+    new MutationObserver(() => {
+      if (window.__scriptsAtPaint || document.getElementById('app')?.dataset.boot !== 'painted') return;
+      window.__scriptsAtPaint = performance.getEntriesByType('resource').map((entry) => new URL(entry.name).pathname)
+        .filter((pathname) => pathname.endsWith('.js') && !pathname.startsWith('/__'));
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-boot'] });
   });
   const scripts = [];
   page.on('request', (request) => {
@@ -31,7 +37,8 @@ test('the bundled start page fetches one script, breaks no policy rule and paint
   await page.waitForFunction(() => ['answered', 'ready'].includes(document.getElementById('app')?.dataset.boot),
     null, { timeout: 30000 });
 
-  assert.deepEqual(scripts.filter((pathname) => !pathname.startsWith('/__')), ['/dist/main.js']);
+  assert.deepEqual(await page.evaluate(() => window.__scriptsAtPaint), ['/dist/main.js']);
+  assert.deepEqual(scripts.filter((pathname) => !pathname.startsWith('/__')), ['/dist/main.js', '/dist/chunks/features.js']);
   assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
   assert.deepEqual(errors, []);
   // The frame is drawn: the navigation rail with its buttons.

@@ -10,6 +10,7 @@ const { state } = await import('../src/core/app-state.js');
 const { render, frameHooks } = await import('../src/frame/frame.js');
 const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 const { installFirstRunFlow } = await import('../src/provision/first-run-flow.js');
+const { openConnectCard } = await import('../src/sessions/connect-card.js');
 const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/core/first-run-model.js');
 
 dispatchHooks.render = render;
@@ -28,7 +29,7 @@ function flowWith({ href = launch(''), answer = () => Promise.reject(new Error('
   const shell = fakeShell(answer);
   window.QuillmereShell = shell;
   const flow = installFirstRunFlow({ frameHooks, dispatchHooks, render, href, storage: localStorage, store,
-    queue: (fn) => setTimeout(fn, 0) });
+    queue: (fn) => setTimeout(fn, 0), openConnectCard });
   return { flow, shell };
 }
 

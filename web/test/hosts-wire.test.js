@@ -20,7 +20,8 @@ const shell = fakeShell((command) => {
 });
 installDom({ shell });
 
-const { state, render } = await import('../src/main.js');
+const { state, render, pageReady } = await import('../src/main.js');
+await pageReady;
 const calls = () => shell.calls.filter((call) => call.command === 'desktop_host_integrations');
 async function until(condition, what) {
   for (let waited = 0; waited < 3000; waited += 5) {

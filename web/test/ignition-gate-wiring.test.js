@@ -27,7 +27,8 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, projectionStore, render } = await import('../src/main.js');
+const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+await pageReady;
 const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { workspaceDemands } = await import('../src/conversations/contact-conversation.js');
 

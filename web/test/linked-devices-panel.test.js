@@ -31,7 +31,8 @@ const shell = fakeShell((command) => {
 const dom = installDom({ shell });
 after(() => dom.window.close());
 
-const { state, render, projectionStore } = await import('../src/main.js');
+const { state, render, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const devices = await import('../src/devices/owner-devices.js');
 const model = await import('../src/devices/owner-device-model.js');
 const { ownerLinkOutboundSignal } = await import('../src/devices/owner-link-health-model.js');

@@ -73,7 +73,8 @@ installDom({ shell });
 localStorage.setItem('quillmere.desktop.firstRun.v2',
   JSON.stringify({ version: 2, seen: true, completed: true, completedAt: 1 }));
 
-const { state, projectionStore } = await import('../src/main.js');
+const { state, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 const { render, frameHooks } = await import('../src/frame/frame.js');
 
 let passes = 0;

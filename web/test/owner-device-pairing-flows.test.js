@@ -31,7 +31,8 @@ const dom = installDom({ shell });
 after(() => dom.window.close());
 
 world = {};
-const { state, render } = await import('../src/main.js');
+const { state, render, pageReady } = await import('../src/main.js');
+await pageReady;
 const devices = await import('../src/devices/owner-devices.js');
 const { resetOwnerDevicePairing } = await import('../src/devices/owner-device-pairing.js');
 

@@ -72,7 +72,8 @@ installDom({ shell });
 const { state: firstState } = await import('../src/core/app-state.js');
 const defaults = structuredClone({ agentdRuntime: firstState.agentdRuntime, autostart: firstState.autostart,
   keepalive: firstState.keepalive, legacyRuntime: firstState.legacyRuntime });
-const { state, render } = await import('../src/main.js');
+const { state, render, pageReady } = await import('../src/main.js');
+await pageReady;
 const panel = await import('../src/runtime/runtime-panel.js');
 const { panelHooks, cancelAgentdStartingRecheck, loadAgentdEntrypoint, handoffRouteFor } = panel;
 const { runtimeHooks } = await import('../src/runtime/ignition-hydration.js');

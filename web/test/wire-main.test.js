@@ -52,7 +52,8 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, projectionStore, readRetry } = await import('../src/main.js');
+const { state, projectionStore, readRetry, pageReady } = await import('../src/main.js');
+await pageReady;
 const { frameHooks } = await import('../src/frame/frame.js');
 const { dispatchHooks } = await import('../src/frame/dispatch.js');
 const { FIRST_RUN_KEY } = await import('../src/core/first-run-model.js');

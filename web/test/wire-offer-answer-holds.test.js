@@ -83,7 +83,8 @@ const shell = {
 };
 installDom({ shell });
 
-const { state, projectionStore } = await import('../src/main.js');
+const { state, projectionStore, pageReady } = await import('../src/main.js');
+await pageReady;
 
 async function until(condition, what, ms = 8000) {
   for (let waited = 0; waited < ms; waited += 10) {

@@ -18,7 +18,8 @@ const shell = fakeShell((command) => {
 });
 installDom({ shell });
 
-const { state } = await import('../src/main.js');
+const { state, pageReady } = await import('../src/main.js');
+await pageReady;
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 async function until(condition, what) {
   for (let waited = 0; waited < 3000; waited += 5) {

@@ -10,7 +10,6 @@ import { isInternalDetail } from '../core/error-presentation.js';
 import { inviteAcceptFailureText, serviceAlertsHtml } from '../core/main-wording.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import { desktopInviteAccept } from '../core/projection-api.js';
-import { openConnectCard } from '../sessions/connect-card.js';
 import {
   DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_NOT_STARTED, activeRoster, clearPendingInvite as clearStoredInvite,
   defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, launchInvite,
@@ -50,6 +49,8 @@ export function createFirstRunFlow({
   // What every accept answer owes first: the outgoing request it sent and a
   // fresh read of that orvik's requests.
   settleInviteAnswer = () => {},
+  // The connect card (its feature's), opened over the first ORvik's page.
+  openConnectCard = () => {},
 } = {}) {
   const slice = () => state.firstRun;
   const setSlice = (patch) => {
