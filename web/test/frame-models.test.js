@@ -34,6 +34,12 @@ test('seven active orviks with the sixth selected: five shown and a Show more fo
   assert.equal(open.fold.action, 'collapse');
   assert.equal(open.fold.holdsSelection, false);
   assert.equal(chatRailModel({ roster: roster(5) }).fold, null);
+  // The Chats screen hands its facts over as a map by orvik id: the same rail.
+  const facts = { o6: { waiting: 2, new: true }, o7: { waiting: 3 }, o1: { waiting: 1, connected: true }, toString: { waiting: 9 } };
+  for (const [expanded, selection] of [[false, 'o6'], [true, 'o7'], [false, 'groups']]) {
+    assert.deepEqual(chatRailModel({ roster: roster(7), selection, expanded, perOrvik: new Map(Object.entries(facts)) }),
+      chatRailModel({ roster: roster(7), selection, expanded, perOrvik: facts }), `${selection}, expanded ${expanded}`);
+  }
 });
 
 test('rail counts and selection rules', () => {

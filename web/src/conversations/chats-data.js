@@ -61,8 +61,19 @@ const chats = () => state.chats;
 const onChats = () => state.view === 'chats';
 const visible = () => !chatsEnv.documentHidden();
 
+// The active rows are asked for several times a paint (the rail, the Direct
+// lines, the summary rows): kept while the roster and the page clock are the
+// ones they were found from, as `bots()` keeps its rows. Each caller gets
+// its own list.
+let activeHeld = { roster: null, now: undefined, rows: [] };
+
 export function activeRoster() {
-  return state.projection ? bots().filter((row) => !isArchived(row) && text(row?.orvik_id)) : [];
+  if (!state.projection) return [];
+  const roster = state.projection.roster;
+  if (activeHeld.roster !== roster || activeHeld.now !== state.now || !Array.isArray(roster)) {
+    activeHeld = { roster, now: state.now, rows: bots().filter((row) => !isArchived(row) && text(row?.orvik_id)) };
+  }
+  return activeHeld.rows.slice();
 }
 
 function defaultOrvikId() {
@@ -447,6 +458,8 @@ const contactReadsHold = (reads) => {
   return true;
 };
 
+const sameIds = (a, b) => a.length === b.length && a.every((id, at) => id === b[at]);
+
 // The summary rows stand while the answer, the active orviks and the contact
 // lists they were made from do: asked many times per paint, made once.
 let summaryRowsMemo = null;
@@ -456,7 +469,7 @@ export function chatSummaryRows() {
   const conversations = list(answer?.conversations);
   const ids = activeRoster().map((bot) => text(bot.orvik_id));
   const held = summaryRowsMemo;
-  if (held && held.answer === answer && stillRead(held.conversations, conversations) && held.ids.join('\u0000') === ids.join('\u0000')
+  if (held && held.answer === answer && stillRead(held.conversations, conversations) && sameIds(held.ids, ids)
     && contactReadsHold(held.reads)) return held.rows;
   const { reads, rowsOf } = contactReads();
   const out = [];

@@ -181,7 +181,7 @@ const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
 
 /** The facts the frame's rail draws for each orvik and for Groups. */
 export function chatRailFacts() {
-  if (!state.projection) return { perOrvik: {}, groupsNew: false, waiting: 0 };
+  if (!state.projection) return { perOrvik: new Map(), groupsNew: false, waiting: 0 };
   // The rail reads each orvik's own line, never the lines' order.
   const clusters = chatClusters({ filterSet: {}, search: '', directOrder: false });
   // Each orvik's Direct line and phones' unread, found in one pass rather than
@@ -198,7 +198,8 @@ export function chatRailFacts() {
   const rollups = rollupsOf(clusters);
   const counts = requestCounts();
   const roster = chatRailRoster();
-  const perOrvik = {};
+  // By orvik id in a map: thousands of keys make a plain object slow to fill.
+  const perOrvik = new Map();
   let waiting = 0;
   for (const bot of roster) {
     const id = bot.orvik_id;
@@ -209,8 +210,9 @@ export function chatRailFacts() {
       connected: chatsHooks.aiChatConnected(bot) === true,
     };
     // An orvik listed twice counts once, as its one entry of the facts does.
-    if (perOrvik[id]) waiting -= whole(perOrvik[id].waiting);
-    perOrvik[id] = one;
+    const twice = perOrvik.get(id);
+    if (twice) waiting -= whole(twice.waiting);
+    perOrvik.set(id, one);
     waiting += whole(one.waiting);
   }
   const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(row.collabUnseen) > 0);
@@ -1228,8 +1230,9 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   }
   setChatsWaitingCounter((given) => {
     const facts = given?.perOrvik ? given : chatRailFacts();
-    return Number.isFinite(facts.waiting) ? facts.waiting
-      : Object.values(facts.perOrvik).reduce((sum, one) => sum + whole(one.waiting), 0);
+    if (Number.isFinite(facts.waiting)) return facts.waiting;
+    const each = facts.perOrvik instanceof Map ? [...facts.perOrvik.values()] : Object.values(facts.perOrvik);
+    return each.reduce((sum, one) => sum + whole(one.waiting), 0);
   });
   if (dispatchHooks) {
     dispatchHooks.setChatRail = setChatRail;

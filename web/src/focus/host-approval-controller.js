@@ -36,6 +36,8 @@ function emptyEntry() {
   };
 }
 
+const SETTLED = Promise.resolve();
+
 export function createHostApprovalController(provider, changed = () => {}, {
   now = () => Date.now(), newId = () => globalThis.crypto.randomUUID(),
 } = {}) {
@@ -101,15 +103,21 @@ export function createHostApprovalController(provider, changed = () => {}, {
     }
   }
 
-  async function load(orvikId, force = false, freshMs = APPROVAL_FRESH_MS) {
+  // The gate is plain, the read asynchronous: the rail's count asks every
+  // orvik on every paint, and an answer that is fresh costs no promise of its own.
+  function load(orvikId, force = false, freshMs = APPROVAL_FRESH_MS) {
     const id = String(orvikId ?? '');
-    if (!id) return;
+    if (!id) return SETTLED;
     const e = entry(id);
     if (e.loading) {
       if (force) e.reread = true;
-      return;
+      return SETTLED;
     }
-    if (!force && e.fetchedAt && now() - e.fetchedAt < freshMs) return;
+    if (!force && e.fetchedAt && now() - e.fetchedAt < freshMs) return SETTLED;
+    return read(id, e);
+  }
+
+  async function read(id, e) {
     e.loading = true;
     pruneReceipts(e);
     try {

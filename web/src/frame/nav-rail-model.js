@@ -25,29 +25,44 @@ function nameOf(row) {
 
 /**
  * @param {{roster?: object[], selection?: string, expanded?: boolean,
- *   perOrvik?: Record<string, {waiting?: number, new?: boolean, connected?: boolean}>,
+ *   perOrvik?: Record<string, {waiting?: number, new?: boolean, connected?: boolean}>
+ *     | Map<string, {waiting?: number, new?: boolean, connected?: boolean}>,
  *   groupsWaiting?: number, groupsNew?: boolean}} input
  */
 export function chatRailModel({ roster = [], selection = 'all', expanded = false, perOrvik = {},
   groupsWaiting = 0, groupsNew = false } = {}) {
-  const own = (id) => (perOrvik && Object.prototype.hasOwnProperty.call(perOrvik, id) ? perOrvik[id] : null);
-  // Each orvik's facts are read once: with thousands of orviks the sums
-  // below and the items are one pass, not one per question.
-  const active = [];
+  const own = perOrvik instanceof Map ? (id) => perOrvik.get(id) ?? null
+    : (id) => (perOrvik && Object.prototype.hasOwnProperty.call(perOrvik, id) ? perOrvik[id] : null);
+  // Each orvik's facts are read once, and only the orviks drawn keep an
+  // entry: with thousands of orviks the sums below are one pass.
   const wanted = String(selection ?? '');
+  const limit = expanded ? Infinity : RAIL_FOLD_LIMIT;
+  const shown = [];
+  let activeCount = 0;
   let holdsWanted = false;
   let allCount = 0;
-  let anyNew = groupsNew === true;
+  let anyNew = false;
+  let hiddenCount = 0;
+  let hiddenNew = false;
+  let hiddenIds = null;
   for (const row of Array.isArray(roster) ? roster : []) {
     const id = idOf(row);
     if (!id || isArchived(row)) continue;
     const facts = own(id);
-    const entry = { row, id, waiting: wholeCount(facts?.waiting), fresh: facts?.new === true, connected: facts?.connected === true };
-    active.push(entry);
-    allCount += entry.waiting;
-    anyNew ||= entry.fresh;
+    const waiting = wholeCount(facts?.waiting);
+    const fresh = facts?.new === true;
+    activeCount += 1;
+    allCount += waiting;
+    anyNew ||= fresh;
     holdsWanted ||= id === wanted;
+    if (shown.length < limit) shown.push({ row, id, waiting, fresh, connected: facts?.connected === true });
+    else {
+      hiddenCount += waiting;
+      hiddenNew ||= fresh;
+      (hiddenIds ??= new Set()).add(id);
+    }
   }
+  anyNew ||= groupsNew === true;
   const chosen = wanted === 'groups' ? 'groups' : holdsWanted ? wanted : 'all';
   const groupsCount = wholeCount(groupsWaiting);
   const items = [
@@ -55,8 +70,7 @@ export function chatRailModel({ roster = [], selection = 'all', expanded = false
     { kind: 'groups', selected: chosen === 'groups', count: groupsCount, dot: groupsCount === 0 && groupsNew === true },
   ];
 
-  const folds = active.length > RAIL_FOLD_LIMIT;
-  const shown = folds && !expanded ? active.slice(0, RAIL_FOLD_LIMIT) : active;
+  const folds = activeCount > RAIL_FOLD_LIMIT;
   for (const { row, id, waiting, fresh, connected } of shown) {
     items.push({ kind: 'orvik', orvikId: id, name: nameOf(row), selected: chosen === id,
       count: waiting, dot: waiting === 0 && fresh, connected });
@@ -64,14 +78,12 @@ export function chatRailModel({ roster = [], selection = 'all', expanded = false
 
   let fold = null;
   if (folds) {
-    const hidden = expanded ? [] : active.slice(RAIL_FOLD_LIMIT);
-    const count = hidden.reduce((sum, one) => sum + one.waiting, 0);
     fold = {
       action: expanded ? 'collapse' : 'expand',
       label: expanded ? 'Show less' : 'Show more',
-      count,
-      dot: count === 0 && hidden.some((one) => one.fresh),
-      holdsSelection: hidden.some((one) => one.id === chosen),
+      count: hiddenCount,
+      dot: hiddenCount === 0 && hiddenNew,
+      holdsSelection: hiddenIds?.has(chosen) === true,
     };
   }
   return { selection: chosen, items, fold };

@@ -30,7 +30,8 @@ import { loadOwnerDevices } from '../devices/owner-devices.js';
 import { desktopIntroduceTeammate } from '../core/projection-api.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import {
-  buildIntroductionPlan, introductionCandidates, introductionOutcomeView, loadIntroductionOptions,
+  buildIntroductionPlan, introductionCandidates, introductionOutcomeView, introductionTeamGeneration,
+  loadIntroductionOptions,
 } from '../transfers/introductions.js';
 
 export const ORVIK_DRAG_THRESHOLD_PX = 5;
@@ -405,8 +406,28 @@ const withQuillmereId = (rows) => rows.filter((row) => !isArchivedOrvik(row) && 
 const introBusy = () => Boolean(state.chats?.introBusy);
 const loadOptions = (orvikId, force = false) => loadIntroductionOptions(orvikId, force, { render });
 
+// The buttons of the last paint, with the team and the verdicts they were
+// drawn from: every mate is still asked on every paint (its read starts when
+// its inputs changed), but a team that reads the same, whose verdicts are
+// the same lists, is not drawn again.
+let introductionsDrawn = { team: -1, busy: false, mates: [], options: [], html: '' };
+
 /** The Introduce buttons: once per unordered pair, from whichever side still lacks the other. */
 export function teamIntroductionActions(rows = bots()) {
+  const team = introductionTeamGeneration();
+  const held = introductionsDrawn;
+  if (held.team === team && held.busy === introBusy() && rows === board().rows) {
+    let same = true;
+    for (let at = 0; at < held.mates.length; at += 1) if (loadOptions(idOf(held.mates[at])) !== held.options[at]) same = false;
+    if (same) return held.html;
+  }
+  const html = introductionButtons(rows);
+  const mates = withQuillmereId(rows);
+  introductionsDrawn = { team, busy: introBusy(), mates, options: mates.map((row) => loadOptions(idOf(row))), html };
+  return html;
+}
+
+function introductionButtons(rows) {
   const mates = withQuillmereId(rows);
   const byId = new Map(mates.map((row) => [idOf(row), row]));
   const pairs = new Set();

@@ -42,7 +42,7 @@ const entries = () => {
 // orvik's cached verdicts compare it at no cost; what a candidate is made of
 // is compared field by field, and the key is written again only when one
 // differs.
-let teamKeyOf = { projection: undefined, key: '', fields: [] };
+let teamKeyOf = { projection: undefined, key: '', fields: [], generation: 0 };
 
 function teamFields(roster) {
   const fields = [];
@@ -60,9 +60,16 @@ function teamKey() {
     const held = teamKeyOf.fields;
     const same = held.length === fields.length && fields.every((value, at) => value === held[at]);
     const key = same ? teamKeyOf.key : JSON.stringify(introductionCandidates('', roster));
-    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key, fields };
+    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key, fields,
+      generation: teamKeyOf.generation + (same ? 0 : 1) };
   }
   return teamKeyOf.key;
+}
+
+/** A number that moves whenever an active orvik's id, name or public id does, or one comes or goes. */
+export function introductionTeamGeneration() {
+  teamKey();
+  return teamKeyOf.generation;
 }
 
 export const introductionBackoffMs = (failures) => Math.min(LAST_BACKOFF_MS,
