@@ -21,7 +21,8 @@
 // the repaint, beside its floor: that one card's HTML parsed and put in its
 // place by hand. Printed: medians, p90 and counts, in ms against a budget of
 // 16 ms per repaint and 8 ms per changed card; with `--profile`, the
-// functions that took the most time of their own in the changed-card steps.
+// functions that took the most time of their own in the changed-card steps
+// (each step profiled alone, the idle time between them left out).
 import os from 'node:os';
 import { median, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
@@ -189,14 +190,22 @@ async function main() {
       await session.send('Profiler.enable');
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
     }
+    // The profile covers the changed-card steps alone, not the whole
+    // repaints between them nor the page's timers.
+    const selfTimes = new Map();
     for (let round = 0; round < rounds + 3; round += 1) {
       const whole = await page.evaluate(() => window.benchSteps.repaint());
-      if (session && round === 3) await session.send('Profiler.start');
+      if (session && round >= 3) await session.send('Profiler.start');
       const one = await page.evaluate(() => window.benchSteps.oneCard());
-      if (session && round === rounds + 2) {
+      if (session && round >= 3) {
         const { profile } = await session.send('Profiler.stop');
+        for (const [fn, ms] of topSelfTimes(profile, Infinity)) selfTimes.set(fn, (selfTimes.get(fn) ?? 0) + ms);
+      }
+      if (session && round === rounds + 2) {
         console.log('one changed card: most time of their own, all rounds');
-        for (const [fn, ms] of topSelfTimes(profile, 20)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+        const top = [...selfTimes].filter(([fn]) => !fn.startsWith('(program)') && !fn.startsWith('(idle)'))
+          .sort((a, b) => b[1] - a[1]).slice(0, 20);
+        for (const [fn, ms] of top) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
       }
       if (round < 3) continue;
       repaints.push(whole);
