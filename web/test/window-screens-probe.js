@@ -9,7 +9,7 @@
     for (;;) {
       const found = check();
       if (found) return found;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
       await sleep(50);
     }
   }
@@ -148,7 +148,10 @@
       field.value = 'correct horse battery';
       field.dispatchEvent(new Event('input', { bubbles: true }));
       await click('[data-backup-run]');
-      await until(() => $('[data-backup-reveal]') && $('.toast'), 'the saved backup and its toast', 60000);
+      // A run that ended otherwise says how, in its row and the hub's alert.
+      await until(() => $('[data-backup-reveal]') && $('.toast'), () => 'the saved backup and its toast; the run: '
+        + `${$('[data-backup-runs]')?.innerText ?? 'no row'}; alert: ${$('[data-backup-alert]')?.innerText ?? 'none'}`
+        + `; toast: ${$('.toast')?.innerText ?? 'none'}`, 60000);
     },
     'group-room': async () => {
       await click('[data-rail="groups"]');
