@@ -54,15 +54,18 @@ export const phonesEnv = {
 // read stops counting as unread at once).
 let phoneMemo = null;
 
+// Most paints hold no override: an empty set is known without writing it out.
+const overridesText = (all) => (Object.keys(all).length ? JSON.stringify(all) : '{}');
+
 function phoneRowsByOrvik() {
   const summaries = state.chats?.summaries ?? null;
   const tick = state.now;
-  const overrides = JSON.stringify(state.chats?.readOverrides ?? {});
+  const overrides = overridesText(state.chats?.readOverrides ?? {});
   if (phoneMemo && phoneMemo.summaries === summaries && phoneMemo.tick === tick && phoneMemo.overrides === overrides) {
     return phoneMemo.byOrvik;
   }
   const byOrvik = new Map();
-  for (const row of summaries ? list(chatClusters({ filterSet: {}, search: '' }).ownerPhones) : []) {
+  for (const row of summaries ? list(chatClusters({ filterSet: {}, search: '', directOrder: false }).ownerPhones) : []) {
     const id = text(row?.identity);
     if (!byOrvik.has(id)) byOrvik.set(id, []);
     byOrvik.get(id).push(row);

@@ -96,19 +96,23 @@ const LENS_KEYS = { custom: [], recent: ['last_activity_ms', 'latest_message_at_
 function boardKept(was, rows, sort) {
   if (rows.length !== was.rows.length) return null;
   const keys = LENS_KEYS[sort] ?? LENS_KEYS.name;
-  const now = new Map();
   for (let i = 0; i < rows.length; i += 1) {
     const a = was.rows[i];
     const b = rows[i];
     if (a?.orvik_id !== b?.orvik_id || a?.archived !== b?.archived
       || (a?.status === 'archived') !== (b?.status === 'archived')) return null;
     for (const key of keys) if (a[key] !== b[key]) return null;
-    now.set(a, b);
   }
-  const swap = (row) => now.get(row);
-  const { layout } = was;
-  return { active: was.active.map(swap), places: was.places, layout: { ...layout, ordered: layout.ordered.map(swap),
-    others: layout.others.map(swap), defaultBot: layout.defaultBot ? swap(layout.defaultBot) : null } };
+  return was.at;
+}
+
+// Where the board's rows stand among the roster's rows, by index, so that a
+// new roster's rows are put in place without a search.
+function boardIndexes(rows, active, layout) {
+  const at = new Map(rows.map((row, i) => [row, i]));
+  const of = (list) => list.map((row) => at.get(row));
+  return { active: of(active), ordered: of(layout.ordered), others: of(layout.others),
+    defaultBot: layout.defaultBot ? at.get(layout.defaultBot) : -1 };
 }
 
 function board() {
@@ -124,15 +128,18 @@ function board() {
   const rows = sameRoster ? held.board.rows : bots();
   const kept = held && !sameRoster && held.order === order && held.defaultId === defaultId && held.sort === sort
     ? boardKept(held.board, rows, sort) : null;
-  const active = kept ? kept.active : rows.filter((row) => !isArchivedOrvik(row));
-  const layout = kept ? kept.layout : boardWithDefault(active, defaultId, sort, order);
+  const from = (indexes) => indexes.map((i) => rows[i]);
+  const active = kept ? from(kept.active) : rows.filter((row) => !isArchivedOrvik(row));
+  const layout = kept ? { ...held.board.layout, ordered: from(kept.ordered), others: from(kept.others),
+    defaultBot: kept.defaultBot >= 0 ? rows[kept.defaultBot] : null } : boardWithDefault(active, defaultId, sort, order);
   const movable = sort === 'custom' && layout.others.length >= 2;
   // Each drawn row's snapshot record, which the cards compare between paints.
   const records = sameRoster ? held.board.records
     : new Map(rows.map((row, i) => [row, Array.isArray(roster) ? roster[i] : row]));
   // Each card's place on the board, by orvik id.
-  const places = kept ? kept.places : new Map(layout.ordered.map((row, i) => [idOf(row), i]));
-  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records, places } };
+  const places = kept ? held.board.places : new Map(layout.ordered.map((row, i) => [idOf(row), i]));
+  const at = kept ?? (sameRoster ? held.board.at : boardIndexes(rows, active, layout));
+  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records, places, at } };
   return boardMemo.board;
 }
 
