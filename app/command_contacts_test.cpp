@@ -287,8 +287,8 @@ TEST_F(ContactCommandsTest, OnlyTheFirstTurnStartsARestingOrvik)
     auto pending = (*first)["pending_confirmation_id"].get<std::string>();
 
     // The daemon that held the pending stops; a fresh one would hold none.
-    for (auto pid : serve_pids())
-        ::kill(-pid, SIGKILL);
+    for (auto const& run : serve_runs())
+        standin::testing::kill_logged_process(run);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto second = call("desktop_contact_delete_confirm",
                        Json { { "orvikId", "o1" }, { "contactId", "c1" }, { "pendingConfirmationId", pending } });

@@ -47,7 +47,7 @@ protected:
     {
         for (auto const& line : standin::testing::read_log("cli"))
             if (line["args"].is_array() && !line["args"].empty() && line["args"][0] == "serve")
-                ::kill(-static_cast<pid_t>(line["pid"].get<std::int64_t>()), SIGKILL);
+                standin::testing::kill_logged_process(line);
     }
 
     InvokeResult call(std::string const& name, Json args) { return shell.call(name, std::move(args)); }

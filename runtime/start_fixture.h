@@ -28,9 +28,8 @@ protected:
     void TearDown() override
     {
         // Every daemon the desktop started in this test goes now.
-        for (auto pid : serve_pids())
-            if (::kill(pid, 0) == 0)
-                ::kill(-pid, SIGKILL);
+        for (auto const& run : serve_runs())
+            standin::testing::kill_logged_process(run);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <cstring>
@@ -310,6 +311,44 @@ TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
     ASSERT_TRUE(verdict) << helper->out;
     EXPECT_EQ(common::string_at(*verdict, "state"), "ready");
     EXPECT_EQ(common::string_at(*verdict, "reason_code"), "NONE");
+}
+
+// A log line's pid is signalled only while it is the process that wrote the
+// line; a process begun after the line is someone else's.
+TEST(KillLoggedProcess, SignalsOnlyTheProcessThatWroteTheLine)
+{
+    auto now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    struct Case {
+        char const* what;
+        std::int64_t line_age_ms; // how long before the process began the line was written
+        bool signalled;
+    };
+    for (auto [what, line_age_ms, signalled] : { Case { "written by the running process", -2000, true },
+                                                 Case { "written a minute before it began", 60000, false } }) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::pause();
+            ::_exit(0);
+        }
+        auto began = now_ms();
+        Json line { { "pid", child }, { "at_ms", began - line_age_ms } };
+        EXPECT_EQ(kill_logged_process(line), signalled) << what;
+        if (!signalled)
+            EXPECT_EQ(::kill(child, 0), 0) << what << ": left running";
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (signalled)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+    }
+    EXPECT_FALSE(kill_logged_process(Json { { "pid", 0 }, { "at_ms", now_ms() } }));
+    EXPECT_FALSE(kill_logged_process(Json { { "at_ms", now_ms() } }));
 }
 
 }

@@ -1,14 +1,18 @@
 #include "standin/testing/standin_process.h"
 #include "standin/control.h"
+#include "common/clock.h"
 #include "common/files.h"
 #include "common/process.h"
 #include "common/testing/temp_home.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quillmere::standin::testing {
 
@@ -53,6 +57,43 @@ std::vector<Json> read_log(std::optional<std::string> kind)
         start = end + 1;
     }
     return out;
+}
+
+namespace {
+
+// When a running process began, in Unix milliseconds, from /proc.
+std::optional<std::int64_t> started_at_ms(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The start time is the 22nd field; the name before it may hold spaces.
+    auto name_end = text.rfind(')');
+    std::ifstream uptime_file("/proc/uptime");
+    double uptime_s = 0;
+    if (name_end == std::string::npos || !(uptime_file >> uptime_s))
+        return std::nullopt;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    for (int i = 0; i < 20 && fields >> field; ++i) { }
+    if (!fields)
+        return std::nullopt;
+    auto ticks = std::stoll(field);
+    auto const per_second = ::sysconf(_SC_CLK_TCK);
+    auto boot_ms = common::system_clock().unix_ms() - static_cast<std::int64_t>(uptime_s * 1000);
+    return boot_ms + ticks * 1000 / per_second;
+}
+
+}
+
+bool kill_logged_process(Json const& line)
+{
+    auto pid = static_cast<pid_t>(common::integer_at(line, "pid").value_or(0));
+    auto written = common::integer_at(line, "at_ms");
+    auto started = pid > 0 && written ? started_at_ms(pid) : std::nullopt;
+    // A second's slack for the two clocks.
+    if (!started || *started > *written + 1000)
+        return false;
+    return ::kill(-pid, SIGKILL) == 0 || ::kill(pid, SIGKILL) == 0;
 }
 
 void write_registry(std::vector<Json> const& records, std::optional<std::string> default_orvik)

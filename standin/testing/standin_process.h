@@ -59,6 +59,12 @@ std::filesystem::path control_dir();
 void write_script(Json const& script);
 // Every log line, in order; optionally only those of one kind.
 std::vector<Json> read_log(std::optional<std::string> kind = std::nullopt);
+// Ends the process a log line names, and the process group it leads, only
+// while that pid still belongs to the process that wrote the line: a pid
+// that ended soon belongs to another process (a busy machine goes round its
+// pids in minutes), and one test's cleanup must never end another test's
+// daemon. Answers whether a signal was sent.
+bool kill_logged_process(Json const& line);
 // Writes orviks.json (schema 2) into the orvik root.
 void write_registry(std::vector<Json> const& records, std::optional<std::string> default_orvik = std::nullopt);
 
