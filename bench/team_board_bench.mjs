@@ -22,7 +22,8 @@
 // place by hand. Printed: medians, p90 and counts, in ms against a budget of
 // 16 ms per repaint and 8 ms per changed card; with `--profile`, the
 // functions that took the most time of their own in the changed-card steps
-// (each step profiled alone, the idle time between them left out).
+// (each step profiled alone, with any page timer that fired while it was
+// asked for; the time between steps left out).
 import os from 'node:os';
 import { median, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
