@@ -2,8 +2,8 @@
 // Its top-level statements run in a fixed order: storage, diagnostics sink,
 // state, data store, listeners and timers, theme, then the start-up calls,
 // the first paint before any command answer is awaited. The features (every
-// screen and panel beyond the frame, features.js) are imported once the first
-// frame is on screen; the data store starts when they are installed.
+// screen and panel beyond the frame, page/features.js) are imported once the
+// first frame is on screen; the data store starts when they are installed.
 
 import { state, applyStorePublication, followSystemTheme } from './core/app-state.js';
 import { connectionRows, sessionRows } from './sessions/session-context-model.js';
@@ -31,7 +31,7 @@ export {
 } from './core/main-wording.js';
 export { state, render };
 
-// The installed features' readers and event handlers (features.js), once
+// The installed features' readers and event handlers (page/features.js), once
 // they are in. The data store starts only then, so none of its callbacks
 // runs before.
 let features = null;
@@ -205,7 +205,7 @@ markBoot(window.QuillmereShell ? 'painted' : 'no-shell');
 // answered before the first frame, and the filled screen was laid out before
 // anything was shown.
 function whenFeaturesInstalled() {
-  featuresInstalled ??= import('./features.js').then(({ installFeatures }) => {
+  featuresInstalled ??= import('./page/features.js').then(({ installFeatures }) => {
     features = installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel });
     render();
     return features;

@@ -5,74 +5,74 @@
 // features are installed before the data store starts: every answer and
 // event the store hands on finds its feature in place.
 
-import { rosterRowHooks, state } from './core/app-state.js';
-import { frameHooks, render } from './frame/frame.js';
-import { dispatchHooks } from './frame/dispatch.js';
-import { keyboardHooks } from './frame/keyboard.js';
-import { registerScreen, registerSettingsPanel } from './frame/screens.js';
-import { enterChatsView, showToast } from './frame/navigation.js';
+import { rosterRowHooks, state } from '../core/app-state.js';
+import { frameHooks, render } from '../frame/frame.js';
+import { dispatchHooks } from '../frame/dispatch.js';
+import { keyboardHooks } from '../frame/keyboard.js';
+import { registerScreen, registerSettingsPanel } from '../frame/screens.js';
+import { enterChatsView, showToast } from '../frame/navigation.js';
 import {
   enqueueDaemonNotificationCandidate, enqueueMessageNotificationCandidate, installNotifications,
   invalidateNotificationHandoff, queueNotificationSync,
-} from './notify/notifications.js';
-import { installFileActivityRefresh } from './transfers/file-activity-refresh.js';
-import { installGroupFiles } from './groups/group-files-install.js';
-import { noteDecisionRecord } from './focus/approval-card-model.js';
-import { invalidateFeedbackReceipts } from './transfers/feedback-line.js';
-import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from './runtime/runtime-panel.js';
+} from '../notify/notifications.js';
+import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
+import { installGroupFiles } from '../groups/group-files-install.js';
+import { noteDecisionRecord } from '../focus/approval-card-model.js';
+import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
+import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
 import {
   connectAppField, connectAppRows, hostRowsMarkup, installHostIntegrationsPage, loadHostIntegrations,
-} from './provision/host-integrations-page.js';
-import { handoffModal, installConnectCard, openConnectCard } from './sessions/connect-card.js';
-import { diagnosticsDoor, installAboutUpdatesPages } from './provision/about-updates-page.js';
-import { installUninstallPage } from './removal/uninstall-page.js';
-import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from './roster/profile-page.js';
-import { installSkillImport } from './skills/skills-section.js';
-import { setOrvikIconLettersSource } from './roster/orvik-identity-icon.js';
-import { normalizeCardBoundaryState } from './roster/card-boundaries-model.js';
-import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from './focus/field-office.js';
-import { installDirectLine } from './conversations/direct-line.js';
-import { chatsEnv, loadConversationSummaries, openConversation } from './conversations/chats-data.js';
-import { eventCardHooks } from './focus/conversation-pieces.js';
-import { runtimeHooks } from './runtime/ignition-hydration.js';
-import { installTeamTemplates } from './roster/team-templates.js';
-import { installSkillUpdates } from './roster/skill-updates.js';
-import { installSkillsCatalog } from './roster/skills-catalog.js';
-import { chatsSkillDrawer, installSkillDrawer } from './roster/skill-drawer.js';
-import { installDirectLineFileDrop } from './focus/window-drop.js';
-import { admitConversationDrop, fileSendComposer, installFileSend } from './conversations/file-send-install.js';
-import { closeAttachMenuForAction, installAttachMenu } from './conversations/attachment-menu.js';
-import { installTeamBoard, revealArchivedOrvik } from './roster/team-board.js';
-import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from './roster/recruitment-screen.js';
-import { installChatsScreen, setChatRail } from './conversations/chats-screen.js';
-import { contactInboxMessage, installContactConversation, workspaceDemands } from './conversations/contact-conversation.js';
-import { installReadMarks } from './conversations/read-marks.js';
-import { installReadExact } from './conversations/read-exact.js';
-import { contactsInboxMessage, installChatsContacts } from './conversations/chats-contacts.js';
-import { installGroupRooms } from './groups/group-install.js';
-import { installDirectLinePane } from './focus/direct-line-install.js';
-import { refreshOrvikDutyAxes } from './focus/task-duty.js';
-import { installOwnerTaskFiles } from './focus/owner-task-files.js';
-import { installWorkSessionCards } from './focus/work-session-cards.js';
-import { installHostApprovals } from './focus/host-approval-install.js';
-import { installApprovalCards } from './focus/approval-cards.js';
-import { installDirectLinePhones } from './focus/direct-line-phones.js';
-import { installFocusPanel } from './focus/focus-panel-install.js';
-import { installOfficialAccount } from './devices/official-account-panel.js';
-import { installOwnerDevices } from './devices/owner-devices-install.js';
-import { installCollaborationScreens } from './groups/collaboration-screens.js';
+} from '../provision/host-integrations-page.js';
+import { handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
+import { diagnosticsDoor, installAboutUpdatesPages } from '../provision/about-updates-page.js';
+import { installUninstallPage } from '../removal/uninstall-page.js';
+import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from '../roster/profile-page.js';
+import { installSkillImport } from '../skills/skills-section.js';
+import { setOrvikIconLettersSource } from '../roster/orvik-identity-icon.js';
+import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
+import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from '../focus/field-office.js';
+import { installDirectLine } from '../conversations/direct-line.js';
+import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { eventCardHooks } from '../focus/conversation-pieces.js';
+import { runtimeHooks } from '../runtime/ignition-hydration.js';
+import { installTeamTemplates } from '../roster/team-templates.js';
+import { installSkillUpdates } from '../roster/skill-updates.js';
+import { installSkillsCatalog } from '../roster/skills-catalog.js';
+import { chatsSkillDrawer, installSkillDrawer } from '../roster/skill-drawer.js';
+import { installDirectLineFileDrop } from '../focus/window-drop.js';
+import { admitConversationDrop, fileSendComposer, installFileSend } from '../conversations/file-send-install.js';
+import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
+import { installTeamBoard, revealArchivedOrvik } from '../roster/team-board.js';
+import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
+import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
+import { contactInboxMessage, installContactConversation, workspaceDemands } from '../conversations/contact-conversation.js';
+import { installReadMarks } from '../conversations/read-marks.js';
+import { installReadExact } from '../conversations/read-exact.js';
+import { contactsInboxMessage, installChatsContacts } from '../conversations/chats-contacts.js';
+import { installGroupRooms } from '../groups/group-install.js';
+import { installDirectLinePane } from '../focus/direct-line-install.js';
+import { refreshOrvikDutyAxes } from '../focus/task-duty.js';
+import { installOwnerTaskFiles } from '../focus/owner-task-files.js';
+import { installWorkSessionCards } from '../focus/work-session-cards.js';
+import { installHostApprovals } from '../focus/host-approval-install.js';
+import { installApprovalCards } from '../focus/approval-cards.js';
+import { installDirectLinePhones } from '../focus/direct-line-phones.js';
+import { installFocusPanel } from '../focus/focus-panel-install.js';
+import { installOfficialAccount } from '../devices/official-account-panel.js';
+import { installOwnerDevices } from '../devices/owner-devices-install.js';
+import { installCollaborationScreens } from '../groups/collaboration-screens.js';
 import {
   installChatsRequests, pairingDecisionEvent, pairingRequestEvent, settleInviteAnswer,
-} from './conversations/chats-requests.js';
-import { installOfflineHolding } from './notify/offline-holding.js';
-import { installNewContact, refreshPublicContactLedger } from './sessions/new-contact.js';
-import { installReadinessCard } from './sessions/readiness-card.js';
-import { installActivityHistory } from './sessions/activity-history.js';
-import { installJournal, journalIntervalSummary, withJournalReturnBanner } from './focus/journal-screen.js';
-import { installFeedbackLine } from './transfers/feedback-line-install.js';
-import { chatsHooks, fillChatsHooks } from './conversations/chats-hooks.js';
-import { installSharePicker } from './transfers/share-picker-install.js';
-import { installBackupHub } from './transfers/backup-hub.js';
+} from '../conversations/chats-requests.js';
+import { installOfflineHolding } from '../notify/offline-holding.js';
+import { installNewContact, refreshPublicContactLedger } from '../sessions/new-contact.js';
+import { installReadinessCard } from '../sessions/readiness-card.js';
+import { installActivityHistory } from '../sessions/activity-history.js';
+import { installJournal, journalIntervalSummary, withJournalReturnBanner } from '../focus/journal-screen.js';
+import { installFeedbackLine } from '../transfers/feedback-line-install.js';
+import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import { installSharePicker } from '../transfers/share-picker-install.js';
+import { installBackupHub } from '../transfers/backup-hub.js';
 
 // Installs every feature, in the page's fixed order, into the page the entry
 // module has started; answers the features' readers and event handlers that
