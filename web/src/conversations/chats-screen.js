@@ -1228,12 +1228,8 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
       if (routeKey === 'chats') settleChatListPaint();
     });
   }
-  setChatsWaitingCounter((given) => {
-    const facts = given?.perOrvik ? given : chatRailFacts();
-    if (Number.isFinite(facts.waiting)) return facts.waiting;
-    const each = facts.perOrvik instanceof Map ? [...facts.perOrvik.values()] : Object.values(facts.perOrvik);
-    return each.reduce((sum, one) => sum + whole(one.waiting), 0);
-  });
+  // The rail's facts of this paint, when given, already hold the sum.
+  setChatsWaitingCounter((given) => (given?.perOrvik ? given : chatRailFacts()).waiting);
   if (dispatchHooks) {
     dispatchHooks.setChatRail = setChatRail;
     dispatchHooks.openDirectLine = (orvikId) => openConversation(directKey(orvikId), { setRail: setChatRail });
