@@ -147,8 +147,13 @@ Result<std::string> identity_of(pid_t pid, fs::path const& program, std::string 
         auto identity = process_start_identity(static_cast<std::uint32_t>(pid));
         if (!identity)
             return std::unexpected(kRemovalStateUncertain);
-        if (!*identity)
+        if (!*identity) {
+            // A worker that ended just now has no identity left to read: it
+            // stopped before it was ready, which the owner is told as such.
+            if (auto ended = reaper().wait(pid, std::chrono::milliseconds(200)))
+                return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
             return std::unexpected(kWorkerProcessUnverified);
+        }
         if ((*identity)->ends_with(expected_suffix))
             return **identity;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
