@@ -210,8 +210,11 @@ Json approve(fs::path const& data_dir, Json const& arguments)
 
 Json waiting_requests(fs::path const& data_dir)
 {
+    // The store is held for the whole loop: a loop over a member of the
+    // returned store would read it after it was freed.
+    auto store = read_store(data_dir);
     Json waiting = Json::array();
-    for (auto const& row : read_store(data_dir)["incoming_requests"])
+    for (auto const& row : store["incoming_requests"])
         if (is_waiting(row))
             waiting.push_back(row);
     return waiting;

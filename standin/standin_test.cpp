@@ -224,6 +224,53 @@ TEST_F(StandinTest, CountedRulesAndTheLogHoldUnderConcurrentRequests)
     EXPECT_EQ(read_log("http").size(), std::size_t(kRequests));
 }
 
+// The pairing check lists the requests still waiting in the pairing store,
+// each time, while other tool calls are answered beside it.
+TEST_F(StandinTest, PairingCheckListsTheWaitingRequestsUnderConcurrentToolCalls)
+{
+    constexpr int kClients = 12;
+    constexpr int kCallsEach = 10;
+    std::string const name_tail(200, 'g');
+    Json store { { "incoming_requests",
+                   { Json { { "request_id", "r1" }, { "state", "pending" }, { "name", "Ana " + name_tail } },
+                     Json { { "request_id", "r2" }, { "state", "approved" }, { "name", "Ben " + name_tail } },
+                     Json { { "request_id", "r3" }, { "name", "Cy " + name_tail } } } } };
+    std::filesystem::create_directories(m_daemon->data_dir());
+    std::ofstream(m_daemon->data_dir() / "pairing.json") << store.dump();
+
+    auto call = [&](char const* tool) {
+        auto body = Json { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", "tools/call" },
+                           { "params", { { "name", tool }, { "arguments", { { "query", "garden" } } } } } }
+                        .dump();
+        return round_trip(m_daemon->endpoint(), "POST /api/v1/mcp/rpc HTTP/1.1\r\nAuthorization: Bearer test-token\r\n"
+                                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    std::vector<std::string> checks(kClients * kCallsEach);
+    {
+        std::vector<std::jthread> clients;
+        for (int client = 0; client < kClients; ++client)
+            clients.emplace_back([&, client] {
+                for (int i = 0; i < kCallsEach; ++i) {
+                    checks[client * kCallsEach + i] = call("pairing_check");
+                    (void)call("message_search");
+                }
+            });
+    }
+    for (auto const& answer : checks) {
+        auto at = answer.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << answer;
+        auto rpc = common::parse_json(answer.substr(at + 4));
+        ASSERT_TRUE(rpc && (*rpc)["result"]["content"].is_array()) << answer;
+        auto payload = common::parse_json((*rpc)["result"]["content"][0]["text"].get<std::string>());
+        ASSERT_TRUE(payload) << answer;
+        std::vector<std::string> ids;
+        for (auto const& row : (*payload)["incoming_requests"])
+            ids.push_back(common::string_at(row, "request_id").value_or("?"));
+        EXPECT_THAT(ids, ::testing::ElementsAre("r1", "r3")) << answer;
+    }
+    EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 TEST(StandinCommandLine, VersionAndRefusals)
 {
     quillmere::testing::TempHome home;
