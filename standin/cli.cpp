@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -140,7 +141,12 @@ int run_command_line(std::vector<std::string> const& args)
             options->exit_after_ms = common::integer_at(*rule, "exit_after_ms").value_or(0);
             options->exit_code = static_cast<int>(common::integer_at(*rule, "exit_code").value_or(0));
         }
-        return serve(*options);
+        int code = serve(*options);
+        // Connection threads are detached and may still be answering: the
+        // process ends here, before the static objects they read are
+        // destroyed under them.
+        std::fflush(nullptr);
+        std::_Exit(code);
     }
     if (args[0] == "id")
         return run_id_command({ args.begin() + 1, args.end() });
