@@ -17,8 +17,9 @@
 // pointer) are counted, and so is each scroll's drawing of the lines it
 // brought near the view. With 2,000 orviks, the view in the middle of the
 // board, each round publishes a new snapshot in which one drawn orvik's role
-// changed (a fresh roster, as each poll of the data store brings) and times
-// the repaint, beside its floor: that one card's HTML parsed and put in its
+// changed (the answer parsed afresh, as each poll's is, and its unchanged
+// rows kept by the data store, whose keeping is timed apart) and times the
+// repaint, beside its floor: that one card's HTML parsed and put in its
 // place by hand. Printed: medians, p90 and counts, in ms against a budget of
 // 16 ms per repaint and 8 ms per changed card; with `--profile`, the
 // functions that took the most time of their own in the changed-card steps
@@ -50,6 +51,7 @@ function shellStandIn(count) {
 
 async function installBench() {
   const { state, render } = await import('/src/main.js');
+  const { keepUnchangedRows } = await import('/src/core/projection-store.js');
   const { activateShellView } = await import('/src/frame/navigation.js');
   // Past the starter guide, straight to the board.
   activateShellView('desktop');
@@ -78,8 +80,10 @@ async function installBench() {
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return pane.scrollTop;
     },
-    // One drawn orvik's role changed in a new snapshot whose every row is a
-    // fresh object; then the floor: the changed card's HTML put in place by hand.
+    // One drawn orvik's role changed in a new snapshot, parsed afresh as each
+    // poll's answer is and passed through the data store's keeping of the
+    // rows that did not change (timed on its own); then the floor: the
+    // changed card's HTML put in place by hand.
     oneCard: () => {
       turn += 1;
       const roster = state.projection.roster;
@@ -87,8 +91,10 @@ async function installBench() {
         .filter((id) => id !== state.projection.default_orvik);
       const wanted = drawn[(turn * 7) % drawn.length];
       const at = roster.findIndex((row) => row.orvik_id === wanted);
-      const next = { ...state.projection, roster: roster.map((row, i) => ({ ...row,
-        ...(i === at ? { role: `Changed role ${turn}` } : {}) })) };
+      const answer = JSON.parse(JSON.stringify({ ...state.projection, roster: roster.map((row, i) => ({ ...row,
+        ...(i === at ? { role: `Changed role ${turn}` } : {}) })) }));
+      let next = null;
+      const keep = timed(() => { next = keepUnchangedRows(state.projection, answer); });
       const ms = timed(() => {
         state.projection = next;
         render();
@@ -101,7 +107,7 @@ async function installBench() {
         template.innerHTML = card.outerHTML;
         card.replaceWith(template.content);
       });
-      return { ms, floor };
+      return { ms, floor, keep };
     },
     drag: () => {
       const handle = document.querySelector('[data-orvik-drag]');
@@ -185,6 +191,7 @@ async function main() {
     const repaints = [];
     const ones = [];
     const floors = [];
+    const keeps = [];
     await page.evaluate(() => window.benchSteps.toMiddle());
     const session = profiled ? await page.context().newCDPSession(page) : null;
     if (session) {
@@ -212,12 +219,14 @@ async function main() {
       repaints.push(whole);
       ones.push(one.ms);
       floors.push(one.floor);
+      keeps.push(one.keep);
     }
     console.log(`board repaint, ${MANY_ORVIKS} orviks: median ${median(repaints).toFixed(2)} ms,`
       + ` p90 ${p90(repaints).toFixed(2)} ms`);
     console.log(`one changed card of ${MANY_ORVIKS}: median ${median(ones).toFixed(2)} ms, p90 ${p90(ones).toFixed(2)} ms,`
       + ` floor ${median(floors).toFixed(2)} ms (${(median(ones) / median(floors)).toFixed(2)}x; the card put in place`
       + ` by hand); budget ${ONE_CARD_BUDGET_MS} ms`);
+    console.log(`  the data store's keeping of its ${MANY_ORVIKS - 1} unchanged rows: median ${median(keeps).toFixed(2)} ms`);
   });
   console.log(`load average at end: ${load()}`);
 }

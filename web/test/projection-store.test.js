@@ -3,7 +3,9 @@
 // node's mock timers; no test waits for real time.
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { createProjectionStore, semanticJson, writeRecord, errorMessage } from '../src/core/projection-store.js';
+import {
+  createProjectionStore, keepUnchangedRows, semanticJson, writeRecord, errorMessage,
+} from '../src/core/projection-store.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from '../src/core/readiness-model.js';
 import { createReadScheduler } from '../src/core/file-activity-model.js';
 
@@ -65,6 +67,51 @@ test('a snapshot differing only in generated_at_ms publishes nothing', async () 
   assert.equal(published.length, 1);
   assert.equal(store.getSnapshot().ops_replay.generated_at_ms, 2, 'the newer object is kept');
   assert.equal(semanticJson({ a: { generated_at_ms: 1, b: [{ generated_at_ms: 2, c: 3 }] } }), '{"a":{"b":[{"c":3}]}}');
+});
+
+test('each poll parses a new answer; the published roster keeps the rows whose data did not change', async () => {
+  const answers = [
+    { roster: [{ orvik_id: 'a', role: 'one' }, { orvik_id: 'b', role: 'two', bindings: [{ state: 'live' }] }] },
+    { roster: [{ orvik_id: 'a', role: 'one' }, { orvik_id: 'b', role: 'two', bindings: [{ state: 'idle' }] }] },
+  ];
+  let n = 0;
+  const { store, published } = storeWith({ snapshotLoader: async () => JSON.parse(JSON.stringify(answers[n++])) });
+  await store.refresh();
+  await store.refresh();
+  assert.equal(published.length, 2);
+  const [first, second] = published.map((payload) => payload.snapshot.roster);
+  assert.equal(second[0], first[0], 'the unchanged row is the row already shown');
+  assert.notEqual(second[1], first[1]);
+  assert.equal(second[1].bindings[0].state, 'idle');
+});
+
+test('rows are kept by their data: moved, changed, repeated and missing rows', () => {
+  const row = (id, extra = {}) => ({ orvik_id: id, role: 'r', bindings: [{ state: 'live' }], ...extra });
+  const last = { roster: [row('a'), row('b'), row('c'), row('d', { focus: 'x' })] };
+  const cases = [
+    // [what, new roster, for each new row the index of the last row it must be, or -1 for the new row itself]
+    ['the same data, rows in another order', [row('c'), row('a'), row('b'), row('d', { focus: 'x' })], [2, 0, 1, 3]],
+    ['a nested value changed', [row('a'), row('b', { bindings: [{ state: 'idle' }] }), row('c'), row('d', { focus: 'x' })],
+      [0, -1, 2, 3]],
+    ['the same keys in another order', [row('a'), row('b'), row('c'), { focus: 'x', ...row('d') }], [0, 1, 2, -1]],
+    ['a field added, a row gone', [row('a', { unread_count: 1 }), row('c'), row('d', { focus: 'x' })], [-1, 2, 3]],
+    ['one id twice with the same data', [row('a'), row('a'), row('b')], [0, -1, 1]],
+    ['a row without an id', [{ role: 'r' }, row('b')], [-1, 1]],
+  ];
+  for (const [what, roster, expected] of cases) {
+    const fresh = JSON.parse(JSON.stringify({ default_orvik: 'a', roster }));
+    const kept = keepUnchangedRows(last, fresh);
+    assert.equal(kept.default_orvik, 'a', what);
+    assert.deepEqual(kept.roster, fresh.roster, `${what}: the data is the new answer's`);
+    expected.forEach((from, at) => {
+      assert.equal(kept.roster[at], from < 0 ? fresh.roster[at] : last.roster[from], `${what}: row ${at}`);
+    });
+  }
+  const same = keepUnchangedRows(last, JSON.parse(JSON.stringify(last)));
+  assert.equal(same.roster, last.roster, 'a roster whose every row is unchanged is the last roster');
+  for (const [before, after] of [[null, { roster: [] }], [last, { error: 'x' }], [{ roster: [] }, { roster: [row('a')] }]]) {
+    assert.equal(keepUnchangedRows(before, after), after);
+  }
 });
 
 test('three refreshes during one pass cost exactly one more pass', async () => {

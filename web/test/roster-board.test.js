@@ -124,12 +124,17 @@ test('the default confirmation is confirmed only when the snapshot bears it out'
 
 test('a card is drawn again only when what it shows changed, its clock words at their own grain', async () => {
   const { drawnKeyedLists } = await import('../src/frame/keyed-list.js');
-  // Each line of cards by the cards it holds (one a line: nothing is laid out here).
-  const cardsOf = (row) => Array.from(row.draw().matchAll(/data-orvik-card="([^"]+)"/g), (found) => `board:${found[1]}`);
-  const versions = () => {
+  // Each line is the keyed list of its cards (one a line: nothing is laid out
+  // here); a card is drawn again when its version moves, and so is its line.
+  const cardRows = () => {
     board.orviksScreen();
-    return new Map(drawnKeyedLists().get('team-board').map((row) => [cardsOf(row).join(' '), row.version]));
+    return drawnKeyedLists().get('team-board').map((line) => {
+      line.draw();
+      return { line, cards: drawnKeyedLists().get(`team-board:${line.key}`) };
+    });
   };
+  const versions = () => new Map(cardRows().flatMap(({ line, cards }) => cards.map((card) => [card.key,
+    `${line.version}\u0000${card.version}`])));
   const t0 = 1_800_000_000_000;
   const roster = [
     { orvik_id: 'a', display_name: 'Ann' },
@@ -165,11 +170,13 @@ test('a card is drawn again only when what it shows changed, its clock words at 
       change();
       const after = versions();
       assert.deepEqual([...after.keys()], [...before.keys()], what);
-      assert.deepEqual([...after].filter(([card, version]) => before.get(card) !== version).map(([card]) => card),
-        redrawn, what);
+      const moved = (at) => [...after].filter(([card, version]) => before.get(card)?.split('\u0000')[at]
+        !== version.split('\u0000')[at]).map(([card]) => card);
+      assert.deepEqual(moved(1), redrawn, `${what}: the cards`);
+      assert.deepEqual(moved(0), redrawn, `${what}: their lines`);
       before = after;
     }
-    const card = (id) => drawnKeyedLists().get('team-board').find((row) => cardsOf(row).includes(`board:${id}`)).draw();
+    const card = (id) => cardRows().flatMap(({ cards }) => cards).find((one) => one.key === `board:${id}`).draw();
     assert.match(card('b'), /active 2m ago/);
     assert.match(card('c'), /Writes the plans/);
     assert.match(card('d'), /Available/);

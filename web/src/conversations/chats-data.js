@@ -67,13 +67,18 @@ const visible = () => !chatsEnv.documentHidden();
 // its own list.
 let activeHeld = { roster: null, now: undefined, rows: [] };
 
-export function activeRoster() {
+// The held list itself, for this module's own readers, which never change it.
+function activeRows() {
   if (!state.projection) return [];
   const roster = state.projection.roster;
   if (activeHeld.roster !== roster || activeHeld.now !== state.now || !Array.isArray(roster)) {
     activeHeld = { roster, now: state.now, rows: bots().filter((row) => !isArchived(row) && text(row?.orvik_id)) };
   }
-  return activeHeld.rows.slice();
+  return activeHeld.rows;
+}
+
+export function activeRoster() {
+  return activeRows().slice();
 }
 
 function defaultOrvikId() {
@@ -458,7 +463,12 @@ const contactReadsHold = (reads) => {
   return true;
 };
 
-const sameIds = (a, b) => a.length === b.length && a.every((id, at) => id === b[at]);
+// Whether the active orviks are those of `ids`, in that order.
+function sameActive(ids, active) {
+  if (ids.length !== active.length) return false;
+  for (let at = 0; at < ids.length; at += 1) if (text(active[at].orvik_id) !== ids[at]) return false;
+  return true;
+}
 
 // The summary rows stand while the answer, the active orviks and the contact
 // lists they were made from do: asked many times per paint, made once.
@@ -467,10 +477,14 @@ let summaryRowsMemo = null;
 export function chatSummaryRows() {
   const answer = chats().summaries;
   const conversations = list(answer?.conversations);
-  const ids = activeRoster().map((bot) => text(bot.orvik_id));
+  const active = activeRows();
   const held = summaryRowsMemo;
-  if (held && held.answer === answer && stillRead(held.conversations, conversations) && sameIds(held.ids, ids)
-    && contactReadsHold(held.reads)) return held.rows;
+  if (held && held.answer === answer && stillRead(held.conversations, conversations)
+    && (held.active === active || sameActive(held.ids, active)) && contactReadsHold(held.reads)) {
+    held.active = active;
+    return held.rows;
+  }
+  const ids = active.map((bot) => text(bot.orvik_id));
   const { reads, rowsOf } = contactReads();
   const out = [];
   const listed = new Set();
@@ -491,7 +505,7 @@ export function chatSummaryRows() {
       owner_unread_count: contact.unread_count, teammate_unread_count: 0, owner_read_at: null, owner_device: null,
     });
   }
-  summaryRowsMemo = { answer, conversations: readOf(conversations), ids, reads, rows: out };
+  summaryRowsMemo = { answer, conversations: readOf(conversations), active, ids, reads, rows: out };
   return out;
 }
 
@@ -701,7 +715,7 @@ function filteredPart(part, filterSet, search, pinned) {
 // The Direct rows come from the roster, whose rows carry ages that change
 // with the clock: made on every call (one per orvik).
 function directPart(input) {
-  const rows = buildChatRows({ roster: activeRoster(), directRows: chatDirectRows(), pairingRequests: input.pairingRequests,
+  const rows = buildChatRows({ roster: activeRows(), directRows: chatDirectRows(), pairingRequests: input.pairingRequests,
     requests: input.requests || undefined });
   return { direct: rows.direct, groups: [], hidden: new Set(), contacts: [], requestRows: [] };
 }
@@ -816,7 +830,7 @@ export function chatRowByKeyUnfiltered(key) {
   if (!clusters) {
     const rows = part.rows;
     const only = (name, value) => (!kind || kind === name ? value : []);
-    const direct = !kind || kind === 'direct' ? buildChatRows({ roster: activeRoster(), directRows: null }).direct : [];
+    const direct = !kind || kind === 'direct' ? buildChatRows({ roster: activeRows(), directRows: null }).direct : [];
     clusters = chatClustersOfRows({ direct: only('direct', direct), groups: only('group', rows.groups),
       hidden: new Set(), contacts: only('contact', rows.contacts), requestRows: only('request', rows.requestRows) },
     { pinned, defaultOrvikId: defaultOrvikId() });

@@ -473,11 +473,20 @@ export const rosterRowHooks = { boundaryState: () => ({}) };
 // moves each second, so rows kept for both are the rows a new mapping would
 // give. Every surface of a paint asks for them, many once per orvik: kept,
 // a paint maps them once. Each caller gets its own list of the shared rows.
+// The store keeps a snapshot row that did not change between its reads, so
+// each row's mapping is kept too while its row, the clock and the legacy
+// boundary reading stand: a new roster maps only its changed rows.
 let botsHeld = { roster: null, now: undefined, rows: [], byId: null };
+let mappedRows = new WeakMap();
+let mappedAt = { now: undefined, boundaryState: null };
 
 function heldBots() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   if (botsHeld.roster !== roster || botsHeld.now !== state.now) {
+    if (mappedAt.now !== state.now || mappedAt.boundaryState !== rosterRowHooks.boundaryState) {
+      mappedRows = new WeakMap();
+      mappedAt = { now: state.now, boundaryState: rosterRowHooks.boundaryState };
+    }
     botsHeld = { roster, now: state.now, rows: botRows(roster), byId: null };
   }
   return botsHeld;
@@ -500,35 +509,55 @@ export function botById(orvikId) {
   return held.byId.get(String(orvikId ?? '').trim()) ?? null;
 }
 
+// Each mapped row's snapshot row, which the board's cards compare between paints.
+const snapshotRows = new WeakMap();
+
+/** The snapshot's own row a row of `bots()` was made from. */
+export function snapshotRowOf(bot) {
+  return snapshotRows.get(bot) ?? bot;
+}
+
 function botRows(roster) {
   return roster.map((row) => {
-    const unread = Number(row.unread_count) || 0;
-    const liveBindingCount = Number(row.live_binding_count) || 0;
-    const lastActivityMs = [row.last_activity_ms, row.latest_message_at_ms, row.last_seen_ms]
-      .find((v) => Number(v) !== 0 && Number.isFinite(Number(v))) ?? null;
-    return {
-      ...row,
-      codename: row.display_name || row.orvik_id,
-      division: row.division || 'Ungrouped',
-      role: row.role || 'ORvik',
-      focus: row.focus || 'No focus set',
-      manualFocus: typeof row.focus === 'string' ? row.focus : '',
-      ringStatus: row.status === 'archived' ? 'off' : row.status || 'off',
-      hue: hueFor(row.orvik_id),
-      unread,
-      liveBindingCount,
-      needsRoleCard: (Number(row.card_version) || 0) === 0,
-      unattended: unread > 0 && liveBindingCount === 0 && row.status !== 'archived' && row.archived !== true,
-      boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
-      brains: liveBindingNames(row),
-      lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
-      lastActivity: ageLabel(lastActivityMs === null ? null : Number(lastActivityMs)),
-      lastJournal: lastJournalOf(row),
-      deployExpiresAt: deployExpiry(row),
-      storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,
-      daemonVersion: row.daemon_version || '',
-    };
+    let mapped = row !== null && typeof row === 'object' ? mappedRows.get(row) : undefined;
+    if (mapped === undefined) {
+      mapped = botRow(row);
+      if (row !== null && typeof row === 'object') {
+        mappedRows.set(row, mapped);
+        snapshotRows.set(mapped, row);
+      }
+    }
+    return mapped;
   });
+}
+
+function botRow(row) {
+  const unread = Number(row.unread_count) || 0;
+  const liveBindingCount = Number(row.live_binding_count) || 0;
+  const lastActivityMs = [row.last_activity_ms, row.latest_message_at_ms, row.last_seen_ms]
+    .find((v) => Number(v) !== 0 && Number.isFinite(Number(v))) ?? null;
+  return {
+    ...row,
+    codename: row.display_name || row.orvik_id,
+    division: row.division || 'Ungrouped',
+    role: row.role || 'ORvik',
+    focus: row.focus || 'No focus set',
+    manualFocus: typeof row.focus === 'string' ? row.focus : '',
+    ringStatus: row.status === 'archived' ? 'off' : row.status || 'off',
+    hue: hueFor(row.orvik_id),
+    unread,
+    liveBindingCount,
+    needsRoleCard: (Number(row.card_version) || 0) === 0,
+    unattended: unread > 0 && liveBindingCount === 0 && row.status !== 'archived' && row.archived !== true,
+    boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
+    brains: liveBindingNames(row),
+    lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
+    lastActivity: ageLabel(lastActivityMs === null ? null : Number(lastActivityMs)),
+    lastJournal: lastJournalOf(row),
+    deployExpiresAt: deployExpiry(row),
+    storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,
+    daemonVersion: row.daemon_version || '',
+  };
 }
 
 export function selectedBot() {
@@ -548,13 +577,34 @@ function botIsOnDuty(row) {
   return row.status === 'on';
 }
 
-export function summaryMetrics(rows = bots()) {
-  return {
-    total: rows.filter((row) => !isArchivedRow(row)).length,
-    onDuty: rows.filter((row) => !isArchivedRow(row) && botIsOnDuty(row) === true).length,
-    unread: rows.reduce((sum, row) => sum + (Number(row.unread) || 0), 0),
-    storageBytes: rows.reduce((sum, row) => sum + (Number(row.storageBytes) || 0), 0),
-  };
+function metricsOf(rows) {
+  let total = 0;
+  let onDuty = 0;
+  let unread = 0;
+  let storageBytes = 0;
+  for (const row of rows) {
+    if (!isArchivedRow(row)) {
+      total += 1;
+      if (botIsOnDuty(row) === true) onDuty += 1;
+    }
+    unread += Number(row.unread) || 0;
+    storageBytes += Number(row.storageBytes) || 0;
+  }
+  return { total, onDuty, unread, storageBytes };
+}
+
+// The frame asks for the roster's figures on every paint: they are made
+// once per mapping of the roster and state of the bindings.
+let metricsHeld = { rows: null, bindings: undefined, metrics: null };
+
+export function summaryMetrics(rows) {
+  if (rows) return metricsOf(rows);
+  const all = heldBots().rows;
+  const bindings = state.projection?.binding_store_state;
+  if (metricsHeld.rows !== all || metricsHeld.bindings !== bindings) {
+    metricsHeld = { rows: all, bindings, metrics: metricsOf(all) };
+  }
+  return { ...metricsHeld.metrics };
 }
 
 export function liveOrvikIdSet() {

@@ -52,6 +52,57 @@ export function semanticJson(value) {
   return JSON.stringify(value, (key, inner) => (VOLATILE_SEMANTIC_KEYS.includes(key) ? undefined : inner));
 }
 
+// Whether two values parsed from JSON hold the same data, keys in the same order.
+function sameData(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let at = 0; at < a.length; at += 1) if (!sameData(a[at], b[at])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  const others = Object.keys(b);
+  if (keys.length !== others.length) return false;
+  for (let at = 0; at < keys.length; at += 1) {
+    if (keys[at] !== others[at] || !sameData(a[keys[at]], b[keys[at]])) return false;
+  }
+  return true;
+}
+
+/**
+ * A new snapshot whose roster rows that hold the same data as a row of the
+ * last one are that last row, and whose roster is the last one when every
+ * row is. Each poll parses a whole new answer, and what screens make of a
+ * row (its card, its counts) is kept while it is the same row: with
+ * thousands of orviks, one changed orvik is then one row to make again.
+ * A last row stands for one new row at most.
+ */
+export function keepUnchangedRows(before, after) {
+  const last = before?.roster;
+  const next = after?.roster;
+  if (!Array.isArray(last) || !Array.isArray(next) || !last.length || !next.length) return after;
+  let byId = null;
+  const taken = new Set();
+  let kept = 0;
+  const roster = next.map((row, at) => {
+    let was = last[at];
+    if (was?.orvik_id !== row?.orvik_id || taken.has(was)) {
+      if (!byId) {
+        byId = new Map();
+        for (const one of last) if (!byId.has(one?.orvik_id)) byId.set(one?.orvik_id, one);
+      }
+      was = byId.get(row?.orvik_id);
+    }
+    if (was === undefined || taken.has(was) || !sameData(was, row)) return row;
+    taken.add(was);
+    if (was === last[at]) kept += 1;
+    return was;
+  });
+  return { ...after, roster: kept === last.length && roster.length === last.length ? last : roster };
+}
+
 export function errorMessage(error) {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -277,7 +328,7 @@ export function createProjectionStore(options = {}) {
     snapshotRequestCount += 1;
     try {
       const answer = await snapshotLoader();
-      snapshot = answer;
+      snapshot = keepUnchangedRows(snapshot, answer);
       snapshotError = '';
       if (actionError) {
         actionErrorAge += 1;

@@ -44,8 +44,12 @@ export function createHostApprovalController(provider, changed = () => {}, {
   const entries = new Map();
   const entry = (orvikId) => {
     const id = String(orvikId ?? '');
-    if (!entries.has(id)) entries.set(id, emptyEntry());
-    return entries.get(id);
+    let found = entries.get(id);
+    if (!found) {
+      found = emptyEntry();
+      entries.set(id, found);
+    }
+    return found;
   };
 
   // Expired receipts go, and only the newest are kept.
@@ -281,6 +285,7 @@ export const hostApprovals = Object.freeze({
 export function hostApprovalPendingCount(orvikId) {
   const id = String(orvikId ?? '');
   if (!id) return 0;
-  hostApprovals.load(id, false, APPROVAL_COUNT_FRESH_MS);
-  return controller().entry(id).pending?.length ?? 0;
+  const approvals = controller();
+  approvals.load(id, false, APPROVAL_COUNT_FRESH_MS);
+  return approvals.entry(id).pending?.length ?? 0;
 }

@@ -651,7 +651,8 @@ export function createCollaborationController(provider, changed, {
 
   function orvik(orvikId) {
     const id = String(orvikId ?? '');
-    if (orviks.has(id)) return orviks.get(id);
+    const known = orviks.get(id);
+    if (known) return known;
     const record = plainObject(storeRead(COLLABORATION_STORE_PREFIX + id)) ?? {};
     const marks = {};
     for (const [pid, create] of Object.entries(plainObject(record.proposalCreates) ?? {}))
@@ -1073,16 +1074,20 @@ export function createCollaborationController(provider, changed, {
     return outcome;
   }
 
+  const invitePending = (o, invite) => !o.receipts.has(invite.taskId) && !o.autoAccepting.has(invite.taskId);
+
   function pendingInvites(orvikId) {
     const o = orvik(orvikId);
-    return (o.invites ?? []).filter((i) => !o.receipts.has(i.taskId) && !o.autoAccepting.has(i.taskId));
+    return (o.invites ?? []).filter((invite) => invitePending(o, invite));
   }
 
+  // Asked of every orvik on every paint (the rail's counts): counted in place.
   function waitingCount(orvikId) {
     const o = orvik(orvikId);
-    const proposals = (o.proposals ?? []).filter((p) => !o.proposalReceipts.has(p.proposalId)
-      && !o.proposalCreates.has(p.proposalId));
-    return pendingInvites(orvikId).length + proposals.length;
+    let count = 0;
+    for (const invite of o.invites ?? []) if (invitePending(o, invite)) count += 1;
+    for (const p of o.proposals ?? []) if (!o.proposalReceipts.has(p.proposalId) && !o.proposalCreates.has(p.proposalId)) count += 1;
+    return count;
   }
 
   function invitesIn(orvikIds, origin) {

@@ -5,10 +5,11 @@
 // back for an archived orvik. The archive confirmation is armed here and on
 // the Profile header.
 
-import { state, bots, persistOrvikBoardPrefs } from '../core/app-state.js';
+import { state, bots, persistOrvikBoardPrefs, snapshotRowOf } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
 import { createListWindow } from '../frame/list-window.js';
+import { KeyedList } from '../frame/keyed-list.js';
 import {
   ArchivedRosterList, OrvikArchiveDialog, OrvikGovernancePanel, orvikGovernanceCopy,
 } from '../frame/components-dialogs.js';
@@ -99,6 +100,8 @@ function boardKept(was, rows, sort) {
   for (let i = 0; i < rows.length; i += 1) {
     const a = was.rows[i];
     const b = rows[i];
+    // The data store keeps a row that did not change, and so its mapping.
+    if (a === b) continue;
     if (a?.orvik_id !== b?.orvik_id || a?.archived !== b?.archived
       || (a?.status === 'archived') !== (b?.status === 'archived')) return null;
     for (const key of keys) if (a[key] !== b[key]) return null;
@@ -133,13 +136,10 @@ function board() {
   const layout = kept ? { ...held.board.layout, ordered: from(kept.ordered), others: from(kept.others),
     defaultBot: kept.defaultBot >= 0 ? rows[kept.defaultBot] : null } : boardWithDefault(active, defaultId, sort, order);
   const movable = sort === 'custom' && layout.others.length >= 2;
-  // Each drawn row's snapshot record, which the cards compare between paints.
-  const records = sameRoster ? held.board.records
-    : new Map(rows.map((row, i) => [row, Array.isArray(roster) ? roster[i] : row]));
   // Each card's place on the board, by orvik id.
   const places = kept ? held.board.places : new Map(layout.ordered.map((row, i) => [idOf(row), i]));
   const at = kept ?? (sameRoster ? held.board.at : boardIndexes(rows, active, layout));
-  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, records, places, at } };
+  boardMemo = { roster, order, defaultId, sort, board: { rows, active, layout, movable, places, at } };
   return boardMemo.board;
 }
 
@@ -648,10 +648,33 @@ const boardWindow = createListWindow({
 });
 
 /**
+ * One card as a row of its line's own keyed list: a changed card is the only
+ * one of its line parsed again, and the others are not compared.
+ */
+class BoardCard {
+  constructor(row, place) {
+    this.row = row;
+    this.place = place;
+    this.key = `board:${idOf(row)}`;
+    this.stamp = null;
+  }
+
+  get version() {
+    this.stamp ??= cardVersion(this.row, snapshotRowOf(this.row), this.place);
+    return this.stamp;
+  }
+
+  draw() {
+    return v6OrvikCard(this.row, this.place);
+  }
+}
+
+/**
  * One line of cards from `first`, as a keyed row: its version is everything
  * its cards show, asked only of the lines a paint draws, so a board of
- * thousands versions the few dozen cards near the view. (A class: a paint
- * makes one per line, and an object literal with a getter is slow to make.)
+ * thousands versions the few dozen cards near the view. The line itself is
+ * the keyed list of its cards. (Classes: a paint makes one per line, and an
+ * object literal with a getter is slow to make.)
  */
 class BoardLine {
   constructor(cardsFrom, first, columns) {
@@ -669,22 +692,21 @@ class BoardLine {
     this.shown = layout.ordered.slice(this.first, this.first + this.columns).map((row, i) => {
       const index = this.first + i;
       const isDefault = row === layout.defaultBot;
-      return { row, place: { isDefault, position: index + 1, total: layout.ordered.length,
-        movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: layout.others.length, movable } };
+      return new BoardCard(row, { isDefault, position: index + 1, total: layout.ordered.length,
+        movableIndex: isDefault ? -1 : index - (layout.defaultBot ? 1 : 0), movableCount: layout.others.length, movable });
     });
     return this.shown;
   }
 
   get version() {
-    const { records } = this.from;
-    this.stamp ??= `${this.columns}\n${this.cards.map(({ row, place }) => cardVersion(row, records.get(row), place)).join('\n')}`;
+    this.stamp ??= `${this.columns}\n${this.cards.map((card) => card.version).join('\n')}`;
     return this.stamp;
   }
 
   draw() {
-    return `<div class="orvik-board-line" data-stable-key="${this.key}"`
-      + ` style="grid-template-columns: repeat(${this.columns}, minmax(0, 1fr))">`
-      + `${this.cards.map(({ row, place }) => v6OrvikCard(row, place)).join('')}</div>`;
+    return KeyedList({ listKey: `team-board:${this.key}`, tag: 'div', rows: this.cards,
+      attrs: `class="orvik-board-line" data-stable-key="${this.key}"`
+        + ` style="grid-template-columns: repeat(${this.columns}, minmax(0, 1fr))"` });
   }
 }
 
@@ -693,7 +715,7 @@ export function orviksScreen() {
     return orviksPageHead(false) + alertRegion() + EmptyState({ title: 'Loading local roster',
       body: state.projectionError ? presentServiceAlert(state.projectionError) : 'Waiting for your team to load.' });
   }
-  const { rows, active, layout, movable, records, places } = board();
+  const { rows, active, layout, movable, places } = board();
   if (!rows.length) {
     return orviksPageHead(false) + alertRegion()
       + '<section class="card orviks-empty"><div class="orviks-empty-face" aria-hidden="true">🫥</div><h2>No ORviks yet</h2>'
@@ -708,7 +730,7 @@ export function orviksScreen() {
   const columns = boardColumns(boardWidthNow());
   drawnLines = { places, columns };
   const lines = [];
-  const cardsFrom = { layout, records, movable };
+  const cardsFrom = { layout, movable };
   for (let first = 0; first < layout.ordered.length; first += columns) lines.push(new BoardLine(cardsFrom, first, columns));
   forgetGoneCards(layout.ordered);
   return orviksPageHead(active.length >= 2) + alertRegion() + boardWindow.markup(lines)
