@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The Team board in headless Chromium, run by hand:
 //
-//   node bench/team_board_bench.mjs [-n rounds] [--profile] [<checkout>]
+//   node bench/team_board_bench.mjs [-n rounds] [--profile] [--idle] [<checkout>]
 //
 // The checkout's web/ folder is served from a local port; a stand-in shell
 // answers a snapshot of active orviks, each with a public id, and leaves
@@ -20,11 +20,13 @@
 // changed (the answer parsed afresh, as each poll's is, and its unchanged
 // rows kept by the data store, whose keeping is timed apart) and times the
 // repaint, beside its floor: that one card's HTML parsed and put in its
-// place by hand. Printed: medians, p90 and counts, in ms against a budget of
-// 16 ms per repaint and 8 ms per changed card; with `--profile`, the
-// functions that took the most time of their own in the changed-card steps
-// (each step profiled alone, with any page timer that fired while it was
-// asked for; the time between steps left out).
+// place by hand. With `--idle`, each new snapshot comes once the page clock
+// has moved on since the last paint, as a poll's does, after a second in
+// which the page did nothing. Printed: medians, p90 and counts, in ms
+// against a budget of 16 ms per repaint and 8 ms per changed card; with
+// `--profile`, the functions that took the most time of their own in the
+// changed-card steps (each step profiled alone, with any page timer that
+// fired while it was asked for; the time between steps left out).
 import os from 'node:os';
 import { median, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
@@ -80,6 +82,18 @@ async function installBench() {
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return pane.scrollTop;
     },
+    // A poll's snapshot comes seconds after the last paint: the page clock
+    // has moved on since (its tick sets it each second).
+    clockMoved: () => new Promise((resolve, reject) => {
+      const before = state.now;
+      const started = performance.now();
+      const look = () => {
+        if (state.now !== before) resolve();
+        else if (performance.now() - started > 3000) reject(new Error('the page clock stood still'));
+        else setTimeout(look, 20);
+      };
+      look();
+    }),
     // One drawn orvik's role changed in a new snapshot, parsed afresh as each
     // poll's answer is and passed through the data store's keeping of the
     // rows that did not change (timed on its own); then the floor: the
@@ -169,7 +183,8 @@ const load = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
 async function main() {
   const args = process.argv.slice(2);
   const profiled = args.includes('--profile');
-  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile'));
+  const idle = args.includes('--idle');
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile' && arg !== '--idle'));
   console.log(`load average at start: ${load()} (${os.cpus().length} cores)`);
   await withBoard(root, ORVIKS, async (page) => {
     const repaints = [];
@@ -203,6 +218,7 @@ async function main() {
     const selfTimes = new Map();
     for (let round = 0; round < rounds + 3; round += 1) {
       const whole = await page.evaluate(() => window.benchSteps.repaint());
+      if (idle) await page.evaluate(() => window.benchSteps.clockMoved());
       if (session && round >= 3) await session.send('Profiler.start');
       const one = await page.evaluate(() => window.benchSteps.oneCard());
       if (session && round >= 3) {

@@ -134,22 +134,24 @@ test('derived readings', async () => {
   assert.equal(rows[1].unattended, false);
   assert.deepEqual(summaryMetrics(rows), { total: 1, onDuty: 1, unread: 3, storageBytes: 10 });
 
-  // A new roster maps only the rows it does not share with the last one; a
-  // clock move maps every row again, since their ages move with it.
+  // A new roster maps only the rows it does not share with the last one,
+  // whatever the clock; a new legacy boundary reading maps every row again.
   const [a, b] = state.projection.roster;
   const c = { ...b, unread_count: 0, last_activity_ms: 1_000 };
   state.now = 61_000;
   const before = bots();
+  state.now = 3_601_000;
   state.projection = { roster: [a, c] };
   const after = bots();
   assert.equal(after[0], before[0], 'the shared row keeps its mapping');
   assert.notEqual(after[1], before[1]);
   assert.equal(after[1].unread, 0);
-  assert.equal(after[1].lastActivity, '1m ago');
-  state.now = 3_601_000;
-  const later = bots();
-  assert.notEqual(later[0], after[0]);
-  assert.equal(later[1].lastActivity, '1h ago');
+  assert.equal(after[1].lastActivityMs, 1_000);
+  module.rosterRowHooks.boundaryState = () => ({ legacy: true });
+  state.projection = { roster: [a, c] };
+  const again = bots();
+  assert.notEqual(again[0], after[0]);
+  assert.deepEqual(again[0].boundary_state, { legacy: true });
 });
 
 test('timeLabel: seconds and milliseconds read as the same moment, with the same words every call; no time and a date past the calendar never throw', async () => {

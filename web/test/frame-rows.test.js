@@ -316,5 +316,9 @@ test('queries after a paint see what stands outside rows and never look inside t
     const found = queryOutsideRows(document, selector).map((el) => el.getAttribute('data-box') ?? el.className);
     assert.deepEqual(found, expected, selector);
   }
+  // From an element, the walk stays within it: nothing after it is found.
+  const form = root.querySelector('form.composer');
+  assert.deepEqual(queryOutsideRows(form, '[data-box]').map((el) => el.getAttribute('data-box')), ['outside']);
+  assert.deepEqual(queryOutsideRows(root, '[data-box]').map((el) => el.getAttribute('data-box')), ['outside', 'after']);
   assert.deepEqual(queryOutsideRows(null, 'div'), []);
 });

@@ -473,19 +473,20 @@ export const rosterRowHooks = { boundaryState: () => ({}) };
 // moves each second, so rows kept for both are the rows a new mapping would
 // give. Every surface of a paint asks for them, many once per orvik: kept,
 // a paint maps them once. Each caller gets its own list of the shared rows.
-// The store keeps a snapshot row that did not change between its reads, so
-// each row's mapping is kept too while its row, the clock and the legacy
-// boundary reading stand: a new roster maps only its changed rows.
+// The store keeps a snapshot row that did not change between its reads, and
+// a row's mapping reads nothing else but the legacy boundary reading, so each
+// row's mapping is kept while both stand: a new roster maps only its changed
+// rows, whatever the clock.
 let botsHeld = { roster: null, now: undefined, rows: [], byId: null };
 let mappedRows = new WeakMap();
-let mappedAt = { now: undefined, boundaryState: null };
+let mappedWith = null;
 
 function heldBots() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   if (botsHeld.roster !== roster || botsHeld.now !== state.now) {
-    if (mappedAt.now !== state.now || mappedAt.boundaryState !== rosterRowHooks.boundaryState) {
+    if (mappedWith !== rosterRowHooks.boundaryState) {
       mappedRows = new WeakMap();
-      mappedAt = { now: state.now, boundaryState: rosterRowHooks.boundaryState };
+      mappedWith = rosterRowHooks.boundaryState;
     }
     botsHeld = { roster, now: state.now, rows: botRows(roster), byId: null };
   }
@@ -552,7 +553,6 @@ function botRow(row) {
     boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
     brains: liveBindingNames(row),
     lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
-    lastActivity: ageLabel(lastActivityMs === null ? null : Number(lastActivityMs)),
     lastJournal: lastJournalOf(row),
     deployExpiresAt: deployExpiry(row),
     storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,

@@ -93,25 +93,30 @@ export function withListRows(html) {
 
 export const KEYED_LIST_ATTRIBUTE = MARK;
 
-const NODE_FILTER = globalThis.NodeFilter ?? { SHOW_ELEMENT: 1, FILTER_ACCEPT: 1, FILTER_REJECT: 2 };
-// Drawings hold no field either: an icon's shapes are skipped with it.
-const skipRows = { acceptNode: (el) => (el.hasAttribute(MARK) || el.localName === 'svg'
-  ? NODE_FILTER.FILTER_REJECT : NODE_FILTER.FILTER_ACCEPT) };
-
 /**
  * The elements under `root` that match `selector`, keyed lists' rows and
- * drawings left unvisited: what a feature looks for after each paint (a
- * composer, a stream) never stands in a row or an icon. A long list's rows
- * are most of the page, so the walk steps over them: the document's selector
- * engine would look at every row (3 ms a lookup beside a 2,000-message
- * stream, against 0.3 ms for the walk; the two cost alike on a page of a few
- * hundred elements).
+ * drawings (an icon's shapes hold no field) left unvisited: what a feature
+ * looks for after each paint (a composer, a stream) never stands in a row or
+ * an icon. A long list's rows are most of the page, so the walk steps over
+ * them: the document's selector engine would look at every row (3 ms a
+ * lookup beside a 2,000-message stream). The walk is plain element links in
+ * document order: a tree walker's filter called for every element cost ten
+ * times as much.
  */
 export function queryOutsideRows(root, selector) {
-  const doc = root?.ownerDocument ?? root;
-  if (!root || typeof doc?.createTreeWalker !== 'function') return [];
-  const walker = doc.createTreeWalker(root, NODE_FILTER.SHOW_ELEMENT, skipRows);
   const found = [];
-  for (let el = walker.nextNode(); el; el = walker.nextNode()) if (el.matches(selector)) found.push(el);
+  if (!root || !('firstElementChild' in root)) return found;
+  let el = root.firstElementChild;
+  while (el) {
+    const skipped = el.hasAttribute(MARK) || el.localName === 'svg';
+    if (!skipped && el.matches(selector)) found.push(el);
+    let next = skipped ? null : el.firstElementChild;
+    if (!next) {
+      let at = el;
+      while (at && at !== root && !at.nextElementSibling) at = at.parentElement;
+      next = at && at !== root ? at.nextElementSibling : null;
+    }
+    el = next;
+  }
   return found;
 }

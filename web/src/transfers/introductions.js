@@ -42,7 +42,11 @@ const entries = () => {
 // orvik's cached verdicts compare it at no cost; what a candidate is made of
 // is compared field by field, and the key is written again only when one
 // differs.
-let teamKeyOf = { projection: undefined, key: '', fields: [], generation: 0 };
+let teamKeyOf = { projection: undefined, rows: [], key: '', fields: [], generation: 0 };
+
+// The data store keeps the rows that did not change, so a team of the same
+// rows is the same team.
+const sameRows = (a, b) => a.length === b.length && a.every((row, at) => row === b[at]);
 
 function teamFields(roster) {
   const fields = [];
@@ -56,11 +60,15 @@ function teamFields(roster) {
 function teamKey() {
   if (teamKeyOf.projection !== state.projection) {
     const roster = bots();
+    if (sameRows(teamKeyOf.rows, roster)) {
+      teamKeyOf = { ...teamKeyOf, projection: state.projection };
+      return teamKeyOf.key;
+    }
     const fields = teamFields(roster);
     const held = teamKeyOf.fields;
     const same = held.length === fields.length && fields.every((value, at) => value === held[at]);
     const key = same ? teamKeyOf.key : JSON.stringify(introductionCandidates('', roster));
-    teamKeyOf = { projection: state.projection, key: key === teamKeyOf.key ? teamKeyOf.key : key, fields,
+    teamKeyOf = { projection: state.projection, rows: roster, key: key === teamKeyOf.key ? teamKeyOf.key : key, fields,
       generation: teamKeyOf.generation + (same ? 0 : 1) };
   }
   return teamKeyOf.key;
