@@ -179,6 +179,20 @@ export function chatContactRollup(orvikId, clusters) {
 const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
   .filter((row) => row.identity === orvikId).reduce((sum, row) => sum + whole(row.unread), 0);
 
+// One orvik's facts on the rail. Whether it is connected to an AI chat is
+// read only of the few orviks the rail draws: asked, not made for thousands.
+class RailFacts {
+  constructor(bot, waiting, fresh) {
+    this.bot = bot;
+    this.waiting = waiting;
+    this.new = fresh;
+  }
+
+  get connected() {
+    return chatsHooks.aiChatConnected(this.bot) === true;
+  }
+}
+
 /** The facts the frame's rail draws for each orvik and for Groups. */
 export function chatRailFacts() {
   if (!state.projection) return { perOrvik: new Map(), groupsNew: false, waiting: 0 };
@@ -204,11 +218,8 @@ export function chatRailFacts() {
   for (const bot of roster) {
     const id = bot.orvik_id;
     const rollup = rollups.get(id) ?? NO_ROLLUP;
-    const one = {
-      waiting: directLineDecisionCounts(bot, counts).total + rollup.waiting,
-      new: whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0,
-      connected: chatsHooks.aiChatConnected(bot) === true,
-    };
+    const one = new RailFacts(bot, directLineDecisionCounts(bot, counts).total + rollup.waiting,
+      whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0);
     // An orvik listed twice counts once, as its one entry of the facts does.
     const twice = perOrvik.get(id);
     if (twice) waiting -= whole(twice.waiting);

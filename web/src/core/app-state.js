@@ -468,27 +468,22 @@ function lastJournalOf(row) {
 // installs its legacy state at start.
 export const rosterRowHooks = { boundaryState: () => ({}) };
 
-// The rows of one roster at one second of the page clock: the snapshot's
-// roster is a new list whenever the data store reads one, and the clock
-// moves each second, so rows kept for both are the rows a new mapping would
-// give. Every surface of a paint asks for them, many once per orvik: kept,
-// a paint maps them once. Each caller gets its own list of the shared rows.
-// The store keeps a snapshot row that did not change between its reads, and
-// a row's mapping reads nothing else but the legacy boundary reading, so each
-// row's mapping is kept while both stand: a new roster maps only its changed
-// rows, whatever the clock.
-let botsHeld = { roster: null, now: undefined, rows: [], byId: null };
-let mappedRows = new WeakMap();
-let mappedWith = null;
+// The rows of one roster at one second of the page clock. Every surface of
+// a paint asks for them, many once per orvik: kept, a paint maps them once.
+// Each caller gets its own list of the shared rows; a list made again (a new
+// roster, or the clock's next second) is a new list. A row's mapping reads
+// nothing but its snapshot row and the legacy boundary reading, and the data
+// store keeps a snapshot row that did not change between its reads, so each
+// mapped row is kept while both stand: a new roster maps only its changed
+// rows.
+let botsHeld = { roster: [], now: undefined, rows: [], byId: null, mappedWith: null };
 
 function heldBots() {
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
   if (botsHeld.roster !== roster || botsHeld.now !== state.now) {
-    if (mappedWith !== rosterRowHooks.boundaryState) {
-      mappedRows = new WeakMap();
-      mappedWith = rosterRowHooks.boundaryState;
-    }
-    botsHeld = { roster, now: state.now, rows: botRows(roster), byId: null };
+    const before = botsHeld.mappedWith === rosterRowHooks.boundaryState ? botsHeld : null;
+    botsHeld = { roster, now: state.now, rows: botRows(roster, before), byId: null,
+      mappedWith: rosterRowHooks.boundaryState };
   }
   return botsHeld;
 }
@@ -518,16 +513,21 @@ export function snapshotRowOf(bot) {
   return snapshotRows.get(bot) ?? bot;
 }
 
-function botRows(roster) {
-  return roster.map((row) => {
-    let mapped = row !== null && typeof row === 'object' ? mappedRows.get(row) : undefined;
-    if (mapped === undefined) {
-      mapped = botRow(row);
-      if (row !== null && typeof row === 'object') {
-        mappedRows.set(row, mapped);
-        snapshotRows.set(mapped, row);
-      }
+// A row standing where it stood in the last roster keeps its mapping; a row
+// where another orvik stood may have moved, and is looked for through the
+// last roster, indexed only then.
+function botRows(roster, before) {
+  let moved = null;
+  return roster.map((row, at) => {
+    const was = before?.roster[at];
+    if (was === row) return before.rows[at];
+    if (before && row !== null && typeof row === 'object' && was?.orvik_id !== row.orvik_id) {
+      moved ??= new Map(before.roster.map((one, i) => [one, before.rows[i]]));
+      const mapped = moved.get(row);
+      if (mapped) return mapped;
     }
+    const mapped = botRow(row);
+    if (row !== null && typeof row === 'object') snapshotRows.set(mapped, row);
     return mapped;
   });
 }

@@ -42,6 +42,9 @@ export const START_WORDS = Object.freeze({
   collaboration_stale_or_not_allowed: "This proposal can't be started. Start the collaboration yourself instead.",
 });
 
+// A freshness gate that starts no read answers this one settled promise: the
+// rail asks every orvik on every paint.
+const SETTLED = Promise.resolve();
 const LIST_ERROR = "This conversation's collaborations couldn't be read. Their keys are unavailable until Quillmere checks them again.";
 const THREAD_ERROR = "This collaboration's messages couldn't all be read. Nothing saved was changed.";
 const CHOICE_RECEIVED = 'Your choice was received. Reading the latest state…';
@@ -681,7 +684,7 @@ export function createCollaborationController(provider, changed, {
       if (force) o.reread = true;
       return o.inFlight;
     }
-    if (!force && o.fetchedAt && clock.now() - o.fetchedAt < ORVIK_FRESH_MS) return Promise.resolve();
+    if (!force && o.fetchedAt && clock.now() - o.fetchedAt < ORVIK_FRESH_MS) return SETTLED;
     o.loading = true;
     o.inFlight = orvikRead(o);
     return o.inFlight;

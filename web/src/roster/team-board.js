@@ -414,33 +414,34 @@ const introBusy = () => Boolean(state.chats?.introBusy);
 const loadOptions = (orvikId, force = false) => loadIntroductionOptions(orvikId, force, { render });
 
 // The buttons of the last paint, with the team and the verdicts they were
-// drawn from: every mate is still asked on every paint (its read starts when
-// its inputs changed), but a team that reads the same, whose verdicts are
-// the same lists, is not drawn again.
+// drawn from: every mate is still asked once on every paint (its read
+// starts when its inputs changed), but a team that reads the same (the
+// same ids, names and public ids: all the buttons show of it), whose
+// verdicts are the same lists, is not drawn again.
 let introductionsDrawn = { team: -1, busy: false, mates: [], options: [], html: '' };
 
 /** The Introduce buttons: once per unordered pair, from whichever side still lacks the other. */
 export function teamIntroductionActions(rows = bots()) {
   const team = introductionTeamGeneration();
   const held = introductionsDrawn;
-  if (held.team === team && held.busy === introBusy() && rows === board().rows) {
+  if (held.team === team && held.busy === introBusy()) {
     let same = true;
     for (let at = 0; at < held.mates.length; at += 1) if (loadOptions(idOf(held.mates[at])) !== held.options[at]) same = false;
     if (same) return held.html;
   }
-  const html = introductionButtons(rows);
   const mates = withQuillmereId(rows);
-  introductionsDrawn = { team, busy: introBusy(), mates, options: mates.map((row) => loadOptions(idOf(row))), html };
+  const options = mates.map((row) => loadOptions(idOf(row)));
+  const html = introductionButtons(mates, options);
+  introductionsDrawn = { team, busy: introBusy(), mates, options, html };
   return html;
 }
 
-function introductionButtons(rows) {
-  const mates = withQuillmereId(rows);
+function introductionButtons(mates, options) {
   const byId = new Map(mates.map((row) => [idOf(row), row]));
   const pairs = new Set();
   const buttons = [];
-  for (const from of mates) {
-    for (const option of loadOptions(idOf(from))) {
+  mates.forEach((from, at) => {
+    for (const option of options[at]) {
       const other = byId.get(option.orvik_id);
       if (option.action !== 'introduce' || !other || other === from) continue;
       if (String(other.quillmere_id).trim() !== option.quillmere_id) continue;
@@ -452,7 +453,7 @@ function introductionButtons(rows) {
         + ` data-mate-qid="${attr(other.quillmere_id)}"${introBusy() ? ' disabled' : ''}>`
         + `${escapeHtml(`Introduce ${from.codename} and ${other.codename}`)}</button>`);
     }
-  }
+  });
   if (!buttons.length) return '';
   if (buttons.length === 1) return `<div class="orvik-introductions">${buttons[0]}</div>`;
   return `<details class="orvik-introductions"><summary>Introduce teammates</summary>${buttons.join('')}</details>`;

@@ -44,9 +44,21 @@ const entries = () => {
 // differs.
 let teamKeyOf = { projection: undefined, rows: [], key: '', fields: [], generation: 0 };
 
-// The data store keeps the rows that did not change, so a team of the same
-// rows is the same team.
-const sameRows = (a, b) => a.length === b.length && a.every((row, at) => row === b[at]);
+// Whether two rosters hold the same team: the data store keeps the rows
+// that did not change, so only the rows replaced are read.
+function sameTeam(a, b) {
+  if (a.length !== b.length) return false;
+  for (let at = 0; at < a.length; at += 1) {
+    const was = a[at];
+    const row = b[at];
+    if (was === row) continue;
+    const member = !isArchived(row) && Boolean(text(row?.orvik_id));
+    if (member !== (!isArchived(was) && Boolean(text(was?.orvik_id)))) return false;
+    if (member && (row.orvik_id !== was.orvik_id || String(row.codename ?? row.display_name ?? '')
+      !== String(was.codename ?? was.display_name ?? '') || row.quillmere_id !== was.quillmere_id)) return false;
+  }
+  return true;
+}
 
 function teamFields(roster) {
   const fields = [];
@@ -60,8 +72,8 @@ function teamFields(roster) {
 function teamKey() {
   if (teamKeyOf.projection !== state.projection) {
     const roster = bots();
-    if (sameRows(teamKeyOf.rows, roster)) {
-      teamKeyOf = { ...teamKeyOf, projection: state.projection };
+    if (sameTeam(teamKeyOf.rows, roster)) {
+      teamKeyOf = { ...teamKeyOf, projection: state.projection, rows: roster };
       return teamKeyOf.key;
     }
     const fields = teamFields(roster);
