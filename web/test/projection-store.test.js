@@ -85,6 +85,25 @@ test('each poll parses a new answer; the published roster keeps the rows whose d
   assert.equal(second[1].bindings[0].state, 'idle');
 });
 
+test('a poll publishes exactly when the semantic text of what it read changed, row by row', async () => {
+  const row = (id, extra = {}) => ({ orvik_id: id, role: 'r', ...extra });
+  const answers = [
+    { roster: [row('a'), row('b')] },
+    // Only a build stamp inside a row differs: nothing to publish.
+    { roster: [row('a', { generated_at_ms: 5 }), row('b')] },
+    { roster: [row('a', { generated_at_ms: 6 }), row('b', { role: 's' })] },
+    { roster: [row('a'), row('b', { role: 's' })], default_orvik: 'a' },
+    { roster: null, default_orvik: 'a' },
+    { roster: [], default_orvik: 'a' },
+    { roster: [], default_orvik: 'a' },
+  ];
+  let n = 0;
+  const { store, published } = storeWith({ snapshotLoader: async () => JSON.parse(JSON.stringify(answers[n++])) });
+  for (let i = 0; i < answers.length; i += 1) await store.refresh();
+  assert.deepEqual(published.map((payload) => JSON.stringify(payload.snapshot.roster?.map((one) => one.role) ?? null)
+    + (payload.snapshot.default_orvik ?? '')), ['["r","r"]', '["r","s"]', '["r","s"]a', 'nulla', '[]a']);
+});
+
 test('rows are kept by their data: moved, changed, repeated and missing rows', () => {
   const row = (id, extra = {}) => ({ orvik_id: id, role: 'r', bindings: [{ state: 'live' }], ...extra });
   const last = { roster: [row('a'), row('b'), row('c'), row('d', { focus: 'x' })] };

@@ -214,18 +214,15 @@ export function chatRailFacts() {
   const roster = chatRailRoster();
   // By orvik id in a map: thousands of keys make a plain object slow to fill.
   const perOrvik = new Map();
-  let waiting = 0;
   for (const bot of roster) {
     const id = bot.orvik_id;
     const rollup = rollups.get(id) ?? NO_ROLLUP;
-    const one = new RailFacts(bot, directLineDecisionCounts(bot, counts).total + rollup.waiting,
-      whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0);
-    // An orvik listed twice counts once, as its one entry of the facts does.
-    const twice = perOrvik.get(id);
-    if (twice) waiting -= whole(twice.waiting);
-    perOrvik.set(id, one);
-    waiting += whole(one.waiting);
+    perOrvik.set(id, new RailFacts(bot, directLineDecisionCounts(bot, counts).total + rollup.waiting,
+      whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0));
   }
+  // An orvik listed twice counts once, as its one entry of the facts does.
+  let waiting = 0;
+  for (const one of perOrvik.values()) waiting += whole(one.waiting);
   const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(row.collabUnseen) > 0);
   return { perOrvik, groupsNew, roster, waiting };
 }

@@ -103,6 +103,35 @@ export function keepUnchangedRows(before, after) {
   return { ...after, roster: kept === last.length && roster.length === last.length ? last : roster };
 }
 
+// A payload's comparison form: the semantic text of all but the roster, and
+// each roster row's own semantic text, kept with the row. The store keeps a
+// row whose data did not change (`keepUnchangedRows`), so a poll of
+// thousands of orviks writes out only the rows that changed; two forms are
+// the same exactly when the payloads' semantic texts are.
+const rowTexts = new WeakMap();
+
+function rowText(row) {
+  if (row === null || typeof row !== 'object') return semanticJson(row);
+  let text = rowTexts.get(row);
+  if (text === undefined) {
+    text = semanticJson(row);
+    rowTexts.set(row, text);
+  }
+  return text;
+}
+
+function comparisonOf(payload) {
+  const roster = payload?.snapshot?.roster;
+  if (!Array.isArray(roster)) return { text: semanticJson(payload), rows: null };
+  return { text: semanticJson({ ...payload, snapshot: { ...payload.snapshot, roster: null } }), rows: roster.map(rowText) };
+}
+
+function sameComparison(a, b) {
+  if (!a || !b || a.text !== b.text) return false;
+  if (a.rows === null || b.rows === null) return a.rows === b.rows;
+  return a.rows.length === b.rows.length && a.rows.every((text, at) => text === b.rows[at]);
+}
+
 export function errorMessage(error) {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -258,8 +287,8 @@ export function createProjectionStore(options = {}) {
 
   function publish() {
     const payload = buildPayload();
-    const text = semanticJson(payload);
-    if (text === lastPublished) return false;
+    const text = comparisonOf(payload);
+    if (sameComparison(text, lastPublished)) return false;
     const previous = lastPublished;
     // Stored before the call: `onChange` may re-enter and publish again, and
     // the equality test is what ends such a re-entry.
