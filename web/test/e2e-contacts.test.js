@@ -109,7 +109,13 @@ test('Edit name saves and the row shows the name after the forced re-read', { ti
   const sent = loggedRequests(home, '/api/v1/contact/set-alias');
   assert.equal(sent.length, 1);
   assert.match(sent[0].request, /\{"contact_id":"c1","alias":"Ann"\}/);
-  assert.ok(loggedRequests(home, '"name":"contact_list"').length >= 2, 'the list was read again after the write');
+  // On a loaded machine the row can show the name (the summaries are read again too) before the
+  // stand-in has logged the list's own read: that line is waited for.
+  const listReads = () => loggedRequests(home, '"name":"contact_list"').length;
+  for (const deadline = Date.now() + 20000; listReads() < 2 && Date.now() < deadline;) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.ok(listReads() >= 2, 'the list was read again after the write');
 });
 
 test('Remove contact stays disabled until the daemon sentence shows; closing the dialog sends nothing',
