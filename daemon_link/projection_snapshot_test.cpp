@@ -480,31 +480,36 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
 
 // A hundred daemons that each take 20 ms: every question is out at once,
 // so the build takes about one answer's time beyond its file reads, which
-// a build whose daemons answer at once measures in the same run.
+// a build whose daemons answer at once measures in the same run. The two
+// kinds of build take turns, so a busy machine slows both alike.
 class HundredDutyQuestions : public DutyQuestionTest {
 protected:
     int daemons() const override { return 100; }
-    double median_build_ms(int rounds)
+    double build_ms()
     {
-        std::vector<double> spent;
-        for (int i = 0; i < rounds; ++i) {
-            auto started = std::chrono::steady_clock::now();
-            auto snapshot = build(kRoomy);
-            spent.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-            for (int o = 0; o < daemons(); ++o)
-                EXPECT_EQ(snapshot["roster"][o]["standby_sessions"], o) << o;
-        }
-        std::ranges::sort(spent);
-        return spent[spent.size() / 2];
+        auto started = std::chrono::steady_clock::now();
+        auto snapshot = build(kRoomy);
+        double spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        for (int o = 0; o < daemons(); ++o)
+            EXPECT_EQ(snapshot["roster"][o]["standby_sessions"], o) << o;
+        return spent;
     }
 };
 
 TEST_F(HundredDutyQuestions, AllAnswerWithinThreeAnswerTimesBeyondTheFileReads)
 {
-    script(0);
-    auto floor = median_build_ms(5);
-    script(20);
-    auto slow = median_build_ms(5);
+    std::vector<double> floors;
+    std::vector<double> slows;
+    for (int round = 0; round < 7; ++round) {
+        script(0);
+        floors.push_back(build_ms());
+        script(20);
+        slows.push_back(build_ms());
+    }
+    std::ranges::sort(floors);
+    std::ranges::sort(slows);
+    double floor = floors[floors.size() / 2];
+    double slow = slows[slows.size() / 2];
     EXPECT_LT(slow, floor + 3 * 20) << "floor " << floor << " ms";
 }
 
