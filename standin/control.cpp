@@ -183,6 +183,15 @@ void send_json_answer(int fd, int status, Json const& body)
                      + "\r\nConnection: close\r\n\r\n" + text);
 }
 
+Json const& member(Json const& object, std::string_view key)
+{
+    static Json const none;
+    if (!object.is_object())
+        return none;
+    auto found = object.find(key);
+    return found == object.end() ? none : *found;
+}
+
 void put_bytes(Json& entry, char const* key, std::string const& bytes)
 {
     if (common::is_valid_utf8(bytes))

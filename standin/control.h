@@ -114,4 +114,9 @@ void set_drip_pace(std::chrono::milliseconds pace);
 // under "request_base64".
 void put_bytes(Json& entry, char const* key, std::string const& bytes);
 
+// A member of a JSON object, or null when it is not one or has none. A
+// read-only `[]` on a missing key reads past the object's members, so every
+// read of a key a file or a request may lack goes through here.
+Json const& member(Json const& object, std::string_view key);
+
 }

@@ -212,7 +212,7 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
         for (auto const& note : line["notes"])
             if (text(note, "client_operation_id") == operation) {
                 if (text(note, "kind") != text(body, "kind") || text(note, "body") != text(body, "body")
-                    || note["tell_files"] != files_of(body))
+                    || member(note, "tell_files") != files_of(body))
                     return refuse(fd, 409, "client_operation_conflict",
                                   "This send identity already names a different task.");
                 return answer(fd, 200, Json { { "note", public_note(note) }, { "write", "existing" } });
@@ -368,14 +368,14 @@ void task_projection(int fd, std::string const& orvik, Json const& line, Json co
 {
     Json generation = Json { { "epoch", line["epoch"] }, { "sequence", std::to_string(line["sequence"].get<std::uint64_t>()) } };
     Json tasks = Json::array();
-    if (body["task_ids"].is_array())
-        for (auto const& id : body["task_ids"]) {
+    if (member(body, "task_ids").is_array())
+        for (auto const& id : member(body, "task_ids")) {
             auto name = id.is_string() ? id.get<std::string>() : std::string();
             Json const* note = nullptr;
             for (auto const& row : line["notes"])
                 if (text(row, "note_id") == name)
                     note = &row;
-            Json state = note && (*note)["owner_state"].is_object() ? (*note)["owner_state"] : Json(nullptr);
+            Json state = note && member(*note, "owner_state").is_object() ? member(*note, "owner_state") : Json(nullptr);
             tasks.push_back(Json { { "task_id", name },
                                    { "owner_state", state },
                                    { "target", Json { { "kind", "orvik" }, { "connection_reference", nullptr }, { "host_id", nullptr } } },
@@ -386,8 +386,8 @@ void task_projection(int fd, std::string const& orvik, Json const& line, Json co
                                    { "launch", nullptr } });
         }
     Json candidates = Json::array();
-    if (line["candidates"].is_array())
-        for (auto candidate : line["candidates"]) {
+    if (member(line, "candidates").is_array())
+        for (auto candidate : member(line, "candidates")) {
             candidate["observed_generation"] = generation;
             candidates.push_back(std::move(candidate));
         }
@@ -402,9 +402,9 @@ std::vector<Json> task_file_rows(Json const& line)
 {
     std::vector<Json> rows;
     for (auto const& note : line["notes"]) {
-        if (!note["files"].is_array())
+        if (!member(note, "files").is_array())
             continue;
-        for (auto row : note["files"]) {
+        for (auto row : member(note, "files")) {
             if (!row.is_object())
                 continue;
             bool seen = std::any_of(rows.begin(), rows.end(), [&](Json const& kept) {
@@ -452,7 +452,7 @@ void resolve_task_file(int fd, Json const& line, Json const& body)
             return unavailable(status, status == "blocked" ? "This file is held back on this computer."
                                                            : "That file is no longer kept for this task.");
         auto action = text(body, "action");
-        auto const& actions = row["actions"];
+        auto const& actions = member(row, "actions");
         if (!actions.is_array() || std::find(actions.begin(), actions.end(), Json(action)) == actions.end())
             return unavailable("action_not_allowed", "That can't be done with this file.");
         return answer(fd, 200, Json { { "data", Json { { "status", "resolved" }, { "path", text(row, "location") },

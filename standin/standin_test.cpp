@@ -271,6 +271,45 @@ TEST_F(StandinTest, PairingCheckListsTheWaitingRequestsUnderConcurrentToolCalls)
     EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+// Owner-line reads over notes that lack the members a read looks at (no
+// owner state, no files, no candidates on the line) answer those as absent.
+TEST_F(StandinTest, OwnerLineReadsTakeMissingMembersAsAbsent)
+{
+    std::filesystem::create_directories(m_daemon->data_dir());
+    std::ofstream(m_daemon->data_dir() / "owner-line.json")
+        << Json { { "notes", { Json { { "note_id", "n1" }, { "created_at", 1 }, { "direction", "order" }, { "body", "Plan the garden" } },
+                               Json { { "note_id", "n2" }, { "created_at", 2 }, { "direction", "report" }, { "body", "Done" } } } } }
+               .dump();
+    auto post = [&](char const* route, Json const& body) {
+        auto text = body.dump();
+        auto answer = round_trip(m_daemon->endpoint(), std::string("POST /api/v1/owner-line/") + route
+                + " HTTP/1.1\r\nAuthorization: Bearer test-token\r\nContent-Length: " + std::to_string(text.size())
+                + "\r\n\r\n" + text);
+        auto at = answer.find("\r\n\r\n");
+        auto parsed = at == std::string::npos ? std::nullopt : std::optional(common::parse_json(answer.substr(at + 4)));
+        return parsed && *parsed ? **parsed : Json(answer);
+    };
+    struct Case {
+        char const* route;
+        Json body;
+        char const* pointer;
+        Json expected;
+    } const cases[] = {
+        { "task-projection", Json { { "task_ids", { "n1", "gone" } } }, "/candidates", Json::array() },
+        { "task-projection", Json { { "task_ids", { "n1", "gone" } } }, "/tasks/0/owner_state", nullptr },
+        { "task-projection", Json { { "task_ids", { "n1", "gone" } } }, "/tasks/1/delivery/still_needs_delivery", nullptr },
+        { "task-projection", Json::object(), "/tasks", Json::array() },
+        { "task-file/resolve", Json { { "task_id", "n1" }, { "ref_id", "f1" } }, "/data/status", "unavailable" },
+    };
+    for (auto const& c : cases) {
+        auto answer = post(c.route, c.body);
+        auto pointer = Json::json_pointer(c.pointer);
+        ASSERT_TRUE(answer.is_object() && answer.contains(pointer)) << c.route << " " << c.pointer << ": " << answer.dump();
+        EXPECT_EQ(answer[pointer], c.expected) << c.route << " " << c.pointer;
+    }
+    EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 TEST(StandinCommandLine, VersionAndRefusals)
 {
     quillmere::testing::TempHome home;
