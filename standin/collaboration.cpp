@@ -46,15 +46,9 @@ std::string contact_ref(std::string const& contact) { return common::sha256_hex(
 
 std::string text_of(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
-// A member of an object, or null when it has none (reading never inserts).
-Json const& at(Json const& object, char const* key)
-{
-    static Json const none;
-    if (!object.is_object())
-        return none;
-    auto found = object.find(key);
-    return found == object.end() ? none : *found;
-}
+// A member of an object, or null when it has none (reading never inserts);
+// short for the many reads here, some inside loops over a `member`.
+Json const& at(Json const& object, char const* key) { return standin::member(object, key); }
 
 // A refusal as the daemon words one: an HTTP status and its error object.
 struct Refusal {
