@@ -77,7 +77,10 @@ sleep 1.5
 [ "$(dialog_windows)" -eq 0 ] || fail "the second close showed the dialog again"
 pass "second close hid the window without a dialog"
 
-# Our own traces only; the web engine's processes share the stream.
+# Our own traces only; the web engine's processes share the stream. The
+# keepalive's launch pass runs 3 s after the first painted snapshot, which a
+# quick run reaches only now: its report belongs to the start, not the exit.
+for _ in $(seq 200); do grep -q '^\[desktop\] keepalive: launch pass: ' "$WORK/first.err" && break; sleep 0.1; done
 before=$(grep -c '^\[desktop\]' "$WORK/first.err" || true)
 stop_app "$FIRST" first
 after=$(grep -c '^\[desktop\]' "$WORK/first.err" || true)
