@@ -21,12 +21,15 @@ const LAST_BACKOFF_MS = 300_000;
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const isArchived = (row) => row?.archived === true || row?.status === 'archived';
+// An active orvik with an id: one of the team.
+const isMember = (row) => !isArchived(row) && Boolean(text(row?.orvik_id));
+const nameOf = (row) => String(row.codename ?? row.display_name ?? '');
 
 /** Every other active orvik as a candidate of `fromOrvikId`. */
 export function introductionCandidates(fromOrvikId, roster = bots()) {
   const from = text(fromOrvikId);
-  return roster.filter((row) => !isArchived(row) && text(row?.orvik_id) && text(row.orvik_id) !== from)
-    .map((row) => ({ orvik_id: text(row.orvik_id), display_name: String(row.codename ?? row.display_name ?? ''),
+  return roster.filter((row) => isMember(row) && text(row.orvik_id) !== from)
+    .map((row) => ({ orvik_id: text(row.orvik_id), display_name: nameOf(row),
       quillmere_id: text(row.quillmere_id), owner_scope: '' }));
 }
 
@@ -52,10 +55,10 @@ function sameTeam(a, b) {
     const was = a[at];
     const row = b[at];
     if (was === row) continue;
-    const member = !isArchived(row) && Boolean(text(row?.orvik_id));
-    if (member !== (!isArchived(was) && Boolean(text(was?.orvik_id)))) return false;
-    if (member && (row.orvik_id !== was.orvik_id || String(row.codename ?? row.display_name ?? '')
-      !== String(was.codename ?? was.display_name ?? '') || row.quillmere_id !== was.quillmere_id)) return false;
+    const member = isMember(row);
+    if (member !== isMember(was)) return false;
+    if (member && (row.orvik_id !== was.orvik_id || nameOf(row) !== nameOf(was)
+      || row.quillmere_id !== was.quillmere_id)) return false;
   }
   return true;
 }
@@ -63,8 +66,8 @@ function sameTeam(a, b) {
 function teamFields(roster) {
   const fields = [];
   for (const row of roster) {
-    if (isArchived(row) || !text(row?.orvik_id)) continue;
-    fields.push(row.orvik_id, String(row.codename ?? row.display_name ?? ''), row.quillmere_id);
+    if (!isMember(row)) continue;
+    fields.push(row.orvik_id, nameOf(row), row.quillmere_id);
   }
   return fields;
 }
