@@ -19,6 +19,8 @@ const timers = [];
 const calls = [];
 const readinessReads = [];
 let switchAnswer = null;
+// Answers of the next creates, in turn; the well-formed code once they run out.
+const mintAnswers = [];
 let listed = null;
 const rule = (extra = {}) => ({ rule_id: 'r-codex', app: 'codex', orvik_id: 'ada', this_orvik: true, enabled: true,
   made_by: 'first_run', seated: true, app_known: true, owner_switched_off: false, ...extra });
@@ -33,7 +35,7 @@ card.configureConnectCard({
   nextFrame: () => {},
   createCode: async (args) => {
     calls.push(['create', args]);
-    return { connect_code_id: 'cc_1', code: 'QMABCD2345', expires_at_ms: clock + 60_000 };
+    return mintAnswers.shift() ?? { connect_code_id: 'cc_1', code: 'QMABCD2345', expires_at_ms: clock + 60_000 };
   },
   readCode: async (args) => { calls.push(['status', args]); throw new Error('not asked in these tests'); },
   listSeatRules: async (args) => {
@@ -186,4 +188,28 @@ test('reconnecting a chat: step 3 follows the target\'s settlement, a used code 
   await card.loadConnectStatus('ada');
   assert.equal(headline(), 'This message connected another chat');
   card.closeConnectCard();
+});
+
+test('a create answered with a code that has no connect-code form is a failed mint: Try again mints anew', async () => {
+  const count = (kind) => calls.filter(([one]) => one === kind).length;
+  const before = { create: count('create'), status: count('status') };
+  Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada', now: clock });
+  const shown = () => app.querySelector('[data-connect-card]');
+  for (const placeholder of [{ connect_code_id: 'cc_x', code: 'QM-XXXX' }, { connect_code_id: 'cc_y', code: 'QMABCD234' },
+    { connect_code_id: '', code: 'QMABCD2345' }]) {
+    mintAnswers.push(placeholder);
+    await card.mintConnectCode('ada');
+    assert.equal(shown().getAttribute('data-connect-card'), 'error', JSON.stringify(placeholder));
+    assert.match(shown().textContent, /Could not prepare a connection message/);
+    assert.match(shown().textContent, /Quillmere couldn’t make a connect code just now\. Try again\./);
+    assert.equal(card.connectPollOrvik(), '', 'nothing is polled for a failed mint');
+    const retry = app.querySelector('[data-connect-primary="retry"]');
+    assert.equal(retry?.textContent, 'Try again');
+    // The next create answers a whole code: the press mints, it asks nothing of the placeholder's id.
+    await card.connectCardCases.find(({ selector }) => retry.matches(selector)).handle(retry);
+    assert.equal(shown().getAttribute('data-connect-card'), 'ready', JSON.stringify(placeholder));
+    assert.equal(app.querySelector('[data-connect-primary]')?.getAttribute('data-connect-primary'), 'copy');
+  }
+  assert.equal(count('create'), before.create + 6);
+  assert.equal(count('status'), before.status, 'no status read of a code that never was one');
 });

@@ -21,7 +21,8 @@ import {
 } from '../core/projection-api.js';
 import {
   CONNECT_CARD_TITLE, CONNECT_CARD_UI, CONNECT_NOTE_MAX_CHARS, connectCardSteps, connectCardView, connectHandoffView,
-  connectOrvikOptions, handoffRouteView, readinessDrivingNow, seatRecoverySettlement, settledConnectStatus,
+  connectOrvikOptions, handoffRouteView, normalizeConnectCode, readinessDrivingNow, seatRecoverySettlement,
+  settledConnectStatus,
 } from '../core/readiness-model.js';
 import {
   CONNECT_ANY_APP_CHOICE, CONNECT_CHIP_LIMIT, CONNECT_OTHER_APP_CHOICE, connectAppAdmission, connectAppSetUpHost, connectCommandFallback,
@@ -296,12 +297,15 @@ export async function mintConnectCode(orvikId, { replacing = false } = {}) {
   try {
     const answer = await env.createCode({ orvikId: id });
     const source = isRecord(answer) ? answer : {};
-    record.connectCodeId = typeof source.connect_code_id === 'string' ? source.connect_code_id : String(source.connect_code_id ?? '');
-    record.code = typeof source.code === 'string' ? source.code : String(source.code ?? '');
+    const codeId = typeof source.connect_code_id === 'string' ? source.connect_code_id : String(source.connect_code_id ?? '');
+    const code = typeof source.code === 'string' ? source.code : String(source.code ?? '');
+    // A code with no connect-code form can never be pasted: the mint failed,
+    // and no attempt stands that a status read or a retry could ask about.
+    const whole = text(codeId) !== '' && normalizeConnectCode(code) !== '';
     const expiry = Number(source.expires_at_ms);
-    record.expiresAtMs = Number.isFinite(expiry) && expiry > 0 ? expiry : 0;
-    if (record.recoveryTarget) record.recoveryTarget = { ...record.recoveryTarget, attempt: record.connectCodeId };
-    const whole = text(record.connectCodeId) !== '' && text(record.code) !== '';
+    Object.assign(record, { connectCodeId: whole ? codeId : '', code: whole ? code : '',
+      expiresAtMs: whole && Number.isFinite(expiry) && expiry > 0 ? expiry : 0 });
+    if (whole && record.recoveryTarget) record.recoveryTarget = { ...record.recoveryTarget, attempt: record.connectCodeId };
     record.phase = whole ? 'ready' : 'error';
     record.error = whole ? '' : MINT_EMPTY;
   } catch (failure) {
@@ -534,8 +538,10 @@ export async function retryConnect(orvikId) {
   const id = text(orvikId);
   const record = connectStateFor(id);
   if (!record) return;
-  if (record.connectCodeId && record.code) await loadConnectStatus(id);
-  else if (!record.code) await mintConnectCode(id);
+  // After a failed mint Try again mints anew; with an attempt standing,
+  // Check again only asks about it.
+  if (record.phase === 'error' || !record.connectCodeId) await mintConnectCode(id);
+  else await loadConnectStatus(id);
 }
 
 export function setConnectionInstructions(orvikId, note) {
