@@ -46,6 +46,40 @@ test('display states, labels and moves come from the daemon words', () => {
   assert.equal(row({ presence: 'online', last_seen_at: NOW / 1000 - 300 }).displayDetail, 'Last seen 5m ago');
 });
 
+test('Send latest update leaves an offline phone only on the word "none"; a removed line says "Removed" once', () => {
+  const sendCases = [
+    [{ presence: 'offline' }, true],
+    [{ presence: 'offline', recovery_action: 'whenever' }, true],
+    [{ presence: 'offline', recovery_action: 'send_latest' }, true],
+    [{ presence: 'offline', recovery_action: 'open_on_phone' }, true],
+    [{ presence: 'offline', recovery_action: ' None ' }, false],
+    [{ presence: 'online' }, true],
+    [{ presence: 'never' }, false],
+    [{ presence: 'offline', status: 'revoked' }, false],
+    [{ presence: 'offline', id: '' }, false],
+  ];
+  for (const [fields, offered] of sendCases) assert.equal(row(fields).canSendUpdate, offered, JSON.stringify(fields));
+
+  const removedAt = { status: 'revoked', revoked_at: NOW / 1000 - 600 };
+  const removedCases = [
+    [{ ...removedAt }, '', '10m ago'],
+    [{ ...removedAt, home_revocation: { pending_on: 0, revoked_on: 3 } }, 'Removed from this computer', '10m ago'],
+    [{ ...removedAt, home_revocation: { pending_on: 1, revoked_on: 2 } }, 'Removed · 1 more ORvik is still catching up',
+      '1 more ORvik is still catching up'],
+    [{ ...removedAt, home_revocation: { pending_on: 2, revoked_on: 1 } }, 'Removed · 2 more ORviks are still catching up',
+      '2 more ORviks are still catching up'],
+    [{ status: 'revoked' }, '', ''],
+  ];
+  for (const [fields, home, detail] of removedCases) {
+    const removed = row({ name: 'Old iPad', ...fields });
+    assert.equal(removed.homeRemovalLabel, home, JSON.stringify(fields));
+    const line = ownerDevicePhoneStatusLine(removed);
+    assert.deepEqual([line.state, line.label, line.detail], ['removed', 'Removed', detail], JSON.stringify(fields));
+  }
+  assert.equal(row({ presence: 'online', home_revocation: { pending_on: 2, revoked_on: 1 } }).homeRemovalLabel, '',
+    'only a removed phone has a removal line');
+});
+
 test('last heard, coverage and status lines', () => {
   assert.equal(ownerDeviceLastHeardLabel(7_200), 'Last heard from this phone 2 hours ago.');
   assert.equal(ownerDeviceLastHeardLabel(90), 'Last heard from this phone 1 minute ago.');

@@ -6,6 +6,7 @@
 
 import { freshnessAgo } from '../core/freshness-phrasing.js';
 import { homeAccountRelation, homeMirrorStatus } from './home-mirror-model.js';
+import { ownerDeviceHomeRemovalLabel } from './owner-device-removal-flow.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const collapse = (value) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim() : '');
@@ -221,12 +222,14 @@ export function ownerDevicePanelRow(raw, position, { now = Date.now(), liveOrvik
     pairedAt: stampMs(source.paired_at), revokedAt: stampMs(source.revoked_at), lastSeenAt: stampMs(source.last_seen_at),
     lastSeenLabel, activityLabel, presence, coverageLabel: ownerDeviceCoverageLabel(source, liveOrvikIds),
     coverageCounts: ownerDeviceCoverageCounts(source, liveOrvikIds),
-    homeRemovalLabel: status === 'revoked' ? lastSeenLabel : '',
+    homeRemovalLabel: status === 'revoked' ? ownerDeviceHomeRemovalLabel(source) : '',
     canRevoke: status === 'active' && Boolean(id),
     lastHeardSecsAgo, lastHeardLabel: lastHeardSecsAgo === undefined ? '' : ownerDeviceLastHeardLabel(lastHeardSecsAgo),
     recoveryAction: recovery,
+    // Only the daemon's word "none" takes the button from an offline phone;
+    // a phone it said nothing about keeps it.
     canSendUpdate: status === 'active' && Boolean(id)
-      && (displayState === 'active' || (displayState === 'offline' && Boolean(recovery) && recovery !== 'none')),
+      && (displayState === 'active' || (displayState === 'offline' && recovery !== 'none')),
     accountRelation: homeAccountRelation(source.account_relation),
     homeMirror: homeMirrorStatus(source.home_mirror_status),
     canReconnect: status === 'active' && Boolean(id) && recovery === 'reconnect'
@@ -282,6 +285,14 @@ export function ownerDevicePanelView(list, { error = '', now = Date.now(), liveO
   };
 }
 
+// A removed row's line says "Removed" once: the home-wide progress while
+// other ORviks still catch up, else how long ago it was removed.
+function removedDetail(row) {
+  const home = row.homeRemovalLabel ?? '';
+  if (home && home !== 'Removed from this computer') return home.replace(/^Removed · /, '');
+  return String(row.lastSeenLabel ?? '').replace(/^Removed\s*/, '');
+}
+
 /**
  * The one verdict a phone card shows. `team` is the phone's Team sync view,
  * `disposalNote` a note a removal flow may add.
@@ -298,7 +309,7 @@ export function ownerDevicePhoneStatusLine(row, { team = null, disposalNote = ''
   }
   switch (row.displayState) {
     case 'removed':
-      return { state: 'removed', label: 'Removed', detail: row.homeRemovalLabel || row.lastSeenLabel, tone: 'neutral' };
+      return { state: 'removed', label: 'Removed', detail: removedDetail(row), tone: 'neutral' };
     case 'pair-again':
       return { state: 'new-code', label: 'Needs a new code', detail: 'Pair this phone again to reconnect it.', tone: 'amber' };
     case 'never-seen':
