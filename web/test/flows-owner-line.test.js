@@ -4,6 +4,7 @@
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createProjectionStore } from '../src/core/projection-store.js';
+import { isHeldRow, isOpenTask, isQueuedOrder, isWaitingRow } from '../src/core/owner-line-sync.js';
 
 const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -157,6 +158,36 @@ test('a report answering a kept open order marks it replied before the order is 
   assert.equal(byId.o1.delivered_at, 20, 'an order never delivered counts as delivered by its reply');
   assert.equal(byId.o2.replied_at, 21);
   assert.equal(byId.o2.delivered_at, 12, 'a known delivery stamp is kept');
+});
+
+test('a stamp of 0 or an empty one is no reply: the order stays open and a later report answers it', async () => {
+  line.note('o0', 10, { direction: 'order', replied_at: 0, delivered_at: 0 });
+  line.note('oe', 11, { direction: 'order', replied_at: '', delivered_at: 11 });
+  line.note('od', 12, { direction: 'order', replied_at: 13, delivered_at: 12 });
+  const { store, published } = storeWith({ ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  line.note('r0', 20, { reply_to: 'o0' });
+  line.note('re', 21, { reply_to: 'oe' });
+  line.note('rd', 22, { reply_to: 'od' });
+  await store.loadOwnerLine('A', { force: true });
+  const byId = Object.fromEntries(published.at(-1).ownerLines.A.map((r) => [r.note_id, r]));
+  assert.deepEqual([byId.o0.replied_at, byId.o0.delivered_at], [20, 20]);
+  assert.deepEqual([byId.oe.replied_at, byId.oe.delivered_at], [21, 11]);
+  assert.deepEqual([byId.od.replied_at, byId.od.delivered_at], [13, 12], 'an answered order is left as it is');
+
+  const order = (stamps) => ({ direction: 'order', ...stamps });
+  const classes = [
+    [order({}), { queued: true, open: true, waiting: true, held: false }],
+    [order({ replied_at: 0, delivered_at: 0 }), { queued: true, open: true, waiting: true, held: false }],
+    [order({ replied_at: '', delivered_at: null }), { queued: true, open: true, waiting: true, held: false }],
+    [order({ replied_at: 0, delivered_at: 5 }), { queued: false, open: true, waiting: false, held: true }],
+    [order({ replied_at: 7 }), { queued: false, open: false, waiting: false, held: false }],
+    [{ direction: 'report', replied_at: 0 }, { queued: false, open: false, waiting: false, held: false }],
+  ];
+  for (const [row, expected] of classes) {
+    assert.deepEqual({ queued: isQueuedOrder(row), open: isOpenTask(row), waiting: isWaitingRow(row), held: isHeldRow(row) },
+      expected, JSON.stringify(row));
+  }
 });
 
 test('forced syncs joining a running one earn exactly one more read', async () => {

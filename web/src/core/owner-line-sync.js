@@ -38,12 +38,16 @@ function firstList(answer, fields) {
 export const ownerLineNotes = (answer) => firstList(answer, ['entries', 'notes', 'owner_line']);
 export const ownerLineReceipts = (answer) => firstList(answer, ['phone_receipts', 'receipts']);
 
+// A row's `delivered_at` or `replied_at` says it happened only as a time: a
+// missing, empty or zero stamp is the thing not having happened yet.
+const unstamped = (value) => absent(value) || value === '' || value === 0;
+
 // Row classes. The daemon closes a task nobody took by writing `replied_at`
 // alone, so such a task is not queued.
-export const isQueuedOrder = (row) => row?.direction === 'order' && absent(row.delivered_at) && absent(row.replied_at);
-export const isOpenTask = (row) => row?.direction === 'order' && absent(row.replied_at);
-export const isWaitingRow = (row) => row?.confirmation?.open === true || (isOpenTask(row) && absent(row.delivered_at));
-export const isHeldRow = (row) => isOpenTask(row) && !absent(row.delivered_at);
+export const isQueuedOrder = (row) => row?.direction === 'order' && unstamped(row.delivered_at) && unstamped(row.replied_at);
+export const isOpenTask = (row) => row?.direction === 'order' && unstamped(row.replied_at);
+export const isWaitingRow = (row) => row?.confirmation?.open === true || (isOpenTask(row) && unstamped(row.delivered_at));
+export const isHeldRow = (row) => isOpenTask(row) && !unstamped(row.delivered_at);
 
 export function newOwnerLineRecord() {
   return {
@@ -76,9 +80,9 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
     if (row?.direction !== 'report' || absent(row.reply_to)) continue;
     const orderId = idText(row.reply_to);
     const order = record.entries.get(orderId);
-    if (!order || !absent(order.replied_at)) continue;
+    if (!order || !unstamped(order.replied_at)) continue;
     const repliedAt = hasStamp(row) ? row.created_at : Math.floor(nowMs / 1000);
-    const deliveredAt = !absent(order.delivered_at) ? order.delivered_at : hasStamp(row) ? row.created_at : null;
+    const deliveredAt = !unstamped(order.delivered_at) ? order.delivered_at : hasStamp(row) ? row.created_at : null;
     record.entries.set(orderId, { ...order, replied_at: repliedAt, delivered_at: deliveredAt });
   }
   for (const row of receipts) {
