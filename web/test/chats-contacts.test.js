@@ -289,3 +289,15 @@ test('Contact info reads the reply-requests switch once per 5 s; a change the da
     assert.equal($('[data-contact-continuation]').getAttribute('data-contact-continuation'), 'on');
     delete window.QuillmereShell;
   });
+
+test('with no conversation chosen, or one that is gone, the pane asks for a pick and says where everything lives', () => {
+  for (const selected of ['', 'c:o1:gone']) {
+    state.chats.selected = selected;
+    render();
+    const pane = $('.convo-pane');
+    assert.equal(pane.querySelector('h2, h3, .empty-title, strong')?.textContent.trim() ?? '', 'Pick a conversation',
+      JSON.stringify(selected));
+    assert.match(pane.textContent, /Everything from every ORvik lives in this one list\./);
+    assert.doesNotMatch(pane.textContent, /Choose a conversation|read it here/);
+  }
+});

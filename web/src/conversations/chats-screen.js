@@ -9,7 +9,7 @@ import { T } from '../core/vocab.js';
 import { state, bots, timeLabel, persistChatPrefs } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
-import { EmptyState, shellGlyph } from '../frame/components.js';
+import { shellGlyph } from '../frame/components.js';
 import { rowHtml } from '../frame/keyed-list.js';
 import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
@@ -17,7 +17,7 @@ import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
 import { chatSplitterA11y, clampChatListWidth } from '../frame/chat-splitter-model.js';
-import { chatSidePanelWidth, measuredChatWrapWidth } from '../frame/screens.js';
+import { chatSidePanelWidth, emptyConversationPane, measuredChatWrapWidth } from '../frame/screens.js';
 import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import {
   DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
@@ -997,8 +997,7 @@ export function ux7ToggleInfo(open = !chats().infoOpen) {
 function conversationPane(row) {
   const own = row?.kind === 'request' ? chatRequestPane(row) : row ? chatsHooks.conversationPane(row) : '';
   if (own) return withSearchBanner(own);
-  return `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
-    body: 'Pick a conversation on the left to read it here.' })}</section>`;
+  return emptyConversationPane();
 }
 
 export function chatsScreen() {

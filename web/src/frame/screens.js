@@ -76,8 +76,13 @@ function chatsWrap(width, wrapWidth) {
     + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
-    + `<section class="convo-pane">${EmptyState({ title: 'Choose a conversation',
-      body: 'Pick a conversation on the left to read it here.' })}</section>${info}</div>`;
+    + `${emptyConversationPane()}${info}</div>`;
+}
+
+/** The conversation pane while no conversation is chosen. */
+export function emptyConversationPane() {
+  return `<section class="convo-pane">${EmptyState({ title: 'Pick a conversation',
+    body: 'Everything from every ORvik lives in this one list.' })}</section>`;
 }
 
 export function chatsScreen() {
