@@ -143,10 +143,12 @@ async function main() {
       state.selectedOrvikId = 'o1';
       state.chats.selected = 'dl:o1';
       render();
+      window.benchState = state;
     });
-    // A long line draws only the rows near its view: the wait is for the notes read, then a paint.
-    await page.waitForFunction(async (n) => ((await import('/src/core/app-state.js')).state.ownerLines?.o1?.length ?? 0) >= n
-      && document.querySelector('[data-direct-line] [data-cv-mid]'), PANE_ROWS, { timeout: 120000 });
+    // A long line draws only the rows near its view: the wait is for the notes read, then a paint. The
+    // test is synchronous: a promise would count as an answer at once.
+    await page.waitForFunction((n) => (window.benchState.ownerLines?.o1?.length ?? 0) >= n
+      && document.querySelector('[data-direct-line="o1"] [data-cv-mid]'), PANE_ROWS, { timeout: 120000 });
     await page.evaluate(installBench);
     // The owner reads the newest notes, where the new one lands.
     await page.evaluate(() => window.benchScrollToEnd());

@@ -105,8 +105,20 @@ export const projectionStore = createProjectionStore({
   onOrvikLifecycle: (orvikId) => features.refreshOrvikDutyAxes(orvikId),
 });
 
-frameHooks.setWorkspaceSubscription = (orvikId) => {
+// A paint before the data store has started (a screen shown before the
+// features are in) only names the workspace it shows: opening it publishes,
+// and a publication reaches the features. The store opens the last one named
+// once it starts.
+let workspaceBeforeStart = null;
+function askWorkspace(orvikId) {
   projectionStore.setWorkspaceSubscription(orvikId)?.catch?.(() => {});
+}
+frameHooks.setWorkspaceSubscription = (orvikId) => {
+  if (projectionStore.isStopped() && !features) {
+    workspaceBeforeStart = orvikId;
+    return;
+  }
+  askWorkspace(orvikId);
 };
 dispatchHooks.render = render;
 dispatchHooks.clearActionError = () => projectionStore.clearActionError();
@@ -218,6 +230,9 @@ export const pageReady = new Promise((resolve, reject) => {
   afterFirstFrame(() => {
     whenFeaturesInstalled().then(() => {
       projectionStore.start();
+      const named = workspaceBeforeStart;
+      workspaceBeforeStart = null;
+      if (named !== null) askWorkspace(named);
       resolve();
     }, (error) => {
       appendDesktopDiagnostic('ui', `the page's features could not be loaded: ${String(error?.message ?? error)}`);
