@@ -11,13 +11,19 @@
 // answer arrives. Timed, each round: the refresh (the parse, whatever the
 // store does with the new snapshot, and its check of whether anything a
 // screen shows changed) with nothing listening; its floor, the answer's
-// parse alone. Printed: medians and p90 in ms, and the machine's load.
+// parse alone. Then the owner-line copy of one orvik: a line of 10,000 notes
+// read in, then each round one note changed in place and read again. Timed:
+// the forced sync in the store (the merge, the line's rows put in order, the
+// publication with its check of what changed); its floor, the same sync with
+// a publication that does nothing. Printed: medians and p90 in ms, and the
+// machine's load.
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { median, p90 } from './page_bench_kit.mjs';
 
 const ORVIKS = 2000;
+const LINE_NOTES = 10_000;
 const WARMUP = 5;
 
 const row = (i, role) => ({ orvik_id: `orvik-${i}`, display_name: `Teammate ${i}`, quillmere_id: `Q${i}`, role,
@@ -69,6 +75,64 @@ async function measure(root, rounds) {
     + ` (${(median(polls) / median(parses)).toFixed(2)}x)`);
 }
 
+const note = (i, body) => ({ note_id: `n${i}`, created_at: 1_700_000_000 + i * 30, direction: i % 2 ? 'report' : 'order',
+  origin: i % 2 ? '' : 'owner', body, delivered_at: i % 2 ? null : 1_700_000_000 + i * 30 + 5,
+  owner_state: i % 2 ? null : { contract_version: 2, state: 'replied', since: 1_700_000_000 + i * 30 + 9 } });
+
+// A daemon whose line changes one note at a time: the whole line on the
+// first read, then the changed note alone, then nothing new.
+function lineDaemon() {
+  let waiting = Array.from({ length: LINE_NOTES }, (_, i) => note(i, `Note ${i}: what changed this week.`));
+  return {
+    change(round) {
+      waiting = [note((round * 37) % LINE_NOTES, `Changed in round ${round}.`)];
+    },
+    loader: async () => {
+      const notes = waiting;
+      waiting = [];
+      return JSON.parse(JSON.stringify({ notes, max_created_at: 0 }));
+    },
+  };
+}
+
+async function timedSyncs(rounds, load, daemon) {
+  await load({ force: true });
+  const times = [];
+  for (let round = 0; round < rounds + WARMUP; round += 1) {
+    daemon.change(round);
+    const start = performance.now();
+    await load({ force: true });
+    const ms = performance.now() - start;
+    if (round >= WARMUP) times.push(ms);
+  }
+  return times;
+}
+
+async function measureOwnerLine(root, rounds) {
+  globalThis.window = { QuillmereShell: { core: { invoke: () => new Promise(() => {}) } } };
+  const src = path.join(root, 'web', 'src', 'core');
+  const { createProjectionStore } = await import(pathToFileURL(path.join(src, 'projection-store.js')).href);
+  const { createOwnerLineSync } = await import(pathToFileURL(path.join(src, 'owner-line-sync.js')).href);
+  const daemon = lineDaemon();
+  let published = 0;
+  const store = createProjectionStore({ snapshotLoader: () => new Promise(() => {}), eventSubscriber: () => () => {},
+    onChange: () => { published += 1; }, ownerLineLoader: daemon.loader, taskProjectionLoader: async () => null });
+  let inStore;
+  try {
+    inStore = await timedSyncs(rounds, (opts) => store.loadOwnerLine('o1', opts), daemon);
+  } finally {
+    store.stop();
+  }
+  if (published !== rounds + WARMUP + 1) throw new Error(`${published} publications for ${rounds + WARMUP + 1} changes`);
+  const bare = lineDaemon();
+  const sync = createOwnerLineSync({ ownerLines: new Map(), ownerLineErrors: new Map(), publish: () => {},
+    ownerLineLoader: bare.loader, taskProjectionLoader: async () => null });
+  const floor = await timedSyncs(rounds, (opts) => sync.loadOwnerLine('o1', opts), bare);
+  console.log(`${root}: one owner-line sync of a ${LINE_NOTES}-note line, one note changed, published:`
+    + ` median ${median(inStore).toFixed(2)} ms, p90 ${p90(inStore).toFixed(2)} ms; the same sync publishing nothing`
+    + ` ${median(floor).toFixed(2)} ms; the store beyond the sync ${(median(inStore) - median(floor)).toFixed(2)} ms`);
+}
+
 async function main() {
   const args = process.argv.slice(2);
   let rounds = 30;
@@ -80,6 +144,7 @@ async function main() {
   if (!roots.length) roots.push(path.resolve(path.dirname(new URL(import.meta.url).pathname), '..'));
   console.log(`load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')} (${os.cpus().length} cores)`);
   for (const root of roots) await measure(root, rounds);
+  for (const root of roots) await measureOwnerLine(root, rounds);
   console.log(`load average at end: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 }
 

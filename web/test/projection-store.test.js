@@ -104,6 +104,88 @@ test('a poll publishes exactly when the semantic text of what it read changed, r
     + (payload.snapshot.default_orvik ?? '')), ['["r","r"]', '["r","s"]', '["r","s"]a', 'nulla', '[]a']);
 });
 
+// An owner line whose daemon answers each read with the rows a case gives,
+// each a new object as a parsed answer is.
+function scriptedOwnerLine(first) {
+  let rows = first;
+  return {
+    answer(next) {
+      rows = next;
+    },
+    loader: async () => ({ notes: JSON.parse(JSON.stringify(rows)), max_created_at: 0 }),
+  };
+}
+
+test('an owner line or field office read again publishes exactly when its data changed', async () => {
+  const note = (id, at, extra = {}) => ({ note_id: id, created_at: at, direction: 'report', body: `Note ${id}`, ...extra });
+  const notes = [note('n1', 10), note('n2', 20, { owner_state: { state: 'replied', since: 21 } }), note('n3', 30)];
+  const line = scriptedOwnerLine(notes);
+  let office = { history: [{ id: 'h1', body: 'first' }], generated_at_ms: 1 };
+  globalThis.window.QuillmereShell.core.invoke = async () => JSON.parse(JSON.stringify(office));
+  const { store, published } = storeWith({ ownerLineLoader: line.loader });
+  await store.loadOwnerLine('A');
+  await store.loadFieldOffice('A');
+  assert.equal(published.length, 2);
+  const bodies = () => published.at(-1).ownerLines.A.map((row) => `${row.note_id}:${row.body}`);
+  const cases = [
+    { name: 'the same notes in new objects', rows: notes, publishes: false },
+    { name: 'a build stamp deep inside a note',
+      rows: [notes[0], { ...notes[1], owner_state: { ...notes[1].owner_state, generated_at_ms: 9 } }, notes[2]],
+      publishes: false },
+    { name: 'a note changed in place', rows: [notes[0], { ...notes[1], body: 'Changed' }, notes[2]], publishes: true,
+      shows: ['n1:Note n1', 'n2:Changed', 'n3:Note n3'] },
+    { name: 'a state changed deep inside a note',
+      rows: [{ ...notes[1], body: 'Changed', owner_state: { state: 'withdrawn', since: 21 } }], publishes: true,
+      check: () => assert.equal(published.at(-1).ownerLines.A[1].owner_state.state, 'withdrawn') },
+    { name: 'a new note between two', rows: [note('n4', 25)], publishes: true,
+      shows: ['n1:Note n1', 'n2:Changed', 'n4:Note n4', 'n3:Note n3'] },
+  ];
+  for (const one of cases) {
+    const before = published.length;
+    line.answer(one.rows);
+    await store.loadOwnerLine('A', { force: true });
+    assert.equal(published.length - before, one.publishes ? 1 : 0, one.name);
+    if (one.shows) assert.deepEqual(bodies(), one.shows, one.name);
+    one.check?.();
+  }
+  const officeCases = [
+    { name: 'the same answer built later', answer: { ...office, generated_at_ms: 2 }, publishes: false },
+    { name: 'a history entry changed', answer: { history: [{ id: 'h1', body: 'second' }], generated_at_ms: 3 },
+      publishes: true },
+  ];
+  for (const one of officeCases) {
+    const before = published.length;
+    office = one.answer;
+    await store.loadFieldOffice('A');
+    assert.equal(published.length - before, one.publishes ? 1 : 0, one.name);
+  }
+  assert.equal(published.at(-1).fieldOffices.A.history[0].body, 'second');
+});
+
+test('a publication after one note changed reads none of the notes that stayed', async () => {
+  // Each note's body tells when it is read: whatever compares or writes out a note reads it.
+  const read = new Set();
+  const counted = (id, at) => {
+    const row = { note_id: id, created_at: at, direction: 'report' };
+    Object.defineProperty(row, 'body', { enumerable: true, get: () => { read.add(id); return `Note ${id}`; } });
+    return row;
+  };
+  const notes = Array.from({ length: 500 }, (_, i) => counted(`n${i}`, i + 1));
+  let answer = notes;
+  const { store, published } = storeWith({
+    ownerLineLoader: async () => ({ notes: answer, max_created_at: 0 }),
+  });
+  await store.loadOwnerLine('A');
+  assert.equal(published.at(-1).ownerLines.A.length, 500);
+  answer = [{ note_id: 'n7', created_at: 8, direction: 'report', body: 'Changed' }];
+  read.clear();
+  const before = published.length;
+  await store.loadOwnerLine('A', { force: true });
+  assert.equal(published.length - before, 1, 'the changed note is published');
+  assert.equal(published.at(-1).ownerLines.A[7].body, 'Changed');
+  assert.deepEqual([...read], ['n7'], 'only the note replaced was read');
+});
+
 test('rows are kept by their data: moved, changed, repeated and missing rows', () => {
   const row = (id, extra = {}) => ({ orvik_id: id, role: 'r', bindings: [{ state: 'live' }], ...extra });
   const last = { roster: [row('a'), row('b'), row('c'), row('d', { focus: 'x' })] };

@@ -103,33 +103,57 @@ export function keepUnchangedRows(before, after) {
   return { ...after, roster: kept === last.length && roster.length === last.length ? last : roster };
 }
 
-// A payload's comparison form: the semantic text of all but the roster, and
-// each roster row's own semantic text, kept with the row. The store keeps a
-// row whose data did not change (`keepUnchangedRows`), so a poll of
-// thousands of orviks writes out only the rows that changed; two forms are
-// the same exactly when the payloads' semantic texts are.
-const rowTexts = new WeakMap();
+// Whether two payloads have the same semantic text, found without writing
+// either out. A publication keeps the payload it compared last, and what did
+// not change since is the very same object in the new one: the roster rows
+// that held the same data (`keepUnchangedRows`), an owner line's notes, a
+// field office's answer. Such a part is the same at no cost, so a
+// publication compares only the parts that were replaced, and of those only
+// down to the first difference. Published parts are never changed in place:
+// a changed part is always a new object.
+const volatileKeys = new Set(VOLATILE_SEMANTIC_KEYS);
 
-function rowText(row) {
-  if (row === null || typeof row !== 'object') return semanticJson(row);
-  let text = rowTexts.get(row);
-  if (text === undefined) {
-    text = semanticJson(row);
-    rowTexts.set(row, text);
+// Objects and arrays that JSON writes member by member; anything else is
+// compared by its own JSON text.
+const isComposite = (value) => value !== null && typeof value === 'object' && typeof value.toJSON !== 'function';
+
+// The keys JSON writes of an object: neither a build stamp nor a member it leaves out.
+function writtenKeys(value) {
+  const keys = Object.keys(value);
+  let kept = null;
+  for (let at = 0; at < keys.length; at += 1) {
+    const inner = value[keys[at]];
+    const left = volatileKeys.has(keys[at]) || inner === undefined || typeof inner === 'function'
+      || typeof inner === 'symbol' || (inner !== null && typeof inner === 'object' && !isComposite(inner)
+        && semanticJson(inner) === undefined);
+    if (left && !kept) kept = keys.slice(0, at);
+    else if (!left && kept) kept.push(keys[at]);
   }
-  return text;
+  return kept ?? keys;
 }
 
-function comparisonOf(payload) {
-  const roster = payload?.snapshot?.roster;
-  if (!Array.isArray(roster)) return { text: semanticJson(payload), rows: null };
-  return { text: semanticJson({ ...payload, snapshot: { ...payload.snapshot, roster: null } }), rows: roster.map(rowText) };
-}
-
-function sameComparison(a, b) {
-  if (!a || !b || a.text !== b.text) return false;
-  if (a.rows === null || b.rows === null) return a.rows === b.rows;
-  return a.rows.length === b.rows.length && a.rows.every((text, at) => text === b.rows[at]);
+// `inArray`: a member JSON leaves out is written as null inside an array.
+function sameSemantic(a, b, inArray = false) {
+  if (a === b) return true;
+  if (!isComposite(a) || !isComposite(b)) {
+    const left = semanticJson(a);
+    const right = semanticJson(b);
+    return inArray ? (left ?? 'null') === (right ?? 'null') : left === right;
+  }
+  const list = Array.isArray(a);
+  if (list !== Array.isArray(b)) return false;
+  if (list) {
+    if (a.length !== b.length) return false;
+    for (let at = 0; at < a.length; at += 1) if (!sameSemantic(a[at], b[at], true)) return false;
+    return true;
+  }
+  const keys = writtenKeys(a);
+  const others = writtenKeys(b);
+  if (keys.length !== others.length) return false;
+  for (let at = 0; at < keys.length; at += 1) {
+    if (keys[at] !== others[at] || !sameSemantic(a[keys[at]], b[keys[at]])) return false;
+  }
+  return true;
 }
 
 export function errorMessage(error) {
@@ -287,17 +311,21 @@ export function createProjectionStore(options = {}) {
 
   function publish() {
     const payload = buildPayload();
-    const text = comparisonOf(payload);
-    if (sameComparison(text, lastPublished)) return false;
+    if (lastPublished !== null && sameSemantic(lastPublished, payload)) {
+      // The same data in newer objects: the next comparison starts from the
+      // objects the store holds now, which are what it will hand over then.
+      lastPublished = payload;
+      return false;
+    }
     const previous = lastPublished;
     // Stored before the call: `onChange` may re-enter and publish again, and
     // the equality test is what ends such a re-entry.
-    lastPublished = text;
+    lastPublished = payload;
     try {
       onChange(payload);
     } catch (error) {
       // The frame stays publishable: the next publication delivers it again.
-      if (lastPublished === text) lastPublished = previous;
+      if (lastPublished === payload) lastPublished = previous;
       throw error;
     }
     publishCount += 1;
