@@ -44,21 +44,37 @@ test('owner task statuses read only contract 2 and the eight words', () => {
   assert.equal(isOwnerTaskRow({ origin: 'owner', owner_state: null }), true);
 });
 
-test('Direct line rows come in one shape from the line and from binding history', () => {
-  const [order, report, bound] = normalizeChatEntries({
+test('Direct line rows come in one shape from the line and from the owner\'s sends in the binding history', () => {
+  const rows = normalizeChatEntries({
     ownerLine: [
       { note_id: ' n1 ', direction: 'order', body: ' do it ', created_at: 10, delivered_at: 0, origin: 'owner',
         owner_state: v2('queued', 10) },
       { id: 'r1', direction: 'report', kind: '', created_at: 11, owner_state: v2('sent', 1), origin: 'x' },
     ],
-    history: [{ binding_id: '', event: 'bound', at_ms: 12_345 }],
+    // A chat binding, leaving and going quiet are no messages of the line;
+    // neither is a row that names no event or only a kind.
+    history: [
+      { event: 'bind', binding_id: 'b1', host_id: 'ed', at_ms: 10_000 },
+      { event: 'unbind', binding_id: 'b1', at_ms: 11_000 },
+      { event: 'ttl_expire', binding_id: 'b2', at_ms: 11_500 },
+      { binding_id: '', event: 'owner_direct_send', at_ms: 12_345 },
+      { kind: 'owner_direct_send', at_ms: 13_000 },
+      { event: 'focus_change', at_ms: 14_000 },
+      { event: 'owner_direct_send', binding_id: ' b3 ', at_ms: 999 },
+    ],
     botName: '',
   });
+  // Oldest first, whichever list a row came from.
+  assert.equal(rows.length, 4);
+  const [early, order, report, sent] = rows;
   assert.deepEqual([order.id, order.direction, order.kind, order.body, order.delivered_at, order.delivery, order.origin],
     ['n1', 'order', 'reply', 'do it', null, 'queued', 'owner']);
   assert.deepEqual([report.direction, report.owner_state, report.origin, report.delivery], ['report', null, '', '']);
-  assert.deepEqual([bound.id, bound.direction, bound.body, bound.created_at, bound.crown, bound.source],
-    ['bound-12345', 'send-as', 'You sent this as ORvik.', 12, true, 'binding_history']);
+  assert.deepEqual([sent.id, sent.direction, sent.kind, sent.body, sent.created_at, sent.crown, sent.source],
+    ['owner_direct_send-12345', 'send-as', 'owner_direct_send', 'You sent this as ORvik.', 12, true, 'binding_history']);
+  assert.deepEqual([early.id, early.created_at, early.body], ['b3', 0, 'You sent this as ORvik.']);
+  assert.equal(normalizeChatEntries({ history: [{ event: 'owner_direct_send', at_ms: 5000 }], botName: ' Pim ' })[0].body,
+    'You sent this as Pim.');
 });
 
 test('the open-task summary, backlog and cancel answers', () => {

@@ -183,12 +183,16 @@ function ownerLineChatRow(entry) {
   return row;
 }
 
+// Of the binding history only the owner's own sends are messages; a chat
+// binding, leaving or going quiet is the Journal's, never a line here.
+const OWNER_DIRECT_SEND = 'owner_direct_send';
+
 function bindingHistoryChatRow(entry, botName) {
   const atMs = typeof entry.at_ms === 'number' && Number.isFinite(entry.at_ms) ? entry.at_ms : 0;
   return {
-    id: trimmed(entry.binding_id) || `${trimmed(entry.event ?? entry.kind)}-${atMs}`,
+    id: trimmed(entry.binding_id) || `${OWNER_DIRECT_SEND}-${atMs}`,
     direction: 'send-as',
-    kind: 'owner_direct_send',
+    kind: OWNER_DIRECT_SEND,
     body: `You sent this as ${trimmed(botName) || 'ORvik'}.`,
     created_at: Math.floor(atMs / 1000),
     delivered_at: null,
@@ -199,14 +203,15 @@ function bindingHistoryChatRow(entry, botName) {
   };
 }
 
-/** The Direct line's rows: the owner-line entries and the field office's binding history, as one shape. */
+/** The Direct line's rows: the owner-line entries and the owner's sends of the binding history, as one shape. */
 export function normalizeChatEntries({ ownerLine = [], history = [], botName = '' } = {}) {
   const rows = [];
   for (const entry of Array.isArray(ownerLine) ? ownerLine : []) {
     if (isPlainObject(entry)) rows.push(ownerLineChatRow(entry));
   }
   for (const entry of Array.isArray(history) ? history : []) {
-    if (isPlainObject(entry)) rows.push(bindingHistoryChatRow(entry, botName));
+    if (isPlainObject(entry) && entry.event === OWNER_DIRECT_SEND) rows.push(bindingHistoryChatRow(entry, botName));
   }
-  return rows;
+  // Oldest first; the sort is stable, so a tie keeps the line's rows before the history's.
+  return rows.sort((a, b) => a.created_at - b.created_at);
 }
