@@ -5,7 +5,7 @@
 // word, and Withdraw asks before it cancels.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, key } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -92,14 +92,33 @@ test('a starting daemon is asked nothing; once it serves each read runs once; a 
   await settle();
   assert.equal(calls('desktop_owner_line_pending').length, before[1] + 1, 'a repaint inside the freshness window reads nothing');
 
-  // The task composer: the placeholder and the send.
-  const box = document.querySelector('[data-order-input="a"]');
-  assert.equal(box.getAttribute('placeholder'), 'Give Ada a task…');
-  box.value = 'write the report';
-  box.dispatchEvent(new window.Event('input', { bubbles: true }));
-  click(document.querySelector('[data-action="send-owner-order"]'));
-  await until(() => calls('desktop_owner_line_tell').length === 1, 'the tell');
+  // The task composer: the placeholder and the send. Sent with the arrow or
+  // with Enter, the task leaves the box empty and the focus in it.
+  const box = () => document.querySelector('[data-order-input="a"]');
+  const sendButton = () => document.querySelector('[data-action="send-owner-order"]');
+  assert.equal(box().getAttribute('placeholder'), 'Give Ada a task…');
+  const ways = [
+    ['the arrow', () => { sendButton().focus(); click(sendButton()); }],
+    ['Enter', () => key(box(), { key: 'Enter' })],
+  ];
+  for (const [index, [way, press]] of ways.entries()) {
+    box().focus();
+    box().value = `write report ${index + 1}`;
+    box().dispatchEvent(new window.Event('input', { bubbles: true }));
+    press();
+    await until(() => calls('desktop_owner_line_tell').length === index + 1, `the tell sent with ${way}`);
+    const filed = notes.at(-1).note_id;
+    await until(() => state.orderPending !== true && state.ownerTask?.settlement?.outcome === 'accepted'
+      && state.ownerTask.settlement.taskId === filed, `the answer of ${way}`);
+    render();
+    assert.equal(calls('desktop_owner_line_tell')[index].args.body, `write report ${index + 1}`, way);
+    assert.equal(box().value, '', `the box is empty after ${way}`);
+    assert.equal(document.activeElement, box(), `the box keeps the focus after ${way}`);
+    assert.equal(sendButton().disabled, true, `nothing is left to send after ${way}`);
+  }
   assert.match(calls('desktop_owner_line_tell')[0].args.clientOperationId, /^[0-9a-f]{32}$/);
+  assert.notEqual(calls('desktop_owner_line_tell')[1].args.clientOperationId,
+    calls('desktop_owner_line_tell')[0].args.clientOperationId);
   await settle();
   render();
   const bubble = () => document.querySelector('[data-owner-task-id="n0"]');

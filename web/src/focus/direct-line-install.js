@@ -12,6 +12,7 @@ import { parseConversationKey, presenceView } from '../conversations/conversatio
 import { chatRowByKey } from '../conversations/chats-data.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { paneSelectionBar } from '../conversations/chats-contacts.js';
+import { clearComposerDraft } from '../conversations/contact-composer.js';
 import { openConnectCard } from '../sessions/connect-card.js';
 import { taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
@@ -191,7 +192,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     state, store, render,
     toast: ({ title, message, tone }) => toast(title, message, tone),
     composerBot: selectedDirectBot,
-    clearComposer: (orvikId) => { if (state.orderDrafts) delete state.orderDrafts[orvikId]; },
+    // The one reset every composer states, so the box on screen empties too.
+    clearComposer: (orvikId) => clearComposerDraft('order', orvikId),
     queuedSentence: taskQueuedExpectation,
   });
 
@@ -260,7 +262,12 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   }
 
   if (dispatchHooks) {
-    dispatchHooks.actionWords.set('send-owner-order', () => submitter.submitOwnerTask());
+    dispatchHooks.actionWords.set('send-owner-order', (button) => {
+      // The box keeps the focus whichever way the task left: a press of the
+      // arrow would leave it on a button the send is about to disable.
+      button?.closest?.('.v7-box')?.querySelector?.('[data-order-input]')?.focus?.({ preventScroll: true });
+      return submitter.submitOwnerTask();
+    });
     dispatchHooks.actionWords.set('owner-task-check', () => submitter.checkOwnerTask());
     dispatchHooks.actionWords.set('owner-task-retry', () => submitter.retryOwnerTask());
     dispatchHooks.actionWords.set('owner-task-dismiss', () => submitter.dismissOwnerTaskSettlement());
