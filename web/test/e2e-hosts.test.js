@@ -253,10 +253,23 @@ test('the set-up-by-hand form keeps only the allowed characters of the short nam
   const field = page.locator('[data-connect-another-host]');
   await field.waitFor({ timeout: 20000 });
   const values = () => page.$$eval('[data-connect-another-values] .connect-value',
-    (els) => els.map((el) => [el.querySelector('span').textContent, el.querySelector('code').textContent]));
+    (els) => els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd code').textContent]));
   const managed = path.join(home, '.local', 'bin', 'quillmere-agentd');
   assert.deepEqual(await values(), [['Command', managed], ['Arguments', 'mcp-server']]);
   assert.equal(await page.locator('[data-connect-another-shared-note]').count(), 1);
+  // Drawn as a list: each label in a column of its own, clear of its value and
+  // its copy key on the same line; every sentence of the section in one size.
+  const layout = await page.$eval('[data-connect-another]', (section) => ({
+    rows: [...section.querySelectorAll('.connect-value')].map((row) => {
+      const [label, value, copy] = ['dt', 'dd code', 'dd button'].map((sel) => row.querySelector(sel).getBoundingClientRect());
+      return { apart: label.right + 4 <= value.left && value.right <= copy.left, level: Math.abs(label.top - value.top) < 8,
+        column: Math.round(value.left) };
+    }),
+    sizes: [...new Set([...section.querySelectorAll('p')].map((p) => getComputedStyle(p).fontSize))],
+  }));
+  assert.deepEqual(layout.rows.map(({ apart, level }) => [apart, level]), [[true, true], [true, true]]);
+  assert.equal(new Set(layout.rows.map((row) => row.column)).size, 1, 'the values start in one column');
+  assert.equal(layout.sizes.length, 1, `one text size: ${layout.sizes.join(', ')}`);
 
   for (const [typed, cleaned] of [['My Editor/2', 'myeditor2'], ['Zed_AI.v-1 (Beta)!', 'zed_ai.v-1beta']]) {
     await field.fill('');

@@ -267,7 +267,7 @@ test('the connect verdict of the chosen app shows its refusal and set-up action'
     'Quillmere could not reach its own service to set this up.');
 });
 
-test('set up by hand: the verified entry point gives three values, and typing cleans the short name in place', async () => {
+test('set up by hand: the verified entry point gives its values, counted, and typing cleans the short name in place', async () => {
   await page.loadHostIntegrations('card_open');
   page.chooseConnectApp('other');
   await until(() => entrypointReads.length === 1, 'the forced entry point read');
@@ -275,9 +275,17 @@ test('set up by hand: the verified entry point gives three values, and typing cl
   app.innerHTML = panel();
   const section = app.querySelector('[data-connect-another]');
   assert.equal(section.getAttribute('data-connect-another'), 'neutral_tuple');
-  const values = () => [...section.querySelectorAll('.connect-value')].map((el) => [text(el.querySelector('span')),
-    text(el.querySelector('code'))]);
-  assert.deepEqual(values(), [['Command', '/home/o/.local/bin/quillmere-agentd'], ['Arguments', 'mcp-server']]);
+  // Each value stands under its own label with a copy key that copies it alone and names it.
+  const values = () => [...section.querySelectorAll('.connect-value')].map((el) => [text(el.querySelector('dt')),
+    text(el.querySelector('dd code')), el.querySelector('dd button').getAttribute('data-copy-value'),
+    el.querySelector('dd button').getAttribute('aria-label')]);
+  // The sentences count the values drawn: two until the program has a name.
+  const counted = () => [text(section.querySelector('[data-connect-another-body]')).match(/these (\w+) values/)[1],
+    text(section.querySelector('[data-connect-another-format]')).match(/these (\w+) values/)[1], values().length];
+  assert.deepEqual(values(), [
+    ['Command', '/home/o/.local/bin/quillmere-agentd', '/home/o/.local/bin/quillmere-agentd', 'Copy Command'],
+    ['Arguments', 'mcp-server', 'mcp-server', 'Copy Arguments']]);
+  assert.deepEqual(counted(), ['two', 'two', 2]);
   assert.ok(section.querySelector('[data-connect-another-shared-note]'));
 
   const field = section.querySelector('[data-connect-another-host]');
@@ -287,7 +295,9 @@ test('set up by hand: the verified entry point gives three values, and typing cl
   field.dispatchEvent(new window.Event('input', { bubbles: true }));
   assert.equal(field.value, 'myeditor2');
   assert.equal(state.connectAnotherToolHostId, 'My Editor/2');
-  assert.deepEqual(values()[2], ['Environment', 'QUILLMERE_HOST_KIND=myeditor2']);
+  assert.deepEqual(values()[2], ['Environment', 'QUILLMERE_HOST_KIND=myeditor2', 'QUILLMERE_HOST_KIND=myeditor2',
+    'Copy Environment']);
+  assert.deepEqual(counted(), ['three', 'three', 3]);
   assert.equal(section.querySelector('[data-connect-another-shared-note]'), null);
   assert.equal(document.activeElement, field);
   assert.equal(renders, before, 'typing never repaints the screen');

@@ -224,7 +224,7 @@ test('the server record is offered only for a verified, plain, absolute path', (
   assert.deepEqual(mcpServerTuple('/opt/agentd', true, '').env, {});
 });
 
-test('set up by hand: a listed host gets its own steps, otherwise the three values or nothing safe', () => {
+test('set up by hand: a listed host gets its own steps, otherwise its counted values or nothing safe', () => {
   const rows = hostIntegrationRows([{ host: 'vrq', host_name: 'Vrq', next_action: 'Open Vrq once.',
     next_action_kind: 'open_host_once' }, { host: 'ed', host_name: 'Ed' }]);
   const known = connectAnotherToolView({ host: 'vrq', rows, binaryPath: '/opt/agentd', binaryVerified: true });
@@ -239,6 +239,12 @@ test('set up by hand: a listed host gets its own steps, otherwise the three valu
   assert.deepEqual(tuple.tuple, { command: '/opt/agentd', args: ['mcp-server'], env: { QUILLMERE_HOST_KIND: 'myeditor2' } });
   assert.equal(tuple.hostIdKnown, true);
   assert.equal(tuple.formatNote, MCP_CONFIG_FORMAT_NOTE);
+  assert.match(tuple.body, /Give it these three values:$/);
+  // Without a name the environment is empty and not drawn: the sentences say two.
+  const unnamed = connectAnotherToolView({ host: '', rows, binaryPath: '/opt/agentd', binaryVerified: true });
+  assert.deepEqual(unnamed.tuple.env, {});
+  assert.match(unnamed.body, /Give it these two values:$/);
+  assert.match(unnamed.formatNote, /Give these two values to the program the way its own setup asks for them\.$/);
   assert.equal(tuple.restartStep, 'Restart or reload that program so it picks up the connection.');
   assert.deepEqual(tuple.readback, { state: 'unknown', label: 'Not checked yet' });
   assert.equal(connectAnotherToolView({ host: '', rows, binaryPath: '/opt/agentd', binaryVerified: true }).hostIdKnown, false);

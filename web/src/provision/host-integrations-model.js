@@ -211,13 +211,17 @@ export function taskPickupSetUp(row, rows) {
 export const MCP_SHARED_HOST_ID_NOTE = "Quillmere doesn't have a name to file this program under yet, so it will share"
   + ' one connection record with any other program you set up this way. Give it a short name below if you want them'
   + ' kept apart.';
-export const MCP_CONFIG_FORMAT_NOTE = "MCP does not define where each AI program keeps its server list, so Quillmere can't"
-  + " fill that in for a program it doesn't know. Give these three values to the program the way its own setup asks"
-  + ' for them.';
+// The sentences count the values drawn under them: the environment is one
+// of them only when there is something in it, so an unnamed program gets two.
+const VALUE_COUNT_WORDS = Object.freeze({ 2: 'two', 3: 'three' });
+export const mcpConfigFormatNote = (count = 3) => "MCP does not define where each AI program keeps its server list, so"
+  + ` Quillmere can't fill that in for a program it doesn't know. Give these ${VALUE_COUNT_WORDS[count]} values to the`
+  + ' program the way its own setup asks for them.';
+export const MCP_CONFIG_FORMAT_NOTE = mcpConfigFormatNote(3);
 const UNAVAILABLE_BODY = "Quillmere can't confirm where it is installed on this computer, so it has nothing safe to hand"
   + ' another program yet. Repair the installation from Settings ▸ About & updates, then come back.';
-const TUPLE_BODY = "Quillmere doesn't have setup steps for this program, but it can still connect. Give it these three"
-  + ' values:';
+const tupleBody = (count) => "Quillmere doesn't have setup steps for this program, but it can still connect. Give it"
+  + ` these ${VALUE_COUNT_WORDS[count]} values:`;
 
 // The server record handed to a program is the connection message's own.
 export { mcpServerTuple };
@@ -247,8 +251,9 @@ export function connectAnotherToolView({ host = '', rows = [], binaryPath = '', 
   }
   const tuple = mcpServerTuple(typeof binaryPath === 'string' ? binaryPath.trim() : '', binaryVerified, hostId);
   if (!tuple.available) return { ...base, kind: 'unavailable', body: UNAVAILABLE_BODY };
-  return { ...base, kind: 'neutral_tuple', body: TUPLE_BODY, hostIdKnown: tuple.hostIdKnown,
-    tuple: { command: tuple.command, args: tuple.args, env: tuple.env } };
+  const count = Object.keys(tuple.env).length ? 3 : 2;
+  return { ...base, kind: 'neutral_tuple', body: tupleBody(count), formatNote: mcpConfigFormatNote(count),
+    hostIdKnown: tuple.hostIdKnown, tuple: { command: tuple.command, args: tuple.args, env: tuple.env } };
 }
 
 // ---------------------------------------------------------------------------

@@ -200,35 +200,40 @@ export function createHostIntegrationsPage({
     });
   }
 
+  // A label/value list, each value with its own copy control named after
+  // its label, so the three "Copy" keys are told apart.
   function anotherToolValues(view) {
     if (!view.tuple) return '';
     const env = Object.entries(view.tuple.env).map(([name, value]) => `${name}=${value}`).join(' ');
-    const line = (label, value) => `<div class="connect-value"><span class="small-muted">${esc(label)}</span>`
-      + `<code>${esc(value)}</code></div>`;
+    const line = (label, value) => `<div class="connect-value"><dt>${esc(label)}</dt><dd><code>${esc(value)}</code>`
+      + `<button type="button" class="btn btn-sm" data-copy-value="${esc(value)}" aria-label="Copy ${esc(label)}">Copy`
+      + '</button></dd></div>';
     return line('Command', view.tuple.command) + line('Arguments', view.tuple.args.join(' '))
       + (env ? line('Environment', env) : '');
   }
 
   const sharedNote = (view) => (view.tuple && !view.hostIdKnown
-    ? `<p class="small-muted" data-connect-another-shared-note>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '');
+    ? `<p class="connect-another-note" data-connect-another-shared-note>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '');
 
   function connectAnotherToolMarkup() {
     const e = entrypointSlice();
     if (e.loading && !e.loaded) return '';
     if (!e.loaded && !e.loading) queue(() => Promise.resolve(loadAgentdEntrypoint(false)).catch(() => {}));
     const view = anotherToolView();
-    const tail = view.tuple ? `<p class="small-muted">${esc(view.formatNote)}</p>`
+    const tail = view.tuple ? `<p class="connect-another-note" data-connect-another-format>${esc(view.formatNote)}</p>`
       + `<p>${esc(view.restartStep)} Then check that program's own tool list for Quillmere — a config file on disk is not`
       + ' proof it connected.</p>' : '';
     return `<section class="connect-another" data-connect-another="${esc(view.kind)}"><h4>Set up by hand</h4>`
-      + `<p>${esc(view.body)}</p><div class="connect-values" data-connect-another-values>${anotherToolValues(view)}</div>`
+      + `<p data-connect-another-body>${esc(view.body)}</p>`
+      + `<dl class="connect-values" data-connect-another-values>${anotherToolValues(view)}</dl>`
       + `${sharedNote(view)}${tail}<label class="field">Short name for this program (optional)`
       + '<input type="text" data-connect-another-host placeholder="e.g. my-editor" maxlength="40" spellcheck="false"'
       + ` autocomplete="off" value="${esc(connectAnotherToolHostId(state.connectAnotherToolHostId))}"></label></section>`;
   }
 
-  // Typing keeps the field's focus and caret: only the values block and
-  // the shared-name note are patched, never the whole screen.
+  // Typing keeps the field's focus and caret: only the values block, the
+  // sentences that count its values and the shared-name note are patched,
+  // never the whole screen.
   function typeShortName(field) {
     state.connectAnotherToolHostId = field.value;
     const cleaned = connectAnotherToolHostId(field.value);
@@ -239,6 +244,10 @@ export function createHostIntegrationsPage({
     const values = section.querySelector('[data-connect-another-values]');
     const html = anotherToolValues(view);
     if (values && values.innerHTML !== html) values.innerHTML = html;
+    for (const [mark, words] of [['data-connect-another-body', view.body], ['data-connect-another-format', view.formatNote]]) {
+      const line = section.querySelector(`[${mark}]`);
+      if (line && line.textContent !== words) line.textContent = words;
+    }
     const note = section.querySelector('[data-connect-another-shared-note]');
     const wanted = sharedNote(view);
     if (!wanted) note?.remove();
