@@ -19,7 +19,8 @@
 // board, each round publishes a new snapshot in which one drawn orvik's role
 // changed (the answer parsed afresh, as each poll's is, and its unchanged
 // rows kept by the data store, whose keeping is timed apart) and times the
-// repaint, beside its floor: that one card's HTML parsed and put in its
+// repaint (its publication, the roster re-statused from the duty checks, and
+// the paint), beside its floor: that one card's HTML parsed and put in its
 // place by hand. With `--idle`, each new snapshot comes once the page clock
 // has moved on since the last paint, as a poll's does, after a second in
 // which the page did nothing. Printed: medians, p90 and counts, in ms
@@ -53,6 +54,7 @@ function shellStandIn(count) {
 
 async function installBench() {
   const { state, render } = await import('/src/main.js');
+  const { applyStorePublication } = await import('/src/core/app-state.js');
   const { keepUnchangedRows } = await import('/src/core/projection-store.js');
   const { activateShellView } = await import('/src/frame/navigation.js');
   // Past the starter guide, straight to the board.
@@ -64,6 +66,9 @@ async function installBench() {
     return performance.now() - start;
   };
   let turn = 0;
+  // The snapshot as the data store keeps it, the daemon's own: the page's
+  // `state.projection` is the attested one made of it by each publication.
+  let daemon = null;
   // The board scrolls inside the page's own scrolling pane.
   const scrollingPane = (from) => {
     let pane = from.parentElement;
@@ -100,19 +105,22 @@ async function installBench() {
     // changed card's HTML put in place by hand.
     oneCard: () => {
       turn += 1;
-      const roster = state.projection.roster;
+      daemon ??= state.projection;
+      const roster = daemon.roster;
       const drawn = Array.from(document.querySelectorAll('[data-orvik-card]'), (el) => el.getAttribute('data-orvik-card'))
         .filter((id) => id !== state.projection.default_orvik);
       const wanted = drawn[(turn * 7) % drawn.length];
       const at = roster.findIndex((row) => row.orvik_id === wanted);
-      const answer = JSON.parse(JSON.stringify({ ...state.projection, roster: roster.map((row, i) => ({ ...row,
+      const answer = JSON.parse(JSON.stringify({ ...daemon, roster: roster.map((row, i) => ({ ...row,
         ...(i === at ? { role: `Changed role ${turn}` } : {}) })) }));
       let next = null;
-      const keep = timed(() => { next = keepUnchangedRows(state.projection, answer); });
+      const keep = timed(() => { next = keepUnchangedRows(daemon, answer); });
+      // Published as a poll's snapshot is: the roster re-statused, then the repaint.
       const ms = timed(() => {
-        state.projection = next;
+        applyStorePublication({ snapshot: next });
         render();
       });
+      daemon = next;
       const card = Array.from(document.querySelectorAll('[data-orvik-card]'))
         .find((el) => el.getAttribute('data-orvik-card') === roster[at].orvik_id);
       if (!card?.textContent.includes(`Changed role ${turn}`)) throw new Error('the changed card was not repainted');

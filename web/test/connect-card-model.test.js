@@ -8,6 +8,9 @@ import {
   formatPublicOrvikId, handoffRouteView, isAbsoluteBinaryPath, mcpServerTuple, normalizeConnectCode,
   settledConnectStatus,
 } from '../src/core/readiness-model.js';
+import {
+  connectPanelRows, connectYourAgentPanel, hostIntegrationRows,
+} from '../src/provision/host-integrations-model.js';
 
 const ADA = { orvik_id: 'o1', display_name: 'Ada' };
 
@@ -181,6 +184,32 @@ test('the steps follow the verdict: Copy needs an allowed app, a code and an ava
   assert.equal(done.step3.state, 'done');
   assert.equal(done.step3.fine, 'Codex can be started again on its own, so Ada can wait on standby between the things you send.');
   assert.equal(done.step3.newSession.label, 'Connect another session…');
+});
+
+test("the closing sentence follows the app's duty contract as the daemon's rows give it", () => {
+  const guidance = { mode: 'park_event_watcher', task_delivery: 'wake_on_task', model_polling_allowed: false };
+  const resident = { duty_style: 'resident', background_reinvoke_supported: true, single_shift: false,
+    standby_guidance: guidance };
+  const partial = { ...resident, standby_guidance: { mode: 'park_event_watcher', task_delivery: 'wake_on_task' } };
+  const rows = [
+    ['a resident app', resident, 'Codex can be started again on its own, so Ada can wait on standby between the things you send.'],
+    ['a duty block one word short', partial,
+      'Each Codex session is one shift. When it’s done, anything you send waits for the next one you start.'],
+    ['no duty block', undefined,
+      'Each Codex session is one shift. When it’s done, anything you send waits for the next one you start.'],
+  ];
+  const card = connectCardView({ ...base, status: status('used', { trusted_program_name: 'Codex' }) });
+  for (const [name, duty, sentence] of rows) {
+    const raw = { host: 'codex', host_name: 'Codex', stage: 'configured', detected: true,
+      capability: { host: 'codex', setup_axis: 'on_axis', ...(duty ? { duty } : {}) } };
+    const appRows = connectPanelRows(connectYourAgentPanel({ rows: hostIntegrationRows([raw]) }));
+    assert.equal(appRows.length, 1, name);
+    for (const appRow of [appRows[0], null]) {
+      const steps = connectCardSteps({ card, admission: { allowed: true, route: 'mcp' }, record: {}, bot: ADA, appRow,
+        rows: appRows });
+      assert.equal(steps.step3.fine, sentence, `${name}${appRow ? '' : ', read from the only row'}`);
+    }
+  }
 });
 
 test('orvik choices skip archived rows and tell alike names apart by public id', () => {

@@ -1,10 +1,11 @@
 // The Readiness card's pure rules: the service re-check schedule, the
 // verdict's fourteen rules in order, the automatic-connect axis, the manual
-// door and the two outcome chips.
+// door, the two outcome chips, the duty-aware roster and the duty contract.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activationActionKey, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback, nextServiceCheck, wakeRouteChips,
+  activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback,
+  nextServiceCheck, normalizeDutyContract, wakeRouteChips,
 } from '../src/core/readiness-model.js';
 
 test('the service re-check: 1 s for attempts 1-4, then 5 s without end; timed out only while starting', () => {
@@ -130,4 +131,93 @@ test('the switch fence: the first rule that applies, and three attempts turn the
   assert.ok(stuck.body.endsWith('Quillmere has tried 3 times. Opening that ORvik directly is the way to see where its work got to.'));
   assert.deepEqual(stuck.actions.map((a) => [a.id, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
   assert.equal(bindingRecoveryView({ ...same, verifyAttempts: 'many' }).title, "Can't verify yet");
+});
+
+test('the duty-aware roster: a row is on duty only on exact evidence, whatever the daemon said', () => {
+  const partial = { ...ON_DUTY, owner_line_ready: false, next_action: 'finish_duty_check' };
+  const rows = [
+    // [row, activation state of its orvik, status, attested on duty, action key]
+    ['the daemon alone says on', { status: 'on' }, undefined, 'standby', false, 'copy'],
+    ['standby and attested', { status: 'standby' }, { evidence: ON_DUTY }, 'on', true, ''],
+    ['off, the state itself the evidence', { status: 'off' }, ON_DUTY, 'on', true, ''],
+    ['an entry with no evidence yet', { status: 'on' }, { phase: 'loading', evidence: null }, 'standby', false, 'copy'],
+    ['one field short', { status: ' On ' }, { evidence: partial }, 'standby', false, 'finish-duty-check'],
+    ['deploy requested', { status: 'off', deploy_requested: true }, undefined, 'requested', false, 'copy'],
+    ['requested, written loosely', { status: ' REQUESTED ' }, undefined, 'requested', false, 'copy'],
+    ['attested outranks requested', { status: 'requested' }, { evidence: ON_DUTY }, 'on', true, ''],
+    ['archived by flag, attested', { status: 'on', archived: true }, { evidence: ON_DUTY }, 'archived', false, ''],
+    ['archived by status', { status: 'Archived' }, undefined, 'archived', false, 'copy'],
+    ['no status', {}, undefined, 'off', false, 'copy'],
+    ['an unknown word', { status: 'busy' }, undefined, 'off', false, 'copy'],
+  ];
+  for (const [name, row, activation, status, onDuty, key] of rows) {
+    const snapshot = { default_orvik: 'a', roster: [{ orvik_id: 'a', ...row }] };
+    const states = activation === undefined ? {} : { a: activation };
+    const out = deriveAttestedProjection(snapshot, states);
+    assert.deepEqual([out.roster[0].status, out.roster[0].attested_on_duty, out.roster[0].readiness_action_key],
+      [status, onDuty, key], name);
+    assert.equal(out.default_orvik, 'a', name);
+    assert.deepEqual(snapshot.roster[0], { orvik_id: 'a', ...row }, `${name}: the daemon's row is left as it was`);
+  }
+  // Evidence is looked up by the trimmed id, and only as the states' own key.
+  const padded = deriveAttestedProjection({ roster: [{ orvik_id: ' b ', status: 'off' }, { orvik_id: 'constructor' }] },
+    { b: { evidence: ON_DUTY } });
+  assert.deepEqual(padded.roster.map((row) => row.status), ['on', 'off']);
+  for (const passing of [null, undefined, 'snapshot', 7, [{ orvik_id: 'a' }]]) {
+    assert.equal(deriveAttestedProjection(passing, { a: ON_DUTY }), passing);
+  }
+  const noRoster = { binding_store_state: 'unavailable' };
+  assert.equal(deriveAttestedProjection(noRoster, {}), noRoster);
+  const odd = deriveAttestedProjection({ roster: [null, 'x', { orvik_id: 'a', status: 'on' }] }, null);
+  assert.deepEqual(odd.roster.slice(0, 2), [null, 'x']);
+  assert.equal(odd.roster[2].status, 'standby');
+});
+
+test('the duty-aware roster keeps what did not move: only a row whose status moved is made again', () => {
+  const rows = Array.from({ length: 5 }, (_, i) => ({ orvik_id: `o${i}`, status: i % 2 ? 'standby' : 'off' }));
+  const snapshot = { roster: rows };
+  const first = deriveAttestedProjection(snapshot, {});
+  // Evidence that leaves every row where it stood changes nothing.
+  assert.equal(deriveAttestedProjection(snapshot, { o1: { evidence: { ...ON_DUTY, owner_line_ready: false } } }), first);
+  // One orvik attested: its row alone is new, in a new roster.
+  const attested = deriveAttestedProjection(snapshot, { o3: { evidence: ON_DUTY } });
+  assert.notEqual(attested, first);
+  assert.deepEqual(attested.roster.map((row, i) => row === first.roster[i]), [true, true, true, false, true]);
+  assert.equal(attested.roster[3].status, 'on');
+  // The next poll's answer, a new object that says the same, keeps it all.
+  assert.equal(deriveAttestedProjection(snapshot, { o3: { evidence: { ...ON_DUTY } } }), attested);
+  // A new daemon roster that keeps four rows and changes one: those four stay the same objects.
+  const changed = { ...rows[0], role: 'Scout' };
+  const next = deriveAttestedProjection({ roster: [changed, ...rows.slice(1)] }, { o3: { evidence: ON_DUTY } });
+  assert.deepEqual(next.roster.map((row, i) => row === attested.roster[i]), [false, true, true, true, true]);
+  assert.equal(next.roster[0].role, 'Scout');
+  // The evidence gone, the row falls back to what the daemon said.
+  assert.equal(deriveAttestedProjection(snapshot, {}).roster[3].status, 'standby');
+});
+
+test('the duty contract: resident only for the exact contract, else the single shift; never model polling', () => {
+  const guidance = { mode: 'park_event_watcher', task_delivery: 'wake_on_task', model_polling_allowed: false };
+  const exact = { duty_style: 'resident', background_reinvoke_supported: true, single_shift: false,
+    standby_guidance: guidance };
+  const resident = { style: 'resident', mode: 'park_event_watcher', taskDelivery: 'wake_on_task', modelPollingAllowed: false };
+  const single = { style: 'single_shift', mode: 'hand_back', taskDelivery: 'durable_until_next_shift',
+    modelPollingAllowed: false };
+  const { model_polling_allowed: _dropped, ...noPollingWord } = guidance;
+  const { single_shift: _absent, ...noSingleShiftWord } = exact;
+  const rows = [
+    ['the exact contract', exact, resident],
+    ['single_shift absent', noSingleShiftWord, resident],
+    ['model polling not said', { ...exact, standby_guidance: noPollingWord }, single],
+    ['model polling allowed', { ...exact, standby_guidance: { ...guidance, model_polling_allowed: true } }, single],
+    ['model polling "false" as text', { ...exact, standby_guidance: { ...guidance, model_polling_allowed: 'false' } }, single],
+    ['single shift too', { ...exact, single_shift: true }, single],
+    ['no background re-invoke', { ...exact, background_reinvoke_supported: 'true' }, single],
+    ['another duty style', { ...exact, duty_style: 'Resident' }, single],
+    ['another standby mode', { ...exact, standby_guidance: { ...guidance, mode: 'poll' } }, single],
+    ['another delivery', { ...exact, standby_guidance: { ...guidance, task_delivery: 'wake' } }, single],
+    ['no guidance', { ...exact, standby_guidance: null }, single],
+    ['nothing', undefined, single],
+    ['a list', [exact], single],
+  ];
+  for (const [name, block, expected] of rows) assert.deepEqual({ ...normalizeDutyContract(block) }, expected, name);
 });

@@ -4,6 +4,7 @@
 // every write there is best effort and a bad stored shape reads as default.
 
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
+import { deriveAttestedProjection } from './readiness-model.js';
 
 const CHATS_KEY = 'quillmere.desktop.chats.v1';
 const JOURNAL_KEY = 'quillmere.desktop.journal.v2';
@@ -646,10 +647,26 @@ export function chooseFocusBot(snapshot) {
     ?? roster[0] ?? null;
 }
 
+// The daemon's own snapshot of the last publication, and the attested one
+// made of it: a new duty verdict re-statuses the roster at once, without
+// waiting for the next poll.
+let attested = { daemon: null, projection: null };
+
+/**
+ * Puts the attested snapshot in `state.projection`: the daemon's roster
+ * re-statused from the duty checks' evidence, which every surface reads.
+ * Given no snapshot, the one last published (or, when something else has
+ * put a snapshot there since, that one) is re-statused.
+ */
+export function attestProjection(snapshot = attested.projection === state.projection ? attested.daemon : state.projection) {
+  state.projection = deriveAttestedProjection(snapshot, state.activationAttestations);
+  attested = { daemon: snapshot, projection: state.projection };
+  return state.projection;
+}
+
 // What one publication of the data store does to the frame's keys.
 export function applyStorePublication(payload, now = Date.now()) {
-  const snapshot = payload?.snapshot ?? null;
-  state.projection = snapshot;
+  const snapshot = attestProjection(payload?.snapshot ?? null);
   state.projectionError = payload?.error ?? '';
   state.projectionGeneration += 1;
   state.projectionEvents = payload?.daemonEvents ?? [];

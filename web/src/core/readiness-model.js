@@ -1,6 +1,7 @@
 // The readiness rules: the banner of an unreadable binding store, the
 // bounds on the workspace connect and disconnect calls, the connect card's
-// model, the session rows, and the Readiness card's verdict and chips.
+// model, the session rows, the Readiness card's verdict and chips, the
+// duty-aware roster and the duty contract an AI app is granted.
 
 import { T } from './vocab.js';
 
@@ -1296,6 +1297,87 @@ export function manualSetupFallback({ readiness = null, hostIntegrationSupported
       : 'Copy the short note below and paste it into another Agent program on this computer to have it work with this ORvik'
         + ' too. Come back to this page afterwards — it lists everyone connected as soon as that Agent answers.',
   });
+}
+
+// ---------------------------------------------------------------------------
+// The duty-aware roster. The daemon's roster never infers duty from a
+// binding: a row is put on duty only on exact activation evidence, and every
+// surface reads the roster made here. The result depends on the arguments
+// alone; what is kept below only lets an unchanged row, roster and snapshot
+// come back as the same objects, so screens that keep their work per row
+// (thousands of orviks) redo only the rows whose status moved.
+
+const attestedRows = new WeakMap(); // a daemon row → { evidence, row }: its last re-statused copy and what made it
+const attestedRosters = new WeakMap(); // a daemon roster → its last re-statused roster
+const attestedSnapshots = new WeakMap(); // a daemon snapshot → its last attested copy
+
+function attestedStatus(row, onDuty) {
+  const said = String(row.status ?? '').trim().toLowerCase();
+  if (row.archived === true || said === 'archived') return 'archived';
+  if (onDuty) return 'on';
+  if (row.deploy_requested === true || said === 'requested') return 'requested';
+  if (said === 'on' || said === 'standby') return 'standby';
+  return 'off';
+}
+
+// The evidence of an orvik's activation state: its `evidence`, or the state itself.
+function evidenceOf(states, row) {
+  if (states === null) return null;
+  const id = String(row.orvik_id ?? '').trim();
+  if (!id || !Object.hasOwn(states, id)) return null;
+  const entry = states[id];
+  return isRecord(entry) && Object.hasOwn(entry, 'evidence') ? entry.evidence : entry;
+}
+
+function attestedRow(row, states) {
+  if (!isRecord(row)) return row;
+  const evidence = evidenceOf(states, row);
+  const held = attestedRows.get(row);
+  if (held !== undefined && held.evidence === evidence) return held.row;
+  const status = attestedStatus(row, activationIsOnDuty(evidence));
+  const onDuty = status === 'on';
+  const actionKey = activationActionKey(evidence);
+  const kept = held?.row;
+  const made = kept && kept.status === status && kept.attested_on_duty === onDuty && kept.readiness_action_key === actionKey
+    ? kept : { ...row, status, attested_on_duty: onDuty, readiness_action_key: actionKey };
+  attestedRows.set(row, { evidence, row: made });
+  return made;
+}
+
+/** The snapshot with each roster row re-statused from the activation states by orvik id. */
+export function deriveAttestedProjection(snapshot, activationStates) {
+  if (!isRecord(snapshot) || !Array.isArray(snapshot.roster)) return snapshot;
+  // Most orviks never had a duty check: with none at all, no row looks for evidence.
+  const states = isRecord(activationStates) && Object.keys(activationStates).length ? activationStates : null;
+  const rows = snapshot.roster.map((row) => attestedRow(row, states));
+  const was = attestedRosters.get(snapshot.roster);
+  const same = was !== undefined && was.length === rows.length && rows.every((row, at) => row === was[at]);
+  const roster = same ? was : rows;
+  if (!same) attestedRosters.set(snapshot.roster, roster);
+  const held = attestedSnapshots.get(snapshot);
+  if (held?.roster === roster) return held;
+  const made = { ...snapshot, roster };
+  attestedSnapshots.set(snapshot, made);
+  return made;
+}
+
+// ---------------------------------------------------------------------------
+// The duty contract an AI app is granted: resident only on the exact
+// contract; anything partial, unknown or absent is the single shift. Model
+// polling is never allowed.
+
+const RESIDENT_DUTY = Object.freeze({ style: 'resident', mode: 'park_event_watcher', taskDelivery: 'wake_on_task',
+  modelPollingAllowed: false });
+const SINGLE_SHIFT_DUTY = Object.freeze({ style: 'single_shift', mode: 'hand_back',
+  taskDelivery: 'durable_until_next_shift', modelPollingAllowed: false });
+
+export function normalizeDutyContract(block) {
+  if (!isRecord(block)) return SINGLE_SHIFT_DUTY;
+  const guidance = block.standby_guidance;
+  const resident = block.duty_style === 'resident' && block.background_reinvoke_supported === true
+    && block.single_shift !== true && isRecord(guidance) && guidance.mode === 'park_event_watcher'
+    && guidance.task_delivery === 'wake_on_task' && guidance.model_polling_allowed === false;
+  return resident ? RESIDENT_DUTY : SINGLE_SHIFT_DUTY;
 }
 
 const countOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? Math.max(0, Math.floor(value)) : null);

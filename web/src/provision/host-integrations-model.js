@@ -4,7 +4,7 @@
 // values in, plain objects out. No program is judged by its name; every
 // fact about a program comes from the service's rows.
 
-import { mcpServerTuple } from '../core/readiness-model.js';
+import { mcpServerTuple, normalizeDutyContract } from '../core/readiness-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
@@ -337,6 +337,8 @@ export function hostCapabilityDetail(options = {}) {
     session: { state: session },
     tools: { state: tools },
     outlook: { state: outlook },
+    // What the app may promise between sessions: the daemon's duty block, read strictly.
+    duty: normalizeDutyContract(read ? block.duty : null),
     paths: {
       tool: own(SESSION_PRODUCERS, producer) ? producer : 'unknown',
       command: COMMAND_PRODUCERS.has(command) ? command : 'unknown',

@@ -4,7 +4,7 @@
 // that proves a session really took the seat. The release of one seat runs
 // through one page-wide state; chat references live only for one paint.
 
-import { state, bots, ageLabel, timeLabel } from '../core/app-state.js';
+import { state, attestProjection, bots, ageLabel, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { displayError } from '../core/main-wording.js';
 import {
@@ -244,11 +244,17 @@ export function activationStateFor(orvikId, create = false) {
   return state.activationAttestations[id] ?? null;
 }
 
+// A check's entry changed: the roster every surface reads follows its evidence at once.
+function settleEntry(entry, patch) {
+  Object.assign(entry, patch);
+  attestProjection();
+}
+
 /** Sends a new duty-check task and reads its attestation; the connect card opens at once and copies nothing. */
 export async function startActivationHandoff(row) {
   const entry = activationStateFor(row?.orvik_id, true);
   if (!entry) return;
-  Object.assign(entry, { phase: 'loading', error: '', evidence: null, expectedRuntimeInstance: '' });
+  settleEntry(entry, { phase: 'loading', error: '', evidence: null, expectedRuntimeInstance: '' });
   openConnectCard(entry.orvikId);
   env.render();
   let taskId = '';
@@ -268,7 +274,7 @@ export async function startActivationHandoff(row) {
     scheduleReadinessSnapshotRecheck(entry.orvikId);
     await loadActivationAttestation(entry.orvikId, true);
   } else {
-    Object.assign(entry, { phase: 'error', taskId: '', taskCreatedAt: 0, evidence: null, error: failure || READY_FAILED });
+    settleEntry(entry, { phase: 'error', taskId: '', taskCreatedAt: 0, evidence: null, error: failure || READY_FAILED });
     showToast('Duty check needs attention', 'The connect text is ready to copy. Quillmere could not also prepare a verified duty'
       + ' check — try that again in a moment.', 'amber');
   }
@@ -287,13 +293,13 @@ export async function loadActivationAttestation(orvikId, force = false) {
     if (!entry.expectedRuntimeInstance && answer?.session_attached === true && text(answer?.runtime_instance)) {
       entry.expectedRuntimeInstance = text(answer.runtime_instance);
     }
-    Object.assign(entry, { evidence: answer, error: '', phase: 'ready', lastCheckedAt: env.now() });
+    settleEntry(entry, { evidence: answer, error: '', phase: 'ready', lastCheckedAt: env.now() });
     const now = text(answer?.state);
     if (now && now !== previous) {
       env.log(`[activation] transition=${now} correlation=${text(answer?.correlation) || 'none'}`);
     }
   } catch (error) {
-    Object.assign(entry, { evidence: FAIL_CLOSED, phase: 'error', lastCheckedAt: env.now(),
+    settleEntry(entry, { evidence: FAIL_CLOSED, phase: 'error', lastCheckedAt: env.now(),
       error: fitForOwner(typeof error === 'string' ? error : error?.message, READY_FAILED) });
   }
   env.render();
