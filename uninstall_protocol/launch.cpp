@@ -163,13 +163,19 @@ Result<std::string> identity_of(pid_t pid, fs::path const& program, std::string 
 
 // Waits until the lease shows the worker past its spawn, or the removal
 // already finished, within the start window.
-Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono::milliseconds window)
+Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono::milliseconds window,
+                                common::Clock const& clock)
 {
-    auto deadline = std::chrono::steady_clock::now() + window;
+    auto deadline = clock.steady_now() + window;
     for (;;) {
-        auto lease = load_lease_before(paths, deadline);
-        if (!lease)
+        auto lease = load_lease_before(paths, deadline, clock);
+        if (!lease) {
+            // A read cut short by the start window is no fault of the
+            // bundle: the worker simply never took over in time.
+            if (lease.error() == kReadWhileUpdatingError && clock.steady_now() >= deadline)
+                return std::unexpected(kWorkerNotStarted);
             return std::unexpected(lease.error());
+        }
         if (*lease) {
             if ((*lease)->stage > LeaseStage::WorkerSpawned)
                 return {};
@@ -182,7 +188,7 @@ Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono
         }
         if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0)))
             return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (clock.steady_now() >= deadline)
             return std::unexpected(kWorkerNotStarted);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -256,7 +262,7 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
     auto lease = mark_worker_spawned(paths, static_cast<std::uint32_t>(*pid), *identity, *copy);
     if (!lease)
         return fail(lease.error());
-    if (auto started = await_worker_start(paths, *pid, options.start_window); !started)
+    if (auto started = await_worker_start(paths, *pid, options.start_window, *options.clock); !started)
         return fail(started.error());
     return StartedWorker { *pid, *identity, *lease };
 }

@@ -5,6 +5,7 @@
 // is given up first kills its worker and confirms it ended.
 
 #include "uninstall_protocol/lease.h"
+#include "common/clock.h"
 
 #include <chrono>
 #include <optional>
@@ -17,6 +18,8 @@ namespace quillmere::uninstall_protocol {
 
 struct WorkerRunOptions {
     std::chrono::milliseconds start_window { 5000 };
+    // Measures the start window; never null.
+    common::Clock const* clock { &common::system_clock() };
 };
 
 // The launch's sentences for the owner.

@@ -4,6 +4,7 @@
 #include "uninstall_protocol/removal_fixture.h"
 #include "platform/proc.h"
 
+#include <atomic>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -151,14 +152,32 @@ TEST(RemovalRun, RepeatedCancelWritesNothing)
     EXPECT_TRUE(file_text(f.paths.lease).starts_with(log_before));
 }
 
+// A clock that moves on by a second at every look, so the launch's 5 s
+// start window runs out after a few looks instead of 5 real seconds.
+class TickingClock final : public quillmere::common::Clock {
+public:
+    std::int64_t unix_ms() const override { return 1'700'000'000'000 + m_ms.load(); }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.fetch_add(1000)));
+    }
+
+private:
+    mutable std::atomic<std::int64_t> m_ms { 1'000'000 };
+};
+
 TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
 {
     RemovalFixture f;
     f.prepare(f.default_plan());
     f.create();
     script_worker({ { "stall_before_start", true } });
-    auto started = launch_worker(f.paths, f.request, { std::chrono::milliseconds(300) });
+    TickingClock clock;
+    auto started = launch_worker(f.paths, f.request, { .start_window = std::chrono::seconds(5), .clock = &clock });
     ASSERT_FALSE(started.has_value());
+    // The window ran out while the lease was being read: still the worker
+    // that never started, not the read's own words.
+    EXPECT_EQ(started.error(), kWorkerNotStarted);
     // The desktop lease was handed back, and no worker of this bundle lives.
     EXPECT_FALSE(f.desktop_lease_present());
     auto lease = read_lease(f.paths.lease).value();
