@@ -21,6 +21,7 @@ let daemons = [];
 let dataDirs = {};
 let browser;
 let page;
+let base;
 
 const controlDir = () => path.join(home, '.quillmere', 'standin');
 const focusRequests = (route) => readStandinLog(home).filter((entry) => entry.kind === 'http' && entry.orvik === 'o1'
@@ -32,7 +33,6 @@ before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-focus-', ['.quillmere']));
   mkdirSync(controlDir(), { recursive: true });
   writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
-  let base;
   ({ host, base, daemons, dataDirs } = await startStandinRoster(home, [['o1', 'Pim']]));
   browser = await launchBrowser(scratch, home, { viewport: { width: 1440, height: 900 } });
   page = await openReadyPage(browser, base);
@@ -46,6 +46,48 @@ after(async () => {
 
 const panel = '[data-focus-panel="o1"]';
 const pressIn = (scope, words) => page.locator(`${scope} button`, { hasText: words }).first().click();
+
+test('at 960x640 the panel leaves the line\'s head in view and its editor\'s keys inside the window', { timeout: 120000 },
+  async () => {
+    const small = await openReadyPage(browser, base);
+    try {
+      await small.setViewportSize({ width: 960, height: 640 });
+      await small.waitForSelector('[data-rail-orvik="o1"]', { timeout: 30000 });
+      await small.click('[data-rail-orvik="o1"]');
+      await small.click('[data-cv-open="dl:o1"]');
+      await small.waitForSelector('[data-direct-line="o1"]', { timeout: 30000 });
+      await small.click('[data-cv-focus="o1"]');
+      await small.waitForFunction((scope) => document.querySelector(scope)?.textContent.includes('No Focus plans yet.'), panel,
+        { timeout: 30000 });
+      await small.locator(`${panel} button`, { hasText: 'New' }).first().click();
+      await small.waitForSelector(`${panel} [data-focus-key="cancel"]`, { timeout: 30000 });
+      // What the owner sees at each control's middle is that control, inside the window.
+      const seen = await small.evaluate((scope) => {
+        const at = (selector) => {
+          const el = document.querySelector(selector);
+          const box = el.getBoundingClientRect();
+          const x = (box.left + box.right) / 2;
+          const y = (box.top + box.bottom) / 2;
+          const inside = box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+          return inside && (document.elementFromPoint(x, y)?.closest(selector) === el);
+        };
+        const head = document.querySelector('[data-ux7-head="dl:o1"]').getBoundingClientRect();
+        const sheet = document.querySelector(scope).getBoundingClientRect();
+        return { focus: at('[data-cv-focus="o1"]'), name: at('[data-ux7-head-orvik="o1"]'),
+          cancel: at(`${scope} [data-focus-key="cancel"]`), save: at(`${scope} [data-focus-key="save"]`),
+          close: at(`${scope} [data-focus-close]`), panelTop: sheet.top, headBottom: head.bottom,
+          panelBottom: sheet.bottom, height: innerHeight };
+      }, panel);
+      assert.deepEqual({ focus: seen.focus, name: seen.name, cancel: seen.cancel, save: seen.save, close: seen.close },
+        { focus: true, name: true, cancel: true, save: true, close: true }, JSON.stringify(seen));
+      assert.ok(seen.panelTop >= seen.headBottom - 1 && seen.panelBottom <= seen.height, JSON.stringify(seen));
+      await small.click(`${panel} [data-focus-key="cancel"]`);
+      await small.waitForFunction((scope) => !document.querySelector(`${scope} [data-focus-key="cancel"]`), panel,
+        { timeout: 30000 });
+    } finally {
+      await small.close();
+    }
+  });
 
 test('a plan is written, confirmed and turned on, paused, and found again from its delivery', { timeout: 180000 }, async () => {
   await page.waitForSelector('[data-rail-orvik="o1"]', { timeout: 30000 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, killStandins, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
+  animationFrames, binDir, launchBrowser, killStandins, makeScratchHome, readStandinLog, recordDaemonEvents, removeScratch, startHost, stopChildren,
 } from './e2e-harness.js';
 
 let scratch;
@@ -319,4 +319,88 @@ test('a daemon\'s unread summary refreshes that orvik\'s contacts and the summar
       assert.ok(after[at] - before[at] >= 1 && after[at] - before[at] <= windows,
         `one forced read of ${what} per window of the burst: ${seenHow}`);
     }
+  });
+
+test('a room on its newest message keeps it in view as the window shrinks, and a reader in the history keeps the row',
+  { timeout: 120000 }, async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await openRoom('g1');
+    const stream = '[data-group-pane="g:g1"] [data-conversation-stream]';
+    await page.waitForFunction((sel) => document.querySelector(sel)?.querySelectorAll('.bubble').length >= 3, stream,
+      { timeout: 30000 });
+    // WebKitGTK has no scroll anchoring of its own: only the page's keeping of the place counts.
+    await page.evaluate((sel) => { document.querySelector(sel).style.overflowAnchor = 'none'; }, stream);
+    const facts = () => page.evaluate((sel) => {
+      const box = document.querySelector(sel);
+      const bubbles = box.querySelectorAll('.bubble');
+      const last = bubbles[bubbles.length - 1].getBoundingClientRect();
+      const view = box.getBoundingClientRect();
+      return { overflow: box.scrollHeight - box.clientHeight, gap: box.scrollHeight - box.clientHeight - box.scrollTop,
+        lastBelow: last.bottom - view.bottom, scrollTop: box.scrollTop };
+    }, stream);
+    await animationFrames(page, 3);
+    assert.ok((await facts()).gap < 2, 'the room opens on its newest message');
+    await page.setViewportSize({ width: 1280, height: 430 });
+    await animationFrames(page, 3);
+    const shrunk = await facts();
+    assert.ok(shrunk.overflow > 100, `the shrunk room scrolls: ${JSON.stringify(shrunk)}`);
+    assert.ok(shrunk.gap < 2 && shrunk.lastBelow <= 1, `the newest message stays in view: ${JSON.stringify(shrunk)}`);
+    // A reader scrolled up to the first message keeps reading it through another change of size.
+    await page.evaluate((sel) => { document.querySelector(sel).scrollTop = 0; }, stream);
+    await animationFrames(page, 3);
+    await page.setViewportSize({ width: 1280, height: 400 });
+    await animationFrames(page, 3);
+    const reading = await facts();
+    assert.ok(reading.scrollTop < 2 && reading.gap > 50, `the reader is left in the history: ${JSON.stringify(reading)}`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+test('a toast floats over the room: the rail, the stream and the composer stay put, none is under it, and it leaves with the room',
+  { timeout: 120000 }, async () => {
+    await page.setViewportSize({ width: 960, height: 640 });
+    await openRoom('g1');
+    await page.waitForSelector('[data-group-input="g:g1"]', { timeout: 30000 });
+    await animationFrames(page, 3);
+    const parts = ['.nav-rail', '[data-shell-gallery]', '[data-group-pane="g:g1"] [data-conversation-stream]',
+      '[data-group-input="g:g1"]', '[data-cv-group-send="g:g1"]', '[data-group-pane="g:g1"] .ux7-head'];
+    const rects = () => page.evaluate((selectors) => selectors.map((selector) => {
+      const { left, top, width, height } = document.querySelector(selector).getBoundingClientRect();
+      return { selector, left, top, width, height };
+    }), parts);
+    const before = await rects();
+    await page.evaluate(async () => {
+      (await import('/src/frame/navigation.js')).showToast('Copied', 'The room\'s words are on the clipboard.');
+      (await import('/src/frame/frame.js')).render();
+    });
+    await page.waitForSelector('.toast', { timeout: 10000 });
+    await animationFrames(page, 3);
+    assert.deepEqual(await rects(), before, 'nothing moves as the toast comes');
+    const covered = await page.evaluate(() => {
+      const toast = document.querySelector('.toast-stack').getBoundingClientRect();
+      const inside = toast.top >= 0 && toast.bottom <= innerHeight && toast.left >= 0 && toast.right <= innerWidth;
+      const under = [...document.querySelectorAll('button, input, textarea, select, [contenteditable="true"]')]
+        .filter((el) => !el.closest('.toast-stack')).filter((el) => {
+          const box = el.getBoundingClientRect();
+          const x = (box.left + box.right) / 2;
+          const y = (box.top + box.bottom) / 2;
+          return box.width > 0 && x > toast.left && x < toast.right && y > toast.top && y < toast.bottom
+            && document.elementFromPoint(x, y)?.closest('.toast-stack');
+        }).map((el) => el.outerHTML.slice(0, 80));
+      return { inside, under };
+    });
+    assert.deepEqual(covered, { inside: true, under: [] });
+    await page.click('[data-toast-dismiss]');
+    await page.waitForFunction(() => !document.querySelector('.toast'), null, { timeout: 10000 });
+    assert.deepEqual(await rects(), before, 'nothing moves as it goes');
+
+    // A toast of the room does not follow the owner to Settings.
+    await page.evaluate(async () => {
+      (await import('/src/frame/navigation.js')).showToast('Copied', '');
+      (await import('/src/frame/frame.js')).render();
+    });
+    await page.waitForSelector('.toast', { timeout: 10000 });
+    await page.click('.nav-item[data-nav="systems"]');
+    await page.waitForSelector('[data-systems-group-select]', { timeout: 30000 });
+    assert.equal(await page.$('.toast'), null);
+    await page.setViewportSize({ width: 1280, height: 800 });
   });

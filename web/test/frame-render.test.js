@@ -172,6 +172,36 @@ test('a replaced toast lives a full 6,000 ms from its own first paint', () => {
   }
 });
 
+test('a toast leaves with the screen it was shown over, and stays while that screen repaints', () => {
+  // Settings › Contacts' code, then Settings › AI apps; a conversation's toast, then another conversation.
+  const cases = [
+    ['systems', () => { state.systemsGroup = 'contacts'; }, () => { state.systemsGroup = 'connect'; }],
+    ['chats', () => { state.chats.selected = 'c:o1:c1'; }, () => { state.chats.selected = 'c:o1:c2'; }],
+    ['desktop', () => {}, () => { state.view = 'systems'; }],
+  ];
+  for (const [view, before, after] of cases) {
+    state.view = view;
+    before();
+    render();
+    state.toast = { title: 'Code ready', body: 'Read it to them — it works once.', tone: 'green' };
+    render();
+    render();
+    assert.equal($('.toast h3')?.textContent, 'Code ready', `${view}: a repaint of its own screen keeps it`);
+    after();
+    render();
+    assert.equal(state.toast, null, `${view}: the next screen has no toast of the last`);
+    assert.equal($('.toast'), null, view);
+  }
+  // A toast raised as the owner moves on is shown on the screen it was first drawn over.
+  state.view = 'desktop';
+  render();
+  state.toast = { title: 'Sent', body: '', tone: 'green' };
+  state.view = 'systems';
+  render();
+  render();
+  assert.equal($('.toast h3')?.textContent, 'Sent');
+});
+
 test('the toast close button removes it at once', () => {
   state.toast = { title: 'Saved', body: 'Done', tone: 'green' };
   render();

@@ -371,7 +371,7 @@
       const seenRatio = ratio(over(fg, bg), bg);
       if (seenRatio < (large ? 3 : 4.5)) faults.push(`contrast ${seenRatio.toFixed(2)}: ${describe(el)}`);
     }
-    // A toast has a strip of its own: no control of the screen under it.
+    // A toast floats clear of the controls: none of the screen's is under it.
     // Only the part of a control its scrolling ancestors let through counts:
     // a control scrolled past a pane's edge is out of sight, not under the toast.
     const shown = (el) => {

@@ -2,13 +2,15 @@
 // conversation opens on its newest row; a reader following the newest row is
 // carried down to new rows; a reader in the history keeps the row they are
 // reading exactly where it is on screen; a stream rebuilt for the same
-// conversation in the same stay goes back to that row. A reading is taken
-// before the paint touches the document and the place is applied after.
+// conversation in the same stay goes back to that row; a stream whose box
+// changes size (the window shrinks) keeps a following reader on its newest
+// row. A reading is taken before the paint touches the document and the
+// place is applied after. Contact conversations and group rooms alike.
 
 import { state } from '../core/app-state.js';
 import { queryOutsideRows } from '../frame/keyed-list.js';
 
-export const CONVERSATION_STREAM_SELECTOR = '[data-contacts-stream], [data-contacts-self-stream]';
+export const CONVERSATION_STREAM_SELECTOR = '[data-contacts-stream], [data-contacts-self-stream], [data-group-stream]';
 export const CONVERSATION_STREAM_FOLLOW_PX = 48;
 
 /** What the place needs of the Chats screen: the selected key and the rows the stream shows. */
@@ -137,6 +139,23 @@ export function restoreConversationStreamPlace(stream, place) {
   if (Math.abs(stream.scrollTop - target) >= 1) stream.scrollTop = target;
 }
 
+// A stream's box that changes size moves nothing by itself: a shrinking
+// window would push a following reader's newest row out of view below.
+let resizes = null;
+function watchSize(stream) {
+  const Observer = globalThis.ResizeObserver;
+  if (typeof Observer !== 'function') return;
+  resizes ??= new Observer((entries) => {
+    for (const { target } of entries) {
+      const memo = conversationStreamMemo.get(target);
+      if (!target.isConnected || memo?.following !== true) continue;
+      if (conversationStreamGap(target) >= 1) target.scrollTop = target.scrollHeight;
+      memo.scrollTop = target.scrollTop;
+    }
+  });
+  resizes.observe(stream);
+}
+
 /** `streams`, when given, are the streams under `root` as found after this paint's morph. */
 export function pinConversationStreamsToLatest(root = globalThis.document, readings = [], streams = null) {
   if (!conversationStreamSignature()) return;
@@ -158,6 +177,7 @@ export function pinConversationStreamsToLatest(root = globalThis.document, readi
     }
     if (place) restoreConversationStreamPlace(stream, place);
     else if (pin && conversationStreamGap(stream) >= 1) stream.scrollTop = stream.scrollHeight;
+    if (!memo) watchSize(stream);
     conversationStreamMemo.set(stream, {
       key, jump, stay,
       following: place ? conversationStreamGap(stream) <= CONVERSATION_STREAM_FOLLOW_PX : true,

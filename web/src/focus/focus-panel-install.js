@@ -13,7 +13,40 @@ import {
   focusMultiPanel, focusPanelEnv, focusReviewInput, openFocusPlan, openFocusSidebar,
 } from './focus-multi-panel.js';
 
-export function installFocusPanel({ render = () => {}, dispatchHooks, keyboardHooks } = {}) {
+// In a narrow window the panel lies over the line below the line's head
+// (focus.css): the head's height, as the engine reports it after a layout,
+// is handed to the style sheet. Kept per head and put back after each paint,
+// as a paint's morph takes away the style the markup does not carry.
+const headHeights = new WeakMap();
+let headWatch = null;
+function keepPanelBelowHead(doc) {
+  if (!state.focusSidebar) return;
+  for (const layout of doc?.getElementsByClassName?.('direct-line-layout') ?? []) {
+    const head = layout.querySelector(':scope > .convo-pane > .ux7-head');
+    if (!head) continue;
+    if (!headHeights.has(head)) {
+      headHeights.set(head, null);
+      const Observer = globalThis.ResizeObserver;
+      if (typeof Observer !== 'function') continue;
+      headWatch ??= new Observer((entries) => {
+        for (const { target, borderBoxSize, contentRect } of entries) {
+          const height = borderBoxSize?.[0]?.blockSize ?? contentRect.height;
+          headHeights.set(target, height);
+          target.closest('.direct-line-layout')?.style.setProperty('--direct-line-head', `${height}px`);
+        }
+      });
+      headWatch.observe(head);
+    }
+    const height = headHeights.get(head);
+    if (height !== null && layout.style.getPropertyValue('--direct-line-head') !== `${height}px`) {
+      layout.style.setProperty('--direct-line-head', `${height}px`);
+    }
+  }
+}
+
+export function installFocusPanel({ render = () => {}, dispatchHooks, keyboardHooks, frameHooks,
+  doc = globalThis.document } = {}) {
+  frameHooks?.afterPaint?.push(() => keepPanelBelowHead(doc));
   Object.assign(focusPanelEnv, {
     render,
     openDirectLine: (orvikId) => openOrvikDirectLine(orvikId),

@@ -12,6 +12,7 @@ import {
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { settleDialogFocus } from './keyboard.js';
+import { placeToast } from './toast-place.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from '../core/first-run-model.js';
 
@@ -173,8 +174,14 @@ export function shell(content, routeKey = state.view) {
   patchStableRegion(slotOf(frame, 'data-shell-install'), install || '');
   const wait = typeof frameHooks.pairingWait === 'function' ? frameHooks.pairingWait() : null;
   patchStableRegion(slotOf(frame, 'data-shell-pairing'), PairingWaitBar(wait ?? {}));
-  const toast = state.toast ? `<div class="toast-stack">${Toast(state.toast)}</div>` : '';
-  patchStableRegion(slotOf(frame, 'data-shell-toast'), toast);
+  // A toast belongs to the screen it was first drawn over and leaves with it.
+  if (state.toast) {
+    const screen = screenOf(routeKey);
+    if (!toastScreens.has(state.toast)) toastScreens.set(state.toast, screen);
+    else if (toastScreens.get(state.toast) !== screen) state.toast = null;
+  }
+  const toastSlot = slotOf(frame, 'data-shell-toast');
+  patchStableRegion(toastSlot, state.toast ? `<div class="toast-stack">${Toast(state.toast)}</div>` : '');
   armToastExpiry();
 
   const gallery = slotOf(body, 'data-shell-gallery');
@@ -203,6 +210,33 @@ export function shell(content, routeKey = state.view) {
   if (!target && routeKey !== 'systems' && typeof frameHooks.noOrvikShown === 'function') frameHooks.noOrvikShown();
   syncWorkspaceSubscription(target);
   for (const hook of frameHooks.afterPaint) hook(routeKey);
+  // Placed once the screen under it is laid out as this paint left it.
+  if (state.toast) {
+    placeToast(toastSlot, gallery, doc);
+    watchToastPlace(doc);
+  }
+}
+
+// What the owner sees as one screen: a route, and within it the Settings
+// group, the open conversation or the profile shown.
+const toastScreens = new WeakMap();
+function screenOf(routeKey) {
+  const within = routeKey === 'systems' ? state.systemsGroup
+    : routeKey === 'chats' ? state.chats?.selected
+      : routeKey === 'rolecard' ? state.selectedOrvikId : '';
+  return `${routeKey}:${within ?? ''}`;
+}
+
+// A window resized under a toast places it again.
+let toastPlaceWatched = false;
+function watchToastPlace(doc) {
+  if (toastPlaceWatched || !doc?.defaultView) return;
+  toastPlaceWatched = true;
+  doc.defaultView.addEventListener('resize', () => {
+    const frame = mount()?.querySelector(':scope > .app-shell');
+    if (!frame || !state.toast) return;
+    placeToast(slotOf(frame, 'data-shell-toast'), slotOf(slotOf(frame, 'body-shell'), 'data-shell-gallery'), doc);
+  });
 }
 
 function firstRunEntryKind() {

@@ -11,6 +11,7 @@ import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-wi
 import { ux7ConversationHead } from '../focus/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
+import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {
   deliveryTick, replacedInPlace, streamDayDivider, streamDayLabel, streamMs, streamTimeMarkup,
 } from '../conversations/conversation-stream-model.js';
@@ -544,8 +545,10 @@ function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = 
 }
 
 // ---------------------------------------------------------------------------
-// A long room draws the rows near its view (list-window.js), around the row
-// the reader is on: rows that land above it leave it where it was.
+// A long room draws the rows near its view (list-window.js): its newest rows
+// while the reader follows them, else the rows around the row the reader is
+// on, held still by the stream's place (stream-place.js, as a contact
+// conversation's) or, for a row without a message, by the window.
 
 function roomScroller(doc, rowKey) {
   for (const stream of doc?.getElementsByClassName?.('convo-stream') ?? []) {
@@ -573,7 +576,7 @@ const roomWindows = listWindowFamily((rowKey, groupId) => {
     list: { listKey, tag: 'ol', attrs: 'class="v7-stream group-stream"' },
     scroller: (doc) => roomScroller(doc, rowKey), body: (doc) => listBodyIn(roomScroller(doc, rowKey), listKey),
     kept: (doc, places) => keptRoomRows(groupId, places), rowHeight: 60, gapClass: 'stream-gap', gapTag: 'li',
-    followsReader: true, keepsReader: true,
+    followsReader: true, keepsReader: true, followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
   });
 });
 
@@ -642,7 +645,7 @@ export function chatGroupPane(row) {
   const composer = disbanded ? closedComposer() : groupRoomHooks.composer(row, speaker);
   return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">`
     + `${head}${groupAnnouncementBanner(row, metadata)}`
-    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}">${body}</div>${composer}</section></div>`;
+    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}" data-group-stream>${body}</div>${composer}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------

@@ -186,7 +186,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // cards, unsent texts and the box that writes to a phone.
   installDirectLinePhones({ render, dispatchHooks, keyboardHooks, setRail: setChatRail });
   // Focus plans: the panel beside the Direct line, its rows in the line and the Profile's line.
-  installFocusPanel({ render, dispatchHooks, keyboardHooks });
+  installFocusPanel({ render, dispatchHooks, keyboardHooks, frameHooks });
   // The file send composer: chips, saved operations and their cards, for contacts and rooms alike.
   installFileSend({ render, dispatchHooks });
   // Settings › Account: the account controller, its panel mounted after every
