@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The Direct line, run by hand:
 //
-//   node bench/direct_line_bench.mjs [-n rounds] [--profile] [<checkout>]
+//   node bench/direct_line_bench.mjs [-n rounds] [--rows=N] [--profile] [<checkout>]
 //
 // First, in node, the store's owner-line sync: one forced sync that merges a
 // 10,000-note line read in pages of 200 and publishes it (median of the
@@ -9,15 +9,18 @@
 // from a local port and a stand-in shell answering one orvik whose line
 // holds 2,000 notes: one repaint of the open Direct line after one new note
 // arrived (markup, morph and layout; median, budget 16 ms), and its floor:
-// the same repaint when the line holds 20 notes. With `--profile` the large
+// the same repaint when the line holds 20 notes. Then the pane's markup
+// alone after one note changed in place and after one new note, beside the
+// same with 20 notes. `--rows` sets the line's notes (2,000 by default). With `--profile` the large
 // line's repaints run under the browser's sampling profiler and the
 // functions with the most time of their own are printed.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
-const LINE_NOTES = 10_000;
-const PANE_ROWS = 2000;
+const LINE_NOTES = sized(10_000, 1_000);
+const rowsArgument = process.argv.find((arg) => arg.startsWith('--rows='));
+const PANE_ROWS = rowsArgument ? Number(rowsArgument.slice(7)) : sized(2000, 200);
 const FLOOR_ROWS = 20;
 const BUDGET_MS = 16;
 
@@ -104,6 +107,34 @@ async function installBench() {
     await frame();
     return ms;
   };
+  // The pane's markup alone (what it filters, merges, annotates and draws),
+  // after one note changed in place or one new note arrived; the layout is
+  // the last frame's, left clean.
+  const { chatDirectPane } = await import('/src/focus/direct-line-pane.js');
+  let changed = 0;
+  window.benchPaneMarkup = async (kind) => {
+    const line = state.ownerLines.o1;
+    changed += 1;
+    let next;
+    if (kind === 'new') {
+      next = [...line, { note_id: `bench-${changed}`, direction: 'report', body: `Bench ${changed}`,
+        created_at: line.at(-1).created_at + 30 }];
+    } else {
+      const at = line.length - 1;
+      next = line.slice();
+      next[at] = { ...line[at], body: `Changed ${changed}: look into the plans for the week.` };
+    }
+    state.ownerLines = { ...state.ownerLines, o1: next };
+    const start = performance.now();
+    const html = chatDirectPane({ orvikId: 'o1', key: 'dl:o1' });
+    const ms = performance.now() - start;
+    render();
+    await frame();
+    if (!html || !pane().textContent.includes(kind === 'new' ? `Bench ${changed}` : `Changed ${changed}`)) {
+      throw new Error('the change is not drawn');
+    }
+    return ms;
+  };
   window.benchRows = () => ({ drawn: pane()?.querySelectorAll('[data-cv-mid]').length ?? 0,
     notes: state.ownerLines.o1.length });
   window.benchScrollToEnd = async () => {
@@ -120,6 +151,17 @@ async function installBench() {
   };
 }
 
+async function paneMarkups(page, rounds, kind) {
+  const times = [];
+  for (let round = 0; round < rounds + 2; round += 1) {
+    // The note changed or added is the newest: the owner reads there.
+    await page.evaluate(() => window.benchScrollToEnd());
+    const ms = await page.evaluate((one) => window.benchPaneMarkup(one), kind);
+    if (round >= 2) times.push(ms);
+  }
+  return times;
+}
+
 async function repaints(page, rounds) {
   const times = [];
   for (let round = 0; round < rounds + 2; round += 1) {
@@ -132,7 +174,7 @@ async function repaints(page, rounds) {
 async function main() {
   const args = process.argv.slice(2);
   const profiling = args.includes('--profile');
-  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile'), 21);
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile' && !arg.startsWith('--rows=')), 21);
   await syncBench(root, rounds);
   await withBenchPage(root, 'direct-line-bench-', async (page, server) => {
     await openPastFirstRun(page, server, shellStandIn, { rows: PANE_ROWS });
@@ -159,11 +201,18 @@ async function main() {
       await session.send('Profiler.start');
     }
     const repaint = await repaints(page, rounds);
+    const markups = { changed: await paneMarkups(page, rounds, 'changed'), new: await paneMarkups(page, rounds, 'new') };
     const profile = session ? (await session.send('Profiler.stop')).profile : null;
     const { drawn, notes } = await page.evaluate(() => window.benchRows());
     console.log(`notes in the line: ${notes}, bubbles drawn: ${drawn}`);
     await page.evaluate((count) => window.benchKeepLast(count), FLOOR_ROWS);
     const floor = await repaints(page, rounds);
+    const floorMarkups = { changed: await paneMarkups(page, rounds, 'changed'), new: await paneMarkups(page, rounds, 'new') };
+    for (const kind of ['changed', 'new']) {
+      console.log(`the pane's markup after one ${kind === 'new' ? 'new' : 'changed'} note, ${PANE_ROWS} rows: median`
+        + ` ${median(markups[kind]).toFixed(2)} ms, p90 ${p90(markups[kind]).toFixed(2)} ms; with ${FLOOR_ROWS} rows`
+        + ` ${median(floorMarkups[kind]).toFixed(2)} ms`);
+    }
     console.log(`one repaint of a ${PANE_ROWS}-row Direct line after a new note (markup, morph, layout): median`
       + ` ${median(repaint).toFixed(2)} ms, p90 ${p90(repaint).toFixed(2)} ms over ${repaint.length} rounds;`
       + ` budget ${BUDGET_MS} ms`);

@@ -13,7 +13,7 @@
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, p90, parseArgs } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, smoke } from './page_bench_kit.mjs';
 
 const ENTRIES = 500;
 const BUDGET_MS = 20;
@@ -82,7 +82,7 @@ async function main() {
   console.log(line('settle with index rewrite', settles));
   console.log(line('renderFileSendCards', paints));
   const over = [median(settles), median(paints)].some((value) => value > BUDGET_MS);
-  process.exitCode = over ? 1 : 0;
+  process.exitCode = over && !smoke ? 1 : 0;
 }
 
 await main();

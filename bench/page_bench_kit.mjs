@@ -17,6 +17,16 @@ const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-backgro
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png',
   '.svg': 'image/svg+xml', '.json': 'application/json' };
 
+/**
+ * Whether this is CI's smoke run (QUILLMERE_BENCH_SMOKE=1): once, at the
+ * smallest size, to show that the bench still starts; its figures are not
+ * judged there.
+ */
+export const smoke = process.env.QUILLMERE_BENCH_SMOKE === '1';
+
+/** A size: the one measured by hand, or the smallest in a smoke run. */
+export const sized = (full, smallest) => (smoke ? smallest : full);
+
 /** `-n rounds` and an optional checkout folder (this one by default). */
 export function parseArgs(argv, rounds = 30) {
   let root = path.resolve(here, '..');

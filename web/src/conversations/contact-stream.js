@@ -175,20 +175,136 @@ export function conversationStreamEntries(items, {
   });
 }
 
+// ---------------------------------------------------------------------------
+// A timeline's rows kept between paints
+
+const sameAnnotation = (a, b) => a.day === b.day && a.runStart === b.runStart && a.runEnd === b.runEnd
+  && a.unreadStart === b.unreadStart;
+
+/**
+ * `conversationStreamEntries` of a long timeline, kept between paints:
+ * `held` is what the last call answered for this stream (or null), `items`
+ * the timeline now, `options` as `conversationStreamEntries` takes them.
+ * While nothing else the rows follow changed (the unread mark, the day, no
+ * records among the items), an item replaced in place (same key, time,
+ * author and side) takes its row's place, and items added after the last
+ * get rows of their own with the last row's run and day looked at again;
+ * every other row stays and is drawn again by this paint's drawing. Any
+ * other change makes the rows again. Answers `{ rows, ... }`, the next
+ * call's `held`.
+ */
+export function keptStreamEntries(held, items, options = {}) {
+  const {
+    key = '', at = (item) => item?.at, author = contactStreamAuthor, incoming = () => false, draw = () => '',
+    records = [],
+  } = options;
+  const mark = streamUnreadMark(key);
+  const nowMs = Number(state.now) || Date.now();
+  const sign = `${key}\u0001${mark.count}\u0001${mark.beforeMs}\u0001${mark.anchor}\u0001${new Date(nowMs).toDateString()}`;
+  const list = Array.isArray(items) ? items : [];
+  const plain = !(Array.isArray(records) && records.length);
+  // Without an unread divider, or with one fixed to its row already, a row's
+  // place depends on its neighbours alone.
+  const markSettled = mark.count === 0 || (mark.anchor !== '' && held?.unreadPlaced === true);
+  const kept = plain && markSettled && held?.sign === sign
+    ? keepRows(held, list, { at, author, incoming, draw, nowMs }) : null;
+  if (kept) return kept;
+  const rows = conversationStreamEntries(list, options);
+  const stepped = plain && rows.length === list.length && rows.every((row, i) => row.entry.item === list[i]);
+  return { rows, items: list, sign, stepped, keys: stepped ? new Set(rows.map((row) => row.key)) : null,
+    unreadPlaced: rows.some((row) => row.entry.unreadStart === true) };
+}
+
+function keepRows(held, list, { at, author, incoming, draw, nowMs }) {
+  const before = held.items;
+  if (!held.stepped || list.length < before.length || !before.length) return null;
+  const same = (a, b) => streamItemKey(a) === streamItemKey(b) && at(a) === at(b) && author(a) === author(b)
+    && (incoming(a) === true) === (incoming(b) === true);
+  const changed = [];
+  for (let i = 0; i < before.length; i += 1) {
+    const item = list[i];
+    if (item === before[i]) continue;
+    if (isStreamRecord(item) || isStreamRecord(before[i]) || !same(before[i], item)) return null;
+    changed.push(i);
+  }
+  let tail = null;
+  const from = Math.max(0, before.length - 2);
+  if (list.length > before.length) {
+    // The rows added, with the last one before them (its run may end no
+    // more) and the one before that (the day and run it continues).
+    const added = list.slice(from);
+    if (added.some(isStreamRecord)) return null;
+    tail = streamTimeline(added, {
+      at, author: (x) => author(x), incoming: (x) => incoming(x) === true, nowMs, keyOf: streamItemKey,
+    });
+  }
+  // The rows stay from paint to paint, drawn by the paint that asks; rows
+  // made otherwise are taken over once.
+  const painter = held.painter ?? { paint: null, generation: 0 };
+  painter.paint = (row) => draw(row.item, row);
+  painter.generation += 1;
+  let rows = held.painter ? held.rows : held.rows.map((row) => new StreamRow(row.key, row.entry, null, painter));
+  if (!changed.length && !tail) return { ...held, rows, painter };
+  if (rows === held.rows) rows = rows.slice();
+  for (const i of changed) rows[i] = new StreamRow(rows[i].key, { ...rows[i].entry, item: list[i] }, null, painter);
+  if (tail) {
+    const last = before.length - 1;
+    const lastEntry = tail[last - from];
+    if (!sameAnnotation(lastEntry, rows[last].entry)) rows[last] = new StreamRow(rows[last].key, lastEntry, null, painter);
+    // The keys move on with the rows: the stream before is not kept.
+    const { keys } = held;
+    for (let i = before.length; i < list.length; i += 1) {
+      let rowKey = streamItemKey(list[i]) || `row:${i}`;
+      if (keys.has(rowKey)) rowKey = `${rowKey}#${i}`;
+      keys.add(rowKey);
+      rows.push(new StreamRow(rowKey, tail[i - from], null, painter));
+    }
+  }
+  return { ...held, rows, items: list, painter };
+}
+
 // The row is its inner markup in a keyed wrapper, so the inner markup is its
 // version; a bubble drawn once is the same string on every paint, and the
 // same string compares at no cost. It is drawn when first asked: a long
 // stream drawn near its view never draws the rows beyond.
 class StreamRow {
-  constructor(key, entry, paint) {
+  // `painter`, when given, is a stream's drawing shared by its rows across
+  // paints (`{ paint, generation }`): a row kept for a later paint is drawn
+  // again by that paint's drawing, when first asked.
+  constructor(key, entry, paint, painter = null) {
     this.key = key;
     this.entry = entry;
     this.paint = paint;
+    this.painter = painter;
+    this.paintedIn = painter?.generation;
     this.inner = null;
+    this.drawn = undefined;
+  }
+
+  fresh() {
+    const { painter } = this;
+    if (painter && this.paintedIn !== painter.generation) {
+      this.paintedIn = painter.generation;
+      this.inner = null;
+      this.drawn = undefined;
+    }
+  }
+
+  // The keyed list keeps a row's whole markup on the row (`rowHtml`): for this paint only.
+  get html() {
+    this.fresh();
+    return this.drawn;
+  }
+
+  set html(value) {
+    this.fresh();
+    this.drawn = value;
   }
 
   get version() {
-    const { entry, paint } = this;
+    this.fresh();
+    const { entry } = this;
+    const paint = this.painter?.paint ?? this.paint;
     this.inner ??= entry.fold ? streamDividers(entry.rows[0]) + streamRecordRunMarkup(entry, paint)
       : streamDividers(entry) + paint(entry);
     return this.inner;

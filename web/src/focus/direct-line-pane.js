@@ -13,7 +13,7 @@ import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
 import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
-import { conversationStreamEntries, messageMoreButton, streamMetaRow } from '../conversations/contact-stream.js';
+import { keptStreamEntries, messageMoreButton, streamMetaRow } from '../conversations/contact-stream.js';
 import {
   taskComposerHintState, taskComposerHintText, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
@@ -186,7 +186,7 @@ export function v6DirectBubble(orvikId, entry, row) {
     && (state.selectMode?.selection?.ids ?? []).includes(id);
   const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
   const cancel = own && id ? ownerTaskCancelRow(orvikId, id, status) : '';
-  const files = id ? ownerTaskFileBlock({ orvik_id: orvikId }, entry) : '';
+  const files = id ? fileBlock(orvikId, entry) : '';
   const signature = `${orvikId}|${row?.runEnd !== false}|${selected}|${status?.state ?? ''}|${status?.text ?? ''}|${cancel}|${files}`;
   const held = bubbleMemo.get(entry);
   if (held?.signature === signature) return held.html;
@@ -203,20 +203,158 @@ export function v6DirectBubble(orvikId, entry, row) {
   return html;
 }
 
-// The line's rows keep their identity while their notes do, so the bubble
-// memo holds across paints.
-const rowMemo = new WeakMap();
-function chatRowsOf(notes, history, botName) {
-  const rows = [];
-  for (const note of notes) {
-    let held = rowMemo.get(note);
-    if (!held) {
-      [held] = normalizeChatEntries({ ownerLine: [note] });
-      if (held && note && typeof note === 'object') rowMemo.set(note, held);
-    }
-    if (held) rows.push(held);
+// ---------------------------------------------------------------------------
+// The line's timeline kept between paints
+
+// A note's entry in the line, made once per note object, so the bubble memo
+// holds across paints; null for a note drawn as its approval card or with a
+// phone's card, never as a bubble.
+const noteEntries = new WeakMap();
+// The note each entry was made from.
+const entryNotes = new WeakMap();
+function noteEntry(note) {
+  const object = note !== null && typeof note === 'object';
+  const held = object ? noteEntries.get(note) : undefined;
+  if (held !== undefined) return held;
+  const entry = isPhoneDecisionReceiptRow(note) || cardFromNote(note) ? null
+    : normalizeChatEntries({ ownerLine: [note] })[0] ?? null;
+  if (object) noteEntries.set(note, entry);
+  if (object && entry && typeof entry === 'object') entryNotes.set(entry, note);
+  return entry;
+}
+
+// A note without files draws no file block: most notes, and the block would look the note up by its id.
+function fileBlock(orvikId, entry) {
+  const note = entryNotes.get(entry);
+  if (note && (!Array.isArray(note.files) || !note.files.length)) return '';
+  return ownerTaskFileBlock({ orvik_id: orvikId }, entry);
+}
+
+const createdOf = (entry) => {
+  const n = Number(entry?.created_at);
+  return Number.isFinite(n) ? n : 0;
+};
+
+// Per orvik: what its timeline was made from and the timeline made. A poll
+// hands the line over as a new list whose unchanged notes are the same
+// objects; a note changed in place (same id, time and direction) takes its
+// entry's place in the timeline, and notes newer than everything in it are
+// added at its end. Any other change makes the timeline again.
+const keptTimelines = new Map();
+const KEPT_TIMELINES = 8;
+// What is missing is the same nothing on every paint.
+const NOTHING = Object.freeze([]);
+
+// A phone's entries are made on every paint: the same ones stand in the same places.
+const samePhoneEntry = (a, b) => a.created_at === b.created_at && a.pending === b.pending
+  && (a.item?.message ?? a.item?.file) === (b.item?.message ?? b.item?.file);
+
+// Whether the Focus reading leaves an entry as it is (an entry it reads is made anew on every paint).
+const passesFocus = (entry) => {
+  const out = directLinePaneEnv.focusTimeline([entry]);
+  return out.length === 1 && out[0] === entry;
+};
+
+// Where an entry stands in a timeline ordered by time.
+function placeOf(timeline, entry) {
+  const time = createdOf(entry);
+  let low = 0;
+  let high = timeline.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (createdOf(timeline[mid]) < time) low = mid + 1;
+    else high = mid;
   }
-  return [...rows, ...normalizeChatEntries({ history, botName })];
+  for (let at = low; at < timeline.length && createdOf(timeline[at]) === time; at += 1) {
+    if (timeline[at] === entry) return at;
+  }
+  return -1;
+}
+
+function buildTimeline(line, history, lifecycle, phones, name) {
+  const perNote = line.map(noteEntry);
+  const historyEntries = normalizeChatEntries({ history, botName: name });
+  const entries = [...perNote.filter(Boolean), ...historyEntries];
+  const timeline = mergeDirectLineStream(mergeDirectLineTimeline(directLinePaneEnv.focusTimeline(entries),
+    lifecycle, { displayName: name }), phones);
+  const phoneAt = [];
+  if (phones.length) {
+    const phoneSet = new Set(phones);
+    timeline.forEach((entry, at) => { if (phoneSet.has(entry)) phoneAt.push(at); });
+  }
+  return { perNote, historyEntries, entries, timeline, phoneAt };
+}
+
+// The timeline with the notes of `line` that changed since `held.line` in
+// place; null when a change moves anything.
+function patchTimeline(held, line) {
+  const before = held.line;
+  if (line.length < before.length) return null;
+  let perNote = held.perNote;
+  let timeline = held.timeline;
+  const own = () => {
+    if (perNote === held.perNote) perNote = perNote.slice();
+    if (timeline === held.timeline) timeline = timeline.slice();
+  };
+  for (let at = 0; at < before.length; at += 1) {
+    if (line[at] === before[at]) continue;
+    const was = held.perNote[at];
+    const now = noteEntry(line[at]);
+    if (was === now) continue;
+    if (!was || !now || text(was.id) !== text(now.id) || createdOf(was) !== createdOf(now)
+      || Number(was.created_at) !== Number(now.created_at) || was.direction !== now.direction
+      || !passesFocus(was) || !passesFocus(now)) return null;
+    const place = placeOf(held.timeline, was);
+    if (place < 0) return null;
+    own();
+    perNote[at] = now;
+    timeline[place] = now;
+  }
+  for (let at = before.length; at < line.length; at += 1) {
+    const now = noteEntry(line[at]);
+    own();
+    perNote.push(now);
+    if (!now) continue;
+    // Only a note newer than everything before it (phones' included) goes at the end.
+    const last = timeline.at(-1);
+    if (!Number.isFinite(Number(now.created_at)) || (last && createdOf(now) <= createdOf(last)) || !passesFocus(now)) {
+      return null;
+    }
+    own();
+    timeline.push(now);
+  }
+  const entries = perNote === held.perNote ? held.entries : [...perNote.filter(Boolean), ...held.historyEntries];
+  return { ...held, line, perNote, entries, timeline };
+}
+
+/** The line's entries and its timeline (notes, its history, its receipts and its phones, oldest first). */
+function lineTimeline(orvikId, bot) {
+  const line = Array.isArray(state.ownerLines?.[orvikId]) ? state.ownerLines[orvikId] : NOTHING;
+  const history = state.fieldOffices?.[orvikId]?.history ?? NOTHING;
+  const lifecycle = state.lifecycleEvents?.[orvikId] ?? NOTHING;
+  const phones = directLinePaneEnv.phoneEntries(bot) ?? NOTHING;
+  const name = codenameOf(bot);
+  const lifecycleSign = JSON.stringify(lifecycle);
+  let held = keptTimelines.get(orvikId);
+  const fits = held && held.history === history && held.name === name && held.lifecycleSign === lifecycleSign
+    && held.focus === directLinePaneEnv.focusTimeline && held.phones.length === phones.length
+    && held.phones.every((one, at) => samePhoneEntry(one, phones[at]));
+  let next = fits ? (held.line === line ? held : patchTimeline(held, line)) : null;
+  if (next && phones.length && phones.some((one, at) => one !== held.phones[at])) {
+    // This paint's phone entries in the places of the last ones.
+    const timeline = next.timeline === held.timeline ? next.timeline.slice() : next.timeline;
+    next.phoneAt.forEach((place, at) => { timeline[place] = phones[held.phones.indexOf(timeline[place])] ?? timeline[place]; });
+    next = { ...next, timeline };
+  }
+  // A timeline made again still hands its stream rows over: the rows of items that stayed are kept there.
+  held = next ?? { ...buildTimeline(line, history, lifecycle, phones, name), history, name, lifecycleSign,
+    focus: directLinePaneEnv.focusTimeline, stream: held?.stream ?? null };
+  held.line = line;
+  held.phones = phones;
+  keptTimelines.delete(orvikId);
+  keptTimelines.set(orvikId, held);
+  if (keptTimelines.size > KEPT_TIMELINES) keptTimelines.delete(keptTimelines.keys().next().value);
+  return held;
 }
 
 function coreSentLine(bot, entry) {
@@ -552,10 +690,8 @@ export function chatDirectPane(row) {
 
   // A note that carries an approval card is drawn as its card, never as a
   // bubble; a phone's answer to a card is drawn with its card.
-  const notes = (state.ownerLines?.[orvikId] ?? []).filter((note) => !isPhoneDecisionReceiptRow(note) && !cardFromNote(note));
-  const entries = chatRowsOf(notes, state.fieldOffices?.[orvikId]?.history ?? [], codenameOf(bot));
-  const timeline = mergeDirectLineStream(mergeDirectLineTimeline(directLinePaneEnv.focusTimeline(entries),
-    state.lifecycleEvents?.[orvikId] ?? [], { displayName: codenameOf(bot) }), directLinePaneEnv.phoneEntries(bot));
+  const kept = lineTimeline(orvikId, bot);
+  const { entries, timeline } = kept;
   const igniting = directLinePaneEnv.igniting(orvikId);
   const failed = directLinePaneEnv.failed(orvikId);
   const error = state.ownerLineErrors?.[orvikId] ?? '';
@@ -575,7 +711,7 @@ export function chatDirectPane(row) {
     // No task waits on its own under the present status words: a task that waits for the owner is its approval card.
     body = present;
   } else {
-    const rows = conversationStreamEntries(timeline, {
+    kept.stream = keptStreamEntries(kept.stream ?? null, timeline, {
       key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
       author: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry)
         : isCoreSentLine(entry) || entry.direction === 'system' || entry.focus ? ''
@@ -585,6 +721,7 @@ export function chatDirectPane(row) {
       draw: (entry, annotated) => drawEntry(bot, entry, annotated),
       records,
     });
+    const { rows } = kept.stream;
     body = [
       failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId), {
         isDefault: directLinePaneEnv.isDefault(orvikId), busy: directLinePaneEnv.rosterBusy(),
