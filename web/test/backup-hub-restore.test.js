@@ -48,7 +48,9 @@ let dialog;
 
 const app = () => document.getElementById('app');
 const q = (selector) => app().querySelector(selector);
-const paint = () => { app().innerHTML = hub.moveRestorePanel(); };
+// The hub as the empty roster folds it, or as its own Settings page.
+let asPage = false;
+const paint = () => { app().innerHTML = hub.moveRestorePanel({ page: asPage }); };
 const calls = (command) => shell.calls.filter((one) => one.command === command);
 
 function type(selector, value) {
@@ -122,6 +124,7 @@ beforeEach(() => {
   state.sysMoveOpen = '';
   state.backup = { policy: null, policyLoaded: false, policyLoading: false };
   state.restore = {};
+  asPage = false;
   paint();
 });
 
@@ -334,4 +337,31 @@ test('a backup run shows whose backup is under way and how far the run is; a sav
   answers.desktop_reveal_local_file = () => Promise.reject("That file's folder couldn't be opened.");
   await press('[data-backup-reveal="nova"]');
   assert.equal(q('[data-backup-alert]').textContent, "That file's folder couldn't be opened.");
+});
+
+test('on its Settings page the hub stands open; "Cancel backup" is said only while a run is under way, and stops it', async () => {
+  asPage = true;
+  paint();
+  assert.equal(q('[data-backup-restore-toggle]'), null, 'no fold on its own page');
+  assert.equal(q('#backup-restore-body').hidden, false);
+  const key = () => [q('[data-sys-move-open="backup"]').textContent, q('[data-sys-move-open="backup"]').getAttribute('aria-expanded')];
+  assert.deepEqual(key(), ['Back up…', 'false']);
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.deepEqual(key(), ['Back up…', 'true'], 'an open form with nothing running has nothing to cancel');
+
+  const waiting = {};
+  answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
+  type('#backup-password', PASSWORD);
+  await press('[data-backup-bundle]');
+  assert.deepEqual(key(), ['Cancel backup', null]);
+  await press('[data-sys-move-open="backup"]');
+  // The file being written finishes; the orvik not yet started never is.
+  waiting.nova({ orvik_id: 'nova', result: { path: '/home/owner/Backups/nova-1.quillmere-backup' } });
+  for (let i = 0; i < 6; i += 1) await settle();
+  assert.deepEqual(calls('desktop_backup_export').map((one) => one.args.orvikId), ['nova']);
+  assert.deepEqual(state.backup.runs.map((row) => [row.orvikId, row.status]), [['nova', 'done']]);
+  assert.equal(state.backup.running, false);
+  assert.deepEqual(toasts.map((one) => one.title), ['Backup complete']);
+  assert.deepEqual(key(), ['Back up…', 'false']);
 });

@@ -3,7 +3,10 @@
 // 400 letters and a right-to-left override (U+202E) left open. On every
 // screen that draws them (the Chats list, a contact conversation with its
 // files, offer, kept-aside file, template and composer, a group room with its
-// members, the Team board, the Profile with its skills, message search) no
+// members, the Team board, the Profile with its skills, message search, the
+// Direct line with its Focus panel, the Journal, the Readiness card and the
+// session details, the Contacts tab, the connect card and every Settings tab:
+// AI apps, notifications, linked devices, account, updates and removal) no
 // box is pushed wider than it is, and the page's own words still read left to
 // right: every name is drawn isolated and wraps or truncates inside its box.
 import { test, before, after } from 'node:test';
@@ -215,4 +218,85 @@ test('the Team board, the Profile with its skills, and message search', { timeou
   await page.fill('[data-cv-search]', 'Message');
   await page.waitForSelector('[data-cv-message-search-hit]', { timeout: 30000 });
   await assertWhole('the search hits');
+});
+
+const openProfileTab = (tab) => page.evaluate(async (t) => (await import('/src/roster/profile-page.js')).openProfile('o1', t), tab);
+
+test('the Direct line, its Focus panel and the Chats column of the picked orvik', { timeout: 180000 }, async () => {
+  await go('chats');
+  await page.fill('[data-cv-search]', '');
+  await page.click('[data-rail-orvik="o1"]');
+  // The column's heading names the orvik on one line and leaves the list in view.
+  await page.waitForSelector('[data-cv-open="c:o1:c1"]', { timeout: 30000 });
+  const column = await page.evaluate(() => {
+    const title = document.querySelector('.list-title').getBoundingClientRect();
+    const row = document.querySelector('[data-cv-open="c:o1:c1"]').getBoundingClientRect();
+    return { titleHeight: title.height, rowTop: row.top, windowHeight: innerHeight };
+  });
+  assert.ok(column.titleHeight < 40, `the heading is one line (${column.titleHeight} px)`);
+  assert.ok(column.rowTop < column.windowHeight, `the list starts in view (${column.rowTop} of ${column.windowHeight})`);
+  await assertWhole('the Chats column of the orvik');
+
+  await page.click('[data-cv-open="dl:o1"]');
+  await page.waitForSelector('[data-order-input="o1"]', { timeout: 30000 });
+  await assertWhole('the Direct line');
+  await page.click('[data-cv-focus="o1"]');
+  await page.waitForSelector('[data-focus-panel="o1"]', { timeout: 30000 });
+  // "Focus" stays one word on one line beside the name.
+  const heading = await page.$eval('.focus-panel-head h2', (h2) => {
+    const range = document.createRange();
+    range.selectNodeContents(h2);
+    return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  });
+  assert.equal(heading, 1, 'the Focus heading on one line');
+  await assertWhole('the Focus panel');
+  await page.click('[data-focus-close]');
+});
+
+test('the connect card and Settings: AI apps, notifications, linked devices, account, updates and removal',
+  { timeout: 240000 }, async () => {
+    await page.evaluate(async () => {
+      (await import('/src/sessions/connect-card.js')).openConnectCard('o1');
+      (await import('/src/frame/frame.js')).render();
+    });
+    await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 30000 });
+    await assertWhole('the connect card');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+
+    await go('systems');
+    for (const [tab, ready] of [['connect', '[data-connect-card]'], ['notifications', '[data-settings-detail="notifications"]'],
+      ['pair', '[data-settings-detail="pair"]'], ['account', '[data-official-account]'],
+      ['updates', '[data-settings-detail="updates"]']]) {
+      await page.click(`[data-systems-group-select="${tab}"]`);
+      await page.waitForSelector(ready, { timeout: 30000 });
+      if (tab === 'connect') {
+        // The orvik's chip stays inside its card.
+        await shows('[data-settings-detail="connect"]', 'Pim');
+        const chip = await page.evaluate(() => {
+          const one = [...document.querySelectorAll('[data-settings-detail="connect"] .connect-chip')]
+            .find((el) => el.textContent.includes('\u202E'));
+          const card = one?.closest('.connect-step, .connect-card')?.getBoundingClientRect();
+          const box = one?.getBoundingClientRect();
+          return one ? { right: box.right, cardRight: card.right, width: box.width } : null;
+        });
+        assert.ok(chip, 'the orvik is offered as a chip');
+        assert.ok(chip.right <= chip.cardRight + 1, `the chip (${chip.width} px) stays in its card`);
+      }
+      await assertWhole(`Settings › ${tab}`);
+    }
+  });
+
+test('the Profile: Readiness with the session details, the Journal and the Contacts tab', { timeout: 180000 }, async () => {
+  await openProfileTab('overview');
+  await page.waitForSelector('[data-readiness-state]', { timeout: 30000 });
+  await assertWhole('the Readiness card');
+  for (const [tab, ready] of [['recording', '[data-prof-page]'], ['journal', '.journal']]) {
+    await openProfileTab(tab);
+    await page.waitForSelector(ready, { timeout: 30000 });
+    await assertWhole(`the Profile's ${tab} tab`);
+  }
+  await page.click('[data-prof-tab="contacts"]');
+  await page.waitForSelector('#prof-nc [data-public-contact-share="o1"]', { timeout: 30000 });
+  await assertWhole("the Profile's Contacts tab");
 });

@@ -104,6 +104,7 @@ test('a plan is written, confirmed, turned on and paused from the Direct line\'s
   click(focusButton());
   await settle('the empty list', () => panel()?.textContent.includes('No Focus plans yet.'));
   assert.equal(panel().getAttribute('aria-label'), 'Focus for Ada');
+  assert.equal(document.activeElement, document.querySelector('[data-focus-close]'), 'the panel opens on its close key');
 
   click(byText(panel(), 'button', 'New'));
   await settle('the editor', () => panel().querySelector('[data-focus-editor="new"]'));
@@ -145,6 +146,7 @@ test('a plan is written, confirmed, turned on and paused from the Direct line\'s
 
   click(document.querySelector('[data-focus-close]'));
   await settle('the panel closed', () => !panel());
+  assert.equal(document.activeElement, focusButton(), 'closed, the focus is back on the key that opened it');
 
   // An older daemon: the update sentence and "Try again".
   world.oldDaemon = true;

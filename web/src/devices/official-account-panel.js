@@ -352,19 +352,23 @@ const line = (text, cls = 'hint') => (text ? `<p class="${cls}">${esc(text)}</p>
 // A labelled input; only an address field is drawn with a value. An address
 // is a text field with the e-mail keyboard, so that its selection survives a
 // repaint (an e-mail input has no selection to read or set).
+// A sent code hands the focus on from its "Send code" to the code field.
+const CODE_FOCUS = 'account-code';
+
 function field(form, name, label, { type = 'text', value = null, max = 4_096, min = 0, required = true,
-  autocomplete = 'off', mode = '' } = {}) {
+  autocomplete = 'off', mode = '', keepFocus = '' } = {}) {
   const id = `account-${form}-${name}`;
   return `<label class="account-field" for="${esc(id)}"><span>${esc(label)}</span>`
     + `<input id="${esc(id)}" name="${esc(name)}" type="${type}" autocapitalize="off" spellcheck="false"`
     + ` autocomplete="${esc(autocomplete)}" maxlength="${max}"${min ? ` minlength="${min}"` : ''}`
-    + `${mode ? ` inputmode="${mode}"` : ''}${required ? ' required' : ''}`
+    + `${mode ? ` inputmode="${mode}"` : ''}${required ? ' required' : ''}${keepFocus ? ` data-keep-focus="${esc(keepFocus)}"` : ''}`
     + `${value !== null ? ` data-account-address value="${esc(value)}"` : ''}></label>`;
 }
 
-const form = (action, body, submit, busy, { kind = 'btn-primary', disabled = false } = {}) => `<form class="account-form"`
-  + ` data-account-form="${esc(action)}" novalidate>${body}<div class="account-actions"><button type="submit"`
-  + ` class="btn ${kind} btn-sm"${busy || disabled ? ' disabled' : ''}>${esc(submit)}</button></div></form>`;
+const form = (action, body, submit, busy, { kind = 'btn-primary', disabled = false, keepFocus = '' } = {}) => `<form`
+  + ` class="account-form" data-account-form="${esc(action)}" novalidate>${body}<div class="account-actions"><button type="submit"`
+  + ` class="btn ${kind} btn-sm"${keepFocus ? ` data-keep-focus="${esc(keepFocus)}"` : ''}${busy || disabled ? ' disabled' : ''}>`
+  + `${esc(submit)}</button></div></form>`;
 
 const emailField = (action, value, label = 'Email') => field(action, 'email', label,
   { value: str(value), max: 254, autocomplete: 'email', mode: 'email' });
@@ -379,8 +383,8 @@ function retryLine(seconds, nowMs, wording) {
 function codeStep(view, submit) {
   const to = view.challengeEmail ? `Enter the 8-digit code sent to ${view.challengeEmail}.` : NOT_A_CODE;
   return `<p class="account-address">${esc(to)}</p>`
-    + form('verify', field('verify', 'code', 'Code', { max: 20, mode: 'numeric', autocomplete: 'one-time-code' }),
-      submit, view.busy);
+    + form('verify', field('verify', 'code', 'Code', { max: 20, mode: 'numeric', autocomplete: 'one-time-code',
+      keepFocus: CODE_FOCUS }), submit, view.busy);
 }
 
 const privacyLine = () => '<p class="hint">Your email address is used to sign you in and to send you codes and notices '
@@ -398,7 +402,7 @@ function signInForm(view, nowMs) {
     + line('Quillmere emails you a code. If there is no account for this address yet, the code creates one.')
     + (view.challenge ? codeStep(view, 'Sign in') : '')
     + form('start', emailField('start', view.email), view.challenge ? 'Send a new code' : 'Send code', view.busy,
-      { kind: view.challenge ? 'btn-quiet' : 'btn-primary' })
+      { kind: view.challenge ? 'btn-quiet' : 'btn-primary', keepFocus: CODE_FOCUS })
     + retryLine(view.startRetryAt, nowMs, (time) => `You can ask for a new code from ${time}.`)
     + link('usePassword', 'Use a password instead', view.busy) + privacyLine() + '</div>';
 }
@@ -425,7 +429,8 @@ function passwordSection(view, recent, nowMs) {
         + 'address; this computer stays signed in.')
         + (view.challenge ? codeStep(view, 'Use this code') : '')
         + form('freshCode', emailField('freshCode', view.email, "This account's email"),
-          view.challenge ? 'Send a new code' : 'Send code', view.busy, { kind: view.challenge ? 'btn-quiet' : 'btn-primary' })
+          view.challenge ? 'Send a new code' : 'Send code', view.busy,
+          { kind: view.challenge ? 'btn-quiet' : 'btn-primary', keepFocus: CODE_FOCUS })
         + retryLine(view.startRetryAt, nowMs, (time) => `You can ask for a new code from ${time}.`);
     }
     body += form('passwordSet', newFields(), 'Set password', view.busy);

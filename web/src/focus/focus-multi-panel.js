@@ -6,6 +6,7 @@
 // and nothing is ever sent twice on its own.
 
 import { state, bots } from '../core/app-state.js';
+import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { desktopFocus } from '../core/projection-api.js';
 import {
@@ -651,16 +652,15 @@ export function openFocusSidebar(orvikId, { toggle = false } = {}) {
   void loadFocusMulti(id);
   const selected = focusMultiOf(id).selectedRef;
   if (selected) void loadFocus(id, selected);
+  focusWhenDrawn('[data-focus-close]');
   render();
-  focusPanelEnv.requestFrame(() => focusPanelEnv.doc()?.querySelector?.('[data-focus-close]')?.focus?.());
 }
 
 export function closeFocusSidebar() {
   const id = state.focusSidebar;
   state.focusSidebar = null;
+  focusWhenDrawn(attributeSelector('data-cv-focus', id));
   render();
-  focusPanelEnv.requestFrame(() => [...(focusPanelEnv.doc()?.querySelectorAll?.('[data-cv-focus]') ?? [])]
-    .find((button) => button.getAttribute('data-cv-focus') === id)?.focus?.());
 }
 
 /** "Open plan" of a Focus fact: select the plan, open the panel (never toggling it shut), read the plan. */

@@ -83,7 +83,9 @@ export function ownerTaskFileBlock(bot, entry) {
     const buttons = view.actions.map(({ action, label }) => `<button type="button" class="btn ${
       action === 'open' ? 'btn-primary' : 'btn-ghost'} btn-sm" data-cv-taskfileact="${escapeHtml(action)}"`
       + ` data-cv-taskfileorvik="${escapeHtml(orvikId)}" data-cv-taskfilenote="${escapeHtml(noteId)}"`
-      + ` data-cv-taskfileidx="${view.index}" data-cv-taskfilename="${escapeHtml(view.name)}"${busy}>`
+      + ` data-cv-taskfileidx="${view.index}" data-cv-taskfilename="${escapeHtml(view.name)}"`
+      // Named, so a press that redraws its bubble finds its own button again.
+      + ` data-keep-focus="${escapeHtml(`task-file:${key}:${action}`)}"${busy}>`
       + `${escapeHtml(label)}</button>`).join('');
     return `<div class="task-file" role="group" aria-label="${escapeHtml(view.accessibleName)}">`
       + `<span class="task-file-name" title="${escapeHtml(view.name)}">${isolatedText(view.name)}</span>`

@@ -13,6 +13,7 @@ import {
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { settleDialogFocus } from './keyboard.js';
 import { placeToast } from './toast-place.js';
+import { holdFocus, restoreFocus } from './focus-keep.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from '../core/first-run-model.js';
 
@@ -339,6 +340,7 @@ export function render() {
     return;
   }
   passOpen = true;
+  holdFocus();
   const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
   let completed = false;
   try {
@@ -350,6 +352,7 @@ export function render() {
   }
   applySessionReleaseFocus();
   settleDialogFocus();
+  restoreFocus();
 }
 
 bindNavigation({ render });

@@ -4,6 +4,7 @@
 // the field under the caret. Every listener sits on the document and is
 // registered once, in this order, while the main module is evaluated.
 
+import { focusSuccessorOf } from './focus-keep.js';
 import { state } from '../core/app-state.js';
 
 export const COMPOSER_ENTER_SEND = Object.freeze([
@@ -221,7 +222,8 @@ export function settleDialogFocus(doc = globalThis.document) {
   if (!dialog) {
     const back = dialogReturn;
     dialogReturn = null;
-    if (back?.isConnected && (!active || active === doc.body || !active.isConnected)) back.focus();
+    // What opened the dialog, or its successor when a paint replaced it.
+    if (back && (!active || active === doc.body || !active.isConnected)) focusSuccessorOf(back, doc);
     return;
   }
   if (active && active !== dialog && dialog.contains(active)) return;

@@ -6,6 +6,7 @@ import { T } from '../core/vocab.js';
 import { state, bots, clearBackupJournalChoice, resetNotificationPermissionPhase } from '../core/app-state.js';
 import { desktopOpenExternal } from '../core/projection-api.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
+import { focusWhenDrawn } from './focus-keep.js';
 import { DESKTOP_NAV_GROUPS, OFF_RAIL_DESTINATIONS, DestinationEmptyState, EmptyState, escapeHtml } from './components.js';
 
 export const ROUTE_KEYS = Object.freeze(['chats', 'desktop', 'rolecard', 'systems', 'recruitment']);
@@ -97,7 +98,6 @@ export function systemsJumpTarget(group) {
 // Moving between views
 
 let renderPage = () => {};
-let nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => globalThis.setTimeout(cb, 0)))(fn);
 let enterChatsHooks = [];
 let suspendFirstRun = null;
 
@@ -106,9 +106,8 @@ let suspendFirstRun = null;
  * first-run flow hands its suspend step, so that leaving the starter guide
  * is remembered across restarts and not only for this run.
  */
-export function bindNavigation({ render, requestFrame, suspendFirstRunRoute } = {}) {
+export function bindNavigation({ render, suspendFirstRunRoute } = {}) {
   if (typeof render === 'function') renderPage = render;
-  if (typeof requestFrame === 'function') nextFrame = requestFrame;
   if (typeof suspendFirstRunRoute === 'function') suspendFirstRun = suspendFirstRunRoute;
 }
 
@@ -164,24 +163,19 @@ export function activateShellView(requestedView, { focusTarget = '' } = {}) {
   if (view !== 'desktop') state.rosterRestoredHighlight = '';
   if (view === 'chats') enterChatsView();
   else state.view = view;
-  renderPage();
-  nextFrame(() => {
-    const doc = globalThis.document;
-    if (!doc) return;
-    if (focusTarget === 'rail') {
-      const button = Array.from(doc.querySelectorAll('.nav-item[data-nav]')).find((el) => el.dataset.nav === state.view);
-      button?.focus();
-    } else if (focusTarget === 'content') {
+  if (focusTarget === 'rail') {
+    focusWhenDrawn((doc) => Array.from(doc.querySelectorAll('.nav-item[data-nav]')).find((el) => el.dataset.nav === state.view));
+  } else if (focusTarget === 'content') {
+    focusWhenDrawn((doc) => {
       const target = doc.querySelector('[data-recruit-heading], [data-recruit-template]')
         ?? doc.querySelector('[data-shell-gallery] h1, [data-shell-gallery] h2');
-      if (target) {
-        if (!target.hasAttribute('tabindex') && !target.matches('button, a, input, select, textarea')) {
-          target.setAttribute('tabindex', '-1');
-        }
-        target.focus();
+      if (target && !target.hasAttribute('tabindex') && !target.matches('button, a, input, select, textarea')) {
+        target.setAttribute('tabindex', '-1');
       }
-    }
-  });
+      return target;
+    });
+  }
+  renderPage();
 }
 
 // ---------------------------------------------------------------------------

@@ -124,9 +124,9 @@ export function recruitmentScreen() {
 
 // The Backup & Restore hub is the transfers feature's panel of the Settings
 // row "backup"; the empty roster draws it too.
-export function moveRestorePanel() {
+export function moveRestorePanel(options = {}) {
   const panel = settingsPanels.get('backup');
-  return panel ? panel() : notYet('Backup & Restore');
+  return panel ? panel(options) : notYet('Backup & Restore');
 }
 
 export function systemsGroupNav(active) {
@@ -142,10 +142,11 @@ const PANEL_TITLES = { account: 'Account', pair: 'Linked devices', connect: 'AI 
   backup: 'Backup', runtime: 'Advanced', updates: 'About & updates' };
 
 export function systemsGroupBody(group) {
+  // The Backup tab is the hub's own page: it is drawn open there.
+  if (group === 'backup') return moveRestorePanel({ page: true });
   const panel = settingsPanels.get(group);
   if (panel) return panel();
   if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>';
-  if (group === 'backup') return moveRestorePanel();
   return notYet(PANEL_TITLES[group] ?? 'Settings');
 }
 

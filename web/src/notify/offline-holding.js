@@ -3,7 +3,7 @@
 // Profile opens, repainting on every settle. What is drawn is composed here
 // from the answer's flag; the daemon's own words are never shown.
 
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { desktopOfflineHoldingStatus } from '../core/projection-api.js';
 import { createOfflineHoldingReader, offlineHoldingView } from './offline-holding-model.js';
 
@@ -28,8 +28,9 @@ export function profOfflineHoldingLine(row) {
   const id = String(row?.orvik_id ?? '').trim();
   if (!id) return '';
   loadOfflineHolding(id, false);
-  const view = offlineHoldingView(reader.entry(id), String(row?.codename ?? ''));
+  const name = String(row?.codename ?? '');
+  const view = offlineHoldingView(reader.entry(id), name);
   return `<section class="psection" id="prof-offline-holding" data-offline-holding="${escapeHtml(view.state)}">`
     + `<div class="settings-row"><div class="settings-row-text"><p class="settings-row-title">${escapeHtml(view.label)}</p>`
-    + `<p class="settings-row-desc">${escapeHtml(view.sentence)}</p></div></div></section>`;
+    + `<p class="settings-row-desc">${sentenceMarkup(view.sentence, [name])}</p></div></div></section>`;
 }

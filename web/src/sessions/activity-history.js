@@ -8,7 +8,7 @@
 // owner pressed for it.
 
 import { state, bots, ageLabel, timeLabel } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { T } from '../core/vocab.js';
@@ -442,7 +442,7 @@ function coverageRow(id, name, driving) {
     words += ' What each tool hands over is listed in Settings under';
     link = ` <button type="button" class="linkish" data-cv-jumpsystems="connect">${esc(T('agentConnect'))} →</button>`;
   }
-  return `<div class="activity-row activity-coverage"><p class="small-muted">${esc(words)}${link}</p>`
+  return `<div class="activity-row activity-coverage"><p class="small-muted">${sentenceMarkup(words, [name, driving.name])}${link}</p>`
     + `<button type="button" class="quiet-action compact" data-journal-matching-records="${esc(id)}">View matching records</button></div>`;
 }
 

@@ -10,10 +10,11 @@
 // and the markup.
 
 import { state as pageState, bots } from '../core/app-state.js';
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
 import { ChipGroup } from '../frame/components.js';
+import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { handoffRouteFor as entrypointRoute } from '../runtime/runtime-panel.js';
 import {
   desktopConnectCodeCreate, desktopConnectCodeRevokeUnused, desktopConnectCodeStatus, desktopLaunchApp,
@@ -114,6 +115,8 @@ export function connectStateFor(orvikId, create = false) {
 }
 
 const botName = (bot) => text(bot?.codename) || text(bot?.display_name);
+// The names the given orviks go by, for the card's sentences to isolate.
+const namesOf = (...orviks) => orviks.flatMap((bot) => [text(bot?.codename), text(bot?.display_name)]).filter(Boolean);
 const rosterBot = (orvikId) => env.roster().find((row) => text(row?.orvik_id) === text(orvikId)) ?? null;
 const archived = (bot) => bot?.archived === true || bot?.status === 'archived';
 const usableBot = (orvikId) => {
@@ -771,7 +774,9 @@ function seatRuleSectionFor(bot, locked) {
   const view = seatRuleCardView({ read: entry.read, loading: entry.loading && entry.read === null, error: entry.error, bot,
     bots: env.roster(), hostRows: S().hostIntegrations?.loaded ? hostRowsNow() : null, busyApp: entry.busyApp,
     notice: entry.noticeAt === 'card' ? entry.notice : null, expanded: entry.expanded });
-  return seatRuleSectionMarkup(view, { orvikId: id, locked });
+  // A rule may name another orvik this app connects to.
+  const others = (entry.read?.rules ?? []).map((rule) => rosterBot(rule?.orvikId)).filter(Boolean);
+  return seatRuleSectionMarkup(view, { orvikId: id, locked, names: namesOf(bot, ...others) });
 }
 
 // ---------------------------------------------------------------------------
@@ -878,7 +883,7 @@ function launchSectionFor(bot, locked) {
   void loadLaunchApps(id);
   const view = launchSectionView({ read: entry.read, bot, busyApp: entry.busyApp, result: entry.result,
     copied: entry.copied, copyFailed: entry.copyFailed });
-  return launchSectionMarkup(view, { orvikId: id, locked });
+  return launchSectionMarkup(view, { orvikId: id, locked, names: namesOf(bot) });
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,9 +1009,9 @@ function cardMarkup(bot, entry) {
   const step3 = `<li class="connect-step" data-connect-step="3" data-step-state="${s3.state}">` + stepHead(3, 'Paste', s3.state)
     + `<div class="connect-status${s3.danger ? ' connect-danger' : ''}" data-connect-status="${esc(card.state)}"`
     + ` data-connect-stalled="${card.statusStalled}" role="status" aria-live="polite">${statusMark}`
-    + `<div><p class="connect-status-headline" data-connect-headline>${esc(s3.headline)}</p>`
-    + `<p class="small-muted" data-connect-detail>${esc(s3.detail)}</p>`
-    + (s3.fine ? `<p class="small-muted connect-fine">${esc(s3.fine)}</p>` : '') + '</div></div>'
+    + `<div><p class="connect-status-headline" data-connect-headline>${sentenceMarkup(s3.headline, namesOf(bot))}</p>`
+    + `<p class="small-muted" data-connect-detail>${sentenceMarkup(s3.detail, namesOf(bot))}</p>`
+    + (s3.fine ? `<p class="small-muted connect-fine">${sentenceMarkup(s3.fine, namesOf(bot))}</p>` : '') + '</div></div>'
     + (actions ? `<div class="connect-actions">${actions}</div>` : '') + '</li>';
   const sections = bot ? seatRuleSectionFor(bot, locked) + launchSectionFor(bot, locked) : '';
   const close = entry === 'orvik-detail'
@@ -1182,6 +1187,20 @@ function moveInChips(event) {
 
 let opener = null;
 
+// Closing the card gives the focus back to what opened it, or, when the card
+// opened on its own (the landing after an orvik was made) or its opener was
+// drawn again meanwhile, to the orvik's own way back into it, else its task box.
+function closeAndGiveFocusBack() {
+  const id = text(S().chats?.handoffView);
+  const back = opener;
+  opener = null;
+  closeConnectCard();
+  focusWhenDrawn((doc) => (back?.isConnected ? back : null)
+    ?? doc.querySelector(attributeSelector('data-cv-handoff', id))
+    ?? doc.querySelector(attributeSelector('data-order-input', id)));
+  env.render();
+}
+
 /** Wires the card into the page once: its presses, keys and its Settings panel. */
 export function installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, ...options } = {}) {
   configureConnectCard(options);
@@ -1209,20 +1228,14 @@ export function installConnectCard({ frameHooks, dispatchHooks, registerSettings
   doc.addEventListener('click', (event) => {
     if (event.target?.closest?.('[data-cv-handoff]')) opener = event.target.closest('button, a');
     const backdrop = event.target?.matches?.('[data-connect-backdrop]');
-    if (backdrop && text(S().chats?.handoffView)) {
-      closeConnectCard();
-      env.render();
-      opener?.focus?.();
-    }
+    if (backdrop && text(S().chats?.handoffView)) closeAndGiveFocusBack();
   }, true);
   doc.addEventListener('keydown', (event) => {
     if (moveInChips(event)) return;
     if (event.key !== 'Escape' || !text(S().chats?.handoffView) || S().connectAppMenuOpen === true) return;
     event.stopImmediatePropagation();
     event.preventDefault();
-    closeConnectCard();
-    env.render();
-    opener?.focus?.();
+    closeAndGiveFocusBack();
   }, true);
 }
 

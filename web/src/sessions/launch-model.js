@@ -5,7 +5,7 @@
 // paste into a new chat instead. The daemon decides everything; no list of
 // programs lives here. Pure: no timers, no calls, no globals.
 
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 import { fillWords, isAppLabel, seatRuleEditNotice, seatRuleWords } from './seat-rule-model.js';
 
 export const LAUNCH_APPS_FRESH_MS = 5_000;
@@ -183,26 +183,28 @@ export function launchRefusalResult(sentence, { app = '', name = '', refused = f
 const esc = escapeHtml;
 
 /** The section's markup; nothing when it has nothing to show. Only quiet buttons. */
-export function launchSectionMarkup(view, { orvikId = '', locked = false } = {}) {
+export function launchSectionMarkup(view, { orvikId = '', locked = false, names = [] } = {}) {
   if (!view.visible) return '';
   const id = esc(orvikId);
+  // The orviks' and apps' names a sentence may carry are isolated in it.
+  const say = (sentence) => sentenceMarkup(sentence, [...names, ...view.rows.map((row) => row.name)]);
   const rows = view.rows.map((row) => `<li class="seat-rule-row launch-row" data-launch-app="${esc(row.app)}"`
     + ` data-launch-kind="${esc(row.kind)}"><bdi class="seat-rule-name">${esc(row.name)}</bdi>`
     + (row.kind === 'open' ? `<button type="button" class="quiet-action small launch-open" data-launch-open="${esc(row.app)}"`
       + ` data-launch-orvik="${id}"${row.disabled || locked ? ' disabled' : ''}>${esc(row.label)}</button>`
-      : `<p class="seat-rule-line">${esc(row.line)}</p>`) + '</li>').join('');
+      : `<p class="seat-rule-line">${say(row.line)}</p>`) + '</li>').join('');
   const result = view.result;
   const resultMarkup = result ? `<div class="launch-result" data-launch-result="${esc(result.tone)}"`
     + ` data-launch-result-app="${esc(result.app)}" role="status">`
-    + `<p data-launch-said${result.tone === 'error' ? ' class="connect-error"' : ''}>${esc(result.text)}`
-    + `${result.reason ? ` ${esc(result.reason)}` : ''}</p>`
-    + (result.rule ? `<p data-launch-rule>${esc(result.rule)}</p>` : '')
+    + `<p data-launch-said${result.tone === 'error' ? ' class="connect-error"' : ''}>${say(result.text)}`
+    + `${result.reason ? ` ${say(result.reason)}` : ''}</p>`
+    + (result.rule ? `<p data-launch-rule>${say(result.rule)}</p>` : '')
     + (result.copyText ? `<p>${esc(result.copyLead)}</p><pre class="launch-copy-text" data-launch-copy-text>${esc(result.copyText)}</pre>`
       + `<button type="button" class="quiet-action small" data-launch-copy="${id}">${esc(view.copyLabel)}</button>`
       + (view.copiedLabel ? `<span class="small-muted" data-launch-copied>${esc(view.copiedLabel)}</span>` : '')
       + (view.copyFailed ? `<p class="connect-error" data-launch-copy-failed>${esc(view.copyFailed)}</p>` : '') : '')
     + '</div>' : '';
   return `<section class="connect-sub seat-rule-section launch-section" data-launch-apps="${id}">`
-    + `<h4>${esc(view.title)}</h4><p class="connect-plain-note">${esc(view.intro)}</p>`
+    + `<h4>${esc(view.title)}</h4><p class="connect-plain-note">${say(view.intro)}</p>`
     + (rows ? `<ul class="seat-rule-list">${rows}</ul>` : '') + resultMarkup + '</section>';
 }

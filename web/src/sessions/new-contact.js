@@ -330,17 +330,20 @@ function inviteCard(row, view) {
     body = `<p class="nc-link"><code>${esc(link)}</code></p>`
       + (invite.expiresAt ? `<p class="small-muted">Valid for 3 days · Expires in ${profExpiryTicker(invite.expiresAt * 1000, 'linkCountdown')}`
         + ' — a fresh link takes over on its own, so this spot always shows a live one.</p>' : '');
+    // "Share invite" hands the focus on to the link's Copy, its next step.
     buttons = `<button type="button" class="btn" data-cv-sharelink="${id}" title="Shows this same link as a code to scan">Show QR code</button>`
-      + `<button type="button" class="primary-action" data-copy-value="${esc(link)}">Copy</button>`
-      + `<button type="button" class="btn" data-public-contact-rotate="${id}"`
+      + `<button type="button" class="primary-action" data-copy-value="${esc(link)}" aria-label="Copy invite link"`
+      + ` data-keep-focus="invite:${id}">Copy</button>`
+      + `<button type="button" class="btn" data-public-contact-rotate="${id}" aria-label="Rotate invite link"`
       + ` title="Makes a fresh link; the old one stops working"${busy}>Rotate</button>`;
   } else {
     body = '<p class="small-muted">Share an invite link and anyone who opens it can ask to connect — you approve each request.</p>';
-    buttons = `<button type="button" class="primary-action" data-public-contact-share="${id}"${busy}>${pc.busy ? 'Working…' : 'Share invite'}</button>`;
+    buttons = `<button type="button" class="primary-action" data-public-contact-share="${id}" data-keep-focus="invite:${id}"`
+      + `${busy}>${pc.busy ? 'Working…' : 'Share invite'}</button>`;
   }
   if (invite?.linkId && invite.canRevoke) {
     buttons += `<button type="button" class="danger-action" data-public-contact-revoke="${esc(invite.linkId)}"`
-      + ` data-public-contact-orvik="${id}"${busy}>Revoke</button>`;
+      + ` data-public-contact-orvik="${id}" aria-label="Revoke invite link"${busy}>Revoke</button>`;
   }
   return `<div class="nc-card nc-invite">${head}${error}${notice}${body}<div class="nc-actions">${buttons}</div>`
     + `${inviteHistory(row, view)}</div>`;
@@ -360,7 +363,8 @@ function inviteHistory(row, view) {
     const tip = line.timeText ? `Created ${line.timeText}` : 'Creation time not recorded';
     const revoke = record.linkId && record.linkId !== current && record.canRevoke
       ? `<button type="button" class="danger-action compact" data-public-contact-revoke="${esc(record.linkId)}"`
-        + ` data-public-contact-orvik="${esc(row.orvik_id)}"${view.pc.busy ? ' disabled' : ''}>Revoke</button>` : '';
+        + ` data-public-contact-orvik="${esc(row.orvik_id)}" aria-label="${esc(line.timeText ? `Revoke the link made ${line.timeText}` : 'Revoke this earlier link')}"`
+        + `${view.pc.busy ? ' disabled' : ''}>Revoke</button>` : '';
     return `<li class="nc-history-row" data-invite-record="${esc(record.linkId)}"><span class="small-muted" title="${esc(tip)}">`
       + `${esc(line.timeText)}</span> <span>${esc(line.summary)}</span>${revoke}</li>`;
   }).join('');
@@ -375,16 +379,18 @@ function pairingCodeCard(row, view) {
   if (!view.code) {
     return `<div class="nc-card nc-pair">${head}<p class="small-muted">No link needed — make a short code, read it aloud, and they`
       + ' type it in on their device. Good for setups at the same table.</p>'
-      + `<div class="nc-actions"><button type="button" class="primary-action" data-cv-paircode="${id}"${busy ? ' disabled' : ''}>`
+      + `<div class="nc-actions"><button type="button" class="primary-action" data-cv-paircode="${id}" data-keep-focus="pair-code:${id}"`
+      + `${busy ? ' disabled' : ''}>`
       + `${busy ? 'Making…' : 'Make a code'}</button></div></div>`;
   }
   return `<div class="nc-card nc-pair">${head}<p class="nc-code">${esc(view.code.code)}</p>`
     + '<p class="small-muted">In Contacts, they choose “Paste an invite” and enter this code. Fades in '
     + `${profExpiryTicker(view.code.expiresAtMs, 'pcCountdown')} — then it's gone; make a fresh one any time.</p>`
-    + `<div class="nc-actions"><button type="button" class="btn" data-copy-value="${esc(view.code.code)}">Copy</button>`
+    + `<div class="nc-actions"><button type="button" class="btn" data-copy-value="${esc(view.code.code)}"`
+    + ` aria-label="Copy pairing code" data-keep-focus="pair-code:${id}">Copy</button>`
     + `<button type="button" class="btn" data-cv-paircode="${id}" title="Makes a fresh code; the old one stops working"`
-    + `${busy ? ' disabled' : ''}>Rotate</button>`
-    + `<button type="button" class="danger-action" data-cv-pairrevoke="${id}"`
+    + ` aria-label="Rotate pairing code"${busy ? ' disabled' : ''}>Rotate</button>`
+    + `<button type="button" class="danger-action" data-cv-pairrevoke="${id}" aria-label="Revoke pairing code"`
     + ' title="Forgets the code here — it fades on its own within its window">Revoke</button></div></div>';
 }
 

@@ -17,6 +17,7 @@ import {
 import { ownerTaskStatus } from '../focus/field-office-model.js';
 import { showToast } from '../frame/navigation.js';
 import { KeyedList } from '../frame/keyed-list.js';
+import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
@@ -674,9 +675,14 @@ function readinessAction(element) {
   } else if (key === 'copy') {
     openConnectCard(id);
   } else {
-    // The install, update and AI-app set-up all live in Settings.
+    // The install, update and AI-app set-up all live in Settings: the focus
+    // lands on the AI-app choice there, else on the tab the press opened.
     state.view = 'systems';
     state.systemsGroup = key === 'resolve-setup' ? 'updates' : 'connect';
+    const tab = state.systemsGroup;
+    focusWhenDrawn((doc) => (tab === 'connect' ? doc.querySelector('[data-connect-app-field] [role="radio"][tabindex="0"],'
+      + ' [data-connect-app-field] .connect-app-choice') : null)
+      ?? doc.querySelector(attributeSelector('data-systems-group-select', tab)));
   }
   env.render();
 }

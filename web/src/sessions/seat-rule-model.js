@@ -5,7 +5,7 @@
 // nothing, and a row always shows the last state read. Pure: no timers, no
 // calls, no globals.
 
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml, sentenceMarkup } from '../core/markup.js';
 
 export const SEAT_RULES_FRESH_MS = 5_000;
 
@@ -401,32 +401,40 @@ export function connectCopyGate({ rows = null, loaded = false, loading = false, 
 
 const esc = escapeHtml;
 
-function rowMarkup(row, orvikId, locked) {
+function rowMarkup(row, orvikId, locked, say) {
   const buttons = row.actions.map((action) => `<button type="button" class="quiet-action small${action.primary ? ' seat-rule-lead' : ''}"`
     + ` data-seat-rule-action="${esc(action.kind)}" data-seat-rule-orvik="${esc(orvikId)}" data-seat-rule-target="${esc(row.app)}"`
-    + `${action.primary ? ' data-seat-rule-primary="true"' : ''}${action.disabled || row.busy || locked ? ' disabled' : ''}>`
+    + `${action.primary ? ' data-seat-rule-primary="true"' : ''}${action.disabled || row.busy || locked ? ' disabled' : ''}`
+    // One row per app, each with the same few words: the app's name tells them apart.
+    + ` aria-label="${esc(`${action.label} ${row.name}`)}">`
     + `${esc(action.label)}</button>`).join('');
   return `<li class="seat-rule-row" data-seat-rule-app="${esc(row.app)}" data-seat-rule-state="${esc(row.state)}"`
     + `${row.unknownApp ? ' data-seat-rule-unknown-app="true"' : ''}>`
     + `<div class="seat-rule-head"><bdi class="seat-rule-name">${esc(row.name)}</bdi>`
-    + `<span class="seat-rule-status" data-seat-rule-status>${esc(row.status)}</span></div>`
-    + row.lines.map((line) => `<p class="seat-rule-line">${esc(line)}</p>`).join('')
+    + `<span class="seat-rule-status" data-seat-rule-status>${say(row.status)}</span></div>`
+    + row.lines.map((line) => `<p class="seat-rule-line">${say(line)}</p>`).join('')
     + (buttons ? `<div class="seat-rule-actions">${buttons}</div>` : '') + '</li>';
 }
 
-/** The section's markup; every text and attribute passes `escapeHtml`. */
-export function seatRuleSectionMarkup(view, { orvikId = '', locked = false } = {}) {
+/**
+ * The section's markup; every text and attribute passes `escapeHtml`, and
+ * each of `names` (the orviks' and apps' names its sentences may carry) is
+ * isolated where a sentence holds it.
+ */
+export function seatRuleSectionMarkup(view, { orvikId = '', locked = false, names = [] } = {}) {
   const id = esc(orvikId);
+  const say = (sentence) => sentenceMarkup(sentence, [...names, ...view.rows.map((row) => row.name),
+    ...view.more.map((row) => row.name)]);
   const lock = locked ? ' disabled' : '';
   const notice = view.notice?.text ? `<p class="connect-plain-note seat-rule-notice${view.notice.tone === 'error' ? ' connect-error' : ''}"`
-    + ` data-seat-rule-notice="${esc(view.notice.tone)}" role="status">${esc(view.notice.text)}</p>` : '';
+    + ` data-seat-rule-notice="${esc(view.notice.tone)}" role="status">${say(view.notice.text)}</p>` : '';
   let body;
   if (view.state === 'ready') {
-    body = (view.message ? `<p class="connect-plain-note">${esc(view.message)}</p>` : '')
-      + (view.rows.length ? `<ul class="seat-rule-list">${view.rows.map((row) => rowMarkup(row, orvikId, locked)).join('')}</ul>` : '')
+    body = (view.message ? `<p class="connect-plain-note">${say(view.message)}</p>` : '')
+      + (view.rows.length ? `<ul class="seat-rule-list">${view.rows.map((row) => rowMarkup(row, orvikId, locked, say)).join('')}</ul>` : '')
       + (view.more.length ? `<button type="button" class="connect-fold" data-seat-rule-more="${id}"`
         + ` aria-expanded="${view.expanded}"${lock}><span aria-hidden="true">›</span> ${esc(view.moreLabel)}</button>`
-        + (view.expanded ? `<ul class="seat-rule-list" data-seat-rule-more-list>${view.more.map((row) => rowMarkup(row, orvikId, locked)).join('')}</ul>` : '')
+        + (view.expanded ? `<ul class="seat-rule-list" data-seat-rule-more-list>${view.more.map((row) => rowMarkup(row, orvikId, locked, say)).join('')}</ul>` : '')
         : '');
   } else {
     body = `<p class="connect-plain-note${view.state === 'unreadable' ? ' connect-error' : ''}" data-seat-rule-message>`
@@ -435,5 +443,5 @@ export function seatRuleSectionMarkup(view, { orvikId = '', locked = false } = {
         + `${esc(view.retryLabel)}</button>` : '');
   }
   return `<section class="connect-sub seat-rule-section" data-seat-rules="${id}" data-seat-rules-state="${esc(view.state)}">`
-    + `<h4>${esc(view.title)}</h4><p class="connect-plain-note">${esc(view.intro)}</p>${notice}${body}</section>`;
+    + `<h4>${esc(view.title)}</h4><p class="connect-plain-note">${say(view.intro)}</p>${notice}${body}</section>`;
 }

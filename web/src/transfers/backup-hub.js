@@ -61,7 +61,7 @@ const disabledIf = (on) => (on ? ' disabled' : '');
 
 const BACKUP_DEFAULTS = Object.freeze({
   selectedId: '', password: '', destDir: '', includeJournal: false, runIncludeJournal: false, running: false, error: '',
-  currentId: '',
+  currentId: '', stopRequested: false,
   runs: [], lastRunById: {}, returnToProfileId: '', policy: null, policyLoaded: false, policyLoading: false, policyError: '',
 });
 const RESTORE_DEFAULTS = Object.freeze({
@@ -350,17 +350,25 @@ export function moveWizard() {
     + `${alertLine(restore.error, 'data-restore-alert')}${advancedFold(restore)}</div>`;
 }
 
-export function moveRestorePanel() {
-  const open = state.backupRestoreOpen === true;
+// On the Settings tab the hub is the whole page: it stands open there, with
+// a plain heading, rather than as one folded line; the empty roster folds it
+// under its first-run hero. "Cancel backup" is said only while a backup runs
+// and stops it; otherwise the backup key opens and closes its form.
+export function moveRestorePanel({ page = false } = {}) {
+  const open = page || state.backupRestoreOpen === true;
   const moving = state.sysMoveOpen;
+  const running = backupState().running === true;
   const workflow = moving === 'backup' ? backupPanel() : moving === 'restore' ? moveWizard() : '';
+  const head = page ? '<h2 class="backup-hub-head">Backup &amp; Restore</h2>'
+    : `<h2 class="backup-hub-head"><button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true"`
+      + ` aria-expanded="${open}" aria-controls="backup-restore-body"><span aria-hidden="true">${open ? '▾' : '▸'}</span>`
+      + ' Backup &amp; Restore</button></h2>';
+  const backupKey = running && moving === 'backup'
+    ? '<button type="button" class="quiet-action" data-sys-move-open="backup">Cancel backup</button>'
+    : `<button type="button" class="quiet-action" data-sys-move-open="backup" aria-expanded="${moving === 'backup'}">Back up…</button>`;
   return '<section class="backup-hub" data-move-restore data-backup-hub>'
-    + `<h2 class="backup-hub-head"><button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true"`
-    + ` aria-expanded="${open}" aria-controls="backup-restore-body"><span aria-hidden="true">${open ? '▾' : '▸'}</span>`
-    + ' Backup &amp; Restore</button></h2>'
-    + '<p class="small-muted">make an encrypted copy, or bring an ORvik back on this computer</p>'
-    + `<div id="backup-restore-body"${open ? '' : ' hidden'}><div class="backup-hub-actions">`
-    + `<button type="button" class="quiet-action" data-sys-move-open="backup">${moving === 'backup' ? 'Cancel backup' : 'Back up…'}</button>`
+    + `${head}<p class="small-muted">make an encrypted copy, or bring an ORvik back on this computer</p>`
+    + `<div id="backup-restore-body"${open ? '' : ' hidden'}><div class="backup-hub-actions">${backupKey}`
     + `<button type="button" class="quiet-action" data-sys-move-open="restore">${moving === 'restore' ? 'Cancel restore'
       : 'Bring an ORvik back…'}</button></div>${open ? workflow : ''}</div></section>`;
 }
@@ -375,7 +383,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   const backup = backupState();
   backup.runIncludeJournal = includeJournal === true;
   clearBackupJournalChoice();
-  Object.assign(backupState(), { running: true, error: '' });
+  Object.assign(backupState(), { running: true, error: '', stopRequested: false });
   const rows = keepPrevious ? [...list(backupState().runs)] : [];
   for (const id of ids) {
     const row = { orvikId: id, name: nameOf(rowOf(id)) || id, status: 'pending', message: '' };
@@ -387,6 +395,13 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   render();
   let firstField = '';
   for (const id of ids) {
+    // A cancelled run ends between files: the file being written finishes,
+    // the orviks not yet started leave the list.
+    const now = backupState();
+    if (now.stopRequested) {
+      now.runs = list(now.runs).filter((one) => !(ids.includes(one.orvikId) && one.status === 'pending'));
+      break;
+    }
     const current = backupState();
     current.currentId = id;
     render();
@@ -412,6 +427,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   }
   const finished = backupState();
   finished.running = false;
+  finished.stopRequested = false;
   finished.currentId = '';
   const done = finished.runs.filter((row) => row.status === 'done');
   const failedAny = finished.runs.some((row) => row.status === 'failed');
@@ -606,6 +622,7 @@ export function toggleHub() {
 
 export function openWorkflow(wanted) {
   const closing = state.sysMoveOpen === wanted;
+  if (closing && wanted === 'backup' && backupState().running) backupState().stopRequested = true;
   clearBackupJournalChoice();
   state.backupRestoreOpen = true;
   state.sysMoveOpen = closing ? '' : wanted;
