@@ -1,4 +1,5 @@
 #include "standin/messages.h"
+#include "standin/binding_history.h"
 #include "common/files.h"
 #include "common/query.h"
 #include "common/text.h"
@@ -206,6 +207,9 @@ Json message_send(fs::path const& data_dir, Json const& arguments)
     data["direction"] = "outgoing";
     data["preview"] = words;
     append_event(data_dir, "new_message", message["message_id"].get<std::string>(), data);
+    // What the owner sends as the orvik is kept in its binding history too.
+    append_binding_history(data_dir, "owner_direct_send", "",
+                           Json { { "contact_id", contact }, { "message_id", message["message_id"] } });
     return sent_payload(message);
 }
 

@@ -1,4 +1,5 @@
 #include "standin/orvik_sessions.h"
+#include "standin/binding_history.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/query.h"
@@ -162,6 +163,12 @@ void settle_code(int fd, fs::path const& data_dir, std::string const& body)
         auto hex = common::random_hex(4);
         std::ranges::transform(hex, hex.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         (*code)["binding_reference"] = "SESS-" + hex;
+        Json bound = Json::object();
+        if (auto host = common::string_at(*request, "host"); host && !host->empty())
+            bound["host_id"] = *host;
+        if (auto program = common::string_at(*request, "program"); program && !program->empty())
+            bound["host_program"] = *program;
+        append_binding_history(data_dir, "bind", "SESS-" + hex, bound);
     } else if (action == "reject") {
         (*code)["last_rejection"] = Json { { "reason", request->value("reason", "") }, { "host", request->value("host", "") } };
     } else {

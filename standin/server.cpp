@@ -1,4 +1,5 @@
 #include "standin/server.h"
+#include "standin/binding_history.h"
 #include "standin/file_send.h"
 #include "standin/group_files.h"
 #include "standin/handoff_socket.h"
@@ -350,6 +351,7 @@ void handle(ServeOptions const& options, int fd)
             } else if (pairing_route(fd, options.data_dir, options.orvik, request->method, path, request->body)) {
             } else if (orvik_session_route(fd, options.data_dir, options.orvik, request->method, request->target, request->body)) {
             } else if (session_record_route(fd, options.data_dir, options.orvik, request->method, request->target, request->body)) {
+            } else if (binding_history_route(fd, options.data_dir, request->method, request->target, request->body)) {
             } else if (contact_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (skill_update_route(fd, options.data_dir, request->method, path, request->body)) {
             } else if (template_route(fd, options.data_dir, request->method, path, request->body)) {

@@ -1,4 +1,5 @@
 #include "standin/session_records.h"
+#include "standin/binding_history.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/query.h"
@@ -149,6 +150,7 @@ void release_exact(int fd, Store& store, std::string const& orvik, Json const& b
     if (!request_id.empty())
         released.push_back(request_id);
     store.save();
+    append_binding_history(store.file.parent_path(), "unbind", ref);
     out["status"] = "released";
     answer(fd, std::move(out));
 }

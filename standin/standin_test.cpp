@@ -310,6 +310,84 @@ TEST_F(StandinTest, OwnerLineReadsTakeMissingMembersAsAbsent)
     EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+// The binding history is the daemon's own record: a chat binds when it uses
+// a connect code, leaves when its session is released, is swept when it goes
+// quiet, and the owner's sends as the orvik are kept beside them. A refused
+// release and a replayed send add nothing.
+TEST_F(StandinTest, BindingHistoryKeepsBindsReleasesSweepsAndTheOwnersSends)
+{
+    auto exchange = [&](std::string const& route, Json const& body) {
+        auto text = body.dump();
+        auto answer = round_trip(m_daemon->endpoint(), "POST " + route
+                + " HTTP/1.1\r\nAuthorization: Bearer test-token\r\nContent-Length: " + std::to_string(text.size())
+                + "\r\n\r\n" + text);
+        auto at = answer.find("\r\n\r\n");
+        auto parsed = at == std::string::npos ? std::nullopt : std::optional(common::parse_json(answer.substr(at + 4)));
+        return parsed && *parsed ? **parsed : Json(answer);
+    };
+    auto send_as = [&](char const* key) {
+        Json arguments { { "contact_id", " c1 " }, { "text", "See you at noon" }, { "idempotency_key", key } };
+        return exchange("/api/v1/mcp/rpc", Json { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", "tools/call" },
+                                                  { "params", { { "name", "message_send" }, { "arguments", arguments } } } });
+    };
+    auto history = [&] {
+        std::vector<Json> rows;
+        std::ifstream in(m_daemon->data_dir() / "bindings_history.jsonl");
+        for (std::string line; std::getline(in, line);)
+            if (auto row = common::parse_json(line))
+                rows.push_back(*row);
+        return rows;
+    };
+
+    auto code = exchange("/api/v1/orvik/connect-code/create", Json::object());
+    auto code_id = common::string_at(code, "connect_code_id");
+    ASSERT_TRUE(code_id) << code.dump();
+    EXPECT_TRUE(history().empty()) << "a code only minted binds nothing";
+    auto used = exchange("/api/v1/standin/connect-code/settle",
+                         Json { { "connect_code_id", *code_id }, { "action", "use" }, { "program", "Codex" }, { "host", "codex" } });
+    auto binding = common::string_at(used, "binding_reference");
+    ASSERT_TRUE(binding) << used.dump();
+
+    std::ofstream(m_daemon->data_dir() / "session-records.json")
+        << Json { { "readiness_sessions", { Json { { "connection_reference", *binding } } } } }.dump();
+    auto stale = exchange("/api/v1/session-release/exact", Json { { "connection_ref", "SESS-GONE" }, { "request_id", "r0" } });
+    EXPECT_EQ(stale["data"]["status"], "stale_target") << stale.dump();
+    auto released = exchange("/api/v1/session-release/exact", Json { { "connection_ref", *binding }, { "request_id", "r1" } });
+    EXPECT_EQ(released["data"]["status"], "released") << released.dump();
+
+    EXPECT_EQ(exchange("/api/v1/standin/binding/expire", Json { { "binding_id", "  " } })["error"]["code"], "invalid_binding_id");
+    EXPECT_EQ(exchange("/api/v1/standin/binding/expire", Json { { "binding_id", "SESS-QUIET" } })["expired"], "SESS-QUIET");
+
+    auto first = send_as("k1");
+    auto replay = send_as("k1");
+    ASSERT_EQ(first, replay) << first.dump();
+    auto message_id = common::parse_json(first["result"]["content"][0]["text"].get<std::string>())->at("message_id");
+
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 4u);
+    struct Expected {
+        char const* event;
+        Json binding_id;
+    } const expected[] = {
+        { "bind", *binding }, { "unbind", *binding }, { "ttl_expire", "SESS-QUIET" }, { "owner_direct_send", nullptr },
+    };
+    std::int64_t last_ms = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i]["event"], expected[i].event) << rows[i].dump();
+        EXPECT_EQ(rows[i].contains("binding_id") ? rows[i]["binding_id"] : Json(nullptr), expected[i].binding_id) << rows[i].dump();
+        auto at = common::integer_at(rows[i], "at_ms");
+        ASSERT_TRUE(at) << rows[i].dump();
+        EXPECT_GE(*at, last_ms);
+        last_ms = *at;
+    }
+    EXPECT_EQ(rows[0]["host_id"], "codex");
+    EXPECT_EQ(rows[3]["contact_id"], "c1");
+    EXPECT_EQ(rows[3]["message_id"], message_id);
+    auto lock = std::filesystem::status(m_daemon->data_dir() / "bindings_history.jsonl.lock");
+    EXPECT_EQ(lock.permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(StandinCommandLine, VersionAndRefusals)
 {
     quillmere::testing::TempHome home;
