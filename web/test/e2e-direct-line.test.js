@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, replaceFile, startStandinRoster,
+  launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, replaceFile, standinPost, startStandinRoster,
   stopChildren,
 } from './e2e-harness.js';
 
@@ -111,6 +111,33 @@ async function sendTask(words) {
   await page.click('[data-action="send-owner-order"]');
 }
 
+// First, before the line is ever read: the stand-in keeps its own binding
+// history as a chat binds, leaves and goes quiet and as the owner sends as
+// Pim; the line shows the one send and none of the rest.
+test("the daemon's binding history puts only the owner's send in the line", { timeout: 120000 }, async () => {
+  const post = async (route, body) => JSON.parse((await standinPost(dataDirs.o1, 'o1', route, body)).body);
+  const code = await post('/api/v1/orvik/connect-code/create', {});
+  const used = await post('/api/v1/standin/connect-code/settle',
+    { connect_code_id: code.connect_code_id, action: 'use', program: 'Codex', host: 'codex' });
+  writeFileSync(path.join(dataDirs.o1, 'session-records.json'),
+    JSON.stringify({ readiness_sessions: [{ connection_reference: used.binding_reference }] }));
+  assert.equal((await post('/api/v1/session-release/exact',
+    { connection_ref: used.binding_reference, request_id: 'release-1' })).data.status, 'released');
+  await post('/api/v1/standin/binding/expire', { binding_id: 'SESS-QUIET' });
+  await post('/api/v1/mcp/rpc', { jsonrpc: '2.0', id: 1, method: 'tools/call',
+    params: { name: 'message_send', arguments: { contact_id: 'c1', text: 'See you at noon' } } });
+  const history = readFileSync(path.join(dataDirs.o1, 'bindings_history.jsonl'), 'utf8').trim().split('\n')
+    .map((row) => JSON.parse(row).event);
+  assert.deepEqual(history, ['bind', 'unbind', 'ttl_expire', 'owner_direct_send']);
+
+  await openLine('o1');
+  const pane = '[data-direct-line="o1"]';
+  await page.waitForFunction((selector) => /You sent this as Pim\./.test(document.querySelector(selector)?.textContent ?? ''),
+    pane, { timeout: 30000 });
+  const text = await page.textContent(pane);
+  assert.equal(text.split('You sent this as').length - 1, 1, 'one row for the one send, none for the binding events');
+});
+
 test('a task is sent once, waits, and shows its delivery 90 minutes back', { timeout: 120000 }, async () => {
   await openLine('o1');
   assert.equal(await page.getAttribute('[data-order-input="o1"]', 'placeholder'), 'Give Pim a task…');
@@ -126,6 +153,29 @@ test('a task is sent once, waits, and shows its delivery 90 minutes back', { tim
   await page.waitForFunction((id) => document.querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)
     ?.textContent === 'Delivered to the chat · 1 h', noteId, { timeout: 60000 });
   assert.equal(await bubbleStatus(noteId), 'Delivered to the chat · 1 h');
+});
+
+test('sent with Enter or with the arrow, a task leaves the box empty and the focus in it', { timeout: 120000 }, async () => {
+  const box = '[data-order-input="o1"]';
+  const ways = [
+    ['Enter', () => page.keyboard.press('Enter')],
+    ['the arrow', () => page.click('[data-action="send-owner-order"]')],
+  ];
+  for (const [way, press] of ways) {
+    const before = tells().length;
+    const words = `Water the beds, sent with ${way}`;
+    await page.click(box);
+    await page.keyboard.type(words);
+    await press();
+    await waitFor(`the tell sent with ${way}`, () => tells().length === before + 1);
+    assert.equal(tells().at(-1).body, words);
+    await page.waitForFunction((sent) => [...document.querySelectorAll('[data-owner-task-id]')]
+      .some((bubble) => bubble.textContent.includes(sent)), words, { timeout: 30000 });
+    await page.waitForFunction((selector) => document.querySelector(selector)?.value === '', box, { timeout: 30000 });
+    assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), box), true,
+      `the box keeps the focus after ${way}`);
+    assert.equal(await page.isDisabled('[data-action="send-owner-order"]'), true, 'nothing is left to send');
+  }
 });
 
 test('a tell the daemon committed before hanging up is read back, never sent twice', { timeout: 120000 }, async () => {
