@@ -428,7 +428,14 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
             return respond(400, "Bad Request", {}, "malformed command name");
         Json args = Json::object();
         if (!common::trim(request.body).empty()) {
-            auto parsed = common::parse_json(request.body);
+            // The window hands over a script value, which cannot name a key
+            // twice; text can. A repeated key is the command's argument
+            // error, never a silent choice of one of the two values.
+            auto parsed = common::read_json(request.body, common::DuplicateKeys::Refuse);
+            if (!parsed && parsed.error().kind == common::JsonReadFailure::Kind::DuplicateKey)
+                return reply_json(platform::reply_text(std::unexpected(Json("invalid args for command `" + *name
+                                                                            + "`: duplicate field `"
+                                                                            + parsed.error().key + "`"))));
             if (!parsed)
                 return respond(400, "Bad Request", {}, "the arguments are not JSON");
             args = std::move(*parsed);

@@ -474,6 +474,30 @@ TEST_F(PageHostTest, AnswersCallsWithTheTokenInTheEnvelope)
     }
 }
 
+// A key given twice anywhere in a call's arguments is that command's
+// argument error, answered before anything is dispatched; the same key in two
+// different objects is no repeat.
+TEST_F(PageHostTest, ACallWhoseArgumentsRepeatAKeyIsAnArgumentError)
+{
+    struct Case {
+        char const* body;
+        char const* expected;
+    } const cases[] = {
+        { R"({"orvikId":"a","body":"b","files":[{"path":"/tmp/one","path":"/tmp/two"}]})",
+          R"({"ok":false,"error":"invalid args for command `desktop_owner_line_tell`: duplicate field `path`"})" },
+        { R"({"orvikId":"a","orvikId":"b"})",
+          R"({"ok":false,"error":"invalid args for command `desktop_owner_line_tell`: duplicate field `orvikId`"})" },
+        { R"({"orvikId":"a","files":[{"path":"/tmp/one"},{"path":"/tmp/two"}]})",
+          R"({"ok":false,"error":"Command desktop_owner_line_tell not found"})" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto response = invoke("desktop_owner_line_tell", c.body);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.expected);
+    }
+}
+
 TEST_F(PageHostTest, RefusesMalformedCalls)
 {
     EXPECT_EQ(invoke("desktop_group_list", "{not json").status, 400);
