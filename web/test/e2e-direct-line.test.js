@@ -111,9 +111,9 @@ async function sendTask(words) {
   await page.click('[data-action="send-owner-order"]');
 }
 
-// First, before the line is ever read: the stand-in keeps its own binding
-// history as a chat binds, leaves and goes quiet and as the owner sends as
-// Pim; the line shows the one send and none of the rest.
+// The stand-in keeps its own binding history as a chat binds, leaves and
+// goes quiet and as the owner sends as Pim; the line shows the one send and
+// none of the rest.
 test("the daemon's binding history puts only the owner's send in the line", { timeout: 120000 }, async () => {
   const post = async (route, body) => JSON.parse((await standinPost(dataDirs.o1, 'o1', route, body)).body);
   const code = await post('/api/v1/orvik/connect-code/create', {});
@@ -130,6 +130,10 @@ test("the daemon's binding history puts only the owner's send in the line", { ti
     .map((row) => JSON.parse(row).event);
   assert.deepEqual(history, ['bind', 'unbind', 'ttl_expire', 'owner_direct_send']);
 
+  // The page may have read Pim's field office before the history grew: a
+  // fresh page reads it afresh.
+  await page.reload({ waitUntil: 'load' });
+  await page.waitForSelector('#app[data-boot="ready"]', { timeout: 30000 });
   await openLine('o1');
   const pane = '[data-direct-line="o1"]';
   await page.waitForFunction((selector) => /You sent this as Pim\./.test(document.querySelector(selector)?.textContent ?? ''),
