@@ -3,7 +3,7 @@
 // same tab, run by hand:
 //
 //   node bench/list_scale_bench.mjs [-n rounds] [--only=chats|contact|group|transfers ...]
-//     [--profile=firstPaint|open|one] [<checkout>]
+//     [--profile=firstPaint|open|click|one] [<checkout>]
 //
 // The lists: the Chats list of one orvik with 2,000 contact conversations, a
 // contact stream of 2,000 messages, a group room of 2,000 entries and a
@@ -17,6 +17,10 @@
 //   - open: the same, followed to the end of the paint the read's answer
 //     brings; the render passes are counted; floor: the same HTML set as
 //     innerHTML under the page's own styles;
+//   - click: the list opened by the owner's click (the rail's Chats item, or
+//     the conversation's row in the list), followed to the end of its paint
+//     like `open`; floor: the HTML the page drew (the rows drawn, gaps
+//     standing for the others) set as innerHTML under the page's own styles;
 //   - one changed row: one row's data changed and the page repainted; floor:
 //     that row's HTML parsed and put in place by hand. For transfers also a
 //     file drawn in view, as the floor's row is.
@@ -161,6 +165,7 @@ async function installBench(list) {
     chats: {
       show: () => { state.view = 'chats'; state.chats.filterSet = { o1: true }; state.chats.railView = 'orvik'; },
       hide: () => { state.view = 'desktop'; },
+      opener: () => document.querySelector('.nav-item[data-nav="chats"]'),
       holder: () => document.querySelector('.chat-list-body'),
       // The list's rows, drawn near the view or standing in a gap.
       rows: () => chatListRowKeys().length,
@@ -168,6 +173,7 @@ async function installBench(list) {
     },
     contact: {
       show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c1'; },
+      opener: () => document.querySelector('[data-cv-open="c:o1:c1"]'),
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-contacts-stream]'),
       rows: (el) => countIn(el, '[data-cv-mid]'),
@@ -175,6 +181,7 @@ async function installBench(list) {
     },
     group: {
       show: () => { state.view = 'chats'; state.chats.selected = 'g:g1'; },
+      opener: () => document.querySelector('[data-cv-open="g:g1"]'),
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-group-pane] .group-stream'),
       rows: (el) => countIn(el, '.bubble'),
@@ -182,6 +189,7 @@ async function installBench(list) {
     },
     transfers: {
       show: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c2'; },
+      opener: () => document.querySelector('[data-cv-open="c:o1:c2"]'),
       hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
       holder: () => document.querySelector('[data-contacts-stream]'),
       rows: (el) => countIn(el, '[data-conversation-file-row]'),
@@ -264,6 +272,42 @@ async function installBench(list) {
       const holder = chosen.holder();
       return { ms: spent, passes: passes - before, floor, rows: holder ? chosen.rows(holder) : 0 };
     },
+    // The list opened by a click, followed until the page is quiet; the
+    // floor is the HTML drawn, rows near the view only, set as innerHTML.
+    click: async () => {
+      chosen.hide();
+      // The conversations are clicked where the owner finds them: in the orvik's own list.
+      if (list === 'group') Object.assign(state.chats, { filterSet: {}, railView: 'groups' });
+      else if (list !== 'chats') Object.assign(state.chats, { filterSet: { o1: true }, railView: 'orvik' });
+      render();
+      await quiet();
+      const opener = chosen.opener();
+      if (!opener) throw new Error(`${list}: nothing to click`);
+      let spent = 0;
+      const end = frameHooks.endPass;
+      let started = 0;
+      const beginNow = frameHooks.beginPass;
+      frameHooks.beginPass = () => { started = performance.now(); return beginNow(); };
+      frameHooks.endPass = (pass) => {
+        if (typeof end === 'function') end(pass);
+        layout();
+        spent += performance.now() - started;
+      };
+      opener.click();
+      await quiet();
+      frameHooks.beginPass = beginNow;
+      frameHooks.endPass = end;
+      const host = gallery();
+      const html = host.innerHTML;
+      const copy = host.cloneNode(false);
+      const floor = timed(() => {
+        copy.innerHTML = html;
+        host.replaceWith(copy);
+      });
+      copy.replaceWith(host);
+      layout();
+      return { ms: spent, floor };
+    },
     // One row's data changed: the message, transfer or summary it shows;
     // `inViewOnly`: a transfer drawn in view (the others change a row by its
     // place in the list, most often one beyond the view).
@@ -344,7 +388,8 @@ async function runList(root, list, rounds, profiled) {
       await session.send('Profiler.enable');
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
     }
-    const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], one: [], oneFloor: [],
+    const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], click: [], clickFloor: [],
+      one: [], oneFloor: [],
       oneShown: [], oneShownFloor: [] };
     for (let round = 0; round < rounds + 2; round += 1) {
       const step = async (name) => {
@@ -361,6 +406,7 @@ async function runList(root, list, rounds, profiled) {
       };
       const first = await step('firstPaint');
       const open = await step('open');
+      const click = await step('click');
       const one = await step('one');
       const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
       if (round < 2) continue;
@@ -373,6 +419,8 @@ async function runList(root, list, rounds, profiled) {
       figures.open.push(open.ms);
       figures.openFloor.push(open.floor);
       figures.passes.push(open.passes);
+      figures.click.push(click.ms);
+      figures.clickFloor.push(click.floor);
       figures.one.push(one.ms);
       figures.oneFloor.push(one.floor);
     }
@@ -399,6 +447,7 @@ async function main() {
     console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
     console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
     console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
+    console.log(line('click', f.click, f.clickFloor) + '  floor: innerHTML of the rows drawn');
     console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
     if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
   }

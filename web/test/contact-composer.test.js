@@ -106,6 +106,23 @@ test('height: one line when empty, a line at a time up to five, then it scrolls'
   assert.equal(box.style.overflowY, 'scroll');
 });
 
+test('an empty box is sized without reading the layout; a box with words reads it', () => {
+  const box = mountBox('<textarea data-contact-input="k"></textarea>');
+  // Each layout read of the box is counted: reading one lays the page out.
+  let reads = 0;
+  for (const name of ['scrollHeight', 'clientWidth', 'offsetHeight', 'scrollTop']) {
+    Object.defineProperty(box, name, { configurable: true, get: () => { reads += 1; return 40; }, set: () => {} });
+  }
+  const style = () => ({ paddingTop: '4px', paddingBottom: '4px', borderTopWidth: '1px', borderBottomWidth: '1px',
+    lineHeight: '20px', fontSize: '14px', boxSizing: 'border-box' });
+  assert.equal(syncComposerHeight(box, style), true);
+  assert.equal(box.style.height, '30px');
+  assert.equal(reads, 0, 'an empty box reads no layout');
+  box.value = 'words';
+  assert.equal(syncComposerHeight(box, style), true);
+  assert.ok(reads > 0, 'a box with words is measured');
+});
+
 test('the contact composer: a plain round Send enabled for a non-blank draft with no send pending', () => {
   const row = { identity: 'o1', contactId: 'c1', key: 'c:o1:c1', name: 'Ana <A>' };
   const orvik = { codename: 'Pim' };

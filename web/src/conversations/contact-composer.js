@@ -192,13 +192,21 @@ const measuredComposers = createMeasuredBoxes((field) => syncComposerHeight(fiel
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
   const metrics = composerHeightMetrics(field, getStyle);
   if (!metrics) return false;
+  if (field.tagName === 'TEXTAREA' && field.value === '') {
+    // A placeholder is guidance, not content: an empty box is one line, known
+    // without laying the page out. A paint that opens a conversation writes
+    // its box's height and reads nothing; the box's width is read when the
+    // page has been laid out anyway (the resize observer).
+    field.style.height = `${metrics.lineHeight + metrics.chrome}px`;
+    field.style.overflowY = 'hidden';
+    measuredComposers.noteMeasured(field, '', null);
+    return true;
+  }
   const width = field.clientWidth;
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;
   field.style.height = 'auto';
-  // A placeholder is guidance, not content: an empty box is one line.
-  const empty = field.tagName === 'TEXTAREA' && field.value === '';
-  const content = empty ? metrics.lineHeight : field.scrollHeight - metrics.padding;
+  const content = field.scrollHeight - metrics.padding;
   if (!(Number.isFinite(content) && content > 0)) {
     field.style.height = oldHeight;
     measuredComposers.noteMeasured(field, composerWords(field), width);
