@@ -24,6 +24,13 @@ const writeScript = (rules = []) => writeFileSync(path.join(home, '.quillmere', 
 const logged = (predicate) => readStandinLog(home).filter(predicate);
 const toolCalls = (tool) => logged((line) => line.tool === tool);
 const httpCalls = (target) => logged((line) => line.kind === 'http' && line.target === target);
+// What the page could send about pairing codes and links: a write to a pairing
+// route, or a pairing tool that changes something. The page's background reads
+// (snapshot, keepalive, approvals, the reception's pairing check) keep logging
+// meanwhile and say nothing about what an action sent.
+const PAIRING_READ_TOOLS = new Set(['pairing_check', 'pairing_request_list']);
+const pairingWrites = () => logged((line) => line.kind === 'http' && line.method !== 'GET'
+  && (/\/pairing\//.test(line.target) || (/^pairing_/.test(line.tool ?? '') && !PAIRING_READ_TOOLS.has(line.tool))));
 
 before(async () => {
   ({ scratch, home } = makeScratchHome('quillmere-e2e-new-contact-', ['.quillmere/standin']));
@@ -102,10 +109,11 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   assert.match(await page.textContent('#pcCountdown'), /^(20:00|19:5\d)$/);
   await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
     { timeout: 5000 });
-  const before = readStandinLog(home).length;
+  const before = pairingWrites();
+  assert.equal(before.length, 5, 'the share, the rotate (revoke + mint) and two codes, each logged once');
   await page.click('[data-cv-pairrevoke="ada"]');
   await page.waitForFunction(() => !document.querySelector('.nc-code'), null, { timeout: 5000 });
-  assert.equal(readStandinLog(home).length, before, 'forgetting a code sends nothing');
+  assert.deepEqual(pairingWrites(), before, 'forgetting a code sends nothing');
   assert.equal(httpCalls('/api/v1/pairing/code-create').length, 2);
 
   // The header's Copy takes the full public id.
