@@ -21,6 +21,10 @@
 //   HTTP:  "status", "body" (JSON) or "body_text" or "body_fill" (that many
 //          "x" bytes), "headers" {name: value},
 //          "raw" (the whole answer bytes as given), "delay_ms",
+//          "hold_until_arrivals" (N: go on only once the log holds N
+//          requests with this target, from any daemon, then after any
+//          "delay_ms" log a "released" line just before answering; hang
+//          up with a peer that gave up first),
 //          "stall" (read the request, never answer), "close" (hang up
 //          without answering), "crash" (the process dies at once),
 //          "events" (a server-sent event stream of these values, held open
@@ -48,9 +52,10 @@
 // each other only for the moment one log line is written.
 //
 // log.jsonl: one JSON object per line, appended under a lock; "kind" is
-// "listening", "http" or "cli". HTTP lines carry the exact request bytes;
-// command-line lines the arguments, standard input, working folder, process
-// group ("pgid") and the QUILLMERE_* environment.
+// "listening", "http", "cli" or "released" (a held request let go). HTTP
+// lines carry the exact request bytes; command-line lines the arguments,
+// standard input, working folder, process group ("pgid") and the QUILLMERE_*
+// environment.
 
 #include "common/json.h"
 

@@ -208,6 +208,33 @@ void stall(int fd)
     }
 }
 
+// Holds a request until the log shows `count` requests for `target` (this
+// one included, from any daemon sharing the control folder), so a test can
+// see how many of them were in flight at once without timing anything. True
+// when the count is reached; false when the peer hung up first.
+bool hold_until_arrivals(int fd, std::string const& target, std::int64_t count)
+{
+    for (int waited = 0; waited < 120'000 && !g_stop; waited += 20) {
+        std::int64_t seen = 0;
+        if (auto text = common::read_file(control_dir() / "log.jsonl")) {
+            std::size_t start = 0;
+            while (start < text->size()) {
+                auto end = std::min(text->find('\n', start), text->size());
+                if (auto line = common::parse_json(std::string_view(*text).substr(start, end - start));
+                    line && common::string_at(*line, "kind") == "http" && common::string_at(*line, "target") == target)
+                    ++seen;
+                start = end + 1;
+            }
+        }
+        if (seen >= count)
+            return true;
+        pollfd pfd { fd, POLLRDHUP, 0 };
+        if (::poll(&pfd, 1, 20) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return false;
+    }
+    return false;
+}
+
 // A server-sent event stream: the header block, each event as one "data:"
 // line (JSON values written compactly, texts as they are), then the stream
 // stays open until the peer hangs up unless told to close.
@@ -223,10 +250,15 @@ void stream_events(int fd, Json const& events, bool close_after)
 
 // Acts on the HTTP side of a rule. False when the rule leaves the answer
 // to someone else (a tool rule with only tool actions).
-bool act_on_rule(int fd, Json const& rule, bool tool_rule)
+bool act_on_rule(int fd, Json const& rule, bool tool_rule, std::string const& orvik, std::string const& target)
 {
+    auto held = common::integer_at(rule, "hold_until_arrivals").value_or(0);
+    if (held > 0 && !hold_until_arrivals(fd, target, held))
+        return true;
     if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    if (held > 0)
+        append_log(Json { { "kind", "released" }, { "orvik", orvik }, { "target", target } });
     if (auto drip = common::integer_at(rule, "drip_ms"); drip && *drip > 0)
         set_drip_pace(std::chrono::milliseconds(*drip));
     if (common::bool_at(rule, "crash").value_or(false))
@@ -312,7 +344,7 @@ void handle(ServeOptions const& options, int fd)
         }
         if (!rule)
             rule = take_rule(Probe { options.orvik, request->method, path, std::nullopt, std::nullopt });
-        bool done = rule && act_on_rule(fd, *rule, tool_rule);
+        bool done = rule && act_on_rule(fd, *rule, tool_rule, options.orvik, request->target);
         if (!done) {
             if (path == "/healthz" && request->method == "GET") {
                 answer(fd, 200, R"({"status":"ok"})");

@@ -32,42 +32,53 @@ protected:
             daemons.push_back(std::move(*daemon));
         }
         standin::testing::write_registry(records);
-        // Each read takes a while, so the reads a worker set off wait for
-        // one another and those of separate workers overlap.
-        standin::testing::write_script(Json { { "rules",
-            Json::array({ Json { { "path", "/api/v1/owner-device/reconcile-jobs" }, { "delay_ms", 2000 },
-                                 { "status", 200 }, { "body", { { "data", { { "jobs", Json::array() } } } } } } }) } });
     }
 
-    // Arrival times of the reads, first one at 0.
-    static std::vector<std::int64_t> arrivals()
+    static constexpr char const* kJobsRoute = "/api/v1/owner-device/reconcile-jobs";
+
+    // The reads in the order the stand-ins logged them: true where one
+    // arrived, false where one was about to be answered.
+    static std::vector<bool> arrivals_and_answers()
     {
-        std::vector<std::int64_t> at;
-        for (auto const& line : standin::testing::read_log("http"))
-            if (line["target"] == "/api/v1/owner-device/reconcile-jobs")
-                at.push_back(line["at_ms"].get<std::int64_t>());
-        std::ranges::sort(at);
-        auto const first = at.empty() ? 0 : at.front();
-        for (auto& one : at)
-            one -= first;
-        return at;
+        std::vector<bool> order;
+        for (auto const& line : standin::testing::read_log())
+            if (line.value("target", "") == kJobsRoute && (line["kind"] == "http" || line["kind"] == "released"))
+                order.push_back(line["kind"] == "http");
+        return order;
     }
 };
 
 TEST_F(ReconcileWorkersTest, FiveOrviksAreAskedByFourWorkers)
 {
     serve(5);
+    // Every read waits until four have arrived, whatever the machine's load
+    // (fewer workers never get there: their reads end at the 3 s limit
+    // unanswered), and is answered 300 ms later: a fifth worker would ask
+    // before any of the four is answered.
+    standin::testing::write_script(Json { { "rules",
+        Json::array({ Json { { "path", kJobsRoute }, { "hold_until_arrivals", 4 }, { "delay_ms", 300 },
+                             { "status", 200 }, { "body", { { "data", { { "jobs", Json::array() } } } } } } }) } });
     auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->at("data").at("unavailable_count"), 0);
-    auto at = arrivals();
-    ASSERT_EQ(at.size(), 5u);
-    // Four reads set off together; the fifth waits for a worker to finish
-    // its first read, which the stand-in holds for 2 s (as long as the 3 s
-    // read limit allows, so a loaded machine's slow start of a worker is not
-    // taken for waiting).
-    EXPECT_LT(at[3], 1700) << "the fourth read waited for another";
-    EXPECT_GE(at[4], 1900) << "a fifth worker asked at once";
+    auto order = arrivals_and_answers();
+    ASSERT_EQ(std::ranges::count(order, true), 5);
+    ASSERT_EQ(std::ranges::count(order, false), 5);
+    // Reads in flight after each logged step: four at once, never more, and
+    // the fifth orvik is asked only once a worker's read was answered.
+    int in_flight = 0;
+    int most = 0;
+    int arrived = 0;
+    bool answered = false;
+    for (bool arrival : order) {
+        in_flight += arrival ? 1 : -1;
+        most = std::max(most, in_flight);
+        if (arrival && ++arrived == 5) {
+            EXPECT_TRUE(answered) << "the fifth orvik was asked before a worker was free";
+        }
+        answered = answered || !arrival;
+    }
+    EXPECT_EQ(most, 4);
 }
 
 TEST_F(ReconcileWorkersTest, OneOrvikIsAskedOnceByItsOneWorker)
@@ -75,7 +86,7 @@ TEST_F(ReconcileWorkersTest, OneOrvikIsAskedOnceByItsOneWorker)
     serve(1);
     auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false);
     ASSERT_TRUE(listed.has_value());
-    EXPECT_EQ(arrivals().size(), 1u);
+    EXPECT_EQ(std::ranges::count(arrivals_and_answers(), true), 1);
 }
 
 }
