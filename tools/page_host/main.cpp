@@ -41,6 +41,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -220,5 +221,11 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     io.run();
-    return exit_code;
+    // Accepting has stopped and the loop with it: a command still running
+    // posts its reply into the stopped loop, where it is dropped. Its thread
+    // (and the keepalive, presence and pool threads) may still hold the
+    // handler, the bridge and this loop, so the process ends here, as the
+    // application's does, before any destructor runs under them.
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }

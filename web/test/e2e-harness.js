@@ -303,7 +303,7 @@ export function standinPost(dataDir, orvikId, route, body) {
  * Serves one stand-in daemon per `[orvikId, displayName]` from the folder
  * `.quillmere/bots/<id>` (made, with its token, beforehand by `prepare`
  * when given), writes the registry naming them with the first as default,
- * and starts the page host on that daemon: `{ host, base, daemons, dataDirs }`.
+ * and starts the page host on that daemon: `{ host, base, token, daemons, dataDirs }`.
  */
 export async function startStandinRoster(home, orviks, { prepare = () => {} } = {}) {
   const dataDirs = {};
@@ -320,10 +320,10 @@ export async function startStandinRoster(home, orviks, { prepare = () => {} } = 
   }
   writeFileSync(path.join(home, '.quillmere', 'orviks.json'), JSON.stringify({ schema_version: 2,
     default_orvik: orviks[0][0], orviks: records }));
-  const { child: host, base } = await startHost(home, {
+  const { child: host, base, token } = await startHost(home, {
     env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600' },
   });
-  return { host, base, daemons, dataDirs };
+  return { host, base, token, daemons, dataDirs };
 }
 
 // Browsers in which a page installed the page clock. The clock belongs to the
