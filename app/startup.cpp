@@ -9,9 +9,12 @@
 #include "context/config.h"
 #include "features/devices/private_pairing_code.h"
 #include "features/focus/drop_scope.h"
+#include "features/focus/private_copy.h"
+#include "features/sessions/reception_state.h"
 #include "features/transfers/local_file_copy.h"
 #include "gateway/app_data.h"
 #include "daemon_link/projection_state.h"
+#include "daemon_link/registry.h"
 #include "platform/front_request.h"
 #include "platform/shell.h"
 #include "runtime/residency.h"
@@ -109,6 +112,8 @@ void remove_stale_temporaries_at_startup()
         for (auto const& name : common::remove_stale_temporaries(folder))
             std::fprintf(stderr, "[desktop] startup: removed the stale temporary %s\n", (folder / name).c_str());
     features::transfers::remove_abandoned_copy_stages_at_startup();
+    features::sessions::remove_abandoned_reception_temporaries(daemon_link::orvik_root_dir());
+    features::focus::remove_abandoned_private_copies();
 }
 
 int run(int argc, char** argv)

@@ -36,4 +36,9 @@ std::filesystem::path private_copy_cache_root();
 std::expected<void, std::string> hand_owner_task_file_to_os(std::filesystem::path const& path,
                                                             std::string_view display_name, FileOpener const& opener);
 
+// Removes, from both roots, the folders of copies that never became whole
+// (their open was killed while copying): unlocked and untouched for a
+// minute. Each new copy sweeps its own root first; start-up sweeps both.
+void remove_abandoned_private_copies();
+
 }

@@ -2,8 +2,11 @@
 #include "features/sessions/reception_view.h"
 #include "common/text.h"
 #include "daemon_link/registry.h"
+#include "platform/abandoned.h"
+#include "platform/fs.h"
 #include "uninstall_protocol/contract.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +24,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kReadFailed[] = "Could not read invite history: ";
+constexpr std::string_view kStatePrefix = "desktop_reception_front_desk_";
+constexpr std::size_t kTemporaryHexDigits = 32;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// "desktop_reception_front_desk_<mapped id>.<32 hex digits>.tmp", the
+// temporary a state write makes beside its file.
+bool is_state_temporary(std::string_view name)
+{
+    auto tail = kTemporaryHexDigits + 1 + kTemporarySuffix.size();
+    if (!name.starts_with(kStatePrefix) || name.size() <= kStatePrefix.size() + tail)
+        return false;
+    auto mapped = name.substr(kStatePrefix.size(), name.size() - kStatePrefix.size() - tail);
+    bool mapped_ok = std::ranges::all_of(
+        mapped, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_'; });
+    return mapped_ok && platform::is_hex_name(name.substr(kStatePrefix.size() + mapped.size()), ".", kTemporaryHexDigits,
+                                              kTemporarySuffix);
+}
+
+platform::AbandonedTemporaries const& state_temporaries()
+{
+    static platform::AbandonedTemporaries const temporaries { is_state_temporary, {} };
+    return temporaries;
+}
 
 std::mutex g_fault_mutex;
 std::function<std::optional<std::string>(std::string_view)> g_write_fault;
@@ -132,7 +158,10 @@ std::expected<void, StateWriteFailure> write_json_value_with_install_status(fs::
     } catch (std::exception const& error) {
         return fail("serialize desktop state: ", error.what());
     }
-    auto hex = uninstall_protocol::secure_random_hex(16);
+    // Temporaries that killed writes left in this folder go before a new one.
+    if (auto parent = path.parent_path(); !parent.empty())
+        (void)platform::sweep_abandoned_in(parent.string(), state_temporaries());
+    auto hex = uninstall_protocol::secure_random_hex(kTemporaryHexDigits / 2);
     if (!hex)
         return std::unexpected(StateWriteFailure { hex.error(), false });
     auto temp = path;
@@ -140,6 +169,11 @@ std::expected<void, StateWriteFailure> write_json_value_with_install_status(fs::
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail("save desktop state: ", errno_text(errno));
+    // Held until this write is over, rename included, whatever ends it: the
+    // lock tells a sweep that this temporary is still being written. The
+    // second descriptor keeps it past the checked close of the first.
+    (void)platform::try_lock_exclusive(fd);
+    platform::FileDescriptor holding(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     auto abandon = [&](std::string text) {
         ::unlink(temp.c_str());
         return fail("save desktop state: ", std::move(text));
@@ -304,6 +338,11 @@ std::shared_ptr<std::mutex> reception_invite_lock(std::string_view orvik_id)
     if (!lock)
         lock = std::make_shared<std::mutex>();
     return lock;
+}
+
+void remove_abandoned_reception_temporaries(std::filesystem::path const& folder)
+{
+    (void)platform::sweep_abandoned_in(folder.string(), state_temporaries());
 }
 
 void set_reception_write_fault_for_tests(std::function<std::optional<std::string>(std::string_view)> fault)

@@ -56,6 +56,11 @@ std::expected<bool, std::string> invite_is_recorded(daemon_link::ProjectionBot c
 // "a.b" and "a_b" share one file and therefore one lock.
 std::shared_ptr<std::mutex> reception_invite_lock(std::string_view orvik_id);
 
+// Removes the temporaries that killed state writes left in `folder` (the
+// orvik root): unlocked and untouched for a minute. A write sweeps its own
+// folder first; start-up sweeps the orvik root.
+void remove_abandoned_reception_temporaries(std::filesystem::path const& folder);
+
 // Tests only: a fault for one step of the atomic write ("rename" or
 // "flush_folder"); answers the error text to fail with, or nothing.
 void set_reception_write_fault_for_tests(std::function<std::optional<std::string>(std::string_view step)> fault);

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // The invite state file and the invite view's pure rules: the shape check,
 // the record's normalisation, the status marks, the clock and the merge
 // with the daemon's rows.
@@ -16,6 +22,77 @@ namespace fs = std::filesystem;
 
 Json parse(char const* text) { return Json::parse(text); }
 
+std::vector<std::string> names_in(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// Untouched for two minutes, as a temporary left long ago.
+void age(fs::path const& path)
+{
+    struct timespec past[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &past[0]);
+    past[0].tv_sec -= 120;
+    past[1] = past[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A state write in a child process, stopped just before its rename, as a
+// kill would find it; killed at the latest when the object goes.
+class StoppedWrite {
+public:
+    explicit StoppedWrite(std::string const& orvik_id)
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return;
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(channel[0]);
+            set_reception_write_fault_for_tests([&](std::string_view step) -> std::optional<std::string> {
+                if (step == "rename") {
+                    (void)!::write(channel[1], "r", 1);
+                    for (;;)
+                        ::pause();
+                }
+                return std::nullopt;
+            });
+            (void)write_reception_invite_state(orvik_id, parse(R"({"link_id":"l","invite_url":"u"})"), Json());
+            ::_exit(1);
+        }
+        ::close(channel[1]);
+        char step = 0;
+        m_stopped = m_child > 0 && ::read(channel[0], &step, 1) == 1;
+        ::close(channel[0]);
+    }
+    ~StoppedWrite() { kill(); }
+    bool stopped() const { return m_stopped; }
+    void kill()
+    {
+        if (m_child <= 0)
+            return;
+        ::kill(m_child, SIGKILL);
+        ::waitpid(m_child, nullptr, 0);
+        m_child = -1;
+    }
+
+private:
+    pid_t m_child { -1 };
+    bool m_stopped { false };
+};
+
+std::string temporary_in(fs::path const& folder, std::vector<std::string> const& before)
+{
+    for (auto const& name : names_in(folder))
+        if (name.ends_with(".tmp") && std::ranges::find(before, name) == before.end())
+            return name;
+    return {};
+}
+
 TEST(ReceptionState, TheFileNameMapsEveryOtherCharacterToOneUnderscore)
 {
     quillmere::testing::TempHome home;
@@ -26,6 +103,71 @@ TEST(ReceptionState, TheFileNameMapsEveryOtherCharacterToOneUnderscore)
     // Ids that share a file share a lock.
     EXPECT_EQ(reception_invite_lock("a.b"), reception_invite_lock("a_b"));
     EXPECT_NE(reception_invite_lock("a.b"), reception_invite_lock("ab"));
+}
+
+// A write killed after its temporary was made leaves that temporary; it goes
+// at start-up or at the next write into the folder once it is a minute old
+// and no live writer holds it. Nothing else is touched.
+TEST(ReceptionState, TemporariesOfKilledWritesAreSweptOnceAbandoned)
+{
+    quillmere::testing::TempHome home;
+    auto root = home.path() / ".quillmere";
+    fs::create_directories(root);
+    quillmere::testing::ScopedEnv env("QUILLMERE_ORVIK_ROOT_DIR", root.string());
+    // What the sweep must never take: another writer's names, a folder under
+    // our pattern, and a file whose middle is not the writer's hex.
+    std::vector<std::string> foreign { "desktop_reception_front_desk_a.json.tmp", "notes.0123456789abcdef0123456789abcdef.tmp",
+                                       "desktop_reception_front_desk_a.0123456789ABCDEF0123456789ABCDEF.tmp",
+                                       "desktop_reception_front_desk_a.b.0123456789abcdef0123456789abcdef.tmp" };
+    for (auto const& name : foreign) {
+        ASSERT_TRUE(common::write_file_atomically(root / name, "x"));
+        age(root / name);
+    }
+    auto folder_name = "desktop_reception_front_desk_a.00000000000000000000000000000000.tmp";
+    fs::create_directory(root / folder_name);
+    age(root / folder_name);
+
+    // A live writer holds its temporary, however old it looks.
+    auto before = names_in(root);
+    StoppedWrite live("a.b");
+    ASSERT_TRUE(live.stopped());
+    auto held = temporary_in(root, before);
+    ASSERT_FALSE(held.empty());
+    age(root / held);
+    before = names_in(root);
+    remove_abandoned_reception_temporaries(root);
+    EXPECT_EQ(names_in(root), before);
+
+    // Killed, it is swept by the next write into the folder, which is
+    // killed in turn: its fresh temporary stays until it is a minute old,
+    // then start-up takes it.
+    live.kill();
+    StoppedWrite killed("zed");
+    ASSERT_TRUE(killed.stopped());
+    killed.kill();
+    EXPECT_FALSE(fs::exists(root / held));
+    auto fresh = temporary_in(root, before);
+    ASSERT_FALSE(fresh.empty());
+    remove_abandoned_reception_temporaries(root);
+    EXPECT_TRUE(fs::exists(root / fresh));
+    age(root / fresh);
+    remove_abandoned_reception_temporaries(root);
+    EXPECT_FALSE(fs::exists(root / fresh));
+
+    // A whole write sweeps too, and leaves nothing of its own.
+    before = names_in(root);
+    StoppedWrite left("zed");
+    ASSERT_TRUE(left.stopped());
+    left.kill();
+    auto old = temporary_in(root, before);
+    ASSERT_FALSE(old.empty());
+    age(root / old);
+    ASSERT_TRUE(write_reception_invite_state("zed", parse(R"({"link_id":"m","invite_url":"v"})"), Json()));
+    auto expected = foreign;
+    expected.push_back(folder_name);
+    expected.push_back("desktop_reception_front_desk_zed.json");
+    std::ranges::sort(expected);
+    EXPECT_EQ(names_in(root), expected);
 }
 
 TEST(ReceptionState, OnlyAWholeStateReads)

@@ -5,12 +5,11 @@
 #include "features/transfers/download_mark.h"
 #include "features/transfers/local_files.h"
 #include "gateway/app_data.h"
+#include "platform/abandoned.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -60,9 +59,6 @@ constexpr std::string_view kStagePrefix = ".quillmere-";
 constexpr std::string_view kStageSuffix = ".stage";
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::size_t kRandomBytes = 8;
-// A stage is made and locked in one breath; one untouched for this long and
-// not locked was left by a copy that ended without its clean-up.
-constexpr auto kAbandonedAfter = std::chrono::minutes(1);
 // The folders the start-up sweep visits: the latest ones stages were made in.
 constexpr std::size_t kRecordedFolders = 64;
 constexpr char kRecordName[] = "copy-stage-folders";
@@ -70,73 +66,31 @@ constexpr char kRecordName[] = "copy-stage-folders";
 // ".quillmere-<16 hex digits><suffix>", the names this writer gives.
 bool is_our_name(std::string_view name, std::string_view suffix)
 {
-    if (!name.starts_with(kStagePrefix) || !name.ends_with(suffix))
-        return false;
-    auto hex = name.substr(kStagePrefix.size(), name.size() - kStagePrefix.size() - suffix.size());
-    return hex.size() == kRandomBytes * 2
-        && std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return platform::is_hex_name(name, kStagePrefix, kRandomBytes * 2, suffix);
 }
 
-std::vector<std::string> entry_names(int folder)
+// A stage is made and locked in one breath. Only the partial copies this
+// writer makes are removed from an abandoned one, and the folder itself
+// only once that leaves it empty.
+platform::AbandonedTemporaries const& copy_stages()
 {
-    std::vector<std::string> names;
-    auto listing = platform::duplicate(folder);
-    if (!listing)
-        return names;
-    DIR* dir = ::fdopendir(listing->release());
-    if (!dir)
-        return names;
-    ::rewinddir(dir);
-    while (auto* entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
-}
-
-bool older_than_abandonment(struct stat const& status)
-{
-    auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    return std::chrono::system_clock::now() - changed > kAbandonedAfter;
-}
-
-// Removes one stage when it is abandoned: a folder of the effective user,
-// untouched for a minute and not locked by a live copy. Only the partial
-// copies this writer makes are removed from it, and the folder itself only
-// once that leaves it empty.
-bool remove_if_abandoned(int folder, std::string const& name)
-{
-    auto seen = platform::status_at_no_follow(folder, name);
-    if (!seen || !S_ISDIR(seen->st_mode) || seen->st_uid != ::geteuid() || !older_than_abandonment(*seen))
-        return false;
-    auto stage = platform::open_directory_at_no_follow(folder, name);
-    if (!stage)
-        return false;
-    auto status = platform::status_of(stage->get());
-    if (!status || status->st_dev != seen->st_dev || status->st_ino != seen->st_ino)
-        return false;
-    auto free = platform::try_lock_exclusive(stage->get());
-    if (!free || !*free)
-        return false;
-    for (auto const& inside : entry_names(stage->get())) {
-        auto entry = platform::status_at_no_follow(stage->get(), inside);
-        if (is_our_name(inside, kPartSuffix) && entry && (S_ISREG(entry->st_mode) || S_ISLNK(entry->st_mode)))
-            (void)platform::unlink_at(stage->get(), inside);
-    }
-    return platform::remove_directory_at(folder, name).has_value();
+    static platform::AbandonedTemporaries const stages {
+        [](std::string_view name) { return is_our_name(name, kStageSuffix); },
+        [](int stage, std::string const&) {
+            for (auto const& inside : platform::entry_names(stage)) {
+                auto entry = platform::status_at_no_follow(stage, inside);
+                if (is_our_name(inside, kPartSuffix) && entry && (S_ISREG(entry->st_mode) || S_ISLNK(entry->st_mode)))
+                    (void)platform::unlink_at(stage, inside);
+            }
+            return true;
+        },
+    };
+    return stages;
 }
 
 // Removes the abandoned stages of one folder; answers whether a stage of
 // ours is still there.
-bool sweep_stages(int folder)
-{
-    bool left = false;
-    for (auto const& name : entry_names(folder))
-        if (is_our_name(name, kStageSuffix) && !remove_if_abandoned(folder, name))
-            left = true;
-    return left;
-}
+bool sweep_stages(int folder) { return platform::sweep_abandoned(folder, copy_stages()); }
 
 std::mutex& record_lock()
 {
