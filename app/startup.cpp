@@ -19,6 +19,7 @@
 #include "platform/shell.h"
 #include "runtime/residency.h"
 #include "runtime/login_item.h"
+#include "provision/app_icon.h"
 #include "provision/desktop_entry.h"
 #include "removal/report.h"
 #include "common/files.h"
@@ -101,9 +102,11 @@ platform::WindowConfig window_config(context::WindowConfig const& window)
 std::vector<std::filesystem::path> folders_we_write()
 {
     auto data = gateway::app_data_dir();
-    return { data, data / "tray", runtime::login_item::entry_path().parent_path(),
-             provision::desktop_entry::launcher_entry_path().parent_path(),
-             provision::desktop_entry::launcher_icon_path().parent_path() };
+    std::vector<std::filesystem::path> folders { data, data / "tray", runtime::login_item::entry_path().parent_path(),
+                                                 provision::desktop_entry::launcher_entry_path().parent_path() };
+    for (auto const& icon : provision::desktop_entry::launcher_icon_paths())
+        folders.push_back(icon.parent_path());
+    return folders;
 }
 
 void remove_stale_temporaries_at_startup()
@@ -160,6 +163,8 @@ int run(int argc, char** argv)
     options.icon_name = std::string(context::kBundleIdentifier);
     options.icon_size = 32;
     options.icon_rgba.assign(context.default_window_icon.begin(), context.default_window_icon.end());
+    for (int size : provision::kAppIconSizes)
+        options.icon_pngs.push_back(provision::app_icon_png(size));
     options.on_setup = [] { setup_hook(app); };
     options.on_window_event = [](platform::WindowEvent const& event) { handle_window_event(app, event); };
     options.on_run_event = [](platform::RunEventKind kind) { handle_run_event(app, kind); };

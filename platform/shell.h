@@ -115,6 +115,9 @@ struct ShellOptions {
     std::string icon_name;
     std::uint32_t icon_size { 0 };
     std::vector<std::uint8_t> icon_rgba; // icon_size x icon_size, 8 bits per channel
+    // The icon as PNG at every size drawn; when given, the window carries
+    // them all instead of the one above. The bytes outlive the shell.
+    std::vector<std::string_view> icon_pngs;
     // Main thread, once, when the loop has started.
     std::function<void()> on_setup;
     // Main thread, every event of every window.

@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/pools.h"
 #include "common/text.h"
+#include "platform/appearance.h"
 #include "platform/dialogs.h"
 #include "platform/notifications.h"
 #include "platform/shell_drag.h"
@@ -167,6 +168,8 @@ private:
     GtkWidget* m_window { nullptr };
     WebKitWebView* m_view { nullptr };
     std::vector<std::unique_ptr<SchemeBinding>> m_schemes;
+    // The desktop's light or dark style, followed while the shell lives.
+    std::unique_ptr<ColorSchemeFollower> m_color_scheme;
     int m_exit_code { 0 };
     bool m_quitting { false };
     std::atomic<bool> m_loop_ended { false };
@@ -188,6 +191,8 @@ std::expected<void, std::string> GtkShell::build()
     if (!m_options.assets)
         return std::unexpected("no page assets");
     g_set_application_name(m_options.application_name.c_str());
+    // Read as soon as the loop runs, well before the page's first paint.
+    m_color_scheme = follow_color_scheme(apply_color_scheme_to_gtk);
 
     auto data_folder = m_options.web_data_folder;
     if (auto made = common::ensure_private_folder(data_folder); !made)
@@ -328,6 +333,27 @@ void GtkShell::set_window_icon()
     auto* window = GTK_WINDOW(m_window);
     if (!m_options.icon_name.empty())
         gtk_window_set_icon_name(window, m_options.icon_name.c_str());
+    // Every size drawn: the desktop picks the one nearest what it shows, so
+    // a switcher or a scaled screen gets no stretched 32 px picture.
+    GList* icons = nullptr;
+    for (auto png : m_options.icon_pngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            break;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png.data()), png.size(), nullptr)
+            && gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixels = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(pixels));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    if (icons) {
+        gtk_window_set_icon_list(window, icons);
+        g_list_free_full(icons, g_object_unref);
+        return;
+    }
     auto size = static_cast<int>(m_options.icon_size);
     if (size <= 0 || m_options.icon_rgba.size() != std::size_t(size) * size * 4)
         return;

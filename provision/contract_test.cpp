@@ -12,7 +12,7 @@ TEST(Contract, ParsesOnceWithSchemaThree)
     auto const& first = contract();
     EXPECT_EQ(&first, &contract());
     EXPECT_EQ(first.schema_version, 3u);
-    EXPECT_EQ(first.paths.size(), 47u);
+    EXPECT_EQ(first.paths.size(), 52u);
     EXPECT_EQ(first.patterns.size(), 13u);
     EXPECT_EQ(copy_contract_json(first.copy).substr(0, 17), R"({"remove_button":)");
 }
@@ -65,6 +65,16 @@ TEST(Contract, ResolvesLinuxRowsInDocumentOrder)
         { "desktop_autostart_login_item_linux", "/home/ann/.config/autostart/app.quillmere.desktop.desktop" },
         { "desktop_launcher_entry_linux", "/home/ann/.local/share/applications/app.quillmere.desktop.desktop" },
         { "desktop_launcher_icon_linux", "/home/ann/.local/share/icons/hicolor/32x32/apps/app.quillmere.desktop.png" },
+        { "desktop_launcher_icon_16_linux",
+          "/home/ann/.local/share/icons/hicolor/16x16/apps/app.quillmere.desktop.png" },
+        { "desktop_launcher_icon_48_linux",
+          "/home/ann/.local/share/icons/hicolor/48x48/apps/app.quillmere.desktop.png" },
+        { "desktop_launcher_icon_64_linux",
+          "/home/ann/.local/share/icons/hicolor/64x64/apps/app.quillmere.desktop.png" },
+        { "desktop_launcher_icon_128_linux",
+          "/home/ann/.local/share/icons/hicolor/128x128/apps/app.quillmere.desktop.png" },
+        { "desktop_launcher_icon_256_linux",
+          "/home/ann/.local/share/icons/hicolor/256x256/apps/app.quillmere.desktop.png" },
         { "managed_agentd_linux", "/home/ann/.local/bin/quillmere-agentd" },
         { "managed_cli_qm_linux", "/home/ann/.local/bin/qm" },
         { "managed_cli_quillmere_linux", "/home/ann/.local/bin/quillmere" },

@@ -53,9 +53,18 @@ std::optional<std::string> exec_argument(std::string_view path)
 
 fs::path launcher_entry_path() { return gateway::data_home() / "applications" / kEntryName; }
 
-fs::path launcher_icon_path()
+fs::path launcher_icon_path(int size)
 {
-    return gateway::data_home() / "icons" / "hicolor" / "32x32" / "apps" / (kIconName + ".png");
+    auto square = std::to_string(size) + "x" + std::to_string(size);
+    return gateway::data_home() / "icons" / "hicolor" / square / "apps" / (kIconName + ".png");
+}
+
+std::vector<fs::path> launcher_icon_paths()
+{
+    std::vector<fs::path> paths;
+    for (int size : kAppIconSizes)
+        paths.push_back(launcher_icon_path(size));
+    return paths;
 }
 
 std::optional<std::string> launcher_entry_text(fs::path const& executable)
@@ -97,8 +106,9 @@ std::expected<void, std::string> write_launcher_entry(fs::path const& executable
     if (!text)
         return std::unexpected("the path " + common::replace_invalid_utf8(executable.native())
                                + " cannot be written into a desktop entry");
-    if (auto icon = install_file(launcher_icon_path(), app_icon_png(), 0644); !icon)
-        return icon;
+    for (int size : kAppIconSizes)
+        if (auto icon = install_file(launcher_icon_path(size), app_icon_png(size), 0644); !icon)
+            return icon;
     return install_file(launcher_entry_path(), *text, 0644);
 }
 

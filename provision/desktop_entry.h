@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace quillmere::provision::desktop_entry {
 
@@ -23,7 +24,9 @@ namespace fs = std::filesystem;
 std::optional<std::string> exec_argument(std::string_view path);
 
 fs::path launcher_entry_path();
-fs::path launcher_icon_path();
+// The icon at `size` px in the user's hicolor theme, and at every size drawn.
+fs::path launcher_icon_path(int size = 32);
+std::vector<fs::path> launcher_icon_paths();
 
 // The launcher entry's text for `executable`; nothing when its path cannot
 // be written (see exec_argument).
@@ -33,7 +36,7 @@ std::optional<std::string> launcher_entry_text(fs::path const& executable);
 // first: how every entry and icon of ours is put in place.
 std::expected<void, std::string> install_file(fs::path const& path, std::string_view bytes, mode_t mode);
 
-// Installs the icon, then the entry pointing at `executable`.
+// Installs the icons, then the entry pointing at `executable`.
 std::expected<void, std::string> write_launcher_entry(fs::path const& executable);
 
 }

@@ -233,7 +233,47 @@ std::expected<void, std::string> write_installation_record(fs::path const& daemo
         return std::unexpected("the .quillmere folder is not this account's");
     if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
         return std::unexpected("the .quillmere folder cannot be made private");
-    return common::write_file_atomically(folder / "installed-via-quillmere.json", common::dump_json(record), 0600);
+    return common::write_file_atomically(installation_record_path(), common::dump_json(record), 0600);
+}
+
+fs::path installation_record_path()
+{
+    auto home = account_home_folder();
+    return home ? *home / ".quillmere" / "installed-via-quillmere.json" : fs::path();
+}
+
+std::vector<std::string> complete_installed_copy_of(std::optional<fs::path> const& bundle)
+{
+    std::vector<std::string> written;
+    auto target = system_app_path();
+    if (!bundle || bundle->empty() || !target || !same_folder(*bundle, *target))
+        return written;
+    auto missing = [](fs::path const& path) {
+        std::error_code ec;
+        return !path.empty() && !fs::exists(fs::symlink_status(path, ec));
+    };
+    if (missing(installation_record_path())) {
+        if (auto recorded = write_installation_record(*target / "quillmere-agentd"); recorded)
+            written.emplace_back("installation record");
+        else
+            note("installation record: " + recorded.error());
+    }
+    auto executable = *target / kExecutableName;
+    auto icons = desktop_entry::launcher_icon_paths();
+    bool unlisted = missing(desktop_entry::launcher_entry_path()) || std::ranges::any_of(icons, missing);
+    if (std::error_code ec; unlisted && fs::is_regular_file(executable, ec)) {
+        if (auto entry = desktop_entry::write_launcher_entry(executable); entry)
+            written.emplace_back("launcher entry");
+        else
+            note("launcher entry: " + entry.error());
+    }
+    return written;
+}
+
+void complete_installed_copy()
+{
+    for (auto const& what : complete_installed_copy_of(running_bundle()))
+        note("the installed copy had no " + what + "; written");
 }
 
 MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& bundle)

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::provision::install_location {
 
@@ -67,5 +68,16 @@ MoveToApplicationsResult move_to_applications();
 // folder, so a later removal can verify the worker it runs.
 std::expected<void, std::string> write_installation_record(fs::path const& daemon);
 MoveToApplicationsResult move_to_applications_of(std::optional<fs::path> const& bundle);
+// ~/.quillmere/installed-via-quillmere.json; empty without a home folder.
+fs::path installation_record_path();
+
+// A copy that runs from its place in the Applications folder without having
+// been moved there by us (put there by hand, or its files removed since)
+// writes what the move writes when it finds it missing: the installation
+// record, the launcher entry and its icons. Answers what it wrote; nothing
+// for a copy that runs from anywhere else. Run under the mutation admission,
+// so a removal in progress is never undone.
+std::vector<std::string> complete_installed_copy_of(std::optional<fs::path> const& bundle);
+void complete_installed_copy();
 
 }

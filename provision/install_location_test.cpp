@@ -1,4 +1,6 @@
 #include "provision/install_location.h"
+#include "provision/app_icon.h"
+#include "provision/desktop_entry.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "common/testing/temp_home.h"
@@ -161,6 +163,48 @@ TEST_F(InstallLocationTest, MoveIntoAnEmptyApplicationsFolder)
     EXPECT_EQ(again.installed_path, target.string());
     EXPECT_EQ(again.message, "Quillmere is already installed in your Applications folder.");
     EXPECT_FALSE(again.replaced_existing);
+}
+
+// A copy put in the Applications folder by hand is installed as the README
+// says, so it gets what a move writes: the record its removal verifies the
+// worker by, the launcher entry its window class names, and the icons. Only
+// what is missing is written; a copy anywhere else writes nothing.
+TEST_F(InstallLocationTest, AnInstalledCopyWithoutItsFilesWritesWhatTheMoveWrites)
+{
+    lay_out_copy(target, "by hand");
+    lay_out_copy(downloads, "elsewhere");
+    auto record_path = home.path() / ".quillmere" / "installed-via-quillmere.json";
+    auto entry = desktop_entry::launcher_entry_path();
+    auto icons = desktop_entry::launcher_icon_paths();
+    ASSERT_EQ(icons.size(), kAppIconSizes.size());
+
+    EXPECT_TRUE(complete_installed_copy_of(downloads).empty());
+    EXPECT_TRUE(complete_installed_copy_of(std::nullopt).empty());
+    EXPECT_FALSE(fs::exists(record_path) || fs::exists(entry) || fs::exists(icons[0]));
+
+    EXPECT_EQ(complete_installed_copy_of(target), (std::vector<std::string> { "installation record", "launcher entry" }));
+    auto record = Json::parse(read(record_path));
+    EXPECT_EQ(record["entries"][0]["path"], (target / "quillmere-agentd").string());
+    EXPECT_EQ(record["entries"][0]["sha256"], common::sha256_hex("agentd by hand"));
+    EXPECT_EQ(fs::status(record_path).permissions(), fs::perms(0600));
+    EXPECT_NE(read(entry).find("Exec=\"" + (target / "quillmere-desktop").string() + "\"\n"), std::string::npos) << read(entry);
+    for (std::size_t i = 0; i < icons.size(); ++i) {
+        auto size = std::to_string(kAppIconSizes[i]);
+        EXPECT_EQ(icons[i], home.data_home() / "icons" / "hicolor" / (size + "x" + size) / "apps" / "app.quillmere.desktop.png");
+        EXPECT_EQ(read(icons[i]), std::string(app_icon_png(kAppIconSizes[i]))) << size;
+        EXPECT_FALSE(app_icon_png(kAppIconSizes[i]).empty());
+    }
+
+    // Everything in place: nothing is written again.
+    EXPECT_TRUE(complete_installed_copy_of(target).empty());
+    // One icon gone: the entry and its icons come back, the record stays.
+    write(record_path, "{\"kept\":true}");
+    fs::remove(icons[4]);
+    EXPECT_EQ(complete_installed_copy_of(target), std::vector<std::string> { "launcher entry" });
+    EXPECT_TRUE(fs::exists(icons[4]));
+    EXPECT_EQ(read(record_path), "{\"kept\":true}");
+    fs::remove(record_path);
+    EXPECT_EQ(complete_installed_copy_of(target), std::vector<std::string> { "installation record" });
 }
 
 TEST_F(InstallLocationTest, MoveOverAnExistingCopySetsItAsideThenRemovesIt)

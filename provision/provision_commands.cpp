@@ -1,4 +1,5 @@
 #include "provision/provision_commands.h"
+#include "provision/install_location.h"
 #include "provision/local_network.h"
 #include "provision/provision_pass.h"
 #include "gateway/admission.h"
@@ -68,6 +69,7 @@ void run_startup_provision_pass(std::function<void()> const& settle, std::functi
         if (!admission)
             return;
         report = provision_pass(std::nullopt, false);
+        install_location::complete_installed_copy();
         if (report->status != "no_sidecar")
             orvik_refresh_requested().exchange(true);
         auto line = startup_pass_line(*report);
