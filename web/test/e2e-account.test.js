@@ -54,9 +54,13 @@ test('sign in with a mailed code, keep typing through a repaint, and a close tha
     assert.match(await page.textContent('[data-systems-group-select="account"]'), /Without an account/);
 
     await page.fill('[data-account-form="start"] input[name="email"]', 'owner@example.com');
-    await page.click('[data-account-form="start"] button[type="submit"]');
+    // "Send code" from the keyboard: once the code is on its way the focus is in its field.
+    await page.focus('[data-account-form="start"] button[type="submit"]');
+    await page.keyboard.press('Enter');
     await waitForText(page, 'If this address can receive mail, a code is on its way.');
     await idle(page);
+    await page.waitForFunction(() => document.activeElement?.matches('[data-account-form="verify"] input[name="code"]'), null,
+      { timeout: 5000 });
     await page.fill('[data-account-form="verify"] input[name="code"]', '1234 5678');
     await page.click('[data-account-form="verify"] button[type="submit"]');
     await waitForText(page, 'Signed in.');

@@ -94,6 +94,12 @@ test('Settings › AI apps mints one code, copies the exact message and settles 
 
   // "Connect without a code": Allow for Codex.
   await page.waitForSelector('[data-seat-rule-app="codex"] [data-seat-rule-action="allow"]', { timeout: 10000 });
+  // One "Allow" per app: each is named for its app.
+  const keys = await page.$$eval('[data-seat-rule-action]', (buttons) => buttons.map((button) =>
+    (button.getAttribute('aria-label') || button.textContent).trim()));
+  assert.ok(keys.filter((name) => name.startsWith('Allow')).length > 1, keys.join(' | '));
+  assert.equal(new Set(keys).size, keys.length, keys.join(' | '));
+  assert.ok(keys.includes('Allow Codex'), keys.join(' | '));
   await page.click('[data-seat-rule-app="codex"] [data-seat-rule-action="allow"]');
   await page.waitForFunction(() => document.querySelector('[data-seat-rule-notice]')?.textContent
     === 'New chats of Codex now connect to Ada when you ask them to use Quillmere.', null, { timeout: 10000 });
@@ -120,5 +126,27 @@ test('closing and reopening the modal during a slow mint sends one create', SLOW
   // Escape closes the modal.
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+  await page.close();
+});
+
+test('the card that opens on its own gives the focus, on Escape, to the way back into it', SLOW, async () => {
+  const page = await openReadyPage(browser, base);
+  await page.click('.nav-item[data-nav="chats"]');
+  await page.waitForSelector(`[data-cv-row="dl:${ID}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-row="dl:${ID}"]`);
+  await page.waitForSelector(`[data-order-input="${ID}"]`, { timeout: 30000 });
+  // As on the landing after an orvik was made: nothing on the page opened it.
+  await page.evaluate(async (id) => {
+    document.activeElement?.blur();
+    (await import('/src/sessions/connect-card.js')).openConnectCard(id, { firstLaunch: true });
+    (await import('/src/frame/frame.js')).render();
+  }, ID);
+  await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 10000 });
+  await page.waitForFunction(() => document.activeElement?.closest('[data-connect-entry="orvik-detail"]'), null,
+    { timeout: 5000 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+  await page.waitForFunction((id) => document.activeElement?.matches(`[data-cv-handoff="${id}"], [data-order-input="${id}"]`),
+    ID, { timeout: 5000 });
   await page.close();
 });

@@ -72,8 +72,12 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   const reads = toolCalls('pairing_invite_qr').length;
   assert.equal(reads, 0, 'reading the card mints nothing');
 
-  await page.click('[data-public-contact-share="ada"]');
+  // Pressed from the keyboard, "Share invite" gives way to the link, and the
+  // focus goes on to the link's Copy rather than falling to the page.
+  await page.focus('[data-public-contact-share="ada"]');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('.nc-link code', { timeout: 20000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-invite [data-copy-value]'), null, { timeout: 5000 });
   const link = await page.textContent('.nc-link code');
   assert.match(link, /^https?:\/\//);
   assert.deepEqual(toolCalls('pairing_invite_qr').map((line) => line.arguments),
@@ -98,14 +102,26 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   await page.waitForFunction(() => document.activeElement?.hasAttribute('data-cv-sharelink'), null, { timeout: 5000 });
 
   // A pairing code with an expiry, then one without: twenty minutes.
-  await page.click('[data-cv-paircode="ada"]');
+  await page.focus('[data-cv-paircode="ada"]');
+  await page.keyboard.press('Enter');
   await page.waitForSelector('.nc-code', { timeout: 20000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-copy-value]'), null, { timeout: 5000 });
+  // Each key of the two cards says whose it is: no two share a name.
+  const names = await page.$$eval('#prof-nc .nc-actions button', (buttons) => buttons.map((button) =>
+    (button.getAttribute('aria-label') || button.textContent).trim()));
+  assert.equal(new Set(names).size, names.length, names.join(' | '));
+  for (const name of ['Copy invite link', 'Rotate invite link', 'Copy pairing code', 'Rotate pairing code', 'Revoke pairing code']) {
+    assert.ok(names.includes(name), `${name} among ${names.join(' | ')}`);
+  }
   assert.match(await page.textContent('.nc-code'), /^QM-/);
   assert.ok((await toast(page)).includes('Code ready'));
   assert.ok((await toast(page)).includes('Read it to them — it works once.'));
   writeScript([{ method: 'POST', path: '/api/v1/pairing/code-create', body: { code: 'QM-2222' }, times: 1 }]);
-  await page.click('.nc-pair [data-cv-paircode="ada"]');
+  await page.focus('.nc-pair [data-cv-paircode="ada"]');
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222', null, { timeout: 20000 });
+  // Rotate is busy while the new code is made, then takes the focus back itself.
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-cv-paircode]'), null, { timeout: 5000 });
   assert.match(await page.textContent('#pcCountdown'), /^(20:00|19:5\d)$/);
   await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
     { timeout: 5000 });
