@@ -70,19 +70,39 @@ std::expected<void, std::string> ensure_mutation_admission_available_at_root(fs:
         return decide_by_report(*report);
     }
 
+    auto settled = settle_unstarted_removal_lease(root, lease);
+    if (!settled)
+        return std::unexpected(settled.error());
+    switch (*settled) {
+    case UnstartedRemovalLease::WriterAlive:
+        return std::unexpected(kRemovalBeingPrepared);
+    case UnstartedRemovalLease::Released:
+        return {};
+    case UnstartedRemovalLease::Undecided:
+        break;
+    }
+    return uncertain();
+}
+
+std::expected<UnstartedRemovalLease, std::string> settle_unstarted_removal_lease(fs::path const& root,
+                                                                                 MutationLeaseBinding const& lease)
+{
     auto writer = detached_process_start_identity(lease.desktop_pid);
     if (!writer)
         return std::unexpected(writer.error());
     if (*writer && **writer == lease.desktop_start_identity)
-        return std::unexpected(kRemovalBeingPrepared);
-
-    // The writer is gone. Only a lease whose removal never reached its bundle
-    // is provably stale.
+        return UnstartedRemovalLease::WriterAlive;
+    // The writer is gone, and its folder holds neither a request a worker
+    // could run from nor an older desktop's metadata (or there is no folder
+    // at all): at these stages nothing was started that could still run, so
+    // the lease only blocks device changes for good unless it goes now. A
+    // launch killed while it copied its worker leaves exactly this.
     bool early = lease.stage == MutationLeaseStage::LeaseAcquired || lease.stage == MutationLeaseStage::ReportCreated;
-    struct stat info {};
-    if (early && ::stat(bundle.c_str(), &info) != 0)
-        return release_active_mutation_lease(root, lease);
-    return uncertain();
+    if (!early)
+        return UnstartedRemovalLease::Undecided;
+    if (auto released = release_active_mutation_lease(root, lease); !released)
+        return std::unexpected(released.error());
+    return UnstartedRemovalLease::Released;
 }
 
 std::expected<MutationAdmissionGuard, std::string> acquire_native_mutation_admission()

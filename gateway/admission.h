@@ -39,6 +39,13 @@ std::expected<MutationAdmissionGuard, std::string> acquire_native_mutation_admis
 // of that clearing.
 std::expected<void, std::string> ensure_mutation_admission_available_at_root(std::filesystem::path const& root);
 
+// A lease whose removal folder holds neither a bundle request nor an older
+// desktop's metadata: its writer still prepares it, or (the writer gone at
+// an early stage) it is released as stale, or neither can be said.
+enum class UnstartedRemovalLease { WriterAlive, Released, Undecided };
+std::expected<UnstartedRemovalLease, std::string> settle_unstarted_removal_lease(std::filesystem::path const& root,
+                                                                                 MutationLeaseBinding const& lease);
+
 MutationLeaseBinding mutation_lease_binding_from_metadata(std::filesystem::path const& report_path,
                                                           DetachedUninstallMetadata const& metadata);
 

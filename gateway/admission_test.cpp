@@ -177,21 +177,31 @@ TEST_F(AdmissionTest, LeaseOfARemovalBeingPreparedByARunningDesktop)
     expect_no_lock_held();
 }
 
-TEST_F(AdmissionTest, StaleLeaseOfAGoneWriterIsClearedOnlyBeforeItsBundleExists)
+// A lease whose folder holds no request and no metadata: nothing was ever
+// started from it, so once its writer is gone at an early stage it only
+// blocks device changes, whether or not its folder was made (a launch
+// killed while it copied its worker leaves the folder with its locks and
+// an empty lease log).
+TEST_F(AdmissionTest, StaleLeaseOfAGoneWriterIsClearedWhileItsFolderHoldsNoRemoval)
 {
     struct Case {
         char const* name;
         MutationLeaseStage stage;
         bool gone_by_reuse; // our pid with another identity instead of a dead pid
+        std::vector<char const*> bundle_files; // written into the folder
         bool bundle_folder;
         bool cleared;
     };
     Case cases[] = {
-        { "dead writer at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, false, false, true },
-        { "dead writer at report_created, no bundle", MutationLeaseStage::ReportCreated, false, false, true },
-        { "reused pid at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, true, false, true },
-        { "dead writer with a bundle folder", MutationLeaseStage::LeaseAcquired, false, true, false },
-        { "dead writer at monitor_spawn_intent", MutationLeaseStage::MonitorSpawnIntent, false, false, false },
+        { "dead writer at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, false, {}, false, true },
+        { "dead writer at report_created, no bundle", MutationLeaseStage::ReportCreated, false, {}, false, true },
+        { "reused pid at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, true, {}, false, true },
+        { "dead writer, empty bundle folder", MutationLeaseStage::LeaseAcquired, false, {}, true, true },
+        { "dead writer, bundle with only its locks and lease log", MutationLeaseStage::LeaseAcquired, false,
+          { "lease.v3.json", ".contract-v3.update-lock", ".contract-v3.worker-lock" }, true, true },
+        { "dead writer at monitor_spawn_intent", MutationLeaseStage::MonitorSpawnIntent, false, {}, false, false },
+        { "dead writer at monitor_spawn_intent with a folder", MutationLeaseStage::MonitorSpawnIntent, false, {}, true,
+          false },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +215,8 @@ TEST_F(AdmissionTest, StaleLeaseOfAGoneWriterIsClearedOnlyBeforeItsBundleExists)
         fs::remove_all(lease.report_path.parent_path());
         if (c.bundle_folder)
             fs::create_directory(lease.report_path.parent_path());
+        for (auto const* name : c.bundle_files)
+            write_text(lease.report_path.parent_path() / name, "");
         ASSERT_TRUE(record_lease(r, lease).has_value());
         auto admission = acquire_native_mutation_admission();
         if (c.cleared) {

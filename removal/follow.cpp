@@ -3,6 +3,7 @@
 #include "removal/report.h"
 #include "removal/texts.h"
 
+#include "gateway/admission.h"
 #include "gateway/mutation_lease.h"
 #include "gateway/removal_services.h"
 #include "uninstall_protocol/desktop_ops.h"
@@ -92,7 +93,10 @@ bool carries_identity(Json const& report, gateway::MutationLeaseBinding const& l
         && common::string_at(report, "plan_digest") == lease.plan_digest;
 }
 
-std::expected<Json, std::string> pending_for_lease(gateway::MutationLeaseBinding const& lease)
+// The pending answer for the removal the lease names; nullopt when the lease
+// proved stale and was released, so no removal holds the desktop any more.
+std::expected<std::optional<Json>, std::string> pending_for_lease(fs::path const& root,
+                                                                  gateway::MutationLeaseBinding const& lease)
 {
     if (!common::is_valid_utf8(lease.report_path.native()))
         return std::unexpected(gateway_uncertain());
@@ -106,8 +110,14 @@ std::expected<Json, std::string> pending_for_lease(gateway::MutationLeaseBinding
         auto metadata = gateway::path_exists_no_follow(folder / "metadata.json");
         if (!metadata)
             return std::unexpected(metadata.error());
-        if (!*metadata)
-            return needs_attention(lease);
+        if (!*metadata) {
+            auto settled = gateway::settle_unstarted_removal_lease(root, lease);
+            if (!settled)
+                return std::unexpected(settled.error());
+            if (*settled == gateway::UnstartedRemovalLease::Released)
+                return std::optional<Json>();
+            return std::optional<Json>(needs_attention(lease));
+        }
     }
     auto report = uninstall_report(lease.report_path);
     if (!report)
@@ -115,8 +125,8 @@ std::expected<Json, std::string> pending_for_lease(gateway::MutationLeaseBinding
     if (!carries_identity(*report, lease))
         return std::unexpected(gateway_uncertain());
     if (clean(*report))
-        return Json { { "status", "none" } };
-    return lease_pending(lease, *report);
+        return std::optional<Json>(Json { { "status", "none" } });
+    return std::optional<Json>(lease_pending(lease, *report));
 }
 
 }
@@ -194,8 +204,13 @@ std::expected<Json, std::string> pending_uninstall_report_at_root(fs::path const
     auto lease = gateway::inspect_active_mutation_lease(root);
     if (!lease)
         return std::unexpected(lease.error());
-    if (*lease)
-        return pending_for_lease(**lease);
+    if (*lease) {
+        auto pending = pending_for_lease(root, **lease);
+        if (!pending)
+            return std::unexpected(pending.error());
+        if (*pending)
+            return std::move(**pending);
+    }
     auto candidates = gateway::detached_uninstall_report_candidates_at_root(root);
     if (!candidates)
         return std::unexpected(candidates.error());

@@ -50,8 +50,13 @@ std::expected<std::uint64_t, std::string> removal_clock()
 }
 
 std::expected<Json, std::string> launch_controlled_uninstall(runtime::agentd_locator::LocatedAgentd const& located,
-                                                             std::string const& mode, std::string const& plan_digest)
+                                                             std::string const& mode, std::string const& plan_digest,
+                                                             LaunchStepReached const& reached)
 {
+    auto step = [&](std::string_view name) {
+        if (reached)
+            reached(name);
+    };
     auto source = trusted_controlled_worker_source(located);
     if (!source)
         return std::unexpected(source.error());
@@ -114,11 +119,13 @@ std::expected<Json, std::string> launch_controlled_uninstall(runtime::agentd_loc
             return std::unexpected(written.error());
     }
     PendingControlledLaunchCleanup cleanup { *root, binding };
+    step("lease written");
 
     auto prepared = up::prepare_report_directory(*root, *generation);
     if (!prepared)
         return std::unexpected(prepared.error());
     auto const& paths = prepared->paths;
+    step("bundle prepared");
     auto worker_name = up::secure_random_hex(16);
     auto recovery_name = worker_name ? up::secure_random_hex(16) : worker_name;
     if (!worker_name || !recovery_name)
@@ -130,6 +137,7 @@ std::expected<Json, std::string> launch_controlled_uninstall(runtime::agentd_loc
         = copy_trusted_worker(*source, paths.directory / ("quillmere-agentd-controlled-recovery-" + *recovery_name));
     if (!recovery_copy)
         return std::unexpected(recovery_copy.error());
+    step("worker copied");
     auto installed_worker = up::object_identity(source->worker_path, source->worker_sha256);
     if (!installed_worker)
         return std::unexpected(installed_worker.error());
@@ -172,11 +180,14 @@ std::expected<Json, std::string> launch_controlled_uninstall(runtime::agentd_loc
     request.deadline_unix_ms = *request_created + kRemovalWindowMs;
     if (auto created = up::create_bundle(request, probe->actions); !created)
         return std::unexpected(created.error());
+    step("bundle created");
 
     // From here the worker start gives the bundle up itself when it fails
     // before the worker took over.
     cleanup.armed = false;
-    auto started = up::launch_worker(paths, request);
+    up::WorkerRunOptions options;
+    options.reached = step;
+    auto started = up::launch_worker(paths, request, options);
     if (!started)
         return std::unexpected(started.error());
 

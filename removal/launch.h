@@ -9,14 +9,22 @@
 #include "common/json.h"
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace quillmere::removal {
+
+// Told each step the launch has passed, by name: "lease written", "bundle
+// prepared", "worker copied", "bundle created", then the worker start's own
+// ("worker spawned", "spawn recorded"). Tests end the launching process at
+// one of them to leave exactly what a kill there leaves.
+using LaunchStepReached = std::function<void(std::string_view step)>;
 
 // `mode` is "remove" or "erase" and `plan_digest` 64 lower-case hexadecimal
 // digits, both already checked.
 std::expected<common::Json, std::string>
 launch_controlled_uninstall(runtime::agentd_locator::LocatedAgentd const& located, std::string const& mode,
-                            std::string const& plan_digest);
+                            std::string const& plan_digest, LaunchStepReached const& reached = {});
 
 }

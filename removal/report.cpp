@@ -5,6 +5,7 @@
 
 #include "gateway/mutation_lease.h"
 #include "gateway/removal_services.h"
+#include "uninstall_protocol/closing.h"
 #include "uninstall_protocol/launch.h"
 #include "uninstall_protocol/lease_state.h"
 #include "uninstall_protocol/private_files.h"
@@ -208,10 +209,23 @@ std::expected<void, std::string> reconcile_or_resume_controlled_worker(up::Repor
         return std::unexpected(lease.error());
     if (!*lease)
         return {};
+    // Another reader may have resumed it between the two reads.
+    alive = controlled_worker_process_is_alive(**lease);
+    if (!alive)
+        return std::unexpected(alive.error());
+    if (*alive)
+        return {};
     auto copy = usable_copy(request);
     if (!copy) {
-        // The worker removes both copies once it has finished: only a
-        // published, releasable removal may be without them.
+        // The worker removes both copies once its outcome is fixed. Ended
+        // before it published, it can never run again: its outcome is
+        // published here instead, and the report reads on from there.
+        if ((*lease)->stage == up::LeaseStage::TerminalPending) {
+            if (auto published = up::publish_abandoned_terminal(paths); !published)
+                return std::unexpected(published.error());
+            return {};
+        }
+        // Otherwise only a published, releasable removal may be without them.
         if ((*lease)->stage != up::LeaseStage::TerminalPublished)
             return uncertain();
         auto terminal = up::read_terminal(paths);
@@ -286,6 +300,13 @@ std::expected<Json, std::string> controlled_report_once(up::ReportPaths const& p
     if (!*terminal) {
         if (auto kept = reconcile_or_resume_controlled_worker(paths, *request); !kept)
             return std::unexpected(kept.error());
+        // The reconciliation may have published the outcome of a worker that
+        // ended in its last steps: then that result is the answer.
+        terminal = up::read_terminal(paths);
+        if (!terminal)
+            return std::unexpected(terminal.error());
+        if (*terminal)
+            return controlled_report_once(paths);
         auto lease = up::load_lease(paths);
         if (!lease)
             return std::unexpected(lease.error());

@@ -246,6 +246,8 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
     auto pid = spawn_copy(request.runtime_worker, "uninstall-worker", paths);
     if (!pid)
         return give_up(pid.error());
+    if (options.reached)
+        options.reached("worker spawned");
     // From here a failure first ends the child; only a child confirmed gone
     // lets the launch hand the desktop lease back.
     auto fail = [&](std::string error) -> Result<StartedWorker> {
@@ -262,6 +264,8 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
     auto lease = mark_worker_spawned(paths, static_cast<std::uint32_t>(*pid), *identity, *copy);
     if (!lease)
         return fail(lease.error());
+    if (options.reached)
+        options.reached("spawn recorded");
     if (auto started = await_worker_start(paths, *pid, options.start_window, *options.clock); !started)
         return fail(started.error());
     return StartedWorker { *pid, *identity, *lease };

@@ -8,6 +8,7 @@
 #include "common/clock.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -20,6 +21,9 @@ struct WorkerRunOptions {
     std::chrono::milliseconds start_window { 5000 };
     // Measures the start window; never null.
     common::Clock const* clock { &common::system_clock() };
+    // Told "worker spawned" once the worker runs and "spawn recorded" once
+    // the lease names it.
+    std::function<void(std::string_view step)> reached;
 };
 
 // The launch's sentences for the owner.

@@ -199,6 +199,18 @@ Result<bool> terminal_releases_leases(ReportPaths const& paths, Terminal const& 
     return false;
 }
 
+Result<void> worker_copies_absent(Request const& request)
+{
+    for (auto const* copy : { &request.runtime_worker.path, &request.runtime_recovery_worker.path }) {
+        auto exists = entry_exists(*copy);
+        if (!exists)
+            return std::unexpected(exists.error());
+        if (*exists)
+            return contract_failure();
+    }
+    return {};
+}
+
 Result<Terminal> publish_terminal(ReportPaths const& paths, Terminal const& expected, bool release)
 {
     if (!final_self_removal(expected.self_removal))
@@ -283,13 +295,8 @@ Result<Terminal> publish_terminal(ReportPaths const& paths, Terminal const& expe
             return contract_failure();
     }
     if (release) {
-        for (auto const* copy : { &request->runtime_worker.path, &request->runtime_recovery_worker.path }) {
-            auto exists = entry_exists(*copy);
-            if (!exists)
-                return std::unexpected(exists.error());
-            if (*exists)
-                return contract_failure();
-        }
+        if (auto gone = worker_copies_absent(*request); !gone)
+            return std::unexpected(gone.error());
         if (auto ok = release_legacy_desktop_lease(paths.runtime_root, current); !ok)
             return std::unexpected(ok.error());
         if (auto ok = move_no_replace(paths.lease, paths.lease_final); !ok)

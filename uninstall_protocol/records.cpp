@@ -162,8 +162,10 @@ Result<std::string> terminal_digest(Terminal const& record)
 
 bool final_self_removal(std::string_view text)
 {
-    return text == "unlinked_before_terminal" || text == "native_bound_rename_delete_pending_before_terminal"
-        || text == "native_bound_rename_reboot_delete_registered_before_terminal";
+    for (auto value : kFinalSelfRemovals)
+        if (text == value)
+            return true;
+    return false;
 }
 
 namespace {

@@ -39,6 +39,13 @@ std::string_view terminal_outcome_name(TerminalOutcome outcome);
 
 inline constexpr std::string_view kSelfRemovalPending = "pending";
 inline constexpr std::string_view kSelfRemovalUnlinked = "unlinked_before_terminal";
+// The three ways a worker may say it removed itself, in the ready and
+// published records.
+inline constexpr std::string_view kFinalSelfRemovals[] = {
+    kSelfRemovalUnlinked,
+    "native_bound_rename_delete_pending_before_terminal",
+    "native_bound_rename_reboot_delete_registered_before_terminal",
+};
 
 struct Terminal {
     std::uint8_t schema { 3 };

@@ -2,6 +2,7 @@
 // result, cancellation, crashes at every step, and launches given up.
 
 #include "uninstall_protocol/removal_fixture.h"
+#include "uninstall_protocol/closing.h"
 #include "platform/proc.h"
 
 #include <atomic>
@@ -202,13 +203,14 @@ TEST(RemovalRun, FinishedWorkerIsReapedNotLeftAsZombie)
 }
 
 // The worker killed after each of its durable steps in turn, then resumed
-// from the lease it left: every run ends in a verified published result, or
-// (once the worker copies are gone) with both leases still held; no record
-// file is ever torn, and the desktop lease is never released while a worker
-// of the bundle lives.
+// from the lease it left, or (once both worker copies are gone and nothing
+// can run again) its outcome published by a reader: every run ends in a
+// verified published result; no record file is ever torn, and the desktop
+// lease is never released while a worker of the bundle lives.
 TEST(RemovalRun, CrashAfterEveryStepThenResume)
 {
     int completed_without_crash = 0;
+    int published_by_reader = 0;
     for (int crash_after = 1; crash_after <= 40 && completed_without_crash == 0; ++crash_after) {
         SCOPED_TRACE("crash after step " + std::to_string(crash_after));
         RemovalFixture f;
@@ -245,11 +247,16 @@ TEST(RemovalRun, CrashAfterEveryStepThenResume)
             script_worker({ { "log", log.native() } });
             auto resumed = resume_worker(f.paths, f.request, lease);
             if (!resumed) {
-                // Both worker copies already removed: nothing can run again,
-                // and both leases stay held.
+                // Both worker copies already removed before the outcome was
+                // published: nothing can run again, so the reader publishes
+                // the outcome the pending record fixed.
                 EXPECT_FALSE(fs::exists(f.request.runtime_worker.path));
                 EXPECT_FALSE(fs::exists(f.request.runtime_recovery_worker.path));
                 EXPECT_EQ(lease.stage, LeaseStage::TerminalPending);
+                auto published = publish_abandoned_terminal(f.paths);
+                ASSERT_TRUE(published.has_value()) << published.error();
+                EXPECT_TRUE(*published);
+                ++published_by_reader;
                 break;
             }
             EXPECT_EQ(run_to_end(resumed->pid), 0) << file_text(log);
@@ -263,19 +270,19 @@ TEST(RemovalRun, CrashAfterEveryStepThenResume)
             EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
         }
         auto lease = load_lease(f.paths).value().value();
-        if (lease.stage == LeaseStage::TerminalPublished) {
-            auto published = finish(f);
-            ASSERT_TRUE(published.has_value()) << published.error();
-            EXPECT_EQ(published->outcome, TerminalOutcome::Completed);
-            EXPECT_FALSE(f.desktop_lease_present());
-            EXPECT_FALSE(fs::exists(f.targets / "folder"));
-        } else {
-            EXPECT_TRUE(f.desktop_lease_present());
-            EXPECT_FALSE(read_terminal(f.paths).value().has_value());
-        }
+        EXPECT_EQ(lease.stage, LeaseStage::TerminalPublished);
+        auto published = finish(f);
+        ASSERT_TRUE(published.has_value()) << published.error();
+        EXPECT_EQ(published->outcome, TerminalOutcome::Completed);
+        EXPECT_EQ(published->self_removal, kSelfRemovalUnlinked);
+        EXPECT_FALSE(f.desktop_lease_present());
+        EXPECT_FALSE(fs::exists(f.targets / "folder"));
         EXPECT_EQ(f.check(f.paths.directory), "ok");
     }
     EXPECT_EQ(completed_without_crash, 1) << "the crash knob never ran out of steps";
+    // Killed after removing its copies, after writing its ready record, after
+    // recording it, after writing its receipt, after recording that.
+    EXPECT_EQ(published_by_reader, 5);
 }
 
 TEST(RemovalRun, EndingsThatReleaseOrKeepTheLeases)

@@ -23,6 +23,10 @@ Result<bool> terminal_releases_leases(ReportPaths const& paths, Terminal const& 
 // The items of text-6 failures ("program put back"), in order.
 std::vector<std::string> program_files_put_back(common::Json const& report);
 
+// Both private worker copies the request names are gone; one still there
+// (a link included) is the contract error.
+Result<void> worker_copies_absent(Request const& request);
+
 Result<Terminal> publish_terminal(ReportPaths const& paths, Terminal const& expected, bool release);
 Result<Terminal> publish_terminal_and_release(ReportPaths const& paths, Terminal const& expected);
 

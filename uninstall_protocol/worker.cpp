@@ -1,6 +1,7 @@
 #include "uninstall_protocol/worker.h"
 
 #include "uninstall_protocol/bundle.h"
+#include "uninstall_protocol/closing.h"
 #include "uninstall_protocol/record_files.h"
 #include "uninstall_protocol/terminal.h"
 #include "common/env.h"
@@ -73,7 +74,6 @@ private:
     Result<Lease> current_lease();
     Result<Journal> current_journal(Lease const& lease);
     Result<Lease> record_journal(Journal& journal);
-    Result<void> remove_unrecorded(fs::path const& path);
     Result<void> perform(ActionRecord& record);
     Result<Terminal> terminal_for(Journal const& journal, Lease const& lease);
 
@@ -169,18 +169,6 @@ Result<Lease> Worker::record_journal(Journal& journal)
         return std::unexpected(identity.error());
     checkpoint();
     return advance([&](Lease& next) { next.journal_identity = *identity; });
-}
-
-// A record file written before a crash but never named by the lease is ours
-// to drop, so it can be written again.
-Result<void> Worker::remove_unrecorded(fs::path const& path)
-{
-    auto exists = entry_exists(path);
-    if (!exists)
-        return std::unexpected(exists.error());
-    if (*exists)
-        return remove_exact_file(path);
-    return {};
 }
 
 // A worker copy may be the program running right now, which cannot be
@@ -489,7 +477,7 @@ Result<void> Worker::run()
     if (!digest || lease->terminal_sha256 != *digest)
         return contract_failure();
 
-    m_step = "copies and ready";
+    m_step = "copies";
     if (lease->stage == LeaseStage::TerminalPending && !lease->terminal_ready_identity) {
         for (auto const* copy : { &m_request.runtime_worker.path, &m_request.runtime_recovery_worker.path })
             if (auto ok = remove_worker_copy(*copy); !ok)
@@ -497,46 +485,12 @@ Result<void> Worker::run()
         if (auto ok = durably_sync_private_directory(m_paths.directory); !ok)
             return ok;
         checkpoint();
-        if (auto ok = remove_unrecorded(m_paths.terminal_ready); !ok)
-            return ok;
-        auto final_json = terminal_to_json(final);
-        if (!final_json)
-            return std::unexpected(final_json.error());
-        auto ready = write_new_json(m_paths.terminal_ready, *final_json);
-        if (!ready)
-            return std::unexpected(ready.error());
-        checkpoint();
-        lease = advance([&](Lease& next) { next.terminal_ready_identity = *ready; });
-        if (!lease)
-            return std::unexpected(lease.error());
     }
-    m_step = "cleanup receipt";
-    if (lease->stage == LeaseStage::TerminalPending && !lease->cleanup_receipt_identity) {
-        auto parent_identity = directory_identity(m_paths.directory);
-        if (!parent_identity)
-            return std::unexpected(parent_identity.error());
-        auto copy_receipt = [&](ObjectIdentity const& copy) {
-            return WorkerCleanupReceipt { copy, copy.path.parent_path(), *parent_identity, true, true };
-        };
-        CleanupReceipt receipt { 3,
-                                 std::string(kCleanupOperation),
-                                 m_request.generation,
-                                 m_request.owner_token,
-                                 m_request.plan_digest,
-                                 m_request.action_snapshot_hash,
-                                 *digest,
-                                 copy_receipt(m_request.runtime_worker),
-                                 copy_receipt(m_request.runtime_recovery_worker) };
-        if (auto ok = remove_unrecorded(m_paths.cleanup_receipt); !ok)
-            return ok;
-        auto json = cleanup_receipt_to_json(receipt);
-        if (!json)
-            return std::unexpected(json.error());
-        auto written = write_new_json(m_paths.cleanup_receipt, *json);
-        if (!written)
-            return std::unexpected(written.error());
-        checkpoint();
-        lease = advance([&](Lease& next) { next.cleanup_receipt_identity = *written; });
+    m_step = "ready and cleanup receipt";
+    if (lease->stage == LeaseStage::TerminalPending) {
+        ClosingSteps steps { [this](std::function<void(Lease&)> const& change) { return advance(change); },
+                             [this] { checkpoint(); } };
+        lease = write_closing_records(m_paths, m_request, *lease, final, steps);
         if (!lease)
             return std::unexpected(lease.error());
     }
