@@ -4,13 +4,15 @@
 //     median of 50, beside reading the bundle's request, lease log and
 //     terminal (what any answer must read);
 //   - pending discovery over a runtime root holding 200 removal folders left
-//     by an older desktop, median of 10, beside listing the root.
+//     by an older desktop (one removal a minute, and all within a second),
+//     median of 10, beside listing the root.
 //   build/bin/quillmere-removal-report-bench
 
 #include "removal/follow.h"
 #include "removal/plan.h"
 #include "removal/report.h"
 #include "removal/testing/installed_worker.h"
+#include "removal/testing/older_folder.h"
 
 #include "gateway/mutation_lease.h"
 #include "gateway/removal_services.h"
@@ -47,47 +49,43 @@ double time_ms(F&& step)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void write_private(fs::path const& path, std::string const& text)
+// Pending discovery over 200 finished older removals created `spacing_ms`
+// apart, the newest an hour ago, each folder dated a moment after its
+// removal's creation: median of 10 rounds, and the floor beside it.
+std::pair<double, double> pending_discovery(std::uint64_t spacing_ms)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(path, fs::perms(0600), fs::perm_options::replace);
-}
-
-// A finished older removal: its folder, metadata and an executor report.
-void legacy_folder(fs::path const& root, int index, std::uint64_t created_at)
-{
-    char generation[33];
-    std::snprintf(generation, sizeof generation, "%032x", index + 1);
-    auto dir = root / (std::string("quillmere-desktop-removal-") + generation);
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms(0700), fs::perm_options::replace);
-    Json identity { { "schema", 2 },
-                    { "generation", generation },
-                    { "owner_token", std::string(32, 'f') },
-                    { "mode", "remove" },
-                    { "plan_digest", std::string(64, 'a') },
-                    { "role", "desktop" },
-                    { "pid", 1 },
-                    { "start_identity", "linux:1:ff" } };
-    Json metadata { { "schema", 2 },
-                    { "generation", generation },
-                    { "owner_token", std::string(32, 'f') },
-                    { "mode", "remove" },
-                    { "plan_digest", std::string(64, 'a') },
-                    { "created_at_unix_ms", created_at + static_cast<std::uint64_t>(index) },
-                    { "deadline_unix_ms", created_at + static_cast<std::uint64_t>(index) + 120000 },
-                    { "desktop_process", identity },
-                    { "lease_runtime_root", root.native() } };
-    write_private(dir / "metadata.json", common::dump_json(metadata));
-    for (auto name : { "executor.log", "detached-monitor.sh", "detached-executor.sh", "executor-result.json" })
-        write_private(dir / name, "{}");
+    removal::testing::InstalledWorker installed;
+    auto root = gateway::canonical_mutation_runtime_root().value();
+    auto newest = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count()) - 3600000;
+    for (int i = 0; i < 200; ++i) {
+        char generation[33];
+        std::snprintf(generation, sizeof generation, "%032x", i + 1);
+        auto created_at = newest - static_cast<std::uint64_t>(199 - i) * spacing_ms;
+        removal::testing::write_older_removal_folder(root, generation, created_at, created_at + 5);
+    }
+    std::vector<double> pendings, floors;
+    for (int round = 0; round < 10; ++round) {
+        std::expected<Json, std::string> pending;
+        pendings.push_back(time_ms([&] { pending = removal::pending_uninstall_report_at_root(root); }));
+        if (!pending) {
+            std::fprintf(stderr, "pending: %s\n", pending.error().c_str());
+            std::exit(1);
+        }
+        floors.push_back(time_ms([&] {
+            if (!gateway::detached_uninstall_report_candidates_at_root(root))
+                std::exit(1);
+        }));
+    }
+    return { median(pendings), median(floors) };
 }
 
 }
 
 int main()
 {
-    std::vector<double> reports, report_floors, pendings, pending_floors;
+    std::vector<double> reports, report_floors;
     {
         removal::testing::InstalledWorker installed;
         Json knobs { { "hold_for_cancel", true } };
@@ -138,31 +136,19 @@ int main()
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    {
-        removal::testing::InstalledWorker installed;
-        auto root = gateway::canonical_mutation_runtime_root().value();
-        auto created = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count()) - 3600000;
-        for (int i = 0; i < 200; ++i)
-            legacy_folder(root, i, created);
-        for (int round = 0; round < 10; ++round) {
-            std::expected<Json, std::string> pending;
-            pendings.push_back(time_ms([&] { pending = removal::pending_uninstall_report_at_root(root); }));
-            if (!pending) {
-                std::fprintf(stderr, "pending: %s\n", pending.error().c_str());
-                return 1;
-            }
-            pending_floors.push_back(time_ms([&] {
-                if (!gateway::detached_uninstall_report_candidates_at_root(root))
-                    std::exit(1);
-            }));
-        }
-    }
+    // One removal a minute, as removals follow one another (each runs to
+    // its end before the next can start); and all within one second, where
+    // every folder could still be the newest and each is read.
+    auto [spread, spread_floor] = pending_discovery(60000);
+    auto [dense, dense_floor] = pending_discovery(5);
     std::printf("desktop_uninstall_report, controlled removal at running: median %.2f ms over 50 "
                 "(floor, reading request, lease log and terminal: %.2f ms)\n",
                 median(reports), median(report_floors));
-    std::printf("pending discovery, 200 removal folders: median %.2f ms over 10 (floor, listing the root: %.2f ms)\n",
-                median(pendings), median(pending_floors));
+    std::printf("pending discovery, 200 removal folders a minute apart: median %.2f ms over 10 (floor, listing the "
+                "root: %.2f ms; %.2fx)\n",
+                spread, spread_floor, spread / spread_floor);
+    std::printf("pending discovery, 200 removal folders within one second: median %.2f ms over 10 (floor, listing "
+                "the root: %.2f ms; %.2fx)\n",
+                dense, dense_floor, dense / dense_floor);
     return 0;
 }

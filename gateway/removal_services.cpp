@@ -126,23 +126,36 @@ std::expected<std::optional<std::string>, std::string> detached_process_start_id
     return platform::process_start_identity(static_cast<pid_t>(pid));
 }
 
-std::expected<std::vector<fs::path>, std::string> detached_uninstall_report_candidates_at_root(fs::path const& root)
+std::expected<std::vector<RemovalFolderCandidate>, std::string> removal_folder_candidates_at_root(fs::path const& root)
 {
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
         std::fprintf(stderr, "[desktop] discover removal reports: %s\n", std::strerror(errno));
         return std::unexpected(kSavedReportUnchecked);
     }
-    std::vector<fs::path> out;
+    std::vector<RemovalFolderCandidate> out;
     while (auto* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
         if (!name.starts_with(uninstall_protocol::kBundlePrefix) || !common::is_valid_utf8(name))
             continue;
         struct stat info {};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
-            out.push_back(root / name / "result.json");
+            out.push_back({ root / name / "result.json",
+                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 });
     }
     ::closedir(dir);
+    return out;
+}
+
+std::expected<std::vector<fs::path>, std::string> detached_uninstall_report_candidates_at_root(fs::path const& root)
+{
+    auto found = removal_folder_candidates_at_root(root);
+    if (!found)
+        return std::unexpected(found.error());
+    std::vector<fs::path> out;
+    out.reserve(found->size());
+    for (auto& candidate : *found)
+        out.push_back(std::move(candidate.result));
     return out;
 }
 

@@ -55,6 +55,15 @@ inline constexpr char const* kSavedReportUnchecked =
 std::expected<std::vector<std::filesystem::path>, std::string>
 detached_uninstall_report_candidates_at_root(std::filesystem::path const& root);
 
+// The same listing, each with its folder's last change (modification time,
+// Unix milliseconds) from the look the listing takes anyway.
+struct RemovalFolderCandidate {
+    std::filesystem::path result;
+    std::int64_t changed_unix_ms { 0 };
+};
+std::expected<std::vector<RemovalFolderCandidate>, std::string>
+removal_folder_candidates_at_root(std::filesystem::path const& root);
+
 // Regular file there: true; nothing there: false; anything else fails.
 std::expected<bool, std::string> path_exists_no_follow(std::filesystem::path const& path);
 

@@ -167,36 +167,63 @@ std::expected<Json, std::string> cancel_uninstall_generation(std::string const& 
     return report;
 }
 
-std::vector<ValidatedCandidate> validated_uninstall_report_candidates(std::vector<fs::path> candidates)
+namespace {
+
+// A removal that proves real: a bundle with its request, or an older
+// desktop's folder with its metadata.
+std::optional<ValidatedCandidate> validated_candidate(fs::path const& candidate)
 {
-    std::vector<ValidatedCandidate> out;
-    for (auto& candidate : candidates) {
-        if (!common::is_valid_utf8(candidate.native()))
-            continue;
-        auto controlled = controlled_report_paths(candidate);
-        if (controlled && *controlled) {
-            auto const& paths = **controlled;
-            auto request = up::load_request(paths);
-            if (!request)
-                continue;
-            auto terminal = up::read_terminal(paths);
-            bool ended = terminal && *terminal;
-            if (!ended) {
-                // No result yet: it counts only while the desktop lease still
-                // names it (a launch given up before its worker started
-                // leaves a bundle that never became a removal).
-                auto lease = up::load_lease(paths);
-                if (!lease || !*lease || !up::validate_legacy_desktop_admission(paths.runtime_root, **lease))
-                    continue;
-            }
-            out.push_back({ request->created_at_unix_ms, paths.result, request->generation });
-            continue;
+    if (!common::is_valid_utf8(candidate.native()))
+        return std::nullopt;
+    auto controlled = controlled_report_paths(candidate);
+    if (controlled && *controlled) {
+        auto const& paths = **controlled;
+        auto request = up::load_request(paths);
+        if (!request)
+            return std::nullopt;
+        auto terminal = up::read_terminal(paths);
+        bool ended = terminal && *terminal;
+        if (!ended) {
+            // No result yet: it counts only while the desktop lease still
+            // names it (a launch given up before its worker started leaves a
+            // bundle that never became a removal).
+            auto lease = up::load_lease(paths);
+            if (!lease || !*lease || !up::validate_legacy_desktop_admission(paths.runtime_root, **lease))
+                return std::nullopt;
         }
-        if (auto legacy = legacy_candidate(candidate))
-            out.push_back({ legacy->created_at_unix_ms, candidate, legacy->generation });
+        return ValidatedCandidate { request->created_at_unix_ms, paths.result, request->generation };
     }
-    std::stable_sort(out.begin(), out.end(), after);
-    return out;
+    if (auto legacy = legacy_candidate(candidate))
+        return ValidatedCandidate { legacy->created_at_unix_ms, candidate, legacy->generation };
+    return std::nullopt;
+}
+
+// Slack for the file system's coarse clock and the moment between reading
+// a removal's creation time and writing the record that holds it.
+constexpr std::int64_t kWrittenSlackMs = 1000;
+
+}
+
+std::optional<ValidatedCandidate>
+newest_uninstall_report_candidate(std::vector<gateway::RemovalFolderCandidate> candidates)
+{
+    // Validating a removal reads several records; with many folders left
+    // behind only the few that could still be the newest are read. A removal
+    // folder is made, and its record written, only after the removal's
+    // creation time was read, so no removal in a folder is newer than the
+    // folder's last change.
+    std::sort(candidates.begin(), candidates.end(),
+              [](auto const& a, auto const& b) { return a.changed_unix_ms > b.changed_unix_ms; });
+    std::optional<ValidatedCandidate> newest;
+    for (auto const& timed : candidates) {
+        if (newest
+            && timed.changed_unix_ms + kWrittenSlackMs < static_cast<std::int64_t>(newest->created_at_unix_ms))
+            break;
+        auto found = validated_candidate(timed.result);
+        if (found && (!newest || after(*found, *newest)))
+            newest = std::move(found);
+    }
+    return newest;
 }
 
 std::expected<Json, std::string> pending_uninstall_report_at_root(fs::path const& root)
@@ -211,13 +238,13 @@ std::expected<Json, std::string> pending_uninstall_report_at_root(fs::path const
         if (*pending)
             return std::move(**pending);
     }
-    auto candidates = gateway::detached_uninstall_report_candidates_at_root(root);
+    auto candidates = gateway::removal_folder_candidates_at_root(root);
     if (!candidates)
         return std::unexpected(candidates.error());
-    auto validated = validated_uninstall_report_candidates(std::move(*candidates));
-    if (validated.empty())
+    auto found = newest_uninstall_report_candidate(std::move(*candidates));
+    if (!found)
         return Json { { "status", "none" } };
-    auto const& newest = validated.front();
+    auto const& newest = *found;
     if (!common::is_valid_utf8(newest.result.native()))
         return std::unexpected(gateway::kSavedReportUnchecked);
     auto report = uninstall_report(newest.result);
@@ -246,7 +273,7 @@ std::expected<Json, std::string> acknowledge_legacy_exit(std::string const& repo
     auto root = gateway::canonical_mutation_runtime_root();
     if (!root)
         return std::unexpected(root.error());
-    auto candidates = gateway::detached_uninstall_report_candidates_at_root(*root);
+    auto candidates = gateway::removal_folder_candidates_at_root(*root);
     if (!candidates)
         return std::unexpected(candidates.error());
     auto report = uninstall_report_for_generation(report_path, expected_generation);
@@ -255,9 +282,8 @@ std::expected<Json, std::string> acknowledge_legacy_exit(std::string const& repo
     auto paths = detached_uninstall_paths_from_result(fs::path(report_path));
     if (!paths)
         return std::unexpected(paths.error());
-    auto validated = validated_uninstall_report_candidates(std::move(*candidates));
-    if (validated.empty() || !up::same_path(validated.front().result, paths->result)
-        || validated.front().generation != expected_generation)
+    auto newest = newest_uninstall_report_candidate(std::move(*candidates));
+    if (!newest || !up::same_path(newest->result, paths->result) || newest->generation != expected_generation)
         return std::unexpected(kNoLongerCurrent);
     if (common::string_at(*report, "status") != "clean")
         return std::unexpected(kStillRunningStaysOpen);

@@ -3,11 +3,13 @@
 // again when the page starts, and the acknowledgement after which the
 // application may close.
 
+#include "gateway/removal_services.h"
 #include "common/json.h"
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,10 @@ struct ValidatedCandidate {
     std::string generation;
 };
 
-// The candidates that prove to be real removals, newest first.
-std::vector<ValidatedCandidate> validated_uninstall_report_candidates(std::vector<std::filesystem::path> candidates);
+// The newest of the candidates that prove to be real removals: by creation
+// time, then by path, then by generation.
+std::optional<ValidatedCandidate>
+newest_uninstall_report_candidate(std::vector<gateway::RemovalFolderCandidate> candidates);
 
 std::expected<common::Json, std::string> pending_uninstall_report_at_root(std::filesystem::path const& root);
 

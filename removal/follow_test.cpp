@@ -2,6 +2,7 @@
 #include "removal/plan.h"
 #include "removal/report.h"
 #include "removal/testing/installed_worker.h"
+#include "removal/testing/older_folder.h"
 
 #include "gateway/admission.h"
 #include "gateway/lease_fixture.h"
@@ -322,6 +323,59 @@ TEST(FollowingARemoval, ALeaseNamingALegacyFolderWithoutMetadataNeedsAttention)
                                        { "deadline_unix_ms", 0 },
                                        { "message", "Removal needs attention before Quillmere can start another "
                                                     "device change." } }));
+}
+
+}
+}
+
+namespace quillmere::removal {
+namespace {
+
+// Only the folders whose last change could still hold the newest removal
+// are validated; which one wins is still decided by the records' own
+// creation times, then path, as if every folder were read.
+TEST(FollowingARemoval, PendingDiscoveryFindsTheNewestRemovalByItsRecords)
+{
+    struct Folder {
+        char generation_digit;
+        std::uint64_t created_at;
+        std::uint64_t written_ms;
+        bool broken;
+    };
+    struct Case {
+        char const* name;
+        std::vector<Folder> folders;
+        char newest; // 0: none proves real
+    };
+    constexpr std::uint64_t t = 1'700'000'000'000;
+    Case cases[] = {
+        { "times agree", { { '1', t, t + 5, false }, { '2', t + 60000, t + 60005, false }, { '3', t + 1000, t + 1005, false } }, '2' },
+        { "the newest removal's folder changed a moment before an older one's",
+          { { '1', t + 100, t + 900, false }, { '2', t + 500, t + 600, false } }, '2' },
+        { "the newest folder's record is broken",
+          { { '1', t, t + 5, false }, { '2', t + 60000, t + 60005, true }, { '3', t + 30000, t + 30005, false } }, '3' },
+        { "a folder changed long after its removal was created",
+          { { '1', t + 90000, t + 90005, false }, { '2', t, t + 500000, false } }, '1' },
+        { "equal creation times fall to the path", { { '7', t, t + 5, false }, { '4', t, t + 9, false } }, '7' },
+        { "nothing proves real", { { '1', t, t + 5, true } }, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstalledWorker home;
+        auto root = gateway::canonical_mutation_runtime_root().value();
+        for (auto const& folder : c.folders)
+            testing::write_older_removal_folder(root, std::string(32, folder.generation_digit), folder.created_at,
+                                                folder.written_ms, folder.broken);
+        auto candidates = gateway::removal_folder_candidates_at_root(root);
+        ASSERT_TRUE(candidates.has_value());
+        auto newest = newest_uninstall_report_candidate(std::move(*candidates));
+        if (!c.newest) {
+            EXPECT_FALSE(newest.has_value());
+            continue;
+        }
+        ASSERT_TRUE(newest.has_value());
+        EXPECT_EQ(newest->generation, std::string(32, c.newest));
+    }
 }
 
 }
