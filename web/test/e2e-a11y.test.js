@@ -233,3 +233,86 @@ test('every on/off setting of Settings › Advanced is one switch, each row on o
     await page.close();
   }
 });
+
+// The contrast of an element's text colour over what is painted under it:
+// the first opaque background up its ancestors, translucent ones laid over it.
+function contrastIn(selector) {
+  const parse = (value) => {
+    const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/u.exec(value);
+    return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : [0, 0, 0, 0];
+  };
+  const over = (top, under) => [0, 1, 2].map((i) => top[i] * top[3] + under[i] * (1 - top[3])).concat(1);
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.slice(0, 3).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const el = document.querySelector(selector);
+  const layers = [];
+  for (let at = el; at; at = at.parentElement) {
+    const bg = parse(getComputedStyle(at).backgroundColor);
+    if (bg[3] > 0) layers.push(bg);
+    if (bg[3] === 1) break;
+  }
+  let under = [255, 255, 255, 1];
+  for (const layer of layers.reverse()) under = over(layer, under);
+  const ink = over(parse(getComputedStyle(el).color), under);
+  const [light, dark] = [luminance(ink), luminance(under)].sort((a, b) => b - a);
+  return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
+}
+
+test('badges, marks and a sending card read at their contrast in both themes; a freshness time is not a warning',
+  { timeout: 120000 }, async () => {
+    const found = [];
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await openPage({ colorScheme, roster: FIXTURE_ROSTER });
+      await showView(page, 'chats');
+      // The pieces as their screens draw them, set in the Chats screen.
+      await page.evaluate(() => document.querySelector('[data-shell-gallery] .screen-root').insertAdjacentHTML('beforeend',
+        '<div data-probe><span class="chat-badge unread" data-probe-badge>3</span>'
+        + '<span class="readiness-chip" data-state="waiting"><span aria-hidden="true" data-probe-mark>◐</span> <span>Tasks</span></span>'
+        + '<div class="msg out"><div class="bubble file-bubble v7-file"><div class="v7-file-head"><span class="v7-file-name">a.txt</span>'
+        + '<span class="v7-file-detail" data-probe-detail>47 KB · Sending</span></div></div></div>'
+        + '<div class="owner-device-freshness"><span class="owner-device-pill" data-tone="amber" data-probe-fresh>Checked just now'
+        + '</span></div></div>'));
+      for (const [selector, floor, what] of [['[data-probe-badge]', 4.5, 'the unread badge'],
+        ['[data-probe-mark]', 3, 'the Readiness half-disc'], ['[data-probe-detail]', 4.5, "a sending card's size line"]]) {
+        const ratio = await page.evaluate(contrastIn, selector);
+        if (ratio < floor) found.push(`${colorScheme}: ${what} at ${ratio}:1`);
+      }
+      // The time is drawn in another ink than the theme's warning one.
+      const [fresh, amber] = await page.evaluate(() => {
+        const probe = document.createElement('span');
+        probe.style.color = 'var(--amber-ink)';
+        document.querySelector('[data-probe]').append(probe);
+        return [getComputedStyle(document.querySelector('[data-probe-fresh]')).color, getComputedStyle(probe).color];
+      });
+      if (fresh === amber) found.push(`${colorScheme}: "Checked just now" in the warning colour`);
+      await page.close();
+    }
+    assert.deepEqual(found, []);
+  });
+
+test('drop-downs draw a chevron; the Backup tab opens with its hub shown and no Cancel backup while nothing runs',
+  { timeout: 120000 }, async () => {
+    const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER });
+    await showView(page, 'settings:backup');
+    assert.equal(await page.isVisible('[data-sys-move-open="backup"]'), true, 'the hub is open on its tab');
+    assert.equal(await page.locator('[data-backup-restore-toggle]').count(), 0, 'no fold on its own page');
+    await page.click('[data-sys-move-open="backup"]');
+    await page.waitForSelector('[data-settings-detail="backup"] select', { timeout: 30000 });
+    assert.equal(await page.textContent('[data-sys-move-open="backup"]'), 'Back up…');
+    assert.equal(await page.getAttribute('[data-sys-move-open="backup"]', 'aria-expanded'), 'true');
+    const selects = await page.$$eval('select', (all) => all.map((select) => {
+      const style = getComputedStyle(select);
+      return { appearance: style.appearance, chevron: style.backgroundImage !== 'none', room: parseFloat(style.paddingRight) };
+    }));
+    assert.ok(selects.length > 0);
+    for (const one of selects) {
+      assert.ok(one.appearance !== 'none' || one.chevron, 'a drop-down without its own face draws a chevron');
+      if (one.chevron) assert.ok(one.room >= 20, `its text keeps clear of the chevron (${one.room} px)`);
+    }
+    await page.close();
+  });
