@@ -1,17 +1,19 @@
-// Resident memory of the three long list commands (contact list, message
-// history, transfer list) at 100,000 and 1,000,000 minimal rows, through the
-// command handler against a stand-in daemon serving the daemon's answer,
-// taking the command's answer to text as the window does. Each measure runs in a fresh process: its idle resident size
-// after one warm-up read, the peak above that while the command runs and its
-// answer is written, and what is still kept above idle once the answer is
-// handed over. Beside them the bytes of the daemon's answer and of the page's
-// answer, and the bounds: a peak of at most 4x their sum, kept at most 10% of
-// idle. Run by hand:
+// Resident memory of the four long list commands (contact list, message
+// history, transfer list, the reception snapshot's pending requests) at
+// 100,000 and 1,000,000 minimal rows, through the command handler against a
+// stand-in daemon serving the daemon's answer, taking the command's answer to
+// text as the window does. Each measure runs in a fresh process: its idle
+// resident size after one warm-up read, the peak above that while the
+// command runs and its answer is written, and what is still kept above idle
+// once the answer is handed over. Beside them the bytes of the daemon's
+// answer and of the page's answer, and the bounds: a peak of at most 4x
+// their sum, kept at most 10% of idle. Run by hand:
 //   build/bin/quillmere-list-memory-bench [rows ...]
 
 #include "app/command_handler.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/projection_state.h"
+#include "daemon_link/transport.h"
 #include "features/focus/drop_scope.h"
 #include "platform/bridge.h"
 #include "platform/testing/inline_shell.h"
@@ -46,11 +48,12 @@ constexpr List kLists[] = {
     { "contacts", "desktop_contact_list", "contact_list" },
     { "history", "desktop_contact_history", "message_history" },
     { "transfers", "desktop_transfer_history", "transfer_list" },
+    { "reception", "desktop_reception_snapshot", "pairing_check" },
 };
 
 Json command_args(List const& list)
 {
-    if (std::string_view(list.name) == "contacts")
+    if (std::string_view(list.name) == "contacts" || std::string_view(list.name) == "reception")
         return Json { { "orvikId", kOrvik } };
     return Json { { "orvikId", kOrvik }, { "contactId", kContact } };
 }
@@ -68,6 +71,7 @@ std::string payload(List const& list, long rows)
     std::string_view name = list.name;
     std::string text = name == "contacts" ? "{\"contacts\":["
         : name == "history"               ? "{\"contact_id\":\"c1\",\"messages\":["
+        : name == "reception"             ? "{\"active_links\":[],\"expired_links\":[],\"incoming_requests\":["
                                           : "{\"contact_id\":\"c1\",\"transfers\":[";
     for (long i = 0; i < rows; ++i) {
         if (i)
@@ -76,6 +80,9 @@ std::string payload(List const& list, long rows)
             text += "{\"contact_id\":\"" + numbered('c', i) + "\"}";
         else if (name == "history")
             text += "{\"message_id\":\"" + numbered('m', i) + "\",\"contact_id\":\"c1\"}";
+        else if (name == "reception")
+            text += "{\"request_id\":\"" + numbered('r', i) + "\",\"name\":\"Peer " + numbered('p', i)
+                + "\",\"source\":\"invite_link\",\"state\":\"pending\"}";
         else
             text += "{\"transfer_id\":\"" + numbered('t', i) + "\"}";
     }
@@ -196,6 +203,13 @@ int main(int argc, char** argv)
     for (auto rows : sizes) {
         for (auto const& list : kLists) {
             double daemon_bytes = static_cast<double>(serve(list, rows));
+            // The desktop refuses a daemon answer over its cap before reading
+            // it; there is no read to measure.
+            if (daemon_bytes > static_cast<double>(daemon_link::kMaxAnswerBytes)) {
+                std::printf("%-10s %9ld %12.1f   over the cap of a daemon's answer, not read\n", list.name, rows,
+                            mib(daemon_bytes));
+                continue;
+            }
             std::string self = std::filesystem::read_symlink("/proc/self/exe");
             auto command = "'" + self + "' --measure " + list.name + " " + std::to_string(rows);
             FILE* child = ::popen(command.c_str(), "r");

@@ -7,6 +7,7 @@
 //   build/bin/quillmere-reception-read-bench [rounds]
 
 #include "app/testing/handler_harness.h"
+#include "common/json_text.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
 #include "bench/standin_bench_kit.h"
@@ -47,6 +48,10 @@ bool read_all(app::testing::HandlerHarness& harness, std::vector<std::string> co
         if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
             return false;
         auto result = answer.get();
+        // The snapshot comes written once as the page's text.
+        if (result)
+            if (auto text = common::prewritten_json_text(*result))
+                result = common::parse_json(*text).value_or(Json());
         bool read = result && result->contains("pending_requests")
             && ((*result)["pairing_status_error"].is_null() || (*result)["pairing_status_error"] == "");
         if (!read)

@@ -5,10 +5,12 @@
 #include "daemon_link/registry.h"
 #include "daemon_link/tool_call.h"
 #include "gateway/admission.h"
+#include "common/json_text.h"
 #include "runtime/acquisition.h"
 #include "runtime/runtime_start.h"
 
 #include <cctype>
+#include <type_traits>
 #include <chrono>
 
 namespace quillmere::features::sessions {
@@ -17,17 +19,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Json incoming_requests(Json const& pairing_check)
+// A list of the daemon's `pairing_check` answer: copied out of an answer
+// that is kept, moved out of one that may lose it.
+template<typename Check>
+Json pairing_list(Check& pairing_check, char const* key, bool arrays_only)
 {
-    auto it = pairing_check.is_object() ? pairing_check.find("incoming_requests") : pairing_check.end();
-    return it != pairing_check.end() && it->is_array() ? *it : Json::array();
+    auto it = pairing_check.is_object() ? pairing_check.find(key) : pairing_check.end();
+    if (it == pairing_check.end() || (arrays_only && !it->is_array()))
+        return Json::array();
+    if constexpr (std::is_const_v<Check>)
+        return *it;
+    else
+        return std::move(*it);
 }
 
-Json active_links(Json const& pairing_check)
-{
-    auto it = pairing_check.is_object() ? pairing_check.find("active_links") : pairing_check.end();
-    return it != pairing_check.end() ? *it : Json::array();
-}
+template<typename Check>
+Json incoming_requests(Check& pairing_check) { return pairing_list(pairing_check, "incoming_requests", true); }
+
+template<typename Check>
+Json active_links(Check& pairing_check) { return pairing_list(pairing_check, "active_links", false); }
 
 std::int64_t now_ms() { return std::max<std::int64_t>(common::system_clock().unix_ms(), 0); }
 
@@ -62,7 +72,9 @@ std::string unsaved_link_notice(daemon_link::ProjectionBot const& orvik)
     return unsaved_invites_queued(orvik.orvik_id) ? kUnsavedLinkNotice : "";
 }
 
-Json reception_snapshot(daemon_link::ProjectionBot const& orvik, ReceptionInviteView const& view)
+namespace {
+
+Json snapshot_with(daemon_link::ProjectionBot const& orvik, ReceptionInviteView const& view, Json pending, Json links)
 {
     Json snapshot = Json::object();
     snapshot["generated_at_ms"] = now_ms();
@@ -70,11 +82,46 @@ Json reception_snapshot(daemon_link::ProjectionBot const& orvik, ReceptionInvite
     snapshot["invite"] = view.invite;
     snapshot["records"] = view.records;
     snapshot["unsaved_link_notice"] = unsaved_link_notice(orvik);
-    snapshot["pending_requests"] = incoming_requests(view.pairing_check);
-    snapshot["active_links"] = active_links(view.pairing_check);
+    snapshot["pending_requests"] = std::move(pending);
+    snapshot["active_links"] = std::move(links);
     snapshot["pairing_status_source"] = "pairing_check";
     snapshot["pairing_status_error"] = view.pairing_status_error;
     return snapshot;
+}
+
+// The snapshot written once as the page's text: a long list of pending
+// requests is moved out of the daemon's answer and written row by row as
+// it goes, never copied into a second tree.
+Json written_snapshot(daemon_link::ProjectionBot const& orvik, ReceptionInviteView view)
+{
+    auto pending = incoming_requests(view.pairing_check);
+    auto links = active_links(view.pairing_check);
+    view.pairing_check = Json();
+    auto snapshot = snapshot_with(orvik, view, Json::array(), Json::array());
+    common::JsonTextWriter out;
+    out.text("{");
+    bool first = true;
+    for (auto& [key, value] : snapshot.items()) {
+        if (!first)
+            out.text(",");
+        first = false;
+        out.key(key);
+        if (key == "pending_requests")
+            common::write_rows_consumed(out, pending, [](Json& row) { return std::optional<Json>(std::move(row)); });
+        else if (key == "active_links")
+            out.value(links);
+        else
+            out.value(value);
+    }
+    out.text("}");
+    return std::move(out).finish();
+}
+
+}
+
+Json reception_snapshot(daemon_link::ProjectionBot const& orvik, ReceptionInviteView const& view)
+{
+    return snapshot_with(orvik, view, incoming_requests(view.pairing_check), active_links(view.pairing_check));
 }
 
 Json build_reception_snapshot(daemon_link::ProjectionBot const& orvik)
@@ -123,7 +170,7 @@ std::expected<Json, std::string> reception_snapshot_blocking(daemon_link::Projec
     auto bot = daemon_link::projection_bot_for(live, orvik_id);
     if (!bot)
         return std::unexpected(bot.error());
-    return build_reception_snapshot(*bot);
+    return under_reception_lock(*bot, [&](ReceptionInviteView&& view) { return written_snapshot(*bot, std::move(view)); });
 }
 
 std::expected<Json, std::string> reception_invite_records_blocking(daemon_link::ProjectionLive& live,

@@ -183,7 +183,7 @@ ReceptionInviteView read_reception_invite_view(daemon_link::ProjectionBot const&
     auto check = daemon_link::daemon_tool_call(record, "pairing_check", Json::object(), 8s);
     bool succeeded = check.has_value();
     if (check)
-        view.pairing_check = *check;
+        view.pairing_check = std::move(*check);
     else
         pairing_error = check.error();
     if (!state) {
