@@ -232,4 +232,19 @@ bool post_actionable_notification(std::string const& application_name, Actionabl
     return posted.value_or(false);
 }
 
+void testing::forget_notification_server()
+{
+    (void)NotifyThread::instance().run<bool>(
+        [] {
+            auto& live = NotifyThread::instance().live;
+            for (auto& [key, note] : live)
+                g_object_unref(note);
+            live.clear();
+            if (notify_is_initted())
+                notify_uninit();
+            return true;
+        },
+        std::chrono::seconds(10));
+}
+
 }

@@ -51,4 +51,13 @@ bool post_actionable_notification(std::string const& application_name, Actionabl
                                   std::function<bool()> const& still_wanted = {},
                                   std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+namespace testing {
+
+// Drops the notifications on screen and this layer's link to the server, so
+// the next call finds the server on the session bus of that moment: a test
+// program gives each case a bus and a server of its own.
+void forget_notification_server();
+
+}
+
 }

@@ -1,11 +1,13 @@
 #pragma once
 // A private session bus with the fake notification server on it, for tests
-// of what the desktop sends to a notification server. The bus and the
-// server are this object's children and end with it; the test process's
-// DBUS_SESSION_BUS_ADDRESS points at the bus for the object's life.
+// of what the desktop sends to a notification server. The server is this
+// object's child and ends with it; the bus is the test program's, shared by
+// its cases; the process's DBUS_SESSION_BUS_ADDRESS points at the bus for
+// the object's life.
 
 #include "common/json.h"
 #include "common/testing/temp_home.h"
+#include "platform/notifications.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -31,27 +33,28 @@ public:
     // `caps`: the capabilities the server advertises, comma-separated.
     explicit FakeNotificationBus(std::string const& caps = "body,body-markup,actions")
     {
-        char folder[] = "/tmp/quillmere-notify-bus-XXXXXX";
+        char folder[] = "/tmp/quillmere-notify-server-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             ADD_FAILURE() << "mkdtemp";
             return;
         }
         m_folder = folder;
         m_records = m_folder / "notify.jsonl";
-        m_bus = start({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                        "--address=unix:path=" + (m_folder / "bus").string() },
-                      m_address);
+        auto& bus = shared_bus();
+        m_address = bus.address;
         if (m_address.empty()) {
             ADD_FAILURE() << "the private session bus did not start";
             return;
         }
         m_env.emplace("DBUS_SESSION_BUS_ADDRESS", m_address);
         // The process's session bus connection is shared by everything in it;
-        // by default its closing ends the process, and this bus ends before
-        // the test does.
-        m_connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (m_connection)
-            g_dbus_connection_set_exit_on_close(m_connection, FALSE);
+        // by default its closing ends the process, and the bus ends with the
+        // process's static objects.
+        if (!bus.connection) {
+            bus.connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            if (bus.connection)
+                g_dbus_connection_set_exit_on_close(bus.connection, FALSE);
+        }
         std::string ready;
         m_server = start({ server_program(), "--record", m_records.string(), "--caps", caps }, ready);
         EXPECT_EQ(ready, "ready") << "the fake notification server did not take its name";
@@ -59,10 +62,11 @@ public:
 
     ~FakeNotificationBus()
     {
+        // The notification layer keeps what it showed (and its link to the
+        // server) for the process's life; the next case has a server of its
+        // own.
+        platform::testing::forget_notification_server();
         stop(m_server);
-        stop(m_bus);
-        if (m_connection)
-            g_object_unref(m_connection);
         std::error_code ignored;
         std::filesystem::remove_all(m_folder, ignored);
     }
@@ -151,12 +155,43 @@ private:
         ::waitpid(child, &status, 0);
     }
 
+    // One private session bus for the whole test program, started on first
+    // use: GIO keeps one session connection per process for as long as
+    // anything holds it (the notification layer does), so a bus ended after
+    // one case would leave every later case that closed connection. Each
+    // case gets a fake server of its own on it.
+    struct SharedBus {
+        std::filesystem::path folder;
+        std::string address;
+        pid_t pid { -1 };
+        GDBusConnection* connection { nullptr };
+        SharedBus()
+        {
+            char name[] = "/tmp/quillmere-notify-bus-XXXXXX";
+            if (::mkdtemp(name) == nullptr)
+                return;
+            folder = name;
+            pid = start({ "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                          "--address=unix:path=" + (folder / "bus").string() },
+                        address);
+        }
+        ~SharedBus()
+        {
+            stop(pid);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    };
+    static SharedBus& shared_bus()
+    {
+        static SharedBus bus;
+        return bus;
+    }
+
     std::filesystem::path m_folder;
     std::filesystem::path m_records;
     std::string m_address;
     std::optional<ScopedEnv> m_env;
-    GDBusConnection* m_connection { nullptr };
-    pid_t m_bus { -1 };
     pid_t m_server { -1 };
 };
 

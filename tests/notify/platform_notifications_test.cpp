@@ -13,7 +13,7 @@
 namespace quillmere::platform {
 namespace {
 
-using testing::FakeNotificationBus;
+using quillmere::testing::FakeNotificationBus;
 
 TEST(NotificationServer, BodyIsEscapedForAServerThatReadsMarkupAndCarriesTheAppIdentity)
 {
