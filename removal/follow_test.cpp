@@ -239,9 +239,11 @@ TEST(FollowingARemoval, TwoReportsOnADeadWorkerResumeItOnce)
     // The loser's child was killed and reaped: the only process of the
     // removal left is the recorded worker.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    for (auto pid : platform::list_process_ids())
-        if (platform::process_is_zombie(pid))
+    for (auto pid : platform::list_process_ids()) {
+        if (platform::process_is_zombie(pid)) {
             EXPECT_NE(::getpgid(pid), ::getpgid(removal.worker_pid())) << pid;
+        }
+    }
 }
 
 TEST(FollowingARemoval, CancelWhileRunningThenCancelled)

@@ -161,8 +161,19 @@ Result<std::string> identity_of(pid_t pid, fs::path const& program, std::string 
     return std::unexpected(kWorkerProcessUnverified);
 }
 
-// Waits until the lease shows the worker past its spawn, or the removal
-// already finished, within the start window.
+// Whether the lease shows the worker past its spawn, or the removal already
+// finished.
+Result<bool> taken_over(ReportPaths const& paths, std::optional<Lease> const& lease)
+{
+    if (lease)
+        return lease->stage > LeaseStage::WorkerSpawned;
+    auto terminal = read_terminal(paths);
+    if (!terminal)
+        return std::unexpected(terminal.error());
+    return terminal->has_value();
+}
+
+// Waits until the worker has taken over, within the start window.
 Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono::milliseconds window,
                                 common::Clock const& clock)
 {
@@ -176,18 +187,25 @@ Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono
                 return std::unexpected(kWorkerNotStarted);
             return std::unexpected(lease.error());
         }
-        if (*lease) {
-            if ((*lease)->stage > LeaseStage::WorkerSpawned)
+        auto started = taken_over(paths, *lease);
+        if (!started)
+            return std::unexpected(started.error());
+        if (*started)
+            return {};
+        if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0))) {
+            // It may have taken over, and ended, since the read above; once
+            // it has ended the bundle stands still. Such a removal is the
+            // report's to resume.
+            auto last = load_lease(paths);
+            if (!last)
+                return std::unexpected(last.error());
+            auto late = taken_over(paths, *last);
+            if (!late)
+                return std::unexpected(late.error());
+            if (*late)
                 return {};
-        } else {
-            auto terminal = read_terminal(paths);
-            if (!terminal)
-                return std::unexpected(terminal.error());
-            if (*terminal)
-                return {};
-        }
-        if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0)))
             return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
+        }
         if (clock.steady_now() >= deadline)
             return std::unexpected(kWorkerNotStarted);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
