@@ -9,175 +9,19 @@
 // presses) when the machine has a core to spare. Screenshots of every screen
 // go to QUILLMERE_SCREENS_OUT for a reviewer.
 
-#include "common/files.h"
-#include "common/json.h"
-#include "common/process.h"
 #include "common/testing/temp_home.h"
+#include "tests/shell/page_host_window.h"
 #include "tests/shell/xvfb_display.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <optional>
-#include <sstream>
-#include <thread>
 
 namespace quillmere::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using common::Json;
-
-std::string env_or(char const* name, std::string fallback)
-{
-    char const* value = std::getenv(name);
-    return value && *value ? value : std::move(fallback);
-}
-
-// Runs the main loop until `done` or `limit`.
-bool spin_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-struct Call {
-    bool done { false };
-    std::optional<std::string> value;
-    std::string error;
-};
-
-void on_called(GObject* view, GAsyncResult* result, gpointer data)
-{
-    auto* call = static_cast<Call*>(data);
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) {
-        if (jsc_value_is_string(value)) {
-            gchar* text = jsc_value_to_string(value);
-            call->value = text;
-            g_free(text);
-        } else {
-            call->value = "";
-        }
-        g_object_unref(value);
-    } else {
-        call->error = error ? error->message : "failed";
-        if (error)
-            g_error_free(error);
-    }
-    call->done = true;
-}
-
-// Runs `body` (an async function body) in the page; its answer as JSON.
-std::expected<Json, std::string> call(WebKitWebView* view, std::string const& body, int seconds = 60)
-{
-    Call state;
-    std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})() ?? null);";
-    webkit_web_view_call_async_javascript_function(view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_called, &state);
-    if (!spin_until([&] { return state.done; }, std::chrono::seconds(seconds)))
-        return std::unexpected("the page did not answer: " + body.substr(0, 80));
-    if (!state.value)
-        return std::unexpected(state.error + " in: " + body.substr(0, 80));
-    auto parsed = common::parse_json(*state.value);
-    if (!parsed)
-        return std::unexpected("not JSON: " + *state.value);
-    return *parsed;
-}
-
-struct Snapshot {
-    bool done { false };
-    cairo_surface_t* surface { nullptr };
-};
-
-void on_snapshot(GObject* view, GAsyncResult* result, gpointer data)
-{
-    auto* shot = static_cast<Snapshot*>(data);
-    shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    shot->done = true;
-}
-
-void save_snapshot(WebKitWebView* view, fs::path const& file)
-{
-    Snapshot shot;
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, &shot);
-    spin_until([&] { return shot.done; }, std::chrono::seconds(20));
-    if (shot.surface) {
-        cairo_surface_write_to_png(shot.surface, file.c_str());
-        cairo_surface_destroy(shot.surface);
-    }
-}
-
-// The page host over a planted account, started by the web tests' own script.
-struct PageHost {
-    pid_t pid { 0 };
-    std::string base;
-    std::string token;
-    ~PageHost()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-};
-
-std::expected<void, std::string> start_host(PageHost& host, fs::path const& folder)
-{
-    auto announce = folder / "host";
-    common::ProcessSpec spec;
-    spec.program = QUILLMERE_NODE;
-    spec.args = { std::string(QUILLMERE_WEB_DIR) + "/test/window-screens-host.mjs", announce.string() };
-    spec.cwd = fs::path(QUILLMERE_WEB_DIR);
-    spec.set_env = { { "QUILLMERE_BIN_DIR", QUILLMERE_BIN_DIR } };
-    auto pid = common::spawn_detached(spec);
-    if (!pid)
-        return std::unexpected(pid.error());
-    host.pid = *pid;
-    for (int i = 0; i < 600; ++i) {
-        if (auto text = common::read_file(announce); text && text->find('\n') != std::string::npos) {
-            std::istringstream words(*text);
-            words >> host.base >> host.token;
-            return {};
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::unexpected("the page host did not start");
-}
-
-struct Window {
-    GtkWidget* window { nullptr };
-    WebKitWebView* view { nullptr };
-    ~Window()
-    {
-        if (window)
-            gtk_widget_destroy(window);
-    }
-};
-
-bool loaded(WebKitWebView* view)
-{
-    return !webkit_web_view_is_loading(view);
-}
-
-std::string read_source(char const* relative)
-{
-    return common::read_file(fs::path(QUILLMERE_WEB_DIR) / relative).value_or("");
-}
+using namespace testing;
 
 TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
 {
@@ -207,38 +51,9 @@ TEST(BuiltScreensInTheWindow, StyledReadableAndQuick)
             std::string where = std::string(dark ? "dark" : "light") + "-" + std::to_string(width) + "x"
                 + std::to_string(height);
             Window win;
-            win.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-            gtk_window_set_title(GTK_WINDOW(win.window), "Quillmere");
-            gtk_window_set_default_size(GTK_WINDOW(win.window), width, height);
-            win.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-            gtk_container_add(GTK_CONTAINER(win.window), GTK_WIDGET(win.view));
-            gtk_widget_show_all(win.window);
-            // In through the page host's door, past the first run.
-            webkit_web_view_load_uri(win.view, (host.base + "/?token=" + host.token).c_str());
-            ASSERT_TRUE(spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60))) << where;
-            auto booted = call(win.view,
-                "localStorage.setItem('quillmere.desktop.firstRun.v2', JSON.stringify({ version: 2, seen: true,"
-                " completed: true, completedAt: 1 })); return true;");
-            ASSERT_TRUE(booted.has_value()) << booted.error();
-            webkit_web_view_reload(win.view);
-            spin_until([&] { return !loaded(win.view); }, std::chrono::seconds(5));
-            ASSERT_TRUE(spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60))) << where;
-            // On a loaded machine the reload may begin only after the wait above gave up, ending the
-            // first ask with the page it ran in: ask the page that stands then.
-            auto ask_ready = [&] {
-                return call(win.view,
-                    "for (let i = 0; i < 600 && document.getElementById('app')?.dataset.boot !== 'ready'; i++)"
-                    " await new Promise((r) => setTimeout(r, 50));"
-                    " return [document.getElementById('app')?.dataset.boot, document.documentElement.dataset.theme];");
-            };
-            auto ready = ask_ready();
-            for (int again = 0; again < 2 && !ready.has_value(); ++again) {
-                ASSERT_TRUE(spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60))) << where;
-                ready = ask_ready();
-            }
-            ASSERT_TRUE(ready.has_value()) << ready.error();
-            ASSERT_EQ((*ready)[0], "ready") << where;
-            EXPECT_EQ((*ready)[1], dark ? "dark" : "day") << where << ": the page follows the desktop's theme";
+            auto theme = open_page(win, context, host, width, height);
+            ASSERT_TRUE(theme.has_value()) << where << ": " << theme.error();
+            EXPECT_EQ(*theme, dark ? "dark" : "day") << where << ": the page follows the desktop's theme";
             ASSERT_TRUE(call(win.view, probe + "\nreturn true;").has_value());
             ASSERT_TRUE(call(win.view, axe + "\nreturn true;").has_value());
 
