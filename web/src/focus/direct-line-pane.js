@@ -8,7 +8,7 @@
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
-import { createListWindow, listBodyIn, placesCarrying } from '../frame/list-window.js';
+import { createListWindow, listBodyIn, listWindowFamily, placesCarrying } from '../frame/list-window.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
@@ -621,8 +621,6 @@ function drawEntry(bot, entry, annotated) {
 // ---------------------------------------------------------------------------
 // A long line draws the rows near its view (list-window.js)
 
-const streamWindows = new Map();
-
 function streamScroller(doc, orvikId) {
   // By class: matching an attribute on every element of a long conversation costs a paint.
   for (const pane of doc?.getElementsByClassName?.('convo-pane') ?? []) {
@@ -653,25 +651,23 @@ function keptStreamRows(orvikId, places) {
   return placesCarrying(places, wanted);
 }
 
-function streamWindow(orvikId) {
-  let held = streamWindows.get(orvikId);
-  if (held) return held;
+// The lines opened last keep their windows (a window holds its line's rows
+// and their heights); an older one is made again when opened, so a session
+// through many orviks' lines keeps none of the lines it left behind.
+const streamWindows = listWindowFamily((orvikId) => {
   const listKey = `direct-stream:${orvikId}`;
-  held = createListWindow({
+  return createListWindow({
     list: { listKey, tag: 'div', attrs: 'class="v7-stream"' },
     scroller: (doc) => streamScroller(doc, orvikId), body: (doc) => listBodyIn(streamScroller(doc, orvikId), listKey),
     kept: (doc, places) => keptStreamRows(orvikId, places), rowHeight: 60, gapClass: 'stream-gap',
   });
-  streamWindows.set(orvikId, held);
-  return held;
-}
+}, KEPT_TIMELINES);
+
+const streamWindow = (orvikId) => streamWindows.of(orvikId);
 
 /** After a paint or a scroll of a Direct line: the rows near its view, when they changed. */
 export function redrawDirectLineWindows(event = null, doc = globalThis.document) {
-  for (const one of streamWindows.values()) {
-    if (event) one.scrolled(event, doc);
-    else one.redraw(doc);
-  }
+  streamWindows.redraw(event, doc);
 }
 
 /** The line's selection bar: its own selection's, else the first of its phones' that has one. */
