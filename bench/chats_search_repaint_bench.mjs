@@ -11,9 +11,9 @@
 // field, each round times a repaint (render, then a forced layout) on the
 // page's clock: one where nothing changed (what a tick's repaint costs) and
 // one where one row's preview changed. Printed: medians and p90 in ms.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, withBenchPage } from './page_bench_kit.mjs';
 
-const ROWS = 2000;
+const ROWS = sized(2000, 100);
 
 const ROSTER = Array.from({ length: 7 }, (_, i) => ({ orvik_id: `orvik-${i + 1}`,
   display_name: ['Scout', 'Ledger', 'Harbor', 'Quill', 'Atlas', 'Mosaic', 'Tern'][i], status: i < 3 ? 'on' : 'off' }));
@@ -45,8 +45,13 @@ async function installBench(rowCount) {
   const field = document.getElementById('chatSearchInput');
   field.value = 'match';
   field.dispatchEvent(new Event('input', { bubbles: true }));
-  const drawn = () => document.querySelectorAll('.list-pane [data-cv-row^="c:"]').length;
-  if (drawn() !== rowCount) throw new Error(`the search drew ${drawn()} contact rows`);
+  // A long list draws the rows near its view; the others stand in gaps, still in the list.
+  const { windowedPlaces } = await import('/src/frame/list-window.js');
+  const body = document.querySelector('.list-pane .chat-list-body');
+  const places = windowedPlaces(body);
+  const listed = places ? places.filter((place) => place.key.startsWith('row:c:')).length
+    : document.querySelectorAll('.list-pane [data-cv-row^="c:"]').length;
+  if (listed !== rowCount) throw new Error(`the search listed ${listed} contact rows`);
   let turn = 0;
   const timed = (step) => {
     const start = performance.now();

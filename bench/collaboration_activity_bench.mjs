@@ -17,9 +17,9 @@
 //    and storage reads it makes, and its milliseconds against the whole
 //    paint's.
 import { createHash } from 'node:crypto';
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, waitForListed, withBenchPage } from './page_bench_kit.mjs';
 
-const ROOMS = 250;
+const ROOMS = sized(250, 20);
 const TOPICS = 2;
 const WORK = 'Plan the week';
 
@@ -159,7 +159,8 @@ async function main() {
     await openPastFirstRun(page, server, shellStandIn, { rooms: ROOMS, topics: TOPICS, work: WORK, hash });
     await page.waitForSelector('[data-rail="groups"]', { timeout: 30000 });
     await page.click('[data-rail="groups"]');
-    await page.waitForSelector('[data-cv-open="g:g249"]', { timeout: 60000 });
+    // Every room listed; a long list draws the rows near its view.
+    await waitForListed(page, '.list-pane .chat-list-body', { key: `row:g:g${ROOMS - 1}` });
     await page.evaluate(installBench);
     // The page tick reads every room on its own; wait until that has settled.
     await page.waitForFunction(([n, t]) => window.benchSettled(n, t), [ROOMS, TOPICS], { timeout: 120000, polling: 50 });

@@ -8,9 +8,9 @@
 //   QUILLMERE_BIN_DIR=build/bin node bench/contact_list_bench.mjs [-n rounds]
 import { makeScratchHome, removeScratch, stopChildren } from '../web/test/e2e-harness.js';
 import { killStandins, seedOrvik, startPage } from '../web/test/contacts-fixture.js';
-import { median, p90, parseArgs } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized } from './page_bench_kit.mjs';
 
-const COUNT = 2000;
+const COUNT = sized(2000, 100);
 const { rounds } = parseArgs(process.argv.slice(2), 20);
 const { scratch, home } = makeScratchHome('quillmere-contact-bench-', ['.quillmere']);
 let host;
@@ -37,7 +37,7 @@ try {
       const t0 = performance.now();
       answer = await desktopContactList('o1');
       command.push(performance.now() - t0);
-      if (answer.contacts.length !== 2000) throw new Error(`expected 2000 contacts, got ${answer.contacts.length}`);
+      if (answer.contacts.length !== COUNT) throw new Error(`expected ${COUNT} contacts, got ${answer.contacts.length}`);
       // Each round names one contact anew, so the repaint has a change to draw.
       answer.contacts[round % answer.contacts.length] = { ...answer.contacts[round % answer.contacts.length], name: `Renamed ${round}` };
       const t1 = performance.now();

@@ -12,9 +12,9 @@
 // new message arrived (markup, morph and layout; budget 16 ms). With
 // `--profile` the repaints run under the browser's sampling profiler and
 // the functions that took the most time of their own are listed.
-import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, waitForListed, withBenchPage } from './page_bench_kit.mjs';
 
-const ROWS = 2000;
+const ROWS = sized(2000, 100);
 const BUDGET_MS = 16;
 
 function shellStandIn({ rows }) {
@@ -97,8 +97,8 @@ async function main() {
       state.chats.selected = 'c:o1:c2';
       render();
     });
-    await page.waitForFunction((n) => document.querySelectorAll('[data-contacts-stream] [data-cv-mid]').length === n,
-      ROWS, { timeout: 60000 });
+    // The stream read whole; a long stream draws the rows near its view.
+    await waitForListed(page, '[data-contacts-stream] [data-keyed-list]', { count: ROWS });
     await page.evaluate(installBench);
     const laidOut = [];
     const toFrame = [];

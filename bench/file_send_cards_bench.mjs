@@ -13,9 +13,9 @@
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, p90, parseArgs, smoke } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized, smoke } from './page_bench_kit.mjs';
 
-const ENTRIES = 500;
+const ENTRIES = sized(500, 20);
 const BUDGET_MS = 20;
 const STATUSES = ['owner_deferred', 'streaming', 'resource_wait', 'completed', 'failed', 'queued', 'offered', 'not_found'];
 

@@ -12,9 +12,9 @@
 // every card read, each round times a repaint (render, then a forced
 // layout) against a 16 ms frame, first with nothing changed, then after a
 // card changed, when every card is drawn again.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, waitForListed, withBenchPage } from './page_bench_kit.mjs';
 
-const CARDS = 1000;
+const CARDS = sized(1000, 50);
 const BUDGET_MS = 16;
 
 function shellStandIn({ cards }) {
@@ -93,8 +93,8 @@ async function main() {
     await page.click('[data-rail="groups"]');
     await page.waitForSelector('[data-cv-open="g:g1"]', { timeout: 30000 });
     await page.click('[data-cv-open="g:g1"]');
-    await page.waitForFunction((n) => document.querySelectorAll('[data-group-pane] .attachment-card').length === n, CARDS,
-      { timeout: 60000 });
+    // The room read whole; a long room draws the cards near its view.
+    await waitForListed(page, '[data-group-pane] [data-keyed-list]', { count: CARDS });
     // Every card's resource and the files have landed once nothing reads.
     await page.waitForFunction(() => document.querySelectorAll('[data-group-pane] [data-action="group-resource-action"]').length > 0,
       null, { timeout: 60000 });

@@ -13,11 +13,11 @@
 // each round times three parts apart: the invite manager (who may invite,
 // and the candidates among the contacts), the not-yet-joined rows, and the
 // panel's draw (its markup), then a whole repaint with the panel open.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, withBenchPage } from './page_bench_kit.mjs';
 
-const MEMBERS = 500;
-const INVITATIONS = 200;
-const CONTACTS = 300;
+const MEMBERS = sized(500, 30);
+const INVITATIONS = sized(200, 10);
+const CONTACTS = sized(300, 20);
 
 function shellStandIn({ members: memberCount, invitations: invitationCount, contacts: contactCount }) {
   const now = Math.floor(Date.now() / 1000);

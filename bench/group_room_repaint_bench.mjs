@@ -12,9 +12,9 @@
 // repaint (render, then a forced layout): the merge of both carriers'
 // copies and the pane's drawing, against a 16 ms frame. Then 50 characters
 // are typed into the composer and the page's paints are counted.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, waitForListed, withBenchPage } from './page_bench_kit.mjs';
 
-const ROWS = 2000;
+const ROWS = sized(2000, 100);
 const BUDGET_MS = 16;
 
 function shellStandIn({ rows }) {
@@ -89,8 +89,8 @@ async function main() {
     await page.click('[data-rail="groups"]');
     await page.waitForSelector('[data-cv-open="g:g1"]', { timeout: 30000 });
     await page.click('[data-cv-open="g:g1"]');
-    await page.waitForFunction((n) => document.querySelectorAll('[data-group-pane] .bubble').length === n, ROWS,
-      { timeout: 60000 });
+    // The room read whole; a long room draws the bubbles near its view.
+    await waitForListed(page, '[data-group-pane] [data-keyed-list]', { count: ROWS });
     await page.evaluate(installBench);
     const times = [];
     for (let round = 0; round < rounds + 3; round += 1) {

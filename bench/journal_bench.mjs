@@ -14,9 +14,9 @@
 // Journal folded (the floor). Printed: medians and p90 in ms; the paint's
 // budget is 16 ms. With `--profile` the kind repaints run under the sampling
 // profiler and the functions with the most time of their own are printed.
-import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
-const NOTES = 2000;
+const NOTES = sized(2000, 100);
 const BUDGET_MS = 16;
 
 function shellStandIn(count) {

@@ -27,9 +27,9 @@
 // Printed: medians, p90, ratios, and the machine's load; with `--profile`
 // the functions that took the most time of their own in that step.
 import os from 'node:os';
-import { median, openPastFirstRun, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
-const ROWS = 2000;
+const ROWS = sized(2000, 200);
 
 // The stand-in shell: one orvik `o1`, contacts `c0` (three messages) and
 // `c1` … (`c1` carries the long stream, `c2` the 2,000 transfers), a group
@@ -382,7 +382,7 @@ async function runList(root, list, rounds, profiled) {
     await page.evaluate(installBench, list);
     // The first opening, with nothing read yet: its passes run until the reads answered.
     const firstOpen = await page.evaluate(() => window.benchSteps.open());
-    await page.waitForFunction(() => window.benchSteps.rows() >= 1900, null, { timeout: 60000 });
+    await page.waitForFunction((n) => window.benchSteps.rows() >= n, ROWS * 0.95, { timeout: 60000 });
     const session = profiled ? await page.context().newCDPSession(page) : null;
     if (session) {
       await session.send('Profiler.enable');
@@ -391,13 +391,13 @@ async function runList(root, list, rounds, profiled) {
     const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], click: [], clickFloor: [],
       one: [], oneFloor: [],
       oneShown: [], oneShownFloor: [] };
-    for (let round = 0; round < rounds + 2; round += 1) {
+    for (let round = 0, warm = sized(2, 0); round < rounds + warm; round += 1) {
       const step = async (name) => {
         if (session && name === profiled) await session.send('Profiler.start');
         const out = await page.evaluate((which) => window.benchSteps[which](), name);
         if (session && name === profiled) {
           const { profile } = await session.send('Profiler.stop');
-          if (round === rounds + 1) {
+          if (round === rounds + warm - 1) {
             console.log(`${list}, ${name}: most time of their own in the last round`);
             for (const [fn, ms] of topSelfTimes(profile, 16)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
           }
@@ -409,7 +409,7 @@ async function runList(root, list, rounds, profiled) {
       const click = await step('click');
       const one = await step('one');
       const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
-      if (round < 2) continue;
+      if (round < warm) continue;
       if (oneShown) {
         figures.oneShown.push(oneShown.ms);
         figures.oneShownFloor.push(oneShown.floor);

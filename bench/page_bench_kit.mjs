@@ -83,7 +83,8 @@ export async function withBenchPage(root, prefix, run) {
 
 /**
  * Opens the served page in `page` with the shell stand-in installed, past the
- * first run, as an owner who has finished it would see it.
+ * first run, as an owner who has finished it would see it, and waits for the
+ * page to be ready.
  */
 export async function openPastFirstRun(page, server, shellStandIn, standInArgument) {
   await page.addInitScript(shellStandIn, standInArgument);
@@ -93,10 +94,14 @@ export async function openPastFirstRun(page, server, shellStandIn, standInArgume
     localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
   });
   await page.reload({ waitUntil: 'load' });
+  // The page answers clicks once its features are in and its data store has
+  // published; a click before then reaches no screen.
+  await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app')?.dataset.boot), null,
+    { timeout: 60000 });
 }
 
 /** `rounds` timings of `step` (an async function answering ms) after `warm` untimed ones. */
-export async function timedRounds(rounds, step, warm = 3) {
+export async function timedRounds(rounds, step, warm = sized(3, 0)) {
   const list = [];
   for (let round = 0; round < rounds + warm; round += 1) {
     const ms = await step();
@@ -120,4 +125,23 @@ export function topSelfTimes(profile, count = 12) {
     self.set(name, (self.get(name) ?? 0) + (deltas[i] ?? 0) / 1000);
   });
   return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, count);
+}
+
+/**
+ * Waits until the keyed list `bodySelector` (its container) holds at least
+ * `count` rows, or a row keyed `key`: a long list draws only the rows near
+ * its view and holds the others in gaps, so its rows are counted where the
+ * list keeps them.
+ */
+export async function waitForListed(page, bodySelector, { count = 1, key = '', timeout = 60000 } = {}) {
+  await page.evaluate(async () => {
+    window.benchWindowed ??= (await import('/src/frame/list-window.js')).windowedPlaces;
+  });
+  await page.waitForFunction(([selector, n, wanted]) => {
+    const body = document.querySelector(selector);
+    if (!body) return false;
+    const keys = window.benchWindowed(body)?.map((place) => place.key)
+      ?? Array.from(body.children, (row) => row.getAttribute('data-stable-key') ?? '');
+    return wanted ? keys.includes(wanted) : keys.length >= n;
+  }, [bodySelector, count, key], { timeout });
 }

@@ -20,10 +20,10 @@
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, p90 } from './page_bench_kit.mjs';
+import { median, p90, sized } from './page_bench_kit.mjs';
 
-const ORVIKS = 2000;
-const LINE_NOTES = 10_000;
+const ORVIKS = sized(2000, 100);
+const LINE_NOTES = sized(10_000, 500);
 const WARMUP = 5;
 
 const row = (i, role) => ({ orvik_id: `orvik-${i}`, display_name: `Teammate ${i}`, quillmere_id: `Q${i}`, role,

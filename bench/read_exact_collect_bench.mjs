@@ -15,9 +15,9 @@
 // round times the parts of one look apart (the visible keys read from the
 // painted layout, the candidates of the history, the visible unseen items
 // less those already owed, the freeze) and then one whole collect.
-import { median, openPastFirstRun, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, waitForListed, withBenchPage } from './page_bench_kit.mjs';
 
-const MESSAGES = 2000;
+const MESSAGES = sized(2000, 100);
 const BUDGET_MS = 16;
 
 function shellStandIn({ messages: messageCount }) {
@@ -120,13 +120,13 @@ async function main() {
     await page.click('[data-rail-orvik="o1"]');
     await page.waitForSelector('[data-cv-open="c:o1:c1"]', { timeout: 30000 });
     await page.click('[data-cv-open="c:o1:c1"]');
-    await page.waitForFunction((n) => document.querySelectorAll('#convoScroll [data-cv-mid]').length === n, MESSAGES,
-      { timeout: 60000 });
-    // The refused cursor write made the page ask the read state; the carrier is exact once it answered.
-    await page.waitForFunction(async () => {
-      const { state } = await import('/src/core/app-state.js');
-      return state.chats.readExact?.byOrvik?.o1?.mode === 'exact';
-    }, null, { timeout: 30000 });
+    // The stream read whole; a long stream draws the rows near its view.
+    await waitForListed(page, '#convoScroll [data-keyed-list]', { count: MESSAGES });
+    // The refused cursor write made the page ask the read state; the carrier is exact once it answered. The
+    // test is synchronous: a promise would count as an answer at once.
+    await page.evaluate(async () => { window.benchState = (await import('/src/core/app-state.js')).state; });
+    await page.waitForFunction(() => window.benchState.chats.readExact?.byOrvik?.o1?.mode === 'exact', null,
+      { timeout: 30000 });
     await page.mouse.move(1100, 400);
     await page.evaluate(installBench);
     const parts = { visibleMs: [], candidatesMs: [], itemsMs: [], freezeMs: [], collectMs: [] };

@@ -15,9 +15,9 @@
 //     sent, and the longest main-thread task seen, both as the longest gap
 //     between turns of a message-channel ping and by the long-task observer
 //     (which names tasks of 50 ms and more only).
-import { median, openPastFirstRun, p90, parseArgs, timedRounds, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, timedRounds, withBenchPage } from './page_bench_kit.mjs';
 
-const ITEMS = 200;
+const ITEMS = sized(200, 20);
 const BUDGET_MS = 16;
 
 function shellStandIn({ items }) {
@@ -131,7 +131,7 @@ async function installBench() {
 async function main() {
   const args = process.argv.slice(2);
   const at = args.indexOf('--poll-seconds');
-  const seconds = at >= 0 ? Number(args[at + 1]) : 20;
+  const seconds = at >= 0 ? Number(args[at + 1]) : sized(20, 1);
   const rest = at >= 0 ? args.filter((_, i) => i !== at && i !== at + 1) : args;
   const { rounds, root } = parseArgs(rest);
   await withBenchPage(root, 'removal-panel-bench-', async (page, server) => {

@@ -16,10 +16,10 @@
 // medians and p90 in ms; the budget is 16 ms each. With `--profile` the
 // fold's repaints run under the sampling profiler and the functions with the
 // most time of their own are printed.
-import { median, openPastFirstRun, p90, parseArgs, timedRounds, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, timedRounds, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
-const SESSIONS = 1000;
-const SEATS = 200;
+const SESSIONS = sized(1000, 50);
+const SEATS = sized(200, 10);
 const BUDGET_MS = 16;
 
 function shellStandIn({ sessions, seats }) {

@@ -14,12 +14,12 @@
 // contacts arrive one per millisecond on a hand-moved clock; printed: the
 // windows fired and the reads they asked for (summaries, histories, file
 // histories), against at most one read set per contact per window.
-import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized, withBenchPage } from './page_bench_kit.mjs';
 
-const CONTACTS = 2_000;
-const GROUPS = 200;
+const CONTACTS = sized(2_000, 100);
+const GROUPS = sized(200, 10);
 const BUDGET_MS = 50;
-const EVENTS = 500;
+const EVENTS = sized(500, 20);
 const EVENT_CONTACTS = 20;
 
 async function run({ rounds, counts }) {

@@ -15,9 +15,9 @@
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, p90, parseArgs } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized } from './page_bench_kit.mjs';
 
-const ORVIKS = 200;
+const ORVIKS = sized(200, 20);
 
 async function main() {
   const { rounds: minutes, root } = parseArgs(process.argv.slice(2), 10);

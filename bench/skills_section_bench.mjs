@@ -9,10 +9,10 @@
 // the document the way the page does, as a repaint of a region whose markup
 // changed, then forces a layout. Printed: median and p90 in ms against
 // a budget of 16 ms, and the markup alone.
-import { median, p90, parseArgs, withBenchPage } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized, withBenchPage } from './page_bench_kit.mjs';
 
-const ROWS = 1_000;
-const SUBSCRIPTIONS = 300;
+const ROWS = sized(1_000, 50);
+const SUBSCRIPTIONS = sized(300, 20);
 const BUDGET_MS = 16;
 
 async function run({ rounds, counts }) {

@@ -29,10 +29,10 @@
 // changed-card steps (each step profiled alone, with any page timer that
 // fired while it was asked for; the time between steps left out).
 import os from 'node:os';
-import { median, p90, parseArgs, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
 
-const ORVIKS = 500;
-const MANY_ORVIKS = 2000;
+const ORVIKS = sized(500, 20);
+const MANY_ORVIKS = sized(2000, 50);
 const BUDGET_MS = 16;
 const ONE_CARD_BUDGET_MS = 8;
 
