@@ -95,19 +95,6 @@ function lineDaemon() {
   };
 }
 
-async function timedSyncs(rounds, load, daemon) {
-  await load({ force: true });
-  const times = [];
-  for (let round = 0; round < rounds + WARMUP; round += 1) {
-    daemon.change(round);
-    const start = performance.now();
-    await load({ force: true });
-    const ms = performance.now() - start;
-    if (round >= WARMUP) times.push(ms);
-  }
-  return times;
-}
-
 async function measureOwnerLine(root, rounds) {
   globalThis.window = { QuillmereShell: { core: { invoke: () => new Promise(() => {}) } } };
   const src = path.join(root, 'web', 'src', 'core');
@@ -117,20 +104,38 @@ async function measureOwnerLine(root, rounds) {
   let published = 0;
   const store = createProjectionStore({ snapshotLoader: () => new Promise(() => {}), eventSubscriber: () => () => {},
     onChange: () => { published += 1; }, ownerLineLoader: daemon.loader, taskProjectionLoader: async () => null });
-  let inStore;
+  const bare = lineDaemon();
+  const sync = createOwnerLineSync({ ownerLines: new Map(), ownerLineErrors: new Map(), publish: () => {},
+    ownerLineLoader: bare.loader, taskProjectionLoader: async () => null });
+  // The two in turns, round by round, so a machine growing busier weighs on both alike.
+  const timed = async (load) => {
+    const start = performance.now();
+    await load({ force: true });
+    return performance.now() - start;
+  };
+  const inStore = [];
+  const floor = [];
+  const beyond = [];
   try {
-    inStore = await timedSyncs(rounds, (opts) => store.loadOwnerLine('o1', opts), daemon);
+    await store.loadOwnerLine('o1', { force: true });
+    await sync.loadOwnerLine('o1', { force: true });
+    for (let round = 0; round < rounds + WARMUP; round += 1) {
+      daemon.change(round);
+      bare.change(round);
+      const one = await timed((opts) => store.loadOwnerLine('o1', opts));
+      const bareOne = await timed((opts) => sync.loadOwnerLine('o1', opts));
+      if (round < WARMUP) continue;
+      inStore.push(one);
+      floor.push(bareOne);
+      beyond.push(one - bareOne);
+    }
   } finally {
     store.stop();
   }
   if (published !== rounds + WARMUP + 1) throw new Error(`${published} publications for ${rounds + WARMUP + 1} changes`);
-  const bare = lineDaemon();
-  const sync = createOwnerLineSync({ ownerLines: new Map(), ownerLineErrors: new Map(), publish: () => {},
-    ownerLineLoader: bare.loader, taskProjectionLoader: async () => null });
-  const floor = await timedSyncs(rounds, (opts) => sync.loadOwnerLine('o1', opts), bare);
   console.log(`${root}: one owner-line sync of a ${LINE_NOTES}-note line, one note changed, published:`
     + ` median ${median(inStore).toFixed(2)} ms, p90 ${p90(inStore).toFixed(2)} ms; the same sync publishing nothing`
-    + ` ${median(floor).toFixed(2)} ms; the store beyond the sync ${(median(inStore) - median(floor)).toFixed(2)} ms`);
+    + ` ${median(floor).toFixed(2)} ms; the store beyond the sync, round by round: median ${median(beyond).toFixed(2)} ms`);
 }
 
 async function main() {
