@@ -1,0 +1,172 @@
+// The Direct line's task box in the owner's window engine: WebKitGTK on its
+// own Xvfb display runs the page from the page host (the real command
+// handler over a planted account served by stand-in daemons), in the light
+// and the dark theme. A task typed with real keys leaves with Enter, and
+// another with a click on the send arrow; each time the daemon files the
+// task, its bubble is drawn, and the box is left empty and focused, ready for
+// the next one. Screenshots of the line after the sends go to
+// QUILLMERE_SCREENS_OUT for a reviewer.
+
+#include "common/json.h"
+#include "common/process.h"
+#include "common/testing/temp_home.h"
+#include "tests/shell/page_host_window.h"
+#include "tests/shell/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillmere::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing::call;
+
+// One xdotool run on the test's display; its standard output. The window's
+// loop runs meanwhile, so each key reaches the page as it is pressed, as an
+// owner's would, and not in one burst after the last.
+std::string xdotool(std::vector<std::string> args)
+{
+    common::ProcessSpec spec;
+    spec.program = "xdotool";
+    spec.args = std::move(args);
+    spec.timeout = std::chrono::seconds(20);
+    std::atomic<bool> ended { false };
+    std::expected<common::ProcessResult, std::string> result = std::unexpected(std::string("not run"));
+    std::thread run([&] {
+        result = common::run_process(spec);
+        ended = true;
+    });
+    testing::spin_until([&] { return ended.load(); }, std::chrono::seconds(30));
+    run.join();
+    if (!result) {
+        ADD_FAILURE() << "xdotool: " << result.error();
+        return "";
+    }
+    EXPECT_TRUE(result->success()) << "xdotool: " << result->err;
+    return result->out;
+}
+
+// Waits in the page (up to 60 s) until the line shows a bubble holding
+// `words` and the box is empty; answers what the box and the focus are then.
+std::string const kAfterSend = R"(
+const words = %WORDS%;
+const box = () => document.querySelector('[data-order-input="o1"]');
+const bubble = () => [...document.querySelectorAll('[data-direct-line="o1"] [data-owner-task-id]')]
+  .find((one) => one.textContent.includes(words));
+for (let i = 0; i < 1200 && !(bubble() && box()?.value === ''); i++) await new Promise((r) => setTimeout(r, 50));
+return { bubble: Boolean(bubble()), value: box()?.value ?? null, focused: document.activeElement === box(),
+  sendDisabled: document.querySelector('[data-action="send-owner-order"]')?.disabled ?? null };
+)";
+
+std::string after_send(std::string const& words)
+{
+    auto body = kAfterSend;
+    body.replace(body.find("%WORDS%"), 7, Json(words).dump());
+    return body;
+}
+
+// Waits in the page (up to 60 s) until the box holds `words`; answers what it holds.
+std::string typed_in(std::string const& words)
+{
+    return "const box = () => document.querySelector('[data-order-input=\"o1\"]');"
+           " for (let i = 0; i < 1200 && box()?.value !== " + Json(words).dump() + "; i++)"
+           " await new Promise((r) => setTimeout(r, 50));"
+           " return box()?.value ?? null;";
+}
+
+// The centre of an element of the page, in the window's own coordinates
+// (the view fills the window, at scale 1).
+std::string const kCentre = R"(
+const rect = document.querySelector(%SELECTOR%).getBoundingClientRect();
+return [Math.round(rect.left + rect.width / 2), Math.round(rect.top + rect.height / 2)];
+)";
+
+std::expected<Json, std::string> centre_of(WebKitWebView* view, std::string const& selector)
+{
+    auto body = kCentre;
+    body.replace(body.find("%SELECTOR%"), 10, Json(selector).dump());
+    return call(view, body);
+}
+
+TEST(DirectLineInTheWindow, ASentTaskLeavesTheBoxEmptyAndFocused)
+{
+    auto display = testing::PrivateDisplay::start();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    testing::TempHome home;
+    testing::ScopedEnv scale("GDK_SCALE", "1");
+    fs::path out = testing::env_or("QUILLMERE_SCREENS_OUT", (home.path() / "screens").string());
+    fs::create_directories(out);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+    testing::PageHost host;
+    auto started = testing::start_host(host, home.path());
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto probe = testing::read_source("test/window-screens-probe.js");
+    ASSERT_FALSE(probe.empty());
+
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    for (bool dark : { false, true }) {
+        std::string theme = dark ? "dark" : "light";
+        SCOPED_TRACE(theme);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        testing::Window win;
+        auto opened = testing::open_page(win, context, host, 1440, 900);
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        ASSERT_TRUE(call(win.view, probe + "\nreturn true;").has_value());
+        auto shown = call(win.view, "await window.__screens.show('direct-line'); return true;", 90);
+        ASSERT_TRUE(shown.has_value()) << shown.error();
+
+        gtk_window_present(GTK_WINDOW(win.window));
+        auto window_id = xdotool({ "search", "--sync", "--onlyvisible", "--name", "Quillmere" });
+        window_id = window_id.substr(0, window_id.find('\n'));
+        ASSERT_FALSE(window_id.empty()) << "the window is not on the display";
+        xdotool({ "windowfocus", "--sync", window_id });
+
+        auto click = [&](std::string const& selector) {
+            auto at = centre_of(win.view, selector);
+            ASSERT_TRUE(at.has_value()) << at.error();
+            xdotool({ "mousemove", "--window", window_id, std::to_string((*at)[0].get<int>()),
+                      std::to_string((*at)[1].get<int>()), "click", "1" });
+        };
+        struct Way {
+            char const* name;
+            std::function<void()> send;
+        };
+        std::vector<Way> const ways {
+            { "Enter", [&] { xdotool({ "key", "--clearmodifiers", "Return" }); } },
+            { "the send arrow", [&] { click("[data-action=\"send-owner-order\"]"); } },
+        };
+        click("[data-order-input=\"o1\"]");
+        for (auto const& way : ways) {
+            SCOPED_TRACE(way.name);
+            std::string words = "Sow the beans " + theme + " by " + (way.name[0] == 'E' ? "Enter" : "arrow");
+            xdotool({ "type", "--clearmodifiers", "--delay", "15", words });
+            // The web engine takes keys and clicks in turns of their own: the
+            // send waits until every key has reached the box.
+            auto typed = call(win.view, typed_in(words), 90);
+            ASSERT_TRUE(typed.has_value()) << typed.error();
+            ASSERT_EQ(*typed, words) << "the keys did not all reach the box";
+            way.send();
+            auto after = call(win.view, after_send(words), 90);
+            ASSERT_TRUE(after.has_value()) << after.error();
+            EXPECT_EQ((*after)["bubble"], true) << "the task never reached the line: " << after->dump();
+            EXPECT_EQ((*after)["value"], "") << after->dump();
+            EXPECT_EQ((*after)["focused"], true) << "the focus left the box: " << after->dump();
+            EXPECT_EQ((*after)["sendDisabled"], true) << after->dump();
+        }
+        testing::save_snapshot(win.view, out / ("direct-line-sent-" + theme + "-1440x900.png"));
+    }
+    g_object_unref(context);
+}
+
+}
+}
