@@ -236,6 +236,27 @@ async function installBench(list) {
     style.textContent = '.bench-every-row * { content-visibility: visible !important; }';
     document.head.append(style);
   }
+  // The time of every render pass `step` causes until the page is quiet, each ended by a forced layout.
+  const followed = async (step) => {
+    let spent = 0;
+    const end = frameHooks.endPass;
+    let started = 0;
+    const beginNow = frameHooks.beginPass;
+    frameHooks.beginPass = () => { started = performance.now(); return beginNow(); };
+    frameHooks.endPass = (pass) => {
+      if (typeof end === 'function') end(pass);
+      layout();
+      spent += performance.now() - started;
+    };
+    try {
+      step();
+      await quiet();
+    } finally {
+      frameHooks.beginPass = beginNow;
+      frameHooks.endPass = end;
+    }
+    return spent;
+  };
   window.benchSteps = {
     // The list shown with its data at hand: the first pass alone.
     firstPaint: async () => {
@@ -253,21 +274,7 @@ async function installBench(list) {
       render();
       await quiet();
       const before = passes;
-      let spent = 0;
-      const end = frameHooks.endPass;
-      let started = 0;
-      const beginNow = frameHooks.beginPass;
-      frameHooks.beginPass = () => { started = performance.now(); return beginNow(); };
-      frameHooks.endPass = (pass) => {
-        if (typeof end === 'function') end(pass);
-        layout();
-        spent += performance.now() - started;
-      };
-      chosen.show();
-      render();
-      await quiet();
-      frameHooks.beginPass = beginNow;
-      frameHooks.endPass = end;
+      const spent = await followed(() => { chosen.show(); render(); });
       const floor = floorOf(false);
       const holder = chosen.holder();
       return { ms: spent, passes: passes - before, floor, rows: holder ? chosen.rows(holder) : 0 };
@@ -283,20 +290,7 @@ async function installBench(list) {
       await quiet();
       const opener = chosen.opener();
       if (!opener) throw new Error(`${list}: nothing to click`);
-      let spent = 0;
-      const end = frameHooks.endPass;
-      let started = 0;
-      const beginNow = frameHooks.beginPass;
-      frameHooks.beginPass = () => { started = performance.now(); return beginNow(); };
-      frameHooks.endPass = (pass) => {
-        if (typeof end === 'function') end(pass);
-        layout();
-        spent += performance.now() - started;
-      };
-      opener.click();
-      await quiet();
-      frameHooks.beginPass = beginNow;
-      frameHooks.endPass = end;
+      const spent = await followed(() => opener.click());
       const host = gallery();
       const html = host.innerHTML;
       const copy = host.cloneNode(false);
