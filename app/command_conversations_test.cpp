@@ -2,6 +2,7 @@
 #include "app/testing/handler_harness.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/json_text.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/registry.h"
 #include "features/conversations/conversation_summaries.h"
@@ -119,19 +120,25 @@ TEST_F(ConversationCommandsTest, EntryAgesInWholeSecondsOnTheClock)
     script(Json::array({ listing_rule("{}") }));
     common::ManualClock clock;
     namespace conv = features::conversations;
-    auto first = conv::conversation_summaries_blocking(false, clock);
-    ASSERT_TRUE(first);
-    EXPECT_EQ((*first)["as_of_ms"], clock.unix_ms());
+    // The answer comes written once as the page's text.
+    auto read = [&] {
+        auto answer = conv::conversation_summaries_blocking(false, clock);
+        EXPECT_TRUE(answer);
+        auto text = answer ? common::prewritten_json_text(*answer) : std::nullopt;
+        EXPECT_TRUE(text);
+        return text ? common::parse_json(*text).value_or(Json()) : Json();
+    };
+    auto first = read();
+    EXPECT_EQ(first["as_of_ms"], clock.unix_ms());
+    EXPECT_EQ(first["cached"], false);
     clock.advance(2900ms);
-    auto within = conv::conversation_summaries_blocking(false, clock);
-    ASSERT_TRUE(within);
-    EXPECT_EQ((*within)["cached"], true);
-    EXPECT_EQ((*within)["as_of_ms"], (*first)["as_of_ms"]);
+    auto within = read();
+    EXPECT_EQ(within["cached"], true);
+    EXPECT_EQ(within["as_of_ms"], first["as_of_ms"]);
     EXPECT_EQ(listing_runs(), 1u);
     clock.advance(100ms);
-    auto after = conv::conversation_summaries_blocking(false, clock);
-    ASSERT_TRUE(after);
-    EXPECT_EQ((*after)["cached"], false);
+    auto after = read();
+    EXPECT_EQ(after["cached"], false);
     EXPECT_EQ(listing_runs(), 2u);
     // Emptying the cache makes the next unforced read run again.
     conv::CONVERSATION_SUMMARIES_CACHE().empty();

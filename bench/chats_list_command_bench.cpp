@@ -1,7 +1,8 @@
 // The Chats list command (desktop_conversation_summaries' blocking work,
-// forced, and the dump of its answer as the handler sends it) over a
-// 2,000-record listing from the stand-in's command line, beside its floor in
-// the same rounds: the one command-line run it makes, alone. Four cases:
+// forced, and its answer put in the reply's envelope as the window sends
+// it) over a 2,000-record listing from the stand-in's command line, beside
+// its floor in the same rounds: the one command-line run it makes, alone.
+// Four cases:
 // the same listing every time, one record changed between reads, one record
 // changed and moved to the front (every record before it then stands one
 // place later), and, for reference, the row and digest building from
@@ -11,6 +12,7 @@
 //   build/bin/quillmere-chats-list-command-bench [rounds]
 
 #include "features/conversations/conversation_rows.h"
+#include "platform/bridge.h"
 #include "features/conversations/conversation_summaries.h"
 #include "runtime/agentd_runner.h"
 #include "common/testing/temp_home.h"
@@ -129,7 +131,7 @@ int main(int argc, char** argv)
             cpu = thread_cpu_ms();
             auto answer = conv::conversation_summaries_blocking(true);
             if (answer)
-                sink += common::dump_json(*answer).size();
+                sink += platform::reply_text(std::move(*answer)).size();
             double command = ms_since(start);
             double command_cpu = thread_cpu_ms() - cpu;
             if (!run || !answer) {

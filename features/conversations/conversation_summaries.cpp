@@ -1,4 +1,5 @@
 #include "features/conversations/conversation_summaries.h"
+#include "common/json_text.h"
 #include "features/conversations/conversation_rows.h"
 #include "runtime/agentd_runner.h"
 
@@ -193,6 +194,7 @@ struct Known {
     std::uint64_t serial = 0; // tells records apart for the digests' memory
     mutable std::uint64_t seen = 0; // the last read that listed it
     mutable std::size_t place = std::string_view::npos; // where in its list the last listing held it
+    std::string text; // the row as the page's JSON text, written once when the record is built
 };
 
 // One listing as its records, in answer order, with what the answer and
@@ -203,27 +205,42 @@ struct Listing {
     Json sources = Json::array();
     ListedDigests digests;
 
+    // The page's answer written once as text: each row's text was written
+    // when its record was built, so a read of records already known writes
+    // none of them again, and the reply writer sends the text as it is.
     Json answer(bool cached, std::int64_t as_of_ms) const
     {
-        auto rows = [](std::vector<std::shared_ptr<Known const>> const& records) {
-            Json out = Json::array();
-            auto& list = out.get_ref<Json::array_t&>();
-            list.reserve(records.size());
-            for (auto const& record : records)
-                if (record->record.row)
-                    list.push_back(*record->record.row);
-            return out;
+        common::JsonTextWriter out;
+        auto rows = [&out](std::vector<std::shared_ptr<Known const>> const& records) {
+            out.text("[");
+            bool first = true;
+            for (auto const& record : records) {
+                if (!record->record.row)
+                    continue;
+                if (!first)
+                    out.text(",");
+                first = false;
+                out.text(record->text);
+            }
+            out.text("]");
         };
-        // Room for every member first: the object's members sit in one
-        // vector, and growing it copies the members already in, rows and all.
-        Json out = Json::object();
-        out.get_ref<Json::object_t&>().reserve(5);
-        out["conversations"] = rows(conversations);
-        out["direct"] = rows(direct);
-        out["sources"] = sources;
-        out["cached"] = cached;
-        out["as_of_ms"] = as_of_ms;
-        return out;
+        out.text("{");
+        out.key("conversations");
+        rows(conversations);
+        out.text(",");
+        out.key("direct");
+        rows(direct);
+        out.text(",");
+        out.key("sources");
+        out.value(sources);
+        out.text(",");
+        out.key("cached");
+        out.value(Json(cached));
+        out.text(",");
+        out.key("as_of_ms");
+        out.value(Json(as_of_ms));
+        out.text("}");
+        return std::move(out).finish();
     }
 };
 
@@ -276,7 +293,10 @@ private:
 
     std::shared_ptr<Known> make(Json const& record, ListedRecord (*listed)(Json const&))
     {
-        return std::make_shared<Known>(Known { listed(record), ++m_serials, m_reads });
+        auto known = std::make_shared<Known>(Known { listed(record), ++m_serials, m_reads });
+        if (known->record.row)
+            known->text = common::dump_json(*known->record.row);
+        return known;
     }
 
     // The record of these bytes: the one the last listing held at `guess`

@@ -2,6 +2,7 @@
 
 #include "features/conversations/conversation_rows.h"
 #include "features/conversations/conversation_summaries.h"
+#include "common/json_text.h"
 #include "common/json.h"
 #include "common/testing/temp_home.h"
 #include "runtime/agentd_runner.h"
@@ -80,10 +81,15 @@ TEST(ConversationSummaries, ListingsThatChangeLittleAnswerAsIfBuiltAfresh)
             continue;
         }
         ASSERT_TRUE(answer) << text << ": " << answer.error().legacy_message;
+        // Written once as the page's text, it reads as the rows built whole.
+        auto written = common::prewritten_json_text(*answer);
+        ASSERT_TRUE(written) << text;
+        auto page = common::parse_json(*written);
+        ASSERT_TRUE(page) << *written;
         auto fresh = conversation_summaries_payload(*whole, 0);
-        EXPECT_EQ((*answer)["conversations"], fresh["conversations"]) << text;
-        EXPECT_EQ((*answer)["direct"], fresh["direct"]) << text;
-        EXPECT_EQ((*answer)["sources"], fresh["sources"]) << text;
+        EXPECT_EQ((*page)["conversations"], fresh["conversations"]) << text;
+        EXPECT_EQ((*page)["direct"], fresh["direct"]) << text;
+        EXPECT_EQ((*page)["sources"], fresh["sources"]) << text;
         EXPECT_EQ(CONVERSATION_LISTED_ACTIVITY().copy(), listed_activity_digests(*whole)) << text;
     }
 }
