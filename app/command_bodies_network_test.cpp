@@ -253,7 +253,8 @@ TEST_F(NetworkCommandsTest, LocalNetworkStatusFromACopyWithItsDaemon)
 }
 
 // A holder endpoint named by a daemon's answer may be a socket someone else
-// planted: it is refused before the token is written.
+// planted: it is refused before the token is written, and the owner reads
+// that this account may not use it, never that the service stopped.
 TEST_F(NetworkCommandsTest, HolderSocketOfAnotherUserGetsNoRequest)
 {
     if (::geteuid() != 0)
@@ -268,6 +269,8 @@ TEST_F(NetworkCommandsTest, HolderSocketOfAnotherUserGetsNoRequest)
     auto received = foreign.bytes_received();
     ASSERT_FALSE(answer);
     EXPECT_EQ(received, 0);
+    EXPECT_EQ(answer.error()["category"], "permission");
+    EXPECT_EQ(answer.error()["message"], "Quillmere does not have permission to use the local service.");
     EXPECT_TRUE(requests("/api/v1/system/network-mode").empty());
 }
 

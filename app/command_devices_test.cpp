@@ -3,9 +3,11 @@
 #include "features/devices/private_pairing_code.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "common/testing/foreign_listener.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 
 namespace quillmere::app {
@@ -185,6 +187,30 @@ TEST_F(DeviceCommandsTest, HolderEndpointsMustBeLocalAndValid)
         auto log = common::read_file(home.path() / "diag" / "diagnostics.log");
         ASSERT_TRUE(log);
         EXPECT_NE(log->find(c.logged), std::string::npos) << c.endpoint;
+    }
+}
+
+// A home holder announced at a socket or a loopback port that another
+// account holds gets no request (the token stays here), and the owner reads
+// that this account may not use that service, never that it stopped.
+TEST_F(DeviceCommandsTest, AHolderOfAnotherAccountIsAPermissionFailure)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    using quillmere::testing::ForeignListener;
+    standin::testing::write_registry({ running("a"), resting("b") }, "a");
+    ASSERT_TRUE(common::write_file_atomically(data_dir("b") / "ipc-token", "holder-secret\n"));
+    for (bool tcp : { false, true }) {
+        auto foreign = tcp ? std::make_unique<ForeignListener>(ForeignListener::LoopbackTcp {})
+                           : std::make_unique<ForeignListener>();
+        auto endpoint = tcp ? "tcp:" + foreign->tcp_endpoint() : "uds:" + foreign->socket_path();
+        control_file("home-holder.json", { { "holder_orvik_id", "b" }, { "holder_ipc_endpoint", endpoint } });
+        auto offer = call("desktop_owner_device_pair_offer", Json::object());
+        auto received = foreign->bytes_received();
+        ASSERT_FALSE(offer) << endpoint;
+        EXPECT_EQ(received, 0) << endpoint;
+        EXPECT_EQ(offer.error()["category"], "permission") << endpoint;
+        EXPECT_EQ(offer.error()["message"], "Quillmere does not have permission to use the local service.") << endpoint;
     }
 }
 

@@ -774,6 +774,11 @@ std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
             return fail(logged, C::RuntimeCrash, kCrashed);
         }
         case Step::Write:
+            // A socket or port held by another account is refused before
+            // the token leaves: this account may not use that service, the
+            // service did not stop.
+            if (failure.io.kind == ErrorKind::PermissionDenied)
+                return fail("write request: " + failure.text, C::Permission, kNoPermission);
             return fail("write request: " + failure.text, C::RuntimeCrash, kCrashed);
         case Step::Read:
             if (failure.io.kind == ErrorKind::WouldBlock || failure.io.kind == ErrorKind::TimedOut)
