@@ -10,11 +10,14 @@
 #include "gateway/admission.h"
 #include "gateway/lease_fixture.h"
 #include "notify/lifecycle.h"
+#include "platform/proc.h"
 #include "standin/testing/standin_process.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 
 namespace quillmere::app {
 namespace {
@@ -151,14 +154,55 @@ TEST_F(NotificationCommandsTest, TaskAlertLinkReadsTheDaemonsSetupStatus)
     EXPECT_EQ(runs.back()["args"], Json::array({ "setup-status", "--json" }));
 }
 
-TEST_F(NotificationCommandsTest, SettingsDoorFailsPlainlyWithoutTheSettingsProgram)
+// Settings asked for while it was not open is the program itself, running
+// until the owner closes it: the door answers once it has started and
+// leaves it running in a session of its own; when it ends it is collected.
+// A program that cannot be started answers the failure at once.
+TEST_F(NotificationCommandsTest, SettingsDoorStartsSettingsAndLeavesItRunning)
 {
-    auto empty = home.path() / "empty-bin";
-    fs::create_directory(empty);
-    quillmere::testing::ScopedEnv path("PATH", empty.string());
+    auto bin = home.path() / "settings-bin";
+    fs::create_directory(bin);
+    quillmere::testing::ScopedEnv path("PATH", bin.string());
+    auto missing = call("desktop_open_notification_settings");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Quillmere couldn't open your notification settings.");
+
+    // Settings as a stand-in: it says its process id and its argument, then
+    // stays until the test closes it (only after the door has answered).
+    auto said = home.path() / "settings-said";
+    auto closed = home.path() / "settings-closed";
+    {
+        std::ofstream settings(bin / "gnome-control-center");
+        settings << "#!/bin/sh\n"
+                 << "echo \"$$ $1\" > '" << said.string() << ".part' && /bin/mv '" << said.string() << ".part' '"
+                 << said.string() << "'\n"
+                 << "while [ ! -e '" << closed.string() << "' ]; do /bin/sleep 0.05; done\n";
+    }
+    fs::permissions(bin / "gnome-control-center", fs::perms::owner_all);
+    // Whatever fails below, the stand-in is closed at the end.
+    struct CloseAtEnd {
+        fs::path file;
+        ~CloseAtEnd() { std::ofstream touched(file); }
+    } close_at_end { closed };
     auto opened = call("desktop_open_notification_settings");
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Quillmere couldn't open your notification settings.");
+    ASSERT_TRUE(opened) << opened.error().dump();
+    EXPECT_EQ(*opened, (Json { { "status", "opened" } }));
+
+    while (!fs::exists(said))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = 0;
+    std::string argument;
+    std::ifstream(said) >> pid >> argument;
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(argument, "notifications");
+    EXPECT_TRUE(platform::process_exists(pid));
+    EXPECT_FALSE(platform::process_is_zombie(pid));
+    EXPECT_EQ(::getsid(pid), pid);
+
+    // The owner closes Settings: it ends and nothing of it is left behind.
+    ASSERT_TRUE(common::write_file_atomically(closed, ""));
+    while (platform::process_exists(pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(NotificationCommandsTest, ActionablePostsOutsideACopyAnswerFalseUnderTheAdmission)

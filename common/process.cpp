@@ -115,7 +115,9 @@ std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (spec.new_process_group) {
+    if (spec.new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (spec.new_process_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes, 0);
     }
@@ -242,15 +244,11 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
         out.close_both();
         err.close_both();
         in.close_both();
-        std::thread([child = *pid] {
-            int ignored = 0;
-            while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        reap_in_background(*pid);
         return std::unexpected(*input_failure);
     }
     if (result.timed_out) {
-        if (spec.new_process_group)
+        if (spec.new_process_group || spec.new_session)
             ::kill(-*pid, SIGKILL);
         ::kill(*pid, SIGKILL);
     }
@@ -269,7 +267,7 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
         if (done == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 result.timed_out = true;
-                if (spec.new_process_group)
+                if (spec.new_process_group || spec.new_session)
                     ::kill(-*pid, SIGKILL);
                 ::kill(*pid, SIGKILL);
                 continue;
@@ -311,6 +309,15 @@ std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec)
     ::close(null_in);
     ::close(null_out);
     return pid;
+}
+
+void reap_in_background(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }

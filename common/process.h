@@ -23,6 +23,10 @@ struct ProcessSpec {
     std::chrono::milliseconds timeout { std::chrono::seconds(30) };
     std::size_t output_limit { 16u << 20 }; // per stream; the rest is dropped
     bool new_process_group { true };
+    // In a session of its own instead (a group of its own as well): for a
+    // program started for the owner's desktop and left running, which no
+    // signal to our group or session may reach.
+    bool new_session { false };
 };
 
 struct ProcessResult {
@@ -71,5 +75,9 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 // The caller owns reaping (waitpid) or leaves it to SIGCHLD handling.
 std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec);
 std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec);
+
+// Collects a started child's end on a thread of its own, whenever it comes,
+// so a program left running never lingers as a zombie once it ends.
+void reap_in_background(pid_t pid);
 
 }

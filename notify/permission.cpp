@@ -103,13 +103,17 @@ Json task_notification_status(std::chrono::milliseconds limit)
 
 std::expected<void, std::string> open_notification_settings_native()
 {
+    // When Settings was not open, this program is Settings, and runs until
+    // the owner closes it: it is started in a session of its own and left
+    // running, never waited on, and reaped whenever it ends.
     common::ProcessSpec spec;
     spec.program = "gnome-control-center";
     spec.args = { "notifications" };
-    spec.timeout = std::chrono::seconds(30);
-    auto run = common::run_process(spec);
-    if (!run || !run->success())
+    spec.new_session = true;
+    auto started = common::spawn_detached_typed(spec);
+    if (!started)
         return std::unexpected(kSettingsFailed);
+    common::reap_in_background(*started);
     return {};
 }
 

@@ -32,7 +32,9 @@ common::Json task_notification_status(std::chrono::milliseconds limit = std::chr
 // The same from a report already read (the daemon's standard output).
 common::Json task_notification_status_from(std::string const& report);
 
-// Opens the desktop's notification settings.
+// Opens the desktop's notification settings: `gnome-control-center
+// notifications`, answered once it has started (it is left running); fails
+// at once when it cannot be started.
 std::expected<void, std::string> open_notification_settings_native();
 
 // One actionable notification as the page asks for it.

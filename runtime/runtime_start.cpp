@@ -48,16 +48,6 @@ std::uint64_t now_ms(common::Clock const& clock)
 
 bool blank(std::optional<std::string> const& text) { return !text || common::trim(*text).empty(); }
 
-// Collects a started daemon's end whenever it comes, so it never lingers.
-void reap_in_background(pid_t pid)
-{
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 std::string describe_exit(int status)
 {
     if (WIFEXITED(status))
@@ -126,12 +116,12 @@ std::expected<RuntimeReady, RuntimeSurfaceError> launch_bot_runtime_and_wait(
         std::this_thread::sleep_for(timings.poll_interval);
         auto probe = daemon_workspace_readiness_with(record, true, clock);
         if (probe) {
-            reap_in_background(*pid);
+            common::reap_in_background(*pid);
             return RuntimeReady { std::move(*probe), true };
         }
         if (!waiting_category(probe.error().category)) {
             // The daemon runs on; only its end is collected.
-            reap_in_background(*pid);
+            common::reap_in_background(*pid);
             return std::unexpected(probe.error().with_attempts(clock));
         }
         int status = 0;

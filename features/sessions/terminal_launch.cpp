@@ -1,11 +1,11 @@
 #include "features/sessions/terminal_launch.h"
 #include "common/host_session_markers.h"
+#include "common/process.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -122,39 +122,21 @@ enum class Opened { Yes, Failed };
 Opened run_opener(std::string const& located, TerminalOpener const& opener, std::string const& script,
                   std::string const& directory, std::vector<std::pair<std::string, std::string>> const& env)
 {
-    std::vector<std::string> entries;
-    entries.reserve(env.size());
-    for (auto const& [name, value] : env)
-        entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string dash_e = "-e";
-    std::string program = located;
-    std::string script_arg = script;
-    char* argv[] = { program.data(), dash_e.data(), script_arg.data(), nullptr };
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int started = ::posix_spawn(&pid, located.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (started != 0)
+    common::ProcessSpec spec;
+    spec.program = located;
+    spec.args = { "-e", script };
+    spec.cwd = directory;
+    spec.new_session = true;
+    // Exactly `env`: every variable of ours is taken away, then `env` given.
+    for (auto entry = ::environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        spec.unset_env.emplace_back(text.substr(0, text.find('=')));
+    }
+    spec.set_env = env;
+    auto started = common::spawn_detached_typed(spec);
+    if (!started)
         return Opened::Failed;
+    pid_t pid = *started;
 
     auto deadline = std::chrono::steady_clock::now() + opener.wait;
     for (;;) {
@@ -170,11 +152,7 @@ Opened run_opener(std::string const& located, TerminalOpener const& opener, std:
     }
     // Still running: a terminal that stays until its window closes. It was
     // asked; it is reaped whenever it ends.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    common::reap_in_background(pid);
     return Opened::Yes;
 }
 
