@@ -108,10 +108,14 @@ test('a report\'s file offers its actions, hides where it lies and saves a copy'
   const html = await page.content();
   for (const secret of [stored, digest, 'tf-report']) assert.equal(html.includes(secret), false, secret);
 
-  await page.click(`${report} [data-cv-taskfileact="save_a_copy"]`);
+  // From the keyboard: the key is busy while the copy is made, and the focus is on it again after.
+  await page.focus(`${report} [data-cv-taskfileact="save_a_copy"]`);
+  await page.keyboard.press('Enter');
   // The task sent before may still have its "Sent" toast up: wait for this one.
   await page.waitForFunction(() => [...document.querySelectorAll('.toast h3')].some((title) => title.textContent === 'Copy saved'),
     null, { timeout: 30000 });
+  await page.waitForFunction((selector) => document.activeElement?.matches(selector),
+    `${report} [data-cv-taskfileact="save_a_copy"]`, { timeout: 5000 });
   assert.ok(existsSync(savedAs));
   assert.equal(readFileSync(savedAs, 'utf8'), 'what was found');
 });
