@@ -150,3 +150,20 @@ test('the card that opens on its own gives the focus, on Escape, to the way back
     ID, { timeout: 5000 });
   await page.close();
 });
+
+test("the Readiness card's Connect lands the focus on the AI-app choice of Settings › AI apps", SLOW, async () => {
+  const page = await openReadyPage(browser, base);
+  await page.waitForSelector(`[data-cv-rolecard="${ID}"]`, { timeout: 30000 });
+  await page.click(`[data-cv-rolecard="${ID}"]`);
+  await page.waitForSelector('[data-readiness-state]', { timeout: 30000 });
+  // The card's key as it draws it while the agent is not connected yet.
+  await page.evaluate((id) => document.querySelector('[data-readiness-state]').insertAdjacentHTML('beforeend',
+    `<button type="button" class="primary-action" data-readiness-action="connect-host" data-readiness-orvik="${id}"`
+    + ' data-probe-connect>Connect</button>'), ID);
+  await page.focus('[data-probe-connect]');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('[data-settings-detail="connect"]', { timeout: 30000 });
+  await page.waitForFunction(() => document.activeElement?.matches('[data-connect-app-field] [role="radio"],'
+    + ' [data-connect-app-field] .connect-app-choice, [data-systems-group-select="connect"]'), null, { timeout: 5000 });
+  await page.close();
+});

@@ -85,6 +85,20 @@
 
   const SCREENS = {
     'chats-contact': openContact,
+    // Settings › AI apps with "Another app" chosen: the values to set up by hand.
+    'set-up-by-hand': async () => {
+      await settingsTab('connect')();
+      await click('[data-connect-app-option="other"]');
+      await shown('[data-connect-another] [data-connect-another-host]');
+    },
+    // The Contacts tab with a live invite link and a pairing code.
+    'contacts-codes': async () => {
+      await profileTab('contacts')();
+      if ($('[data-public-contact-share="o1"]')) await click('[data-public-contact-share="o1"]');
+      await shown('.nc-link code');
+      if (!$('.nc-code')) await click('[data-cv-paircode="o1"]');
+      await shown('.nc-code');
+    },
     // The Readiness card's Session details with a session row open on its kept copy.
     'profile-session-details': async () => {
       await profileTab('overview')();
