@@ -156,12 +156,16 @@ test("the Readiness card's Connect lands the focus on the AI-app choice of Setti
   await page.waitForSelector(`[data-cv-rolecard="${ID}"]`, { timeout: 30000 });
   await page.click(`[data-cv-rolecard="${ID}"]`);
   await page.waitForSelector('[data-readiness-state]', { timeout: 30000 });
-  // The card's key as it draws it while the agent is not connected yet.
-  await page.evaluate((id) => document.querySelector('[data-readiness-state]').insertAdjacentHTML('beforeend',
-    `<button type="button" class="primary-action" data-readiness-action="connect-host" data-readiness-orvik="${id}"`
-    + ' data-probe-connect>Connect</button>'), ID);
-  await page.focus('[data-probe-connect]');
-  await page.keyboard.press('Enter');
+  // The card's key as it draws it while the agent is not connected yet, focused and pressed at
+  // once: a repaint of the card in between would take the key out again.
+  await page.evaluate((id) => {
+    document.querySelector('[data-readiness-state]').insertAdjacentHTML('beforeend',
+      `<button type="button" class="primary-action" data-readiness-action="connect-host" data-readiness-orvik="${id}"`
+      + ' data-probe-connect>Connect</button>');
+    const key = document.querySelector('[data-probe-connect]');
+    key.focus();
+    key.click();
+  }, ID);
   await page.waitForSelector('[data-settings-detail="connect"]', { timeout: 30000 });
   await page.waitForFunction(() => document.activeElement?.matches('[data-connect-app-field] [role="radio"],'
     + ' [data-connect-app-field] .connect-app-choice, [data-systems-group-select="connect"]'), null, { timeout: 5000 });
