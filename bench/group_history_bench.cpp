@@ -7,6 +7,8 @@
 
 #include "app/command_handler.h"
 #include "common/files.h"
+#include "common/json_text.h"
+#include "platform/bridge.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/projection_state.h"
@@ -96,9 +98,12 @@ int main(int argc, char** argv)
     };
 
     // The page must be what the page would get, or nothing is measured.
-    auto first = read_page();
+    // The answer comes written once as the page's text.
+    auto read = read_page();
+    auto text = read ? common::prewritten_json_text(*read) : std::nullopt;
+    auto first = text ? common::parse_json(*text) : std::unexpected(std::string("no page text"));
     if (!first || (*first)["entries"].size() != kEntries) {
-        std::fprintf(stderr, "history read failed: %s\n", first ? first->dump().c_str() : first.error().dump().c_str());
+        std::fprintf(stderr, "history read failed: %s\n", read ? read->dump().c_str() : read.error().dump().c_str());
         return 1;
     }
     std::size_t cards = 0;
@@ -112,12 +117,15 @@ int main(int argc, char** argv)
     std::vector<double> whole, snapshot;
     for (int round = 0; round < rounds; ++round) {
         auto started = Clock::now();
+        // Read and put in the reply's envelope, as the window sends it.
         auto page = read_page();
+        bool read_whole = page.has_value();
+        auto sent = platform::reply_text(std::move(page));
         whole.push_back(bench_kit::ms_since(started));
         started = Clock::now();
         auto built = daemon_link::build_snapshot(projection);
         snapshot.push_back(bench_kit::ms_since(started));
-        if (!page || !built) {
+        if (!read_whole || sent.empty() || !built) {
             std::fprintf(stderr, "a round failed\n");
             return 1;
         }

@@ -1,4 +1,5 @@
 #include "features/groups/group_history.h"
+#include "common/json_text.h"
 #include "features/conversations/read_exact_block.h"
 #include "features/groups/attachment_card.h"
 #include "features/groups/group_frame.h"
@@ -70,16 +71,6 @@ std::expected<Json, std::string> group_history_args(std::string const& group_id,
     return arguments;
 }
 
-Json normalize_group_history_rows(Json const& entries)
-{
-    Json rows = Json::array();
-    if (!entries.is_array())
-        return rows;
-    for (auto const& entry : entries)
-        rows.push_back(history_row(entry));
-    return rows;
-}
-
 std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live, std::string const& orvik_id,
                                                std::string const& group_id, std::optional<std::uint64_t> limit,
                                                std::optional<std::string> const& cursor)
@@ -93,12 +84,29 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
     auto payload = daemon_link::daemon_tool_call(orvik->record, "group_history", *arguments, kRoomReadLimit);
     if (!payload)
         return std::unexpected(payload.error());
-    Json answer = Json::object();
-    answer["orvik_id"] = orvik->orvik_id;
-    answer["group_id"] = (*arguments)["group_id"];
-    answer["entries"] = normalize_group_history_rows(copied(*payload, "entries"));
-    answer["next_cursor"] = copied(*payload, "next_cursor");
-    return answer;
+    // The page's answer written once as text: each entry is moved out of
+    // the daemon's answer and normalised into its row as it is written,
+    // never copied or built into a second tree for the reply to write again.
+    Json entries = Json::array();
+    if (auto found = payload->is_object() ? payload->find("entries") : payload->end(); found != payload->end())
+        entries = std::move(*found);
+    auto next_cursor = copied(*payload, "next_cursor");
+    *payload = Json();
+    common::JsonTextWriter out;
+    out.text("{");
+    out.key("orvik_id");
+    out.value(Json(orvik->orvik_id));
+    out.text(",");
+    out.key("group_id");
+    out.value((*arguments)["group_id"]);
+    out.text(",");
+    out.key("entries");
+    common::write_rows_consumed(out, entries, [](Json& entry) { return std::optional<Json>(history_row(entry)); });
+    out.text(",");
+    out.key("next_cursor");
+    out.value(next_cursor);
+    out.text("}");
+    return std::move(out).finish();
 }
 
 }

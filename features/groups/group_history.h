@@ -20,10 +20,9 @@ using common::Json;
 std::expected<Json, std::string> group_history_args(std::string const& group_id, std::optional<std::uint64_t> limit,
                                                     std::optional<std::string> const& cursor);
 
-// GroupHistoryRow per entry, one for one and in order; never fails.
-Json normalize_group_history_rows(Json const& entries);
-
-// The blocking work of desktop_group_history.
+// The blocking work of desktop_group_history: one GroupHistoryRow per
+// entry, one for one and in order, the answer written once as the page's
+// text (a non-list of entries answers none).
 std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live, std::string const& orvik_id,
                                                std::string const& group_id, std::optional<std::uint64_t> limit,
                                                std::optional<std::string> const& cursor);
