@@ -21,7 +21,9 @@
   async function onKeydown(event) {
     const which = event.target === field ? 'field' : event.target === plain ? 'plain' : '';
     if (!which) return;
-    const start = event.timeStamp;
+    // The event's own time, unless the engine stamped it ahead of the page's
+    // clock (seen under GDK_SCALE=2): then the moment it reached the page.
+    const start = Math.min(event.timeStamp, performance.now());
     await frames(2);
     times[which].push(performance.now() - start);
     // The next key goes to the other box, once its focus has been drawn.

@@ -205,7 +205,10 @@ export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle
   const width = field.clientWidth;
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;
-  field.style.height = 'auto';
+  // Measured at one line, the height a box of one line already has: typing
+  // on one line changes no size around the box, which (contained, see
+  // .cinput) then lays out and repaints alone.
+  field.style.height = `${metrics.lineHeight + metrics.chrome}px`;
   const content = field.scrollHeight - metrics.padding;
   if (!(Number.isFinite(content) && content > 0)) {
     field.style.height = oldHeight;
