@@ -529,6 +529,12 @@ protected:
     quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string() };
 
     std::string log() const { return common::read_file(home.path() / "diag" / "diagnostics.log").value_or(""); }
+
+    // Earlier cases of this program may have marked the pass settled; each
+    // case here starts before it settles and leaves it settled, as the
+    // other cases of the program expect it.
+    void SetUp() override { provision::testing::forget_startup_provision_settled(); }
+    void TearDown() override { provision::mark_startup_provision_settled(); }
 };
 
 TEST_F(DefaultOrvikWaitTest, AWaitPastItsLimitIsLoggedThenTheCreateGoesOn)

@@ -41,4 +41,10 @@ bool wait_startup_provision_settled(std::chrono::milliseconds limit)
     return g_settled_changed.wait_for(guard, limit, [] { return g_settled; });
 }
 
+void testing::forget_startup_provision_settled()
+{
+    std::lock_guard guard(g_lock);
+    g_settled = false;
+}
+
 }

@@ -18,4 +18,12 @@ bool startup_provision_settled();
 // Waits at most `limit`; answers whether it has settled.
 bool wait_startup_provision_settled(std::chrono::milliseconds limit);
 
+namespace testing {
+
+// Puts the process back to a start-up pass that has not settled: a test
+// program whose earlier cases marked it settled runs a wait case whole.
+void forget_startup_provision_settled();
+
+}
+
 }
