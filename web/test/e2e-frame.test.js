@@ -112,11 +112,17 @@ test('a click on an external link never navigates and goes through desktop_open_
   assert.equal(popup, null);
   assert.deepEqual(opened, [{ url: 'https://quillmere.app/help' }]);
   assert.notEqual(await page.evaluate(() => document.querySelector('[data-shell-gallery]').dataset.routeKey), 'systems');
-  // The toast takes a strip of its own: on every top-level view no control
-  // of the screen lies under it.
+  // A toast leaves with the screen it was drawn over; on every top-level view
+  // a toast of that view's own lies clear of every control of the screen.
   for (const [view] of TOP_LEVEL_VIEWS) {
     await page.evaluate((nav) => document.querySelector(`.nav-rail [data-nav="${nav}"]`).click(), view);
     await page.waitForFunction((nav) => document.querySelector('[data-shell-gallery]').dataset.routeKey === nav, view);
+    await page.evaluate(async () => {
+      (await import('/src/frame/navigation.js')).showToast('Opened in your browser', 'Continue on the page that just opened.');
+      (await import('/src/frame/frame.js')).render();
+    });
+    await page.waitForFunction(() => document.querySelector('.toast h3')?.textContent === 'Opened in your browser');
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const covered = await page.evaluate(() => {
       const toast = document.querySelector('.toast').getBoundingClientRect();
       const over = (box) => box.width > 0 && box.height > 0 && box.left < toast.right && box.right > toast.left

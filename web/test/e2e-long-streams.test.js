@@ -76,7 +76,7 @@ const LISTS = [
     reread: async () => (await import('/src/conversations/contact-pane.js')).loadContactHistory('o1', 'c1', true),
     held: async (n) => ((await import('/src/core/app-state.js')).state.contactHistory?.['o1::c1']?.rows?.length ?? 0) >= n },
   { name: 'group room', selected: 'g:g1', older: 'g1', scroller: '[data-group-pane] .convo-stream', rowKey: (i) => `m:g${i}`,
-    opensAtNewest: false, reach: 'menu',
+    opensAtNewest: true, reach: 'menu',
     reread: async () => (await import('/src/groups/group-data.js')).loadGroupHistory('o1', 'g1', true),
     held: async (n) => {
       const { state } = await import('/src/core/app-state.js');
