@@ -3,6 +3,7 @@
 #include "standin/control.h"
 
 #include "context/config.h"
+#include "provision/app_icon.h"
 #include "common/env.h"
 #include "common/text.h"
 
@@ -51,11 +52,14 @@ std::vector<PlanItem> plan_items()
     if (!base)
         return items;
     std::string id(context::kBundleIdentifier);
-    PlanItem candidates[] = {
-        { "Launcher entry", xdg_folder("XDG_DATA_HOME", ".local/share") / "applications" / (id + ".desktop") },
-        { "Launcher icon", xdg_folder("XDG_DATA_HOME", ".local/share") / "icons" / "hicolor" / "32x32" / "apps" / (id + ".png") },
-        { "Start at login", xdg_folder("XDG_CONFIG_HOME", ".config") / "autostart" / (id + ".desktop") },
-    };
+    auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
+    std::vector<PlanItem> candidates { { "Launcher entry", data / "applications" / (id + ".desktop") } };
+    // The launcher entry's icon is installed at every size the desktop offers.
+    for (int size : provision::kAppIconSizes) {
+        auto square = std::to_string(size) + "x" + std::to_string(size);
+        candidates.push_back({ "Launcher icon", data / "icons" / "hicolor" / square / "apps" / (id + ".png") });
+    }
+    candidates.push_back({ "Start at login", xdg_folder("XDG_CONFIG_HOME", ".config") / "autostart" / (id + ".desktop") });
     std::error_code ec;
     auto control = control_dir();
     std::vector<fs::path> control_files;

@@ -424,8 +424,9 @@ TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
     // a file the removal plan names when it is there.
     auto entry = home.data_home() / "applications" / "app.quillmere.desktop.desktop";
     auto icon = home.data_home() / "icons" / "hicolor" / "32x32" / "apps" / "app.quillmere.desktop.png";
+    auto large_icon = home.data_home() / "icons" / "hicolor" / "256x256" / "apps" / "app.quillmere.desktop.png";
     auto autostart = home.path() / ".config" / "autostart" / "app.quillmere.desktop.desktop";
-    for (auto const& file : { entry, icon, autostart }) {
+    for (auto const& file : { entry, icon, large_icon, autostart }) {
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << "x";
     }
@@ -458,7 +459,7 @@ TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
         EXPECT_EQ(action["kind"], "remove_file");
         targets.push_back(action["target"].get<std::string>());
     }
-    EXPECT_THAT(targets, ::testing::IsSupersetOf({ entry.string(), icon.string(), autostart.string() }));
+    EXPECT_THAT(targets, ::testing::IsSupersetOf({ entry.string(), icon.string(), large_icon.string(), autostart.string() }));
     for (auto const& target : targets)
         EXPECT_TRUE(target.starts_with(home.path().string() + "/")) << target;
 
