@@ -211,11 +211,6 @@ export function shell(content, routeKey = state.view) {
   if (!target && routeKey !== 'systems' && typeof frameHooks.noOrvikShown === 'function') frameHooks.noOrvikShown();
   syncWorkspaceSubscription(target);
   for (const hook of frameHooks.afterPaint) hook(routeKey);
-  // Placed once the screen under it is laid out as this paint left it.
-  if (state.toast) {
-    placeToast(toastSlot, gallery, doc);
-    watchToastPlace(doc);
-  }
 }
 
 // What the owner sees as one screen: a route, and within it the Settings
@@ -228,16 +223,18 @@ function screenOf(routeKey) {
   return `${routeKey}:${within ?? ''}`;
 }
 
-// A window resized under a toast places it again.
+// The toast is placed once the whole paint is laid out, the account panel
+// mounted after the screen included: placed earlier, it measured a screen
+// whose controls then moved under it. A window resized under a toast places
+// it again.
 let toastPlaceWatched = false;
-function watchToastPlace(doc) {
+function placeFrameToast(doc = globalThis.document) {
+  const frame = mount()?.querySelector(':scope > .app-shell');
+  if (!frame || !state.toast) return;
+  placeToast(slotOf(frame, 'data-shell-toast'), slotOf(slotOf(frame, 'body-shell'), 'data-shell-gallery'), doc);
   if (toastPlaceWatched || !doc?.defaultView) return;
   toastPlaceWatched = true;
-  doc.defaultView.addEventListener('resize', () => {
-    const frame = mount()?.querySelector(':scope > .app-shell');
-    if (!frame || !state.toast) return;
-    placeToast(slotOf(frame, 'data-shell-toast'), slotOf(slotOf(frame, 'body-shell'), 'data-shell-gallery'), doc);
-  });
+  doc.defaultView.addEventListener('resize', () => placeFrameToast(doc));
 }
 
 function firstRunEntryKind() {
@@ -323,6 +320,7 @@ function paintRoute() {
   const focused = typeof mountPanel === 'function' ? takeAccountPanel() : null;
   renderCurrentRoute();
   if (typeof mountPanel === 'function') mountPanel(focused);
+  placeFrameToast();
 }
 
 export function render() {
