@@ -24,7 +24,7 @@ try {
   await page.waitForSelector('[data-rail-orvik="o1"]', { timeout: 60000 });
   await page.click('[data-rail-orvik="o1"]');
   await page.waitForSelector(`[data-cv-row="c:o1:c${COUNT - 1}"]`, { timeout: 60000 });
-  const timings = await page.evaluate(async ({ rounds: n }) => {
+  const timings = await page.evaluate(async ({ rounds: n, count }) => {
     const { desktopContactList } = await import('/src/core/projection-api.js');
     const { createContactsCache } = await import('/src/conversations/contacts-cache.js');
     const { state } = await import('/src/core/app-state.js');
@@ -37,7 +37,7 @@ try {
       const t0 = performance.now();
       answer = await desktopContactList('o1');
       command.push(performance.now() - t0);
-      if (answer.contacts.length !== COUNT) throw new Error(`expected ${COUNT} contacts, got ${answer.contacts.length}`);
+      if (answer.contacts.length !== count) throw new Error(`expected ${count} contacts, got ${answer.contacts.length}`);
       // Each round names one contact anew, so the repaint has a change to draw.
       answer.contacts[round % answer.contacts.length] = { ...answer.contacts[round % answer.contacts.length], name: `Renamed ${round}` };
       const t1 = performance.now();
@@ -45,7 +45,7 @@ try {
       repaint.push(performance.now() - t1);
     }
     return { command, repaint };
-  }, { rounds });
+  }, { rounds, count: COUNT });
   const line = (label, list) => `${label}: median ${median(list).toFixed(1)} ms, p90 ${p90(list).toFixed(1)} ms`;
   console.log(`contacts ${COUNT}, rounds ${rounds}`);
   console.log(line('desktop_contact_list', timings.command));
