@@ -136,7 +136,16 @@ measure() { # <name> <program> <home> [keep]
   if [ -n "$web" ]; then
     web_s=$(awk -v a="$(start_ticks "$pid")" -v w="$(start_ticks "$web")" -v hz="$TICKS" 'BEGIN { printf "%.2f", (w - a) / hz }')
   fi
-  sleep 2 # the lines written around the paint, and the page settled
+  if [ "${QUILLMERE_BENCH_SMOKE:-}" = 1 ]; then
+    # A smoke run judges no figure: it waits only for the page's ask, which
+    # may come just after the paint (the floor never asks).
+    for _ in $(seq 20); do
+      [ "$program" = "${CANDIDATES[0]}" ] || grep -q "launch pass released" "$WORK/$name.err" 2>/dev/null && break
+      sleep 0.1
+    done
+  else
+    sleep 2 # the lines written around the paint, and the page settled
+  fi
   memory="- -"
   [ -n "$web" ] && memory=$(memory_of "$web")
   stages="$(line_at "$WORK/$name.err" "front-request observer registered" "$launched")"

@@ -2,12 +2,13 @@
 // Four 2,000-row lists in headless Chromium, each beside its floors in the
 // same tab, run by hand:
 //
-//   node bench/list_scale_bench.mjs [-n rounds] [--only=chats|contact|group|transfers ...]
+//   node bench/list_scale_bench.mjs [-n rounds] [--only=chats|contact|group|transfers|direct ...]
 //     [--profile=firstPaint|open|click|one] [<checkout>]
 //
 // The lists: the Chats list of one orvik with 2,000 contact conversations, a
-// contact stream of 2,000 messages, a group room of 2,000 entries and a
-// contact conversation of 2,000 file transfers. A stand-in shell answers the
+// contact stream of 2,000 messages, a group room of 2,000 entries, a
+// contact conversation of 2,000 file transfers and the orvik's Direct line
+// of 2,000 notes. A stand-in shell answers the
 // reads each needs, each after its own few milliseconds, and turns every
 // other command down, so no daemon or page host is needed. Timed, each round
 // (script and layout: every step ends in a forced layout):
@@ -25,9 +26,10 @@
 //     that row's HTML parsed and put in place by hand. For transfers also a
 //     file drawn in view, as the floor's row is.
 // Printed: medians, p90, ratios, and the machine's load; with `--profile`
-// the functions that took the most time of their own in that step.
+// the functions that took the most time in that step (of their own, and
+// with what they called); for `click` only the click and its paints.
 import os from 'node:os';
-import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, topTotalTimes, withBenchBrowser } from './page_bench_kit.mjs';
 
 const ROWS = sized(2000, 200);
 
@@ -36,8 +38,13 @@ const ROWS = sized(2000, 200);
 // room `g1`, and as many contact conversations as `conversations` asks. With
 // `files`, the orvik's workspace connects and each file's verdict is read (a
 // copy on this computer), as an open conversation of files reads them.
-function shellStandIn({ rows, conversations, files = false }) {
+function shellStandIn({ rows, conversations, files = false, notes = 0 }) {
   const now = Math.floor(Date.now() / 1000);
+  const line = Array.from({ length: notes }, (_, i) => ({
+    note_id: `n${i}`, created_at: now - (notes - i) * 240, direction: i % 2 ? 'report' : 'order', origin: i % 2 ? '' : 'owner',
+    body: `Task ${i}: look into the plans for the week, with a few more words to wrap.`,
+    owner_state: i % 2 ? null : { contract_version: 2, state: 'replied', since: now - (notes - i) * 240 + 60 },
+  }));
   const roster = [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }];
   const contact = (i) => ({ contact_id: `c${i}`, name: `Contact ${i}`, name_source: 'peer_display_name' });
   const contacts = Array.from({ length: Math.max(3, conversations) }, (_, i) => contact(i));
@@ -77,7 +84,12 @@ function shellStandIn({ rows, conversations, files = false }) {
     desktop_group_history: () => ({ orvik_id: 'o1', group_id: 'g1', entries: groupHistory, next_cursor: null }),
     desktop_group_broadcast_status: () => ({ status: 'not_found' }),
   };
-  if (files) {
+  if (notes) {
+    answers.desktop_owner_line_since = (args) => ({ notes: line.filter((note) => note.created_at > args.lastCheckAt)
+      .slice(0, args.limit), max_created_at: line.at(-1).created_at });
+    answers.desktop_owner_line_pending = () => ({ data: { count: 0, tasks: [] } });
+  }
+  if (files || notes) {
     answers.desktop_projection_connect_bot = () => ({ status: 'connected' });
     answers.desktop_transfer_local_resource = (args) => ({ state: 'available', message: '',
       file_name: `${args.transferId}.pdf`, file_size: 2048, resource_ref: `r-${args.transferId}` });
@@ -195,6 +207,14 @@ async function installBench(list) {
       rows: (el) => countIn(el, '[data-conversation-file-row]'),
       drawn: (el) => el.querySelectorAll('[data-conversation-file-row]').length,
     },
+    direct: {
+      show: () => { state.view = 'chats'; state.selectedOrvikId = 'o1'; state.chats.selected = 'dl:o1'; },
+      opener: () => document.querySelector('[data-cv-open="dl:o1"]'),
+      hide: () => { state.view = 'chats'; state.chats.selected = 'c:o1:c0'; },
+      holder: () => document.querySelector('[data-direct-line="o1"]'),
+      rows: (el) => countIn(el, '[data-cv-mid]'),
+      drawn: (el) => el.querySelectorAll('[data-cv-mid]').length,
+    },
   };
   const chosen = lists[list];
   const timed = (step) => {
@@ -279,15 +299,18 @@ async function installBench(list) {
       const holder = chosen.holder();
       return { ms: spent, passes: passes - before, floor, rows: holder ? chosen.rows(holder) : 0 };
     },
-    // The list opened by a click, followed until the page is quiet; the
-    // floor is the HTML drawn, rows near the view only, set as innerHTML.
-    click: async () => {
+    // The list opened by a click (after `clickReady`), followed until the
+    // page is quiet; the floor is the HTML drawn, rows near the view only,
+    // set as innerHTML.
+    clickReady: async () => {
       chosen.hide();
       // The conversations are clicked where the owner finds them: in the orvik's own list.
       if (list === 'group') Object.assign(state.chats, { filterSet: {}, railView: 'groups' });
       else if (list !== 'chats') Object.assign(state.chats, { filterSet: { o1: true }, railView: 'orvik' });
       render();
       await quiet();
+    },
+    click: async () => {
       const opener = chosen.opener();
       if (!opener) throw new Error(`${list}: nothing to click`);
       const spent = await followed(() => opener.click());
@@ -323,6 +346,14 @@ async function installBench(list) {
         const entry = state.contactHistory['o1::c1'];
         const at = (turn * 97) % entry.rows.length;
         apply = () => { entry.rows = entry.rows.map((row, i) => (i === at ? { ...row, body: `Changed ${turn}` } : row)); };
+      } else if (list === 'direct') {
+        const notes = state.ownerLines.o1;
+        const at = notes.length - 1 - (turn % 5);
+        apply = () => {
+          const next = notes.slice();
+          next[at] = { ...notes[at], body: `Changed ${turn}` };
+          state.ownerLines = { ...state.ownerLines, o1: next };
+        };
       } else if (list === 'group') {
         apply = () => {
           const histories = state.chats.groups;
@@ -367,12 +398,12 @@ async function installBench(list) {
   };
 }
 
-async function runList(root, list, rounds, profiled) {
-  return withBenchPage(root, `list-bench-${list}-`, async (page, server) => {
+// Each list in a tab of its own, closed after it so its timers cost the next list nothing.
+async function runList(freshPage, server, list, rounds, profiled) {
+  const page = await freshPage();
+  try {
     await openPastFirstRun(page, server, shellStandIn, { rows: ROWS, conversations: list === 'chats' ? ROWS : 3,
-      files: list === 'transfers' });
-    await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app')?.dataset.boot),
-      null, { timeout: 60000 }).catch(() => {});
+      files: list === 'transfers', notes: list === 'direct' ? ROWS : 0 });
     await page.evaluate(installBench, list);
     // The first opening, with nothing read yet: its passes run until the reads answered.
     const firstOpen = await page.evaluate(() => window.benchSteps.open());
@@ -394,12 +425,15 @@ async function runList(root, list, rounds, profiled) {
           if (round === rounds + warm - 1) {
             console.log(`${list}, ${name}: most time of their own in the last round`);
             for (const [fn, ms] of topSelfTimes(profile, 16)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+            console.log(`${list}, ${name}: most time with what they called, in the last round`);
+            for (const [fn, ms] of topTotalTimes(profile, 40)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
           }
         }
         return out;
       };
       const first = await step('firstPaint');
       const open = await step('open');
+      await page.evaluate(() => window.benchSteps.clickReady());
       const click = await step('click');
       const one = await step('one');
       const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
@@ -421,7 +455,9 @@ async function runList(root, list, rounds, profiled) {
     const verdicts = await page.evaluate(() => document.querySelectorAll('[data-cv-fileaction="open"]').length);
     return { rows: await page.evaluate(() => window.benchSteps.rows()), drawn: await page.evaluate(() => window.benchSteps.drawn()),
       figures, firstOpen, verdicts };
-  });
+  } finally {
+    await page.context().close();
+  }
 }
 
 async function main() {
@@ -430,21 +466,23 @@ async function main() {
   const profiled = args.find((arg) => arg.startsWith('--profile='))?.slice(10) ?? '';
   const { rounds, root } = parseArgs(args.filter((arg) => !arg.startsWith('--')), 11);
   console.log(`load average at start: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')} (${os.cpus().length} cores)`);
-  for (const list of ['chats', 'contact', 'group', 'transfers']) {
-    if (only.length && !only.includes(list)) continue;
-    const { rows, drawn, figures: f, firstOpen, verdicts } = await runList(root, list, rounds, profiled);
-    const line = (name, t, floor) => `  ${name.padEnd(16)} median ${median(t).toFixed(2).padStart(8)} ms`
-      + `  p90 ${p90(t).toFixed(2).padStart(8)} ms   floor ${median(floor).toFixed(2).padStart(8)} ms`
-      + `  (${(median(t) / median(floor)).toFixed(2)}x)`;
-    console.log(`${list}: ${rows} rows in the list, ${drawn} drawn${list === 'transfers' ? `, ${verdicts} with their file's`
-      + ' actions' : ''}, median of ${rounds}`);
-    console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
-    console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
-    console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
-    console.log(line('click', f.click, f.clickFloor) + '  floor: innerHTML of the rows drawn');
-    console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
-    if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
-  }
+  await withBenchBrowser(root, 'list-bench-', async (freshPage, server) => {
+    for (const list of ['chats', 'contact', 'group', 'transfers', 'direct']) {
+      if (only.length && !only.includes(list)) continue;
+      const { rows, drawn, figures: f, firstOpen, verdicts } = await runList(freshPage, server, list, rounds, profiled);
+      const line = (name, t, floor) => `  ${name.padEnd(16)} median ${median(t).toFixed(2).padStart(8)} ms`
+        + `  p90 ${p90(t).toFixed(2).padStart(8)} ms   floor ${median(floor).toFixed(2).padStart(8)} ms`
+        + `  (${(median(t) / median(floor)).toFixed(2)}x)`;
+      console.log(`${list}: ${rows} rows in the list, ${drawn} drawn${list === 'transfers' ? `, ${verdicts} with their file's`
+        + ' actions' : ''}, median of ${rounds}`);
+      console.log(line('first paint', f.firstPaint, f.firstPaintFloor) + '  floor: innerHTML, every row laid out');
+      console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
+      console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
+      console.log(line('click', f.click, f.clickFloor) + '  floor: innerHTML of the rows drawn');
+      console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
+      if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
+    }
+  });
   console.log(`load average at end: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 }
 

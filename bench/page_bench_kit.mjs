@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', 'web', 'package.json'));
@@ -51,15 +51,9 @@ export function serve(root) {
       response.writeHead(404).end();
     }
   });
+  // The checkout served, for what a bench reads of its modules in node.
+  server.root = root;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
-
-export function launch(scratch) {
-  return chromium.launchPersistentContext(path.join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
-    env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
-    viewport: { width: 1280, height: 800 },
-  });
 }
 
 /**
@@ -67,15 +61,28 @@ export function launch(scratch) {
  * gives both to `run`; the browser, the server and the profile go afterwards.
  */
 export async function withBenchPage(root, prefix, run) {
+  return withBenchBrowser(root, prefix, async (freshPage, server) => run(await freshPage(), server));
+}
+
+/**
+ * As `withBenchPage`, for a bench of several runs each wanting a page of its
+ * own: `run` is given `freshPage()`, which opens a tab in a context of its own
+ * (its own storage), and the server; one browser serves them all.
+ */
+export async function withBenchBrowser(root, prefix, run) {
   const scratch = mkdtempSync(path.join(os.tmpdir(), prefix));
   let server = null;
-  let context = null;
+  let browser = null;
   try {
     server = await serve(root);
-    context = await launch(scratch);
-    return await run(await context.newPage(), server);
+    browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium', headless: true, args: FLAGS,
+      env: { ...process.env, HOME: scratch, XDG_CONFIG_HOME: scratch, XDG_CACHE_HOME: scratch },
+    });
+    const freshPage = async () => (await browser.newContext({ viewport: { width: 1280, height: 800 } })).newPage();
+    return await run(freshPage, server);
   } finally {
-    if (context) await context.close();
+    if (browser) await browser.close();
     server?.close();
     rmSync(scratch, { recursive: true, force: true });
   }
@@ -84,16 +91,16 @@ export async function withBenchPage(root, prefix, run) {
 /**
  * Opens the served page in `page` with the shell stand-in installed, past the
  * first run, as an owner who has finished it would see it, and waits for the
- * page to be ready.
+ * page to be ready. The finished first run is put in the page's storage
+ * before its modules run, so the page loads once.
  */
 export async function openPastFirstRun(page, server, shellStandIn, standInArgument) {
   await page.addInitScript(shellStandIn, standInArgument);
+  const model = await import(pathToFileURL(path.join(server.root, 'web/src/core/first-run-model.js')).href);
+  await page.addInitScript(([key, value]) => {
+    if (localStorage.getItem(key) === null) localStorage.setItem(key, value);
+  }, [model.FIRST_RUN_KEY, JSON.stringify(model.firstRunCompletedState())]);
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' });
-  await page.evaluate(async () => {
-    const { FIRST_RUN_KEY, firstRunCompletedState } = await import('/src/core/first-run-model.js');
-    localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
-  });
-  await page.reload({ waitUntil: 'load' });
   // The page answers clicks once its features are in and its data store has
   // published; a click before then reaches no screen.
   await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app')?.dataset.boot), null,
@@ -144,4 +151,24 @@ export async function waitForListed(page, bodySelector, { count = 1, key = '', t
       ?? Array.from(body.children, (row) => row.getAttribute('data-stable-key') ?? '');
     return wanted ? keys.includes(wanted) : keys.length >= n;
   }, [bodySelector, count, key], { timeout });
+}
+
+// The functions with the most time in a CPU profile, their callees' included
+// (a function on the stack twice counted once).
+export function topTotalTimes(profile, count = 12) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+  const total = new Map();
+  profile.samples.forEach((id, i) => {
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) {
+      const frame = byId.get(at).callFrame;
+      const name = `${frame.functionName || '(anonymous)'} ${frame.url.split('/').slice(-2).join('/')}:${frame.lineNumber + 1}`;
+      if (seen.has(name)) continue;
+      seen.add(name);
+      total.set(name, (total.get(name) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+    }
+  });
+  return [...total.entries()].sort((a, b) => b[1] - a[1]).slice(0, count);
 }
