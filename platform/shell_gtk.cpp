@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "platform/appearance.h"
 #include "platform/dialogs.h"
+#include "platform/input_order.h"
 #include "platform/notifications.h"
 #include "platform/shell_drag.h"
 #include "platform/shell_keys.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <glib-unix.h>
 #include <limits>
+#include <memory>
 #include <signal.h>
 #include <thread>
 
@@ -34,6 +36,33 @@ constexpr char const* kOwnOrigin = "quillmere://localhost";
 constexpr char const* kNoBufferProbe = "WEBKIT_DISABLE_DMABUF_RENDERER";
 constexpr char const* kMessageChannel = "quillmere";
 constexpr char const* kUriListTarget = "text/uri-list";
+constexpr char const* kKeyMarkChannel = "quillmereKeyMark";
+// The key sent behind typed keys as a mark: F35 with Shift, Control, Alt and
+// Meta all held, a key no keyboard sends, which the page sees as an
+// unidentified key with all four modifiers.
+constexpr guint kKeyMark = GDK_KEY_F35;
+constexpr guint kKeyMarkState = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK;
+// A page that answers handles a key in well under this; past it, with no mark
+// reported, the page is not answering keys at all and a click goes on as it
+// did before marks rather than being lost.
+constexpr guint kKeyMarkPatienceMs = 5000;
+
+// In every frame before the page's own scripts: a mark that reaches the page
+// is reported and goes no further. Trusted only: the page cannot make one.
+constexpr char const* kKeyMarkScript = R"((function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quillmereKeyMark;
+  if (!channel) return;
+  const report = channel.postMessage.bind(channel);
+  window.addEventListener('keydown', function (event) {
+    if (!event.isTrusted || event.key !== 'Unidentified' || event.keyCode !== 0 || !event.shiftKey
+      || !event.ctrlKey || !event.altKey || !event.metaKey) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    report('');
+  }, true);
+})();)";
 
 struct MainWork {
     std::function<void()> work;
@@ -155,6 +184,10 @@ private:
                              guint info, guint time, gpointer data);
     static gboolean on_drag_left(gpointer data);
     static gboolean on_terminate(gpointer data);
+    static gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer data);
+    static void on_key_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+    static gboolean on_key_mark_overdue(gpointer data);
+    static void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 
     void answer_scheme(WebKitURISchemeRequest* request, SchemeAnswer const& answer);
     void window_event(WindowEventKind kind, std::vector<std::string> paths = {}, double x = 0, double y = 0);
@@ -162,6 +195,10 @@ private:
     bool page_is_ours() const;
     int scale() const;
     void set_window_icon();
+    void send_key_mark();
+    void wait_for_key_mark();
+    void stop_waiting_for_key_mark();
+    void release_held_input(bool marks_lost);
 
     ShellOptions m_options;
     ShellBridge m_bridge;
@@ -175,6 +212,12 @@ private:
     std::atomic<bool> m_loop_ended { false };
     // The thread that runs the loop; none until `run` starts it.
     std::atomic<std::thread::id> m_main_thread {};
+
+    // Pointer events held until the keys typed before them reach the page.
+    InputOrder m_input_order { [this] { send_key_mark(); } };
+    bool m_sending_key_mark { false };
+    bool m_passing_held_input { false };
+    guint m_key_mark_timer { 0 };
 
     DragTracker m_drag { [this](WindowEventKind kind, std::vector<std::string> const& paths, double x, double y) {
         drag_event(kind, paths, x, y);
@@ -239,6 +282,14 @@ std::expected<void, std::string> GtkShell::build()
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel, nullptr))
         return std::unexpected("cannot register the page's message channel");
     g_signal_connect(content, "script-message-with-reply-received::quillmere", G_CALLBACK(on_script_message), this);
+    WebKitUserScript* mark_script = webkit_user_script_new(kKeyMarkScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mark_script);
+    webkit_user_script_unref(mark_script);
+    if (!webkit_user_content_manager_register_script_message_handler(content, kKeyMarkChannel))
+        return std::unexpected("cannot register the page's key mark channel");
+    g_signal_connect(content, (std::string("script-message-received::") + kKeyMarkChannel).c_str(),
+                     G_CALLBACK(on_key_mark), this);
 
     // The page is flat: drawn into one backing store rather than composited
     // as layers on the GPU, the same pixels cost the web process no GL
@@ -255,6 +306,9 @@ std::expected<void, std::string> GtkShell::build()
         g_signal_connect_after(m_view, "realize", G_CALLBACK(+[](GtkWidget*, gpointer) { g_unsetenv(kNoBufferProbe); }),
                                nullptr);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
+    // Before the web view's own handlers: keys are counted, pointer events may wait for them.
+    g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
 
     // File drops: the web view takes file drags itself (WebKit's own drop
     // handling is stopped for them) and reports them with their paths.
@@ -734,11 +788,123 @@ gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkE
 void GtkShell::on_destroy(GtkWidget*, gpointer data)
 {
     auto* self = static_cast<GtkShell*>(data);
+    self->stop_waiting_for_key_mark();
     self->window_event(WindowEventKind::Destroyed);
     self->m_window = nullptr;
     self->m_view = nullptr;
     if (self->m_options.on_run_event)
         self->m_options.on_run_event(RunEventKind::WindowDestroyed);
+}
+
+gboolean GtkShell::on_view_event(GtkWidget*, GdkEvent* event, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    bool press = false;
+    switch (gdk_event_get_event_type(event)) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+        if (!self->m_sending_key_mark)
+            self->m_input_order.key_sent();
+        return FALSE;
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+        press = true;
+        break;
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL:
+        break;
+    default:
+        return FALSE;
+    }
+    if (self->m_passing_held_input || !self->m_input_order.must_wait(press))
+        return FALSE;
+    std::shared_ptr<GdkEvent> held(gdk_event_copy(event), gdk_event_free);
+    self->m_input_order.hold([self, held] {
+        if (!self->m_view)
+            return;
+        self->m_passing_held_input = true;
+        gtk_widget_event(GTK_WIDGET(self->m_view), held.get());
+        self->m_passing_held_input = false;
+    });
+    self->wait_for_key_mark();
+    return TRUE;
+}
+
+void GtkShell::send_key_mark()
+{
+    GdkWindow* surface = m_view ? gtk_widget_get_window(GTK_WIDGET(m_view)) : nullptr;
+    if (!surface) {
+        // No surface, no engine to hand keys to.
+        g_idle_add(+[](gpointer data) {
+            static_cast<GtkShell*>(data)->release_held_input(true);
+            return G_SOURCE_REMOVE;
+        }, this);
+        return;
+    }
+    GdkEvent* mark = gdk_event_new(GDK_KEY_PRESS);
+    mark->key.window = GDK_WINDOW(g_object_ref(surface));
+    mark->key.send_event = TRUE;
+    mark->key.time = gtk_get_current_event_time();
+    mark->key.keyval = kKeyMark;
+    mark->key.state = kKeyMarkState;
+    mark->key.string = g_strdup("");
+    gdk_event_set_device(mark, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(surface))));
+    // Into the web view's own key handling, and so into the queue of the keys before it.
+    m_sending_key_mark = true;
+    gtk_widget_event(GTK_WIDGET(m_view), mark);
+    m_sending_key_mark = false;
+    gdk_event_free(mark);
+}
+
+void GtkShell::wait_for_key_mark()
+{
+    if (!m_key_mark_timer)
+        m_key_mark_timer = g_timeout_add(kKeyMarkPatienceMs, on_key_mark_overdue, this);
+}
+
+void GtkShell::stop_waiting_for_key_mark()
+{
+    if (m_key_mark_timer) {
+        g_source_remove(m_key_mark_timer);
+        m_key_mark_timer = 0;
+    }
+}
+
+void GtkShell::release_held_input(bool marks_lost)
+{
+    m_input_order.release_all(marks_lost);
+    stop_waiting_for_key_mark();
+}
+
+void GtkShell::on_key_mark(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    self->m_input_order.mark_reached();
+    // Patience counts from the page's last answer.
+    self->stop_waiting_for_key_mark();
+    if (self->m_input_order.holding())
+        self->wait_for_key_mark();
+}
+
+gboolean GtkShell::on_key_mark_overdue(gpointer data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    self->m_key_mark_timer = 0;
+    self->release_held_input(false);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    static_cast<GtkShell*>(data)->release_held_input(true);
 }
 
 gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
