@@ -11,7 +11,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace quillmere::runtime {
 
@@ -37,11 +37,20 @@ Wake& wake()
 }
 
 // A tick so large that now + tick overflows waits as long as representable.
-steady_clock::time_point deadline_after(std::chrono::seconds tick)
+steady_clock::time_point deadline_after(std::chrono::seconds tick, common::Clock const& clock)
 {
-    auto const now = steady_clock::now();
+    auto const now = clock.steady_now();
     auto const room = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::time_point::max() - now);
     return tick >= room ? steady_clock::time_point::max() : now + tick;
+}
+
+// The fixed pause after the launch wait; a wake-up only makes it look again.
+void pause_for(std::chrono::seconds amount, common::Clock const& clock)
+{
+    auto const deadline = clock.steady_now() + amount;
+    std::unique_lock lock(wake().lock);
+    while (clock.steady_now() < deadline)
+        clock.wait_until(wake().changed, lock, deadline);
 }
 
 }
@@ -89,26 +98,26 @@ void keepalive_request_pass()
     wake().changed.notify_all();
 }
 
-bool keepalive_wait_for_launch(steady_clock::time_point deadline)
+bool keepalive_wait_for_launch(steady_clock::time_point deadline, common::Clock const& clock)
 {
     std::unique_lock lock(wake().lock);
     for (;;) {
         if (g_first_snapshot_painted.load())
             break;
-        auto const now = steady_clock::now();
+        auto const now = clock.steady_now();
         if (now >= deadline)
             break;
-        wake().changed.wait_until(lock, std::min(deadline, now + std::chrono::seconds(1)));
+        clock.wait_until(wake().changed, lock, std::min(deadline, now + std::chrono::seconds(1)));
     }
     return !g_first_snapshot_painted.load();
 }
 
-void keepalive_wait_for_next_pass(std::chrono::seconds tick)
+void keepalive_wait_for_next_pass(std::chrono::seconds tick, common::Clock const& clock)
 {
-    auto const deadline = deadline_after(tick);
+    auto const deadline = deadline_after(tick, clock);
     std::unique_lock lock(wake().lock);
-    while (!wake().pass_requested && steady_clock::now() < deadline)
-        wake().changed.wait_until(lock, deadline);
+    while (!wake().pass_requested && clock.steady_now() < deadline)
+        clock.wait_until(wake().changed, lock, deadline);
     wake().pass_requested = false;
 }
 
@@ -143,20 +152,30 @@ std::optional<std::string> keepalive_guarded_pass(std::function<void()> const& p
     return message;
 }
 
-void keepalive_supervisor_loop()
+void keepalive_supervise(common::Clock const& clock, std::function<bool()> const& go_on)
 {
-    bool const fallback = keepalive_wait_for_launch(steady_clock::now() + std::chrono::seconds(45));
+    bool const fallback = keepalive_wait_for_launch(clock.steady_now() + std::chrono::seconds(45), clock);
     gateway::diagnostic_trace(
         "keepalive",
         std::string("launch pass released by ")
             + (fallback ? "the startup fallback: no snapshot painted within 45 s (a hidden or slow launch); "
                           "supervision is not switched off by it"
                         : "the first painted snapshot"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pause_for(std::chrono::seconds(3), clock);
     for (;;) {
         keepalive_guarded_pass([] { keepalive_reconcile_pass(g_events.load()); });
-        keepalive_wait_for_next_pass(keepalive_tick());
+        if (!go_on())
+            return;
+        keepalive_wait_for_next_pass(keepalive_tick(), clock);
     }
 }
+
+void keepalive_supervisor_loop()
+{
+    keepalive_supervise(common::system_clock(), [] { return true; });
+    std::unreachable();
+}
+
+void testing::forget_keepalive_first_snapshot() { g_first_snapshot_painted.store(false); }
 
 }

@@ -106,8 +106,18 @@ TEST(KeepaliveGuardedPass, ReleasesStartingRecordsAndContinues)
     EXPECT_EQ(keepalive_guarded_pass([] {}), std::nullopt);
 }
 
-// The one test that waits for real: a hidden launch (no page paints a
-// snapshot) releases the launch pass at 45 s, and the pass follows 3 s later.
+// Moves `clock` and returns once the supervisor has looked at the new time:
+// it began two waits since, and the second began after a look.
+void advance_and_settle(common::ManualClock& clock, std::chrono::milliseconds by)
+{
+    clock.advance(by);
+    auto const seen = clock.waits_begun();
+    while (clock.waits_begun() < seen + 2)
+        std::this_thread::yield();
+}
+
+// A hidden launch (no page paints a snapshot) releases the launch pass when
+// 45 s have passed, and the pass follows 3 s later; the time is moved by hand.
 TEST(KeepaliveSupervisorLoop, HiddenLaunchFallsBackAfterFortyFiveSeconds)
 {
     quillmere::testing::TempHome home;
@@ -115,29 +125,47 @@ TEST(KeepaliveSupervisorLoop, HiddenLaunchFallsBackAfterFortyFiveSeconds)
     std::filesystem::create_directories(diag);
     quillmere::testing::ScopedEnv diag_env("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", diag.string());
     quillmere::testing::ScopedEnv agentd("QUILLMERE_DESKTOP_AGENTD_BIN", (home.path() / "no-agentd").string());
-    auto const began = std::chrono::steady_clock::now();
-    // The loop never returns; the process ends it, as in the application.
-    std::thread(keepalive_supervisor_loop).detach();
-
-    auto const summary = std::string(
-        "launch pass: 0 records, 0 ignited, 0 already live, 0 failed, 0 deferred, 0 declined, enabled=true");
-    std::string log;
-    while (std::chrono::steady_clock::now() - began < 60s) {
-        log = common::read_file(diag / "diagnostics.log").value_or("");
-        if (log.find(summary) != std::string::npos)
-            break;
-        std::this_thread::sleep_for(250ms);
+    // Earlier cases of this program noted a painted snapshot and counted
+    // passes; this one is the process's first launch.
+    testing::forget_keepalive_first_snapshot();
+    {
+        std::lock_guard lock(keepalive_state_lock());
+        keepalive_state() = {};
     }
-    auto const took = std::chrono::steady_clock::now() - began;
-    auto const fallback = log.find(
-        "keepalive | launch pass released by the startup fallback: no snapshot painted within 45 s (a hidden or slow "
-        "launch); supervision is not switched off by it");
-    auto const pass = log.find("keepalive | " + summary);
-    ASSERT_NE(fallback, std::string::npos) << log;
-    ASSERT_NE(pass, std::string::npos) << log;
+    auto const log = [&] { return common::read_file(diag / "diagnostics.log").value_or(""); };
+    auto const released = std::string("keepalive | launch pass released by ");
+    auto const summary = std::string(
+        "keepalive | launch pass: 0 records, 0 ignited, 0 already live, 0 failed, 0 deferred, 0 declined, "
+        "enabled=true");
+
+    common::ManualClock clock;
+    std::thread supervisor([&] { keepalive_supervise(clock, [] { return false; }); });
+    // The launch wait has taken its deadline from the clock as it stands.
+    while (clock.waits_begun() == 0)
+        std::this_thread::yield();
+
+    advance_and_settle(clock, 44'999ms);
+    EXPECT_EQ(log().find(released), std::string::npos) << log();
+
+    advance_and_settle(clock, 1ms);
+    EXPECT_NE(log().find(released
+                         + "the startup fallback: no snapshot painted within 45 s (a hidden or slow launch); "
+                           "supervision is not switched off by it"),
+              std::string::npos)
+        << log();
+    advance_and_settle(clock, 2'999ms);
+    EXPECT_EQ(log().find(summary), std::string::npos) << log();
+
+    // The last millisecond of the pause lets the pass run; the supervisor
+    // ends after it, as told.
+    clock.advance(1ms);
+    supervisor.join();
+    auto const written = log();
+    auto const fallback = written.find(released);
+    auto const pass = written.find(summary);
+    ASSERT_NE(pass, std::string::npos) << written;
     EXPECT_LT(fallback, pass);
-    EXPECT_GE(took, 48s);
-    EXPECT_LT(took, 55s);
+    EXPECT_EQ(written.find(released, fallback + 1), std::string::npos) << written;
 }
 
 }
