@@ -349,8 +349,10 @@ TEST(ActiveConnections, TouchMovesToTheBackAndViewsSkipStrays)
 
 // The duty questions against real daemons. The build's window runs on the
 // test's clock, which stands still unless a test moves it, so on a busy
-// machine no question is skipped for lack of time; the bounds on real
-// elapsed time are what show the questions went out together.
+// machine no question is skipped for lack of time. That the questions go
+// out together is shown by order, not by elapsed time: each daemon holds its
+// question until every daemon has received its own, so a build that asked
+// in turns would get no figure.
 class DutyQuestionTest : public SnapshotTest {
 protected:
     static constexpr int kDaemons = 20;
@@ -373,9 +375,11 @@ protected:
         m_logged_before = duty_questions_logged();
     }
     // Each daemon answers its own index as its figure after `delay_ms`;
-    // `stalled` never answers at all.
-    void script(int delay_ms, std::optional<int> stalled = std::nullopt)
+    // `stalled` never answers at all. With `together`, each answers only
+    // once every daemon has received its question of the next build.
+    void script(int delay_ms, std::optional<int> stalled = std::nullopt, bool together = false)
     {
+        auto const arrivals = std::int64_t(m_logged_before + duty_questions_logged()) + daemons();
         Json rules = Json::array();
         for (int i = 0; i < daemons(); ++i) {
             Json rule { { "orvik", "o" + std::to_string(i) }, { "method", "POST" }, { "path", "/api/v1/owner-line/duty" } };
@@ -383,6 +387,8 @@ protected:
                 rule["stall"] = true;
             else
                 rule.update(Json { { "delay_ms", delay_ms }, { "body", { { "duty_sessions", i } } } });
+            if (together)
+                rule["hold_until_arrivals"] = arrivals;
             rules.push_back(std::move(rule));
         }
         standin::testing::write_script(Json { { "rules", rules } });
@@ -395,27 +401,45 @@ protected:
             count += line.value("target", "") == "/api/v1/owner-line/duty";
         return count - m_logged_before;
     }
+    // Every question of the build answered, and each only once every
+    // question had been received, as the log orders them.
+    void expect_all_released_after_all_arrived() const
+    {
+        auto const all = m_logged_before + std::size_t(daemons());
+        std::size_t arrived = 0;
+        std::size_t released = 0;
+        for (auto const& line : standin::testing::read_log()) {
+            if (line.value("target", "") != "/api/v1/owner-line/duty")
+                continue;
+            if (line.value("kind", "") == "released") {
+                EXPECT_EQ(arrived, all) << "an answer before every question was out";
+                ++released;
+            }
+            arrived += line.value("kind", "") == "http";
+        }
+        EXPECT_EQ(released, std::size_t(daemons()));
+    }
     std::vector<std::unique_ptr<standin::testing::StandinDaemon>> m_daemons;
     std::size_t m_logged_before { 0 };
 };
 
 // Answers 100 ms late need a 250 ms limit to hold against a starved
-// machine's scheduling; a second gives them room, and the bounds below
-// still tell questions asked together from questions asked in turn.
+// machine's scheduling; a second gives them room, and the bound below
+// still tells a stalled question ended at its limit.
 constexpr DutyLimits kRoomy { kDutyWindow, std::chrono::milliseconds(1000) };
+// Questions held until all have arrived wait for the slowest connect of a
+// starved machine: each has as long as such a machine surely needs.
+constexpr DutyLimits kHeld { kDutyWindow, std::chrono::milliseconds(30'000) };
 
 TEST_F(DutyQuestionTest, SlowDaemonsAreAskedTogetherAndAllAnswer)
 {
-    script(100);
-    auto started = std::chrono::steady_clock::now();
-    auto snapshot = build(kRoomy);
-    auto spent = std::chrono::steady_clock::now() - started;
+    script(100, std::nullopt, true);
+    auto snapshot = build(kHeld);
     ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
     for (int i = 0; i < kDaemons; ++i)
         EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i) << i;
     EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons));
-    // One after another the twenty would take two seconds.
-    EXPECT_LT(spent, kDutyWindow);
+    expect_all_released_after_all_arrived();
 }
 
 TEST_F(DutyQuestionTest, AStalledDaemonLosesOnlyItsOwnFigure)
@@ -478,39 +502,24 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
     EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons / 2 - 1));
 }
 
-// A hundred daemons that each take 20 ms: every question is out at once,
-// so the build takes about one answer's time beyond its file reads, which
-// a build whose daemons answer at once measures in the same run. The two
-// kinds of build take turns, so a busy machine slows both alike.
+// A hundred daemons, each holding its question until all hundred have
+// received theirs: every figure arrives only when no question waited for
+// another's answer. What that saves in time is the snapshot bench's to
+// measure, beside its floor.
 class HundredDutyQuestions : public DutyQuestionTest {
 protected:
     int daemons() const override { return 100; }
-    double build_ms()
-    {
-        auto started = std::chrono::steady_clock::now();
-        auto snapshot = build(kRoomy);
-        double spent = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        for (int o = 0; o < daemons(); ++o)
-            EXPECT_EQ(snapshot["roster"][o]["standby_sessions"], o) << o;
-        return spent;
-    }
 };
 
-TEST_F(HundredDutyQuestions, AllAnswerWithinThreeAnswerTimesBeyondTheFileReads)
+TEST_F(HundredDutyQuestions, AllAreOutBeforeAnyAnswers)
 {
-    std::vector<double> floors;
-    std::vector<double> slows;
-    for (int round = 0; round < 7; ++round) {
-        script(0);
-        floors.push_back(build_ms());
-        script(20);
-        slows.push_back(build_ms());
-    }
-    std::ranges::sort(floors);
-    std::ranges::sort(slows);
-    double floor = floors[floors.size() / 2];
-    double slow = slows[slows.size() / 2];
-    EXPECT_LT(slow, floor + 3 * 20) << "floor " << floor << " ms";
+    script(20, std::nullopt, true);
+    auto snapshot = build(kHeld);
+    ASSERT_EQ(snapshot["roster"].size(), std::size_t(daemons()));
+    for (int o = 0; o < daemons(); ++o)
+        EXPECT_EQ(snapshot["roster"][o]["standby_sessions"], o) << o;
+    EXPECT_EQ(duty_questions_logged(), std::size_t(daemons()));
+    expect_all_released_after_all_arrived();
 }
 
 TEST_F(SnapshotTest, EachRoleCardIsOpenedOncePerBuild)

@@ -22,9 +22,10 @@
 //          "x" bytes), "headers" {name: value},
 //          "raw" (the whole answer bytes as given), "delay_ms",
 //          "hold_until_arrivals" (N: go on only once the log holds N
-//          requests with this target, from any daemon, then after any
-//          "delay_ms" log a "released" line just before answering; hang
-//          up with a peer that gave up first),
+//          requests with this target, or calls of this tool for a tool
+//          rule, from any daemon, then after any "delay_ms" log a
+//          "released" line just before answering; hang up with a peer
+//          that gave up first),
 //          "stall" (read the request, never answer), "close" (hang up
 //          without answering), "crash" (the process dies at once),
 //          "events" (a server-sent event stream of these values, held open

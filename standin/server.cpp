@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -208,24 +209,42 @@ void stall(int fd)
     }
 }
 
-// Holds a request until the log shows `count` requests for `target` (this
-// one included, from any daemon sharing the control folder), so a test can
+// Holds a request until the log shows `count` requests whose `key` ("target",
+// or "tool" for a tool call) is `value` (this one included, from any daemon
+// sharing the control folder), so a test can
 // see how many of them were in flight at once without timing anything. True
-// when the count is reached; false when the peer hung up first.
-bool hold_until_arrivals(int fd, std::string const& target, std::int64_t count)
+// when the count is reached; false when the peer hung up first. Each look
+// reads only what was appended since the last: a hundred held requests
+// re-reading the whole log starved a busy machine.
+bool hold_until_arrivals(int fd, char const* key, std::string const& value, std::int64_t count)
 {
+    std::int64_t seen = 0;
+    off_t read_to = 0;
+    std::string pending;
+    auto const path = control_dir() / "log.jsonl";
     for (int waited = 0; waited < 120'000 && !g_stop; waited += 20) {
-        std::int64_t seen = 0;
-        if (auto text = common::read_file(control_dir() / "log.jsonl")) {
-            std::size_t start = 0;
-            while (start < text->size()) {
-                auto end = std::min(text->find('\n', start), text->size());
-                if (auto line = common::parse_json(std::string_view(*text).substr(start, end - start));
-                    line && common::string_at(*line, "kind") == "http" && common::string_at(*line, "target") == target)
-                    ++seen;
-                start = end + 1;
+        if (int log = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); log >= 0) {
+            char buffer[65536];
+            for (;;) {
+                auto got = ::pread(log, buffer, sizeof buffer, read_to);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                read_to += got;
+                pending.append(buffer, static_cast<std::size_t>(got));
             }
+            ::close(log);
         }
+        // Only whole lines count; the rest waits for its line feed.
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            if (auto line = common::parse_json(std::string_view(pending).substr(start, end - start));
+                line && common::string_at(*line, "kind") == "http" && common::string_at(*line, key) == value)
+                ++seen;
+            start = end + 1;
+        }
+        pending.erase(0, start);
         if (seen >= count)
             return true;
         pollfd pfd { fd, POLLRDHUP, 0 };
@@ -250,15 +269,22 @@ void stream_events(int fd, Json const& events, bool close_after)
 
 // Acts on the HTTP side of a rule. False when the rule leaves the answer
 // to someone else (a tool rule with only tool actions).
-bool act_on_rule(int fd, Json const& rule, bool tool_rule, std::string const& orvik, std::string const& target)
+bool act_on_rule(int fd, Json const& rule, std::optional<std::string> const& tool, std::string const& orvik,
+                 std::string const& target)
 {
+    bool const tool_rule = tool.has_value();
     auto held = common::integer_at(rule, "hold_until_arrivals").value_or(0);
-    if (held > 0 && !hold_until_arrivals(fd, target, held))
+    if (held > 0
+        && !(tool ? hold_until_arrivals(fd, "tool", *tool, held) : hold_until_arrivals(fd, "target", target, held)))
         return true;
     if (auto delay = common::integer_at(rule, "delay_ms"); delay && *delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
-    if (held > 0)
-        append_log(Json { { "kind", "released" }, { "orvik", orvik }, { "target", target } });
+    if (held > 0) {
+        Json released { { "kind", "released" }, { "orvik", orvik }, { "target", target } };
+        if (tool)
+            released["tool"] = *tool;
+        append_log(std::move(released));
+    }
     if (auto drip = common::integer_at(rule, "drip_ms"); drip && *drip > 0)
         set_drip_pace(std::chrono::milliseconds(*drip));
     if (common::bool_at(rule, "crash").value_or(false))
@@ -344,7 +370,7 @@ void handle(ServeOptions const& options, int fd)
         }
         if (!rule)
             rule = take_rule(Probe { options.orvik, request->method, path, std::nullopt, std::nullopt });
-        bool done = rule && act_on_rule(fd, *rule, tool_rule, options.orvik, request->target);
+        bool done = rule && act_on_rule(fd, *rule, tool_rule ? tool : std::nullopt, options.orvik, request->target);
         if (!done) {
             if (path == "/healthz" && request->method == "GET") {
                 answer(fd, 200, R"({"status":"ok"})");
