@@ -82,7 +82,8 @@ Json collected_jobs_answer(CollectedJobs collected)
 }
 
 std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(std::filesystem::path const& root,
-                                                                        bool start_allowed)
+                                                                        bool start_allowed,
+                                                                        std::chrono::milliseconds read_limit)
 {
     std::vector<daemon_link::RegistryRecord> queue;
     if (auto read = daemon_link::read_registry(root)) {
@@ -105,7 +106,7 @@ std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(std::fil
                 queue.pop_back();
             }
             auto answer = runtime::request_with_runtime_acquisition(record, "GET", "/api/v1/owner-device/reconcile-jobs",
-                                                                    std::nullopt, std::chrono::seconds(3), start_allowed);
+                                                                    std::nullopt, read_limit, start_allowed);
             std::lock_guard held(lock);
             results.emplace_back(std::string(daemon_link::trim_unicode(*record.orvik_id)),
                                  answer ? std::optional<Json>(std::move(*answer)) : std::nullopt);

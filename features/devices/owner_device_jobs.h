@@ -8,6 +8,7 @@
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -20,9 +21,13 @@ using gateway::RuntimeSurfaceError;
 inline constexpr char const* kChooseJobToRetry = "Choose which assistant to retry.";
 inline constexpr char const* kArchivedCannotSync = "That assistant is archived and cannot sync to a phone.";
 
+// How long one orvik's daemon has to answer its jobs.
+inline constexpr std::chrono::milliseconds kReconcileJobsReadLimit { 3000 };
+
 // {"data": {"status": "listed", "jobs": [...], "incomplete", "unavailable_count"}}
-std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(std::filesystem::path const& root,
-                                                                        bool start_allowed);
+std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(
+    std::filesystem::path const& root, bool start_allowed,
+    std::chrono::milliseconds read_limit = kReconcileJobsReadLimit);
 
 // One daemon's jobs folded into the collected list: the rows tagged with
 // that orvik go in, anything else counts as unavailable.

@@ -52,13 +52,14 @@ TEST_F(ReconcileWorkersTest, FiveOrviksAreAskedByFourWorkers)
 {
     serve(5);
     // Every read waits until four have arrived, whatever the machine's load
-    // (fewer workers never get there: their reads end at the 3 s limit
+    // (fewer workers never get there: their reads end at the limit
     // unanswered), and is answered 300 ms later: a fifth worker would ask
-    // before any of the four is answered.
+    // before any of the four is answered. The limit is as long as a starved
+    // machine surely needs to start four reads, not the owner's 3 s.
     standin::testing::write_script(Json { { "rules",
         Json::array({ Json { { "path", kJobsRoute }, { "hold_until_arrivals", 4 }, { "delay_ms", 300 },
                              { "status", 200 }, { "body", { { "data", { { "jobs", Json::array() } } } } } } }) } });
-    auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false);
+    auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false, std::chrono::seconds(30));
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->at("data").at("unavailable_count"), 0);
     auto order = arrivals_and_answers();
