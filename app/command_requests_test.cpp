@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <memory>
 
 // Connection requests, invite accept, introductions, message search and the
@@ -154,36 +151,6 @@ TEST_F(RequestCommandsTest, SearchMergesNewestFirstAndReportsTheOrvikThatFailed)
         EXPECT_EQ(call_line["arguments"], (Json { { "query", "budget" }, { "source", "messages" }, { "limit", 4 } }));
     ASSERT_TRUE(call("desktop_message_search", Json { { "query", "budget" }, { "limit", 0 } }));
     EXPECT_EQ(tool_calls("message_search").back()["arguments"]["limit"], 1);
-}
-
-TEST_F(RequestCommandsTest, NineOrviksAreSearchedAsABatchOfEightThenOne)
-{
-    std::vector<std::string> ids;
-    for (int i = 1; i <= 9; ++i)
-        ids.push_back("o" + std::to_string(i));
-    start(ids);
-    standin::testing::write_script(script_rules(Json::array({ Json { { "tool", "message_search" }, { "delay_ms", 100 } } })));
-    // One search first, so the timed one pays for no cold start.
-    ASSERT_TRUE(call("desktop_message_search", Json { { "query", "warm" } }));
-    auto begun = std::chrono::steady_clock::now();
-    auto answer = call("desktop_message_search", Json { { "query", "hello" } });
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
-    ASSERT_TRUE(answer) << answer.error().dump();
-    EXPECT_EQ((*answer)["searched_orviks"], 9);
-    EXPECT_EQ((*answer)["failed_orviks"], 0);
-    std::printf("message search across 9 orviks answering after 100 ms: %lld ms\n",
-                static_cast<long long>(elapsed.count()));
-
-    auto calls = tool_calls("message_search");
-    ASSERT_EQ(calls.size(), 18u);
-    std::vector<std::int64_t> arrivals;
-    for (std::size_t i = 9; i < calls.size(); ++i)
-        arrivals.push_back(calls[i]["at_ms"].get<std::int64_t>());
-    std::sort(arrivals.begin(), arrivals.end());
-    // Eight start together; the ninth only after the first eight answered.
-    EXPECT_LT(arrivals[7] - arrivals[0], 90) << "the first batch was not sent at once";
-    EXPECT_GE(arrivals[8] - arrivals[0], 95) << "the ninth search did not wait for the first batch";
-    EXPECT_GE(elapsed.count(), 200);
 }
 
 // ---- offline holding ---------------------------------------------------------

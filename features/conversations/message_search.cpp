@@ -15,8 +15,6 @@ namespace quillmere::features::conversations {
 
 namespace {
 
-constexpr auto kSearchTimeLimit = std::chrono::seconds(3);
-
 std::size_t scalar_count(std::string_view text)
 {
     std::size_t count = 0;
@@ -129,21 +127,22 @@ Json finalize_message_search_rows(Json rows, std::uint64_t limit)
 }
 
 std::expected<Json, std::string> search_messages_on_bot(daemon_link::ProjectionBot const& bot, std::string const& query,
-                                                        std::uint64_t limit)
+                                                        std::uint64_t limit, std::chrono::milliseconds time_limit)
 {
     Json arguments = Json::object();
     arguments["query"] = query;
     arguments["source"] = "messages";
     arguments["limit"] = limit;
     auto record = daemon_link::registry_record_for_projection_bot(bot);
-    auto payload = daemon_link::daemon_tool_call(record, "message_search", arguments, kSearchTimeLimit);
+    auto payload = daemon_link::daemon_tool_call(record, "message_search", arguments, time_limit);
     if (!payload)
         return std::unexpected(payload.error());
     return message_search_rows(bot.orvik_id, *payload);
 }
 
 std::expected<Json, std::string> message_search_blocking(daemon_link::ProjectionLive& live, std::string const& query,
-                                                         std::optional<std::uint64_t> limit)
+                                                         std::optional<std::uint64_t> limit,
+                                                         std::chrono::milliseconds time_limit)
 {
     auto trimmed = std::string(daemon_link::trim_unicode(query));
     if (scalar_count(trimmed) < 2)
@@ -169,9 +168,9 @@ std::expected<Json, std::string> message_search_blocking(daemon_link::Projection
             std::vector<std::jthread> threads;
             threads.reserve(legs.size());
             for (std::size_t i = start; i < end; ++i)
-                threads.emplace_back([bot = bots[i], &trimmed, effective, &leg = legs[i - start]]() mutable {
+                threads.emplace_back([bot = bots[i], &trimmed, effective, time_limit, &leg = legs[i - start]]() mutable {
                     try {
-                        leg.outcome = search_messages_on_bot(bot, trimmed, effective);
+                        leg.outcome = search_messages_on_bot(bot, trimmed, effective, time_limit);
                     } catch (...) {
                         leg.outcome = std::unexpected(std::string("Message search was interrupted."));
                     }

@@ -1,6 +1,13 @@
 #include "features/conversations/message_search.h"
+#include "common/testing/temp_home.h"
+#include "standin/testing/standin_process.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmere::features::conversations {
 namespace {
@@ -53,6 +60,40 @@ TEST(MessageSearch, MergeOrdersDedupesAndCuts)
     // row; a non-integer time counts as 0.
     EXPECT_EQ(ids(merged), (std::vector<std::string> { "a/m1@9", "a/m0@5", "b/m1@5", "c/x@\"7\"", "c/y@1.5" }));
     EXPECT_EQ(finalize_message_search_rows(merged, 2).size(), 2u);
+}
+
+// Against nine stand-ins: every search is held until eight have arrived, so
+// the log's order shows the batches without timing anything. A first batch
+// of fewer than eight never gets an answer; a ninth sent with the eight
+// arrives before they are let go.
+TEST(MessageSearch, NineOrviksAreSearchedAsABatchOfEightThenOne)
+{
+    quillmere::testing::TempHome home;
+    std::vector<std::unique_ptr<standin::testing::StandinDaemon>> daemons;
+    std::vector<Json> records;
+    for (int i = 1; i <= 9; ++i) {
+        auto daemon = standin::testing::StandinDaemon::start({ .orvik_id = "o" + std::to_string(i) });
+        ASSERT_TRUE(daemon) << daemon.error();
+        records.push_back((*daemon)->registry_record());
+        daemons.push_back(std::move(*daemon));
+    }
+    standin::testing::write_registry(records);
+    standin::testing::write_script(Json { { "rules", Json::array({ Json {
+        { "tool", "message_search" }, { "hold_until_arrivals", 8 }, { "delay_ms", 100 } } }) } });
+
+    daemon_link::ProjectionLive live;
+    // Long enough for a starved machine to send eight, unlike the owner's 3 s.
+    auto answer = message_search_blocking(live, "hello", std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["searched_orviks"], 9);
+    EXPECT_EQ((*answer)["failed_orviks"], 0);
+
+    // A: a search arrived; R: one was let go, just before its answer.
+    std::string order;
+    for (auto const& line : standin::testing::read_log())
+        if (line.value("tool", "") == "message_search")
+            order += line.value("kind", "") == "released" ? 'R' : 'A';
+    EXPECT_EQ(order, std::string(8, 'A') + std::string(8, 'R') + "AR");
 }
 
 }
