@@ -190,6 +190,11 @@ int run_official_account_bridge()
             std::exit(0);
         if (auto delay = rule.is_object() ? common::integer_at(rule, "delay_ms") : std::nullopt; delay && *delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+        // Held while the test does what must happen with the request in
+        // flight, however long a busy machine takes; two minutes at most.
+        if (auto name = rule.is_object() ? common::string_at(rule, "hold_until_file") : std::nullopt)
+            for (int waited = 0; waited < 120'000 && !std::filesystem::exists(control_dir() / *name); waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::string reply;
         if (rule.is_object() && rule.contains("reply_line") && rule.at("reply_line").is_string()) {
             reply = rule.at("reply_line").get<std::string>();

@@ -9,8 +9,9 @@ namespace quillmere::standin {
 // control folder: an object whose key per operation holds the reply's
 // {"status", "body"}, or {"reply_line": text} written as it stands, or
 // {"silent": true} for a reply that never comes; "delay_ms" beside the
-// others holds the reply back that long, and {"exit": true} ends the
-// helper without a reply. An operation not listed is answered by a
+// others holds the reply back that long, "hold_until_file" (a name) until
+// the test creates that file in the control folder, and {"exit": true} ends
+// the helper without a reply. An operation not listed is answered by a
 // plausible account kept in "official-account-state.json": a guest at first
 // (active, no address); `start` then `verify` with the code 12345678 signs
 // in with the masked address, one current device "dev_current_01" and a

@@ -292,11 +292,15 @@ TEST_F(AccountBridgeTest, AReplyTooLateIsNeverTakenForTheNextRequest)
 
 TEST_F(AccountBridgeTest, OfTwoCallsAtOnceTheSecondIsRateLimited)
 {
-    script(Json { { "refresh", Json { { "delay_ms", 800 } } } });
+    // The refresh is answered only once the second call has been made.
+    script(Json { { "refresh", Json { { "hold_until_file", "second-call-made" } } } });
     std::thread slow([] { (void)account::request("refresh", Json::object()); });
-    for (int i = 0; i < 500 && asked().empty(); ++i)
+    // Until the helper has the refresh (a helper that never gets it fails
+    // the checks below rather than hanging the program).
+    for (int i = 0; i < 12'000 && asked().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto busy = account::request("status", Json::object());
+    std::ofstream(control / "second-call-made") << "";
     slow.join();
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error(), account::error("rate_limited"));
