@@ -1,5 +1,6 @@
 #include "features/focus/private_copy.h"
 
+#include "common/testing/file_age.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 
 void write_text(fs::path const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Untouched for two minutes, as a folder left long ago.
-void age(fs::path const& path)
-{
-    struct timespec past[2] {};
-    ::clock_gettime(CLOCK_REALTIME, &past[0]);
-    past[0].tv_sec -= 120;
-    past[1] = past[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using quillmere::testing::age;
 
 // What an open killed while copying leaves: its folder, holding the copy
 // under the folder's name and ".part" (or nothing, killed before it).

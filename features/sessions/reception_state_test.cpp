@@ -1,6 +1,7 @@
 #include "features/sessions/reception_state.h"
 #include "features/sessions/reception_view.h"
 #include "common/files.h"
+#include "common/testing/file_age.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -31,15 +32,7 @@ std::vector<std::string> names_in(fs::path const& folder)
     return names;
 }
 
-// Untouched for two minutes, as a temporary left long ago.
-void age(fs::path const& path)
-{
-    struct timespec past[2] {};
-    ::clock_gettime(CLOCK_REALTIME, &past[0]);
-    past[0].tv_sec -= 120;
-    past[1] = past[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using quillmere::testing::age;
 
 // A state write in a child process, stopped just before its rename, as a
 // kill would find it; killed at the latest when the object goes.
