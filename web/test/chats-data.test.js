@@ -337,6 +337,33 @@ test('rows made once stand only while what they were made from does: a change in
   }
 });
 
+test('a re-read finding every conversation as it was, or a publication with no file offers, builds no row again', async () => {
+  let generation = 1;
+  const noContacts = [];
+  fillChatsHooks({ contactRowsOf: () => noContacts, readOverrideKeys: () => [], fileAttentionGeneration: () => String(generation) });
+  data.loadConversationSummaries(true);
+  store.reads[0].answer(ANSWER());
+  await flush();
+  const rows = data.chatSummaryRows();
+  const clusters = data.chatClusters({ filterSet: {}, search: '' });
+  // Each answer is new objects of the same conversations, as every read of the daemon's is.
+  data.loadConversationSummaries(true);
+  store.reads[1].answer(ANSWER());
+  await flush();
+  assert.equal(data.chatSummaryRows(), rows, 'the same conversations read again: the same rows');
+  generation = 2;
+  assert.equal(data.chatClusters({ filterSet: {}, search: '' }).conversations, clusters.conversations,
+    'a new publication with no file offer changes no row');
+  const changed = ANSWER();
+  changed.conversations[0].last_message_preview = 'later';
+  data.loadConversationSummaries(true);
+  store.reads[2].answer(changed);
+  await flush();
+  assert.notEqual(data.chatSummaryRows(), rows);
+  assert.equal(data.chatRowByKey('c:o1:c1', data.chatClusters({ filterSet: {}, search: '' }))?.preview, 'later',
+    'a changed conversation is drawn as it is now');
+});
+
 test('an owner phone conversation opens its Direct line instead', async () => {
   data.loadConversationSummaries(true);
   const answer = ANSWER([{ identity: 'o2', owner_unread: 0 }]);

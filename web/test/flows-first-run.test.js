@@ -8,7 +8,7 @@ import {
   OFFLINE_INVITATION, NOT_AN_INVITE, EMPTY_INVITE, DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_RETRY_HERE,
   loadFirstRunState, parseInviteInput, launchInvite, replacePendingInvite, readPendingInvite, resolveFirstRunTarget,
   resolveEntryRoute, pairingHandoffSummary, defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView,
-  pendingInviteBannerView, pendingInviteBannerHtml, firstRunCompletedState,
+  pendingInviteBannerView, pendingInviteBannerHtml, firstRunCompletedState, persistFirstRunState,
 } from '../src/core/first-run-model.js';
 
 // A page storage that can be told to refuse writes.
@@ -54,6 +54,23 @@ test('the first-run record: v1 read into v2 and left in place, bad v2 replaced',
     assert.deepEqual(JSON.parse(storage.getItem(FIRST_RUN_KEY)), expected, `${name}: written to v2`);
     assert.equal(storage.getItem(FIRST_RUN_LEGACY_KEY), initial[FIRST_RUN_LEGACY_KEY] ?? null, `${name}: v1 untouched`);
   }
+  // A record stored as it would be written is not written again (each navigation saves it).
+  const stored = memoryStorage({ [FIRST_RUN_KEY]: JSON.stringify(firstRunCompletedState(Date.UTC(2026, 0, 2))) });
+  stored.refuseWrites = true;
+  assert.equal(loadFirstRunState(stored).completed, true);
+  assert.equal(persistFirstRunState(stored, { seen: true }).completed, false, 'a changed record is still written...');
+  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, true, '...and refused here');
+  stored.refuseWrites = false;
+  let writes = 0;
+  const setItem = stored.setItem;
+  stored.setItem = function counted(key, value) {
+    writes += 1;
+    return setItem.call(this, key, value);
+  };
+  persistFirstRunState(stored, { seen: true });
+  persistFirstRunState(stored, { seen: true });
+  assert.equal(writes, 1, 'the same record twice: written once');
+  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, false);
   const refusing = memoryStorage();
   refusing.refuseWrites = true;
   assert.equal(loadFirstRunState(refusing).seen, false, 'a refusing storage still gives a record');
@@ -130,6 +147,23 @@ test('the launch invite: saved across restarts, one form of an invite kept, bad 
     assert.equal(readPendingInvite(kept), LINK, 'a bad launch leaves the stored invite alone');
   }
 
+  // A record stored as it would be written is not written again (each navigation saves it).
+  const stored = memoryStorage({ [FIRST_RUN_KEY]: JSON.stringify(firstRunCompletedState(Date.UTC(2026, 0, 2))) });
+  stored.refuseWrites = true;
+  assert.equal(loadFirstRunState(stored).completed, true);
+  assert.equal(persistFirstRunState(stored, { seen: true }).completed, false, 'a changed record is still written...');
+  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, true, '...and refused here');
+  stored.refuseWrites = false;
+  let writes = 0;
+  const setItem = stored.setItem;
+  stored.setItem = function counted(key, value) {
+    writes += 1;
+    return setItem.call(this, key, value);
+  };
+  persistFirstRunState(stored, { seen: true });
+  persistFirstRunState(stored, { seen: true });
+  assert.equal(writes, 1, 'the same record twice: written once');
+  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, false);
   const refusing = memoryStorage();
   refusing.refuseWrites = true;
   const unsaved = launchInvite(`http://127.0.0.1:9/?invite=${encodeURIComponent(LINK)}`, refusing);

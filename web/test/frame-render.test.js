@@ -6,7 +6,7 @@ import { installDom, fakeShell, click, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
-const { render } = await import('../src/frame/frame.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
 const navigation = await import('../src/frame/navigation.js');
 const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 
@@ -317,7 +317,7 @@ test('the rail draws its own tips beside each item, inside the window, and never
 
   state.chats.railExpanded = true;
   render();
-  tips.installRailTips(document);
+  tips.installRailTips(document, { afterPaint: frameHooks.afterPaint });
   const items = [...document.querySelectorAll('.nav-rail button')].filter((el) => el.hasAttribute('data-rail-tip'));
   assert.ok(items.some((el) => el.matches('[data-nav="chats"]')) && items.some((el) => el.matches('[data-rail-orvik]')));
   assert.equal(document.querySelector('.nav-rail [title]'), null, 'no rail item carries a title');
@@ -333,6 +333,16 @@ test('the rail draws its own tips beside each item, inside the window, and never
   orvik.getBoundingClientRect = () => ({ left: 8, right: 68, top: 250, bottom: 298, width: 60, height: 48 });
   tips.refreshRailTip();
   assert.ok(parseInt(tip.style.top, 10) < 290 && parseInt(tip.style.top, 10) > 240, tip.style.top);
+  // A paint leaves the layout alone; the tip follows its item on the next frame.
+  let measured = 0;
+  orvik.getBoundingClientRect = () => {
+    measured += 1;
+    return { left: 8, right: 68, top: 400, bottom: 448, width: 60, height: 48 };
+  };
+  render();
+  assert.equal(measured, 0, 'nothing measured inside the paint');
+  await new Promise((resolve) => window.requestAnimationFrame(() => setTimeout(resolve, 0)));
+  assert.ok(measured > 0 && parseInt(tip.style.top, 10) > 390, tip.style.top);
   orvik.dispatchEvent(new window.MouseEvent('pointerout', { bubbles: true, relatedTarget: document.body }));
   assert.equal(tip.hidden, true);
   orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));

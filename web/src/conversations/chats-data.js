@@ -143,7 +143,12 @@ function withUnchangedRowsKept(previous, answer) {
     }
     return row;
   });
-  return kept ? { ...answer, conversations } : answer;
+  if (!kept) return answer;
+  // Every conversation as it was, in the same order: the list itself is kept,
+  // so nothing built from it is built again.
+  const unchanged = kept === before.length && conversations.length === before.length
+    && conversations.every((row, at) => row === before[at]);
+  return { ...answer, conversations: unchanged ? previous.conversations : conversations };
 }
 
 /** Starts a read of the summaries when forced or due; single flight, a forced call is never dropped. */
@@ -479,7 +484,9 @@ export function chatSummaryRows() {
   const conversations = list(answer?.conversations);
   const active = activeRows();
   const held = summaryRowsMemo;
-  if (held && held.answer === answer && stillRead(held.conversations, conversations)
+  // The rows are made from the answer's conversations alone: a new answer
+  // that kept its list (see withUnchangedRowsKept) makes the same rows.
+  if (held && held.list === answer?.conversations && stillRead(held.conversations, conversations)
     && (held.active === active || sameActive(held.ids, active)) && contactReadsHold(held.reads)) {
     held.active = active;
     return held.rows;
@@ -505,7 +512,7 @@ export function chatSummaryRows() {
       owner_unread_count: contact.unread_count, teammate_unread_count: 0, owner_read_at: null, owner_device: null,
     });
   }
-  summaryRowsMemo = { answer, conversations: readOf(conversations), active, ids, reads, rows: out };
+  summaryRowsMemo = { list: answer?.conversations, conversations: readOf(conversations), active, ids, reads, rows: out };
   return out;
 }
 
@@ -663,7 +670,8 @@ const PART_INPUTS = ['rows', 'pairingRequests', 'fileOfferActivities', 'fileOffe
 function rowPart() {
   const inputs = rowPartInputs();
   const held = partMemo;
-  if (held && PART_INPUTS.every((name) => held.inputs[name] === inputs[name]) && contactReadsHold(held.reads)) return held;
+  if (held && PART_INPUTS.every((name) => held.inputs[name] === inputs[name] || (name === 'fileAttentionGeneration'
+    && !offersOfGeneration(inputs))) && contactReadsHold(held.reads)) return held;
   const { reads, rowsOf } = contactReads();
   const requests = inputs.requests;
   const rows = buildChatRows({ ...inputs, requests: requests || undefined,
@@ -675,6 +683,11 @@ function rowPart() {
   }
   return partMemo;
 }
+
+// The generation moves with every publication of the data store; the rows
+// read it only to pick the file offers of the current one, so without offers
+// a new generation builds the same rows.
+const offersOfGeneration = (inputs) => list(inputs.fileOfferActivities).length > 0;
 
 // Past this many changed conversations the clusters are built whole.
 const PATCHED_AT_MOST = 16;

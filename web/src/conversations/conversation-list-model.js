@@ -455,7 +455,9 @@ export function buildChatRows({
       // A summary row built before from the same offers, answers and contact
       // is the same row again: one changed conversation builds one row.
       const held = contactRowsBuilt.get(row);
-      if (held && held.offers === fileOfferActivities && held.generation === fileAttentionGeneration
+      // The generation picks offers alone: without any, it changes nothing.
+      if (held && held.offers === fileOfferActivities
+        && (held.generation === fileAttentionGeneration || !list(fileOfferActivities).length)
         && held.settlements === fileOfferSettlements && held.contact === contact) {
         contacts.push(held.built);
         continue;

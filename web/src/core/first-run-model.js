@@ -114,7 +114,10 @@ function parseStored(text) {
 export function persistFirstRunState(storage, value) {
   const record = normalizeFirstRunState(value);
   try {
-    storage?.setItem(FIRST_RUN_KEY, JSON.stringify(record));
+    // Every navigation saves the record: a write of what is stored already
+    // would cost the click a synchronous storage write for nothing.
+    const text = JSON.stringify(record);
+    if (storage?.getItem?.(FIRST_RUN_KEY) !== text) storage?.setItem(FIRST_RUN_KEY, text);
   } catch {
     // Best effort: the record stays in memory for this run.
   }

@@ -76,7 +76,20 @@ let installed = false;
 export function installRailTips(doc = globalThis.document, { afterPaint } = {}) {
   if (installed || !doc) return;
   installed = true;
-  afterPaint?.push(() => refreshRailTip());
+  // Followed on the next frame: measured inside the paint, the rail would be
+  // laid out there and the whole window laid out again after.
+  let followAsked = false;
+  afterPaint?.push(() => {
+    if (!shownFor || followAsked) return;
+    followAsked = true;
+    const view = doc.defaultView;
+    const later = typeof view?.requestAnimationFrame === 'function' ? (fn) => view.requestAnimationFrame(fn)
+      : (fn) => setTimeout(fn, 0);
+    later(() => {
+      followAsked = false;
+      refreshRailTip();
+    });
+  });
   doc.defaultView?.addEventListener('resize', () => refreshRailTip());
   doc.addEventListener('pointerover', (event) => {
     const item = tipped(event.target);
