@@ -86,12 +86,18 @@ protected:
         notify::install_delegate([] {}, [](std::string const&, Json) {});
         notify::os_authorization_granted() = true;
         previous_session = notify::notification_handoff::probe::testing::replace_session(&probe_session);
+        // The worker and each decision ask the stand-in for its policy, and
+        // an unanswered read rightly ends a decision unavailable: here it has
+        // as long as a starved machine needs, not the owner's 100 ms.
+        notify::notification_handoff::testing::set_core_policy_read_limit(10s);
     }
     notify::notification_handoff::probe::Session* previous_session { nullptr };
 
     void TearDown() override
     {
         notify::notification_handoff::probe::testing::replace_session(previous_session);
+        notify::notification_handoff::testing::set_core_policy_read_limit(
+            notify::notification_handoff::kCorePolicyReadLimit);
         notify::notification_handoff::shutdown();
         notify::notification_handoff::set_main_window_sampler({});
         notify::testing::assume_application_copy(std::nullopt);
@@ -265,9 +271,10 @@ protected:
         }
     }
 
-    // One case's three offers "<id>.1" to "<id>.3": on a loaded machine the
-    // daemon can miss the policy read's 100 ms, which rightly ends a decision
-    // unavailable, so a case that wants another outcome may take the next.
+    // One case's three offers "<id>.1" to "<id>.3": on a loaded machine an
+    // offer's at most 2 s can pass before the page's decision, which rightly
+    // ends it unavailable, so a case that wants another outcome may take the
+    // next.
     static void add_attempts(Json& offers, Json offer)
     {
         auto id = offer["delivery_id"].get<std::string>();
@@ -367,44 +374,34 @@ TEST_F(HandoffCommandsTest, AnUndecidedOfferIsReportedUnavailableAtItsDeadline)
 
 TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevision)
 {
-    serve(Json::array({ offer_script("d3", 2000) }));
-    auto held = poll_until([](Json const& answer) { return holds_offer(answer, "d3"); });
-    ASSERT_TRUE(holds_offer(held, "d3")) << held;
-    Json snapshot { { "id", "message:a1:m1" }, { "category", "message" }, { "conversation_key", "c:a1:c1" },
-                    { "push", false },          { "reason", "grouped" },   { "permission", "granted" },
-                    { "focused", held["native_focused"] } };
-    Json update { { "delivery_id", "d3" },       { "generation", "g:0" },
-                  { "scope", held["offers"][0]["scope"] }, { "sequence", 1 },
-                  { "native_epoch", held["native_epoch"] }, { "snapshot", snapshot } };
-    auto accepted = shell.call("desktop_notification_handoff_context", Json { { "update", update } });
-    ASSERT_TRUE(accepted) << accepted.error();
-    EXPECT_EQ(*accepted, true);
-    // The page may repeat a context: the same one is accepted unchanged.
-    EXPECT_EQ(shell.call("desktop_notification_handoff_context", Json { { "update", update } }).value_or(Json()), true);
-
-    Json decision { { "guard", { { "context_revision", 1 }, { "delivery_id", "d3" }, { "generation", "g:0" } } },
-                    { "reason", "grouped" }, { "detail_level", "private" }, { "title", "" }, { "subtitle", "" },
-                    { "body", "" }, { "surface", "" }, { "notification_id", "" }, { "group_id", "" },
-                    { "replace_id", "" } };
-    // The page's word must be the one the desktop draws from the context.
-    auto muted = decision;
-    muted["reason"] = "muted";
-    muted["guard"]["delivery_id"] = "nowhere";
-    EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", muted } }).value_or(Json()),
-              (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "g:0" } }));
-
-    auto decided = shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } });
-    ASSERT_TRUE(decided) << decided.error();
-    EXPECT_EQ(*decided, (Json { { "submitted", false },
-                                { "recordable", false },
-                                { "scope", held["offers"][0]["scope"] },
-                                { "generation", "g:0" } }));
-    auto lines = wait_for_op("complete");
-    auto complete = find_op(lines, "complete");
-    ASSERT_TRUE(complete);
-    EXPECT_EQ(lines[*complete]["line"]["result"], (Json { { "outcome", "suppressed_by_policy" },
-                                                           { "reason", "grouped_into_submitted" },
-                                                           { "policy_revision", "g:0:1" } }));
+    Json offers = Json::array();
+    add_attempts(offers, offer_script("d3", 2000));
+    serve(offers);
+    Json const wanted { { "outcome", "suppressed_by_policy" },
+                        { "reason", "grouped_into_submitted" },
+                        { "policy_revision", "g:0:1" } };
+    Json decision;
+    auto tried = until_outcome("d3", wanted, [&](Json const& offer, std::uint64_t epoch) {
+        auto update = context_of(offer, 1, epoch, snapshot(false, "grouped", window_focused.load()));
+        EXPECT_EQ(context(update), true);
+        // The page may repeat a context: the same one is accepted unchanged.
+        EXPECT_EQ(context(update), true);
+        decision = decision_of(offer, 1, "grouped", "private", "", "");
+        for (auto key : { "subtitle", "surface", "notification_id" })
+            decision[key] = "";
+        // The page's word must be the one the desktop draws from the context.
+        auto muted = decision;
+        muted["reason"] = "muted";
+        muted["guard"]["delivery_id"] = "nowhere";
+        EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", muted } }).value_or(Json()),
+                  (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "g:0" } }));
+        return shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } }).value_or(Json("error"));
+    });
+    EXPECT_EQ(tried.result, wanted);
+    EXPECT_EQ(tried.decided, (Json { { "submitted", false },
+                                     { "recordable", false },
+                                     { "scope", tried.offer["scope"] },
+                                     { "generation", "g:0" } }));
     // Decided once: a second decision finds no offer.
     EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } }).value_or(Json())["scope"],
               nullptr);

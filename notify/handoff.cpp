@@ -41,6 +41,7 @@ constexpr std::uint64_t kMaxOfferMs = 2'000;
 constexpr std::uint64_t kMaxSequence = 9'007'199'254'740'991ull;
 
 std::atomic<SteadyClock::time_point (*)()> g_clock { nullptr };
+std::atomic<std::int64_t> g_policy_read_limit_ms { kCorePolicyReadLimit.count() };
 
 SteadyClock::time_point now()
 {
@@ -1014,7 +1015,8 @@ std::optional<Json> read_core_policy(RuntimeScope const& scope, handoff::HumanOr
     if (!registry_scope_matches(scope, record))
         return std::nullopt;
     auto answer = daemon_link::request_json(*record, "POST", "/api/v1/notify/policy-get",
-                                            common::dump_json(policy_target(origin)), 100ms);
+                                            common::dump_json(policy_target(origin)),
+                                            std::chrono::milliseconds(g_policy_read_limit_ms.load()));
     if (!answer)
         return std::nullopt;
     Json const& data = answer->is_object() && answer->contains("data") ? (*answer)["data"] : *answer;
@@ -1209,6 +1211,8 @@ void set_clock(SteadyClock::time_point (*clock)())
 {
     g_clock = clock;
 }
+
+void set_core_policy_read_limit(std::chrono::milliseconds limit) { g_policy_read_limit_ms = limit.count(); }
 
 }
 

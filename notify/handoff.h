@@ -89,6 +89,8 @@ bool finish_guard(Guard const& guard, Outcome const& outcome);
 
 // What the daemon's policy route is asked about for an offer's origin.
 common::Json policy_target(handoff::HumanOrigin const& origin);
+// How long the daemon has to answer read_core_policy.
+inline constexpr std::chrono::milliseconds kCorePolicyReadLimit { 100 };
 // The orvik's core notification policy for an offer, or nothing.
 std::optional<common::Json> read_core_policy(RuntimeScope const& scope, handoff::HumanOrigin const& origin);
 // The body shown in place of the content where the detail level allows less.
@@ -123,6 +125,10 @@ void insert_covered_consumer(std::string const& orvik_id, RuntimeScope scope, st
                              std::shared_ptr<std::atomic<bool>> subscription_connected);
 // The handoff's clock (nothing: the steady clock).
 void set_clock(std::chrono::steady_clock::time_point (*now)());
+// The limit of read_core_policy (kCorePolicyReadLimit until changed): a
+// test whose decisions must meet their policy gives the daemon as long as a
+// busy machine needs to answer.
+void set_core_policy_read_limit(std::chrono::milliseconds limit);
 }
 
 }
