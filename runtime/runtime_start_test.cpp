@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <sys/stat.h>
 
 namespace quillmere::runtime {
@@ -288,19 +289,35 @@ TEST_F(RuntimeStartTest, ExecutableWritableByOthersIsNeverStarted)
 
 TEST_F(RuntimeStartTest, DaemonThatIsNeverReadyTimesOutAndIsStopped)
 {
-    // The one test that waits for the real 20 s deadline.
+    // The 20 s run on a clock moved by hand once the daemon answers probes:
+    // 1 ms short of them it is probed again, at them it is stopped.
     write_script({ { "rules", { Json { { "path", "/healthz/details" }, { "body", { { "status", "  " } } } } } } });
-    auto started = std::chrono::steady_clock::now();
-    auto outcome = orvik_service_start("a");
-    auto spent = std::chrono::steady_clock::now() - started;
+    auto probes = [] {
+        std::size_t count = 0;
+        for (auto const& line : standin::testing::read_log("http"))
+            count += line.value("target", "") == "/healthz/details";
+        return count;
+    };
+    common::ManualClock clock;
+    auto starting = std::async(std::launch::async, [&] { return orvik_service_start("a", clock); });
+    // Until that many probes were logged, or the start ended.
+    auto wait_for_probes = [&](std::size_t count) {
+        while (probes() < count && starting.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+        }
+    };
+    wait_for_probes(1);
+    clock.advance(std::chrono::milliseconds(19'999));
+    // A probe begun after this look follows a look at the moved clock.
+    wait_for_probes(probes() + 2);
+    EXPECT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    clock.advance(std::chrono::milliseconds(1));
+    auto outcome = starting.get();
     ASSERT_FALSE(outcome);
     auto page = outcome.error().for_teammate_action().to_json();
     EXPECT_EQ(page["state"], "still_unavailable");
     EXPECT_EQ(page["category"], "health_timeout");
     EXPECT_EQ(page["message"], "Quillmere couldn't get this ORvik ready. Try again or check Systems.");
     EXPECT_EQ(page["spawn_attempted"], true);
-    EXPECT_GE(spent, std::chrono::seconds(20));
-    EXPECT_LE(spent, std::chrono::milliseconds(22'500));
     ASSERT_EQ(serve_pids().size(), 1u);
     EXPECT_FALSE(testing::process_exists(serve_pids()[0]));
 }
