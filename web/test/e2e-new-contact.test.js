@@ -56,8 +56,6 @@ async function openContacts(page) {
   await page.waitForSelector('#prof-nc [data-public-contact-share="ada"]', { timeout: 30000 });
 }
 
-const toast = (page) => page.evaluate(() => document.querySelector('.toast')?.textContent ?? '');
-
 test('New contact: share, the code dialog, a pairing code and its countdown, Rotate under the dialog, Copy', SLOW, async () => {
   const page = await openReadyPage(browser, base);
   await openContacts(page);
@@ -104,7 +102,10 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   // A pairing code with an expiry, then one without: twenty minutes.
   await page.focus('[data-cv-paircode="ada"]');
   await page.keyboard.press('Enter');
-  await page.waitForSelector('.nc-code', { timeout: 20000 });
+  // The toast is read as the code is drawn (the same paint raises it): it
+  // leaves on its own a few seconds later.
+  const codeToast = await (await page.waitForFunction(() => document.querySelector('.nc-code')
+    && document.querySelector('.toast')?.textContent, null, { timeout: 20000 })).jsonValue();
   await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-copy-value]'), null, { timeout: 5000 });
   // Each key of the two cards says whose it is: no two share a name.
   const names = await page.$$eval('#prof-nc .nc-actions button', (buttons) => buttons.map((button) =>
@@ -114,15 +115,17 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
     assert.ok(names.includes(name), `${name} among ${names.join(' | ')}`);
   }
   assert.match(await page.textContent('.nc-code'), /^QM-/);
-  assert.ok((await toast(page)).includes('Code ready'));
-  assert.ok((await toast(page)).includes('Read it to them — it works once.'));
+  assert.ok(codeToast.includes('Code ready'), codeToast);
+  assert.ok(codeToast.includes('Read it to them — it works once.'), codeToast);
   writeScript([{ method: 'POST', path: '/api/v1/pairing/code-create', body: { code: 'QM-2222' }, times: 1 }]);
   await page.focus('.nc-pair [data-cv-paircode="ada"]');
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222', null, { timeout: 20000 });
+  // Its countdown is read as the code is drawn: it runs on from there.
+  const fresh = await (await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222'
+    && document.querySelector('#pcCountdown')?.textContent, null, { timeout: 20000 })).jsonValue();
   // Rotate is busy while the new code is made, then takes the focus back itself.
   await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-cv-paircode]'), null, { timeout: 5000 });
-  assert.match(await page.textContent('#pcCountdown'), /^(20:00|19:5\d)$/);
+  assert.match(fresh, /^(20:00|19:5\d)$/);
   await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
     { timeout: 5000 });
   const before = pairingWrites();

@@ -11,6 +11,7 @@ const { state } = await import('../src/core/app-state.js');
 const model = await import('../src/sessions/reception-model.js');
 const nc = await import('../src/sessions/new-contact.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
+const { restoreFocus } = await import('../src/frame/focus-keep.js');
 
 const NOW = 1_800_000_000_000;
 let now = NOW;
@@ -20,8 +21,10 @@ const app = () => document.getElementById('app');
 const text = (selector) => app().querySelector(selector)?.textContent ?? null;
 const ROW = { orvik_id: 'ada', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
 
+// As the frame paints: the markup, then the focus a paint was asked to give.
 function paint() {
   app().innerHTML = nc.profNewContactSection(ROW) + nc.inviteQrModal(ROW) + nc.profContactsLine(ROW);
+  restoreFocus();
 }
 
 const command = (name) => async (args) => {
@@ -38,7 +41,7 @@ const invite = (extra = {}) => ({ invite_url: 'https://q.example/i/abc', qr_page
 before(() => {
   installEventDispatch();
   nc.installNewContact({ dispatchHooks, render: paint });
-  nc.configureNewContact({ now: () => now, nextFrame: (fn) => fn(), hidden: () => false,
+  nc.configureNewContact({ now: () => now, hidden: () => false,
     inviteRecords: command('records'), rotateInvite: command('rotate'), revokeInvite: command('revoke'),
     snapshot: command('snapshot'), pairingCodeCreate: command('code') });
 });
@@ -196,6 +199,7 @@ test('the code dialog opens on the live link, closes on the next tick after a ro
   paint();
   click(app().querySelector('[data-cv-sharelink="ada"]'));
   assert.equal(app().querySelector('[data-invite-qr-dialog]').getAttribute('data-invite-qr-link'), 'L1');
+  assert.ok(document.activeElement?.hasAttribute('data-invite-qr-close'), 'the dialog takes the focus as it is drawn');
   assert.equal(app().querySelector('.nc-qr-image').getAttribute('src'), 'data:image/svg+xml;base64,PHN2Zy8+');
   assert.equal(text('#invite-qr-title-ada'), 'Scan to reach Ada');
   assert.equal(calls.length, 0, 'opening the dialog mints nothing');
@@ -209,7 +213,11 @@ test('the code dialog opens on the live link, closes on the next tick after a ro
   assert.equal(app().querySelector('[data-invite-qr-dialog]'), null, 'the dialog is never drawn over another link');
   appTick(NOW + 1000);
   assert.equal(state.prof.inviteQr, null);
-  assert.equal(document.activeElement?.getAttribute('data-cv-sharelink'), 'ada');
+  assert.equal(document.activeElement?.getAttribute('data-cv-sharelink'), 'ada', 'in the paint that closed it');
+  // Nothing moves the focus a frame later, when the owner may have gone on.
+  app().querySelector('[data-public-contact-rotate="ada"]').focus();
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  assert.equal(document.activeElement?.getAttribute('data-public-contact-rotate'), 'ada');
 
   // Escape closes an open dialog.
   click(app().querySelector('[data-cv-sharelink="ada"]'));

@@ -17,6 +17,7 @@ import {
   desktopReceptionSnapshot,
 } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
+import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { profSection } from '../roster/profile-section.js';
 import { contactsInviteBox, profileOutgoingRequests } from '../conversations/chats-requests.js';
 import { profileOutgoingPairingSections } from '../conversations/pairing-presentation-model.js';
@@ -38,7 +39,6 @@ const env = {
   render: () => {},
   now: () => Date.now(),
   hidden: () => globalThis.document?.visibilityState === 'hidden',
-  nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => globalThis.setTimeout(cb, 0)))(fn),
   refreshProjection: () => {},
   inviteRecords: desktopReceptionInviteRecords,
   rotateInvite: desktopReceptionRotateInvite,
@@ -180,29 +180,23 @@ const heldInvite = (orvikId) => {
   return invite ? normalizeInvite(invite, env.now()) : null;
 };
 
-function focusShowQr(orvikId) {
-  env.nextFrame(() => {
-    const doc = globalThis.document;
-    const target = Array.from(doc?.querySelectorAll?.('[data-cv-sharelink]') ?? [])
-      .find((el) => el.getAttribute('data-cv-sharelink') === orvikId);
-    target?.focus?.();
-  });
-}
-
+// The dialog's focus moves are asked of the paint that draws or closes it,
+// never of a later frame: a frame that comes late on a busy machine would
+// pull the focus back from wherever the owner has gone since.
 export function openInviteQr(orvikId) {
   const id = trimmed(orvikId);
   const model = publicInviteQrModel(heldInvite(id));
   if (!id || !model.available) return;
   prof().inviteQr = { orvikId: id, linkId: model.linkId };
+  focusWhenDrawn('[data-invite-qr-close]');
   env.render();
-  env.nextFrame(() => globalThis.document?.querySelector?.('[data-invite-qr-close]')?.focus?.());
 }
 
 export function closeInviteQr() {
   const open = prof().inviteQr;
   prof().inviteQr = null;
+  if (open?.orvikId) focusWhenDrawn(attributeSelector('data-cv-sharelink', open.orvikId));
   env.render();
-  if (open?.orvikId) focusShowQr(open.orvikId);
 }
 
 /** Closes a code dialog whose link is no longer the live one. */
