@@ -41,6 +41,10 @@ function(quillmere_add_test_binary name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE quillmere_test_support GTest::gmock GTest::gtest_main)
+  # Test sources are mostly expanded assertion macros: optimising them costs
+  # a fifth of a cold build and speeds nothing that is measured. The code
+  # under test keeps its own optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
   set(test_home ${CMAKE_BINARY_DIR}/test-home)
   set(env
