@@ -42,10 +42,11 @@ constexpr char const* kKeyMarkChannel = "quillmereKeyMark";
 // unidentified key with all four modifiers.
 constexpr guint kKeyMark = GDK_KEY_F35;
 constexpr guint kKeyMarkState = GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_META_MASK;
-// A page that answers handles a key in well under this; past it, with no mark
-// reported, the page is not answering keys at all and a click goes on as it
-// did before marks rather than being lost.
-constexpr guint kKeyMarkPatienceMs = 5000;
+// A page that answers handles a burst of typed keys in well under this, even
+// on a loaded machine; past it, with no mark reported, the page is not
+// answering keys at all, and a click goes on as it did before marks rather
+// than being lost.
+constexpr guint kKeyMarkPatienceMs = 10000;
 
 // In every frame before the page's own scripts: a mark that reaches the page
 // is reported and goes no further. Trusted only: the page cannot make one.

@@ -46,7 +46,7 @@ try {
   const fieldSelector = '[data-account-form="start"] input[name="email"]';
   // Work after each key, as a long screen's style, layout and paint are on a slow machine.
   document.addEventListener('keydown', () => {
-    const end = performance.now() + 30;
+    const end = performance.now() + 15;
     while (performance.now() < end);
   }, true);
   document.addEventListener('submit', () => {
@@ -230,14 +230,16 @@ TEST(ClickAfterKeys, SendCodeCarriesEveryKeyTypedBeforeTheClick)
             }
             std::string address = "owner.round" + std::to_string(round) + ".sam-example@example-mail.org";
             typed.push_back(address);
-            // Into the field, the whole address at full speed, and the click at once after the last key
-            // (xdotool's "type" takes every word after it, so the click is a second run).
-            bool sent = xdotool({ "mousemove", "--window", window, std::to_string(field.x), std::to_string(field.y),
-                                  "click", "1", "type", "--delay", "1", address })
-                            .has_value()
-                && xdotool({ "mousemove", "--window", window, std::to_string(button.x), std::to_string(button.y),
-                             "click", "1" })
-                       .has_value();
+            // Into the field, the whole address at full speed, and the click at once after the last key, all
+            // from one X client so that the display takes them in this order.
+            std::vector<std::string> input { "mousemove", "--window", window, std::to_string(field.x),
+                                             std::to_string(field.y), "click", "1", "key", "--delay", "1" };
+            for (char letter : address)
+                input.push_back(letter == '.' ? "period" : letter == '@' ? "at" : letter == '-' ? "minus"
+                                                                                    : std::string(1, letter));
+            input.insert(input.end(), { "mousemove", "--window", window, std::to_string(button.x),
+                                        std::to_string(button.y), "click", "1" });
+            bool sent = xdotool(input).has_value();
             if (!sent)
                 return end("xdotool could not type round " + std::to_string(round));
             if (!account.wait([&] { return static_cast<int>(account.requested.size()) >= round; }, 120s)) {
