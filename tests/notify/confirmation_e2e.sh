@@ -50,25 +50,37 @@ ask() { # <out> <body>
 # closes it without a byte. (curl is no judge here: when the close comes
 # before curl first looks at its new connection, curl calls it "couldn't
 # connect", status 7, like a refusal.) True when a connection was taken and
-# closed unanswered; the reason otherwise on standard error.
-closed_silently() { # <socket>
-  python3 - "$1" <<'PY'
-import socket, sys
-client = socket.socket(socket.AF_UNIX)
-client.settimeout(10)
-try:
-    client.connect(sys.argv[1])
-except OSError as error:
-    sys.exit(f"connect: {error}")
-try:
-    client.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
-    got = client.recv(1)
-except (BrokenPipeError, ConnectionResetError):
-    got = b""
-except socket.timeout:
-    sys.exit("not closed within 10 s")
-if got:
-    sys.exit("bytes were sent")
+# closed unanswered; the reason otherwise on standard error. With a number of
+# seconds, tries again until that happens or they have passed, in one
+# process: a python started per try cost seconds each on a busy machine.
+closed_silently() { # <socket> [seconds]
+  python3 - "$1" "${2:-0}" <<'PY'
+import socket, sys, time
+def check(path):
+    client = socket.socket(socket.AF_UNIX)
+    client.settimeout(10)
+    try:
+        client.connect(path)
+    except OSError as error:
+        return f"connect: {error}"
+    try:
+        client.sendall(b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")
+        got = client.recv(1)
+    except (BrokenPipeError, ConnectionResetError):
+        got = b""
+    except socket.timeout:
+        return "not closed within 10 s"
+    finally:
+        client.close()
+    return "bytes were sent" if got else None
+deadline = time.monotonic() + float(sys.argv[2])
+while True:
+    why = check(sys.argv[1])
+    if why is None:
+        sys.exit(0)
+    if time.monotonic() >= deadline:
+        sys.exit(why)
+    time.sleep(0.2)
 PY
 }
 
@@ -95,12 +107,8 @@ start_app desktop --hidden
 DESKTOP=$LAST_PID
 # Served once the desktop listens there (a stale socket refuses connections;
 # its inode may well be reused, so only an answer tells).
-served() { closed_silently "$1" 2>/dev/null; }
-deadline=$((SECONDS + 30))
-until served "$SOCK"; do
-  [ $SECONDS -lt $deadline ] || fail "the leftover socket was not replaced"
-  sleep 0.2
-done
+served() { closed_silently "$1" 30 2>/dev/null; }
+served "$SOCK" || fail "the leftover socket was not replaced"
 [ "$(mode_of "$HOME/.quillmere/runtime")" = 700 ] || fail "runtime folder is $(mode_of "$HOME/.quillmere/runtime")"
 [ "$(mode_of "$SOCK")" = 600 ] || fail "socket is $(mode_of "$SOCK")"
 pass "~/.quillmere/runtime 0700, the socket 0600, the leftover socket replaced"
@@ -143,11 +151,7 @@ hash=$(printf '%s' "$HOME/.quillmere" | sha256sum | cut -c1-64)
 LONG="/tmp/quillmere-n-$(id -u)/c-$hash.sock"
 [ ${#HOME} -gt 59 ] || fail "the home is too short for the test"
 start_app desktop-long --hidden
-deadline=$((SECONDS + 30))
-until served "$LONG"; do
-  [ $SECONDS -lt $deadline ] || fail "nobody serves $LONG"
-  sleep 0.2
-done
+served "$LONG" || fail "nobody serves $LONG"
 [ "$(mode_of "$LONG")" = 600 ] || fail "socket is $(mode_of "$LONG")"
 [ "$(mode_of "$(dirname "$LONG")")" = 700 ] || fail "its folder is $(mode_of "$(dirname "$LONG")")"
 [ ! -e "$HOME/.quillmere/runtime/native-confirmation.sock" ] || fail "a socket stands at the long path"

@@ -29,12 +29,10 @@ wait_for_line "$WORK/first.err" "[desktop] startup: launched with AI session mar
   fail "no startup trace of the scrubbed variables"
 pass "scrubbed variables reported"
 
-# The web content processes are children the application started.
+# The web content processes are children the application started (found in
+# one look: an awk per process took long on a busy machine).
 children=0
-for stat in /proc/[0-9]*/stat; do
-  pid=${stat#/proc/}; pid=${pid%/stat}
-  ppid=$(awk '{ sub(/^.*\) /, ""); print $2 }' "$stat" 2>/dev/null || true)
-  [ "$ppid" = "$FIRST" ] || continue
+for pid in $(ps -o pid= --ppid "$FIRST"); do
   children=$((children + 1))
   if tr '\0' '\n' <"/proc/$pid/environ" | grep -qE '^(CLAUDECODE|CODEX_THREAD_ID)='; then
     fail "child $pid inherited an AI session variable"

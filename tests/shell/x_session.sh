@@ -17,11 +17,10 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   # The daemons the application started from the temporary HOMEs outlive it
-  # by design; they are ours to end.
-  for exe in /proc/[0-9]*/exe; do
-    case "$(readlink "$exe" 2>/dev/null)" in
-      "$WORK"/*) pid=${exe#/proc/}; kill -TERM "${pid%/exe}" 2>/dev/null || true ;;
-    esac
+  # by design; they are ours to end. One look over /proc: a readlink per
+  # process took most of a minute on a busy machine.
+  for pid in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$WORK/*" -printf '%h\n' 2>/dev/null); do
+    kill -TERM "${pid#/proc/}" 2>/dev/null || true
   done
   if [ -n "$XVFB_PID" ]; then
     kill -TERM "$XVFB_PID" 2>/dev/null || true
