@@ -199,6 +199,34 @@ test('reads: a forced read during a flight runs once after it; exact ids queue o
   assert.equal(entry.error, '');
 });
 
+test('histories are kept for the conversations read last; the open one and one being read are kept whatever their age', async () => {
+  reset();
+  store.history = (orvikId, contactId) => ({ messages: [{ message_id: `${contactId}-m`, direction: 'incoming',
+    content_type: 'text', body: `hello from ${contactId}`, created_at: 10 }] });
+  const held = pane.CONTACT_HISTORIES_HELD;
+  // The open conversation was read first of all, and one more is still being read.
+  state.chats.selected = 'c:o1:open';
+  await pane.loadContactHistory('o1', 'open', true);
+  let release;
+  store.gates.push(new Promise((resolve) => { release = resolve; }));
+  const slow = pane.loadContactHistory('o1', 'slow', true);
+  for (let i = 0; i < held + 3; i += 1) await pane.loadContactHistory('o1', `c${i}`, true);
+  const keys = Object.keys(state.contactHistory);
+  assert.ok(keys.includes('o1::open'), 'the open conversation is kept');
+  assert.ok(keys.includes('o1::slow'), 'a conversation being read is kept');
+  assert.equal(keys.length, held, keys.join(' '));
+  for (let i = 0; i < held + 3; i += 1) {
+    assert.equal(keys.includes(`o1::c${i}`), i >= 5, `c${i}: the ${held - 2} read last are kept beside the two`);
+  }
+  release();
+  await slow;
+  assert.equal(state.contactHistory['o1::slow'].rows[0].body, 'hello from slow');
+  assert.equal(Object.keys(state.contactHistory).length, held);
+  // A conversation opened again is read again, and kept.
+  await pane.loadContactHistory('o1', 'c0', false);
+  assert.equal(state.contactHistory['o1::c0'].rows[0].body, 'hello from c0');
+});
+
 test('a search jump: the read asks for its message; a miss clears it and says so unless silent; the route keeps the id', async () => {
   const missed = [];
   const cases = [

@@ -112,6 +112,36 @@ const jumpNamesConversation = (orvik, contact) => {
   return Boolean(jump) && text(jump.orvikId) === orvik && text(jump.contactId) === contact;
 };
 
+// The histories read are kept for the conversations opened last, so going
+// back to one draws it at once; a session that opens many does not keep them
+// all. The open conversation (and the owner's phones on its open Direct
+// line) and any being read are kept whatever their age.
+export const CONTACT_HISTORIES_HELD = 8;
+const historyTurns = new Map();
+
+function keepRecentHistories() {
+  const held = state.contactHistory;
+  const keys = Object.keys(held);
+  if (keys.length <= CONTACT_HISTORIES_HELD) return;
+  const selected = text(state.chats?.selected);
+  const shown = (key) => {
+    const [orvik, ...rest] = key.split('::');
+    const contact = rest.join('::');
+    return selected === `c:${orvik}:${contact}` || (selected === `dl:${orvik}` && paneEnv.isOwnerPhone(orvik, contact));
+  };
+  const oldestFirst = keys.sort((a, b) => (historyTurns.get(a) ?? 0) - (historyTurns.get(b) ?? 0));
+  let over = keys.length - CONTACT_HISTORIES_HELD;
+  for (const key of oldestFirst) {
+    if (over <= 0) break;
+    if (flights.has(key) || shown(key)) continue;
+    delete held[key];
+    historyTurns.delete(key);
+    over -= 1;
+  }
+}
+
+let historyTurn = 0;
+
 export function loadContactHistory(orvikId, contactId, force = false, hydrateMessageId = '') {
   const orvik = text(orvikId);
   const contact = text(contactId);
@@ -172,6 +202,9 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
         fileOfferActivities: same(held.fileOfferActivities, offers), loading: false, loaded: true, error: '',
       };
       paneEnv.forgetSettledHydration(key, state.contactHistory[key].rows);
+      historyTurn += 1;
+      historyTurns.set(key, historyTurn);
+      keepRecentHistories();
     } else {
       failure = paneEnv.store.getReadState?.(orvik, `history:${contact}${target ? `:message:${target}` : ''}`)?.error;
       state.contactHistory[key] = {
