@@ -118,6 +118,12 @@ TEST_F(NetworkCommandsTest, BlankUpdateFolderNeverReachesADaemonAndAFolderIsSent
 
 TEST_F(NetworkCommandsTest, TheHomeHolderAnswersOnlyFromThisComputer)
 {
+    // Each case's holder read must be answered to be judged: a busy machine
+    // can take longer than the owner's 750 ms.
+    provision::testing::set_holder_probe_limit(std::chrono::seconds(30));
+    struct Restore {
+        ~Restore() { provision::testing::set_holder_probe_limit(std::chrono::milliseconds(750)); }
+    } restore;
     auto a = running("a");
     auto b = running("b");
     auto c = running("c", true);

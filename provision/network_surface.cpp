@@ -4,6 +4,7 @@
 #include "daemon_link/transport.h"
 #include "gateway/command_gates.h"
 
+#include <atomic>
 
 namespace quillmere::provision {
 
@@ -28,6 +29,14 @@ std::optional<std::string> trimmed_text(std::optional<std::string> const& text)
 }
 
 }
+
+namespace {
+std::atomic<std::int64_t> g_holder_probe_ms { 750 };
+}
+
+std::chrono::milliseconds holder_probe_limit() { return std::chrono::milliseconds(g_holder_probe_ms.load()); }
+
+void testing::set_holder_probe_limit(std::chrono::milliseconds limit) { g_holder_probe_ms = limit.count(); }
 
 std::expected<RegistryRecord, std::string> record_for_network_surface(NetworkSurfaceLimits const& limits)
 {

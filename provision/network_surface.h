@@ -34,9 +34,20 @@ inline constexpr char const* kNetworkChangeMissing
 inline constexpr char const* kNetworkChangeNextAction = "Review the details you entered, then try again.";
 inline constexpr char const* kChooseUpdateFolder = "Choose the update folder to import.";
 
+// How long the preferred orvik's daemon has to name the home holder: 750 ms
+// unless a test set another.
+std::chrono::milliseconds holder_probe_limit();
+
+namespace testing {
+// For tests through the command handler whose holder must answer: as long
+// as a busy machine needs, since a holder read that runs out rightly leaves
+// the preferred orvik in charge.
+void set_holder_probe_limit(std::chrono::milliseconds limit);
+}
+
 // The time limits; tests shorten them, the application never does.
 struct NetworkSurfaceLimits {
-    std::chrono::milliseconds holder_probe { 750 };
+    std::chrono::milliseconds holder_probe { holder_probe_limit() };
     std::chrono::milliseconds system_request { 3000 };
     std::chrono::milliseconds upgrade_import { 30'000 };
 };
