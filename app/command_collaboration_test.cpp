@@ -253,8 +253,9 @@ TEST_F(CollaborationCommandsTest, AContactChatCollaborationIsSeenByBothOrviksAnd
                          { "action", { { "kind", "thread" }, { "task_id", task }, { "cursor", cursor } } } });
         ASSERT_EQ(page["outcome"], "answered") << page.dump();
         EXPECT_EQ(page["data"].contains("collaboration_status"), pages == 0);
-        if (pages == 0)
+        if (pages == 0) {
             EXPECT_EQ(page["data"]["collaboration_status"]["version"], 2);
+        }
         for (auto const& item : page["data"]["thread"]["items"]) {
             auto ref = item["event_ref"].get<std::string>();
             EXPECT_EQ(item["byte_offset"], texts[ref].size());
@@ -266,8 +267,9 @@ TEST_F(CollaborationCommandsTest, AContactChatCollaborationIsSeenByBothOrviksAnd
     } while (!cursor.is_null() && pages < 20);
     EXPECT_GT(pages, 1);
     ASSERT_FALSE(texts.empty());
-    for (auto const& [ref, text] : texts)
+    for (auto const& [ref, text] : texts) {
         EXPECT_EQ(common::sha256_hex(text), hashes[ref]) << ref;
+    }
 }
 
 TEST_F(CollaborationCommandsTest, OwnOrvikAcceptWaitsForTheInvitationAndChecksTheSender)
@@ -313,8 +315,9 @@ TEST_F(CollaborationCommandsTest, GroupListsPageByFourAndACreateMustMatchTheFenc
     EXPECT_EQ(create("self", fence, Json::array({ Json { { "member_ref", ref_of("o1") }, { "role", "responder" } } }))["code"],
               "collaboration_stale_or_not_allowed");
     EXPECT_EQ(create("bad", fence, Json::array({ Json { { "member_ref", "x" } } }))["code"], "collaboration_invalid_request");
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(create("r" + std::to_string(i), fence, picks)["data"]["created"], true);
+    }
 
     auto page = list("o1", group_origin("g"));
     EXPECT_EQ(page["data"]["topics"].size(), 4u);
@@ -334,8 +337,9 @@ TEST_F(CollaborationCommandsTest, GroupListsPageByFourAndACreateMustMatchTheFenc
     auto const& status = thread["data"]["collaboration_status"];
     EXPECT_EQ(status["topic"]["state"], "submitted");
     ASSERT_EQ(status["members"].size(), 2u);
-    for (auto const& member : status["members"])
+    for (auto const& member : status["members"]) {
         EXPECT_EQ(member["participation"], "invited");
+    }
 
     // Malformed origins never reach a topic.
     for (Json origin : { Json("g"), Json { { "kind", "group" } }, Json { { "kind", "room" }, { "group_id", "g" } },

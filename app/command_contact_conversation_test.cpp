@@ -376,10 +376,11 @@ TEST_F(ContactConversationTest, OnlyTheTwentyFailedOutgoingRowsNearestTheEndAreA
         expected.push_back("out-" + std::to_string(i));
     EXPECT_EQ(carrying, expected);
     for (auto const& row : rows) {
-        if (row["message_id"] == "out-3")
+        if (row["message_id"] == "out-3") {
             EXPECT_EQ(row["send_quota"]["wait"], "send_quota_exhausted");
-        else if (row.contains("send_quota"))
+        } else if (row.contains("send_quota")) {
             EXPECT_TRUE(row["send_quota"].is_null()) << row.dump();
+        }
     }
     EXPECT_EQ(quota_targets().size(), 20u);
 }

@@ -207,8 +207,9 @@ TEST_F(FileSendCommandsTest, TheChoiceOfFileAndTargetIsCheckedBeforeAndAroundThe
         EXPECT_EQ(std::vector<std::string>(quotes.begin() + before_quotes, quotes.end()), c.quote_bodies);
         auto lookups = posted(kTransferRoute);
         ASSERT_EQ(lookups.size() - before_lookups, c.transfer_lookups);
-        if (c.transfer_lookups)
+        if (c.transfer_lookups) {
             EXPECT_EQ(lookups.back(), R"({"transfer_id":"t1"})");
+        }
     }
 }
 

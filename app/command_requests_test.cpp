@@ -147,8 +147,9 @@ TEST_F(RequestCommandsTest, SearchMergesNewestFirstAndReportsTheOrvikThatFailed)
     EXPECT_EQ(lines[0].rfind("o2: ", 0), 0u) << lines[0];
 
     // The daemon is asked for no more than the list can hold.
-    for (auto const& call_line : tool_calls("message_search"))
+    for (auto const& call_line : tool_calls("message_search")) {
         EXPECT_EQ(call_line["arguments"], (Json { { "query", "budget" }, { "source", "messages" }, { "limit", 4 } }));
+    }
     ASSERT_TRUE(call("desktop_message_search", Json { { "query", "budget" }, { "limit", 0 } }));
     EXPECT_EQ(tool_calls("message_search").back()["arguments"]["limit"], 1);
 }
@@ -312,10 +313,12 @@ TEST_F(RequestCommandsTest, OwnerApproveRefusalsAndBrokenAnswersAreEvidence)
         EXPECT_EQ(tool_calls("pairing_request_get").size(), before + 1) << c.name;
         EXPECT_EQ((*answer)["readback"]["ok"], false) << c.name;
         EXPECT_TRUE((*answer)["contact"].is_null()) << c.name;
-        if (std::string(c.name) == "500 plain text")
+        if (std::string(c.name) == "500 plain text") {
             EXPECT_EQ(attempt["error"]["legacy_message"], "The local service stopped while handling this request.");
-        if (std::string(c.name) == "200 not approved")
+        }
+        if (std::string(c.name) == "200 not approved") {
             EXPECT_EQ(attempt["error"]["legacy_message"], "owner-approve answered without an approval");
+        }
     }
 }
 
@@ -524,8 +527,9 @@ TEST_F(RequestCommandsTest, IntroductionFailuresAreTexts)
     auto no_source = call("desktop_introduction_options", Json { { "orvikId", "" }, { "candidates", Json::array() } });
     ASSERT_FALSE(no_source);
     EXPECT_EQ(no_source.error(), "Choose the ORvik this share travels from.");
-    for (auto const& line : standin::testing::read_log("http"))
+    for (auto const& line : standin::testing::read_log("http")) {
         EXPECT_FALSE(line["target"].get<std::string>().starts_with("/api/v1/introduction/")) << line.dump();
+    }
 
     standin::testing::write_script(script_rules(Json::array(
         { Json { { "path", "/api/v1/introduction/open" }, { "body", Json { { "data", Json { { "outcome", "offer" } } } } } },

@@ -56,7 +56,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", standins.error().c_str());
         return 1;
     }
-    auto& daemon = standins->daemons.front();
     Json room { { "group_id", "g" }, { "carriers", Json::array({ "o1" }) } };
     (void)common::write_file_atomically(standin::testing::control_dir() / "groups.json",
                                         Json { { "rooms", Json::array({ room }) } }.dump());

@@ -70,8 +70,9 @@ TEST(DisplayLabel, DropsControlsAndBidiAndCutsAt64Characters)
           [] { std::string s; for (int i = 0; i < 64; ++i) s += "\xc3\xa9"; return s; }() },
         { "\xff" "Ada", "\xef\xbf\xbd" "Ada" },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(display_label(c.in), c.out) << c.in;
+    }
 }
 
 class ConfirmationServerTest : public ::testing::Test {
@@ -221,8 +222,9 @@ TEST_F(ConfirmationServerTest, APresentedCodeIsShownAndEveryCancelWithdrawsIt)
     // stand-in's own log, the daemon's side, carries what it sent).
     auto daemon_side = standin::testing::control_dir();
     for (auto const& entry : fs::recursive_directory_iterator(home.path()))
-        if (entry.is_regular_file() && !entry.path().string().starts_with(daemon_side.string()))
+        if (entry.is_regular_file() && !entry.path().string().starts_with(daemon_side.string())) {
             EXPECT_EQ(common::read_file(entry.path()).value_or("").find(kCode), std::string::npos) << entry.path();
+        }
 }
 
 TEST_F(ConfirmationServerTest, AnAccountDeletionShowsItsOwnTexts)
@@ -270,8 +272,9 @@ TEST_F(ConfirmationServerTest, RefusedRequestsAnswerUnavailableAfterReady)
                                                              { "data_root", scope["data_root"] },
                                                              { "orvik_id", "o9" } } } } },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(ask(present("wait", c.fields)), Json::array({ kReady, kUnavailable })) << c.why;
+    }
     EXPECT_EQ(ask(present("wait", { { "expires_at_unix", kNow + 300 } }, { { "then", "byte" } })),
               Json::array({ kReady, kPresented, kCancelled }))
         << "300 s ahead is still taken";
@@ -398,8 +401,9 @@ TEST_F(ConfirmationServerTest, OneWindowAtATimeAndAtMostEightConnections)
         }));
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(ask(present("wait")), Json::array());
-    for (auto& one : held)
+    for (auto& one : held) {
         EXPECT_EQ(one.get().front(), kReady);
+    }
 }
 
 TEST_F(ConfirmationServerTest, TheSocketStaysInTheDefaultFolderAndAStaleOneIsReplaced)

@@ -163,8 +163,9 @@ TEST(FileSystemLayer, CarriesUserAttributesAndTheAccessAclButNothingElse)
     ASSERT_TRUE(copy_user_attributes_and_access_acl(from.get(), to.get()));
     EXPECT_EQ(extended_attribute(to.get(), "user.colour").value(), std::optional<std::string>("blue"));
     EXPECT_EQ(extended_attribute(to.get(), "system.posix_acl_access").value(), std::optional<std::string>(acl));
-    if (trusted)
+    if (trusted) {
         EXPECT_EQ(extended_attribute(to.get(), "trusted.secret").value(), std::nullopt);
+    }
     EXPECT_EQ(extended_attribute(to.get(), "user.none").value(), std::nullopt);
     EXPECT_EQ(extended_attribute_at_path_no_follow(home.path() / "to", "user.colour").value(),
               std::optional<std::string>("blue"));

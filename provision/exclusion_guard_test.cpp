@@ -90,8 +90,9 @@ TEST(ExclusionGuard, RecoversFromOneBadSlotAndRefusesCorruptFiles)
         if (c.generation) {
             ASSERT_TRUE(guard) << guard.error().message;
             EXPECT_EQ(guard->generation(), *c.generation);
-            if (c.bytes.size() == 48)
+            if (c.bytes.size() == 48) {
                 EXPECT_EQ(slots(f.account_file()), std::make_pair(c.generation, c.generation));
+            }
         } else {
             ASSERT_FALSE(guard);
             EXPECT_EQ(guard.error().kind, InstallLockKind::Corrupt);

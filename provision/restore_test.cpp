@@ -44,8 +44,9 @@ TEST(Restore, PutsADeletedManagedCopyBackByteIdentical)
     auto outcome = restore_managed_runtime(r.setup);
     ASSERT_EQ(outcome.kind, Kind::Restored) << outcome.text;
     EXPECT_EQ(read_bytes(r.h.managed), read_bytes(r.h.bundled));
-    for (auto const& entry : fs::directory_iterator(r.h.bin))
+    for (auto const& entry : fs::directory_iterator(r.h.bin)) {
         EXPECT_THAT(entry.path().filename().string(), ::testing::Not(::testing::HasSubstr("staging")));
+    }
     EXPECT_EQ(restore_managed_runtime(r.setup).kind, Kind::AlreadyPresent);
 }
 
@@ -83,8 +84,9 @@ TEST(Restore, ReasonsNotToRestore)
         c.prepare(r);
         auto outcome = restore_managed_runtime(r.setup);
         EXPECT_EQ(outcome.kind, Kind::Declined) << c.name << ": " << outcome.text;
-        if (!c.code.empty())
+        if (!c.code.empty()) {
             EXPECT_EQ(outcome.text, c.code) << c.name;
+        }
         EXPECT_FALSE(fs::exists(r.h.managed)) << c.name;
     }
 }

@@ -81,8 +81,9 @@ TEST_F(StandinTest, BearerTokenGuardsEveryRouteButHealth)
         { "/healthz/details", "test-token", "HTTP/1.1 200 OK\r\n" },
         { "/api/v1/unknown", "test-token", "HTTP/1.1 404 Not Found\r\n" },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_THAT(round_trip(m_daemon->endpoint(), get(c.path, c.token)), StartsWith(c.status_line)) << c.path << " " << c.token;
+    }
     auto details = round_trip(m_daemon->endpoint(), get("/healthz/details", "test-token"));
     EXPECT_THAT(details, HasSubstr(R"("stand_in":true)"));
     auto logged = read_log("http");
@@ -460,8 +461,9 @@ TEST(StandinCommandLine, RemovalWorkerAndSetupHelperSubcommands)
         targets.push_back(action["target"].get<std::string>());
     }
     EXPECT_THAT(targets, ::testing::IsSupersetOf({ entry.string(), icon.string(), large_icon.string(), autostart.string() }));
-    for (auto const& target : targets)
+    for (auto const& target : targets) {
         EXPECT_TRUE(target.starts_with(home.path().string() + "/")) << target;
+    }
 
     spec.args = { "uninstall-worker", "--bogus" };
     auto refused = common::run_process(spec);
@@ -504,13 +506,15 @@ TEST(KillLoggedProcess, SignalsOnlyTheProcessThatWroteTheLine)
         auto began = now_ms();
         Json line { { "pid", child }, { "at_ms", began - line_age_ms } };
         EXPECT_EQ(kill_logged_process(line), signalled) << what;
-        if (!signalled)
+        if (!signalled) {
             EXPECT_EQ(::kill(child, 0), 0) << what << ": left running";
+        }
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        if (signalled)
+        if (signalled) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+        }
     }
     EXPECT_FALSE(kill_logged_process(Json { { "pid", 0 }, { "at_ms", now_ms() } }));
     EXPECT_FALSE(kill_logged_process(Json { { "at_ms", now_ms() } }));

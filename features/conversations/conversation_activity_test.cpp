@@ -204,8 +204,9 @@ TEST_F(ActivityTest, AnswersUpToEightMebibytesInAll)
         script(Json::array({ Json { { "path", "/api/v1/conversation/summaries" }, { "raw", raw } } }));
         auto answer = probe({ record });
         EXPECT_EQ(answer["orviks"][0]["live"], live) << total;
-        if (live)
+        if (live) {
             EXPECT_EQ(answer["orviks"][0]["digest"], kEmptyDigest);
+        }
         wait_for_readers();
     }
 }

@@ -30,8 +30,9 @@ TEST(ReadExactBlock, OnlyLowerCaseHexOfLength32IsAToken)
         { "", false },
         { std::string(kVersion).replace(5, 1, " "), false },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(is_hex32(c.text), c.token) << c.text;
+    }
 }
 
 TEST(ReadExactBlock, ValidBlockIsCopiedAndAnyOtherLeavesTheRowAlone)
@@ -115,8 +116,9 @@ TEST(HistoryRows, MessageFieldsFallBackByTheirRules)
         { R"({"message_id":7,"direction":null})", "message_id", R"("")" },
         { R"({"direction":" incoming"})", "direction", R"(" incoming")" },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(normalize_history_row(parse(c.message))[c.key].dump(), c.expected) << c.message;
+    }
 }
 
 TEST(HistoryRows, ContentWarningOnlyForIncomingThresholdMarks)
@@ -136,8 +138,9 @@ TEST(HistoryRows, ContentWarningOnlyForIncomingThresholdMarks)
     for (auto const& c : cases) {
         auto row = normalize_history_row(parse(c.message));
         EXPECT_EQ(row.contains("content_warning"), c.warned) << c.message;
-        if (c.warned)
+        if (c.warned) {
             EXPECT_EQ(row["content_warning"], true);
+        }
     }
 }
 
@@ -225,8 +228,9 @@ TEST(HistoryRows, SortTimeIsTheIntegerCreatedAtElseZero)
         { R"({})", 0 },
         { R"({"created_at":18446744073709551615})", 0 },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(history_created_at(parse(c.row)), c.time) << c.row;
+    }
 }
 
 }

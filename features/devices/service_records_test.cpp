@@ -37,8 +37,9 @@ TEST(ServiceRecords, ErrorCodeReadsItsSpellingOrAUnitObject)
     for (auto const& c : cases) {
         auto code = read_service_error_code(parse(c.value));
         EXPECT_EQ(code.has_value(), c.code.has_value()) << c.value;
-        if (code && c.code)
+        if (code && c.code) {
             EXPECT_EQ(*code, *c.code) << c.value;
+        }
     }
     // Every code reads back from its own name.
     for (int i = 0; i <= static_cast<int>(ServiceErrorCode::LocalVaultUnavailable); ++i) {
@@ -155,8 +156,9 @@ TEST(ServiceRecords, AccountSnapshotSkipsUnknownKeysOnlyAtItsOwnLevel)
         value.update(parse(c.change));
         auto read = read_account_snapshot_record(value);
         EXPECT_EQ(read.has_value(), c.reads) << c.change << (read ? "" : ": " + read.error());
-        if (read)
+        if (read) {
             EXPECT_FALSE(read->contains("plan_note")) << "an unknown key is skipped, not passed on";
+        }
     }
     auto state = read_account_snapshot_record(parse(R"({"state":{"active":null},"server_unix_secs":1,"utc_day":1,)"
                                                     R"("resets_at_unix_secs":1,"daily_limit_points":1,)"
@@ -218,8 +220,9 @@ TEST(ServiceRecords, SignInStartIsToldApartByItsOutcome)
     for (auto const& c : cases) {
         auto read = read_sign_in_start(parse(c.value));
         EXPECT_EQ(read.has_value(), c.written != nullptr) << c.value;
-        if (read && c.written)
+        if (read && c.written) {
             EXPECT_EQ(read->dump(), c.written) << c.value;
+        }
     }
 }
 
@@ -333,8 +336,9 @@ TEST(ServiceRecords, DeviceListValidationHoldsEveryRule)
 
 TEST(ServiceRecords, AReferenceIsOneToOneHundredTwentyEightPlainCharacters)
 {
-    for (auto const& text : { std::string(128, 'a'), std::string("A-z_09") })
+    for (auto const& text : { std::string(128, 'a'), std::string("A-z_09") }) {
         EXPECT_TRUE(OpaqueRef::make(text)) << text;
+    }
     for (auto const& text : { std::string(129, 'a'), std::string(), std::string(" "), std::string("a.b"),
                               std::string("caf\xC3\xA9") }) {
         auto made = OpaqueRef::make(text);
@@ -357,23 +361,27 @@ QuotaChangeNotice notice(QuotaChangeKind kind, std::uint64_t recorded_day, std::
 TEST(ServiceRecords, AScheduledLoweringIsSeenFromItsRecordDayAndAsLoweredOnItsDay)
 {
     auto const scheduled = notice(QuotaChangeKind::LoweringScheduled, 10, 12);
-    for (std::uint64_t day : { 9, 13 })
+    for (std::uint64_t day : { 9, 13 }) {
         EXPECT_FALSE(scheduled.visible_on(day)) << day;
-    for (std::uint64_t day : { 10, 11 })
+    }
+    for (std::uint64_t day : { 10, 11 }) {
         EXPECT_EQ(scheduled.visible_on(day), scheduled) << day;
+    }
     auto lowered = scheduled;
     lowered.kind = QuotaChangeKind::Lowered;
     EXPECT_EQ(scheduled.visible_on(12), lowered);
 
     auto const raised = notice(QuotaChangeKind::Raised, 2, 12);
     EXPECT_EQ(raised.visible_on(12), raised);
-    for (std::uint64_t day : { 2, 11, 13 })
+    for (std::uint64_t day : { 2, 11, 13 }) {
         EXPECT_FALSE(raised.visible_on(day)) << "only on its effective day: " << day;
+    }
 
     // An allowance carrying it validates only while the notice is seen as it stands.
     SendQuotaSnapshot quota { 100, 60, 30, 10, 1, 1, std::nullopt, scheduled };
-    for (std::uint64_t day : { 9, 10, 11, 12, 13 })
+    for (std::uint64_t day : { 9, 10, 11, 12, 13 }) {
         EXPECT_EQ(quota.validate(day), day == 10 || day == 11) << day;
+    }
 }
 
 TEST(ServiceRecords, AnAllowanceMustAddUpAndOnlyEverScheduleALowerLimit)
@@ -391,8 +399,9 @@ TEST(ServiceRecords, AnAllowanceMustAddUpAndOnlyEverScheduleALowerLimit)
         { "a change effective today", { 100, 60, 30, 10, 1, 1, ScheduledLimit { 50, 20 }, {} }, false },
         { "a raise scheduled", { 100, 60, 30, 10, 1, 1, ScheduledLimit { 150, 21 }, {} }, false },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(c.quota.validate(20), c.valid) << c.name;
+    }
 
     AccountSnapshot snapshot;
     snapshot.state = AccountState::Active;

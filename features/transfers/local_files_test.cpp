@@ -127,8 +127,9 @@ TEST_F(ReceivedFiles, ANameResolvesOnlyToARegularFileInsideTheRoot)
          }) {
         auto got = resolve_local_file(root, c.name);
         EXPECT_EQ(got ? std::optional<fs::path>(*got) : std::nullopt, c.resolved) << c.name;
-        if (!got)
+        if (!got) {
             EXPECT_EQ(got.error(), kFileNotInRecords);
+        }
     }
     EXPECT_FALSE(resolve_local_file(data / "released", "ok.txt"));
 }

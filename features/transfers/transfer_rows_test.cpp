@@ -55,8 +55,9 @@ TEST(TransferRows, EachKeyFollowsItsOwnSourceRule)
         { R"({"id":"t","direction":"outgoing","send_quota":{"legs_total":1}})", "send_quota", nullptr },
         { R"({"id":"t","created_at":"yesterday"})", "created_at", "yesterday" },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(row_key(c.record, c.key), c.expected) << c.record << " -> " << c.key;
+    }
 
     auto quota = row_key(R"({"id":"t","direction":"outgoing","send_quota":)" + std::string(kQuota) + "}", "send_quota");
     EXPECT_EQ(quota["completed_without_charge"], true);
@@ -150,9 +151,10 @@ TEST(TransferDecision, ConfirmArgumentsOnlyForAConfirmationTheDesktopCanAnswer)
     for (auto const& c : cases) {
         auto arguments = transfer_accept_confirm_args(parse(c.first_turn), "o1");
         EXPECT_EQ(arguments.has_value(), c.confirms) << c.first_turn;
-        if (arguments)
+        if (arguments) {
             EXPECT_EQ(arguments->dump(), R"({"pending_confirmation_id":"p1","user_response_text":"yes","offer_id":"o1"})")
                 << c.first_turn;
+        }
     }
 }
 
@@ -168,8 +170,9 @@ TEST(TransferDecision, ConfirmAnswersAndEvidenceAreNormalisedByStage)
         { R"({"transfer_id":5,"transferId":"t2"})", R"({"status":"","transfer_id":"t2"})" },
         { R"({"transfer_id":"","transferId":"t2"})", R"({"status":"","transfer_id":""})" },
     };
-    for (auto const& c : answers)
+    for (auto const& c : answers) {
         EXPECT_EQ(transfer_confirm_answer(parse(c.payload)).dump(), c.expected) << c.payload;
+    }
 
     auto decline = transfer_decide_evidence("a1", "o1", "decline", "decline", ToolResult(parse(R"({"status":"declined","x":1})")),
                                             std::nullopt);
