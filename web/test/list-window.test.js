@@ -119,3 +119,58 @@ test('a selection changed after the paint draws its rows at once, and lets them 
   await new Promise((resolve) => setTimeout(resolve, 10));
   assert.deepEqual(drawn(), VIEW);
 });
+
+// A long list whose places were replaced in place (one note edited in a
+// 10,000-note line) finds the rows near its view from what it laid out last:
+// it looks again at the replaced places only, and draws what a window seeing
+// those places for the first time draws.
+test('places replaced in place in a long list are drawn as new ones, looking at the replaced ones only', () => {
+  const far = document.createElement('div');
+  document.getElementById('app').append(far);
+  let scrollTop = 0;
+  Object.defineProperty(far, 'clientHeight', { value: 800, configurable: true });
+  Object.defineProperty(far, 'scrollTop', { get: () => scrollTop, configurable: true });
+  const LONG = 10_000;
+  // Every 1,000th place a label between rows, drawn wherever it is.
+  const keyOf = (i) => (i % 1000 === 500 ? `label${i}` : `m${i}`);
+  const longPlaces = Array.from({ length: LONG }, (_, i) => ({ key: keyOf(i), html: `<div data-stable-key="${keyOf(i)}">${i}</div>` }));
+  let looked = 0;
+  const keptFar = new Set();
+  const make = () => createListWindow({
+    list: { listKey: 'long', tag: 'div' }, scroller: () => far, body: () => null, kept: () => keptFar,
+    isRow: (place) => {
+      looked += 1;
+      return !place.key.startsWith('label');
+    },
+    rowHeight: 40, otherHeight: 24, gapClass: 'gap',
+  });
+  const seen = (drawing) => ({ keys: drawing.places.map((place) => place.key),
+    gaps: drawing.places.filter((place) => place.key.startsWith('gap:')).map((place) => place.html), sign: drawing.sign });
+  const CASES_LONG = [
+    { name: 'at the end, near the view', top: 9_500 * 40, at: [9_990] },
+    { name: 'at the top, far from the view', top: 0, at: [7_000, 7_001] },
+    { name: 'in the middle, with a far row kept', top: 5_000 * 40, at: [5_010], kept: 'm123' },
+    { name: 'nowhere (the same places again)', top: 2_000 * 40, at: [] },
+  ];
+  for (const one of CASES_LONG) {
+    scrollTop = one.top;
+    keptFar.clear();
+    if (one.kept) keptFar.add(one.kept);
+    const windowed = make();
+    windowed.placesToDraw(longPlaces, document);
+    const next = longPlaces.slice();
+    for (const at of one.at) next[at] = { key: next[at].key, html: `<div data-stable-key="${next[at].key}">edited</div>` };
+    looked = 0;
+    const drawing = windowed.placesToDraw(next, document, { rows: longPlaces, changed: one.at });
+    assert.ok(looked <= one.at.length, `${one.name}: ${looked} places looked at for ${one.at.length} replaced`);
+    const fresh = seen(make().placesToDraw(next, document));
+    assert.deepEqual(seen(drawing), fresh, one.name);
+    assert.ok(fresh.keys.length < 200 && fresh.keys.includes('label9500') && fresh.gaps.length > 0, one.name);
+    for (const at of one.at) {
+      const inView = Math.abs(at * 40 - one.top) < 2_000;
+      assert.equal(drawing.places.includes(next[at]), inView, `${one.name}: place ${at}`);
+    }
+    if (one.kept) assert.ok(fresh.keys.includes(one.kept), one.name);
+  }
+  far.remove();
+});

@@ -212,7 +212,7 @@ export function keptStreamEntries(held, items, options = {}) {
   const rows = conversationStreamEntries(list, options);
   const stepped = plain && rows.length === list.length && rows.every((row, i) => row.entry.item === list[i]);
   return { rows, items: list, sign, stepped, keys: stepped ? new Set(rows.map((row) => row.key)) : null,
-    unreadPlaced: rows.some((row) => row.entry.unreadStart === true) };
+    unreadPlaced: rows.some((row) => row.entry.unreadStart === true), since: null };
 }
 
 function keepRows(held, list, { at, author, incoming, draw, nowMs }) {
@@ -244,7 +244,10 @@ function keepRows(held, list, { at, author, incoming, draw, nowMs }) {
   painter.paint = (row) => draw(row.item, row);
   painter.generation += 1;
   let rows = held.painter ? held.rows : held.rows.map((row) => new StreamRow(row.key, row.entry, null, painter));
-  if (!changed.length && !tail) return { ...held, rows, painter };
+  // Rows kept from the last paint, some replaced in place: the list drawing
+  // them is told which, so it looks at no other row.
+  const since = rows === held.rows && !tail ? { rows: held.rows, changed } : null;
+  if (!changed.length && !tail) return { ...held, rows, painter, since };
   if (rows === held.rows) rows = rows.slice();
   for (const i of changed) rows[i] = new StreamRow(rows[i].key, { ...rows[i].entry, item: list[i] }, null, painter);
   if (tail) {
@@ -260,7 +263,7 @@ function keepRows(held, list, { at, author, incoming, draw, nowMs }) {
       rows.push(new StreamRow(rowKey, tail[i - from], null, painter));
     }
   }
-  return { ...held, rows, items: list, painter };
+  return { ...held, rows, items: list, painter, since };
 }
 
 // The row is its inner markup in a keyed wrapper, so the inner markup is its

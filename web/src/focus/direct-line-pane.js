@@ -717,14 +717,14 @@ export function chatDirectPane(row) {
       draw: (entry, annotated) => drawEntry(bot, entry, annotated),
       records,
     });
-    const { rows } = kept.stream;
+    const { rows, since } = kept.stream;
     body = [
       failed ? workspaceFailureCard(bot, directLinePaneEnv.recoveryMessage(orvikId), {
         isDefault: directLinePaneEnv.isDefault(orvikId), busy: directLinePaneEnv.rosterBusy(),
         archiveDialog: directLinePaneEnv.archiveDialog(bot) }) : '',
       error && !service.fold
         ? contactHistoryErrorCard(presentError(error, 'This conversation could not be read just now.'), orvikId, '') : '',
-      streamWindow(orvikId).markup(rows),
+      streamWindow(orvikId).markup(rows, globalThis.document, null, since),
       directLinePaneEnv.phoneFileCards(bot),
       directLinePaneEnv.phoneUnsent(bot),
       !timeline.length && !records.length && !igniting ? emptyHero(bot) : '',

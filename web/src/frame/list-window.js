@@ -147,22 +147,18 @@ export function createListWindow({
 
   // The part of the list to draw around: its end while it follows its end,
   // the reader's row (with it) when it follows the reader, else the scroll's.
-  function viewOf(doc, places, sizes) {
+  function viewOf(doc, laid) {
     const box = scroller(doc);
     const height = box?.clientHeight || Number(doc.defaultView?.innerHeight) || 800;
     const inner = box ? body(doc) : null;
     const shown = Boolean(inner) && box.contains(inner);
     if (followsEnd > 0 && (!shown || box.scrollHeight - box.clientHeight - box.scrollTop <= followsEnd)) {
-      return { top: sizes.reduce((sum, size) => sum + size, 0) - height, height };
+      return { top: laid.tops[laid.keys.length] - height, height };
     }
     if (followsReader && shown && drawn) {
       const reader = readAnchor(box, inner);
-      const at = reader ? places.findIndex((place) => place.key === reader.key) : -1;
-      if (at >= 0) {
-        let y = 0;
-        for (let i = 0; i < at; i += 1) y += sizes[i];
-        return { top: y - reader.offset, height, reader: { ...reader, scrollTop: box.scrollTop } };
-      }
+      const at = reader ? indexOfKey(laid, reader.key) : -1;
+      if (at >= 0) return { top: laid.tops[at] - reader.offset, height, reader: { ...reader, scrollTop: box.scrollTop } };
     }
     return scrollView(doc);
   }
@@ -222,33 +218,100 @@ export function createListWindow({
     else selection.setBaseAndExtent(ends[2], ends[3], ends[0], ends[1]);
   }
 
-  /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
-  function placesToDraw(places, doc = globalThis.document) {
-    const rows = places.map(isRow);
-    let rowCount = 0;
-    for (const row of rows) if (row) rowCount += 1;
-    if (rowCount < fromRows || !laysOut(doc)) return { places, sign: '' };
-    const sizes = places.map((place, at) => heights.get(place.key) ?? (rows[at] ? rowHeight : otherHeight));
-    const view = viewOf(doc, places, sizes);
+  // The places of the last call laid out: each one's key, whether it is a
+  // row, its top (and the list's height after the last), the indexes of its
+  // rows and of the labels between them. A call over the same places, or
+  // over them with some replaced in place (`since`, as the keyed list takes
+  // it), finds the rows near the view by a search over these instead of a
+  // walk over every place, so one changed row of a long list costs what a
+  // short one does.
+  let layout = null;
+
+  function layOut(places) {
+    const count = places.length;
+    const keys = new Array(count);
+    const rows = new Array(count);
+    const tops = new Array(count + 1);
+    const rowAt = [];
+    const others = [];
+    let y = 0;
+    for (let at = 0; at < count; at += 1) {
+      const place = places[at];
+      const row = Boolean(isRow(place));
+      keys[at] = place.key;
+      rows[at] = row;
+      tops[at] = y;
+      y += heights.get(place.key) ?? (row ? rowHeight : otherHeight);
+      (row ? rowAt : others).push(at);
+    }
+    tops[count] = y;
+    return { places, keys, rows, tops, rowAt, others, index: null };
+  }
+
+  function layoutOf(places, since) {
+    if (layout?.places === places && layout.keys.length === places.length) return layout;
+    const before = layout;
+    if (before && since && since.rows === before.places && Array.isArray(since.changed)
+      && places.length === before.places.length
+      && since.changed.every((at) => places[at]?.key === before.keys[at] && Boolean(isRow(places[at])) === before.rows[at])) {
+      layout = { ...before, places };
+      return layout;
+    }
+    layout = layOut(places);
+    return layout;
+  }
+
+  // A place's index by its key, made once for a layout when first asked.
+  function indexOfKey(laid, key) {
+    if (!laid.index) laid.index = new Map(laid.keys.map((one, at) => [one, at]));
+    return laid.index.get(key) ?? -1;
+  }
+
+  // Heights measured after a paint move the places below them: the tops are
+  // counted again from the first place whose height changed.
+  function reLayOut(changedKeys) {
+    if (!layout || !changedKeys.length) return;
+    let from = layout.keys.length;
+    for (const key of changedKeys) {
+      const at = indexOfKey(layout, key);
+      if (at >= 0 && at < from) from = at;
+    }
+    const { keys, rows, tops } = layout;
+    for (let at = from; at < keys.length; at += 1) {
+      tops[at + 1] = tops[at] + (heights.get(keys[at]) ?? (rows[at] ? rowHeight : otherHeight));
+    }
+  }
+
+  // The first index in [0, count) for which `test` holds, `count` for none; `test` holds from some index on.
+  function firstWhere(count, test) {
+    let lo = 0;
+    let hi = count;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (test(mid)) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  /**
+   * The places to draw and what they stand for; every place when the list is
+   * short or nothing is laid out. `since`: the places are those of the last
+   * call with the ones at `since.changed` replaced in place.
+   */
+  function placesToDraw(places, doc = globalThis.document, since = null) {
+    if (places.length < fromRows || !laysOut(doc)) return { places, sign: '' };
+    const laid = layoutOf(places, since);
+    const { keys, tops, rowAt, others } = laid;
+    const rowCount = rowAt.length;
+    if (rowCount < fromRows) return { places, sign: '' };
+    const view = viewOf(doc, laid);
     const from = Math.max(0, view.top - MARGIN_PX);
     const to = view.top + view.height + MARGIN_PX;
     // The first and last rows (by their order among rows) that reach into [from, to].
-    let first = -1;
-    let last = -1;
-    let y = 0;
-    let n = 0;
-    places.forEach((place, at) => {
-      const height = sizes[at];
-      if (rows[at]) {
-        if (y + height > from && y < to) {
-          if (first < 0) first = n;
-          last = n;
-        }
-        n += 1;
-      }
-      y += height;
-    });
-    if (first < 0) {
+    let first = firstWhere(rowCount, (n) => tops[rowAt[n] + 1] > from);
+    let last = firstWhere(rowCount, (n) => tops[rowAt[n]] >= to) - 1;
+    if (first > last) {
       first = Math.max(0, rowCount - chunk);
       last = rowCount - 1;
     }
@@ -256,39 +319,38 @@ export function createListWindow({
     last = Math.min(rowCount - 1, last - (last % chunk) + chunk - 1);
     const keep = keptKeys(doc, places);
     const span = spannedPlaces(doc, places);
+    // The places drawn, by index: the rows near the view, every label, the
+    // kept rows and the selection's span; the rest stand in gaps.
+    const drawnAt = others.slice();
+    for (let n = first; n <= last; n += 1) drawnAt.push(rowAt[n]);
+    for (const key of keep) {
+      const at = indexOfKey(laid, key);
+      if (at >= 0) drawnAt.push(at);
+    }
+    if (span) for (let at = span.from; at <= span.to; at += 1) drawnAt.push(at);
+    drawnAt.sort((a, b) => a - b);
     const shown = [];
-    let gap = 0;
     // Each gap's first and last place, by key.
     const gaps = new Map();
-    let gapFrom = '';
-    let gapTo = '';
-    const closeGap = () => {
-      if (gap <= 0) return;
-      // Named by the first place it stands for: a gap standing for other
-      // places is another element, so an end of a selection left in it is
-      // never taken for places it did not hold.
-      const key = `gap:${gapFrom}`;
-      gaps.set(key, [gapFrom, gapTo]);
+    // A gap for the places from `at` up to (not with) `end`: named by the
+    // first place it stands for, so a gap standing for other places is
+    // another element and an end of a selection left in it is never taken
+    // for places it did not hold.
+    const gapBefore = (at, end) => {
+      if (end <= at) return;
+      const key = `gap:${keys[at]}`;
+      gaps.set(key, [keys[at], keys[end - 1]]);
       shown.push({ key, html: `<${gapTag} class="${gapClass}" data-stable-key="${escapeHtml(key)}" aria-hidden="true"`
-        + ` style="height: ${Math.round(gap)}px"></${gapTag}>` });
-      gap = 0;
+        + ` style="height: ${Math.round(tops[end] - tops[at])}px"></${gapTag}>` });
     };
-    n = 0;
-    places.forEach((place, at) => {
-      if (rows[at]) {
-        const inside = n >= first && n <= last;
-        n += 1;
-        if (!inside && !keep.has(place.key) && !(span && at >= span.from && at <= span.to)) {
-          if (gap <= 0) gapFrom = place.key;
-          gapTo = place.key;
-          gap += sizes[at];
-          return;
-        }
-      }
-      closeGap();
-      shown.push(place);
-    });
-    closeGap();
+    let next = 0;
+    for (const at of drawnAt) {
+      if (at < next) continue;
+      gapBefore(next, at);
+      shown.push(places[at]);
+      next = at + 1;
+    }
+    gapBefore(next, places.length);
     const keepSign = keepSignOf(keep, span);
     return { places: shown, sign: `${first}:${last}:${keepSign}:${places.length}`, keep: keepSign,
       reader: view.reader ?? null, gaps, moves: span?.moves ?? null };
@@ -314,10 +376,13 @@ export function createListWindow({
   /**
    * The list's markup with the rows near the view; remembers what it drew.
    * `since` is the keyed list's: the places are those of the last drawing
-   * with some replaced in place.
+   * with some replaced in place. `standing`, in the same form, says only
+   * that the places stand where they stood (for a list whose other rows may
+   * draw anew all the same): the rows near the view are found without a
+   * walk over every place.
    */
-  function markup(places, doc = globalThis.document, since = null) {
-    const { places: shown, sign, keep, reader, gaps, moves } = placesToDraw(places, doc);
+  function markup(places, doc = globalThis.document, since = null, standing = since) {
+    const { places: shown, sign, keep, reader, gaps, moves } = placesToDraw(places, doc, standing);
     const replaced = sign ? replacedSinceLast(shown, since) : null;
     const rows = replaced?.rows ?? shown;
     drawn = sign ? { places, sign, shown: new Set(rows), list: rows, view: scrollView(doc), keep, gaps, moves } : null;
@@ -330,16 +395,20 @@ export function createListWindow({
   // not drawn. Whether any height changed is answered.
   function measure(inner) {
     if (!drawn || !inner) return false;
-    if (heights.size > HEIGHTS_HELD) heights.clear();
-    let changed = false;
+    if (heights.size > HEIGHTS_HELD) {
+      heights.clear();
+      layout = null;
+    }
+    const changed = [];
     for (let el = inner.firstElementChild; el; el = el.nextElementSibling) {
       const key = el.getAttribute('data-stable-key');
       const height = el.offsetHeight;
       if (!key || key.startsWith('gap:') || height <= 0 || heights.get(key) === height) continue;
       heights.set(key, height);
-      changed = true;
+      changed.push(key);
     }
-    return changed;
+    reLayOut(changed);
+    return changed.length > 0;
   }
 
   // The first drawn row reaching below the scroller's top edge, and how far
