@@ -83,6 +83,18 @@ beforeEach(() => {
     toast: (title, body, tone) => toasts.push({ title, body, tone }) });
 });
 
+test('an opened fold stays open when a repaint draws the panel anew', async () => {
+  paint();
+  assert.equal(q('[data-uninstall-fold]').open, false, 'folded shut at first');
+  q('[data-uninstall-fold]').open = true;
+  await flush();
+  paint();
+  assert.equal(q('[data-uninstall-fold]').open, true, 'the plan landing kept the fold open');
+  q('[data-uninstall-fold]').open = false;
+  paint();
+  assert.equal(q('[data-uninstall-fold]').open, false, 'and shut once the owner shut it');
+});
+
 test('the plan loads when the panel is first drawn and lists its present items once', async () => {
   paint();
   assert.equal(q('[data-uninstall-open="remove"]').disabled, true, 'nothing to open before the plan');

@@ -435,8 +435,11 @@ export function createUninstallPage({
         ? `<button type="button" class="danger-action" data-uninstall-cancel-active="true"${disabledIf(u.cancelBusy)}>${
           u.cancelBusy ? 'Cancelling…' : 'Cancel removal'}</button>`
         : '');
+    // A repaint that draws a new fold keeps it as the owner left it: folded
+    // shut, the list they opened would close under them as the plan lands.
+    const open = doc()?.querySelector?.('[data-uninstall-fold]')?.open === true;
     return `<section class="systems-panel uninstall-panel" data-uninstall-panel="true" data-mode="${escapeHtml(u.mode)}">`
-      + '<details class="systems-fold uninstall-fold" data-uninstall-fold="true">'
+      + `<details class="systems-fold uninstall-fold" data-uninstall-fold="true"${open ? ' open' : ''}>`
       + '<summary class="uninstall-reveal" data-uninstall-reveal="true">Remove Quillmere from this computer…</summary>'
       + '<div class="uninstall-body">'
       + '<p class="uninstall-kicker">Preview exactly what leaves this device.</p>'
