@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <functional>
 
@@ -372,6 +373,12 @@ protected:
         // One build first, so no daemon meets its first request (a new
         // thread, pages not yet touched) inside a measured build.
         build();
+        // On a busy machine the warm-up may give up on a question before
+        // its daemon has logged it; wait for all of them, so that no late
+        // line is counted as a question of the build under test.
+        for (int i = 0; i < 3000 && duty_questions_logged() < std::size_t(daemons()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(duty_questions_logged(), std::size_t(daemons()));
         m_logged_before = duty_questions_logged();
     }
     // Each daemon answers its own index as its figure after `delay_ms`;

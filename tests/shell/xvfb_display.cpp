@@ -17,6 +17,16 @@ namespace quillmere::testing {
 
 std::expected<XvfbDisplay, std::string> XvfbDisplay::start()
 {
+    for (int attempt = 0;; ++attempt) {
+        bool retry = false;
+        auto display = start_once(retry);
+        if (display || !retry || attempt == 4)
+            return display;
+    }
+}
+
+std::expected<XvfbDisplay, std::string> XvfbDisplay::start_once(bool& retry)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return std::unexpected(std::string("pipe: ") + std::strerror(errno));
@@ -44,12 +54,16 @@ std::expected<XvfbDisplay, std::string> XvfbDisplay::start()
     std::string number;
     char c;
     pollfd ready { fds[0], POLLIN, 0 };
-    // Generous: on a machine busy with builds the server's start (its keymap
-    // compiled by a child) has taken over ten seconds.
-    while (::poll(&ready, 1, 30000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+    // Only a bound on failure, waited out by no passing run: on a machine
+    // busy with builds the server's start (its keymap compiled by a child)
+    // has taken over thirty seconds.
+    ssize_t got = 0;
+    while (::poll(&ready, 1, 90000) > 0 && (got = ::read(fds[0], &c, 1)) == 1 && c != '\n')
         number.push_back(c);
     ::close(fds[0]);
     if (number.empty()) {
+        // Read to its end: the server closed the pipe, it did not hang.
+        retry = got == 0;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         return std::unexpected("Xvfb did not report a display");

@@ -23,6 +23,11 @@ public:
 
 private:
     XvfbDisplay(pid_t pid, std::string name) : m_pid(pid), m_name(std::move(name)) {}
+    // One try at a server. Two servers started at once may both take the
+    // same free display number and one then exits for want of its socket:
+    // `retry` says the server ended before reporting, so a new try can pick
+    // again.
+    static std::expected<XvfbDisplay, std::string> start_once(bool& retry);
     pid_t m_pid { -1 };
     std::string m_name;
 };
