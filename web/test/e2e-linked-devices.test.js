@@ -68,6 +68,10 @@ after(async () => {
 });
 
 test('the merged phones, Check status, and a Team sync retry', { timeout: 120000 }, async () => {
+  // Each orvik's list lands on its own: the first row drawn may be from
+  // either, so wait for both before reading the merged list.
+  await page.waitForFunction(() => document.querySelectorAll(
+    '.owner-device-main > .owner-device-rows > .owner-device-row').length >= 2, null, { timeout: 30000 });
   assert.deepEqual(await shownNames(), ['Pixel', 'Work phone']);
   await page.click('[data-owner-device-removed-toggle]');
   await page.waitForSelector('.owner-device-removed .owner-device-row', { timeout: 30000 });
