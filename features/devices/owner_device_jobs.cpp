@@ -113,8 +113,11 @@ std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(std::fil
         }
     };
     {
+        // Counted before the first worker starts: each one takes from the
+        // queue at once, so a count read as they start could stop at three.
+        auto const workers = std::min(queue.size(), kJobWorkers);
         std::vector<std::jthread> threads;
-        for (std::size_t i = 0; i < std::min(queue.size(), kJobWorkers); ++i)
+        for (std::size_t i = 0; i < workers; ++i)
             threads.emplace_back(worker);
     }
     CollectedJobs collected;
