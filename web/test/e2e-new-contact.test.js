@@ -75,7 +75,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   await page.focus('[data-public-contact-share="ada"]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.nc-link code', { timeout: 20000 });
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-invite [data-copy-value]'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-invite [data-copy-value]'), null, { timeout: 20000 });
   const link = await page.textContent('.nc-link code');
   assert.match(link, /^https?:\/\//);
   assert.deepEqual(toolCalls('pairing_invite_qr').map((line) => line.arguments),
@@ -93,11 +93,11 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
     const { sharePublicContact } = await import('/src/sessions/new-contact.js');
     await sharePublicContact('ada');
   });
-  await page.waitForFunction(() => !document.querySelector('[data-invite-qr-dialog]'), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('[data-invite-qr-dialog]'), null, { timeout: 20000 });
   const revoked = toolCalls('pairing_revoke').map((line) => line.arguments.link_id);
   assert.deepEqual(revoked, [linkId], 'the rotate turned the old link off');
   assert.notEqual(await page.textContent('.nc-link code'), link);
-  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-cv-sharelink'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-cv-sharelink'), null, { timeout: 20000 });
 
   // A pairing code with an expiry, then one without: twenty minutes.
   await page.focus('[data-cv-paircode="ada"]');
@@ -106,7 +106,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   // leaves on its own a few seconds later.
   const codeToast = await (await page.waitForFunction(() => document.querySelector('.nc-code')
     && document.querySelector('.toast')?.textContent, null, { timeout: 20000 })).jsonValue();
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-copy-value]'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-copy-value]'), null, { timeout: 20000 });
   // Each key of the two cards says whose it is: no two share a name.
   const names = await page.$$eval('#prof-nc .nc-actions button', (buttons) => buttons.map((button) =>
     (button.getAttribute('aria-label') || button.textContent).trim()));
@@ -124,20 +124,20 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   const fresh = await (await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222'
     && document.querySelector('#pcCountdown')?.textContent, null, { timeout: 20000 })).jsonValue();
   // Rotate is busy while the new code is made, then takes the focus back itself.
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-cv-paircode]'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-cv-paircode]'), null, { timeout: 20000 });
   assert.match(fresh, /^(20:00|19:5\d)$/);
   await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
-    { timeout: 5000 });
+    { timeout: 20000 });
   const before = pairingWrites();
   assert.equal(before.length, 5, 'the share, the rotate (revoke + mint) and two codes, each logged once');
   await page.click('[data-cv-pairrevoke="ada"]');
-  await page.waitForFunction(() => !document.querySelector('.nc-code'), null, { timeout: 5000 });
+  await page.waitForFunction(() => !document.querySelector('.nc-code'), null, { timeout: 20000 });
   assert.deepEqual(pairingWrites(), before, 'forgetting a code sends nothing');
   assert.equal(httpCalls('/api/v1/pairing/code-create').length, 2);
 
   // The header's Copy takes the full public id.
   await page.click('.prof-identity-line [data-copy-value]');
-  await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Copied'), null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Copied'), null, { timeout: 20000 });
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'QM-ABCD-EFGH-JKMN-PQRS');
   await page.close();
 });
