@@ -365,7 +365,7 @@ private:
 TEST_F(ConfirmationServerTest, ARefusedDispatchEndsTheConnectionWithoutAnAnswer)
 {
     stop();
-    EndedMainThread ended;
+    static EndedMainThread ended; // outlives the server's last jobs, which end after this body
     prepare(home.path() / ".quillmere", ended, window,
             Environment { [this] { return at_console.load(); }, [this] { return clock.load(); } });
     EXPECT_EQ(ask(present("wait")), Json::array({ kReady }));
