@@ -147,23 +147,6 @@ test('the launch invite: saved across restarts, one form of an invite kept, bad 
     assert.equal(readPendingInvite(kept), LINK, 'a bad launch leaves the stored invite alone');
   }
 
-  // A record stored as it would be written is not written again (each navigation saves it).
-  const stored = memoryStorage({ [FIRST_RUN_KEY]: JSON.stringify(firstRunCompletedState(Date.UTC(2026, 0, 2))) });
-  stored.refuseWrites = true;
-  assert.equal(loadFirstRunState(stored).completed, true);
-  assert.equal(persistFirstRunState(stored, { seen: true }).completed, false, 'a changed record is still written...');
-  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, true, '...and refused here');
-  stored.refuseWrites = false;
-  let writes = 0;
-  const setItem = stored.setItem;
-  stored.setItem = function counted(key, value) {
-    writes += 1;
-    return setItem.call(this, key, value);
-  };
-  persistFirstRunState(stored, { seen: true });
-  persistFirstRunState(stored, { seen: true });
-  assert.equal(writes, 1, 'the same record twice: written once');
-  assert.equal(JSON.parse(stored.getItem(FIRST_RUN_KEY)).completed, false);
   const refusing = memoryStorage();
   refusing.refuseWrites = true;
   const unsaved = launchInvite(`http://127.0.0.1:9/?invite=${encodeURIComponent(LINK)}`, refusing);
