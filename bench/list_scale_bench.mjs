@@ -27,9 +27,12 @@
 //     file drawn in view, as the floor's row is.
 // Printed: medians, p90, ratios, and the machine's load; with `--profile`
 // the functions that took the most time in that step (of their own, and
-// with what they called); for `click` only the click and its paints.
+// with what they called; for `click` only the click and its paints), and
+// its layouts and style recalculations, each by the script that forced it.
 import os from 'node:os';
-import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, topTotalTimes, withBenchBrowser } from './page_bench_kit.mjs';
+import {
+  median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, topTotalTimes, tracedLayouts, withBenchBrowser,
+} from './page_bench_kit.mjs';
 
 const ROWS = sized(2000, 200);
 
@@ -333,8 +336,14 @@ async function installBench(list) {
       render();
       await quiet();
       turn += 1;
+      // `apply` changes one row, `undo` puts the data back as read, so the
+      // next round's reads find what they read before (else they repaint
+      // the row back, and the next click pays for it).
       let apply;
+      let undo;
       if (list === 'chats') {
+        const read = state.chats.summaries;
+        undo = () => { state.chats.summaries = read; };
         apply = () => {
           const summaries = state.chats.summaries;
           const rows = summaries.conversations;
@@ -344,10 +353,14 @@ async function installBench(list) {
         };
       } else if (list === 'contact') {
         const entry = state.contactHistory['o1::c1'];
+        const read = entry.rows;
+        undo = () => { entry.rows = read; };
         const at = (turn * 97) % entry.rows.length;
         apply = () => { entry.rows = entry.rows.map((row, i) => (i === at ? { ...row, body: `Changed ${turn}` } : row)); };
       } else if (list === 'direct') {
         const notes = state.ownerLines.o1;
+        const read = state.ownerLines;
+        undo = () => { state.ownerLines = read; };
         const at = notes.length - 1 - (turn % 5);
         apply = () => {
           const next = notes.slice();
@@ -355,9 +368,11 @@ async function installBench(list) {
           state.ownerLines = { ...state.ownerLines, o1: next };
         };
       } else if (list === 'group') {
+        const histories = state.chats.groups;
+        const key = Object.keys(histories).find((name) => name.includes('g1'));
+        const read = histories[key];
+        undo = () => { histories[key] = read; };
         apply = () => {
-          const histories = state.chats.groups;
-          const key = Object.keys(histories).find((name) => name.includes('g1'));
           const entry = histories[key];
           const at = (turn * 97) % entry.entries.length;
           histories[key] = { ...entry,
@@ -366,6 +381,11 @@ async function installBench(list) {
       } else {
         const key = Object.keys(state.contactFiles ?? {}).find((name) => name.endsWith('::c2'));
         const entry = state.contactFiles[key];
+        const read = { files: state.contactFiles, rows: entry.rows };
+        undo = () => {
+          entry.rows = read.rows;
+          state.contactFiles = read.files;
+        };
         // A file drawn in view (near the middle of the rows drawn), or one chosen by its place in the list.
         const drawnIds = Array.from(chosen.holder().querySelectorAll('[data-conversation-file-transfer]'),
           (el) => el.getAttribute('data-conversation-file-transfer'));
@@ -388,6 +408,7 @@ async function installBench(list) {
         template.innerHTML = row.outerHTML;
         row.replaceWith(template.content);
       });
+      undo();
       forgetRegion(gallery());
       render();
       layout();
@@ -418,11 +439,25 @@ async function runList(freshPage, server, list, rounds, profiled) {
       oneShown: [], oneShownFloor: [] };
     for (let round = 0, warm = sized(2, 0); round < rounds + warm; round += 1) {
       const step = async (name) => {
+        const last = round === rounds + warm - 1;
         if (session && name === profiled) await session.send('Profiler.start');
-        const out = await page.evaluate((which) => window.benchSteps[which](), name);
+        const evaluated = () => page.evaluate((which) => window.benchSteps[which](), name);
+        const traced = session && name === profiled && last ? await tracedLayouts(session, evaluated) : null;
+        const out = traced ? traced.out : await evaluated();
         if (session && name === profiled) {
           const { profile } = await session.send('Profiler.stop');
-          if (round === rounds + warm - 1) {
+          if (last) {
+            // The layouts of the step's page work: each one the script forced, by where, and the browser's own.
+            const byFrom = new Map();
+            for (const { kind, ms, from } of traced.layouts) {
+              const key = `${kind} ${from || '(the browser, at a frame)'}`;
+              const held = byFrom.get(key) ?? { count: 0, ms: 0 };
+              byFrom.set(key, { count: held.count + 1, ms: held.ms + ms });
+            }
+            console.log(`${list}, ${name}: layouts and style recalculations in the last round`);
+            for (const [key, { count, ms }] of [...byFrom].sort((a, b) => b[1].ms - a[1].ms)) {
+              console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${String(count).padStart(3)}x  ${key}`);
+            }
             console.log(`${list}, ${name}: most time of their own in the last round`);
             for (const [fn, ms] of topSelfTimes(profile, 16)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
             console.log(`${list}, ${name}: most time with what they called, in the last round`);

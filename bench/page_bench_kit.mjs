@@ -172,3 +172,31 @@ export function topTotalTimes(profile, count = 12) {
   });
   return [...total.entries()].sort((a, b) => b[1] - a[1]).slice(0, count);
 }
+
+/**
+ * The layouts and style recalculations the page ran while `run` ran, from a
+ * trace of the tab (`session`, a CDP session): each one's kind, time and the
+ * script frame that forced it (empty for the browser's own, at a frame).
+ */
+export async function tracedLayouts(session, run) {
+  const events = [];
+  const collect = ({ value }) => events.push(...value);
+  session.on('Tracing.dataCollected', collect);
+  await session.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: {
+    includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.stack'] } });
+  let out;
+  try {
+    out = await run();
+  } finally {
+    const done = new Promise((resolve) => session.once('Tracing.tracingComplete', resolve));
+    await session.send('Tracing.end');
+    await done;
+    session.off('Tracing.dataCollected', collect);
+  }
+  const frameName = (frame) => (frame ? `${frame.functionName || '(anonymous)'} ${String(frame.url).split('/').slice(-2).join('/')}`
+    + `:${frame.lineNumber + 1}` : '');
+  const layouts = events.filter((event) => (event.name === 'Layout' || event.name === 'UpdateLayoutTree') && event.ph === 'X')
+    .map((event) => ({ kind: event.name === 'Layout' ? 'layout' : 'style', ms: (event.dur ?? 0) / 1000,
+      from: (event.args?.beginData?.stackTrace ?? []).slice(0, 3).map(frameName).join(' < ') }));
+  return { out, layouts };
+}

@@ -216,6 +216,44 @@ test('while the document is hidden, or off Chats, neither the probe nor the fall
   assert.equal(store.reads.length, 1, 'visible again on Chats: the overdue read runs');
 });
 
+test('a re-read that finds every summary and offer as it was repaints nothing; a change, a cleared error or a let-go hold repaints', async () => {
+  let paints = 0;
+  chatsEnv.render = () => { paints += 1; };
+  let offers = [];
+  let letGo = false;
+  fillChatsHooks({ readTransferOffers: async () => ({ offers }), retireReadOverrides: () => letGo });
+  const preview = (words) => {
+    const answer = ANSWER();
+    answer.conversations[0].last_message_preview = words;
+    return answer;
+  };
+  const paintsOf = async (answer) => {
+    const before = paints;
+    data.loadConversationSummaries(true);
+    store.reads.at(-1).answer(answer);
+    for (let i = 0; i < 4; i += 1) await flush();
+    return paints - before;
+  };
+  assert.ok(await paintsOf(preview('hi')) > 0, 'the first answer is drawn');
+  const kept = state.chats.summaries;
+  assert.equal(await paintsOf({ ...preview('hi'), as_of_ms: 9, cached: true }), 0, 'the same summaries, read later');
+  assert.equal(state.chats.summaries, kept, 'the reading held stands');
+  const cases = [
+    // [what, set before the read, the answer, repaints]
+    ['a changed preview', () => {}, preview('bye'), 1],
+    ['the same again', () => {}, preview('bye'), 0],
+    ['a new file offer', () => { offers = [{ contact_id: 'c1', offer_id: 'f1', file_name: 'a.pdf' }]; }, preview('bye'), 1],
+    ['the same offer again', () => {}, preview('bye'), 0],
+    ['a hold let go', () => { letGo = true; }, preview('bye'), 1],
+    ['a failed read', () => { letGo = false; }, null, 1],
+    ['the same summaries after the failure: its error goes', () => {}, preview('bye'), 1],
+  ];
+  for (const [what, before, answer, drawn] of cases) {
+    before();
+    assert.equal(await paintsOf(answer), drawn, what);
+  }
+});
+
 test('the probe stays off while a failed read is counted', async () => {
   state.chats.summaries = ANSWER();
   state.chats.summariesFailures = 1;

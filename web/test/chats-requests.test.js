@@ -33,6 +33,7 @@ function harness({ now = () => 1_000_000 } = {}) {
   const holder = { briefExtras: requests.emptyBriefExtras() };
   const reads = [];
   let stored = 0;
+  const storedChanged = [];
   const loader = requests.createBriefExtrasLoader({
     holder,
     roster: () => ROSTER,
@@ -43,7 +44,7 @@ function harness({ now = () => 1_000_000 } = {}) {
     },
     readOffers: async () => ({ offers: [] }),
     now,
-    onStored: () => { stored += 1; },
+    onStored: (changed) => { stored += 1; storedChanged.push(changed); },
   });
   const answer = async (id, value) => {
     await flush();
@@ -52,8 +53,28 @@ function harness({ now = () => 1_000_000 } = {}) {
     reads.splice(at, 1)[0].answer(value);
     await flush();
   };
-  return { holder, reads, loader, answer, stored: () => stored };
+  return { holder, reads, loader, answer, stored: () => stored, storedChanged };
 }
+
+test('a re-read that finds the same requests keeps the lists read before and says nothing changed', async () => {
+  const h = harness();
+  const reply = (id) => ({ requests: [incoming(`r-${id}`)], recent_incoming_requests: [], outgoing_requests: [],
+    recent_outgoing_requests: [] });
+  const whole = async (answerA = reply('A')) => {
+    const done = h.loader.load(true);
+    await h.answer('A', answerA);
+    await h.answer('B', reply('B'));
+    await done;
+  };
+  await whole();
+  const first = h.holder.briefExtras;
+  await whole();
+  assert.equal(h.holder.briefExtras.pairing, first.pairing, 'the same requests keep their list');
+  assert.equal(h.holder.briefExtras.loading, false);
+  await whole({ ...reply('A'), requests: [incoming('r-A'), incoming('r-new')] });
+  assert.deepEqual(h.storedChanged, [true, false, true], 'only the reads that found something else repaint');
+  assert.equal(h.holder.briefExtras.pairing.length, 3);
+});
 
 test('a whole-roster read skips archived orviks, tags rows, and is not repeated within a minute unless forced', async () => {
   let clock = 1_000_000;

@@ -80,7 +80,7 @@ test('height: one line when empty, a line at a time up to five, then it scrolls'
   const style = (extra = {}) => () => ({ paddingTop: '4px', paddingBottom: '4px', borderTopWidth: '1px',
     borderBottomWidth: '1px', lineHeight: '20px', fontSize: '14px', boxSizing: 'border-box', ...extra });
   const cases = [
-    ['', 999, '30px', 'hidden', 'an empty box is one line whatever the placeholder'],
+    ['', 999, '', '', 'an empty box is one line whatever the placeholder: the height its style sheet gives'],
     ['   ', 20, '30px', 'hidden', 'spaces are measured by their content'],
     ['two', 40, '50px', 'hidden', ''],
     ['five', 101, '110px', 'hidden', '5.05 lines still counts as five'],
@@ -107,20 +107,49 @@ test('height: one line when empty, a line at a time up to five, then it scrolls'
 });
 
 test('an empty box is sized without reading the layout; a box with words reads it', () => {
-  const box = mountBox('<textarea data-contact-input="k"></textarea>');
-  // Each layout read of the box is counted: reading one lays the page out.
+  const box = mountBox('<textarea data-contact-input="k" style="height: 70px; overflow-y: auto"></textarea>');
+  // Each layout read of the box is counted: reading one, or its computed
+  // padding, lays the page out.
   let reads = 0;
   for (const name of ['scrollHeight', 'clientWidth', 'offsetHeight', 'scrollTop']) {
     Object.defineProperty(box, name, { configurable: true, get: () => { reads += 1; return 40; }, set: () => {} });
   }
-  const style = () => ({ paddingTop: '4px', paddingBottom: '4px', borderTopWidth: '1px', borderBottomWidth: '1px',
-    lineHeight: '20px', fontSize: '14px', boxSizing: 'border-box' });
+  const style = () => {
+    reads += 1;
+    return { paddingTop: '4px', paddingBottom: '4px', borderTopWidth: '1px', borderBottomWidth: '1px',
+      lineHeight: '20px', fontSize: '14px', boxSizing: 'border-box' };
+  };
   assert.equal(syncComposerHeight(box, style), true);
-  assert.equal(box.style.height, '30px');
+  assert.equal(box.getAttribute('style'), null, 'the box emptied of its words is one line again, as its style sheet has it');
   assert.equal(reads, 0, 'an empty box reads no layout');
   box.value = 'words';
   assert.equal(syncComposerHeight(box, style), true);
   assert.ok(reads > 0, 'a box with words is measured');
+});
+
+test('a repaint keeps a measured box\'s height: the next paint measures nothing', async () => {
+  const { morphElement } = await import('../src/frame/dom-morph.js');
+  const { syncComposerHeights } = await import('../src/conversations/contact-composer.js');
+  const markup = (label) => `<div><p>${label}</p><textarea class="cinput" data-contact-input="o1::c1"></textarea></div>`;
+  const host = mountBox(`<section>${markup('first')}</section>`);
+  // The box's style as the page's sheet gives it (jsdom computes no sheet).
+  globalThis.getComputedStyle = () => ({ paddingTop: '8px', paddingBottom: '8px', borderTopWidth: '1px',
+    borderBottomWidth: '1px', lineHeight: '20px', fontSize: '14px', boxSizing: 'border-box' });
+  const box = host.querySelector('textarea');
+  let measures = 0;
+  Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => { measures += 1; return 48; } });
+  box.value = 'two lines of words';
+  syncComposerHeights(document);
+  assert.equal(measures, 1);
+  const height = box.style.height;
+  assert.ok(height, 'the box with words holds the height it was measured at');
+  morphElement(host, `<section>${markup('second')}</section>`);
+  assert.equal(host.querySelector('p').textContent, 'second', 'the repaint reached the box\'s part of the page');
+  assert.equal(host.querySelector('textarea'), box);
+  assert.equal(box.style.height, height, 'the repaint kept the measured height');
+  syncComposerHeights(document);
+  assert.equal(measures, 1, 'an unchanged box is not measured again');
+  delete globalThis.getComputedStyle;
 });
 
 test('the contact composer: a plain round Send enabled for a non-blank draft with no send pending', () => {

@@ -88,6 +88,27 @@ test('concurrent asks share one read; a forced ask meanwhile owes exactly one mo
   assert.equal(store.reads.length, 2);
 });
 
+test('a re-read that finds every file as it was repaints nothing and keeps the rows; a changed file repaints', async () => {
+  let paints = 0;
+  filesEnv.render = () => { paints += 1; };
+  loadContactFiles('a1', 'c1');
+  answer(store.reads[0], [row('t1', 'streaming'), row('t2', 'completed')]);
+  await clock.advance(0);
+  assert.equal(paints, 1, 'the first answer is drawn');
+  const rows = state.contactFiles[key].rows;
+  loadContactFiles('a1', 'c1', true);
+  answer(store.reads[1], [row('t1', 'streaming'), row('t2', 'completed')]);
+  await clock.advance(0);
+  assert.equal(paints, 1, 'the same files read again repaint nothing');
+  assert.equal(state.contactFiles[key].rows, rows, 'and the list read before stands');
+  assert.equal(state.contactFiles[key].loading, false);
+  loadContactFiles('a1', 'c1', true);
+  answer(store.reads[2], [row('t1', 'completed'), row('t2', 'completed')]);
+  await clock.advance(0);
+  assert.equal(paints, 2, 'a file that moved on repaints');
+  assert.equal(state.contactFiles[key].rows[1], rows[1], 'the file that stood keeps its object');
+});
+
 test('a failing read is quiet: earlier rows stay, repaints do not re-ask, opening does', async () => {
   loadContactFiles('a1', 'c1');
   answer(store.reads[0], [row('t1', 'completed')]);

@@ -159,6 +159,33 @@ test('history is read once at a time and de-duplicated', async () => {
   assert.deepEqual(canonicalGroupHistoryEntries('no rows'), []);
 });
 
+test('a history re-read that finds every message as it was repaints nothing; a changed one repaints', async () => {
+  const { installRepaint } = await import('../src/core/app-state.js');
+  let paints = 0;
+  installRepaint(() => { paints += 1; });
+  try {
+    const answer = (at, body) => calls('desktop_group_history')[at].resolve({ entries: [
+      { message_id: 'm1', body: 'hello' }, { message_id: 'm2', body } ] });
+    data.loadGroupHistory('o1', 'g');
+    answer(0, 'first');
+    await flush();
+    assert.equal(paints, 1, 'the first answer is drawn');
+    const entries = state.chats.groups['o1:g'].entries;
+    data.loadGroupHistory('o1', 'g', true);
+    answer(1, 'first');
+    await flush();
+    assert.equal(paints, 1, 'the same messages read again repaint nothing');
+    assert.equal(state.chats.groups['o1:g'].entries, entries);
+    assert.equal(state.chats.groups['o1:g'].loading, false);
+    data.loadGroupHistory('o1', 'g', true);
+    answer(2, 'edited');
+    await flush();
+    assert.equal(paints, 2, 'a changed message repaints');
+  } finally {
+    installRepaint(() => {});
+  }
+});
+
 test('lifecycles merge with disbanded sticky and the larger time', () => {
   const cases = [
     [[{ lifecycle_state: 'disbanded', disbanded_at_ms: 10 }, { lifecycle_state: 'active' }, { state: ' DISBANDED ', disbandedAtMs: 30.7 }],

@@ -203,7 +203,7 @@ test('a role box that cannot be measured keeps its height', () => {
   assert.equal(box.style.height, '61px');
 });
 
-test('the name step draws its card boxes as role boxes; only changed boxes are measured again, typing re-measures',
+test('the name step draws its card boxes as role boxes; only a typed or changed box is measured again, never a repainted one',
   async () => {
   $('[data-recruit-template="writer"]').click();
   $('[data-recruit-next]').click();
@@ -225,14 +225,14 @@ test('the name step draws its card boxes as role boxes; only changed boxes are m
   assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'the typed box was measured on input, the changed one now');
   assert.equal(boxes[2].style.height, '56px');
   // A repaint morphs the screen back to its markup, which carries no height:
-  // the next paint measures again the box that lost it, and only that box.
+  // the box keeps the height it was measured at, and the next paint
+  // measures nothing.
   const { htmlFragment, morphNode } = await import('../src/frame/dom-morph.js');
   const markup = htmlFragment(boxes[1].outerHTML.replace(/ style="[^"]*"/, '')).firstElementChild;
   markup.textContent = boxes[1].value;
   morphNode(boxes[1], markup);
-  assert.equal(boxes[1].style.height, '', 'the morph took the height away');
+  assert.equal(boxes[1].style.height, '76px', 'the morph kept the measured height');
   screen.syncRoleBoxHeights(document);
-  assert.deepEqual(reads.map((r) => r.count), [1, 3, 2]);
-  assert.equal(boxes[1].style.height, '76px');
+  assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'an unchanged box is not measured again');
   app.classList.remove('gallery');
 });

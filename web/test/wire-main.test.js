@@ -152,3 +152,18 @@ test('a decision settled by its readback repaints through the write hook', async
   await until(() => projectionStore.getWriteState('b', 'r2', 'pairing').outcome === 'succeeded', 'the settlement');
   assert.equal(paintedTheme(), state.theme, 'the settled card was repainted');
 });
+
+test('Chats clicked from another screen paints once, with the workspace it shows already asked for', async () => {
+  assert.equal(state.view, 'desktop');
+  state.selectedOrvikId = 'a';
+  const painted = [];
+  const count = (routeKey) => painted.push([routeKey, state.workspaceSubscription?.targetId ?? '']);
+  frameHooks.afterPaint.push(count);
+  try {
+    click(document.querySelector('.nav-item[data-nav="chats"]'));
+  } finally {
+    frameHooks.afterPaint.splice(frameHooks.afterPaint.indexOf(count), 1);
+  }
+  assert.deepEqual(painted, [['chats', 'a']], 'one paint, drawn with the workspace subscription it asked for');
+  assert.ok(document.querySelector('[data-screen-root="chats"]'));
+});

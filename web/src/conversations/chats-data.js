@@ -18,6 +18,7 @@ import {
 } from './conversation-list-model.js';
 import { conversationKey } from '../notify/notification-category-model.js';
 import { chatsHooks } from './chats-hooks.js';
+import { sameJsonValue } from './conversation-stream-model.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 
 export const CHAT_SUMMARIES_REFRESH_MS = 30_000;
@@ -151,6 +152,14 @@ function withUnchangedRowsKept(previous, answer) {
   return { ...answer, conversations: unchanged ? previous.conversations : conversations };
 }
 
+// A reading that says what the one before said, every conversation kept
+// and nothing else changed but when it was read.
+function sameSummaries(previous, answer) {
+  if (!previous || answer.conversations !== previous.conversations) return false;
+  const rest = (one) => ({ ...one, conversations: null, as_of_ms: null, cached: null });
+  return sameJsonValue(rest(previous), rest(answer));
+}
+
 /** Starts a read of the summaries when forced or due; single flight, a forced call is never dropped. */
 export async function loadConversationSummaries(force = false) {
   const c = chats();
@@ -172,15 +181,20 @@ export async function loadConversationSummaries(force = false) {
   } catch {
     answer = null;
   }
+  // A re-read that finds everything as it was repaints nothing.
+  let drawn = true;
   if (answer && typeof answer === 'object') {
     const previous = c.summaries;
     answer = withUnchangedRowsKept(previous, answer);
-    c.summaries = answer;
+    const same = sameSummaries(previous, answer);
+    c.summaries = same ? previous : answer;
     chatsHooks.forgetUnlistedRooms(answer);
+    const errorShown = Boolean(c.summariesError);
     c.summariesError = '';
     c.summariesAtMs = chatsEnv.now();
     c.summariesFailures = 0;
-    chatsHooks.retireReadOverrides(generation);
+    const retired = chatsHooks.retireReadOverrides(generation);
+    drawn = !same || errorShown || retired !== false;
     refreshVisibleConversationFromSummaries(previous, answer);
   } else {
     c.summariesFailures = (Number(c.summariesFailures) || 0) + 1;
@@ -191,7 +205,7 @@ export async function loadConversationSummaries(force = false) {
     c.summariesForceQueued = false;
     loadConversationSummaries(true);
   }
-  chatsEnv.render();
+  if (drawn) chatsEnv.render();
 }
 
 /** The owner is looking again: a read when the last one began a minute ago or more. */
@@ -437,7 +451,10 @@ export async function loadPendingFileOfferActivities() {
     offerRowsByOrvik.set(orvikId, rows);
   }
   if (epoch !== offerEpoch) return;
-  chats().fileOfferActivities = targets.flatMap((id) => offerRowsByOrvik.get(id) ?? []);
+  const offers = targets.flatMap((id) => offerRowsByOrvik.get(id) ?? []);
+  // The same offers read again (or none again) repaint nothing.
+  if (sameJsonValue(chats().fileOfferActivities, offers)) return;
+  chats().fileOfferActivities = offers;
   chatsEnv.render();
 }
 

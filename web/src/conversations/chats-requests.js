@@ -21,6 +21,7 @@ import {
 } from './pairing-presentation-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { v7Icon } from './composer-pieces.js';
+import { sameJsonValue } from './conversation-stream-model.js';
 
 export const BRIEF_EXTRAS_REFRESH_MS = 60_000;
 
@@ -46,8 +47,8 @@ export function requestBotName(bot) {
  * The reader of requests and offers across the roster. `holder` is the page
  * state (its `briefExtras` is replaced whole on every store); `roster` gives
  * the roster rows; `readRequests` and `readOffers` answer null on failure;
- * `onStored` runs after every stored read (the notification sync and the
- * repaint).
+ * `onStored(changed)` runs after every stored read (the notification sync,
+ * and the repaint when the read found anything other than what was stored).
  */
 export function createBriefExtrasLoader({ holder, roster, readRequests, readOffers, now = () => Date.now(),
   onStored = () => {} }) {
@@ -115,9 +116,13 @@ export function createBriefExtrasLoader({ holder, roster, readRequests, readOffe
       const result = await read(targets, requested);
       if (mine === epoch) {
         if (result.wholeRoster) wholeReadAt = now();
-        holder.briefExtras = { pairing: result.pairing, pairingTerminal: result.pairingTerminal,
-          outgoing: result.outgoing, transfers: result.transfers, loaded: true, loading: false };
-        onStored();
+        const read = { pairing: result.pairing, pairingTerminal: result.pairingTerminal, outgoing: result.outgoing,
+          transfers: result.transfers };
+        // What was read before, read again: the lists stand, and nothing drawn changed.
+        const held = extrasOf(holder);
+        const same = held.loaded === true && Object.keys(read).every((part) => sameJsonValue(held[part], read[part]));
+        holder.briefExtras = same ? { ...held, loading: false } : { ...read, loaded: true, loading: false };
+        onStored(!same);
       }
     } catch {
       if (mine === epoch) holder.briefExtras = { ...extrasOf(holder), loading: false };
@@ -177,9 +182,9 @@ const loader = createBriefExtrasLoader({
       return null;
     }
   },
-  onStored: () => {
+  onStored: (changed) => {
     env.onRequestsStored();
-    env.render();
+    if (changed) env.render();
   },
 });
 

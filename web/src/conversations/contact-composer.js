@@ -190,18 +190,20 @@ const composerWords = (field) => String(field.value ?? field.textContent ?? '');
 const measuredComposers = createMeasuredBoxes((field) => syncComposerHeight(field));
 
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
-  const metrics = composerHeightMetrics(field, getStyle);
-  if (!metrics) return false;
   if (field.tagName === 'TEXTAREA' && field.value === '') {
-    // A placeholder is guidance, not content: an empty box is one line, known
-    // without laying the page out. A paint that opens a conversation writes
-    // its box's height and reads nothing; the box's width is read when the
-    // page has been laid out anyway (the resize observer).
-    field.style.height = `${metrics.lineHeight + metrics.chrome}px`;
-    field.style.overflowY = 'hidden';
+    // A placeholder is guidance, not content: an empty box is one line, the
+    // height its style sheet gives it (.cinput), so a paint that opens a
+    // conversation reads nothing, not even the box's computed padding (which
+    // lays the page out). The box's width is read when the page has been
+    // laid out anyway (the resize observer).
+    field.style.removeProperty('height');
+    field.style.removeProperty('overflow-y');
+    if (field.style.length === 0) field.removeAttribute('style');
     measuredComposers.noteMeasured(field, '', null);
     return true;
   }
+  const metrics = composerHeightMetrics(field, getStyle);
+  if (!metrics) return false;
   const width = field.clientWidth;
   const oldHeight = field.style.height;
   const oldScroll = field.scrollTop;

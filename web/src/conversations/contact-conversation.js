@@ -229,6 +229,9 @@ export function installContactConversation({ store, render: repaint, frameHooks,
         lastRoute = state.view;
         forgetConversationStreamPlace();
       }
+      // A daemon that came up replays its parked reads before the screen is
+      // built: the screen's own asks then join those reads, not follow them.
+      gate.followSubscription(state.workspaceSubscription);
       return typeof beginPass === 'function' ? beginPass() : null;
     };
     const endPass = frameHooks.endPass;

@@ -25,7 +25,9 @@ import {
 import { localFileResourceKey } from '../transfers/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey, parseConversationKey } from './conversation-list-model.js';
-import { byteProgressLabel, fileTypeLetters, middleEllipsis, streamTimeMarkup } from './conversation-stream-model.js';
+import {
+  byteProgressLabel, fileTypeLetters, keepUnchangedRows, middleEllipsis, streamTimeMarkup,
+} from './conversation-stream-model.js';
 import { streamMetaRow } from './contact-stream.js';
 
 const SELF_CONTACT_ID = '__self__';
@@ -153,9 +155,14 @@ export function loadContactFiles(orvikId, contactId, force = false, { urgent = f
     }
     const held = files()[key];
     if (answer && typeof answer === 'object') {
-      files()[key] = { ...held, rows: list(answer.transfers), loading: false, loaded: true, error: '' };
-      filesEnv.render();
-      scheduleRepulls(orvik, contact, files()[key].rows);
+      // Each file read as before keeps its object; a re-read that finds every
+      // one as it was (a moving file followed while nothing moved) keeps the
+      // list and repaints nothing.
+      const rows = keepUnchangedRows(held?.rows, list(answer.transfers), (row) => text(row?.transfer_id));
+      const unchanged = held?.loaded === true && !held.error && rows === held.rows;
+      files()[key] = { ...held, rows, loading: false, loaded: true, error: '' };
+      if (!unchanged) filesEnv.render();
+      scheduleRepulls(orvik, contact, rows);
     } else {
       // A read that did not answer says nothing about what is saved.
       const failure = filesEnv.store.getReadState?.(orvik, `files:${contact}`)?.error;

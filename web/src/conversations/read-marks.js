@@ -81,13 +81,19 @@ export function settleReadOverride(key, recorded) {
   readMarksEnv.loadSummaries(true);
 }
 
+/** Lets go of the holds the summaries of `generation` settle; whether any went. */
 export function retireReadOverrides(generation) {
   const all = overrides();
+  let retired = false;
   for (const [key, hold] of Object.entries(all)) {
     const from = hold?.settledFrom;
-    if (typeof from !== 'number' || !Number.isFinite(from)) delete all[key];
-    else if (from !== READ_OVERRIDE_UNSETTLED && from <= generation) delete all[key];
+    const goes = typeof from !== 'number' || !Number.isFinite(from)
+      || (from !== READ_OVERRIDE_UNSETTLED && from <= generation);
+    if (!goes) continue;
+    delete all[key];
+    retired = true;
   }
+  return retired;
 }
 
 /** Runs a write with one retry 5 s after a failure that is not final. */

@@ -7,6 +7,7 @@
 // key, moved, and parsed only when their own HTML changed.
 
 import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, rowsReplacedIn, settleDrawnList } from './keyed-list.js';
+import { holdsMeasuredHeight } from './measured-boxes.js';
 
 const ELEMENT = 1;
 const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-answer', 'data-duty-evidence',
@@ -166,8 +167,11 @@ export function morphNode(current, next, lists = listPaint()) {
   }
   const wasOpen = current.tagName === 'DETAILS' ? current.open : null;
 
+  // A box's measured height stays through a repaint of markup that gives it
+  // none: measuring it again would lay the page out inside the paint.
+  const sized = holdsMeasuredHeight(current);
   for (const { name } of Array.from(current.attributes)) {
-    if (next.hasAttribute(name) || DRAG_MARKS.has(name)) continue;
+    if (next.hasAttribute(name) || DRAG_MARKS.has(name) || (sized && name === 'style')) continue;
     if (liveField && LIVE_PROPERTIES.has(name)) continue;
     current.removeAttribute(name);
   }

@@ -157,6 +157,13 @@ export function shell(content, routeKey = state.view) {
   let frame = app?.querySelector(':scope > .app-shell');
   if (!frame) frame = createStableShell();
   if (!frame) return;
+  const body = slotOf(frame, 'body-shell');
+  const gallery = slotOf(body, 'data-shell-gallery');
+  // A new route starts at the top. Scrolled back before anything is
+  // written, the page is still laid out as the last frame left it; after
+  // the new screen, the scroll laid the page out inside the paint.
+  const newRoute = gallery.getAttribute('data-route-key') !== routeKey;
+  if (newRoute) gallery.scrollTop = 0;
 
   setText(frame.querySelector('[data-shell-active-label]'), titleLabel(routeKey));
   setText(frame.querySelector('[data-shell-total]'), `${metrics.total} ${metrics.total === 1 ? 'ORvik' : 'ORviks'}`);
@@ -167,7 +174,6 @@ export function shell(content, routeKey = state.view) {
     setText(onDuty, `${metrics.onDuty} online`);
   }
 
-  const body = slotOf(frame, 'body-shell');
   const rail = slotOf(body, 'nav-rail');
   morphElement(rail, railHtml(routeKey));
 
@@ -185,16 +191,14 @@ export function shell(content, routeKey = state.view) {
   patchStableRegion(toastSlot, state.toast ? `<div class="toast-stack">${Toast(state.toast)}</div>` : '');
   armToastExpiry();
 
-  const gallery = slotOf(body, 'data-shell-gallery');
   const chrome = routeKey === 'chats' || routeKey === 'systems' ? 'flush' : 'page';
   if (gallery.getAttribute('data-chrome') !== chrome) gallery.setAttribute('data-chrome', chrome);
   const banner = typeof frameHooks.pendingInviteBanner === 'function' ? frameHooks.pendingInviteBanner(routeKey) : '';
   const screenRoot = `<div class="screen-root" data-stable-key="screen:${escapeHtml(routeKey)}"`
     + ` data-screen-root="${escapeHtml(routeKey)}">${banner || ''}${content}</div>`;
-  if (gallery.getAttribute('data-route-key') !== routeKey) {
+  if (newRoute) {
     replaceRegion(gallery, screenRoot);
     gallery.setAttribute('data-route-key', routeKey);
-    gallery.scrollTop = 0;
   } else {
     patchStableRegion(gallery, screenRoot);
   }
@@ -245,21 +249,37 @@ function firstRunEntryKind() {
   })?.kind;
 }
 
-export function renderCurrentRoute() {
+// The route this paint shows, and what builds its screen.
+function currentRoute() {
   if (state.firstRun?.inviteReviewOpen && typeof frameHooks.firstRunScreen === 'function') {
-    shell(frameHooks.firstRunScreen('invite-review'), 'invite-review');
-    return;
+    return { routeKey: 'invite-review', screen: () => frameHooks.firstRunScreen('invite-review') };
   }
   // The first-run rules decide whether the starter guide stands in front.
   const entry = state.firstRun?.routeSuspended ? 'desktop' : firstRunEntryKind();
   if (entry === 'starter_guide' && typeof frameHooks.firstRunScreen === 'function') {
     state.view = 'desktop';
-    shell(frameHooks.firstRunScreen('starter-guide'), 'starter-guide');
-    return;
+    return { routeKey: 'starter-guide', screen: () => frameHooks.firstRunScreen('starter-guide') };
   }
   if (!isRoute(state.view)) state.view = 'chats';
-  const screen = viewScreens[state.view] ?? chatsScreen;
-  shell(screen(), state.view);
+  return { routeKey: state.view, screen: viewScreens[state.view] ?? chatsScreen };
+}
+
+// While the workspace the route shows is asked for ahead of its screen: the
+// store publishes at once, and the repaint it asks for is this very paint.
+let askingAhead = false;
+
+export function renderCurrentRoute() {
+  const { routeKey, screen } = currentRoute();
+  // Asked for before the screen is built, the workspace's publication (its
+  // "connecting") is drawn in this paint; asked for at the end of the paint,
+  // it painted every screen twice.
+  askingAhead = true;
+  try {
+    syncWorkspaceSubscription(workspaceTargetForView(routeKey, state.selectedOrvikId));
+  } finally {
+    askingAhead = false;
+  }
+  shell(screen(), routeKey);
 }
 
 // The release flow leaves a one-shot focus instruction; it is applied to the
@@ -334,7 +354,7 @@ export function render() {
     if (visible && !was && typeof frameHooks.connectCardShown === 'function') frameHooks.connectCardShown('card_open');
   }
   if (passOpen) {
-    paintRoute();
+    if (!askingAhead) paintRoute();
     return;
   }
   passOpen = true;

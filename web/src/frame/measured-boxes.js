@@ -1,9 +1,18 @@
 // Boxes whose height follows their words and their width (composers, role
 // boxes). Measuring a box lays the page out, so a paint measures only a box
-// whose words changed, or whose height a repaint took away (a box's markup
-// carries no height: morphing it back drops the one set on it); a change of
+// whose words changed, or whose height was taken away (a repaint keeps it,
+// but markup that gives the box a style of its own replaces it); a change of
 // width is reported by a resize observer, which measures the box then, never
 // inside a paint. Without an observer the paint compares the width itself.
+
+// Every box holding a height a measure set on it: a repaint keeps that
+// height (dom-morph.js), so an unchanged box is not measured again.
+const sizedBoxes = new WeakSet();
+
+/** Whether the box holds the height a measure set on it (its inline style is the page's, not its markup's). */
+export function holdsMeasuredHeight(box) {
+  return sizedBoxes.has(box);
+}
 
 /**
  * `measure(box)` sets one box's height; it calls `noteMeasured(box, words)`
@@ -23,6 +32,8 @@ export function createMeasuredBoxes(measure) {
   return {
     noteMeasured(box, words, width = box.clientWidth) {
       measuredAs.set(box, { words, width, height: box.style.height });
+      if (box.style.height) sizedBoxes.add(box);
+      else sizedBoxes.delete(box);
       observer?.observe(box);
     },
     /** Whether a paint has to measure the box: never measured, its words changed or its height was taken away. */

@@ -58,13 +58,16 @@ export function loadGroupHistory(orvikId, groupId, force = false) {
   if (entry?.loading || (entry?.loaded && !forced(force))) return;
   histories[key] = { loaded: false, entries: [], error: '', ...(entry ?? {}), loading: true };
   const settled = joinRepaint();
+  let changed = true;
   desktopGroupHistory({ orvikId, groupId }).then(
     (answer) => {
-      histories[key] = {
-        loading: false, loaded: true, error: '',
-        entries: keepUnchangedRows(histories[key]?.entries, canonicalGroupHistoryEntries(list(answer?.entries)),
-          (one) => text(one?.message_id)),
-      };
+      const before = histories[key];
+      const entries = keepUnchangedRows(before?.entries, canonicalGroupHistoryEntries(list(answer?.entries)),
+        (one) => text(one?.message_id));
+      histories[key] = { loading: false, loaded: true, error: '', entries };
+      // A re-read of a room drawn with its messages that finds them all as
+      // they were changes nothing drawn (an empty room showed "Opening" meanwhile).
+      changed = !(before?.loaded === true && !before.error && entries === before.entries && entries.length > 0);
     },
     (failure) => {
       histories[key] = {
@@ -72,7 +75,7 @@ export function loadGroupHistory(orvikId, groupId, force = false) {
         error: presentCaughtError(failure, HISTORY_FALLBACK),
       };
     },
-  ).finally(() => settled());
+  ).finally(() => settled(changed));
 }
 
 export const groupHistoryLoading = (orvikId, groupId) =>
