@@ -42,6 +42,19 @@ test('a pressed key that gives way hands the focus to the first control carrying
   assert.equal(active(), app().querySelector('[data-qr]'));
 });
 
+test('a held key the paint redraws in place as another control still hands the focus to its successor', () => {
+  // As drawn: the busy key stands where the link's first key will be, so the
+  // morph keeps the focused element and makes it "Show QR code".
+  const card = (inner) => `<div class="card"><p>${inner[0]}</p><div class="row">${inner[1]}</div></div>`;
+  paint(card(['not yet', '<button data-share data-keep-focus="invite:a">Share invite</button>']));
+  const share = app().querySelector('[data-share]');
+  share.focus();
+  paint(card(['not yet', '<button data-share data-keep-focus="invite:a" disabled>Working…</button>']));
+  paint(card(['https://example.test/i/1', '<button data-qr>Show QR code</button><button data-copy data-keep-focus="invite:a">Copy</button>']));
+  assert.equal(app().querySelector('[data-qr]'), share, 'the morph redrew the pressed key in place');
+  assert.equal(active(), app().querySelector('[data-copy]'));
+});
+
 test('a key with no name gets the focus back when it can take it again, and a key gone for good is let go', () => {
   paint('<div class="card"><button data-rotate>Rotate</button><button data-other>Other</button></div>');
   const rotate = app().querySelector('[data-rotate]');

@@ -75,8 +75,13 @@ export function restoreFocus(doc = globalThis.document) {
       return;
     }
   }
-  if (!held || !focusLost(doc)) return;
+  if (!held) return;
   const { element, name } = held;
+  // The morph may redraw the held control in place as another one (a busy
+  // "Share invite" becoming the link's "Show QR code"): the focus then sits
+  // on a control the owner never chose, and goes to the successor as well.
+  const replaced = Boolean(name) && doc.activeElement === element && nameOf(element) !== name;
+  if (!replaced && !focusLost(doc)) return;
   const twin = name ? Array.from(pageRoot(doc).querySelectorAll(`[${KEEP_FOCUS_ATTRIBUTE}]`))
     .find((one) => nameOf(one) === name && canTake(one)) : null;
   if (twin && focusOn(twin, doc)) return;
