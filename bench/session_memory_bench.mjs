@@ -11,15 +11,18 @@
 // top and back to its end, then the orvik's profile and the Team screen.
 // Measured, each after a forced collection (the page's JavaScript heap in
 // use, the document's nodes and its listeners):
-//   idle   the Chats list open, its reads answered, before the session;
+//   idle   the Chats screen as its button opens it, its reads answered,
+//          before the session;
 //   peak   the largest heap seen during the session, taken after each
 //          conversation opened and scrolled (not collected: what the page
 //          held at that moment);
-//   kept   back on the Chats list with the first conversation open, after
-//          `--idle` seconds (60 by default: "within a minute").
+//   kept   back on the Chats screen by its button, after `--idle` seconds
+//          (60 by default: "within a minute").
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { openPastFirstRun, parseArgs, sized, smoke, withBenchBrowser } from './page_bench_kit.mjs';
 
 const CONTACTS = sized(40, 4);
@@ -29,7 +32,8 @@ const ROOM_ENTRIES = sized(2000, 100);
 const idleArgument = process.argv.find((arg) => arg.startsWith('--idle='));
 const IDLE_SECONDS = idleArgument ? Number(idleArgument.slice(7)) : smoke ? 0 : 60;
 
-function shellStandIn({ contacts: contactCount, messages: messageCount, notes: noteCount, entries: entryCount }) {
+export function shellStandIn({ contacts: contactCount, messages: messageCount, notes: noteCount,
+  entries: entryCount }) {
   const now = Math.floor(Date.now() / 1000);
   const roster = [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', status: 'on' }];
   const contacts = Array.from({ length: contactCount }, (_, i) => ({ contact_id: `c${i}`, name: `Contact ${i}`,
@@ -91,10 +95,11 @@ function shellStandIn({ contacts: contactCount, messages: messageCount, notes: n
   };
 }
 
-// Installed in the tab: the session's steps, each ending when the page is quiet.
-async function installSession() {
-  const { state } = await import('/src/core/app-state.js');
-  const { render } = await import('/src/frame/frame.js');
+// Installed in the tab: the session's steps, each by the page's own controls
+// as the owner uses them, each ending when the page is quiet (no answer in
+// flight: `window.benchInFlight` counts them). The window's bench
+// (window_session_memory_bench.mjs) runs the same steps on the bundled page.
+export async function installSession() {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const quiet = async () => {
     const deadline = performance.now() + 60_000;
@@ -104,31 +109,34 @@ async function installSession() {
       await frame();
     }
   };
-  const scrollers = () => document.querySelectorAll('[data-shell-gallery] .convo-scroll, [data-shell-gallery] .group-stream');
-  const onChats = () => Object.assign(state.chats, { filterSet: { o1: true }, railView: 'orvik' });
+  const click = async (selector) => {
+    const control = document.querySelector(selector);
+    if (!control) {
+      const rows = Array.from(document.querySelectorAll('[data-cv-open]'), (one) => one.dataset.cvOpen);
+      throw new Error(`nothing to click at ${selector} (rows ${rows.length}: ${rows.slice(0, 5).join(' ')})`);
+    }
+    control.click();
+    await quiet();
+  };
+  const scrollers = () => document.querySelectorAll(
+    '[data-shell-gallery] .convo-scroll, [data-shell-gallery] .group-stream');
+  const drawn = () => document.querySelectorAll('[data-shell-gallery] [data-cv-mid], [data-shell-gallery] .bubble')
+    .length;
   window.benchSession = {
-    chats: async () => {
-      state.view = 'chats';
-      onChats();
-      render();
-      await quiet();
-    },
+    // The Chats list, every conversation, none open.
+    chats: () => click('[data-nav="chats"]'),
+    // The orvik's own list (its Direct line open).
+    orvik: () => click('[data-rail-orvik="o1"]'),
     // Opens one conversation by its row in the orvik's list (the room from
     // the rooms' list) and scrolls it to its top and back; answers what it drew.
     open: async (key) => {
-      state.view = 'chats';
-      if (key.startsWith('g:')) Object.assign(state.chats, { filterSet: {}, railView: 'groups' });
-      else onChats();
-      render();
-      await quiet();
-      const row = document.querySelector(`[data-cv-open="${key}"]`);
-      if (!row) throw new Error(`no row to open ${key}`);
-      row.click();
-      await quiet();
-      if (state.chats.selected !== key) throw new Error(`${key} did not open`);
+      const row = `[data-cv-open="${key}"]`;
+      if (!document.querySelector(row)) {
+        await (key.startsWith('g:') ? click('[data-rail="groups"]') : window.benchSession.orvik());
+      }
+      await click(row);
+      if (!document.querySelector(`${row}.selected`)) throw new Error(`${key} did not open`);
       // Its history is read once the conversation is shown: waited for until drawn.
-      const drawn = () => document.querySelectorAll('[data-shell-gallery] [data-cv-mid], [data-shell-gallery] .bubble')
-        .length;
       for (const deadline = performance.now() + 60_000; drawn() === 0;) {
         if (performance.now() > deadline) throw new Error(`${key} drew nothing in a minute`);
         await frame();
@@ -140,13 +148,10 @@ async function installSession() {
       }
       return drawn();
     },
+    // The Team screen, then the orvik's profile from its card.
     leave: async () => {
-      state.selectedOrvikId = 'o1';
-      for (const view of ['rolecard', 'desktop']) {
-        state.view = view;
-        render();
-        await quiet();
-      }
+      await click('[data-nav="desktop"]');
+      await click('[data-cv-rolecard="o1"]');
     },
     keys: () => Array.from({ length: window.benchContacts }, (_, i) => `c:o1:c${i}`).concat(['dl:o1', 'g:g1']),
   };
@@ -182,7 +187,7 @@ async function main() {
       }
       await page.evaluate(() => window.benchSession.leave());
     }
-    await page.evaluate(() => window.benchSession.open('c:o1:c0'));
+    await page.evaluate(() => window.benchSession.chats());
     await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
     const kept = await measure();
     const line = (name, m) => `  ${name.padEnd(6)} heap ${m.heap.toFixed(1).padStart(7)} MiB (${(m.heap / idle.heap)
@@ -197,7 +202,9 @@ async function main() {
   console.log(`load average at end: ${os.loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+if (path.resolve(process.argv[1] ?? '') === fileURLToPath(import.meta.url)) {
+  main().catch((error) => {
+    console.error(error);
+    process.exit(1);
+  });
+}
