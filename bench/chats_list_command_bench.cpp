@@ -17,6 +17,7 @@
 #include "runtime/agentd_runner.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
+#include "bench/list_fixtures.h"
 
 #include <algorithm>
 #include <ctime>
@@ -52,35 +53,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// 20 orviks x 100 conversations, a Direct line and a source each.
-Json listing(int variant)
-{
-    Json answer { { "conversations", Json::array() }, { "direct", Json::array() }, { "sources", Json::array() } };
-    for (int o = 0; o < 20; ++o) {
-        auto id = "orvik-" + std::to_string(o);
-        for (int c = 0; c < 100; ++c) {
-            bool group = c % 10 == 0;
-            answer["conversations"].push_back(Json {
-                { "identity", id },
-                { "conversation_id", (group ? "group-" : "contact-") + std::to_string(c) },
-                { "kind", group ? "group" : "contact" },
-                { "display_name", "Conversation " + std::to_string(c) },
-                { "last_message_preview", "A message of moderate length that a person might send." },
-                { "last_activity_at", 1'700'000'000 + c + (o == 7 && c == 42 ? variant : 0) },
-                { "owner_unread_count", c % 7 },
-                { "teammate_unread_count", c % 3 },
-                { "owner_read_at", 1'700'000'000 },
-                { "owner_device", c == 1 ? Json { { "contact_id", "contact-1" }, { "device_id", "d" },
-                                                  { "last_heard_at", 5 }, { "sendable", true } }
-                                         : Json(nullptr) } });
-        }
-        answer["direct"].push_back(Json { { "identity", id }, { "owner_unread", o % 4 }, { "owner_read_at", nullptr },
-                                          { "last_activity_at", 1'700'000'000 }, { "last_message_preview", "hi" } });
-        answer["sources"].push_back(Json { { "orvik_id", id }, { "status", "ok" }, { "source", "live" } });
-    }
-    return answer;
-}
-
 // The listing with its changed record first.
 Json moved_first(Json answer)
 {
@@ -106,8 +78,9 @@ int main(int argc, char** argv)
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     testing::TempHome home;
     testing::ScopedEnv agentd { "QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string() };
-    std::string const texts[3] = { common::dump_json(listing(0)), common::dump_json(listing(1)),
-                                   common::dump_json(moved_first(listing(1))) };
+    std::string const texts[3] = { common::dump_json(bench_kit::chats_listing(0)),
+                                   common::dump_json(bench_kit::chats_listing(1)),
+                                   common::dump_json(moved_first(bench_kit::chats_listing(1))) };
     std::vector<std::string> const args { "orvik", "conversations", "--json" };
 
     std::printf("Chats list command over 2,000 records, median of %d interleaved rounds (ms)\n", rounds);

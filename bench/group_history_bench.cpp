@@ -15,6 +15,7 @@
 #include "features/focus/drop_scope.h"
 #include "platform/testing/inline_shell.h"
 #include "standin/testing/standin_process.h"
+#include "bench/list_fixtures.h"
 #include "bench/standin_bench_kit.h"
 
 #include <algorithm>
@@ -36,29 +37,6 @@ using bench_kit::median;
 constexpr int kOrviks = 20;
 constexpr int kEntries = 200;
 
-Json history()
-{
-    Json entries = Json::array();
-    for (int i = 0; i < kEntries; ++i) {
-        auto id = std::to_string(i);
-        Json entry { { "message_id", "m" + id }, { "direction", i % 3 ? "incoming" : "outgoing" },
-                     { "created_at", 1'700'000'000'000 - i * 1000 }, { "sender_contact_id", "c" + id } };
-        if (i % 2) {
-            entry["content_type"] = "json";
-            entry["body"] = Json { { "qm_group_attachment", "v2" }, { "kind", "file" }, { "fanout_id", "f" + id },
-                                   { "file_name", "report-" + id + ".pdf" }, { "file_size", 1000 + i },
-                                   { "sha256", std::string(64, 'a') }, { "store", "uploading" },
-                                   { "share_expires_at_ms", 1'800'000'000'000 } }
-                                .dump();
-        } else {
-            entry["content_type"] = "text";
-            entry["body"] = "Message " + id + " about the plan for this week, with a few more words.";
-        }
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 }
 
 int main(int argc, char** argv)
@@ -74,7 +52,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Json carriers = ids;
-    Json room { { "group_id", "g" }, { "name", "Plans" }, { "carriers", carriers }, { "history", history() } };
+    Json room { { "group_id", "g" }, { "name", "Plans" }, { "carriers", carriers },
+                { "history", bench_kit::group_history_entries(kEntries) } };
     if (!common::write_file_atomically(standin::testing::control_dir() / "groups.json",
                                        Json { { "rooms", Json::array({ room }) } }.dump())) {
         std::fprintf(stderr, "could not seed the rooms\n");

@@ -11,6 +11,7 @@
 //   build/bin/quillmere-list-memory-bench [rows ...]
 
 #include "app/command_handler.h"
+#include "bench/standin_bench_kit.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/projection_state.h"
 #include "daemon_link/transport.h"
@@ -97,14 +98,10 @@ std::string payload(List const& list, long rows)
 // Answers the size of the daemon's answer body.
 std::size_t serve(List const& list, long rows)
 {
-    Json item { { "type", "text" }, { "text", payload(list, rows) } };
-    Json envelope { { "jsonrpc", "2.0" }, { "id", "quillmere-desktop" },
-                    { "result", { { "content", Json::array({ std::move(item) }) } } } };
-    auto body = common::dump_json(envelope);
-    auto size = body.size();
-    auto raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(size)
-        + "\r\nConnection: close\r\n\r\n" + body;
-    standin::testing::write_script(Json { { "rules", Json::array({ Json { { "tool", list.tool }, { "raw", std::move(raw) } } }) } });
+    auto script = bench_kit::raw_tool_script(list.tool, payload(list, rows));
+    auto const& raw = script["rules"][0]["raw"].get_ref<std::string const&>();
+    auto size = raw.size() - raw.find("\r\n\r\n") - 4;
+    standin::testing::write_script(script);
     return size;
 }
 

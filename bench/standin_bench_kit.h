@@ -50,6 +50,21 @@ inline std::expected<Standins, std::string> serve_standins(std::vector<std::stri
     return out;
 }
 
+// A stand-in script that answers every call of `tool` with `payload` (the
+// tool's JSON text) as it stands: the daemon builds nothing, so a bench
+// measures the desktop, not the daemon.
+inline quillmere::common::Json raw_tool_script(std::string const& tool, std::string payload)
+{
+    using quillmere::common::Json;
+    Json item { { "type", "text" }, { "text", std::move(payload) } };
+    Json envelope { { "jsonrpc", "2.0" }, { "id", "quillmere-desktop" },
+                    { "result", { { "content", Json::array({ std::move(item) }) } } } };
+    auto body = quillmere::common::dump_json(envelope);
+    auto raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+    return Json { { "rules", Json::array({ Json { { "tool", tool }, { "raw", std::move(raw) } } }) } };
+}
+
 // `count` ids "<prefix><first>", "<prefix><first + 1>", ….
 inline std::vector<std::string> numbered_ids(std::string const& prefix, int count, int first = 0)
 {

@@ -14,6 +14,7 @@
 #include "features/focus/drop_scope.h"
 #include "platform/testing/inline_shell.h"
 #include "standin/testing/standin_process.h"
+#include "bench/list_fixtures.h"
 #include "bench/standin_bench_kit.h"
 
 #include <algorithm>
@@ -34,28 +35,6 @@ using bench_kit::ms_since;
 
 constexpr int kRows = 2000;
 
-Json transfers()
-{
-    Json rows = Json::array();
-    for (int i = 0; i < kRows; ++i) {
-        auto id = std::to_string(i);
-        Json row { { "transfer_id", "t" + id }, { "direction", i % 2 ? "incoming" : "outgoing" },
-                   { "file_name", "report-" + id + ".pdf" }, { "file_size", 10'000 + i },
-                   { "status", i % 7 ? "completed" : "streaming" }, { "progress", 0.5 },
-                   { "created_at", 1'700'000'000 + i }, { "still_trying", false },
-                   { "read_exact", { { "v", 1 }, { "activity_version", std::string(32, 'a') }, { "seen", true } } } };
-        if (i % 2 == 0) {
-            row["send_quota"] = { { "op_ref", "op-" + id }, { "net_bytes_per_copy", 10'000 }, { "legs_total", 1 },
-                                  { "legs_charged", 1 }, { "charged_bytes", 10'000 }, { "path", "official" },
-                                  { "wait", nullptr }, { "resets_at_unix_secs", nullptr }, { "completed", true },
-                                  { "via_home", nullptr } };
-            row["next_step"] = "Check the connection, then try again.";
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 }
 
 int main(int argc, char** argv)
@@ -69,7 +48,7 @@ int main(int argc, char** argv)
         return 1;
     }
     auto& daemon = standins->daemons.front();
-    Json store { { "transfers", { { "c1", transfers() } } }, { "offers", Json::array() } };
+    Json store { { "transfers", { { "c1", bench_kit::transfer_records(kRows) } } }, { "offers", Json::array() } };
     if (!common::write_file_atomically(daemon->data_dir() / "transfers.json", store.dump())) {
         std::fprintf(stderr, "could not seed the transfers\n");
         return 1;
@@ -111,7 +90,7 @@ int main(int argc, char** argv)
         }
     }
     std::vector<double> rows_only;
-    auto const records = transfers();
+    auto const records = bench_kit::transfer_records(kRows);
     for (int round = 0; round < rounds; ++round) {
         auto copy = records;
         auto at = Clock::now();

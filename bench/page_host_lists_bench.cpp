@@ -1,0 +1,300 @@
+// The four long list commands end to end through the page host, as the page
+// receives them: the real quillmere-page-host with its command handler, an
+// invoke posted over loopback and its answer text read to the end. Beside
+// each, in the same rounds, its floor: the one daemon exchange the command
+// makes, sent straight to the same stand-in daemon (for the Chats list the
+// one command-line run). Every list holds 2,000 rows; the stand-in answers
+// with the daemon's bytes as they stand, so both columns pay the same
+// daemon and the ratio is the desktop's. The Chats list is read with one
+// record changed between reads, as a new message changes it, and unchanged.
+// Rounds take turns at which of the two goes first; medians, and "paired",
+// the median of each round's command over that round's floor: on a loaded
+// machine an exchange swings between rounds, and the two side by side swing
+// together.
+//   build/bin/quillmere-page-host-lists-bench [rounds]
+
+#include "bench/list_fixtures.h"
+#include "bench/standin_bench_kit.h"
+#include "common/testing/temp_home.h"
+#include "daemon_link/projection_snapshot.h"
+#include "daemon_link/tool_call.h"
+#include "features/groups/group_history.h"
+#include "runtime/agentd_runner.h"
+#include "standin/testing/standin_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace quillmere;
+using common::Json;
+using bench_kit::Clock;
+using bench_kit::median;
+using bench_kit::ms_since;
+
+constexpr int kRows = 2000;
+constexpr char kOrvik[] = "o1";
+constexpr auto kLimit = std::chrono::seconds(20);
+
+// A contact's history as the daemon writes it: plain messages both ways,
+// delivered, each with its read-exact block.
+Json contact_history_payload()
+{
+    Json messages = Json::array();
+    for (int i = 0; i < kRows; ++i) {
+        bool outgoing = i % 3 == 0;
+        messages.push_back(Json { { "message_id", "m" + std::to_string(i) }, { "contact_id", "c1" },
+                                  { "direction", outgoing ? "outgoing" : "incoming" },
+                                  { "body", "Message " + std::to_string(i) + " about the plan for this week." },
+                                  { "content_type", "text" }, { "created_at", 1'700'000'000'000 + i * 1000 },
+                                  { "delivery_state", outgoing ? "delivered" : "received" },
+                                  { "reconciliation", { { "peer_received", true }, { "read", i % 2 == 0 } } },
+                                  { "scan_mark", { { "level", "clear" } } },
+                                  { "read_exact", { { "v", 1 }, { "activity_version", std::string(32, 'a') },
+                                                    { "seen", i % 2 == 0 } } } });
+    }
+    return Json { { "contact_id", "c1" }, { "messages", std::move(messages) },
+                  { "connection_events", Json::array() }, { "skill_activities", Json::array() },
+                  { "file_offer_activities", Json::array() } };
+}
+
+// The page host as the page tests start it, announcing its port and token
+// on its first line; ended with SIGTERM.
+class HostProcess {
+public:
+    static std::optional<HostProcess> start()
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return std::nullopt;
+        auto program = (testing::bin_dir() / "quillmere-page-host").string();
+        pid_t pid = ::fork();
+        if (pid < 0)
+            return std::nullopt;
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            char const* argv[] = { program.c_str(), "--port", "0", nullptr };
+            ::execv(program.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        ::close(out[0]);
+        HostProcess host;
+        host.m_pid = pid;
+        unsigned port = 0;
+        char token[65] = {};
+        if (std::sscanf(line.c_str(), "listening http://127.0.0.1:%u token %64s", &port, token) != 2)
+            return std::nullopt;
+        host.m_port = static_cast<std::uint16_t>(port);
+        host.m_token = token;
+        return host;
+    }
+
+    HostProcess() = default;
+    HostProcess(HostProcess&& other) noexcept { *this = std::move(other); }
+    HostProcess& operator=(HostProcess&& other) noexcept
+    {
+        std::swap(m_pid, other.m_pid);
+        m_port = other.m_port;
+        m_token = std::move(other.m_token);
+        return *this;
+    }
+    ~HostProcess()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+    // One invoke as the page posts it; the answer's body, or nothing when
+    // the exchange failed or the status was not 200.
+    std::optional<std::string> invoke(std::string const& command, std::string const& args) const
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return std::nullopt;
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
+            + "\r\nX-Quillmere-Token: " + m_token + "\r\nContent-Type: application/json\r\nContent-Length: "
+            + std::to_string(args.size()) + "\r\n\r\n" + args;
+        std::string all;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[1 << 16];
+            for (;;) {
+                auto got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                all.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        ::close(fd);
+        auto split = all.find("\r\n\r\n");
+        if (!all.starts_with("HTTP/1.1 200 ") || split == std::string::npos)
+            return std::nullopt;
+        return all.substr(split + 4);
+    }
+
+private:
+    pid_t m_pid { -1 };
+    std::uint16_t m_port { 0 };
+    std::string m_token;
+};
+
+struct Case {
+    std::string name;
+    std::string command;
+    std::string args;                       // the invoke's arguments, as the page posts them
+    std::function<void(int round)> prepare; // writes the stand-in's script for a round
+    std::function<bool()> floor;            // the command's one exchange, sent straight
+    char const* list;                       // the answer's list that must hold every row
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+    testing::TempHome home;
+    testing::ScopedEnv diagnostics("QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", (home.path() / "diag").string());
+    testing::ScopedEnv agentd("QUILLMERE_DESKTOP_AGENTD_BIN", standin::testing::standin_binary().string());
+    // The page host's keepalive checks once an hour, never within the rounds.
+    testing::ScopedEnv keepalive("QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS", "3600");
+    auto standins = bench_kit::serve_standins({ kOrvik });
+    if (!standins) {
+        std::fprintf(stderr, "%s\n", standins.error().c_str());
+        return 1;
+    }
+    // The registry as an owner's computer holds it between changes: its
+    // parsed copy is kept once the file is older than the timestamp grain.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    auto host = HostProcess::start();
+    if (!host) {
+        std::fprintf(stderr, "the page host did not start\n");
+        return 1;
+    }
+    daemon_link::ProjectionLive live;
+    auto bot = daemon_link::projection_bot_for(live, kOrvik);
+    if (!bot) {
+        std::fprintf(stderr, "no orvik: %s\n", bot.error().c_str());
+        return 1;
+    }
+    auto record = daemon_link::registry_record_for_projection_bot(*bot);
+
+    auto tool_case = [&](std::string name, std::string command, Json args, char const* tool, Json tool_args,
+                         Json const& payload, char const* list) {
+        auto script = bench_kit::raw_tool_script(tool, common::dump_json(payload));
+        return Case { std::move(name), std::move(command), common::dump_json(args),
+                      [script](int) { standin::testing::write_script(script); },
+                      [&record, tool, tool_args] {
+                          return daemon_link::daemon_read_tool_call(record, tool, tool_args, kLimit).has_value();
+                      },
+                      list };
+    };
+    std::string const listings[2] = { common::dump_json(bench_kit::chats_listing(0)),
+                                      common::dump_json(bench_kit::chats_listing(1)) };
+    auto chats_case = [&](std::string name, bool changing) {
+        return Case { std::move(name), "desktop_conversation_summaries", R"({"force":true})",
+                      [&listings, changing](int round) {
+                          auto const& text = listings[changing ? (round + 2) % 2 : 0];
+                          standin::testing::write_script(Json { { "rules",
+                                                                  { Json { { "cli", { "orvik", "conversations" } },
+                                                                           { "stdout", text } } } } });
+                      },
+                      [] {
+                          return runtime::run_agentd_json_text({ "orvik", "conversations", "--json" }, std::nullopt,
+                                                               "conversation summaries")
+                              .has_value();
+                      },
+                      "conversations" };
+    };
+    std::vector<Case> cases;
+    cases.push_back(chats_case("Chats, one record changed", true));
+    cases.push_back(chats_case("Chats, unchanged", false));
+    cases.push_back(tool_case("contact history", "desktop_contact_history",
+                              Json { { "orvikId", kOrvik }, { "contactId", "c1" } }, "message_history",
+                              Json { { "contact_id", "c1" } }, contact_history_payload(), "messages"));
+    cases.push_back(tool_case("group history", "desktop_group_history",
+                              Json { { "orvikId", kOrvik }, { "groupId", "g" } }, "group_history",
+                              *features::groups::group_history_args("g", std::nullopt, std::nullopt),
+                              Json { { "entries", bench_kit::group_history_entries(kRows) }, { "next_cursor", nullptr } },
+                              "entries"));
+    cases.push_back(tool_case("transfer history", "desktop_transfer_history",
+                              Json { { "orvikId", kOrvik }, { "contactId", "c1" } }, "transfer_list",
+                              Json { { "contact_id", "c1" } },
+                              Json { { "contact_id", "c1" }, { "transfers", bench_kit::transfer_records(kRows) } },
+                              "transfers"));
+
+    std::printf("%d-row lists through the page host beside their one exchange, median of %d interleaved rounds (ms)\n",
+                kRows, rounds);
+    std::printf("%-26s %9s %9s %8s %8s %10s\n", "list", "host", "exchange", "ratio", "paired", "answer KiB");
+    for (auto const& one : cases) {
+        std::vector<double> hosted, floors, pairs;
+        std::size_t answer_bytes = 0;
+        for (int round = -1; round < rounds; ++round) { // round -1 warms up
+            one.prepare(round);
+            std::optional<std::string> answer;
+            bool exchanged = false;
+            double through = 0, floor = 0;
+            auto time_host = [&] {
+                auto start = Clock::now();
+                answer = host->invoke(one.command, one.args);
+                through = ms_since(start);
+            };
+            auto time_floor = [&] {
+                auto start = Clock::now();
+                exchanged = one.floor();
+                floor = ms_since(start);
+            };
+            if (round % 2 == 0) {
+                time_host();
+                time_floor();
+            } else {
+                time_floor();
+                time_host();
+            }
+            // The answer must be what the page would get, or nothing is measured.
+            auto parsed = answer ? common::parse_json(*answer) : std::unexpected(std::string("no answer"));
+            bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == kRows;
+            if (!exchanged || !whole) {
+                std::fprintf(stderr, "%s failed: %s\n", one.name.c_str(),
+                             !exchanged ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
+                return 1;
+            }
+            if (round < 0)
+                continue;
+            answer_bytes = answer->size();
+            hosted.push_back(through);
+            floors.push_back(floor);
+            pairs.push_back(through / floor);
+        }
+        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %10zu\n", one.name.c_str(), median(hosted), median(floors),
+                    median(hosted) / median(floors), median(pairs), answer_bytes / 1024);
+    }
+    return 0;
+}
