@@ -1,4 +1,5 @@
 #include "common/json_text.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <malloc.h>
@@ -29,9 +30,45 @@ void fix_allocation_thresholds()
     });
 }
 
+// Whether the JSON writer writes this text as it stands between its quotes:
+// valid UTF-8 with no quote, backslash or control character (it escapes
+// only those, and replaces only invalid bytes).
+bool written_as_it_stands(std::string_view text)
+{
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '"' || c == '\\')
+            return false;
+        ascii = ascii && c < 0x80;
+    }
+    return ascii || is_valid_utf8(text);
 }
 
+// The JSON writer's own serializer, writing into the answer's bytes rather
+// than into a text of its own that would then be copied in.
+class BytesOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit BytesOutput(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
+    void write_character(char c) override { m_bytes.push_back(static_cast<std::uint8_t>(c)); }
+    void write_characters(char const* s, std::size_t length) override { m_bytes.insert(m_bytes.end(), s, s + length); }
+
+private:
+    std::vector<std::uint8_t>& m_bytes;
+};
+
+}
+
+struct JsonTextWriter::Serializer {
+    explicit Serializer(std::vector<std::uint8_t>& bytes)
+        : writer(std::make_shared<BytesOutput>(bytes), ' ', nlohmann::detail::error_handler_t::replace)
+    {
+    }
+    nlohmann::detail::serializer<Json> writer;
+};
+
 JsonTextWriter::JsonTextWriter() { fix_allocation_thresholds(); }
+
+JsonTextWriter::~JsonTextWriter() = default;
 
 void JsonTextWriter::text(std::string_view json)
 {
@@ -39,7 +76,51 @@ void JsonTextWriter::text(std::string_view json)
     written();
 }
 
-void JsonTextWriter::value(Json const& value) { text(dump_json(value)); }
+void JsonTextWriter::value(Json const& value)
+{
+    // The common short values skip the serializer; what they write is what
+    // it writes.
+    if (value.is_string() && written_as_it_stands(value.get_ref<std::string const&>())) {
+        quoted(value.get_ref<std::string const&>());
+        return;
+    }
+    if (value.is_null()) {
+        text("null");
+        return;
+    }
+    if (value.is_boolean()) {
+        text(value.get<bool>() ? "true" : "false");
+        return;
+    }
+    if (!m_serializer)
+        m_serializer = std::make_unique<Serializer>(m_bytes);
+    m_serializer->writer.dump(value, false, false, 0);
+    written();
+}
+
+void JsonTextWriter::string(std::string_view text)
+{
+    if (written_as_it_stands(text))
+        quoted(text);
+    else
+        value(Json(std::string(text)));
+}
+
+void JsonTextWriter::quoted(std::string_view text)
+{
+    m_bytes.push_back('"');
+    m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+    m_bytes.push_back('"');
+    written();
+}
+
+void JsonTextWriter::truncate(std::size_t size)
+{
+    if (size >= m_bytes.size())
+        return;
+    m_bytes.resize(size);
+    m_released_at = std::min(m_released_at, size);
+}
 
 void JsonTextWriter::key(std::string_view key)
 {

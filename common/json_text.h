@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,18 +22,103 @@ namespace quillmere::common {
 class JsonTextWriter {
 public:
     JsonTextWriter();
-    void text(std::string_view json); // JSON text, as it is
-    void value(Json const& value);    // compact, as dump_json writes it
-    void key(std::string_view key);   // a member's quoted key and its colon
+    ~JsonTextWriter();
+    // The writer's serializer writes into its own bytes: it stays in place.
+    JsonTextWriter(JsonTextWriter const&) = delete;
+    JsonTextWriter& operator=(JsonTextWriter const&) = delete;
+
+    void text(std::string_view json);   // JSON text, as it is
+    void value(Json const& value);      // compact, as dump_json writes it
+    void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
+    void key(std::string_view key);     // a member's quoted key and its colon
+    // How much has been written, and going back to that much: a row begun
+    // and then left out takes its bytes back.
+    std::size_t size() const { return m_bytes.size(); }
+    void truncate(std::size_t size);
     // The text written, as a value prewritten_json_text answers.
     Json finish() &&;
 
 private:
+    struct Serializer;
+    void quoted(std::string_view text); // a text written as it stands, in quotes
     void written();
 
     std::vector<std::uint8_t> m_bytes;
     std::size_t m_released_at = 0;
+    std::unique_ptr<Serializer> m_serializer; // made at the first value that needs it
 };
+
+// The members of one row, put in order by a normaliser written once for
+// both forms: RowTree keeps them as a tree, RowText writes them straight
+// into the page's text, the same bytes dump_json writes of that tree. A
+// normaliser puts each key once.
+class RowTree {
+public:
+    RowTree() = default;
+    explicit RowTree(Json row) : m_row(std::move(row)) {}
+    void value(std::string_view key, Json const& value) { m_row[std::string(key)] = value; }
+    void value(std::string_view key, Json&& value) { m_row[std::string(key)] = std::move(value); }
+    void string(std::string_view key, std::string_view text) { m_row[std::string(key)] = std::string(text); }
+    Json take() && { return std::move(m_row); }
+
+private:
+    Json m_row = Json::object();
+};
+
+class RowText {
+public:
+    explicit RowText(JsonTextWriter& out) : m_out(out) {}
+    void value(std::string_view key, Json const& value)
+    {
+        member(key);
+        m_out.value(value);
+    }
+    void string(std::string_view key, std::string_view text)
+    {
+        member(key);
+        m_out.string(text);
+    }
+    // Closes the object ("{}" when nothing was put).
+    void close() { m_out.text(m_open ? "}" : "{}"); }
+
+private:
+    void member(std::string_view key)
+    {
+        m_out.text(m_open ? "," : "{");
+        m_open = true;
+        m_out.key(key);
+    }
+
+    JsonTextWriter& m_out;
+    bool m_open = false;
+};
+
+// Writes `rows` as a JSON array of the rows `put(RowText&, row)` puts, each
+// written as it is put and its daemon row freed once read; a row `put`
+// answers false for is left out, whatever it had put.
+template<typename Put>
+void write_rows_put(JsonTextWriter& out, Json& rows, Put put)
+{
+    out.text("[");
+    bool first = true;
+    if (rows.is_array())
+        for (auto& row : rows) {
+            auto mark = out.size();
+            if (!first)
+                out.text(",");
+            RowText text(out);
+            bool kept = put(text, row);
+            row = Json();
+            if (!kept) {
+                out.truncate(mark);
+                continue;
+            }
+            text.close();
+            first = false;
+        }
+    out.text("]");
+    rows = Json();
+}
 
 // Writes `rows` as a JSON array of what `build` makes of each row (a row it
 // answers nothing for is left out), freeing each row once it is read.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quillmere::common {
 namespace {
@@ -30,6 +31,80 @@ TEST(JsonTextWriter, KeysAreWrittenAsTheJsonWriterWritesThem)
             ASSERT_TRUE(parsed) << key;
             EXPECT_TRUE(parsed->contains(key)) << key;
         }
+    }
+}
+
+// The values a daemon's rows can hold, escapes and bad bytes among them.
+std::vector<Json> awkward_values()
+{
+    return {
+        "", "plain", "quote\"inside", "back\\slash", "tab\there", "line\nfeed", std::string("nul\0byte", 8), "\x1f",
+        "del\x7f", "caf\xC3\xA9", "smile \xF0\x9F\x98\x80", "bad\xFF", "cut \xE2\x82", "half \xED\xA0\x80",
+        "long \xC0\xAF", "\xC2\x85next line", nullptr, true, false, 0, -12, 18446744073709551615u, 0.5, 1e300, 1.0,
+        Json::array({ "a\n", 1, nullptr }), Json { { "k\"", "\x01" }, { "n", Json::object() } },
+    };
+}
+
+// A row written member by member is the text the JSON writer writes of the
+// same members built as a tree, whatever they hold.
+TEST(RowText, WritesWhatTheJsonWriterWritesOfTheTree)
+{
+    auto const values = awkward_values();
+    JsonTextWriter all;
+    RowText whole(all);
+    RowTree tree;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        auto const& value = values[i];
+        auto key = "k" + std::to_string(i);
+        JsonTextWriter one;
+        RowText row(one);
+        RowTree expected;
+        row.value(key, value);
+        expected.value(key, value);
+        whole.value(key, value);
+        tree.value(key, value);
+        if (value.is_string()) {
+            auto const& text = value.get_ref<std::string const&>();
+            row.string(key + "s", text);
+            expected.string(key + "s", text);
+            whole.string(key + "s", text);
+            tree.string(key + "s", text);
+        }
+        row.close();
+        auto written = std::move(one).finish();
+        EXPECT_EQ(*prewritten_json_text(written), dump_json(std::move(expected).take())) << i;
+    }
+    whole.close();
+    auto written = std::move(all).finish();
+    EXPECT_EQ(*prewritten_json_text(written), dump_json(std::move(tree).take()));
+}
+
+// Rows left out take back what they had put, wherever they stand; the
+// daemon's rows are freed as they are read.
+TEST(RowText, RowsLeftOutLeaveNothingBehind)
+{
+    struct {
+        Json rows;
+        std::string text;
+    } const cases[] = {
+        { Json::array({ 1, -1, 2, -2 }), R"([{"n":1},{"n":2}])" },
+        { Json::array({ -1, 1 }), R"([{"n":1}])" },
+        { Json::array({ -1, -2 }), "[]" },
+        { Json::array({ 0 }), "[{}]" },
+        { Json::array(), "[]" },
+        { Json::object(), "[]" },
+    };
+    for (auto const& c : cases) {
+        auto rows = c.rows;
+        JsonTextWriter out;
+        write_rows_put(out, rows, [](RowText& row, Json const& n) {
+            if (n != 0)
+                row.value("n", Json(n.get<int>() < 0 ? -n.get<int>() : n.get<int>()));
+            return n.get<int>() >= 0;
+        });
+        EXPECT_TRUE(rows.is_null()) << c.rows.dump();
+        auto written = std::move(out).finish();
+        EXPECT_EQ(*prewritten_json_text(written), c.text) << c.rows.dump();
     }
 }
 

@@ -124,13 +124,18 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
     out.text("[");
     for (std::size_t i = 0; i < order.size(); ++i) {
         auto& message = messages[order[i]];
-        auto row = normalize_history_row(message);
-        if (auto quota = quotas.find(order[i]); quota != quotas.end())
-            row = transfers::with_send_quota(std::move(row), quota->second);
-        message = Json();
         if (i)
             out.text(",");
-        out.value(row);
+        // A row with an allowance to add is built whole; every other row is
+        // written as it is read.
+        if (auto quota = quotas.find(order[i]); quota != quotas.end()) {
+            out.value(transfers::with_send_quota(normalize_history_row(message), quota->second));
+        } else {
+            common::RowText row(out);
+            write_history_row(row, message);
+            row.close();
+        }
+        message = Json();
     }
     out.text("]");
     messages = Json();

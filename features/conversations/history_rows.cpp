@@ -1,4 +1,5 @@
 #include "features/conversations/history_rows.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "daemon_link/transport.h"
 #include "features/conversations/read_exact_block.h"
@@ -20,10 +21,10 @@ Json const* member(Json const& value, std::string_view key)
 }
 
 // The daemon's string unchanged, or "" for anything else.
-std::string as_is(Json const& value, std::string_view key)
+std::string_view as_is(Json const& value, std::string_view key)
 {
     auto const* found = member(value, key);
-    return found && found->is_string() ? found->get<std::string>() : std::string();
+    return found && found->is_string() ? std::string_view(found->get_ref<std::string const&>()) : std::string_view();
 }
 
 std::string trimmed(Json const& value, std::string_view key)
@@ -31,23 +32,24 @@ std::string trimmed(Json const& value, std::string_view key)
     return std::string(common::trim(as_is(value, key)));
 }
 
-bool blank(std::string const& text) { return common::trim(text).empty(); }
+bool blank(std::string_view text) { return common::trim(text).empty(); }
 
 // The string when it holds more than white space, else null.
 Json non_blank_or_null(Json const& value, std::string_view key)
 {
     auto text = as_is(value, key);
-    return blank(text) ? Json(nullptr) : Json(std::move(text));
+    return blank(text) ? Json(nullptr) : Json(std::string(text));
 }
 
-Json copied(Json const& value, std::string_view key)
+Json const& copied(Json const& value, std::string_view key)
 {
+    static Json const none;
     auto const* found = member(value, key);
-    return found ? *found : Json(nullptr);
+    return found ? *found : none;
 }
 
 // The first of two keys whose string holds more than white space, as is.
-std::string first_non_blank(Json const& value, std::string_view first, std::string_view second)
+std::string_view first_non_blank(Json const& value, std::string_view first, std::string_view second)
 {
     if (auto text = as_is(value, first); !blank(text))
         return text;
@@ -82,30 +84,47 @@ Json each(Json const& list, std::optional<Json> (*build)(Json const&))
 
 }
 
-std::string history_delivery(Json const& message) { return first_non_blank(message, "delivery_state", "status"); }
-
-Json normalize_history_row(Json const& message)
+std::string history_delivery(Json const& message)
 {
-    Json row = Json::object();
-    row["direction"] = as_is(message, "direction");
-    row["body"] = first_non_blank(message, "body", "preview");
-    row["delivery"] = history_delivery(message);
+    return std::string(first_non_blank(message, "delivery_state", "status"));
+}
+
+namespace {
+
+template<typename Row>
+void put_history_row(Row& row, Json const& message)
+{
+    auto direction = as_is(message, "direction");
+    row.string("direction", direction);
+    row.string("body", first_non_blank(message, "body", "preview"));
+    row.string("delivery", first_non_blank(message, "delivery_state", "status"));
     Json reconciliation = Json::object();
     reconciliation["peer_received"] = boolean_or_null(message, "reconciliation", "peer_received");
     reconciliation["read"] = boolean_or_null(message, "reconciliation", "read");
-    row["reconciliation"] = std::move(reconciliation);
-    row["message_id"] = as_is(message, "message_id");
-    row["content_type"] = as_is(message, "content_type");
-    row["created_at"] = copied(message, "created_at");
+    row.value("reconciliation", std::move(reconciliation));
+    row.string("message_id", as_is(message, "message_id"));
+    row.string("content_type", as_is(message, "content_type"));
+    row.value("created_at", copied(message, "created_at"));
     // Judged on the daemon's own direction: the owner's outgoing words are
     // never flagged, whatever their scan says.
-    if (as_is(message, "direction") == "incoming") {
+    if (direction == "incoming") {
         auto const* level = nested(message, "scan_mark", "level");
         if (level && (*level == "threshold" || *level == "below_threshold"))
-            row["content_warning"] = true;
+            row.value("content_warning", Json(true));
     }
-    return with_read_exact_block(std::move(row), message);
+    put_read_exact_block(row, message);
 }
+
+}
+
+Json normalize_history_row(Json const& message)
+{
+    common::RowTree row;
+    put_history_row(row, message);
+    return std::move(row).take();
+}
+
+void write_history_row(common::RowText& row, Json const& message) { put_history_row(row, message); }
 
 Json normalize_connection_event(Json const& event)
 {

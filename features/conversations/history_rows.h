@@ -6,6 +6,7 @@
 // accident.
 
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,8 @@ using common::Json;
 
 // One message, whatever the daemon gave: never fails, never drops a row.
 Json normalize_history_row(Json const& message);
+// The same row written straight into the page's text.
+void write_history_row(common::RowText& row, Json const& message);
 
 // The `delivery` of that row: the first non-blank of the message's
 // `delivery_state` and `status`, else "".

@@ -1,5 +1,6 @@
 #include "features/conversations/history_rows.h"
 #include "features/conversations/read_exact_block.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ TEST(ReadExactBlock, ValidBlockIsCopiedAndAnyOtherLeavesTheRowAlone)
         { std::string(R"({"v":1,"activity_version":")") + kVersion + R"(","seen":false,"x":0})", false },
         { std::string(R"({"v":1,"activity_version":")") + kVersion + R"(","seen":"false"})", false },
         { std::string(R"({"v":1,"activity_version":")") + kVersion + R"("})", false },
+        { std::string(R"({"v":1,"activity":")") + kVersion + R"(","seen":false})", false },
         { R"({"v":1,"activity_version":"0123456789abcdef0123456789abcde","seen":true})", false },
         { R"({"v":1,"activity_version":"0123456789abcdef0123456789abcdeF","seen":true})", false },
         { "null", false },
@@ -58,6 +60,14 @@ TEST(ReadExactBlock, ValidBlockIsCopiedAndAnyOtherLeavesTheRowAlone)
     for (auto const& c : cases) {
         auto source = parse(R"({"message_id":"m1","read_exact":)" + c.block + "}");
         auto row = with_read_exact_block(Json { { "message_id", "m1" } }, source);
+        // Written straight into text, the row is the same.
+        common::JsonTextWriter out;
+        common::RowText text(out);
+        text.string("message_id", "m1");
+        put_read_exact_block(text, source);
+        text.close();
+        auto written = std::move(out).finish();
+        EXPECT_EQ(*common::prewritten_json_text(written), row.dump()) << c.block;
         if (c.copied) {
             auto const& block = source["read_exact"];
             Json expected { { "v", 1 }, { "activity_version", kVersion }, { "seen", block["seen"] } };
@@ -118,6 +128,34 @@ TEST(HistoryRows, MessageFieldsFallBackByTheirRules)
     };
     for (auto const& c : cases) {
         EXPECT_EQ(normalize_history_row(parse(c.message))[c.key].dump(), c.expected) << c.message;
+    }
+}
+
+// A message written straight into the page's text is the text of its row
+// built as a tree, byte for byte, whatever it needed normalised.
+TEST(HistoryRows, WrittenMessageIsTheTextOfTheBuiltRow)
+{
+    std::string const version = kVersion;
+    std::string const messages[] = {
+        R"({"direction":"incoming","body":"  ","preview":"caf\u00e9 \"menu\"\n","status":"sent","delivery_state":" ",)"
+        R"("reconciliation":{"read":"yes","peer_received":true},"scan_mark":{"level":"threshold"},"created_at":-1})",
+        R"({"direction":"outgoing","body":"nul \u0000 and \u001f","scan_mark":{"level":"threshold"},)"
+        R"("message_id":7,"content_type":"text","created_at":1.5,)"
+        R"("read_exact":{"seen":true,"activity_version":")" + version + R"(","v":1}})",
+        R"({"direction":"incoming","body":"tab\there","scan_mark":{"level":"below_threshold"},)"
+        R"("read_exact":{"v":1,"activity_version":")" + version + R"(","seen":false}})",
+        R"({"message_id":"m","read_exact":{"v":1,"activity_version":"short","seen":false}})",
+        R"("not a message")",
+        R"({})",
+    };
+    for (auto const& text : messages) {
+        auto message = parse(text);
+        common::JsonTextWriter out;
+        common::RowText row(out);
+        write_history_row(row, message);
+        row.close();
+        auto written = std::move(out).finish();
+        EXPECT_EQ(*common::prewritten_json_text(written), common::dump_json(normalize_history_row(message))) << text;
     }
 }
 

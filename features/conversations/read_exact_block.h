@@ -35,4 +35,25 @@ struct ReadExactBlock {
 // gives the row unchanged. Called last when building a row.
 Json with_read_exact_block(Json row, Json const& source);
 
+// Whether `value` is a block whose members already stand as to_json
+// writes them (v, activity_version, seen, in that order): the row then
+// carries it as it is, the same text, without rebuilding it.
+bool is_block_as_written(Json const& value);
+
+// The same for a row put member by member (common::RowTree or RowText):
+// puts `read_exact` when the source row holds a valid block.
+template<typename Row>
+void put_read_exact_block(Row& row, Json const& source)
+{
+    if (!source.is_object())
+        return;
+    auto found = source.find("read_exact");
+    if (found == source.end())
+        return;
+    if (is_block_as_written(*found))
+        row.value("read_exact", *found);
+    else if (auto block = ReadExactBlock::from_json(*found))
+        row.value("read_exact", block->to_json());
+}
+
 }

@@ -16,7 +16,7 @@ constexpr std::string_view kCardKey = "qm_group_attachment";
 // mark of the card family even in text that is not JSON.
 bool has_marker_key(std::string_view text)
 {
-    std::string const opener = "\"" + std::string(kCardKey);
+    static std::string const opener = "\"" + std::string(kCardKey);
     for (auto at = text.find(opener); at != std::string_view::npos; at = text.find(opener, at + 1)) {
         auto i = at + opener.size();
         while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_'))

@@ -61,22 +61,29 @@ void group_work_started(std::string_view label)
         hook(label);
 }
 
-std::string plain_text(Json const& object, std::string_view key)
+std::string_view plain_view(Json const& object, std::string_view key)
 {
     auto found = member(object, key);
-    return found && found->is_string() ? found->get<std::string>() : std::string();
+    return found && found->is_string() ? std::string_view(found->get_ref<std::string const&>()) : std::string_view();
 }
 
-std::string non_blank_text(Json const& object, std::string_view key)
+std::string_view non_blank_view(Json const& object, std::string_view key)
 {
-    auto text = plain_text(object, key);
-    return daemon_link::is_blank_unicode(text) ? std::string() : text;
+    auto text = plain_view(object, key);
+    return daemon_link::is_blank_unicode(text) ? std::string_view() : text;
 }
 
-Json copied(Json const& object, std::string_view key)
+std::string plain_text(Json const& object, std::string_view key) { return std::string(plain_view(object, key)); }
+
+std::string non_blank_text(Json const& object, std::string_view key) { return std::string(non_blank_view(object, key)); }
+
+Json const& member_or_null(Json const& object, std::string_view key)
 {
+    static Json const none;
     auto found = member(object, key);
-    return found ? *found : Json(nullptr);
+    return found ? *found : none;
 }
+
+Json copied(Json const& object, std::string_view key) { return member_or_null(object, key); }
 
 }

@@ -52,7 +52,13 @@ void group_work_started(std::string_view label);
 // than white space (else empty).
 std::string plain_text(Json const& object, std::string_view key);
 std::string non_blank_text(Json const& object, std::string_view key);
+// The same texts where they stand in the object, for a row written as it
+// is read.
+std::string_view plain_view(Json const& object, std::string_view key);
+std::string_view non_blank_view(Json const& object, std::string_view key);
 // The member copied whatever its type; null when absent.
 Json copied(Json const& object, std::string_view key);
+// The member where it stands; null when absent.
+Json const& member_or_null(Json const& object, std::string_view key);
 
 }

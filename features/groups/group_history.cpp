@@ -27,28 +27,28 @@ Json sender_quillmere_id(Json const& entry)
     return nullptr;
 }
 
-Json history_row(Json const& entry)
+// One entry's row, written member by member as it is read.
+void put_history_row(common::RowText& row, Json const& entry)
 {
-    auto content_type = plain_text(entry, "content_type");
-    auto text = non_blank_text(entry, "body");
+    auto content_type = plain_view(entry, "content_type");
+    auto text = non_blank_view(entry, "body");
     if (text.empty())
-        text = non_blank_text(entry, "preview");
+        text = non_blank_view(entry, "preview");
     auto card = normalize_group_attachment_card(content_type, text);
-    auto delivery = non_blank_text(entry, "delivery_state");
+    auto delivery = non_blank_view(entry, "delivery_state");
     if (delivery.empty())
-        delivery = non_blank_text(entry, "status");
+        delivery = non_blank_view(entry, "status");
 
-    Json row = Json::object();
-    row["message_id"] = plain_text(entry, "message_id");
-    row["sender_contact_id"] = copied(entry, "contact_id");
-    row["sender_quillmere_id"] = sender_quillmere_id(entry);
-    row["direction"] = plain_text(entry, "direction");
-    row["body"] = card ? std::string() : std::move(text);
-    row["attachment"] = card ? std::move(*card) : Json(nullptr);
-    row["delivery"] = std::move(delivery);
-    row["content_type"] = std::move(content_type);
-    row["created_at"] = copied(entry, "created_at");
-    return conversations::with_read_exact_block(std::move(row), entry);
+    row.string("message_id", plain_view(entry, "message_id"));
+    row.value("sender_contact_id", member_or_null(entry, "contact_id"));
+    row.value("sender_quillmere_id", sender_quillmere_id(entry));
+    row.string("direction", plain_view(entry, "direction"));
+    row.string("body", card ? std::string_view() : text);
+    row.value("attachment", card ? std::move(*card) : Json(nullptr));
+    row.string("delivery", delivery);
+    row.string("content_type", content_type);
+    row.value("created_at", member_or_null(entry, "created_at"));
+    conversations::put_read_exact_block(row, entry);
 }
 
 }
@@ -101,7 +101,10 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
     out.value((*arguments)["group_id"]);
     out.text(",");
     out.key("entries");
-    common::write_rows_consumed(out, entries, [](Json& entry) { return std::optional<Json>(history_row(entry)); });
+    common::write_rows_put(out, entries, [](common::RowText& row, Json const& entry) {
+        put_history_row(row, entry);
+        return true;
+    });
     out.text(",");
     out.key("next_cursor");
     out.value(next_cursor);

@@ -20,9 +20,17 @@ Json const* member(Json const& record, std::string_view key)
     return found == record.end() ? nullptr : &*found;
 }
 
+Json const kNull = nullptr;
+
+Json const& member_or_null(Json const& record, std::string_view key)
+{
+    auto const* value = member(record, key);
+    return value ? *value : kNull;
+}
+
 // The first of `keys` holding a text; `blank_counts` false skips texts of
 // white space only. The value is taken as stored, never trimmed.
-std::string first_text(Json const& record, std::initializer_list<std::string_view> keys, bool blank_counts)
+std::string_view first_text(Json const& record, std::initializer_list<std::string_view> keys, bool blank_counts)
 {
     for (auto key : keys) {
         auto const* value = member(record, key);
@@ -36,18 +44,20 @@ std::string first_text(Json const& record, std::initializer_list<std::string_vie
 }
 
 // The value of the first of `keys` present at all, whatever it holds.
-Json first_present(Json const& record, std::initializer_list<std::string_view> keys)
+Json const& first_present(Json const& record, std::initializer_list<std::string_view> keys)
 {
     for (auto key : keys)
         if (auto const* value = member(record, key))
             return *value;
-    return nullptr;
+    return kNull;
 }
 
-Json copied(Json const& record, std::string_view key)
+// The text itself when the record holds one there, else "".
+Json const& text_or_empty(Json const& record, std::string_view key)
 {
+    static Json const empty = "";
     auto const* value = member(record, key);
-    return value ? *value : Json(nullptr);
+    return value && value->is_string() ? *value : empty;
 }
 
 bool holds_control(std::string_view text)
@@ -66,30 +76,35 @@ bool holds_control(std::string_view text)
     return false;
 }
 
-Json transfer_row(Json const& record)
+// One record's row, put member by member; false, putting nothing, for a
+// record without a non-empty `transfer_id` (white space counts).
+template<typename Row>
+bool put_transfer_row(Row& row, Json const& record)
 {
-    Json row = Json::object();
-    row["transfer_id"] = first_text(record, { "transfer_id", "transferId", "id" }, true);
-    auto const* direction = member(record, "direction");
-    row["direction"] = direction && direction->is_string() ? *direction : Json("");
-    row["file_name"] = first_text(record, { "file_name", "fileName", "name" }, false);
-    row["file_size"] = first_present(record, { "file_size", "size_bytes" });
-    auto const* status = member(record, "status");
-    row["status"] = status && status->is_string() ? *status : Json("");
-    row["progress"] = copied(record, "progress");
-    row["created_at"] = copied(record, "created_at");
+    auto id = first_text(record, { "transfer_id", "transferId", "id" }, true);
+    if (id.empty())
+        return false;
+    row.string("transfer_id", id);
+    auto const& direction = text_or_empty(record, "direction");
+    row.value("direction", direction);
+    row.string("file_name", first_text(record, { "file_name", "fileName", "name" }, false));
+    row.value("file_size", first_present(record, { "file_size", "size_bytes" }));
+    row.value("status", text_or_empty(record, "status"));
+    row.value("progress", member_or_null(record, "progress"));
+    row.value("created_at", member_or_null(record, "created_at"));
     auto const* trying = member(record, "still_trying");
-    row["still_trying"] = trying && trying->is_boolean() && trying->get<bool>();
-    row["still_trying_message"] = copied(record, "still_trying_message");
+    row.value("still_trying", Json(trying && trying->is_boolean() && trying->get<bool>()));
+    row.value("still_trying_message", member_or_null(record, "still_trying_message"));
     // Only the sender's own row speaks of its allowance and of what to do next.
-    bool outgoing = row["direction"] == "outgoing";
+    bool outgoing = direction == "outgoing";
     Json quota = nullptr;
     if (outgoing)
         if (auto const* value = member(record, "send_quota"))
             quota = send_quota_view(*value).value_or(Json(nullptr));
-    row["send_quota"] = std::move(quota);
-    row["next_step"] = outgoing ? daemon_plain_sentence(member(record, "next_step")) : Json(nullptr);
-    return conversations::with_read_exact_block(std::move(row), record);
+    row.value("send_quota", quota);
+    row.value("next_step", outgoing ? daemon_plain_sentence(member(record, "next_step")) : Json(nullptr));
+    conversations::put_read_exact_block(row, record);
+    return true;
 }
 
 Json offer_row(Json const& record)
@@ -111,7 +126,13 @@ std::optional<Json> with_id(Json row, char const* id_key)
     return row;
 }
 
-std::optional<Json> listed_transfer(Json const& record) { return with_id(transfer_row(record), "transfer_id"); }
+std::optional<Json> listed_transfer(Json const& record)
+{
+    common::RowTree row;
+    if (!put_transfer_row(row, record))
+        return std::nullopt;
+    return std::move(row).take();
+}
 
 std::optional<Json> listed_offer(Json const& record) { return with_id(offer_row(record), "offer_id"); }
 
@@ -141,7 +162,10 @@ Json daemon_plain_sentence(Json const* value)
 
 Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), listed_transfer); }
 
-void write_transfer_rows(common::JsonTextWriter& out, Json& list) { common::write_rows_consumed(out, list, listed_transfer); }
+void write_transfer_rows(common::JsonTextWriter& out, Json& list)
+{
+    common::write_rows_put(out, list, [](common::RowText& row, Json const& record) { return put_transfer_row(row, record); });
+}
 
 Json normalize_transfer_offer_rows(Json list) { return rows_with_id(std::move(list), listed_offer); }
 

@@ -75,6 +75,33 @@ TEST(TransferRows, RecordsWithoutATextIdAreDroppedInOrder)
     EXPECT_EQ(normalize_transfer_rows(parse(R"({"id":"a"})")), Json::array());
 }
 
+// The page's text of a transfer list is the text of the rows built as a
+// tree, byte for byte, rows that need their keys normalised and rows left
+// out among them.
+TEST(TransferRows, WrittenListIsTheTextOfTheBuiltRows)
+{
+    auto const records = parse(std::string(R"([
+        {"transferId":"t1","fileName":"caf\u00e9 \"menu\".pdf","size_bytes":10,"direction":"incoming",
+         "send_quota":{"legs_total":1},"next_step":"Go.","progress":0.25,"created_at":-5},
+        {"id":"gone","transfer_id":""},
+        {"id":"t2","direction":"outgoing","send_quota":)") + kQuota + R"(,"next_step":"  Try\tagain  ",
+         "status":"streaming","still_trying":true,"still_trying_message":"Retrying\nsoon"},
+        5,
+        {"id":"t3","direction":"outgoing","send_quota":)" + kQuota + R"(,"next_step":" Check the link. ",
+         "file_name":"  ","name":"bad \ud83d\ude00","file_size":18446744073709551615,
+         "read_exact":{"seen":true,"activity_version":"0123456789abcdef0123456789abcdef","v":1}},
+        {"id":"t4","read_exact":{"v":1,"activity_version":"0123456789abcdef0123456789abcdef","seen":false}},
+        {"id":"t5","read_exact":{"v":1.0,"activity_version":"0123456789abcdef0123456789abcdef","seen":false}}
+    ])");
+    auto expected = common::dump_json(normalize_transfer_rows(records));
+    ASSERT_EQ(normalize_transfer_rows(records).size(), 5u);
+    auto list = records;
+    common::JsonTextWriter out;
+    write_transfer_rows(out, list);
+    auto written = std::move(out).finish();
+    EXPECT_EQ(*common::prewritten_json_text(written), expected);
+}
+
 TEST(TransferRows, PlainSentenceCountsBytesAndRefusesControls)
 {
     struct {
