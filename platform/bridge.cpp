@@ -32,16 +32,25 @@ Json options_of(Json args)
 
 }
 
+std::optional<std::array<std::string_view, 3>> reply_pieces(InvokeResult const& result)
+{
+    if (!result)
+        return std::nullopt;
+    auto text = common::prewritten_json_text(*result);
+    if (!text)
+        return std::nullopt;
+    return std::array<std::string_view, 3> { R"({"ok":true,"value":)", *text, "}" };
+}
+
 std::string reply_text(InvokeResult result)
 {
-    if (result)
-        if (auto text = common::prewritten_json_text(*result)) {
-            constexpr std::string_view head = R"({"ok":true,"value":)";
-            std::string out;
-            out.reserve(head.size() + text->size() + 1);
-            out.append(head).append(*text).push_back('}');
-            return out;
-        }
+    if (auto pieces = reply_pieces(result)) {
+        std::string out;
+        out.reserve((*pieces)[0].size() + (*pieces)[1].size() + (*pieces)[2].size());
+        for (auto piece : *pieces)
+            out.append(piece);
+        return out;
+    }
     Json out = Json::object();
     if (result) {
         out["ok"] = true;

@@ -11,8 +11,11 @@
 
 #include "platform/invoke.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <mutex>
 #include <string>
 
@@ -48,6 +51,11 @@ public:
 // both transports answer with, as the text they hand to the page. The answer
 // is moved in; a prewritten one (common::JsonTextWriter) goes in as it is.
 std::string reply_text(InvokeResult result);
+
+// A prewritten answer's envelope as pieces to send one after another, its
+// text among them uncopied (they point into `result`, which must outlive
+// them); nothing for any other answer, which reply_text writes.
+std::optional<std::array<std::string_view, 3>> reply_pieces(InvokeResult const& result);
 
 // Called once an answer of `bytes` has been handed to the page and its text
 // freed: a large one gives the memory it freed back to the system.

@@ -162,16 +162,14 @@ std::string query_without(std::string_view query, std::string_view name)
     return out;
 }
 
-std::string response_text(int status, std::string_view reason, Headers const& headers, std::string_view body,
-                          bool with_body)
+// The status line and headers of an answer whose body is `length` bytes.
+std::string response_head(int status, std::string_view reason, Headers const& headers, std::size_t length)
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
     for (auto const& [name, value] : headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Content-Length: " + std::to_string(length) + "\r\n";
     out += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-    if (with_body)
-        out.append(body);
     return out;
 }
 
@@ -447,9 +445,28 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
         host->m_dispatch(*name, std::move(args),
                          [self = shared_from_this(), executor](platform::InvokeResult result) {
                              asio::post(executor, [self, result = std::move(result)]() mutable {
-                                 self->reply_json(platform::reply_text(std::move(result)));
+                                 self->reply_answer(std::move(result));
                              });
                          });
+    }
+
+    // A prewritten answer goes out as it was written, the envelope's pieces
+    // around its text, none of it copied; the connection holds the answer
+    // until it is sent.
+    void reply_answer(platform::InvokeResult result)
+    {
+        answer = std::move(result);
+        auto pieces = platform::reply_pieces(answer);
+        if (!pieces)
+            return reply_json(platform::reply_text(std::move(answer)));
+        handed_over = true;
+        std::size_t length = 0;
+        for (auto piece : *pieces)
+            length += piece.size();
+        outgoing = response_head(200, "OK", { { "Content-Type", "application/json" } }, length);
+        std::array<asio::const_buffer, 4> buffers { asio::buffer(outgoing), asio::buffer((*pieces)[0]),
+                                                    asio::buffer((*pieces)[1]), asio::buffer((*pieces)[2]) };
+        write_out(buffers);
     }
 
     void drag()
@@ -511,8 +528,17 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     void respond(int status, std::string_view reason, Headers const& headers, std::string_view body)
     {
         handed_over = true;
-        outgoing = response_text(status, reason, headers, body, request.method != "HEAD");
-        asio::async_write(socket, asio::buffer(outgoing), [self = shared_from_this()](std::error_code ec, std::size_t) {
+        outgoing = response_head(status, reason, headers, body.size());
+        if (request.method != "HEAD")
+            outgoing.append(body);
+        write_out(asio::buffer(outgoing));
+    }
+
+    template<typename Buffers>
+    void write_out(Buffers const& buffers)
+    {
+        asio::async_write(socket, buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
+            self->answer = platform::InvokeResult();
             if (ec)
                 self->finish();
             else
@@ -561,6 +587,7 @@ struct PageHost::Connection : std::enable_shared_from_this<PageHost::Connection>
     asio::steady_timer deadline;
     Request request;
     std::string outgoing;
+    platform::InvokeResult answer; // a prewritten answer while its text is sent
     bool handed_over { false };
     bool opening { false };
     std::size_t drained { 0 };
