@@ -96,9 +96,23 @@ test('a route change replaces the gallery and scrolls it to the top; the same ro
   render();
   assert.equal(gallery.firstElementChild, root);
   assert.equal(gallery.scrollTop, 120);
-  navigation.activateShellView('systems');
+  // The scroll goes back while the old screen stands: a scroll set after the
+  // new screen is written lays the page out inside the paint.
+  let scrolledOver = '';
+  const scroll = Object.getOwnPropertyDescriptor(window.Element.prototype, 'scrollTop');
+  Object.defineProperty(gallery, 'scrollTop', { configurable: true, get() { return scroll.get.call(this); },
+    set(value) {
+      scrolledOver = this.firstElementChild?.getAttribute('data-screen-root') ?? '';
+      scroll.set.call(this, value);
+    } });
+  try {
+    navigation.activateShellView('systems');
+  } finally {
+    delete gallery.scrollTop;
+  }
   assert.notEqual(gallery.firstElementChild, root);
   assert.equal(gallery.scrollTop, 0);
+  assert.equal(scrolledOver, 'desktop', 'scrolled to the top over the screen being left');
   assert.equal(gallery.firstElementChild.getAttribute('data-screen-root'), 'systems');
 });
 

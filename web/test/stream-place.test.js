@@ -7,6 +7,12 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
+// The resize observer the place keeps, run by hand.
+const resized = [];
+globalThis.ResizeObserver = class {
+  constructor(report) { this.report = report; }
+  observe(target) { resized.push(() => this.report([{ target }])); }
+};
 const { state } = await import('../src/core/app-state.js');
 const place = await import('../src/conversations/stream-place.js');
 
@@ -72,6 +78,23 @@ test('opening pins to the newest row; a reader at the top stays there; a send fr
   state.conversationJumpNonce += 1;
   paint(s);
   assert.equal(s.stream.scrollTop, s.stream.scrollHeight - HEIGHT);
+});
+
+test('a resized stream follows its newest row; a box that became another pane\'s scroller keeps its place', () => {
+  reset('c:o1:c2');
+  const s = mountStream(20);
+  paint(s);
+  const newest = 20 * ROW - HEIGHT;
+  assert.equal(s.stream.scrollTop, newest);
+  assert.ok(resized.length > 0, 'the stream is watched');
+  s.stream.scrollTop = newest - 10;
+  resized.at(-1)();
+  assert.equal(s.stream.scrollTop, newest, 'a following reader stays on the newest row');
+  // The repaint that opens the Direct line morphs the same box into its scroller.
+  s.stream.removeAttribute('data-contacts-stream');
+  s.stream.scrollTop = 0;
+  resized.at(-1)();
+  assert.equal(s.stream.scrollTop, 0, 'the Direct line opens where it opens, not on the contact\'s newest row');
 });
 
 test('a reader in the history keeps their row when rows land above or below', () => {

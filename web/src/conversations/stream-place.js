@@ -140,7 +140,9 @@ export function restoreConversationStreamPlace(stream, place) {
 }
 
 // A stream's box that changes size moves nothing by itself: a shrinking
-// window would push a following reader's newest row out of view below.
+// window would push a following reader's newest row out of view below. A
+// box a repaint made into another pane's scroller (the Direct line takes
+// over a contact's) follows nothing: that pane keeps its own place.
 let resizes = null;
 function watchSize(stream) {
   const Observer = globalThis.ResizeObserver;
@@ -148,7 +150,7 @@ function watchSize(stream) {
   resizes ??= new Observer((entries) => {
     for (const { target } of entries) {
       const memo = conversationStreamMemo.get(target);
-      if (!target.isConnected || memo?.following !== true) continue;
+      if (!target.isConnected || memo?.following !== true || !target.matches(CONVERSATION_STREAM_SELECTOR)) continue;
       if (conversationStreamGap(target) >= 1) target.scrollTop = target.scrollHeight;
       memo.scrollTop = target.scrollTop;
     }
