@@ -71,9 +71,20 @@ after(async () => {
 
 test('the roster shows both orviks and the snapshot is polled every 20,000 ms', { timeout: 120000 }, async () => {
   const page = await browser.newPage();
+  // Only the reads the poll timer makes are counted: a queued check after a
+  // paint or an event may read the snapshot too, whenever a busy machine
+  // brings it. The engine names what started each request; a poll is the
+  // store's refresh called straight from a timer of the held clock.
   const polls = [];
-  page.on('request', (request) => {
-    if (new URL(request.url()).pathname === '/__invoke/desktop_projection_snapshot') polls.push(request);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Debugger.enable');
+  await cdp.send('Debugger.setAsyncCallStackDepth', { maxDepth: 32 });
+  cdp.on('Network.requestWillBeSent', (sent) => {
+    if (new URL(sent.request.url).pathname !== '/__invoke/desktop_projection_snapshot') return;
+    const frames = (sent.initiator.stack?.callFrames ?? []).map((frame) => frame.functionName);
+    const at = frames.indexOf('backgroundRefresh');
+    if (at >= 0 && frames[at + 1] === '_callFirstTimer') polls.push(sent);
   });
   await page.clock.install();
   await page.goto(`${base}/`, { waitUntil: 'load' });
