@@ -2,6 +2,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <malloc.h>
 #include <mutex>
 
@@ -78,32 +79,80 @@ void JsonTextWriter::text(std::string_view json)
 
 void JsonTextWriter::value(Json const& value)
 {
-    // The common short values skip the serializer; what they write is what
-    // it writes.
-    if (value.is_string() && written_as_it_stands(value.get_ref<std::string const&>())) {
-        quoted(value.get_ref<std::string const&>());
+    put(value);
+    written();
+}
+
+// What the serializer writes, written here for every value but a number
+// with a fraction and a text with escapes or bad bytes, which it writes
+// itself: the serializer goes through its output a character at a time.
+void JsonTextWriter::put(Json const& value)
+{
+    auto bytes = [this](std::string_view text) { m_bytes.insert(m_bytes.end(), text.begin(), text.end()); };
+    auto number = [&bytes](auto n) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        bytes(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    };
+    switch (value.type()) {
+    case Json::value_t::null:
+        return bytes("null");
+    case Json::value_t::boolean:
+        return bytes(value.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+        return number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return number(value.get<std::uint64_t>());
+    case Json::value_t::string:
+        if (auto const& text = value.get_ref<std::string const&>(); written_as_it_stands(text))
+            return quoted(text);
+        break;
+    case Json::value_t::object: {
+        m_bytes.push_back('{');
+        bool first = true;
+        for (auto const& [key, member] : value.get_ref<Json::object_t const&>()) {
+            if (!first)
+                m_bytes.push_back(',');
+            first = false;
+            put_string(key);
+            m_bytes.push_back(':');
+            put(member);
+        }
+        m_bytes.push_back('}');
         return;
     }
-    if (value.is_null()) {
-        text("null");
+    case Json::value_t::array: {
+        m_bytes.push_back('[');
+        bool first = true;
+        for (auto const& element : value.get_ref<Json::array_t const&>()) {
+            if (!first)
+                m_bytes.push_back(',');
+            first = false;
+            put(element);
+        }
+        m_bytes.push_back(']');
         return;
     }
-    if (value.is_boolean()) {
-        text(value.get<bool>() ? "true" : "false");
-        return;
+    default:
+        break;
     }
     if (!m_serializer)
         m_serializer = std::make_unique<Serializer>(m_bytes);
     m_serializer->writer.dump(value, false, false, 0);
-    written();
 }
 
 void JsonTextWriter::string(std::string_view text)
 {
+    put_string(text);
+    written();
+}
+
+void JsonTextWriter::put_string(std::string_view text)
+{
     if (written_as_it_stands(text))
         quoted(text);
     else
-        value(Json(std::string(text)));
+        put(Json(std::string(text)));
 }
 
 void JsonTextWriter::quoted(std::string_view text)
@@ -111,7 +160,6 @@ void JsonTextWriter::quoted(std::string_view text)
     m_bytes.push_back('"');
     m_bytes.insert(m_bytes.end(), text.begin(), text.end());
     m_bytes.push_back('"');
-    written();
 }
 
 void JsonTextWriter::truncate(std::size_t size)
@@ -124,17 +172,7 @@ void JsonTextWriter::truncate(std::size_t size)
 
 void JsonTextWriter::key(std::string_view key)
 {
-    // A key of plain printable ASCII is written as it stands, as the JSON
-    // writer would write it; any other goes through the writer.
-    bool plain = std::ranges::all_of(key, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
-    if (!plain) {
-        value(Json(std::string(key)));
-        text(":");
-        return;
-    }
-    m_bytes.push_back('"');
-    m_bytes.insert(m_bytes.end(), key.begin(), key.end());
-    m_bytes.push_back('"');
+    put_string(key);
     m_bytes.push_back(':');
     written();
 }

@@ -40,6 +40,8 @@ public:
 
 private:
     struct Serializer;
+    void put(Json const& value);
+    void put_string(std::string_view text);
     void quoted(std::string_view text); // a text written as it stands, in quotes
     void written();
 
