@@ -37,7 +37,8 @@ Json unsupported()
     return Json { { "version", "unsupported" }, { "kind", "unsupported" } };
 }
 
-std::optional<std::string> non_blank_text(Json const& object, char const* key)
+// A non-blank text where it stands in the card.
+std::optional<std::string_view> non_blank_text(Json const& object, char const* key)
 {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string())
@@ -56,7 +57,7 @@ std::optional<std::uint64_t> unsigned_number(Json const& object, char const* key
     return found->get<std::uint64_t>();
 }
 
-std::string trimmed(std::string const& text)
+std::string trimmed(std::string_view text)
 {
     return std::string(daemon_link::trim_unicode(text));
 }
@@ -65,7 +66,8 @@ std::string trimmed(std::string const& text)
 
 std::optional<Json> normalize_group_attachment_card(std::string_view content_type, std::string_view body)
 {
-    if (common::to_lower_ascii(daemon_link::trim_unicode(content_type)) != "json")
+    auto type = daemon_link::trim_unicode(content_type);
+    if (type.size() != 4 || common::to_lower_ascii(type) != "json")
         return std::nullopt;
     bool const marked = has_marker_key(body);
     auto parsed = common::read_json(body);
@@ -90,13 +92,22 @@ std::optional<Json> normalize_group_attachment_card(std::string_view content_typ
         auto size = unsigned_number(card, "file_size");
         auto expires = unsigned_number(card, "share_expires_at_ms");
         auto store_at = card.find("store");
-        std::string store = store_at != card.end() && store_at->is_string() ? trimmed(*store_at) : "";
+        std::string store = store_at != card.end() && store_at->is_string()
+            ? trimmed(store_at->get_ref<std::string const&>())
+            : "";
         if (trimmed(*kind) != "file" || !file_name || !size || !expires
             || (store != "uploading" && store != "direct_only") || card.size() != 8 || !non_blank_text(card, "sha256"))
             return unsupported();
-        return Json { { "version", "v2" }, { "kind", "file" }, { "fanout_id", trimmed(*fanout) },
-                      { "file_name", trimmed(*file_name) }, { "file_size", *size }, { "store", store },
-                      { "share_expires_at_ms", *expires } };
+        // Member by member: a list of members would be copied in once more.
+        Json out = Json::object();
+        out["version"] = "v2";
+        out["kind"] = "file";
+        out["fanout_id"] = trimmed(*fanout);
+        out["file_name"] = trimmed(*file_name);
+        out["file_size"] = *size;
+        out["store"] = std::move(store);
+        out["share_expires_at_ms"] = *expires;
+        return out;
     }
     if (v == "v1") {
         auto skill_name = non_blank_text(card, "skill_name");

@@ -70,6 +70,11 @@ std::string_view plain_view(Json const& object, std::string_view key)
 std::string_view non_blank_view(Json const& object, std::string_view key)
 {
     auto text = plain_view(object, key);
+    // A text that opens with a printable ASCII character other than the
+    // space holds more than white space, whatever follows (a long body is
+    // then not walked through).
+    if (!text.empty() && text.front() > ' ' && text.front() < 0x7f)
+        return text;
     return daemon_link::is_blank_unicode(text) ? std::string_view() : text;
 }
 
