@@ -10,7 +10,9 @@
 // Rounds take turns at which of the two goes first; medians, and "paired",
 // the median of each round's command over that round's floor: on a loaded
 // machine an exchange swings between rounds, and the two side by side swing
-// together.
+// together. "host CPU" is the processor time of the page host's threads over
+// the invoke, "exch. CPU" that of the exchange's thread here, the parts the
+// load inflates least.
 //   build/bin/quillmere-page-host-lists-bench [rounds]
 
 #include "bench/list_fixtures.h"
@@ -31,6 +33,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -49,6 +53,14 @@ using bench_kit::ms_since;
 constexpr int kRows = 2000;
 constexpr char kOrvik[] = "o1";
 constexpr auto kLimit = std::chrono::seconds(20);
+
+// This thread's processor time.
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // A contact's history as the daemon writes it: plain messages both ways,
 // delivered, each with its read-exact block.
@@ -126,6 +138,23 @@ public:
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
+    }
+
+    // The processor time of every thread of the page host so far.
+    double cpu_ms() const
+    {
+        double total = 0;
+        std::error_code ec;
+        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", ec)) {
+            unsigned long long on_cpu = 0;
+            if (FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+                if (std::fscanf(stat, "%llu", &on_cpu) != 1)
+                    on_cpu = 0;
+                std::fclose(stat);
+            }
+            total += static_cast<double>(on_cpu) / 1e6;
+        }
+        return total;
     }
 
     // One invoke as the page posts it; the answer's body, or nothing when
@@ -252,24 +281,29 @@ int main(int argc, char** argv)
 
     std::printf("%d-row lists through the page host beside their one exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-26s %9s %9s %8s %8s %10s\n", "list", "host", "exchange", "ratio", "paired", "answer KiB");
+    std::printf("%-26s %9s %9s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "host CPU",
+                "exch. CPU", "answer KiB");
     for (auto const& one : cases) {
-        std::vector<double> hosted, floors, pairs;
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
             std::optional<std::string> answer;
             bool exchanged = false;
-            double through = 0, floor = 0;
+            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0;
             auto time_host = [&] {
+                auto cpu = host->cpu_ms();
                 auto start = Clock::now();
                 answer = host->invoke(one.command, one.args);
                 through = ms_since(start);
+                through_cpu = host->cpu_ms() - cpu;
             };
             auto time_floor = [&] {
+                auto cpu = thread_cpu_ms();
                 auto start = Clock::now();
                 exchanged = one.floor();
                 floor = ms_since(start);
+                exchange_cpu = thread_cpu_ms() - cpu;
             };
             if (round % 2 == 0) {
                 time_host();
@@ -292,9 +326,12 @@ int main(int argc, char** argv)
             hosted.push_back(through);
             floors.push_back(floor);
             pairs.push_back(through / floor);
+            host_cpu.push_back(through_cpu);
+            floor_cpu.push_back(exchange_cpu);
         }
-        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %10zu\n", one.name.c_str(), median(hosted), median(floors),
-                    median(hosted) / median(floors), median(pairs), answer_bytes / 1024);
+        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
+                    median(floors), median(hosted) / median(floors), median(pairs), median(host_cpu), median(floor_cpu),
+                    answer_bytes / 1024);
     }
     return 0;
 }
