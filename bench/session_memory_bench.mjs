@@ -11,13 +11,13 @@
 // top and back to its end, then the orvik's profile and the Team screen.
 // Measured, each after a forced collection (the page's JavaScript heap in
 // use, the document's nodes and its listeners):
-//   idle   the Chats screen as its button opens it, its reads answered,
-//          before the session;
+//   idle   the Chats screen as its button opens it (the orvik's Direct
+//          line), its reads answered, before the session;
 //   peak   the largest heap seen during the session, taken after each
 //          conversation opened and scrolled (not collected: what the page
 //          held at that moment);
-//   kept   back on the Chats screen by its button, after `--idle` seconds
-//          (60 by default: "within a minute").
+//   kept   back on the Direct line, after `--idle` seconds (60 by default:
+//          "within a minute").
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import os from 'node:os';
@@ -187,7 +187,7 @@ async function main() {
       }
       await page.evaluate(() => window.benchSession.leave());
     }
-    await page.evaluate(() => window.benchSession.chats());
+    await page.evaluate(() => window.benchSession.open('dl:o1'));
     await new Promise((resolve) => setTimeout(resolve, IDLE_SECONDS * 1000));
     const kept = await measure();
     const line = (name, m) => `  ${name.padEnd(6)} heap ${m.heap.toFixed(1).padStart(7)} MiB (${(m.heap / idle.heap)

@@ -15,12 +15,12 @@
 // Measured: each process's proportional and resident set size (smaps_rollup),
 // and beside them the page's JavaScript heap (the engine's own count) after a
 // forced collection:
-//   idle   the Chats screen as its button opens it, its reads answered,
-//          before the session;
+//   idle   the Chats screen as its button opens it (the orvik's Direct
+//          line), its reads answered, before the session;
 //   peak   the largest seen during the session, after each conversation
 //          opened and scrolled (not collected), each process on its own;
-//   kept   back on the Chats screen by its button, after `--idle` seconds
-//          (60 by default: "within a minute").
+//   kept   back on the Direct line, after `--idle` seconds (60 by default:
+//          "within a minute").
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import { spawn } from 'node:child_process';
@@ -336,7 +336,7 @@ async function main() {
       }
       await inspector.evaluate('window.benchSession.leave().then(() => true)');
     }
-    await inspector.evaluate('window.benchSession.chats().then(() => true)');
+    await inspector.evaluate("window.benchSession.open('dl:o1')");
     await sleep(IDLE_SECONDS * 1000);
     const kept = await measure();
     const ratio = (value, base) => `${value.toFixed(1).padStart(7)} (${(value / base).toFixed(2)}x)`;

@@ -306,3 +306,21 @@ test('chip keys, the quote of a reply and the choice of who speaks', async () =>
   state.chats.asMenu = '';
   state.chats.sendAs = {};
 });
+
+test('a room the owner left lets go of its merged transcript once a paint no longer shows it', () => {
+  history('o1', [{ message_id: 'm1', direction: 'incoming', body: 'First', created_at: 1_900_000_000_000,
+    sender_quillmere_id: 'q-bo' }]);
+  history('o2', []);
+  const region = document.createElement('div');
+  document.body.append(region);
+  patchStableRegion(region, room.chatGroupPane(row));
+  room.redrawGroupRoomWindows(null, document);
+  const merged = room.groupTranscriptRows(row);
+  room.redrawGroupRoomWindows(null, document);
+  assert.equal(room.groupTranscriptRows(row), merged, 'the room shown keeps its merge');
+  region.remove();
+  room.redrawGroupRoomWindows(null, document);
+  const again = room.groupTranscriptRows(row);
+  assert.notEqual(again, merged, 'the room left is merged anew when asked');
+  assert.deepEqual(again, merged);
+});

@@ -16,7 +16,7 @@ document.getElementById('app').innerHTML = '<p id="above">Above the list</p>'
 const scroller = document.getElementById('scroller');
 Object.defineProperty(scroller, 'clientHeight', { value: 800, configurable: true });
 
-const { createListWindow, listBodyIn } = await import('../src/frame/list-window.js');
+const { createListWindow, listBodyIn, listWindowFamily } = await import('../src/frame/list-window.js');
 const { morphElement } = await import('../src/frame/dom-morph.js');
 
 const COUNT = 500;
@@ -173,4 +173,36 @@ test('places replaced in place in a long list are drawn as new ones, looking at 
     if (one.kept) assert.ok(fresh.keys.includes(one.kept), one.name);
   }
   far.remove();
+});
+
+test('a family lets go of the window of a list a paint no longer shows, and of what was kept beside it', () => {
+  const home = document.createElement('div');
+  document.getElementById('app').append(home);
+  const made = [];
+  const forgotten = [];
+  const family = listWindowFamily((key) => {
+    made.push(key);
+    return createListWindow({
+      list: { listKey: key, tag: 'div' }, scroller: (doc) => doc.getElementById(`box-${key}`),
+      body: (doc) => listBodyIn(doc.getElementById(`box-${key}`), key), rowHeight: 40, gapClass: 'gap',
+    });
+  }, 8, (key, detail) => forgotten.push(`${key}:${detail}`));
+  // A conversation's paint: its list in the page, drawn by its window, then the windows told.
+  const show = (key) => {
+    home.innerHTML = `<div id="box-${key}"></div>`;
+    const box = document.getElementById(`box-${key}`);
+    Object.defineProperty(box, 'clientHeight', { value: 800, configurable: true });
+    box.innerHTML = family.of(key, `detail-${key}`).markup(places, document);
+    family.redraw(null, document);
+  };
+  show('a');
+  show('a');
+  assert.deepEqual([made, forgotten], [['a'], []], 'the list shown keeps its window');
+  show('b');
+  assert.deepEqual(forgotten, ['a:detail-a'], 'the list left goes with what was kept for it');
+  family.redraw({ target: document.getElementById('box-b') }, document);
+  assert.deepEqual(forgotten, ['a:detail-a'], 'a scroll lets nothing go');
+  show('a');
+  assert.deepEqual([made, forgotten], [['a', 'b', 'a'], ['a:detail-a', 'b:detail-b']], 'a list shown again is made anew');
+  home.remove();
 });

@@ -24,7 +24,7 @@ import {
   deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
 } from './conversation-stream-model.js';
 import {
-  keptContactStreamRows, messageMoreButton, streamMetaRow,
+  forgetContactStreamRows, keptContactStreamRows, messageMoreButton, streamMetaRow,
 } from './contact-stream.js';
 import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { chatContactComposer } from './contact-composer.js';
@@ -383,6 +383,7 @@ function keptContactRows(orvikId, contactId, places) {
   return kept;
 }
 
+// A conversation's kept stream goes with its window.
 const contactWindows = listWindowFamily((key, orvikId, contactId) => {
   const listKey = `contact-stream:${key}`;
   return createListWindow({
@@ -391,7 +392,7 @@ const contactWindows = listWindowFamily((key, orvikId, contactId) => {
     kept: (doc, places) => keptContactRows(orvikId, contactId, places), rowHeight: 60, gapClass: 'stream-gap',
     followsReader: true, keepsReader: true, followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
   });
-});
+}, 8, (key, orvikId, contactId, rowKey) => forgetContactStreamRows(rowKey));
 
 /** After a paint (once the stream's place is set) or a scroll: the rows near each contact stream's view. */
 export function redrawContactStreamWindows(event = null, doc = globalThis.document) {
@@ -456,7 +457,7 @@ export function chatContactPane(row) {
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
     paneEnv.fileErrorCard(row),
-    contactWindows.of(key, orvikId, contactId).markup(rows, globalThis.document, since),
+    contactWindows.of(key, orvikId, contactId, row.key).markup(rows, globalThis.document, since),
     feedbackCards.join(''),
     files.offerCards.map(v6ConversationFileOfferCard).join(''),
     fileCards,

@@ -344,6 +344,11 @@ class StreamRow {
 const keptStreams = new Map();
 const KEPT_STREAMS = 8;
 
+/** Lets go of the stream kept for the conversation `key`: the owner left it. */
+export function forgetContactStreamRows(key) {
+  keptStreams.delete(key);
+}
+
 const sameValues = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
 // The same record in the same place of the timeline: its key, its time and

@@ -491,6 +491,8 @@ export function createListWindow({
     drawsInto(element) {
       return Boolean(drawn && element) && body(element.ownerDocument) === element;
     },
+    /** Whether `doc` shows the list. */
+    shownIn: (doc) => Boolean(body(doc)),
     /** The places the last drawing left in gaps, when its body is under `root`. */
     besideView(root) {
       const inner = drawn ? body(root?.ownerDocument ?? root) : null;
@@ -506,27 +508,36 @@ export function createListWindow({
  * Windows made on demand, one per key (a conversation), the most recent
  * `held` kept: a window holds its list's last places and row heights.
  * `make(key, ...details)` makes one from what `of` is given first for it.
+ * A window whose list a paint no longer shows (the owner left its
+ * conversation) goes, and so does one past the `held` most recent:
+ * `forget(key, ...details)` then lets go of what was kept beside it.
  */
-export function listWindowFamily(make, held = 8) {
+export function listWindowFamily(make, held = 8, forget = () => {}) {
   const made = new Map();
+  const drop = (key) => {
+    const { one, details } = made.get(key);
+    made.delete(key);
+    one.close();
+    forget(key, ...details);
+  };
   return {
     of(key, ...details) {
-      let one = made.get(key);
-      if (one) made.delete(key);
-      else one = make(key, ...details);
-      made.set(key, one);
-      for (const [old, gone] of made) {
+      let kept = made.get(key);
+      if (kept) made.delete(key);
+      else kept = { one: make(key, ...details), details };
+      made.set(key, kept);
+      for (const old of made.keys()) {
         if (made.size <= held) break;
-        made.delete(old);
-        gone.close();
+        drop(old);
       }
-      return one;
+      return kept.one;
     },
     /** After a paint (no event) or a scroll of one of their lists: the rows near each view. */
     redraw(event = null, doc = globalThis.document) {
-      for (const one of made.values()) {
+      for (const [key, { one }] of made) {
         if (event) one.scrolled(event, doc);
-        else one.redraw(doc);
+        else if (one.shownIn(doc)) one.redraw(doc);
+        else drop(key);
       }
     },
   };

@@ -578,6 +578,10 @@ const roomWindows = listWindowFamily((rowKey, groupId) => {
     kept: (doc, places) => keptRoomRows(groupId, places), rowHeight: 60, gapClass: 'stream-gap', gapTag: 'li',
     followsReader: true, keepsReader: true, followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
   });
+// The room's merged transcript and drawn rows go with its window.
+}, 8, (rowKey) => {
+  transcriptMemo.delete(rowKey);
+  streamMemo.delete(rowKey);
 });
 
 /** After a paint or a scroll: the rows near each room's view. */
