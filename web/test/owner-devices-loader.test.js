@@ -46,6 +46,29 @@ beforeEach(() => {
   devices.ensureOwnerDeviceState();
 });
 
+test('a read that finds the phones as they stood repaints nothing outside Settings; Settings repaints each read', async () => {
+  const { installRepaint } = await import('../src/core/app-state.js');
+  let paints = 0;
+  installRepaint(() => { paints += 1; });
+  const view = state.view;
+  try {
+    const read = async (rows, where = 'chats') => {
+      state.view = where;
+      world.desktop_owner_device_list = list(rows);
+      const before = paints;
+      await devices.loadOwnerDevices(true, false);
+      return paints - before;
+    };
+    assert.equal(await read([phone('p1')]), 1, 'the first list is drawn');
+    assert.equal(await read([phone('p1')]), 0, 'the same phones read again repaint nothing');
+    assert.equal(await read([phone('p1', 'offline')]), 1, 'a phone that went offline repaints');
+    assert.equal(await read([phone('p1', 'offline')], 'systems'), 1, 'Settings draws the read itself');
+  } finally {
+    state.view = view;
+    installRepaint(() => {});
+  }
+});
+
 test('a read set off before a later publication is refused', async () => {
   const slow = deferred();
   world.desktop_owner_device_list = () => slow.promise;

@@ -17,6 +17,7 @@ import { showToast } from '../frame/navigation.js';
 import {
   beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
 } from '../runtime/ignition-hydration.js';
+import { sameJsonValue } from '../conversations/conversation-stream-model.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
 import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
@@ -132,8 +133,15 @@ export function failOwnerDeviceRead(message, { generation = currentGeneration(),
   return true;
 }
 
+// What a screen other than Settings draws of the phones list: a read that
+// leaves it as it stood (the Direct line's read on opening) repaints nothing
+// there. Settings draws the read itself (Checking…, when it was checked).
+const drawnOutsideSettings = (devices) => ({ loaded: devices.loaded === true, payload: devices.payload,
+  error: devices.error, actionError: devices.actionError });
+
 async function readList(force, recover, teammates) {
   const devices = ensureOwnerDeviceState();
+  const before = drawnOutsideSettings(devices);
   loader.inFlightTeammates = teammates;
   if (force && recover) devices.actionError = null;
   devices.loading = true;
@@ -157,11 +165,12 @@ async function readList(force, recover, teammates) {
   } finally {
     devices.loading = false;
     devices.loaded = true;
-    if (devices.checkRequested) {
+    const toasted = devices.checkRequested === true;
+    if (toasted) {
       devices.checkRequested = false;
       showToast('Status checked', ownerDeviceCheckSummary(ownerDevicePanelRows(), devices.error), devices.error ? 'amber' : 'green');
     }
-    requestRender();
+    if (toasted || state.view === 'systems' || !sameJsonValue(before, drawnOutsideSettings(devices))) requestRender();
     if (typeof ownerDeviceHooks.afterReadEnded === 'function') ownerDeviceHooks.afterReadEnded();
   }
 }
