@@ -11,13 +11,13 @@
 // top and back to its end, then the orvik's profile and the Team screen.
 // Measured, each after a forced collection (the page's JavaScript heap in
 // use, the document's nodes and its listeners):
-//   idle   the Chats screen as its button opens it (the orvik's Direct
-//          line), its reads answered, before the session;
+//   idle   the orvik's own list in Chats, its Direct line open, its reads
+//          answered, before the session;
 //   peak   the largest heap seen during the session, taken after each
 //          conversation opened and scrolled (not collected: what the page
 //          held at that moment);
-//   kept   back on the Direct line, after `--idle` seconds (60 by default:
-//          "within a minute").
+//   kept   back on the same list and the Direct line, after `--idle`
+//          seconds (60 by default: "within a minute").
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import os from 'node:os';
@@ -123,8 +123,6 @@ export async function installSession() {
   const drawn = () => document.querySelectorAll('[data-shell-gallery] [data-cv-mid], [data-shell-gallery] .bubble')
     .length;
   window.benchSession = {
-    // The Chats list, every conversation, none open.
-    chats: () => click('[data-nav="chats"]'),
     // The orvik's own list (its Direct line open).
     orvik: () => click('[data-rail-orvik="o1"]'),
     // Opens one conversation by its row in the orvik's list (the room from
@@ -174,7 +172,7 @@ async function main() {
     };
     await page.evaluate((n) => { window.benchContacts = n; }, CONTACTS);
     await page.evaluate(installSession);
-    await page.evaluate(() => window.benchSession.chats());
+    await page.evaluate(() => window.benchSession.orvik());
     const idle = await measure();
     let peak = idle;
     const keys = await page.evaluate(() => window.benchSession.keys());

@@ -15,12 +15,12 @@
 // Measured: each process's proportional and resident set size (smaps_rollup),
 // and beside them the page's JavaScript heap (the engine's own count) after a
 // forced collection:
-//   idle   the Chats screen as its button opens it (the orvik's Direct
-//          line), its reads answered, before the session;
+//   idle   the orvik's own list in Chats, its Direct line open, its reads
+//          answered, before the session;
 //   peak   the largest seen during the session, after each conversation
 //          opened and scrolled (not collected), each process on its own;
-//   kept   back on the Direct line, after `--idle` seconds (60 by default:
-//          "within a minute").
+//   kept   back on the same list and the Direct line, after `--idle`
+//          seconds (60 by default: "within a minute").
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import { spawn } from 'node:child_process';
@@ -318,7 +318,6 @@ async function main() {
         throw new Error(`the orvik's conversations were not listed in two minutes; shown: ${shown}`);
       }
     }
-    await inspector.evaluate('window.benchSession.chats().then(() => true)');
     // The first collection's frees land in the processes' memory over a moment.
     await sleep(2000);
     const idle = await measure();
