@@ -179,6 +179,33 @@ test('a file replaced in place repaints its row and the file rows alone, never t
   state.contactFiles = {};
   region.remove();
 });
+test('a conversation the owner left lets go of its drawn rows once a paint no longer shows it', async () => {
+  reset();
+  const row = { ...ROW, contactId: 'c7', key: 'c:o1:c7' };
+  state.chats.selected = row.key;
+  store.history = () => ({ messages: Array.from({ length: 30 }, (_, i) => ({ message_id: `m${i}`, direction: 'incoming',
+    body: `Message ${i}`, created_at: local(2031, 5, 18, 9) + i * 120 })).reverse() });
+  const region = document.createElement('div');
+  document.body.append(region);
+  pane.chatContactPane(row);
+  await settle();
+  const paint = async () => {
+    const painted = await paintRegion(region, pane.chatContactPane(row), 'contact-stream:o1::c7');
+    pane.redrawContactStreamWindows(null, document);
+    return painted;
+  };
+  await paint();
+  const shown = await paint();
+  assert.deepEqual(shown.told, [], 'the conversation shown keeps its rows');
+  region.remove();
+  pane.redrawContactStreamWindows(null, document);
+  document.body.append(region);
+  const back = await paint();
+  assert.deepEqual(back.told, back.every, 'the conversation left draws its rows anew when opened again');
+  assert.ok(back.every.length >= 30);
+  region.remove();
+});
+
 test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {
   reset();
   let release;
