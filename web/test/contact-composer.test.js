@@ -107,7 +107,13 @@ test('height: one line when empty, a line at a time up to five, then it scrolls'
 });
 
 test('an empty box is sized without reading the layout; a box with words reads it', () => {
-  const box = mountBox('<textarea data-contact-input="k" style="height: 70px; overflow-y: auto"></textarea>');
+  for (const html of ['<textarea data-contact-input="k" style="height: 70px; overflow-y: auto"></textarea>',
+    '<div data-group-input="g" contenteditable="true" style="height: 70px; overflow-y: auto"></div>']) {
+    emptyBoxReadsNothing(mountBox(html));
+  }
+});
+
+function emptyBoxReadsNothing(box) {
   // Each layout read of the box is counted: reading one, or its computed
   // padding, lays the page out.
   let reads = 0;
@@ -122,10 +128,11 @@ test('an empty box is sized without reading the layout; a box with words reads i
   assert.equal(syncComposerHeight(box, style), true);
   assert.equal(box.getAttribute('style'), null, 'the box emptied of its words is one line again, as its style sheet has it');
   assert.equal(reads, 0, 'an empty box reads no layout');
-  box.value = 'words';
+  if (box.tagName === 'TEXTAREA') box.value = 'words';
+  else box.textContent = 'words';
   assert.equal(syncComposerHeight(box, style), true);
   assert.ok(reads > 0, 'a box with words is measured');
-});
+}
 
 test('a repaint keeps a measured box\'s height: the next paint measures nothing', async () => {
   const { morphElement } = await import('../src/frame/dom-morph.js');

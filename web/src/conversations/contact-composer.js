@@ -189,13 +189,17 @@ export function composerHeightMetrics(field, getStyle = globalThis.getComputedSt
 const composerWords = (field) => String(field.value ?? field.textContent ?? '');
 const measuredComposers = createMeasuredBoxes((field) => syncComposerHeight(field));
 
+// A box holding nothing: a field with no value, a room's editor with no text and no chip or line break.
+const emptyBox = (field) => (field.tagName === 'TEXTAREA' ? field.value === ''
+  : field.textContent === '' && !field.firstElementChild);
+
 export function syncComposerHeight(field, getStyle = globalThis.getComputedStyle) {
-  if (field.tagName === 'TEXTAREA' && field.value === '') {
+  if (emptyBox(field)) {
     // A placeholder is guidance, not content: an empty box is one line, the
-    // height its style sheet gives it (.cinput), so a paint that opens a
-    // conversation reads nothing, not even the box's computed padding (which
-    // lays the page out). The box's width is read when the page has been
-    // laid out anyway (the resize observer).
+    // height its style sheet gives it (.cinput, [data-group-input]), so a
+    // paint that opens a conversation reads nothing, not even the box's
+    // computed padding (which lays the page out). The box's width is read
+    // when the page has been laid out anyway (the resize observer).
     field.style.removeProperty('height');
     field.style.removeProperty('overflow-y');
     if (field.style.length === 0) field.removeAttribute('style');
