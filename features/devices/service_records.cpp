@@ -134,8 +134,12 @@ struct Field {
 
 enum class UnknownKeys { Fail, Skip };
 
-// Reads a record in either of its shapes into its written object form.
-Read read_record(Json const& value, std::span<Field const> fields, UnknownKeys unknown = UnknownKeys::Fail)
+// The fields of a record in either of its shapes, each in its written form
+// (a null one as null, an optional one missing as nothing), in the order of
+// `fields`.
+using ReadFields = std::expected<std::vector<std::optional<Json>>, std::string>;
+
+ReadFields read_fields(Json const& value, std::span<Field const> fields, UnknownKeys unknown = UnknownKeys::Fail)
 {
     std::vector<std::optional<Json>> read(fields.size());
     auto read_one = [&](std::size_t i, Json const& item) -> std::expected<void, std::string> {
@@ -181,9 +185,18 @@ Read read_record(Json const& value, std::span<Field const> fields, UnknownKeys u
     } else {
         return std::unexpected(std::string("invalid type: expected a record"));
     }
+    return read;
+}
+
+// Reads a record in either of its shapes into its written object form.
+Read read_record(Json const& value, std::span<Field const> fields, UnknownKeys unknown = UnknownKeys::Fail)
+{
+    auto read = read_fields(value, fields, unknown);
+    if (!read)
+        return std::unexpected(read.error());
     Json out = Json::object();
     for (std::size_t i = 0; i < fields.size(); ++i)
-        out[std::string(fields[i].key)] = read[i] ? std::move(*read[i]) : Json(nullptr);
+        out[std::string(fields[i].key)] = (*read)[i] ? std::move(*(*read)[i]) : Json(nullptr);
     return out;
 }
 
@@ -231,22 +244,29 @@ Read send_quota_snapshot(Json const& value)
     return read_record(value, kFields);
 }
 
-Read quota_view(Json const& value)
-{
-    static constexpr std::array<Field, 10> kFields { {
-        { "op_ref", Presence::Required, reference },
-        { "net_bytes_per_copy", Presence::Required, count64 },
-        { "legs_total", Presence::Required, count32 },
-        { "legs_charged", Presence::Required, count32 },
-        { "charged_bytes", Presence::Required, count64 },
-        { "path", Presence::Required, spelling_of<kPathEvidenceNames> },
-        { "wait", Presence::Optional, spelling_of<kOperationWaitNames> },
-        { "resets_at_unix_secs", Presence::Optional, count64 },
-        { "completed", Presence::Required, flag },
-        { "via_home", Presence::Optional, home_relay_note },
-    } };
-    return read_record(value, kFields);
-}
+// A field read and let go: whatever it holds, or its absence, passes.
+Read ignored(Json const&) { return Json(nullptr); }
+
+// The operation quota view's fields, in their order; the second table takes
+// `op_ref` as ignored.
+constexpr std::array<Field, 10> kQuotaViewFields { {
+    { "op_ref", Presence::Required, reference },
+    { "net_bytes_per_copy", Presence::Required, count64 },
+    { "legs_total", Presence::Required, count32 },
+    { "legs_charged", Presence::Required, count32 },
+    { "charged_bytes", Presence::Required, count64 },
+    { "path", Presence::Required, spelling_of<kPathEvidenceNames> },
+    { "wait", Presence::Optional, spelling_of<kOperationWaitNames> },
+    { "resets_at_unix_secs", Presence::Optional, count64 },
+    { "completed", Presence::Required, flag },
+    { "via_home", Presence::Optional, home_relay_note },
+} };
+
+constexpr auto kQuotaViewFieldsRefIgnored = [] {
+    auto fields = kQuotaViewFields;
+    fields[0] = { "op_ref", Presence::Optional, ignored };
+    return fields;
+}();
 
 Read device_list(Json const& value)
 {
@@ -517,42 +537,65 @@ std::expected<T, std::string> typed(Read read, Build build)
 
 }
 
-std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value)
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value, OpRefRule op_ref)
 {
-    auto view = typed<OperationQuotaView>(quota_view(value), [](Json const& record) {
-        return OperationQuotaView {
-            record.at("op_ref").get<std::string>(),
-            u64(record, "net_bytes_per_copy"),
-            record.at("legs_total").get<std::uint32_t>(),
-            record.at("legs_charged").get<std::uint32_t>(),
-            u64(record, "charged_bytes"),
-            position_in<PathEvidence>(record.at("path"), kPathEvidence),
-            maybe_of(record, "wait",
-                     [](Json const& wait) { return position_in<OperationWait>(wait, kOperationWaits); }),
-            maybe<std::uint64_t>(record, "resets_at_unix_secs"),
-            record.at("completed").get<bool>(),
-            maybe_of(record, "via_home",
-                     [](Json const& note) { return HomeRelayNote { note.at("same_account").get<bool>() }; }),
-        };
-    });
-    if (!view)
-        return std::unexpected("operation quota view: " + view.error());
+    // Built from the fields as read, not from a record of them: a list of
+    // transfers reads one view a row.
+    auto read = read_fields(value, op_ref == OpRefRule::Checked ? kQuotaViewFields : kQuotaViewFieldsRefIgnored);
+    if (!read)
+        return std::unexpected("operation quota view: " + read.error());
+    auto const& fields = *read;
+    auto present = [&](std::size_t i) -> Json const* {
+        return fields[i] && !fields[i]->is_null() ? &*fields[i] : nullptr;
+    };
+    OperationQuotaView view;
+    if (op_ref == OpRefRule::Checked)
+        view.op_ref = fields[0]->get<std::string>();
+    view.net_bytes_per_copy = fields[1]->get<std::uint64_t>();
+    view.legs_total = fields[2]->get<std::uint32_t>();
+    view.legs_charged = fields[3]->get<std::uint32_t>();
+    view.charged_bytes = fields[4]->get<std::uint64_t>();
+    view.path = position_in<PathEvidence>(*fields[5], kPathEvidence);
+    if (auto const* wait = present(6))
+        view.wait = position_in<OperationWait>(*wait, kOperationWaits);
+    if (auto const* resets = present(7))
+        view.resets_at_unix_secs = resets->get<std::uint64_t>();
+    view.completed = fields[8]->get<bool>();
+    if (auto const* note = present(9))
+        view.via_home = HomeRelayNote { note->at("same_account").get<bool>() };
     return view;
+}
+
+namespace {
+
+// Every key of the view after `op_ref`.
+void put_view_fields(Json& out, OperationQuotaView const& view)
+{
+    out["net_bytes_per_copy"] = view.net_bytes_per_copy;
+    out["legs_total"] = view.legs_total;
+    out["legs_charged"] = view.legs_charged;
+    out["charged_bytes"] = view.charged_bytes;
+    out["path"] = path_evidence_name(view.path);
+    out["wait"] = view.wait ? Json(operation_wait_name(*view.wait)) : Json(nullptr);
+    out["resets_at_unix_secs"] = or_null(view.resets_at_unix_secs);
+    out["completed"] = view.completed;
+    out["via_home"] = view.via_home ? Json { { "same_account", view.via_home->same_account } } : Json(nullptr);
+}
+
 }
 
 Json OperationQuotaView::to_json() const
 {
     Json out = Json::object();
     out["op_ref"] = op_ref;
-    out["net_bytes_per_copy"] = net_bytes_per_copy;
-    out["legs_total"] = legs_total;
-    out["legs_charged"] = legs_charged;
-    out["charged_bytes"] = charged_bytes;
-    out["path"] = path_evidence_name(path);
-    out["wait"] = wait ? Json(operation_wait_name(*wait)) : Json(nullptr);
-    out["resets_at_unix_secs"] = or_null(resets_at_unix_secs);
-    out["completed"] = completed;
-    out["via_home"] = via_home ? Json { { "same_account", via_home->same_account } } : Json(nullptr);
+    put_view_fields(out, *this);
+    return out;
+}
+
+Json OperationQuotaView::to_json_without_ref() const
+{
+    Json out = Json::object();
+    put_view_fields(out, *this);
     return out;
 }
 

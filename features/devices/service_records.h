@@ -133,9 +133,17 @@ struct OperationQuotaView {
 
     // The ten keys in their order, absent optional fields as null.
     Json to_json() const;
+    // The same without `op_ref`: the nine keys after it.
+    Json to_json_without_ref() const;
 };
 
-std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value);
+enum class OpRefRule {
+    Checked, // `op_ref` must be a reference
+    Ignored, // whatever `op_ref` holds, or its absence, passes; the view's is left empty
+};
+
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value,
+                                                                        OpRefRule op_ref = OpRefRule::Checked);
 
 // `code`, `retry_after_secs`, `resets_at_unix_secs`.
 std::expected<Json, std::string> read_service_error(Json const& value);

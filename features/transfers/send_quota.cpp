@@ -8,17 +8,14 @@ std::optional<Json> send_quota_view(Json const& value)
 {
     if (!value.is_object())
         return std::nullopt;
-    Json copy = value;
-    copy["op_ref"] = std::string(32, '0');
-    auto view = devices::read_operation_quota_view(copy);
+    auto view = devices::read_operation_quota_view(value, devices::OpRefRule::Ignored);
     if (!view || view->legs_charged > view->legs_total)
         return std::nullopt;
     std::uint64_t charged = 0;
     if (__builtin_mul_overflow(view->net_bytes_per_copy, static_cast<std::uint64_t>(view->legs_charged), &charged)
         || charged != view->charged_bytes)
         return std::nullopt;
-    Json out = view->to_json();
-    out.erase("op_ref");
+    Json out = view->to_json_without_ref();
     out["completed_without_charge"]
         = view->completed && view->path == devices::PathEvidence::Direct && view->legs_charged == 0;
     return out;
