@@ -181,12 +181,12 @@ TEST_F(SkillCommandsTest, PickAnswersOnceAndGrantsTheChosenFolder)
 
     struct {
         std::optional<Json> answer;
-        char const* expected; // the answer's dump, or the failure text
+        std::string expected; // the answer's dump, or the failure text
     } const cases[] = {
         { Json(nullptr), R"({"phase":"pick","cancelled":true})" },
         { Json("file://elsewhere.example/x/SKILL.md"), R"({"phase":"pick","cancelled":true})" },
         { Json("file://localhost" + manifest),
-          ("{\"phase\":\"pick\",\"path\":\"" + manifest + "\",\"is_directory\":false}").c_str() },
+          "{\"phase\":\"pick\",\"path\":\"" + manifest + "\",\"is_directory\":false}" },
         { std::nullopt, "Choosing a skill isn't available right now. Try again." },
     };
     for (auto const& c : cases) {
