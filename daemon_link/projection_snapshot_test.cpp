@@ -431,8 +431,7 @@ protected:
 };
 
 // Answers 100 ms late need a 250 ms limit to hold against a starved
-// machine's scheduling; a second gives them room, and the bound below
-// still tells a stalled question ended at its limit.
+// machine's scheduling; a second gives them room.
 constexpr DutyLimits kRoomy { kDutyWindow, std::chrono::milliseconds(1000) };
 // Questions held until all have arrived wait for the slowest connect of a
 // starved machine: each has as long as such a machine surely needs.
@@ -452,14 +451,21 @@ TEST_F(DutyQuestionTest, SlowDaemonsAreAskedTogetherAndAllAnswer)
 TEST_F(DutyQuestionTest, AStalledDaemonLosesOnlyItsOwnFigure)
 {
     script(100, 3);
-    auto started = std::chrono::steady_clock::now();
     auto snapshot = build(kRoomy);
-    auto spent = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
     for (int i = 0; i < kDaemons; ++i)
         EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i == 3 ? Json(nullptr) : Json(i)) << i;
-    // The stalled question ends at its limit, not when the daemon gives up.
-    EXPECT_LT(spent, kRoomy.window + kRoomy.question);
+    // The stalled question ends at its limit, not when the daemon gives up:
+    // the build hung up on the stalled daemon, which says so once it sees it.
+    std::vector<Json> ended;
+    for (int i = 0; i < 3000 && ended.empty(); ++i) {
+        ended = standin::testing::read_log("stall_ended");
+        if (ended.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["orvik"], "o3");
+    EXPECT_EQ(ended[0]["by"], "peer");
 }
 
 // Reads as the build's start the first time, and past the window after.

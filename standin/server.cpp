@@ -194,8 +194,10 @@ bool authorized(ServeOptions const& options, Request const& request)
     return !trimmed.empty() && request.authorization == "Bearer " + std::string(trimmed);
 }
 
-// Holds the connection open, answering nothing, until the peer hangs up.
-void stall(int fd)
+// Holds the connection open, answering nothing, until the peer hangs up;
+// true then, false when the stand-in gave up first (two minutes, or told
+// to stop).
+bool stall(int fd)
 {
     char sink[256];
     for (int waited = 0; waited < 120'000 && !g_stop; waited += 200) {
@@ -204,9 +206,10 @@ void stall(int fd)
         if (ready > 0) {
             auto got = ::recv(fd, sink, sizeof sink, 0);
             if (got <= 0)
-                return;
+                return true;
         }
     }
+    return false;
 }
 
 // Holds a request until the log shows `count` requests whose `key` ("target",
@@ -292,7 +295,11 @@ bool act_on_rule(int fd, Json const& rule, std::optional<std::string> const& too
     if (common::bool_at(rule, "close").value_or(false))
         return true;
     if (common::bool_at(rule, "stall").value_or(false)) {
-        stall(fd);
+        // Who ended the stall, so a test can tell a caller that gave up at
+        // its own limit from one that waited for the daemon.
+        bool hung_up = stall(fd);
+        append_log(Json { { "kind", "stall_ended" }, { "orvik", orvik }, { "target", target },
+                          { "by", hung_up ? "peer" : "daemon" } });
         return true;
     }
     if (auto raw = common::string_at(rule, "raw")) {
