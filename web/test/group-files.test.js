@@ -159,6 +159,24 @@ test('a member’s files are polled on the back-off only while something moves a
   assert.ok(reads('desktop_group_attachment_resource').length >= 1, 'a changed state reads the resource again');
 });
 
+test('a file event while the room’s files are being read reads them again once that read lands', async () => {
+  let landed = 'receiving';
+  let release;
+  answer = ({ command }) => (command === 'desktop_group_files' && !release
+    ? new Promise((resolve) => { release = resolve; })
+    : { group_id: 'g', member: true, files: [{ fanout_id: 'f1', file_name: 'a', file_size: 10, state: landed,
+      share_expires_at: 9 }] });
+  files.loadGroupFiles('o1', 'g');
+  // The file lands while that read is out: the event's read must not be lost behind it.
+  landed = 'complete';
+  files.refreshGroupAttachmentResourcesForFileActivity({ orvikId: 'o1', groupId: 'g' });
+  release({ group_id: 'g', member: true, files: [{ fanout_id: 'f1', file_name: 'a', file_size: 10, state: 'receiving',
+    share_expires_at: 9 }] });
+  await clock.advance(10);
+  assert.equal(reads('desktop_group_files').length, 2);
+  assert.equal(files.groupFileMemberRow('o1', 'g', 'f1').state, 'complete');
+});
+
 test('a click on a card whose row changed sends nothing and reads the files and the resource again', async () => {
   answer = () => ({ group_id: 'g', member: true, files: [{ fanout_id: 'f1', file_name: 'a', file_size: 10,
     counted_bytes: 10, state: 'available', stored: true, share_expires_at: 5_000 }] });

@@ -76,6 +76,8 @@ const attachmentGeneration = new Map();
 const recoveryGeneration = new Map();
 const resourceGeneration = new Map();
 const filesGeneration = new Map();
+// Rooms whose files were asked for afresh while a read was out.
+const filesAskedAgain = new Set();
 
 function bucket(name) {
   state.chats ??= {};
@@ -340,7 +342,12 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
   const all = bucket('groupFiles');
   const key = chatGroupDataKey(orvikId, groupId);
   const earlier = all[key];
-  if (earlier?.loading) return;
+  if (earlier?.loading) {
+    // A file event or a moved card asks afresh: the read out may have been
+    // answered before that change, so one more follows when it lands.
+    if (force) filesAskedAgain.add(key);
+    return;
+  }
   if (!force && earlier?.loaded && groupFilesEnv.now() - earlier.atMs < GROUP_FILES_FRESH_MS) return;
   const generation = raise(filesGeneration, key);
   const before = earlier?.rows ?? {};
@@ -368,6 +375,7 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
     return true;
   }).then((changed) => {
     if (changed) cardsChanged();
+    if (changed && filesAskedAgain.delete(key)) loadGroupFiles(orvikId, groupId, true);
   });
 }
 
