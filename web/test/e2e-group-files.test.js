@@ -209,7 +209,10 @@ test('a file share is not polled while another conversation is open, and is read
     assert.ok(statusReads() <= away + 1, 'at most the read already in flight while out of sight');
     const settled = statusReads();
     await openRoom('g2');
-    await waitFor(() => statusReads() === settled + 1, 'one read when the room is shown');
+    // Shown, the share is polled again every few seconds: a loaded machine may
+    // report the next poll's request before this wait looks, so it waits for
+    // the first read past the settled count, not for exactly one.
+    await waitFor(() => statusReads() > settled, 'a read when the room is shown');
   });
 
 test('a landed copy opens as a private copy, shows in its folder and saves where the owner chose', { timeout: 120000 },
