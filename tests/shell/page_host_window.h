@@ -168,6 +168,21 @@ inline bool loaded(WebKitWebView* view)
     return !webkit_web_view_is_loading(view);
 }
 
+// Why a load has not ended: how far the engine counts it, the address it
+// holds, and what the document says of itself if it answers at all.
+inline std::string load_state(WebKitWebView* view)
+{
+    char const* uri = webkit_web_view_get_uri(view);
+    std::string out = "at " + std::string(uri ? uri : "no address") + ", "
+        + std::to_string(static_cast<int>(webkit_web_view_get_estimated_load_progress(view) * 100)) + "% loaded";
+    auto page = call(view,
+        "return [document.readyState, document.styleSheets.length, document.querySelectorAll('link[rel=stylesheet]').length,"
+        " [...document.images].filter((image) => !image.complete).map((image) => image.src),"
+        " document.getElementById('app')?.dataset.boot ?? null];",
+        10);
+    return out + "; the document: " + (page ? page->dump() : page.error());
+}
+
 inline std::string read_source(char const* relative)
 {
     return common::read_file(page_fs::path(QUILLMERE_WEB_DIR) / relative).value_or("");
@@ -190,7 +205,7 @@ inline std::expected<std::string, std::string> open_page(Window& win, WebKitWebC
     gtk_widget_show_all(win.window);
     webkit_web_view_load_uri(win.view, (host.base + "/?token=" + host.token).c_str());
     if (!spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60)))
-        return std::unexpected("the page did not load");
+        return std::unexpected("the page did not load: " + load_state(win.view));
     auto booted = call(win.view,
         "localStorage.setItem('quillmere.desktop.firstRun.v2', JSON.stringify({ version: 2, seen: true,"
         " completed: true, completedAt: 1 })); return true;");
@@ -199,7 +214,7 @@ inline std::expected<std::string, std::string> open_page(Window& win, WebKitWebC
     webkit_web_view_reload(win.view);
     spin_until([&] { return !loaded(win.view); }, std::chrono::seconds(5));
     if (!spin_until([&] { return loaded(win.view); }, std::chrono::seconds(60)))
-        return std::unexpected("the page did not load again");
+        return std::unexpected("the page did not load again: " + load_state(win.view));
     // On a loaded machine the reload may begin only after the wait above gave up, ending the
     // first ask with the page it ran in: ask the page that stands then.
     auto ask_ready = [&] {
