@@ -6,6 +6,8 @@
 
 #include <asio/post.hpp>
 
+#include <utility>
+
 namespace quillmere::daemon_link {
 
 namespace {
@@ -292,11 +294,23 @@ void schedule_running_event_subscription_sync(platform::EventSink& sink, Project
     bool expected = false;
     if (!live.subscription_sync_in_flight.compare_exchange_strong(expected, true))
         return;
-    asio::post(common::blocking_pool(), [&sink, &live, probe = std::move(probe)] {
+    // Ends the sync for the state's destructor when the job is done with it,
+    // run or dropped unrun.
+    struct Ending {
+        ProjectionLive* live;
+        explicit Ending(ProjectionLive& state) : live(&state) {}
+        Ending(Ending&& other) noexcept : live(std::exchange(other.live, nullptr)) {}
+        Ending& operator=(Ending&&) = delete;
+        ~Ending()
+        {
+            if (live)
+                live->end_subscription_sync();
+        }
+    };
+    asio::post(common::blocking_pool(), [&sink, &live, probe = std::move(probe), ending = Ending(live)] {
         auto synced = sync_running_event_subscriptions(sink, live, probe);
         if (!synced)
             gateway::diagnostic_trace("event-subscription", synced.error());
-        live.subscription_sync_in_flight.store(false);
     });
 }
 

@@ -597,6 +597,37 @@ TEST_F(ProjectionLinkTest, OneSyncAtATime)
     EXPECT_EQ(probes.load(), 2);
 }
 
+// A snapshot schedules a sync of the event subscriptions on the blocking
+// pool with the live state; a state destroyed meanwhile (a test's, as its
+// body ends) waits for that sync, which would otherwise go on with freed
+// state. The probe holds the sync until the state is gone, or for two
+// seconds when the destructor rightly waits for it.
+TEST_F(ProjectionLinkTest, AStateGoesOnlyOnceItsSyncHasEnded)
+{
+    write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
+    auto live = std::make_unique<ProjectionLive>();
+    std::atomic<bool> entered { false };
+    std::atomic<bool> gone { false };
+    std::atomic<bool> gone_while_syncing { false };
+    RunningProbe holding = [&](auto const&) {
+        entered = true;
+        for (int i = 0; i < 200 && !gone; ++i)
+            std::this_thread::sleep_for(10ms);
+        gone_while_syncing = gone.load();
+        return std::set<std::string> {};
+    };
+    schedule_running_event_subscription_sync(m_sink, *live, holding);
+    for (int i = 0; i < 3000 && !entered; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(entered);
+    std::thread ending([&] {
+        live.reset();
+        gone = true;
+    });
+    ending.join();
+    EXPECT_FALSE(gone_while_syncing);
+}
+
 TEST_F(ProjectionLinkTest, SnapshotBodyAnswersAndTellsTheKeepalive)
 {
     write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));

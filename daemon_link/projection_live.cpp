@@ -41,8 +41,21 @@ void ProjectionLive::retire(EventSubscription&& subscription)
     }
 }
 
+void ProjectionLive::end_subscription_sync()
+{
+    // Told under the lock: the destructor takes it back only after this
+    // call has let go of it, and nothing of this state is touched after.
+    std::lock_guard lock(sync_lock);
+    subscription_sync_in_flight.store(false);
+    sync_ended.notify_all();
+}
+
 ProjectionLive::~ProjectionLive()
 {
+    {
+        std::unique_lock lock(sync_lock);
+        sync_ended.wait(lock, [this] { return !subscription_sync_in_flight.load(); });
+    }
     event_subscriptions.with([&](auto& map) {
         for (auto& [id, subscription] : map)
             retire(std::move(subscription));

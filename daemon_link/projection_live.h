@@ -117,9 +117,15 @@ struct ProjectionLive {
     ProjectionLive() = default;
     ProjectionLive(ProjectionLive const&) = delete;
     ProjectionLive& operator=(ProjectionLive const&) = delete;
-    // Stops every reader thread and waits for it, so no thread outlives the
+    // Waits for a subscription sync still running on the blocking pool, then
+    // stops every reader thread and waits for it, so no thread outlives the
     // event sink it writes to.
     ~ProjectionLive();
+
+    // Called once a sync's job is done with this state.
+    void end_subscription_sync();
+    std::mutex sync_lock;
+    std::condition_variable sync_ended;
 
     // Readers replaced or ended by a sync: stopped, joined at destruction.
     std::mutex retired_lock;
