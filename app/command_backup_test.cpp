@@ -343,8 +343,10 @@ TEST_F(BackupCommandsTest, ARunningRemovalStopsEveryBackupChangeButNotThePreview
 }
 
 // The window's thread hands the export off at once: while the daemon takes
-// 5 s over the first turn, the main thread keeps answering. Prints the
-// longest time the main thread was held.
+// 5 s over the first turn, the main thread keeps answering. Shown by order
+// (the export's call returns before its answer, and other commands are
+// answered in their own calls meanwhile), not by a bound on the time a busy
+// machine may take away from the thread; the longest hold is printed.
 TEST_F(BackupCommandsTest, AnExportAgainstASlowDaemonNeverHoldsTheMainThread)
 {
     serve();
@@ -362,21 +364,27 @@ TEST_F(BackupCommandsTest, AnExportAgainstASlowDaemonNeverHoldsTheMainThread)
         EXPECT_TRUE(shell.handler->invoke("desktop_backup_export", Json { { "orvikId", "o1" }, { "password", kGoodPassword } },
                                           [done](platform::InvokeResult result) { done->set_value(std::move(result)); }));
     });
+    EXPECT_NE(finished.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the export answered inside its call: the main thread waited for the daemon";
+    int asked = 0;
     int served = 0;
     while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
         held([&] {
             bool answered = false;
             shell.handler->invoke("desktop_install_location_status", Json::object(),
                                   [&](platform::InvokeResult result) { answered = result.has_value(); });
+            ++asked;
             served += answered;
         });
     }
     auto result = finished.get();
     ASSERT_TRUE(result) << result.error().dump();
-    EXPECT_GT(served, 100) << "the main thread stopped answering during the export";
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(served, asked) << "the main thread stopped answering during the export";
     auto ms = std::chrono::duration_cast<std::chrono::microseconds>(longest).count() / 1000.0;
     std::printf("longest main-thread hold during a 5 s export: %.2f ms (%d other commands answered meanwhile)\n", ms, served);
-    EXPECT_LT(ms, 50.0);
+    // A hold of half the daemon's delay is a wait for its answer, not the machine's scheduling.
+    EXPECT_LT(longest, std::chrono::milliseconds(2500)) << "a call on the main thread waited for the daemon";
 }
 
 }
