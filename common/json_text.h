@@ -61,6 +61,14 @@ public:
     void value(std::string_view key, Json const& value) { m_row[std::string(key)] = value; }
     void value(std::string_view key, Json&& value) { m_row[std::string(key)] = std::move(value); }
     void string(std::string_view key, std::string_view text) { m_row[std::string(key)] = std::string(text); }
+    // A member that is a row itself, its members put by `put(RowTree&)`.
+    template<typename Put>
+    void row(std::string_view key, Put put)
+    {
+        RowTree inner;
+        put(inner);
+        m_row[std::string(key)] = std::move(inner).take();
+    }
     Json take() && { return std::move(m_row); }
 
 private:
@@ -79,6 +87,15 @@ public:
     {
         member(key);
         m_out.string(text);
+    }
+    // A member that is a row itself, its members put by `put(RowText&)`.
+    template<typename Put>
+    void row(std::string_view key, Put put)
+    {
+        member(key);
+        RowText inner(m_out);
+        put(inner);
+        inner.close();
     }
     // Closes the object ("{}" when nothing was put).
     void close() { m_out.text(m_open ? "}" : "{}"); }

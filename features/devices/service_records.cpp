@@ -1,4 +1,5 @@
 #include "features/devices/service_records.h"
+#include "common/json_text.h"
 
 #include <array>
 #include <limits>
@@ -566,37 +567,12 @@ std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json co
     return view;
 }
 
-namespace {
-
-// Every key of the view after `op_ref`.
-void put_view_fields(Json& out, OperationQuotaView const& view)
-{
-    out["net_bytes_per_copy"] = view.net_bytes_per_copy;
-    out["legs_total"] = view.legs_total;
-    out["legs_charged"] = view.legs_charged;
-    out["charged_bytes"] = view.charged_bytes;
-    out["path"] = path_evidence_name(view.path);
-    out["wait"] = view.wait ? Json(operation_wait_name(*view.wait)) : Json(nullptr);
-    out["resets_at_unix_secs"] = or_null(view.resets_at_unix_secs);
-    out["completed"] = view.completed;
-    out["via_home"] = view.via_home ? Json { { "same_account", view.via_home->same_account } } : Json(nullptr);
-}
-
-}
-
 Json OperationQuotaView::to_json() const
 {
-    Json out = Json::object();
-    out["op_ref"] = op_ref;
-    put_view_fields(out, *this);
-    return out;
-}
-
-Json OperationQuotaView::to_json_without_ref() const
-{
-    Json out = Json::object();
-    put_view_fields(out, *this);
-    return out;
+    common::RowTree row;
+    row.value("op_ref", Json(op_ref));
+    put_without_ref(row);
+    return std::move(row).take();
 }
 
 std::expected<ServiceError, std::string> ServiceError::from_json(Json const& value)

@@ -133,9 +133,30 @@ struct OperationQuotaView {
 
     // The ten keys in their order, absent optional fields as null.
     Json to_json() const;
-    // The same without `op_ref`: the nine keys after it.
-    Json to_json_without_ref() const;
+    // The nine keys after `op_ref`, put into a row (common/json_text.h).
+    template<typename Row>
+    void put_without_ref(Row& row) const;
 };
+
+template<typename Row>
+void OperationQuotaView::put_without_ref(Row& row) const
+{
+    row.value("net_bytes_per_copy", Json(net_bytes_per_copy));
+    row.value("legs_total", Json(legs_total));
+    row.value("legs_charged", Json(legs_charged));
+    row.value("charged_bytes", Json(charged_bytes));
+    row.string("path", path_evidence_name(path));
+    if (wait)
+        row.string("wait", operation_wait_name(*wait));
+    else
+        row.value("wait", Json(nullptr));
+    row.value("resets_at_unix_secs", resets_at_unix_secs ? Json(*resets_at_unix_secs) : Json(nullptr));
+    row.value("completed", Json(completed));
+    if (via_home)
+        row.row("via_home", [this](Row& note) { note.value("same_account", Json(via_home->same_account)); });
+    else
+        row.value("via_home", Json(nullptr));
+}
 
 enum class OpRefRule {
     Checked, // `op_ref` must be a reference

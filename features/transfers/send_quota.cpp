@@ -4,7 +4,7 @@
 
 namespace quillmere::features::transfers {
 
-std::optional<Json> send_quota_view(Json const& value)
+std::optional<devices::OperationQuotaView> checked_send_quota(Json const& value)
 {
     if (!value.is_object())
         return std::nullopt;
@@ -15,10 +15,18 @@ std::optional<Json> send_quota_view(Json const& value)
     if (__builtin_mul_overflow(view->net_bytes_per_copy, static_cast<std::uint64_t>(view->legs_charged), &charged)
         || charged != view->charged_bytes)
         return std::nullopt;
-    Json out = view->to_json_without_ref();
-    out["completed_without_charge"]
-        = view->completed && view->path == devices::PathEvidence::Direct && view->legs_charged == 0;
-    return out;
+    return std::move(*view);
+}
+
+std::optional<Json> send_quota_view(Json const& value)
+{
+    common::RowTree row;
+    put_send_quota(row, &value);
+    auto put = std::move(row).take();
+    auto& view = put["send_quota"];
+    if (view.is_null())
+        return std::nullopt;
+    return std::move(view);
 }
 
 Json with_send_quota(Json row, std::optional<devices::OperationQuotaAnswer> const& answer)

@@ -54,6 +54,30 @@ TEST(SendQuotaView, CheckedRecordLosesItsRefAndGainsTheChargeFlag)
     EXPECT_FALSE(send_quota_view(parse(R"(["op-1",10,3,3,30,"official",null,null,false,null])")));
 }
 
+// The page's text of a row is put member by member, not dumped from the
+// view's tree: both must be the same bytes, every optional member set.
+TEST(SendQuotaView, WrittenRowHoldsTheViewsText)
+{
+    auto const record = parse(R"({"via_home":{"same_account":false},"completed":true,"op_ref":"x",)"
+                              R"("path":{"direct":null},"wait":"connecting","resets_at_unix_secs":5,)"
+                              R"("net_bytes_per_copy":7,"legs_total":2,"legs_charged":1,"charged_bytes":7})");
+    std::string const view = R"({"net_bytes_per_copy":7,"legs_total":2,"legs_charged":1,"charged_bytes":7,)"
+                             R"("path":"direct","wait":"connecting","resets_at_unix_secs":5,"completed":true,)"
+                             R"("via_home":{"same_account":false},"completed_without_charge":false})";
+    auto built = send_quota_view(record);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->dump(), view);
+    auto const refused = parse(R"({"legs_total":1})");
+    for (auto const& [value, expected] : { std::pair { &record, view }, std::pair { &refused, std::string("null") },
+                                           std::pair<Json const*, std::string> { nullptr, "null" } }) {
+        common::JsonTextWriter out;
+        common::RowText row(out);
+        put_send_quota(row, value);
+        row.close();
+        EXPECT_EQ(*common::prewritten_json_text(std::move(out).finish()), R"({"send_quota":)" + expected + "}");
+    }
+}
+
 TEST(SendQuotaView, QuotaReadDecidesWhatTheRowCarries)
 {
     auto const view = send_quota_view(parse(kRecord));

@@ -97,11 +97,7 @@ bool put_transfer_row(Row& row, Json const& record)
     row.value("still_trying_message", member_or_null(record, "still_trying_message"));
     // Only the sender's own row speaks of its allowance and of what to do next.
     bool outgoing = direction == "outgoing";
-    Json quota = nullptr;
-    if (outgoing)
-        if (auto const* value = member(record, "send_quota"))
-            quota = send_quota_view(*value).value_or(Json(nullptr));
-    row.value("send_quota", quota);
+    put_send_quota(row, outgoing ? member(record, "send_quota") : nullptr);
     row.value("next_step", outgoing ? daemon_plain_sentence(member(record, "next_step")) : Json(nullptr));
     conversations::put_read_exact_block(row, record);
     return true;
