@@ -21,8 +21,9 @@
 namespace quillmere::app::testing {
 
 struct HandlerHarness {
-    platform::testing::NoEvents events;
-    platform::testing::InlineMainThread main_thread;
+    // Background work the handler starts may reach these after the test.
+    platform::testing::NoEvents& events = platform::testing::process_no_events();
+    platform::testing::InlineMainThread& main_thread = platform::testing::process_inline_main_thread();
     daemon_link::ProjectionState projection;
     features::focus::DirectLineDropScope drops;
     std::string opener = "/bin/true";

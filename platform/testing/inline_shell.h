@@ -33,4 +33,21 @@ private:
     static inline thread_local int t_depth = 0;
 };
 
+// One of each for the whole process, never destroyed. A command handler
+// hands its event sink to work that outlives any one test (the keepalive
+// supervisor, event streams of daemons still shutting down), and pool jobs
+// may still be replying after a test has ended: both stand-ins are
+// stateless, so every test can share them.
+inline NoEvents& process_no_events()
+{
+    static auto* const one = new NoEvents;
+    return *one;
+}
+
+inline InlineMainThread& process_inline_main_thread()
+{
+    static auto* const one = new InlineMainThread;
+    return *one;
+}
+
 }
