@@ -11,7 +11,7 @@ const { state } = await import('../src/core/app-state.js');
 const model = await import('../src/sessions/reception-model.js');
 const nc = await import('../src/sessions/new-contact.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
-const { restoreFocus } = await import('../src/frame/focus-keep.js');
+const { holdFocus, restoreFocus } = await import('../src/frame/focus-keep.js');
 
 const NOW = 1_800_000_000_000;
 let now = NOW;
@@ -21,8 +21,10 @@ const app = () => document.getElementById('app');
 const text = (selector) => app().querySelector(selector)?.textContent ?? null;
 const ROW = { orvik_id: 'ada', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
 
-// As the frame paints: the markup, then the focus a paint was asked to give.
+// As the frame paints: the focus held, the markup (every element drawn
+// anew), then the focus a paint was asked to give or had taken away.
 function paint() {
+  holdFocus();
   app().innerHTML = nc.profNewContactSection(ROW) + nc.inviteQrModal(ROW) + nc.profContactsLine(ROW);
   restoreFocus();
 }
@@ -179,6 +181,22 @@ test('the pairing code: both answer shapes, 20 minutes by default, one request a
   assert.equal(calls.length, sent);
   assert.equal(state.toast.title, 'Code forgotten here');
   assert.equal(app().querySelector('.nc-code'), null);
+});
+
+test('Rotate pressed from the keyboard has the focus again once the new code is drawn, whatever the paints drew between', async () => {
+  paint();
+  answers.code = { code: 'QM-1111' };
+  await nc.requestPairingCode('ada');
+  let release;
+  answers.code = () => new Promise((resolve) => { release = resolve; });
+  app().querySelector('[aria-label="Rotate pairing code"]').focus();
+  click(app().querySelector('[aria-label="Rotate pairing code"]'));
+  assert.equal(app().querySelector('[aria-label="Rotate pairing code"]').disabled, true, 'busy while the code is made');
+  paint();
+  release({ code: 'QM-2222' });
+  await settle();
+  assert.equal(text('.nc-code'), 'QM-2222');
+  assert.equal(document.activeElement, app().querySelector('[aria-label="Rotate pairing code"]'));
 });
 
 test('expired codes leave one per tick at zero, in the order first stored', async () => {

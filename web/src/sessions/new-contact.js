@@ -383,7 +383,7 @@ function pairingCodeCard(row, view) {
     + `<div class="nc-actions"><button type="button" class="btn" data-copy-value="${esc(view.code.code)}"`
     + ` aria-label="Copy pairing code" data-keep-focus="pair-code:${id}">Copy</button>`
     + `<button type="button" class="btn" data-cv-paircode="${id}" title="Makes a fresh code; the old one stops working"`
-    + ` aria-label="Rotate pairing code"${busy ? ' disabled' : ''}>Rotate</button>`
+    + ` aria-label="Rotate pairing code" data-keep-focus="pair-rotate:${id}"${busy ? ' disabled' : ''}>Rotate</button>`
     + `<button type="button" class="danger-action" data-cv-pairrevoke="${id}" aria-label="Revoke pairing code"`
     + ' title="Forgets the code here — it fades on its own within its window">Revoke</button></div></div>';
 }
