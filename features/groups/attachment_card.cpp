@@ -1,4 +1,5 @@
 #include "features/groups/attachment_card.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "daemon_link/projection_records.h"
 
@@ -34,10 +35,9 @@ bool has_marker_key(std::string_view text)
     return false;
 }
 
-Json unsupported()
-{
-    return Json { { "version", "unsupported" }, { "kind", "unsupported" } };
-}
+using Card = GroupAttachmentCard;
+
+Card unsupported() { return Card {}; }
 
 // A member of the card's object as the card's rules read it: its text when
 // it holds one, its number when it holds an unsigned integer. Keys are
@@ -175,7 +175,7 @@ std::string trimmed(std::string_view text)
 }
 
 // The card the members make, or nothing when no key carries the card's mark.
-std::optional<Json> card_of(Members const& card)
+std::optional<Card> card_of(Members const& card)
 {
     bool prefixed = false;
     for (auto const& member : card)
@@ -199,30 +199,20 @@ std::optional<Json> card_of(Members const& card)
         if (trimmed(*kind) != "file" || !file_name || !size || !expires
             || (store != "uploading" && store != "direct_only") || card.size() != 8 || !non_blank_text(card, "sha256"))
             return unsupported();
-        // Member by member: a list of members would be copied in once more.
-        Json out = Json::object();
-        out["version"] = "v2";
-        out["kind"] = "file";
-        out["fanout_id"] = trimmed(*fanout);
-        out["file_name"] = trimmed(*file_name);
-        out["file_size"] = *size;
-        out["store"] = std::move(store);
-        out["share_expires_at_ms"] = *expires;
-        return out;
+        return Card { Card::Kind::File, trimmed(*fanout), trimmed(*file_name), *size, std::move(store), *expires };
     }
     if (v == "v1") {
         auto skill_name = non_blank_text(card, "skill_name");
         if (trimmed(*kind) != "skill" || !skill_name)
             return unsupported();
-        return Json { { "version", "v1" }, { "kind", "skill" }, { "fanout_id", trimmed(*fanout) },
-                      { "skill_name", trimmed(*skill_name) } };
+        return Card { Card::Kind::Skill, trimmed(*fanout), trimmed(*skill_name), 0, "", 0 };
     }
     return unsupported();
 }
 
 }
 
-std::optional<Json> normalize_group_attachment_card(std::string_view content_type, std::string_view body)
+std::optional<GroupAttachmentCard> read_group_attachment_card(std::string_view content_type, std::string_view body)
 {
     auto type = daemon_link::trim_unicode(content_type);
     if (type.size() != 4 || common::to_lower_ascii(type) != "json")
@@ -233,8 +223,18 @@ std::optional<Json> normalize_group_attachment_card(std::string_view content_typ
         return card_of(plain);
     auto parsed = common::read_json(body);
     if (!parsed || !parsed->is_object())
-        return has_marker_key(body) ? std::optional<Json>(unsupported()) : std::nullopt;
+        return has_marker_key(body) ? std::optional<Card>(unsupported()) : std::nullopt;
     return card_of(members_of(*parsed));
+}
+
+std::optional<Json> normalize_group_attachment_card(std::string_view content_type, std::string_view body)
+{
+    auto card = read_group_attachment_card(content_type, body);
+    if (!card)
+        return std::nullopt;
+    common::RowTree row;
+    card->put(row);
+    return std::move(row).take();
 }
 
 }

@@ -1,4 +1,5 @@
 #include "features/groups/attachment_card.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,16 @@ TEST(GroupAttachmentCard, ReadsAsTheJsonReaderWouldWhateverTheWriting)
     for (auto const& c : cases) {
         auto read = normalize_group_attachment_card("json", c.body);
         EXPECT_EQ(read ? read->dump() : "", c.expected) << c.body;
+        // The page's text of a history row puts the card member by member.
+        std::string written;
+        if (auto card = read_group_attachment_card("json", c.body)) {
+            common::JsonTextWriter out;
+            common::RowText row(out);
+            card->put(row);
+            row.close();
+            written = *common::prewritten_json_text(std::move(out).finish());
+        }
+        EXPECT_EQ(written, c.expected) << c.body;
     }
 }
 

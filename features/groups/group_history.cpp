@@ -34,7 +34,7 @@ void put_history_row(common::RowText& row, Json const& entry)
     auto text = non_blank_view(entry, "body");
     if (text.empty())
         text = non_blank_view(entry, "preview");
-    auto card = normalize_group_attachment_card(content_type, text);
+    auto card = read_group_attachment_card(content_type, text);
     auto delivery = non_blank_view(entry, "delivery_state");
     if (delivery.empty())
         delivery = non_blank_view(entry, "status");
@@ -44,7 +44,10 @@ void put_history_row(common::RowText& row, Json const& entry)
     row.value("sender_quillmere_id", sender_quillmere_id(entry));
     row.string("direction", plain_view(entry, "direction"));
     row.string("body", card ? std::string_view() : text);
-    row.value("attachment", card ? std::move(*card) : Json(nullptr));
+    if (card)
+        row.row("attachment", [&card](common::RowText& attachment) { card->put(attachment); });
+    else
+        row.value("attachment", Json(nullptr));
     row.string("delivery", delivery);
     row.string("content_type", content_type);
     row.value("created_at", member_or_null(entry, "created_at"));
