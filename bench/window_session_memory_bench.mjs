@@ -21,6 +21,8 @@
 //          opened and scrolled (not collected), each process on its own;
 //   kept   back on the same list and the Direct line, after `--idle`
 //          seconds (60 by default: "within a minute").
+// Beside idle and kept, each process's CPU over the `--idle` seconds before
+// each (idle: waited before the session).
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import { spawn } from 'node:child_process';
@@ -211,6 +213,13 @@ function memoryOf(pid) {
   return { pss: kib('Pss') / 1024, rss: kib('Rss') / 1024 };
 }
 
+// The CPU time a process has used, in seconds (user and system, at the
+// kernel's usual 100 ticks a second).
+function cpuSecondsOf(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 // The processes whose parent is `pid`, with their command lines.
 function childrenOf(pid) {
   const children = [];
@@ -302,6 +311,13 @@ async function main() {
     const found = processesOf(app.pid, path.join(bin, 'quillmere-desktop'));
     if (!found) throw new Error('no web content process');
     const { desktop, web } = found;
+    // Each process's share of a core over `seconds` of waiting.
+    const cpuOver = async (seconds) => {
+      const before = { desktop: cpuSecondsOf(desktop), web: cpuSecondsOf(web) };
+      await sleep(seconds * 1000);
+      return Object.fromEntries(['desktop', 'web'].map((part) => [part,
+        ((cpuSecondsOf(found[part]) - before[part]) / Math.max(seconds, 1)) * 100]));
+    };
     const measure = async (collect = true) => {
       if (collect) await inspector.send('Heap.gc');
       const engine = await inspector.engineBytes();
@@ -321,6 +337,7 @@ async function main() {
     // The first collection's frees land in the processes' memory over a moment.
     await sleep(2000);
     const idle = await measure();
+    const idleCpu = await cpuOver(IDLE_SECONDS);
     const peak = { desktop: { ...idle.desktop }, web: { ...idle.web }, heap: idle.heap, engine: idle.engine };
     const keys = await inspector.evaluate('window.benchSession.keys()');
     for (let round = 0; round < rounds; round += 1) {
@@ -336,7 +353,7 @@ async function main() {
       await inspector.evaluate('window.benchSession.leave().then(() => true)');
     }
     await inspector.evaluate("window.benchSession.open('dl:o1')");
-    await sleep(IDLE_SECONDS * 1000);
+    const keptCpu = await cpuOver(IDLE_SECONDS);
     const kept = await measure();
     const ratio = (value, base) => `${value.toFixed(1).padStart(7)} (${(value / base).toFixed(2)}x)`;
     const line = (name, m) => `  ${name.padEnd(6)} desktop pss ${ratio(m.desktop.pss, idle.desktop.pss)} rss`
@@ -346,8 +363,12 @@ async function main() {
       + ` ${LINE_NOTES}-note Direct line, a ${ROOM_ENTRIES}-entry room) in the window, MiB, kept measured`
       + ` ${IDLE_SECONDS} s after:`);
     console.log(line('idle', idle));
+    const cpuLine = (name, cpu) => console.log(`  ${name.padEnd(6)} cpu over ${IDLE_SECONDS} s: desktop`
+      + ` ${cpu.desktop.toFixed(2)}%, web ${cpu.web.toFixed(2)}% of a core`);
+    cpuLine('idle', idleCpu);
     console.log(line('peak', peak) + '  goal 1.5x');
     console.log(line('kept', kept) + '  goal 1.1x');
+    cpuLine('kept', keptCpu);
     // The web process's memory as its engine counts it (peak: where the heap was largest).
     for (const [name, m] of [['idle', idle], ['peak', peak], ['kept', kept]]) {
       console.log(`  ${name.padEnd(6)} engine: ${Object.entries(m.engine).map(([kind, bytes]) =>
