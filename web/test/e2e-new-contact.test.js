@@ -56,6 +56,20 @@ async function openContacts(page) {
   await page.waitForSelector('#prof-nc [data-public-contact-share="ada"]', { timeout: 30000 });
 }
 
+// Waits for the focus to land on `selector`; a wait that runs out says where
+// the focus stood instead, and what the page held in its place.
+async function focusLandsOn(page, selector) {
+  try {
+    await page.waitForFunction((wanted) => document.activeElement?.matches(wanted), selector, { timeout: 20000 });
+  } catch (failure) {
+    const where = await page.evaluate((wanted) => ({
+      focused: document.activeElement?.outerHTML?.slice(0, 300) ?? null,
+      wanted: [...document.querySelectorAll(wanted)].map((el) => el.outerHTML.slice(0, 300)),
+    }), selector);
+    throw new Error(`the focus did not land on ${selector}: ${JSON.stringify(where)}`, { cause: failure });
+  }
+}
+
 test('New contact: share, the code dialog, a pairing code and its countdown, Rotate under the dialog, Copy', SLOW, async () => {
   const page = await openReadyPage(browser, base);
   await openContacts(page);
@@ -75,7 +89,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   await page.focus('[data-public-contact-share="ada"]');
   await page.keyboard.press('Enter');
   await page.waitForSelector('.nc-link code', { timeout: 20000 });
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-invite [data-copy-value]'), null, { timeout: 20000 });
+  await focusLandsOn(page, '.nc-invite [data-copy-value]');
   const link = await page.textContent('.nc-link code');
   assert.match(link, /^https?:\/\//);
   assert.deepEqual(toolCalls('pairing_invite_qr').map((line) => line.arguments),
@@ -97,7 +111,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   const revoked = toolCalls('pairing_revoke').map((line) => line.arguments.link_id);
   assert.deepEqual(revoked, [linkId], 'the rotate turned the old link off');
   assert.notEqual(await page.textContent('.nc-link code'), link);
-  await page.waitForFunction(() => document.activeElement?.hasAttribute('data-cv-sharelink'), null, { timeout: 20000 });
+  await focusLandsOn(page, '[data-cv-sharelink]');
 
   // A pairing code with an expiry, then one without: twenty minutes.
   await page.focus('[data-cv-paircode="ada"]');
@@ -106,7 +120,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   // leaves on its own a few seconds later.
   const codeToast = await (await page.waitForFunction(() => document.querySelector('.nc-code')
     && document.querySelector('.toast')?.textContent, null, { timeout: 20000 })).jsonValue();
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-copy-value]'), null, { timeout: 20000 });
+  await focusLandsOn(page, '.nc-pair [data-copy-value]');
   // Each key of the two cards says whose it is: no two share a name.
   const names = await page.$$eval('#prof-nc .nc-actions button', (buttons) => buttons.map((button) =>
     (button.getAttribute('aria-label') || button.textContent).trim()));
@@ -124,7 +138,7 @@ test('New contact: share, the code dialog, a pairing code and its countdown, Rot
   const fresh = await (await page.waitForFunction(() => document.querySelector('.nc-code')?.textContent === 'QM-2222'
     && document.querySelector('#pcCountdown')?.textContent, null, { timeout: 20000 })).jsonValue();
   // Rotate is busy while the new code is made, then takes the focus back itself.
-  await page.waitForFunction(() => document.activeElement?.matches('.nc-pair [data-cv-paircode]'), null, { timeout: 20000 });
+  await focusLandsOn(page, '.nc-pair [data-cv-paircode]');
   assert.match(fresh, /^(20:00|19:5\d)$/);
   await page.waitForFunction(() => /^19:5\d$/.test(document.querySelector('#pcCountdown')?.textContent ?? ''), null,
     { timeout: 20000 });

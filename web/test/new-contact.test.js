@@ -253,6 +253,19 @@ test('the code dialog opens on the live link, closes on the next tick after a ro
   assert.equal(state.toast.title, "Couldn't create a link");
 });
 
+test('a code dialog the tick closes after the owner went on leaves the focus where the owner went', async () => {
+  state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
+  paint();
+  click(app().querySelector('[data-cv-sharelink="ada"]'));
+  answers.rotate = { invite: invite({ link_id: 'L2', invite_url: 'https://q.example/i/new' }), records: [] };
+  click(app().querySelector('[data-public-contact-rotate="ada"]'));
+  await settle();
+  app().querySelector('[data-cv-paircode="ada"]').focus();
+  appTick(NOW + 1000);
+  assert.equal(state.prof.inviteQr, null);
+  assert.equal(document.activeElement?.getAttribute('data-cv-paircode'), 'ada');
+});
+
 test('the card reads every 20 s while shown, never while hidden, and a failed read waits its turn', async () => {
   answers.records = { reject: { message: 'daemon returned HTTP 500' } };
   appTick(NOW);

@@ -17,7 +17,7 @@ import {
   desktopReceptionSnapshot,
 } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
-import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
+import { attributeSelector, focusLost, focusWhenDrawn } from '../frame/focus-keep.js';
 import { profSection } from '../roster/profile-section.js';
 import { contactsInviteBox, profileOutgoingRequests } from '../conversations/chats-requests.js';
 import { profileOutgoingPairingSections } from '../conversations/pairing-presentation-model.js';
@@ -195,8 +195,17 @@ export function openInviteQr(orvikId) {
 export function closeInviteQr() {
   const open = prof().inviteQr;
   prof().inviteQr = null;
-  if (open?.orvikId) focusWhenDrawn(attributeSelector('data-cv-sharelink', open.orvikId));
+  // The key that opened the dialog takes the focus back only while the owner
+  // is in the dialog or the close took the focus away: a dialog the tick
+  // closes after a rotate elsewhere must not pull the focus from where the
+  // owner has gone since (a code just made, say).
+  if (open?.orvikId && focusInDialogOrLost()) focusWhenDrawn(attributeSelector('data-cv-sharelink', open.orvikId));
   env.render();
+}
+
+function focusInDialogOrLost(doc = globalThis.document) {
+  if (!doc) return false;
+  return focusLost(doc) || Boolean(doc.querySelector('[data-invite-qr-dialog]')?.contains(doc.activeElement));
 }
 
 /** Closes a code dialog whose link is no longer the live one. */
