@@ -25,11 +25,15 @@ const summary = (id, kind, name) => ({ identity: 'o1', conversation_id: id, kind
   last_message_preview: 'Hello', last_activity_at: NOW, owner_unread_count: 0, teammate_unread_count: 0,
   owner_read_at: null, owner_device: null });
 
-// The roster grows to the board's size once the conversations are done.
+// The roster grows to the board's size once the conversations are done. A
+// bound teammate's card says how long ago it was active, by the minute under
+// an hour: its activity is days old, so the page's clock moving on through
+// the run changes none of those words between two paints.
+const DAY = 86_400;
 let team = [{ orvik_id: 'o1', display_name: 'Pim', status: 'on' }];
 const teammates = Array.from({ length: ROWS - 1 }, (_, i) => ({ orvik_id: `t${i}`, display_name: `Teammate ${i}`,
   role: 'Helps with the week', status: i % 3 ? 'off' : 'on', live_binding_count: i % 4 === 0 ? 1 : 0,
-  last_activity_ms: (NOW - i * 90) * 1000 }));
+  last_activity_ms: (NOW - 3 * DAY - i * 90) * 1000 }));
 
 const ANSWERS = {
   desktop_projection_snapshot: () => ({ roster: team, default_orvik: 'o1', errors: [] }),
