@@ -15,16 +15,31 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-liberation2
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+missing_packages() {
+  missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+}
+
+missing_packages
 if ((${#missing[@]})); then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Two set-ups on one machine (two checkouts built at once) must not race
+  # for the package manager's locks: one installs while the other waits, then
+  # looks again at what is still missing. Waiting on the locks also covers
+  # the system's own package runs.
+  lock=/tmp/quillmere-setup-packages.lock
+  if touch "$lock" 2>/dev/null && exec 9>>"$lock"; then flock 9; fi
+  missing_packages
+  if ((${#missing[@]})); then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    APT=(apt-get -o DPkg::Lock::Timeout=600)
+    $SUDO "${APT[@]}" update -q
+    $SUDO "${APT[@]}" install -y -q --no-install-recommends "${missing[@]}"
+  fi
+  exec 9>&-
 fi
 
 # The page's bundler (rollup, run by the build) and its test tooling (jsdom,
