@@ -324,3 +324,32 @@ test('a room the owner left lets go of its merged transcript once a paint no lon
   assert.notEqual(again, merged, 'the room left is merged anew when asked');
   assert.deepEqual(again, merged);
 });
+
+test('a long room opened makes the markup of the rows it draws alone, each once', () => {
+  const count = 600;
+  history('o1', Array.from({ length: count }, (_, i) => ({ message_id: `a${i}`, direction: 'incoming',
+    created_at: 1_900_000_000_000 + i * 1000, sender_quillmere_id: 'q-bo', attachment: { kind: 'file', name: `f${i}` } })));
+  history('o2', []);
+  const drawnCards = [];
+  const attachmentBubble = room.groupRoomHooks.attachmentBubble;
+  room.groupRoomHooks.attachmentBubble = (bot, entry) => {
+    drawnCards.push(entry.message_id);
+    return `<div class="bubble" data-card="${entry.message_id}"></div>`;
+  };
+  // A page that lays out: the room draws the rows near its view, its newest ones.
+  Object.defineProperty(document.documentElement, 'clientHeight', { value: 800, configurable: true });
+  try {
+    const holder = pane();
+    const shown = [...holder.querySelectorAll('[data-card]')].map((card) => card.getAttribute('data-card'));
+    assert.ok(shown.length > 0 && shown.length < count / 4, `${shown.length} rows drawn`);
+    assert.equal(shown.at(-1), `a${count - 1}`, 'the newest row drawn');
+    assert.deepEqual(drawnCards, shown, 'the rows drawn, each once, and no other');
+    drawnCards.length = 0;
+    pane();
+    assert.deepEqual(drawnCards, [], 'a paint with nothing new makes no row again');
+  } finally {
+    delete document.documentElement.clientHeight;
+    room.groupRoomHooks.attachmentBubble = attachmentBubble;
+    room.redrawGroupRoomWindows(null, document);
+  }
+});

@@ -17,7 +17,7 @@ const scroller = document.getElementById('scroller');
 Object.defineProperty(scroller, 'clientHeight', { value: 800, configurable: true });
 
 const { createListWindow, listBodyIn, listWindowFamily } = await import('../src/frame/list-window.js');
-const { morphElement } = await import('../src/frame/dom-morph.js');
+const { morphElement, replaceRegion } = await import('../src/frame/dom-morph.js');
 
 const COUNT = 500;
 const places = Array.from({ length: COUNT }, (_, i) => ({
@@ -175,7 +175,7 @@ test('places replaced in place in a long list are drawn as new ones, looking at 
   far.remove();
 });
 
-test('a family lets go of the window of a list a paint no longer shows, and of what was kept beside it', () => {
+test('a family lets go of what a list a paint no longer shows drew, and of what was kept beside it', () => {
   const home = document.createElement('div');
   document.getElementById('app').append(home);
   const made = [];
@@ -198,11 +198,47 @@ test('a family lets go of the window of a list a paint no longer shows, and of w
   show('a');
   show('a');
   assert.deepEqual([made, forgotten], [['a'], []], 'the list shown keeps its window');
+  const a = family.of('a');
   show('b');
   assert.deepEqual(forgotten, ['a:detail-a'], 'the list left goes with what was kept for it');
+  assert.equal(a.whole(), null, 'the window of the list left holds none of its places');
   family.redraw({ target: document.getElementById('box-b') }, document);
-  assert.deepEqual(forgotten, ['a:detail-a'], 'a scroll lets nothing go');
+  show('b');
+  assert.deepEqual(forgotten, ['a:detail-a'], 'a scroll, or another paint of the other list, lets nothing more go');
   show('a');
-  assert.deepEqual([made, forgotten], [['a', 'b', 'a'], ['a:detail-a', 'b:detail-b']], 'a list shown again is made anew');
+  assert.deepEqual([made, forgotten], [['a', 'b'], ['a:detail-a', 'b:detail-b']],
+    'a list shown again is drawn by its window, and the list left lets go in its turn');
   home.remove();
+});
+
+test('a list shown again draws the rows its view shows at the heights they measured, not at the guess', () => {
+  const home = document.createElement('div');
+  document.getElementById('app').append(home);
+  // Every row measures 100 px (the guess is 40): the view and its margins hold 16 of them.
+  const offset = Object.getOwnPropertyDescriptor(window.HTMLElement.prototype, 'offsetHeight');
+  Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', { configurable: true,
+    get() { return /^r\d/.test(this.getAttribute('data-stable-key') ?? '') ? 100 : 0; } });
+  try {
+    const family = listWindowFamily((key) => createListWindow({
+      list: { listKey: key, tag: 'div' }, scroller: (doc) => doc.getElementById(`box-${key}`),
+      body: (doc) => listBodyIn(doc.getElementById(`box-${key}`), key), rowHeight: 40, gapClass: 'gap',
+    }));
+    // The rows the paint's own markup draws, before the windows are told of it.
+    const show = (key) => {
+      home.innerHTML = `<div id="box-${key}"></div>`;
+      const box = document.getElementById(`box-${key}`);
+      Object.defineProperty(box, 'clientHeight', { value: 800, configurable: true });
+      replaceRegion(box, family.of(key).markup(places, document));
+      const first = Array.from(listBodyIn(box, key).children, (el) => el.getAttribute('data-stable-key'))
+        .filter((one) => !one.startsWith('gap:'));
+      family.redraw(null, document);
+      return first;
+    };
+    assert.deepEqual(show('a'), rows(0, 47), 'first drawn at the guess');
+    show('b');
+    assert.deepEqual(show('a'), rows(0, 15), 'drawn again at the heights measured');
+  } finally {
+    Object.defineProperty(window.HTMLElement.prototype, 'offsetHeight', offset);
+    home.remove();
+  }
 });

@@ -32,6 +32,9 @@ export function streamMs(value) {
 // stream asks in time order, so most times fall in the day just asked.
 let dayHeld = { from: 0, to: 0, key: '' };
 
+/** The local calendar day of a time (ms), as a key: equal keys, the same day. */
+export const streamDayKey = (ms) => dayKey(ms);
+
 const dayKey = (ms) => {
   if (ms >= dayHeld.from && ms < dayHeld.to) return dayHeld.key;
   const d = new Date(ms);

@@ -484,6 +484,16 @@ export function createListWindow({
       drawn = null;
       readerRow = null;
     },
+    /**
+     * The list is off the page: what the window drew and laid out goes (the
+     * rows themselves among it); the heights it measured stay, so the list
+     * shown again draws the rows its view shows at their heights at once.
+     */
+    letGo() {
+      drawn = null;
+      readerRow = null;
+      layout = null;
+    },
     /** Leaves the page-wide readers (`rowsBesideView`): the list is gone for good. */
     close() {
       windows.delete(one);
@@ -509,22 +519,29 @@ export function createListWindow({
  * `held` kept: a window holds its list's last places and row heights.
  * `make(key, ...details)` makes one from what `of` is given first for it.
  * A window whose list a paint no longer shows (the owner left its
- * conversation) goes, and so does one past the `held` most recent:
+ * conversation) lets go of its places and keeps only the heights it
+ * measured; one past the `held` most recent goes whole. Either way
  * `forget(key, ...details)` then lets go of what was kept beside it.
  */
 export function listWindowFamily(make, held = 8, forget = () => {}) {
   const made = new Map();
   const drop = (key) => {
-    const { one, details } = made.get(key);
+    const { one, details, shown } = made.get(key);
     made.delete(key);
     one.close();
-    forget(key, ...details);
+    if (shown) forget(key, ...details);
+  };
+  const leave = (kept, key) => {
+    kept.shown = false;
+    kept.one.letGo();
+    forget(key, ...kept.details);
   };
   return {
     of(key, ...details) {
       let kept = made.get(key);
       if (kept) made.delete(key);
       else kept = { one: make(key, ...details), details };
+      kept.shown = true;
       made.set(key, kept);
       for (const old of made.keys()) {
         if (made.size <= held) break;
@@ -534,10 +551,11 @@ export function listWindowFamily(make, held = 8, forget = () => {}) {
     },
     /** After a paint (no event) or a scroll of one of their lists: the rows near each view. */
     redraw(event = null, doc = globalThis.document) {
-      for (const [key, { one }] of made) {
+      for (const [key, kept] of made) {
+        const { one } = kept;
         if (event) one.scrolled(event, doc);
         else if (one.shownIn(doc)) one.redraw(doc);
-        else drop(key);
+        else if (kept.shown) leave(kept, key);
       }
     },
   };

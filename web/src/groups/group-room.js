@@ -13,7 +13,7 @@ import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCode
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
 import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {
-  deliveryTick, replacedInPlace, streamDayDivider, streamDayLabel, streamMs, streamTimeMarkup,
+  deliveryTick, replacedInPlace, streamDayDivider, streamDayKey, streamDayLabel, streamMs, streamTimeMarkup,
 } from '../conversations/conversation-stream-model.js';
 import { canonicalGroupTranscriptEntries, carriedCopy } from '../conversations/group-history-canon.js';
 import {
@@ -490,11 +490,14 @@ function selectedIds(row, transcript) {
 }
 
 // One entry's row: its key, carrier, delivery record, selection mark, day
-// divider and place in its run, and the HTML made of them.
+// divider and place in its run, and the HTML made of them when the list first
+// asks (`rowHtml` keeps it on the row): a long room draws only the rows near
+// its view, so opening it makes the HTML of those alone.
 function streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run }) {
-  const html = `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
-    + `${v6GroupBubble(carrier, entry, members, row.groupId, record, run)}</li>`;
-  return { key, carrier, record, mark, divider, html, runStart: run.runStart, runEnd: run.runEnd };
+  const { groupId } = row;
+  return { key, carrier, record, mark, divider, runStart: run.runStart, runEnd: run.runEnd,
+    draw: () => `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
+      + `${v6GroupBubble(carrier, entry, members, groupId, record, run)}</li>` };
 }
 
 const recordOf = (row, carrier, id, owned) => {
@@ -511,7 +514,7 @@ function redrawStreamRow(row, entry, before, members, owned, drawnEntries) {
   const drawn = streamRowOf(row, entry, members, { key, carrier, record: recordOf(row, carrier, text(entry.message_id), owned),
     mark, divider, run: { runStart, runEnd } });
   drawnEntries.set(entry, drawn);
-  return { key, html: drawn.html };
+  return drawn;
 }
 
 function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = new WeakMap()) {
@@ -519,6 +522,8 @@ function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = 
   const selected = selectedIds(row, transcript);
   let previous = '';
   let day = '';
+  // The day of the last entry with a time: a label is made only where the day changes.
+  let dayOfLast = '';
   const now = Date.now();
   return rows.map((entry, index) => {
     const author = groupStreamAuthor(entry);
@@ -531,16 +536,22 @@ function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = 
     const record = recordOf(row, carrier, id, owned);
     const mark = id && selected.has(id) ? ' selected' : '';
     // A day's first message carries the day's divider, as a contact's conversation does.
-    const label = streamDayLabel(streamMs(entry?.created_at), now);
-    const divider = label && label !== day ? streamDayDivider(label) : '';
-    if (label) day = label;
+    const ms = streamMs(entry?.created_at);
+    const dayOf = ms ? streamDayKey(ms) : '';
+    let divider = '';
+    if (dayOf && dayOf !== dayOfLast) {
+      dayOfLast = dayOf;
+      const label = streamDayLabel(ms, now);
+      if (label && label !== day) divider = streamDayDivider(label);
+      if (label) day = label;
+    }
     const before = entry && typeof entry === 'object' ? reuse?.get(entry) : undefined;
     const same = before && before.key === key && before.carrier === carrier && before.record === record
       && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark
       && before.divider === divider;
     const drawn = same ? before : streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run });
     if (entry && typeof entry === 'object') drawnEntries.set(entry, drawn);
-    return { key, html: drawn.html };
+    return drawn;
   });
 }
 
