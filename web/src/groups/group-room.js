@@ -465,7 +465,7 @@ function streamRows(row, transcript, members, records) {
   if (befores?.every(Boolean)) {
     const drawn = held.rows.slice();
     transcript.replaced.forEach((index, n) => {
-      drawn[index] = redrawStreamRow(row, rows[index], befores[n], members, held.owned, held.drawnEntries);
+      drawn[index] = redrawStreamRow(row, rows, index, befores[n], members, held.owned, held.drawnEntries);
     });
     streamMemo.set(row.key, { ...held, inputs, rows: drawn, transcript });
     return { rows: drawn, since: { rows: held.rows, changed: transcript.replaced } };
@@ -489,17 +489,6 @@ function selectedIds(row, transcript) {
   return new Set(list(mode.selection?.ids).map(String));
 }
 
-// One entry's row: its key, carrier, delivery record, selection mark, day
-// divider and place in its run, and the HTML made of them when the list first
-// asks (`rowHtml` keeps it on the row): a long room draws only the rows near
-// its view, so opening it makes the HTML of those alone.
-function streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run }) {
-  const { groupId } = row;
-  return { key, carrier, record, mark, divider, runStart: run.runStart, runEnd: run.runEnd,
-    draw: () => `<li class="v7-row${mark}" data-stable-key="${esc(key)}">${divider}`
-      + `${v6GroupBubble(carrier, entry, members, groupId, record, run)}</li>` };
-}
-
 const recordOf = (row, carrier, id, owned) => {
   // The copy's own carrier's record first: another carrier may hold one
   // for the same id that has not been read yet.
@@ -507,50 +496,82 @@ const recordOf = (row, carrier, id, owned) => {
   return own?.status ? own : owned.get(id);
 };
 
+// What one entry's row shows besides the entry: its carrier, delivery
+// record, selection mark, day divider and place in its run, found from the
+// drawing it belongs to (`{ row, rows, members, owned, selected, transcript,
+// now }`, shared by its rows).
+function rowFactsOf(drawing, index) {
+  const { row, rows, owned, selected, transcript, now } = drawing;
+  const entry = rows[index];
+  const author = groupStreamAuthor(entry);
+  const next = rows[index + 1];
+  const carrier = text(entry.source_identity) || transcript;
+  const id = text(entry.message_id);
+  // A day's first message carries the day's divider, as a contact's conversation does.
+  const ms = streamMs(entry.created_at);
+  let divider = '';
+  if (ms) {
+    let before = index - 1;
+    while (before >= 0 && !streamMs(rows[before].created_at)) before -= 1;
+    if (before < 0 || streamDayKey(streamMs(rows[before].created_at)) !== streamDayKey(ms)) {
+      divider = streamDayDivider(streamDayLabel(ms, now));
+    }
+  }
+  return { carrier, record: recordOf(row, carrier, id, owned), mark: id && selected.has(id) ? ' selected' : '', divider,
+    runStart: index === 0 || groupStreamAuthor(rows[index - 1]) !== author,
+    runEnd: !next || groupStreamAuthor(next) !== author };
+}
+
+const sameFacts = (a, b) => a.carrier === b.carrier && a.record === b.record && a.mark === b.mark
+  && a.divider === b.divider && a.runStart === b.runStart && a.runEnd === b.runEnd;
+
+// One entry's row. What it shows besides the entry is found when first
+// asked, and its HTML made when the list first asks (`rowHtml` keeps it on
+// the row): a long room draws only the rows near its view, so opening it
+// looks at those alone.
+class RoomRow {
+  constructor(drawing, index, key, facts = null) {
+    this.drawing = drawing;
+    this.entry = drawing.rows[index];
+    this.index = index;
+    this.key = key;
+    this.held = facts;
+  }
+
+  get facts() {
+    this.held ??= rowFactsOf(this.drawing, this.index);
+    return this.held;
+  }
+
+  draw() {
+    const { row, members } = this.drawing;
+    const { carrier, record, mark, divider, runStart, runEnd } = this.facts;
+    return `<li class="v7-row${mark}" data-stable-key="${esc(this.key)}">${divider}`
+      + `${v6GroupBubble(carrier, this.entry, members, row.groupId, record, { runStart, runEnd })}</li>`;
+  }
+}
+
 // An entry replaced in place: the same key, carrier, place and divider as
 // the entry it replaces; its delivery record is looked up afresh.
-function redrawStreamRow(row, entry, before, members, owned, drawnEntries) {
-  const { key, carrier, mark, divider, runStart, runEnd } = before;
-  const drawn = streamRowOf(row, entry, members, { key, carrier, record: recordOf(row, carrier, text(entry.message_id), owned),
-    mark, divider, run: { runStart, runEnd } });
+function redrawStreamRow(row, rows, index, before, members, owned, drawnEntries) {
+  const entry = rows[index];
+  const facts = { ...before.facts, record: recordOf(row, before.facts.carrier, text(entry.message_id), owned) };
+  const drawn = new RoomRow({ row, rows, members }, index, before.key, facts);
   drawnEntries.set(entry, drawn);
   return drawn;
 }
 
 function drawStreamRows(row, rows, members, owned, reuse = null, drawnEntries = new WeakMap()) {
   const transcript = chatGroupTranscriptIdentity(row);
-  const selected = selectedIds(row, transcript);
-  let previous = '';
-  let day = '';
-  // The day of the last entry with a time: a label is made only where the day changes.
-  let dayOfLast = '';
-  const now = Date.now();
+  const drawing = { row, rows, members, owned, selected: selectedIds(row, transcript), transcript, now: Date.now() };
   return rows.map((entry, index) => {
-    const author = groupStreamAuthor(entry);
-    const next = rows[index + 1];
-    const run = { runStart: author !== previous, runEnd: !next || groupStreamAuthor(next) !== author };
-    previous = author;
     const key = text(entry.message_id) ? `m:${entry.message_id}` : `i:${index}`;
-    const carrier = text(entry.source_identity) || transcript;
-    const id = text(entry.message_id);
-    const record = recordOf(row, carrier, id, owned);
-    const mark = id && selected.has(id) ? ' selected' : '';
-    // A day's first message carries the day's divider, as a contact's conversation does.
-    const ms = streamMs(entry?.created_at);
-    const dayOf = ms ? streamDayKey(ms) : '';
-    let divider = '';
-    if (dayOf && dayOf !== dayOfLast) {
-      dayOfLast = dayOf;
-      const label = streamDayLabel(ms, now);
-      if (label && label !== day) divider = streamDayDivider(label);
-      if (label) day = label;
-    }
-    const before = entry && typeof entry === 'object' ? reuse?.get(entry) : undefined;
-    const same = before && before.key === key && before.carrier === carrier && before.record === record
-      && before.runStart === run.runStart && before.runEnd === run.runEnd && before.mark === mark
-      && before.divider === divider;
-    const drawn = same ? before : streamRowOf(row, entry, members, { key, carrier, record, mark, divider, run });
-    if (entry && typeof entry === 'object') drawnEntries.set(entry, drawn);
+    const fresh = new RoomRow(drawing, index, key);
+    const before = reuse?.get(entry);
+    // An entry drawn last time in the same place of its run, with the same
+    // record and divider, keeps its row; only then are its facts found now.
+    const drawn = before && before.key === key && sameFacts(before.facts, fresh.facts) ? before : fresh;
+    drawnEntries.set(entry, drawn);
     return drawn;
   });
 }
