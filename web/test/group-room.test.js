@@ -307,21 +307,33 @@ test('chip keys, the quote of a reply and the choice of who speaks', async () =>
   state.chats.sendAs = {};
 });
 
-test('a room the owner left lets go of its merged transcript once a paint no longer shows it', () => {
-  history('o1', [{ message_id: 'm1', direction: 'incoming', body: 'First', created_at: 1_900_000_000_000,
-    sender_quillmere_id: 'q-bo' }]);
+test('a room the owner left keeps its merged transcript only with the history it was merged from', () => {
+  const entries = [{ message_id: 'm1', direction: 'incoming', body: 'First', created_at: 1_900_000_000_000,
+    sender_quillmere_id: 'q-bo' }];
+  history('o1', entries);
   history('o2', []);
   const region = document.createElement('div');
-  document.body.append(region);
-  patchStableRegion(region, room.chatGroupPane(row));
-  room.redrawGroupRoomWindows(null, document);
+  const show = () => {
+    document.body.append(region);
+    patchStableRegion(region, room.chatGroupPane(row));
+    room.redrawGroupRoomWindows(null, document);
+  };
+  const leave = () => {
+    region.remove();
+    room.redrawGroupRoomWindows(null, document);
+  };
+  show();
   const merged = room.groupTranscriptRows(row);
   room.redrawGroupRoomWindows(null, document);
   assert.equal(room.groupTranscriptRows(row), merged, 'the room shown keeps its merge');
-  region.remove();
-  room.redrawGroupRoomWindows(null, document);
+  leave();
+  assert.equal(room.groupTranscriptRows(row), merged, 'the room opened again on the same history merges nothing');
+  show();
+  leave();
+  // A read replaces the history, entry for entry the same.
+  history('o1', entries.slice());
   const again = room.groupTranscriptRows(row);
-  assert.notEqual(again, merged, 'the room left is merged anew when asked');
+  assert.notEqual(again, merged, 'the room left is merged anew from a history read since');
   assert.deepEqual(again, merged);
 });
 

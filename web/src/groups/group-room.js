@@ -355,6 +355,10 @@ export function groupCarriers(row) {
 // stands and the new copies take their places; `replaced` then names those
 // places and what is known of the whole transcript (`facts`) carries over.
 const transcriptMemo = new Map();
+// The merge of a room the owner left, kept under the history it was merged
+// from (the first carrier's entries), so it goes with that history: the room
+// opened again before a read replaced it merges nothing.
+const leftTranscripts = new WeakMap();
 
 const sameList = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
 
@@ -379,9 +383,12 @@ function mergedTranscript(row, byCarrier, identity) {
   const rows = canonicalGroupTranscriptEntries(byCarrier, identity)
     .filter((entry) => !isInternalConversationRow(entry))
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
-  return { rows, at: new Map(rows.map((entry, index) => [entry, index])), facts: transcriptFacts(rows), replaced: null,
-    from: null };
+  return { rows, at: null, facts: transcriptFacts(rows), replaced: null, from: null };
 }
+
+// Where each of a merge's rows stands, made when first asked: only a change
+// in place asks.
+const placesOf = (merge) => merge.at ?? new Map(merge.rows.map((entry, index) => [entry, index]));
 
 // The held merge with the copies of the entries replaced in place put in their
 // places; null when the change is another.
@@ -389,6 +396,7 @@ function replacedTranscript(held, byCarrier) {
   if (held.byCarrier.length !== byCarrier.length) return null;
   let rows = null;
   let at = null;
+  const heldAt = placesOf(held);
   const replaced = [];
   for (let c = 0; c < byCarrier.length; c += 1) {
     const [carrier, entries] = byCarrier[c];
@@ -399,12 +407,12 @@ function replacedTranscript(held, byCarrier) {
     if (!changed) return null;
     for (const index of changed) {
       const copy = carriedCopy(heldEntries[index], carrier);
-      const place = held.at.get(copy);
+      const place = heldAt.get(copy);
       // A copy the merge did not show (another carrier's copy was preferred) stays unshown.
       if (place === undefined) continue;
       rows ??= held.rows.slice();
       // The merge before is never asked where its rows stand again: its map moves on with the rows.
-      at ??= held.at;
+      at ??= heldAt;
       const next = carriedCopy(entries[index], carrier);
       rows[place] = next;
       at.delete(copy);
@@ -412,7 +420,7 @@ function replacedTranscript(held, byCarrier) {
       replaced.push(place);
     }
   }
-  if (!rows) return { rows: held.rows, at: held.at, facts: held.facts, replaced: [], from: held };
+  if (!rows) return { rows: held.rows, at: heldAt, facts: held.facts, replaced: [], from: held };
   return { rows, at, facts: held.facts, replaced, from: held };
 }
 
@@ -420,7 +428,12 @@ function transcriptOf(row) {
   const byCarrier = groupCarriers(row)
     .map((carrier) => [carrier, state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.entries]);
   const identity = chatGroupTranscriptIdentity(row);
-  const held = transcriptMemo.get(row.key);
+  let held = transcriptMemo.get(row.key);
+  const left = held ? null : leftTranscripts.get(byCarrier[0]?.[1]);
+  if (left?.rowKey === row.key) {
+    held = left.merge;
+    transcriptMemo.set(row.key, held);
+  }
   if (held && held.identity === identity && sameList(held.byCarrier.flat(), byCarrier.flat())) return held;
   // Only the merge just before is ever asked what it replaced.
   if (held) held.from = null;
@@ -610,10 +623,16 @@ const roomWindows = listWindowFamily((rowKey, groupId) => {
     kept: (doc, places) => keptRoomRows(groupId, places), rowHeight: 60, gapClass: 'stream-gap', gapTag: 'li',
     followsReader: true, keepsReader: true, followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
   });
-// The room's merged transcript and drawn rows go with its window.
+// The room's drawn rows go with its window; its merged transcript stays
+// only with the history it was merged from.
 }, 8, (rowKey) => {
+  const merge = transcriptMemo.get(rowKey);
   transcriptMemo.delete(rowKey);
   streamMemo.delete(rowKey);
+  const history = merge?.byCarrier[0]?.[1];
+  if (history && typeof history === 'object') {
+    leftTranscripts.set(history, { rowKey, merge: { ...merge, at: null, replaced: null, from: null } });
+  }
 });
 
 /** After a paint or a scroll: the rows near each room's view. */
