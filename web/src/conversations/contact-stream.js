@@ -50,9 +50,8 @@ const timeOf = (value) => {
 /** Oldest first; rows of one second keep the daemon's newest-first page reversed. */
 export function conversationRows(rows) {
   const kept = (Array.isArray(rows) ? rows : []).filter((row) => !isInternalConversationRow(row)).reverse();
-  return kept.map((row, index) => ({ row, index }))
-    .sort((a, b) => timeOf(a.row?.created_at) - timeOf(b.row?.created_at) || a.index - b.index)
-    .map(({ row }) => row);
+  // The sort is stable: rows of one time keep their order.
+  return kept.sort((a, b) => timeOf(a?.created_at) - timeOf(b?.created_at));
 }
 
 export function skillActivityItems(activities, contactName) {
@@ -74,9 +73,8 @@ export function conversationStream(messages, files, events, skills, contactName)
     ...mergeConnectionEventsById([], events).map((event) => ({ kind: 'connection_event', event, at: event?.created_at })),
     ...skillActivityItems(skills, contactName),
   ];
-  return items.map((item, index) => ({ item, index }))
-    .sort((a, b) => timeOf(a.item.at) - timeOf(b.item.at) || a.index - b.index)
-    .map(({ item }) => item);
+  // The sort is stable: items of one time keep their order.
+  return items.sort((a, b) => timeOf(a.at) - timeOf(b.at));
 }
 
 export function contactStreamAuthor(item) {
