@@ -378,3 +378,15 @@ test('a used-up refusal keeps the words as "Not sent" with Send again, which tur
   assert.equal(drawn().querySelector('[data-allowance-unsent]'), null);
   assert.equal(state.contactDrafts['o1::c1'], undefined, 'the kept draft with the same words is cleared');
 });
+
+test('a stream puts its items oldest first, and items of one time in the order they stand', async () => {
+  const { conversationStream } = await import('../src/conversations/contact-stream.js');
+  const message = (id, at, body = id) => ({ message_id: id, direction: 'incoming', content_type: 'text', body, created_at: at });
+  // The daemon's page is newest first: of one second, its first row is the newest.
+  const messages = [message('m4', 20), message('m3b', 10), message('m3a', 10), message('hidden', 10, '{"kind":"x","v":1,"as_of":1,"payload":{}}'),
+    message('m1', 5), message('untimed', 'soon')];
+  const files = [{ transfer_id: 't1', created_at: 10 }, { transfer_id: 't0', created_at: 5 }];
+  const order = conversationStream(messages, files, [], [], 'Ann')
+    .map((item) => item.message?.message_id ?? item.file?.transfer_id);
+  assert.deepEqual(order, ['untimed', 'm1', 't0', 'm3a', 'm3b', 't1', 'm4']);
+});
