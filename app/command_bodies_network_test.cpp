@@ -408,8 +408,8 @@ TEST_F(NetworkCommandsTest, SelfStartedRuntimeThatKeepsRefusingIsRelaunchedOnce)
     EXPECT_FALSE((*next)["runtime_acquisition"].contains("auto_relaunch"));
 }
 
-// The limits, shortened, against scripted delays: a slow holder read leaves
-// the preferred orvik in charge, a slow answer is a time-out.
+// The limits, shortened, against daemons that never answer: a silent holder
+// leaves the preferred orvik in charge, a silent answer is a time-out.
 TEST_F(NetworkCommandsTest, TimeLimitsBoundEveryRequest)
 {
     standin::testing::write_registry({ running("a") });
@@ -423,22 +423,33 @@ TEST_F(NetworkCommandsTest, TimeLimitsBoundEveryRequest)
         },
         .record_error = [](std::string_view text) { return runtime::runtime_record_error(text); },
     };
-    provision::NetworkSurfaceLimits limits { std::chrono::milliseconds(100), std::chrono::milliseconds(150),
-                                             std::chrono::milliseconds(200) };
-    auto slow = [](char const* method, char const* path, int delay_ms = 400) {
-        return Json { { "method", method }, { "path", path }, { "delay_ms", delay_ms }, { "body", Json::object() } };
+    // Only the limit under test is short: a read meant to be answered gets
+    // as long as a starved machine may need.
+    auto const roomy = std::chrono::milliseconds(30'000);
+    auto stalled = [](char const* method, char const* path) {
+        return Json { { "method", method }, { "path", path }, { "stall", true } };
     };
 
-    // A holder that answers far later than its limit: the read goes on to
-    // the preferred orvik long before the holder would have answered.
-    write_script(Json { { "rules", { slow("GET", "/api/v1/device-sync/project", 3000) } } });
-    auto started = std::chrono::steady_clock::now();
-    auto answered = provision::desktop_network_mode_get(false, runtime, limits);
-    auto spent = std::chrono::steady_clock::now() - started;
+    // A holder that never answers: the read gives up on it at its limit and
+    // goes on to the preferred orvik, which answers. The stand-in says who
+    // ended the stall, so the test sees the probe hang up rather than timing it.
+    write_script(Json { { "rules", { stalled("GET", "/api/v1/device-sync/project") } } });
+    auto answered = provision::desktop_network_mode_get(
+        false, runtime, provision::NetworkSurfaceLimits { std::chrono::milliseconds(100), roomy, roomy });
     ASSERT_TRUE(answered) << answered.error().to_json().dump();
     EXPECT_EQ((*answered)["data"]["mode"], "internet");
-    EXPECT_LT(spent, std::chrono::milliseconds(2000));
+    std::vector<Json> ended;
+    for (int i = 0; i < 3000 && ended.empty(); ++i) {
+        ended = standin::testing::read_log("stall_ended");
+        if (ended.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["target"], "/api/v1/device-sync/project");
+    EXPECT_EQ(ended[0]["by"], "peer");
 
+    provision::NetworkSurfaceLimits const limits { std::chrono::milliseconds(100), std::chrono::milliseconds(150),
+                                                   std::chrono::milliseconds(200) };
     struct Case {
         char const* path;
         std::function<provision::SurfaceAnswer()> run;
@@ -448,7 +459,7 @@ TEST_F(NetworkCommandsTest, TimeLimitsBoundEveryRequest)
         { "/api/v1/system/upgrade-import", [&] { return provision::desktop_upgrade_import("/srv/update", runtime, limits); } },
     };
     for (auto const& c : cases) {
-        write_script(Json { { "rules", { slow(c.path == std::string("/api/v1/system/status") ? "GET" : "POST", c.path) } } });
+        write_script(Json { { "rules", { stalled(c.path == std::string("/api/v1/system/status") ? "GET" : "POST", c.path) } } });
         auto late = c.run();
         ASSERT_FALSE(late) << c.path;
         EXPECT_EQ(late.error().category, gateway::RuntimeFailureCategory::TransportTimeout) << c.path;
