@@ -67,6 +67,30 @@ platform::ConfirmationWindow* g_window = nullptr;
 Environment g_environment;
 std::atomic<std::size_t> g_connections { 0 };
 
+// The server's own threads, its accept loop and one per connection: stop()
+// returns only once none is left, so none can reach the main thread or the
+// window it was lent after its owner has let them go. Each ends within its
+// own limits once the stop flag is up.
+std::mutex g_threads_lock;
+std::condition_variable g_threads_ended;
+std::size_t g_threads = 0;
+
+template <class Work> void start_thread(Work work)
+{
+    {
+        std::lock_guard hold(g_threads_lock);
+        ++g_threads;
+    }
+    std::thread([work = std::move(work)]() mutable {
+        work();
+        {
+            std::lock_guard hold(g_threads_lock);
+            --g_threads;
+        }
+        g_threads_ended.notify_all();
+    }).detach();
+}
+
 bool interactive() { return g_environment.interactive ? g_environment.interactive() : platform::interactive(); }
 std::uint64_t clock_now() { return g_environment.clock ? g_environment.clock() : now(); }
 
@@ -362,12 +386,16 @@ void accept_loop(int listener, NativeEndpointGuard guard, Flag stop)
         int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0)
             continue;
+        if (*stop) {
+            ::close(connection);
+            break;
+        }
         if (g_connections.fetch_add(1) >= kMaxConnections) {
             --g_connections;
             ::close(connection);
             continue;
         }
-        std::thread(serve, connection, stop).detach();
+        start_thread([connection, stop] { serve(connection, stop); });
     }
     ::close(listener);
 }
@@ -496,7 +524,7 @@ void prepare(fs::path const& data_folder, platform::MainThread& main, platform::
         std::lock_guard lock(g_lock);
         g_server = Server { path, stop, bound.st_dev, bound.st_ino };
     }
-    std::thread(accept_loop, listener, std::move(*guard), stop).detach();
+    start_thread([listener, guard = std::move(*guard), stop]() mutable { accept_loop(listener, std::move(guard), stop); });
 }
 
 void stop()
@@ -520,6 +548,10 @@ void stop()
                 close(shown.request_id, shown.cancelled);
             }
         });
+    {
+        std::unique_lock wait(g_threads_lock);
+        g_threads_ended.wait(wait, [] { return g_threads == 0; });
+    }
     if (!server)
         return;
     // Only the socket this server bound: a later server's file stays.

@@ -362,6 +362,40 @@ private:
     std::thread::id m_main { std::this_thread::get_id() };
 };
 
+// A shell that runs main-thread work at once and counts what reaches it
+// once its owner has stopped the server.
+class CountingMainThread final : public platform::MainThread {
+public:
+    bool run_on_main(std::function<void()> work) override
+    {
+        if (stopped)
+            ++after_stop;
+        work();
+        return true;
+    }
+    bool is_main_thread() const override { return true; }
+    std::atomic<bool> stopped { false };
+    std::atomic<int> after_stop { 0 };
+};
+
+TEST_F(ConfirmationServerTest, NothingReachesTheMainThreadOnceStopReturns)
+{
+    stop();
+    static CountingMainThread counting; // a thread left by an old build would still find it
+    prepare(home.path() / ".quillmere", counting, window,
+            Environment { [this] { return at_console.load(); }, [this] { return clock.load(); } });
+    auto pending = std::async(std::launch::async, [&] { return ask(present("wait", {}, { { "wait_ms", 8000 } })); });
+    ASSERT_TRUE(eventually([&] { return window.visible(); }));
+    stop();
+    counting.stopped = true;
+    // The connection's task ended inside stop(): the daemon got the cancel,
+    // and the window's withdrawal ran before stop() returned.
+    EXPECT_EQ(pending.get(), Json::array({ kReady, kPresented, kCancelled }));
+    EXPECT_FALSE(window.visible());
+    EXPECT_EQ(counting.after_stop, 0);
+    start_server();
+}
+
 TEST_F(ConfirmationServerTest, ARefusedDispatchEndsTheConnectionWithoutAnAnswer)
 {
     stop();

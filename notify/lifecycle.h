@@ -67,7 +67,9 @@ void prepare(std::filesystem::path const& data_folder, platform::MainThread& mai
 void prepare(std::filesystem::path const& data_folder, platform::MainThread& main,
              platform::ConfirmationWindow& window, Environment environment);
 // Stops the server when it runs, takes down a shown confirmation window and
-// removes the socket file it bound. Harmless when nothing runs.
+// removes the socket file it bound. Returns once the server's threads have
+// ended (each within its own limits, about a second at most), so the main
+// thread and window it was lent may go. Harmless when nothing runs.
 void stop();
 }
 
