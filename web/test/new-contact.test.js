@@ -12,6 +12,8 @@ const model = await import('../src/sessions/reception-model.js');
 const nc = await import('../src/sessions/new-contact.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
 const { holdFocus, restoreFocus } = await import('../src/frame/focus-keep.js');
+const { settleDialogFocus } = await import('../src/frame/keyboard.js');
+const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const NOW = 1_800_000_000_000;
 let now = NOW;
@@ -21,11 +23,13 @@ const app = () => document.getElementById('app');
 const text = (selector) => app().querySelector(selector)?.textContent ?? null;
 const ROW = { orvik_id: 'ada', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
 
-// As the frame paints: the focus held, the markup (every element drawn
-// anew), then the focus a paint was asked to give or had taken away.
+// As the frame paints: the focus held, the markup morphed in place, the
+// focus into a dialog drawn or back from one gone, then the focus a paint
+// was asked to give or had taken away.
 function paint() {
   holdFocus();
-  app().innerHTML = nc.profNewContactSection(ROW) + nc.inviteQrModal(ROW) + nc.profContactsLine(ROW);
+  patchStableRegion(app(), nc.profNewContactSection(ROW) + nc.inviteQrModal(ROW) + nc.profContactsLine(ROW));
+  settleDialogFocus();
   restoreFocus();
 }
 
@@ -35,6 +39,13 @@ const command = (name) => async (args) => {
   if (answer instanceof Error || (answer && answer.reject)) throw answer.reject ?? answer;
   return typeof answer === 'function' ? answer(args) : answer;
 };
+
+// A press of a key on the page: the key takes the focus, then its click.
+function pressKey(selector) {
+  const key = app().querySelector(selector);
+  key.focus();
+  click(key);
+}
 
 const invite = (extra = {}) => ({ invite_url: 'https://q.example/i/abc', qr_page_url: '', link_id: 'L1', status: 'active',
   use_count: 1, max_uses: 50, expires_at: NOW / 1000 + 72 * 3600, created_at_ms: NOW - 1000, can_revoke: true,
@@ -215,7 +226,7 @@ test('expired codes leave one per tick at zero, in the order first stored', asyn
 test('the code dialog opens on the live link, closes on the next tick after a rotate and gives focus back', async () => {
   state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
   paint();
-  click(app().querySelector('[data-cv-sharelink="ada"]'));
+  pressKey('[data-cv-sharelink="ada"]');
   assert.equal(app().querySelector('[data-invite-qr-dialog]').getAttribute('data-invite-qr-link'), 'L1');
   assert.ok(document.activeElement?.hasAttribute('data-invite-qr-close'), 'the dialog takes the focus as it is drawn');
   assert.equal(app().querySelector('.nc-qr-image').getAttribute('src'), 'data:image/svg+xml;base64,PHN2Zy8+');
@@ -256,7 +267,7 @@ test('the code dialog opens on the live link, closes on the next tick after a ro
 test('a code dialog the tick closes after the owner went on leaves the focus where the owner went', async () => {
   state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
   paint();
-  click(app().querySelector('[data-cv-sharelink="ada"]'));
+  pressKey('[data-cv-sharelink="ada"]');
   answers.rotate = { invite: invite({ link_id: 'L2', invite_url: 'https://q.example/i/new' }), records: [] };
   click(app().querySelector('[data-public-contact-rotate="ada"]'));
   await settle();
@@ -264,6 +275,29 @@ test('a code dialog the tick closes after the owner went on leaves the focus whe
   appTick(NOW + 1000);
   assert.equal(state.prof.inviteQr, null);
   assert.equal(document.activeElement?.getAttribute('data-cv-paircode'), 'ada');
+});
+
+test('a code dialog a rotate took off the screen, closed by the tick while the owner makes a code, leaves the focus on that key', async () => {
+  state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
+  paint();
+  pressKey('[data-cv-sharelink="ada"]');
+  answers.rotate = { invite: invite({ link_id: 'L2', invite_url: 'https://q.example/i/new' }), records: [] };
+  click(app().querySelector('[data-public-contact-rotate="ada"]'));
+  await settle();
+  // The rotate's paint drew no dialog over the new link; the tick has yet to close it.
+  assert.equal(app().querySelector('[data-invite-qr-dialog]'), null);
+  assert.ok(state.prof.inviteQr);
+  let made;
+  answers.code = () => new Promise((resolve) => { made = resolve; });
+  pressKey('[data-cv-paircode="ada"]');
+  // The key is busy, so it takes no keys: the close must not read that as a lost focus.
+  assert.equal(app().querySelector('[data-cv-paircode="ada"]').disabled, true);
+  appTick(NOW + 1000);
+  assert.equal(state.prof.inviteQr, null);
+  assert.equal(document.activeElement?.getAttribute('data-cv-sharelink'), null);
+  made({ code: 'QM-ABC123', expires_at: NOW / 1000 + 600 });
+  await settle();
+  assert.equal(document.activeElement?.getAttribute('data-copy-value'), 'QM-ABC123');
 });
 
 test('the card reads every 20 s while shown, never while hidden, and a failed read waits its turn', async () => {

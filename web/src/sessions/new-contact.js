@@ -195,17 +195,19 @@ export function openInviteQr(orvikId) {
 export function closeInviteQr() {
   const open = prof().inviteQr;
   prof().inviteQr = null;
-  // The key that opened the dialog takes the focus back only while the owner
-  // is in the dialog or the close took the focus away: a dialog the tick
-  // closes after a rotate elsewhere must not pull the focus from where the
-  // owner has gone since (a code just made, say).
-  if (open?.orvikId && focusInDialogOrLost()) focusWhenDrawn(attributeSelector('data-cv-sharelink', open.orvikId));
+  // The key that opened the dialog takes the focus back only from a dialog
+  // still on the screen, while the owner is in it or its close took the
+  // focus away. A dialog the rotate's paint already took off the screen gave
+  // the focus back then (as every dialog does); when the tick closes it
+  // later, the owner may have gone on, to a code being made say, whose key
+  // is busy and has let the focus go: it must not be pulled away from there.
+  if (open?.orvikId && focusInDrawnDialogOrLost()) focusWhenDrawn(attributeSelector('data-cv-sharelink', open.orvikId));
   env.render();
 }
 
-function focusInDialogOrLost(doc = globalThis.document) {
-  if (!doc) return false;
-  return focusLost(doc) || Boolean(doc.querySelector('[data-invite-qr-dialog]')?.contains(doc.activeElement));
+function focusInDrawnDialogOrLost(doc = globalThis.document) {
+  const dialog = doc?.querySelector('[data-invite-qr-dialog]');
+  return Boolean(dialog) && (focusLost(doc) || dialog.contains(doc.activeElement));
 }
 
 /** Closes a code dialog whose link is no longer the live one. */
