@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <malloc.h>
 #include <mutex>
 
@@ -31,11 +32,44 @@ void fix_allocation_thresholds()
     });
 }
 
+// Whether every byte of the text is printable ASCII other than a quote or a
+// backslash, eight bytes at a time: the common case of a key or a daemon's
+// text, which the JSON writer writes as it stands.
+bool plain_ascii(std::string_view text)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto has_zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    auto plain_word = [&](char const* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        // A byte under 0x20 borrows into its high bit, one from 0x80 up has
+        // it already.
+        return ((word | (word - ones * 0x20)) & highs) == 0 && !has_zero(word ^ (ones * '"'))
+            && !has_zero(word ^ (ones * '\\'));
+    };
+    auto size = text.size();
+    if (size < 8) {
+        for (unsigned char c : text)
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                return false;
+        return true;
+    }
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8)
+        if (!plain_word(text.data() + at))
+            return false;
+    // The last bytes as the end of one more word, some of them read twice.
+    return at == size || plain_word(text.data() + size - 8);
+}
+
 // Whether the JSON writer writes this text as it stands between its quotes:
 // valid UTF-8 with no quote, backslash or control character (it escapes
 // only those, and replaces only invalid bytes).
 bool written_as_it_stands(std::string_view text)
 {
+    if (plain_ascii(text))
+        return true;
     bool ascii = true;
     for (unsigned char c : text) {
         if (c < 0x20 || c == '"' || c == '\\')
@@ -45,23 +79,27 @@ bool written_as_it_stands(std::string_view text)
     return ascii || is_valid_utf8(text);
 }
 
-// The JSON writer's own serializer, writing into the answer's bytes rather
-// than into a text of its own that would then be copied in.
-class BytesOutput final : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    explicit BytesOutput(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    void write_character(char c) override { m_bytes.push_back(static_cast<std::uint8_t>(c)); }
-    void write_characters(char const* s, std::size_t length) override { m_bytes.insert(m_bytes.end(), s, s + length); }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-};
+// How much the bytes grow by beyond what a write needs, so that most writes
+// find their room there. Growing zero-fills, so it stays small.
+constexpr std::size_t kGrowSlack = 16u << 10;
 
 }
 
+// The JSON writer's own serializer, writing into the answer's bytes rather
+// than into a text of its own that would then be copied in.
 struct JsonTextWriter::Serializer {
-    explicit Serializer(std::vector<std::uint8_t>& bytes)
-        : writer(std::make_shared<BytesOutput>(bytes), ' ', nlohmann::detail::error_handler_t::replace)
+    class Output final : public nlohmann::detail::output_adapter_protocol<char> {
+    public:
+        explicit Output(JsonTextWriter& out) : m_out(out) {}
+        void write_character(char c) override { m_out.append({ &c, 1 }); }
+        void write_characters(char const* s, std::size_t length) override { m_out.append({ s, length }); }
+
+    private:
+        JsonTextWriter& m_out;
+    };
+
+    explicit Serializer(JsonTextWriter& out)
+        : writer(std::make_shared<Output>(out), ' ', nlohmann::detail::error_handler_t::replace)
     {
     }
     nlohmann::detail::serializer<Json> writer;
@@ -71,9 +109,28 @@ JsonTextWriter::JsonTextWriter() { fix_allocation_thresholds(); }
 
 JsonTextWriter::~JsonTextWriter() = default;
 
+// The bytes are kept longer than the text, and the text's end is m_size: a
+// write then only copies, instead of asking the vector to grow each time.
+std::uint8_t* JsonTextWriter::grow(std::size_t count)
+{
+    if (m_bytes.size() - m_size < count) [[unlikely]]
+        m_bytes.resize(m_size + count + kGrowSlack);
+    auto* at = m_bytes.data() + m_size;
+    m_size += count;
+    return at;
+}
+
+void JsonTextWriter::append(std::string_view text)
+{
+    if (!text.empty())
+        std::memcpy(grow(text.size()), text.data(), text.size());
+}
+
+void JsonTextWriter::append(char c) { *grow(1) = static_cast<std::uint8_t>(c); }
+
 void JsonTextWriter::text(std::string_view json)
 {
-    m_bytes.insert(m_bytes.end(), json.begin(), json.end());
+    append(json);
     written();
 }
 
@@ -88,17 +145,16 @@ void JsonTextWriter::value(Json const& value)
 // itself: the serializer goes through its output a character at a time.
 void JsonTextWriter::put(Json const& value)
 {
-    auto bytes = [this](std::string_view text) { m_bytes.insert(m_bytes.end(), text.begin(), text.end()); };
-    auto number = [&bytes](auto n) {
+    auto number = [this](auto n) {
         char digits[24];
         auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        bytes(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
     };
     switch (value.type()) {
     case Json::value_t::null:
-        return bytes("null");
+        return append("null");
     case Json::value_t::boolean:
-        return bytes(value.get<bool>() ? "true" : "false");
+        return append(value.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
         return number(value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
@@ -108,36 +164,34 @@ void JsonTextWriter::put(Json const& value)
             return quoted(text);
         break;
     case Json::value_t::object: {
-        m_bytes.push_back('{');
-        bool first = true;
+        char before = '{';
         for (auto const& [key, member] : value.get_ref<Json::object_t const&>()) {
-            if (!first)
-                m_bytes.push_back(',');
-            first = false;
-            put_string(key);
-            m_bytes.push_back(':');
+            put_key(before, key);
+            before = ',';
             put(member);
         }
-        m_bytes.push_back('}');
+        if (before == '{')
+            append('{');
+        append('}');
         return;
     }
     case Json::value_t::array: {
-        m_bytes.push_back('[');
+        append('[');
         bool first = true;
         for (auto const& element : value.get_ref<Json::array_t const&>()) {
             if (!first)
-                m_bytes.push_back(',');
+                append(',');
             first = false;
             put(element);
         }
-        m_bytes.push_back(']');
+        append(']');
         return;
     }
     default:
         break;
     }
     if (!m_serializer)
-        m_serializer = std::make_unique<Serializer>(m_bytes);
+        m_serializer = std::make_unique<Serializer>(*this);
     m_serializer->writer.dump(value, false, false, 0);
 }
 
@@ -157,37 +211,67 @@ void JsonTextWriter::put_string(std::string_view text)
 
 void JsonTextWriter::quoted(std::string_view text)
 {
-    m_bytes.push_back('"');
-    m_bytes.insert(m_bytes.end(), text.begin(), text.end());
-    m_bytes.push_back('"');
+    auto* at = grow(text.size() + 2);
+    *at++ = '"';
+    if (!text.empty())
+        std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '"';
 }
 
 void JsonTextWriter::truncate(std::size_t size)
 {
-    if (size >= m_bytes.size())
+    if (size >= m_size)
         return;
-    m_bytes.resize(size);
+    m_size = size;
     m_released_at = std::min(m_released_at, size);
 }
 
 void JsonTextWriter::key(std::string_view key)
 {
-    put_string(key);
-    m_bytes.push_back(':');
+    put_key('\0', key);
     written();
+}
+
+void JsonTextWriter::key(char before, std::string_view key)
+{
+    put_key(before, key);
+    written();
+}
+
+// The key of a plain name and the byte before it go in with one write.
+void JsonTextWriter::put_key(char before, std::string_view key)
+{
+    if (!plain_ascii(key)) {
+        if (before)
+            append(before);
+        put_string(key);
+        append(':');
+        return;
+    }
+    std::size_t lead = before ? 1 : 0;
+    auto* at = grow(lead + key.size() + 3);
+    if (before)
+        *at++ = static_cast<std::uint8_t>(before);
+    *at++ = '"';
+    if (!key.empty())
+        std::memcpy(at, key.data(), key.size());
+    at += key.size();
+    at[0] = '"';
+    at[1] = ':';
 }
 
 void JsonTextWriter::written()
 {
-    if (m_bytes.size() - m_released_at < kReleaseEvery)
+    if (m_size - m_released_at < kReleaseEvery)
         return;
-    m_released_at = m_bytes.size();
+    m_released_at = m_size;
     release_free_memory();
 }
 
 Json JsonTextWriter::finish() &&
 {
-    bool large = m_bytes.size() >= kReleaseAfter;
+    m_bytes.resize(m_size);
+    bool large = m_size >= kReleaseAfter;
     auto out = Json::binary(std::move(m_bytes), kPrewrittenSubtype);
     if (large)
         release_free_memory();

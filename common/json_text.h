@@ -31,9 +31,10 @@ public:
     void value(Json const& value);      // compact, as dump_json writes it
     void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
     void key(std::string_view key);     // a member's quoted key and its colon
+    void key(char before, std::string_view key); // the same after `before` ('{' or ',')
     // How much has been written, and going back to that much: a row begun
     // and then left out takes its bytes back.
-    std::size_t size() const { return m_bytes.size(); }
+    std::size_t size() const { return m_size; }
     void truncate(std::size_t size);
     // The text written, as a value prewritten_json_text answers.
     Json finish() &&;
@@ -42,10 +43,15 @@ private:
     struct Serializer;
     void put(Json const& value);
     void put_string(std::string_view text);
+    void put_key(char before, std::string_view key); // '\0' for no byte before
     void quoted(std::string_view text); // a text written as it stands, in quotes
+    std::uint8_t* grow(std::size_t count);
+    void append(std::string_view text);
+    void append(char c);
     void written();
 
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t> m_bytes; // the text, then room for more
+    std::size_t m_size = 0;            // where the text ends
     std::size_t m_released_at = 0;
     std::unique_ptr<Serializer> m_serializer; // made at the first value that needs it
 };
@@ -103,9 +109,8 @@ public:
 private:
     void member(std::string_view key)
     {
-        m_out.text(m_open ? "," : "{");
+        m_out.key(m_open ? ',' : '{', key);
         m_open = true;
-        m_out.key(key);
     }
 
     JsonTextWriter& m_out;

@@ -34,6 +34,50 @@ TEST(JsonTextWriter, KeysAreWrittenAsTheJsonWriterWritesThem)
     }
 }
 
+// Plain texts are recognised eight bytes at a time: a byte that must be
+// escaped or checked as UTF-8 is found wherever it stands in the word, in the
+// last short word, or alone, and the key and the text read as the JSON writer
+// spells them.
+TEST(JsonTextWriter, EveryByteOfALongTextIsLookedAt)
+{
+    std::string const awkward[] = { "\"", "\\", "\n", "\x1f", std::string(1, '\0'), "\x7f", "\xC3\xA9", "\xFF", "\x80" };
+    for (std::size_t length = 1; length <= 20; ++length)
+        for (std::size_t at = 0; at < length; ++at)
+            for (auto const& bytes : awkward) {
+                auto text = std::string(length, 'x').replace(at, 1, bytes);
+                JsonTextWriter out;
+                out.text("{");
+                out.key(text);
+                out.string(text);
+                out.text("}");
+                auto written = std::move(out).finish();
+                auto expected = "{" + dump_json(Json(text)) + ":" + dump_json(Json(text)) + "}";
+                ASSERT_EQ(*prewritten_json_text(written), expected) << length << " " << at << " " << dump_json(Json(bytes));
+            }
+}
+
+// A text far longer than the room the writer keeps ahead, with rows left
+// out on the way, is the text of the rows kept.
+TEST(RowText, LongTextWithRowsLeftOutIsWhole)
+{
+    Json rows = Json::array();
+    Json kept = Json::array();
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back(i);
+        if (i % 3 != 1)
+            kept.push_back(Json { { "n", i }, { "text", std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) } });
+    }
+    JsonTextWriter out;
+    write_rows_put(out, rows, [](RowText& row, Json const& n) {
+        int i = n.get<int>();
+        row.value("n", n);
+        row.string("text", std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+        return i % 3 != 1;
+    });
+    auto written = std::move(out).finish();
+    EXPECT_EQ(*prewritten_json_text(written), dump_json(kept));
+}
+
 // The values a daemon's rows can hold, escapes and bad bytes among them.
 std::vector<Json> awkward_values()
 {
