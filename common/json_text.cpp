@@ -14,7 +14,6 @@ namespace {
 // The subtype that marks prewritten JSON text among binary values; no JSON
 // text we read makes a binary value at all.
 constexpr std::uint8_t kPrewrittenSubtype = 0x6a;
-constexpr std::size_t kReleaseEvery = 16u << 20;
 // Below this an answer freed too little to be worth a trim, which walks every
 // arena and costs more than a short read's whole exchange.
 constexpr std::size_t kReleaseAfter = 1u << 20;
@@ -32,22 +31,32 @@ void fix_allocation_thresholds()
     });
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+std::uint64_t word_at(char const* at)
+{
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+// Whether each of the word's eight bytes is printable ASCII other than a
+// quote or a backslash.
+bool plain_word(std::uint64_t word)
+{
+    auto has_zero = [](std::uint64_t bytes) { return (bytes - kOnes) & ~bytes & kHighs; };
+    // A byte under 0x20 borrows into its high bit, one from 0x80 up has it
+    // already.
+    return ((word | (word - kOnes * 0x20)) & kHighs) == 0 && !has_zero(word ^ (kOnes * '"'))
+        && !has_zero(word ^ (kOnes * '\\'));
+}
+
 // Whether every byte of the text is printable ASCII other than a quote or a
 // backslash, eight bytes at a time: the common case of a key or a daemon's
 // text, which the JSON writer writes as it stands.
 bool plain_ascii(std::string_view text)
 {
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    auto has_zero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
-    auto plain_word = [&](char const* at) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        // A byte under 0x20 borrows into its high bit, one from 0x80 up has
-        // it already.
-        return ((word | (word - ones * 0x20)) & highs) == 0 && !has_zero(word ^ (ones * '"'))
-            && !has_zero(word ^ (ones * '\\'));
-    };
     auto size = text.size();
     if (size < 8) {
         for (unsigned char c : text)
@@ -57,10 +66,10 @@ bool plain_ascii(std::string_view text)
     }
     std::size_t at = 0;
     for (; at + 8 <= size; at += 8)
-        if (!plain_word(text.data() + at))
+        if (!plain_word(word_at(text.data() + at)))
             return false;
     // The last bytes as the end of one more word, some of them read twice.
-    return at == size || plain_word(text.data() + size - 8);
+    return at == size || plain_word(word_at(text.data() + size - 8));
 }
 
 // Whether the JSON writer writes this text as it stands between its quotes:
@@ -68,8 +77,6 @@ bool plain_ascii(std::string_view text)
 // only those, and replaces only invalid bytes).
 bool written_as_it_stands(std::string_view text)
 {
-    if (plain_ascii(text))
-        return true;
     bool ascii = true;
     for (unsigned char c : text) {
         if (c < 0x20 || c == '"' || c == '\\')
@@ -109,15 +116,41 @@ JsonTextWriter::JsonTextWriter() { fix_allocation_thresholds(); }
 
 JsonTextWriter::~JsonTextWriter() = default;
 
-// The bytes are kept longer than the text, and the text's end is m_size: a
-// write then only copies, instead of asking the vector to grow each time.
-std::uint8_t* JsonTextWriter::grow(std::size_t count)
+void JsonTextWriter::make_room(std::size_t count) { m_bytes.resize(m_size + count + kGrowSlack); }
+
+// Writes `before` and `after` (each unless '\0') around the text in quotes
+// when it is plain ASCII; false, writing nothing, otherwise. A text of 8 to
+// 16 bytes, most keys and short values, is read as two words, checked and
+// stored as they are.
+bool JsonTextWriter::put_plain(char before, std::string_view text, char after)
 {
-    if (m_bytes.size() - m_size < count) [[unlikely]]
-        m_bytes.resize(m_size + count + kGrowSlack);
-    auto* at = m_bytes.data() + m_size;
-    m_size += count;
-    return at;
+    auto size = text.size();
+    bool two_words = size >= 8 && size <= 16;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    if (two_words) {
+        first = word_at(text.data());
+        last = word_at(text.data() + size - 8);
+        if (!plain_word(first) || !plain_word(last))
+            return false;
+    } else if (!plain_ascii(text)) {
+        return false;
+    }
+    auto* at = grow(size + 2 + (before ? 1 : 0) + (after ? 1 : 0));
+    if (before)
+        *at++ = static_cast<std::uint8_t>(before);
+    *at++ = '"';
+    if (two_words) {
+        std::memcpy(at, &first, 8);
+        std::memcpy(at + size - 8, &last, 8);
+    } else if (size) {
+        std::memcpy(at, text.data(), size);
+    }
+    at += size;
+    *at++ = '"';
+    if (after)
+        *at = static_cast<std::uint8_t>(after);
+    return true;
 }
 
 void JsonTextWriter::append(std::string_view text)
@@ -146,9 +179,10 @@ void JsonTextWriter::value(Json const& value)
 void JsonTextWriter::put(Json const& value)
 {
     auto number = [this](auto n) {
-        char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        constexpr std::size_t room = 20; // the longest 64-bit number
+        auto* at = reinterpret_cast<char*>(grow(room));
+        auto end = std::to_chars(at, at + room, n).ptr;
+        m_size -= room - static_cast<std::size_t>(end - at);
     };
     switch (value.type()) {
     case Json::value_t::null:
@@ -160,7 +194,9 @@ void JsonTextWriter::put(Json const& value)
     case Json::value_t::number_unsigned:
         return number(value.get<std::uint64_t>());
     case Json::value_t::string:
-        if (auto const& text = value.get_ref<std::string const&>(); written_as_it_stands(text))
+        if (auto const& text = value.get_ref<std::string const&>(); put_plain('\0', text, '\0'))
+            return;
+        else if (written_as_it_stands(text))
             return quoted(text);
         break;
     case Json::value_t::object: {
@@ -203,6 +239,8 @@ void JsonTextWriter::string(std::string_view text)
 
 void JsonTextWriter::put_string(std::string_view text)
 {
+    if (put_plain('\0', text, '\0'))
+        return;
     if (written_as_it_stands(text))
         quoted(text);
     else
@@ -232,38 +270,25 @@ void JsonTextWriter::key(std::string_view key)
     written();
 }
 
-void JsonTextWriter::key(char before, std::string_view key)
+void JsonTextWriter::key_checked(char before, std::string_view key)
 {
     put_key(before, key);
     written();
 }
 
-// The key of a plain name and the byte before it go in with one write.
+// The key of a plain name and the bytes around it go in with one write.
 void JsonTextWriter::put_key(char before, std::string_view key)
 {
-    if (!plain_ascii(key)) {
-        if (before)
-            append(before);
-        put_string(key);
-        append(':');
+    if (put_plain(before, key, ':'))
         return;
-    }
-    std::size_t lead = before ? 1 : 0;
-    auto* at = grow(lead + key.size() + 3);
     if (before)
-        *at++ = static_cast<std::uint8_t>(before);
-    *at++ = '"';
-    if (!key.empty())
-        std::memcpy(at, key.data(), key.size());
-    at += key.size();
-    at[0] = '"';
-    at[1] = ':';
+        append(before);
+    put_string(key);
+    append(':');
 }
 
-void JsonTextWriter::written()
+void JsonTextWriter::release_written()
 {
-    if (m_size - m_released_at < kReleaseEvery)
-        return;
     m_released_at = m_size;
     release_free_memory();
 }

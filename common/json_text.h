@@ -9,12 +9,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace quillmere::common {
+
+// A member's name in a row. A literal name, as every normaliser puts, is
+// looked at once when the program is built: when it needs no escape its
+// quoted text is copied as it stands, never looked at again per row.
+class RowKey {
+public:
+    template<std::size_t N>
+    consteval RowKey(char const (&name)[N]) : m_name(name, N - 1), m_plain(plain(m_name))
+    {
+    }
+    RowKey(std::string_view name) : m_name(name) {}
+    RowKey(std::string const& name) : m_name(name) {}
+
+    std::string_view name() const { return m_name; }
+    // Known to be written as it stands: printable ASCII, no quote or backslash.
+    bool known_plain() const { return m_plain; }
+
+private:
+    static consteval bool plain(std::string_view name)
+    {
+        for (char c : name)
+            if (c < 0x20 || c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80)
+                return false;
+        return true;
+    }
+
+    std::string_view m_name;
+    bool m_plain = false;
+};
 
 // Every 16 MiB written, and at the end of an answer of 1 MiB or more, the
 // memory freed meanwhile (the rows read and dropped) goes back to the system,
@@ -31,7 +62,20 @@ public:
     void value(Json const& value);      // compact, as dump_json writes it
     void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
     void key(std::string_view key);     // a member's quoted key and its colon
-    void key(char before, std::string_view key); // the same after `before` ('{' or ',')
+    // The same after `before` ('{' or ','), for a row's member.
+    void key(char before, RowKey key)
+    {
+        if (!key.known_plain())
+            return key_checked(before, key.name());
+        auto name = key.name();
+        auto* at = grow(name.size() + 4);
+        at[0] = static_cast<std::uint8_t>(before);
+        at[1] = '"';
+        std::memcpy(at + 2, name.data(), name.size());
+        at[name.size() + 2] = '"';
+        at[name.size() + 3] = ':';
+        written();
+    }
     // How much has been written, and going back to that much: a row begun
     // and then left out takes its bytes back.
     std::size_t size() const { return m_size; }
@@ -44,14 +88,33 @@ private:
     void put(Json const& value);
     void put_string(std::string_view text);
     void put_key(char before, std::string_view key); // '\0' for no byte before
+    void key_checked(char before, std::string_view key);
     void quoted(std::string_view text); // a text written as it stands, in quotes
-    std::uint8_t* grow(std::size_t count);
+    bool put_plain(char before, std::string_view text, char after);
+    // `count` more bytes at the end of the text, for the caller to fill.
+    std::uint8_t* grow(std::size_t count)
+    {
+        if (m_bytes.size() - m_size < count) [[unlikely]]
+            make_room(count);
+        auto* at = m_bytes.data() + m_size;
+        m_size += count;
+        return at;
+    }
+    void make_room(std::size_t count);
     void append(std::string_view text);
     void append(char c);
-    void written();
+    void written()
+    {
+        if (m_size - m_released_at >= kReleaseEvery) [[unlikely]]
+            release_written();
+    }
+    void release_written();
+    static constexpr std::size_t kReleaseEvery = 16u << 20;
 
-    std::vector<std::uint8_t> m_bytes; // the text, then room for more
-    std::size_t m_size = 0;            // where the text ends
+    // The bytes are kept longer than the text, which ends at m_size: a write
+    // then only copies, instead of asking the vector to grow each time.
+    std::vector<std::uint8_t> m_bytes;
+    std::size_t m_size = 0;
     std::size_t m_released_at = 0;
     std::unique_ptr<Serializer> m_serializer; // made at the first value that needs it
 };
@@ -84,19 +147,19 @@ private:
 class RowText {
 public:
     explicit RowText(JsonTextWriter& out) : m_out(out) {}
-    void value(std::string_view key, Json const& value)
+    void value(RowKey key, Json const& value)
     {
         member(key);
         m_out.value(value);
     }
-    void string(std::string_view key, std::string_view text)
+    void string(RowKey key, std::string_view text)
     {
         member(key);
         m_out.string(text);
     }
     // A member that is a row itself, its members put by `put(RowText&)`.
     template<typename Put>
-    void row(std::string_view key, Put put)
+    void row(RowKey key, Put put)
     {
         member(key);
         RowText inner(m_out);
@@ -107,7 +170,7 @@ public:
     void close() { m_out.text(m_open ? "}" : "{}"); }
 
 private:
-    void member(std::string_view key)
+    void member(RowKey key)
     {
         m_out.key(m_open ? ',' : '{', key);
         m_open = true;
