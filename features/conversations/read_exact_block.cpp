@@ -15,49 +15,42 @@ bool is_hex32(std::string_view text)
 
 Json ReadExactBlock::to_json() const
 {
-    Json out = Json::object();
-    out["v"] = 1u;
-    out["activity_version"] = activity_version;
-    out["seen"] = seen;
-    return out;
+    common::RowTree row;
+    ReadExactMembers { activity_version, seen }.put(row);
+    return std::move(row).take();
 }
 
-namespace {
-
-// The three members of a block, each of its kind; the rule both readers share.
-bool block_members(Json const& v, Json const& version, Json const& seen)
+std::optional<ReadExactMembers> read_exact_members(Json const& value)
 {
+    if (!value.is_object() || value.size() != 3)
+        return std::nullopt;
+    Json const* v = nullptr;
+    Json const* version = nullptr;
+    Json const* seen = nullptr;
+    for (auto const& [key, member] : value.get_ref<Json::object_t const&>()) {
+        if (key == "v")
+            v = &member;
+        else if (key == "activity_version")
+            version = &member;
+        else if (key == "seen")
+            seen = &member;
+    }
+    if (!v || !version || !seen)
+        return std::nullopt;
     // 1 written as 1.0 or true is not the version this reader knows.
-    if (!v.is_number_integer() || v.is_number_float() || v != 1)
-        return false;
-    if (!version.is_string() || !is_hex32(version.get_ref<std::string const&>()))
-        return false;
-    return seen.is_boolean();
-}
-
+    if (!v->is_number_integer() || v->is_number_float() || *v != 1)
+        return std::nullopt;
+    if (!version->is_string() || !is_hex32(version->get_ref<std::string const&>()) || !seen->is_boolean())
+        return std::nullopt;
+    return ReadExactMembers { version->get_ref<std::string const&>(), seen->get<bool>() };
 }
 
 std::optional<ReadExactBlock> ReadExactBlock::from_json(Json const& value)
 {
-    if (!value.is_object() || value.size() != 3)
+    auto members = read_exact_members(value);
+    if (!members)
         return std::nullopt;
-    auto v = value.find("v");
-    auto version = value.find("activity_version");
-    auto seen = value.find("seen");
-    if (v == value.end() || version == value.end() || seen == value.end())
-        return std::nullopt;
-    if (!block_members(*v, *version, *seen))
-        return std::nullopt;
-    return ReadExactBlock { version->get<std::string>(), seen->get<bool>() };
-}
-
-bool is_block_as_written(Json const& value)
-{
-    if (!value.is_object() || value.size() != 3)
-        return false;
-    auto const* members = &*value.get_ref<Json::object_t const&>().begin();
-    return members[0].first == "v" && members[1].first == "activity_version" && members[2].first == "seen"
-        && block_members(members[0].second, members[1].second, members[2].second);
+    return ReadExactBlock { std::string(members->activity_version), members->seen };
 }
 
 Json with_read_exact_block(Json row, Json const& source)

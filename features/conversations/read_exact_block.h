@@ -30,18 +30,31 @@ struct ReadExactBlock {
     static std::optional<ReadExactBlock> from_json(Json const& value);
 };
 
+// The members of a block as from_json reads them, pointing into the value
+// rather than copied out of it.
+struct ReadExactMembers {
+    std::string_view activity_version;
+    bool seen { false };
+
+    // The block's members in to_json's order, put into a row (common/json_text.h).
+    template<typename Row>
+    void put(Row& row) const
+    {
+        row.value("v", Json(1u));
+        row.string("activity_version", activity_version);
+        row.value("seen", Json(seen));
+    }
+};
+std::optional<ReadExactMembers> read_exact_members(Json const& value);
+
 // The row with `read_exact` set from the source row's valid block; any
 // other case (no block, a malformed one, a row that is not an object)
 // gives the row unchanged. Called last when building a row.
 Json with_read_exact_block(Json row, Json const& source);
 
-// Whether `value` is a block whose members already stand as to_json
-// writes them (v, activity_version, seen, in that order): the row then
-// carries it as it is, the same text, without rebuilding it.
-bool is_block_as_written(Json const& value);
-
 // The same for a row put member by member (common::RowTree or RowText):
-// puts `read_exact` when the source row holds a valid block.
+// puts `read_exact` when the source row holds a valid block, in to_json's
+// form whatever order its members stood in.
 template<typename Row>
 void put_read_exact_block(Row& row, Json const& source)
 {
@@ -50,10 +63,8 @@ void put_read_exact_block(Row& row, Json const& source)
     auto found = source.find("read_exact");
     if (found == source.end())
         return;
-    if (is_block_as_written(*found))
-        row.value("read_exact", *found);
-    else if (auto block = ReadExactBlock::from_json(*found))
-        row.value("read_exact", block->to_json());
+    if (auto block = read_exact_members(*found))
+        row.row("read_exact", [&block](Row& members) { block->put(members); });
 }
 
 }
