@@ -41,8 +41,8 @@ std::uint64_t word_at(char const* at)
     return word;
 }
 
-// Whether each of the word's eight bytes is printable ASCII other than a
-// quote or a backslash.
+// Whether each of the word's eight bytes is ASCII from the space up, other
+// than a quote or a backslash.
 bool plain_word(std::uint64_t word)
 {
     auto has_zero = [](std::uint64_t bytes) { return (bytes - kOnes) & ~bytes & kHighs; };
@@ -52,9 +52,9 @@ bool plain_word(std::uint64_t word)
         && !has_zero(word ^ (kOnes * '\\'));
 }
 
-// Whether every byte of the text is printable ASCII other than a quote or a
-// backslash, eight bytes at a time: the common case of a key or a daemon's
-// text, which the JSON writer writes as it stands.
+// Whether every byte of the text is ASCII from the space up, other than a
+// quote or a backslash, eight bytes at a time: the common case of a key or
+// a daemon's text, which the JSON writer writes as it stands.
 bool plain_ascii(std::string_view text)
 {
     auto size = text.size();

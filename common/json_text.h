@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +31,8 @@ public:
     RowKey(std::string const& name) : m_name(name) {}
 
     std::string_view name() const { return m_name; }
-    // Known to be written as it stands: printable ASCII, no quote or backslash.
+    // Known to be written as it stands: ASCII from the space up, no quote or
+    // backslash. A name given at run time is looked at when written.
     bool known_plain() const { return m_plain; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,27 @@ TEST(RowText, WritesWhatTheJsonWriterWritesOfTheTree)
     whole.close();
     auto written = std::move(all).finish();
     EXPECT_EQ(*prewritten_json_text(written), dump_json(std::move(tree).take()));
+}
+
+// A literal key is looked at when the program is built: a plain one is
+// copied as it stands, one that needs escapes or is not ASCII is written as
+// the JSON writer spells it.
+TEST(RowText, LiteralKeysReadAsTheJsonWriterWritesThem)
+{
+    RowKey const keys[] = { "plain", "", "with space", "quote\"inside", "back\\slash", "tab\there", "\x1f", "del\x7f",
+                            "caf\xC3\xA9", "bad\xFF", "sixteen_bytes_ok", "seventeen_bytes_k" };
+    for (auto const& key : keys) {
+        JsonTextWriter out;
+        RowText row(out);
+        row.value(key, Json(1));
+        row.string(key, "x");
+        row.close();
+        auto written = std::move(out).finish();
+        auto spelt = dump_json(Json(std::string(key.name())));
+        EXPECT_EQ(*prewritten_json_text(written), "{" + spelt + ":1," + spelt + ":\"x\"}") << key.name();
+        bool ascii = std::ranges::all_of(key.name(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        EXPECT_EQ(key.known_plain(), ascii && spelt == "\"" + std::string(key.name()) + "\"") << key.name();
+    }
 }
 
 // Rows left out take back what they had put, wherever they stand; the

@@ -76,6 +76,18 @@ bool holds_control(std::string_view text)
     return false;
 }
 
+// The trimmed sentence daemon_plain_sentence answers, pointing into the
+// value; empty when there is none.
+std::string_view plain_sentence(Json const* value)
+{
+    if (!value || !value->is_string())
+        return {};
+    auto trimmed = daemon_link::trim_unicode(value->get_ref<std::string const&>());
+    if (trimmed.size() > kSentenceMaxBytes || holds_control(trimmed))
+        return {};
+    return trimmed;
+}
+
 // One record's row, put member by member; false, putting nothing, for a
 // record without a non-empty `transfer_id` (white space counts).
 template<typename Row>
@@ -98,7 +110,10 @@ bool put_transfer_row(Row& row, Json const& record)
     // Only the sender's own row speaks of its allowance and of what to do next.
     bool outgoing = direction == "outgoing";
     put_send_quota(row, outgoing ? member(record, "send_quota") : nullptr);
-    row.value("next_step", outgoing ? daemon_plain_sentence(member(record, "next_step")) : Json(nullptr));
+    if (auto step = outgoing ? plain_sentence(member(record, "next_step")) : std::string_view(); !step.empty())
+        row.string("next_step", step);
+    else
+        row.value("next_step", Json(nullptr));
     conversations::put_read_exact_block(row, record);
     return true;
 }
@@ -148,12 +163,8 @@ Json rows_with_id(Json list, Build build)
 
 Json daemon_plain_sentence(Json const* value)
 {
-    if (!value || !value->is_string())
-        return nullptr;
-    auto trimmed = daemon_link::trim_unicode(value->get_ref<std::string const&>());
-    if (trimmed.empty() || trimmed.size() > kSentenceMaxBytes || holds_control(trimmed))
-        return nullptr;
-    return std::string(trimmed);
+    auto sentence = plain_sentence(value);
+    return sentence.empty() ? Json(nullptr) : Json(std::string(sentence));
 }
 
 Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), listed_transfer); }
