@@ -37,7 +37,6 @@ constexpr std::size_t kMaxConnections = 8;
 constexpr std::size_t kMaxRequestId = 128;
 constexpr std::uint64_t kMaxLifetime = 300;
 constexpr auto kReplyLimit = 200ms;
-constexpr auto kRequestLimit = 2s;
 constexpr auto kRuntimeCheckLimit = 500ms;
 constexpr auto kPresentationLimit = 1s;
 constexpr auto kWatchStep = 100ms;
@@ -298,7 +297,7 @@ void serve(int fd, Flag stop)
     if (!reply(fd, ConfirmationStatus::Ready))
         return;
     LineReader reader(fd);
-    auto line = reader.read_line(handoff::kMaxLine + 1, kRequestLimit);
+    auto line = reader.read_line(handoff::kMaxLine + 1, g_environment.request_limit);
     if (!line)
         return;
     struct WipeLine {

@@ -9,6 +9,7 @@
 
 #include "notify/wire/confirmation_wire.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,8 @@ struct Environment {
     std::function<bool()> interactive;
     // Whole seconds since the Unix epoch (default: now()).
     std::function<std::uint64_t()> clock;
+    // How long a daemon let in has to send its request line.
+    std::chrono::milliseconds request_limit { 2000 };
 };
 
 // A name as the window shows it: every control character (U+0000–U+001F,

@@ -426,15 +426,21 @@ TEST_F(ConfirmationServerTest, OneWindowAtATimeAndAtMostEightConnections)
     window.press_button();
     EXPECT_EQ(pending.get(), Json::array({ kReady, kPresented, kCancelled }));
 
-    // Eight daemons that hold their line take every permit; a ninth gets no
-    // byte at all.
+    // Eight daemons that hold their line take every permit; a ninth, asking
+    // once all eight were let in and while they still hold, gets no byte at
+    // all. The eight are given as long as a starved machine needs to send.
+    stop();
+    prepare(home.path() / ".quillmere", main, window,
+            Environment { [this] { return at_console.load(); }, [this] { return clock.load(); }, 60s });
+    auto const readied = standin::testing::read_log("confirmation_ready").size();
     std::vector<std::future<Json>> held;
     for (int i = 0; i < 8; ++i)
         held.push_back(std::async(std::launch::async, [&] {
-            return ask(present("wait", { { "expires_at_unix", kNow } }, { { "hold_ms", 1500 } }));
+            return ask(present("wait", { { "expires_at_unix", kNow } }, { { "hold_until_file", "release-eight" } }));
         }));
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(eventually([&] { return standin::testing::read_log("confirmation_ready").size() == readied + 8; }));
     EXPECT_EQ(ask(present("wait")), Json::array());
+    ASSERT_TRUE(common::write_file_atomically(standin::testing::control_dir() / "release-eight", ""));
     for (auto& one : held) {
         EXPECT_EQ(one.get().front(), kReady);
     }

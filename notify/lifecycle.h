@@ -68,7 +68,7 @@ void prepare(std::filesystem::path const& data_folder, platform::MainThread& mai
              platform::ConfirmationWindow& window, Environment environment);
 // Stops the server when it runs, takes down a shown confirmation window and
 // removes the socket file it bound. Returns once the server's threads have
-// ended (each within its own limits, about a second at most), so the main
+// ended (each within its own limits, a few seconds at most), so the main
 // thread and window it was lent may go. Harmless when nothing runs.
 void stop();
 }

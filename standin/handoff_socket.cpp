@@ -252,8 +252,14 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
             return got.has_value();
         };
         if (take(3s)) {
+            append_log(Json { { "kind", "confirmation_ready" }, { "orvik", orvik } });
             if (auto hold = common::integer_at(request, "hold_ms"); hold && *hold > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(*hold));
+            // Held past "ready" until the test makes the named file in the
+            // control folder, so it can act while every held line is open.
+            if (auto until = common::string_at(request, "hold_until_file"))
+                for (int waited = 0; waited < 60'000 && !fs::exists(control_dir() / *until); waited += 10)
+                    std::this_thread::sleep_for(10ms);
             send_all(desktop, line + "\n");
             // The answer to the request; once it is "presented", act.
             if (take(3s) && lines.back().get<std::string>().starts_with(R"({"status":"presented")")) {
