@@ -10,9 +10,9 @@
 // Rounds take turns at which of the two goes first; medians, and "paired",
 // the median of each round's command over that round's floor: on a loaded
 // machine an exchange swings between rounds, and the two side by side swing
-// together. "host CPU" is the processor time of the page host's threads over
-// the invoke, "exch. CPU" that of the exchange's thread here, the parts the
-// load inflates least.
+// together; "p90" is the ninetieth percentile of those. "host CPU" is the
+// processor time of the page host's threads over the invoke, "exch. CPU"
+// that of the exchange's thread here, the parts the load inflates least.
 //   build/bin/quillmere-page-host-lists-bench [rounds]
 
 #include "bench/list_fixtures.h"
@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -53,6 +54,13 @@ using bench_kit::ms_since;
 constexpr int kRows = 2000;
 constexpr char kOrvik[] = "o1";
 constexpr auto kLimit = std::chrono::seconds(20);
+
+// The value nine tenths of the way up the sorted values.
+double p90(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(0.9 * static_cast<double>(values.size() - 1) + 0.5)];
+}
 
 // This thread's processor time.
 double thread_cpu_ms()
@@ -281,8 +289,8 @@ int main(int argc, char** argv)
 
     std::printf("%d-row lists through the page host beside their one exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-26s %9s %9s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "host CPU",
-                "exch. CPU", "answer KiB");
+    std::printf("%-26s %9s %9s %8s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "p90",
+                "host CPU", "exch. CPU", "answer KiB");
     for (auto const& one : cases) {
         std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu;
         std::size_t answer_bytes = 0;
@@ -329,9 +337,9 @@ int main(int argc, char** argv)
             host_cpu.push_back(through_cpu);
             floor_cpu.push_back(exchange_cpu);
         }
-        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
-                    median(floors), median(hosted) / median(floors), median(pairs), median(host_cpu), median(floor_cpu),
-                    answer_bytes / 1024);
+        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
+                    median(floors), median(hosted) / median(floors), median(pairs), p90(pairs), median(host_cpu),
+                    median(floor_cpu), answer_bytes / 1024);
     }
     return 0;
 }
