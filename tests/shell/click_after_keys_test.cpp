@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -49,6 +50,10 @@ try {
     const end = performance.now() + 15;
     while (performance.now() < end);
   }, true);
+  // The field's focus, so the keys go out only once the click into it has landed.
+  document.addEventListener('focusin', (event) => {
+    if (event.target.matches?.(fieldSelector)) void report({ focused: current });
+  }, true);
   document.addEventListener('submit', () => {
     void report({ submitted: document.querySelector(fieldSelector)?.value ?? null });
   }, true);
@@ -57,7 +62,9 @@ try {
     return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
   };
   const slot = document.getElementById('slot');
+  let current = 0;
   for (let round = 1; ; round++) {
+    current = round;
     const holder = document.createElement('div');
     holder.className = 'official-account-slot';
     holder.setAttribute('data-official-account-slot', '');
@@ -95,6 +102,7 @@ struct Account final : InvokeHandler {
     std::optional<Reply> next_round;
     std::vector<std::string> submitted;
     std::vector<std::string> requested;
+    int focused { 0 }; // the last round whose email field took the focus
     std::string failure;
 
     bool invoke(std::string const& command, Json args, Reply reply) override
@@ -131,6 +139,9 @@ struct Account final : InvokeHandler {
             std::lock_guard guard(lock);
             if (args.contains("failure")) {
                 failure = args["failure"].get<std::string>();
+                reply(Json(nullptr));
+            } else if (args.contains("focused")) {
+                focused = std::max(focused, args.value("focused", 0));
                 reply(Json(nullptr));
             } else if (args.contains("submitted")) {
                 submitted.push_back(args["submitted"].is_string() ? args["submitted"].get<std::string>() : "(none)");
@@ -230,10 +241,17 @@ TEST(ClickAfterKeys, SendCodeCarriesEveryKeyTypedBeforeTheClick)
             }
             std::string address = "owner.round" + std::to_string(round) + ".sam-example@example-mail.org";
             typed.push_back(address);
-            // Into the field, the whole address at full speed, and the click at once after the last key, all
-            // from one X client so that the display takes them in this order.
-            std::vector<std::string> input { "mousemove", "--window", window, std::to_string(field.x),
-                                             std::to_string(field.y), "click", "1", "key", "--delay", "1" };
+            // Into the field, and once the page has it focused, the whole address at full speed and the
+            // click at once after the last key, from one X client so that the display takes them in this
+            // order. (A key sent before the click into the field has reached the page is not what this
+            // test is about: the engine passes that click on only once the pointer's move before it is
+            // handled, and a busy page can then see the first key before it.)
+            if (!xdotool({ "mousemove", "--window", window, std::to_string(field.x), std::to_string(field.y), "click",
+                           "1" }))
+                return end("xdotool could not click into the field in round " + std::to_string(round));
+            if (!account.wait([&] { return account.focused == round; }, 120s))
+                return end("the field did not take the focus in round " + std::to_string(round));
+            std::vector<std::string> input { "key", "--delay", "1" };
             for (char letter : address)
                 input.push_back(letter == '.' ? "period" : letter == '@' ? "at" : letter == '-' ? "minus"
                                                                                     : std::string(1, letter));
