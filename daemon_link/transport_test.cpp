@@ -282,7 +282,9 @@ TEST_F(TransportTest, AnswersOverTheCapAreRefused)
 TEST_F(TransportTest, ADrippingAnswerEndsAtTheRequestsLimit)
 {
     constexpr Duration kShort { 400 };
-    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", 100 }, { "body", { { "ok", true } } } } } } });
+    // 3,000 bytes at one per 100 ms: the whole answer would take five minutes.
+    constexpr Duration kWholeAnswer { 300'000 };
+    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", 100 }, { "body_fill", 3000 } } } } });
     for (bool tcp : { false, true }) {
         // Each transport its own daemon: a stopped one removes its socket.
         start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
@@ -294,8 +296,9 @@ TEST_F(TransportTest, ADrippingAnswerEndsAtTheRequestsLimit)
         EXPECT_EQ(plain.error(), "read IPC response: Resource temporarily unavailable (os error 11)") << tcp;
         ASSERT_FALSE(typed) << tcp;
         EXPECT_EQ(typed.error().category, RuntimeFailureCategory::TransportTimeout) << tcp;
-        // Two requests of 400 ms each; the whole answer would take seconds.
-        EXPECT_LT(spent, 2 * kShort + std::chrono::milliseconds(1000)) << tcp;
+        // Two requests of 400 ms each, ended long before the answer could
+        // be: a share of its time, not a figure a busy machine must meet.
+        EXPECT_LT(spent, kWholeAnswer / 10) << tcp;
         EXPECT_GE(spent, 2 * kShort) << tcp;
     }
 }
