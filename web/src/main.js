@@ -14,7 +14,7 @@ import {
 import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
 import { createProjectionStore } from './core/projection-store.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
-import { frameHooks, render } from './frame/frame.js';
+import { frameHooks, paintingPart, render, renderPart } from './frame/frame.js';
 import { afterFirstFrame } from './frame/first-frame.js';
 import { dispatchHooks, installAppTick, installEventDispatch } from './frame/dispatch.js';
 import { installKeyboard, keyboardHooks } from './frame/keyboard.js';
@@ -63,14 +63,17 @@ function loadOwnerLinesForRoster() {
 export const projectionStore = createProjectionStore({
   // Journal events fold into one forced field office read a second.
   onJournalChanged: (orvikId) => features.scheduleJournalRefresh(orvikId),
-  onChange(payload) {
+  onChange(payload, change) {
     applyStorePublication(payload);
     // A fresh computer answers its first snapshot with an error: that starts
     // the one automatic provisioning pass.
     if (shouldStartAutomaticPass(state.provision, payload?.error)) queueMicrotask(() => startProvisionPass());
     loadOwnerLinesForRoster();
     features.queueNotificationSync();
-    render();
+    // The workspace starting, failing or coming up shows in the open
+    // conversation alone: that is all that is drawn again.
+    if (change?.subscriptionOnly && typeof frameHooks.workspacePart === 'function') renderPart(frameHooks.workspacePart);
+    else render();
     markBoot(state.projection ? 'ready' : 'answered');
   },
   connectLoader: withWorkspaceConnectTimeout(desktopProjectionConnectBot, {
@@ -142,7 +145,8 @@ export function openSessionVariant(orvikId) {
 export const readRetry = createReadRetryDriver({ state, render, openSessionVariant,
   sessionRows: (payload) => ({ rows: sessionRows(payload), connections: connectionRows(payload) }) });
 frameHooks.beginPass = () => readRetry.beginPass();
-frameHooks.endPass = () => readRetry.endPass();
+// A pass that drew one part of the screen leaves the reads the rest of it watches as they were.
+frameHooks.endPass = () => readRetry.endPass({ kept: paintingPart() });
 dispatchHooks.retryReadNow = (key) => readRetry.retryReadNow(key);
 keyboardHooks.render = render;
 splitterHooks.render = render;

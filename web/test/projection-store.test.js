@@ -374,6 +374,30 @@ test('switching workspace A to B while A connects ends with B connected and A di
   assert.deepEqual(log.length, 3, 'an already connected target connects nothing');
 });
 
+test('a publication tells whether the workspace subscription is all it changed', async () => {
+  const told = [];
+  let answer = { roster: [{ orvik_id: 'A' }] };
+  const { store } = storeWith({
+    onChange: (payload, change) => told.push([payload.workspaceSubscription.state, change?.subscriptionOnly]),
+    snapshotLoader: async () => structuredClone(answer),
+    connectLoader: async () => ({ orvik_id: 'A' }),
+    disconnectLoader: async () => ({}),
+  });
+  await store.refresh();
+  await store.setWorkspaceSubscription('A');
+  answer = { roster: [{ orvik_id: 'A', display_name: 'Ada' }] };
+  await store.refresh();
+  await store.setWorkspaceSubscription('');
+  assert.deepEqual(told, [
+    ['idle', false], // the first publication: nothing before it to compare
+    ['connecting', true],
+    ['current', true],
+    ['current', false], // the roster changed
+    ['idle', true], // left,
+    ['idle', true], // then disconnected
+  ]);
+});
+
 test('a silent connect ends after 25,000 ms with the workspace time-out sentence', async () => {
   mock.timers.enable({ apis: ['setTimeout'] });
   const undone = [];

@@ -1000,8 +1000,30 @@ function conversationPane(row) {
   return emptyConversationPane();
 }
 
+// The conversation the last whole paint of the screen drew, by its row.
+let paneDrawn = null;
+
+/**
+ * The open conversation's pane alone, for a change that shows in it and
+ * nowhere else on the screen (the workspace starting, failing or up): its
+ * element on the page and the markup a whole paint would draw for it now;
+ * null when the screen must be drawn whole.
+ */
+export function chatConversationPart(doc = globalThis.document) {
+  const drawn = paneDrawn;
+  if (!drawn || state.view !== 'chats' || text(chats().selected) !== drawn.selected) return null;
+  const wrap = doc?.querySelector?.('[data-shell-gallery] .chats-wrap');
+  const element = wrap?.querySelector(':scope > [data-chat-splitter]')?.nextElementSibling ?? null;
+  if (!element) return null;
+  const html = conversationPane(drawn.row);
+  // A pane of another kind (an empty one giving way to a conversation) is drawn with its screen.
+  const opening = `<${element.localName} class="${element.getAttribute('class') ?? ''}"`;
+  return html.startsWith(opening) ? { element, html } : null;
+}
+
 export function chatsScreen() {
   const empty = loadingOrEmpty('chats');
+  paneDrawn = null;
   if (empty) {
     const alert = state.projectionError
       ? `<div class="projection-alert">${esc(presentServiceAlert(state.projectionError))}</div>` : '';
@@ -1020,6 +1042,7 @@ export function chatsScreen() {
   const side = panel + ux7InfoInFlowWidth(row);
   const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
   const a11y = chatSplitterA11y(c.listWidth, wrapWidth, side);
+  paneDrawn = { row, selected: text(c.selected) };
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
     + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panel}px">${CHATS_HEADING}`
     + chatListPane(clusters)
@@ -1231,6 +1254,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame, frameHooks });
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
+    frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {
       if (routeKey === 'chats') settleChatListPaint();
     });

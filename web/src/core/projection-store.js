@@ -309,6 +309,16 @@ export function createProjectionStore(options = {}) {
     };
   }
 
+  // Whether a publication differs from the one before in the workspace
+  // subscription alone: the page then repaints only what shows it.
+  function subscriptionOnly(previous, payload) {
+    if (previous === null) return false;
+    for (const key of Object.keys(payload)) {
+      if (key !== 'workspaceSubscription' && !sameSemantic(previous[key], payload[key])) return false;
+    }
+    return true;
+  }
+
   function publish() {
     const payload = buildPayload();
     if (lastPublished !== null && sameSemantic(lastPublished, payload)) {
@@ -322,7 +332,7 @@ export function createProjectionStore(options = {}) {
     // the equality test is what ends such a re-entry.
     lastPublished = payload;
     try {
-      onChange(payload);
+      onChange(payload, { subscriptionOnly: subscriptionOnly(previous, payload) });
     } catch (error) {
       // The frame stays publishable: the next publication delivers it again.
       if (lastPublished === payload) lastPublished = previous;

@@ -228,17 +228,18 @@ export function createReadRetryDriver({
 
   // The frame opens a pass around each outermost render (a nested render
   // joins it). A pass that never ended was a paint that threw: its keys are
-  // merged into the watched set and nothing is told it was left.
+  // merged into the watched set and nothing is told it was left. So are the
+  // keys of a pass that drew only a part of the screen (`kept`).
   function beginPass() {
     if (passWatched) watched = new Set([...watched, ...passWatched]);
     passWatched = new Set();
   }
 
   function endPass(options) {
-    const failed = options?.failed === true;
+    const kept = options?.failed === true || options?.kept === true;
     const pass = passWatched ?? new Set();
     passWatched = null;
-    if (failed) {
+    if (kept) {
       watched = new Set([...watched, ...pass]);
       return;
     }

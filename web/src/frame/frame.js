@@ -6,7 +6,7 @@
 import { T } from '../core/vocab.js';
 import { state, bots, summaryMetrics, installRepaint } from '../core/app-state.js';
 import { NavRail, Toast, PairingWaitBar, escapeHtml, brandMark, shellGlyph, railCountBadge, DESKTOP_NAV_GROUPS } from './components.js';
-import { morphElement, patchStableRegion, replaceRegion } from './dom-morph.js';
+import { forgetRegion, morphElement, patchStableRegion, replaceRegion } from './dom-morph.js';
 import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
 } from './navigation.js';
@@ -27,6 +27,8 @@ export const frameHooks = {
   pendingInviteBanner: null,
   firstRunScreen: null,
   setWorkspaceSubscription: null,
+  // The part of the screen that shows the workspace subscription (see renderPart).
+  workspacePart: null,
   noOrvikShown: null,
   chatRailFacts: null,
   connectCardShown: null,
@@ -202,7 +204,11 @@ export function shell(content, routeKey = state.view) {
   } else {
     patchStableRegion(gallery, screenRoot);
   }
+  afterScreen(doc, routeKey);
+}
 
+// What follows the screen's paint, whole or in part.
+function afterScreen(doc, routeKey) {
   if (state.orderPending === true) {
     for (const button of doc.querySelectorAll('[data-action="send-owner-order"]')) {
       button.disabled = true;
@@ -216,6 +222,11 @@ export function shell(content, routeKey = state.view) {
   syncWorkspaceSubscription(target);
   for (const hook of frameHooks.afterPaint) hook(routeKey);
 }
+
+// A pass that repaints one part of the screen: the frame's other regions
+// are what the last whole paint drew.
+let partPass = false;
+export const paintingPart = () => partPass;
 
 // What the owner sees as one screen: a route, and within it the Settings
 // group, the open conversation or the profile shown.
@@ -343,16 +354,62 @@ function paintRoute() {
   placeFrameToast();
 }
 
-export function render() {
-  if (state.hostIntegrations) {
-    const was = state.hostIntegrations.cardVisible === true;
-    const visible = Boolean(state.chats?.handoffView) || (state.view === 'systems' && state.systemsGroup === 'connect');
-    state.hostIntegrations.cardVisible = visible;
-    // The AI-app card's feature closes its menu when hidden and reads the
-    // AI programs when the card has just come into view.
-    if (!visible && typeof frameHooks.connectCardHidden === 'function') frameHooks.connectCardHidden();
-    if (visible && !was && typeof frameHooks.connectCardShown === 'function') frameHooks.connectCardShown('card_open');
+/**
+ * Repaints one part of the screen after a change that shows nowhere else.
+ * `part(doc)` gives the element of the screen on the page and the markup a
+ * whole paint would draw for it now, or null: then the screen is painted
+ * whole, as is a route that changed since the last paint. The rest of the
+ * gallery is compared afresh at the next whole paint.
+ */
+export function renderPart(part) {
+  const doc = globalThis.document;
+  const gallery = doc?.querySelector?.('[data-shell-gallery]');
+  const { routeKey } = currentRoute();
+  if (passOpen || !gallery || gallery.getAttribute('data-route-key') !== routeKey) {
+    render();
+    return;
   }
+  passOpen = true;
+  partPass = true;
+  holdFocus();
+  const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
+  let completed = false;
+  try {
+    const drawn = part(doc);
+    if (drawn) {
+      morphElement(drawn.element, drawn.html);
+      forgetRegion(gallery);
+      afterScreen(doc, routeKey);
+      placeFrameToast();
+    } else {
+      partPass = false;
+      noteHostIntegrationsCard();
+      paintRoute();
+    }
+    completed = true;
+  } finally {
+    passOpen = false;
+    if (completed && typeof frameHooks.endPass === 'function') frameHooks.endPass(pass);
+    partPass = false;
+  }
+  applySessionReleaseFocus();
+  settleDialogFocus();
+  restoreFocus();
+}
+
+function noteHostIntegrationsCard() {
+  if (!state.hostIntegrations) return;
+  const was = state.hostIntegrations.cardVisible === true;
+  const visible = Boolean(state.chats?.handoffView) || (state.view === 'systems' && state.systemsGroup === 'connect');
+  state.hostIntegrations.cardVisible = visible;
+  // The AI-app card's feature closes its menu when hidden and reads the
+  // AI programs when the card has just come into view.
+  if (!visible && typeof frameHooks.connectCardHidden === 'function') frameHooks.connectCardHidden();
+  if (visible && !was && typeof frameHooks.connectCardShown === 'function') frameHooks.connectCardShown('card_open');
+}
+
+export function render() {
+  noteHostIntegrationsCard();
   if (passOpen) {
     if (!askingAhead) paintRoute();
     return;
