@@ -3,10 +3,13 @@
 // open conversation alone is drawn again (the settling's paint builds no
 // other part of the screen), and what it leaves is what a whole paint draws;
 // on a profile, which shows the workspace in its readiness card, the screen
-// is drawn whole.
-import { test } from 'node:test';
+// is drawn whole. The app tick and the standing poll are mocked intervals,
+// so nothing runs by itself.
+import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, mutationsOf } from './frame-harness.js';
+
+mock.timers.enable({ apis: ['setInterval'] });
 
 function deferred() {
   let resolve;
