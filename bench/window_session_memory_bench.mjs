@@ -22,7 +22,8 @@
 //   kept   back on the same list and the Direct line, after `--idle`
 //          seconds (60 by default: "within a minute").
 // Beside idle and kept, each process's CPU over the `--idle` seconds before
-// each (idle: waited before the session).
+// each (idle: waited before the session); beside the peak, the session's
+// length and the CPU time each process spent in it.
 // Printed: the three with their ratios to idle (goals: kept ≤ 1.1×, peak
 // ≤ 1.5×), and the machine's load.
 import { spawn } from 'node:child_process';
@@ -340,6 +341,7 @@ async function main() {
     const idleCpu = await cpuOver(IDLE_SECONDS);
     const peak = { desktop: { ...idle.desktop }, web: { ...idle.web }, heap: idle.heap, engine: idle.engine };
     const keys = await inspector.evaluate('window.benchSession.keys()');
+    const sessionStart = { at: Date.now(), desktop: cpuSecondsOf(desktop), web: cpuSecondsOf(web) };
     for (let round = 0; round < rounds; round += 1) {
       for (const key of keys) {
         const drawn = await inspector.evaluate(`window.benchSession.open(${JSON.stringify(key)})`);
@@ -352,6 +354,8 @@ async function main() {
       }
       await inspector.evaluate('window.benchSession.leave().then(() => true)');
     }
+    const session = { seconds: (Date.now() - sessionStart.at) / 1000,
+      desktop: cpuSecondsOf(desktop) - sessionStart.desktop, web: cpuSecondsOf(web) - sessionStart.web };
     await inspector.evaluate("window.benchSession.open('dl:o1')");
     const keptCpu = await cpuOver(IDLE_SECONDS);
     const kept = await measure();
@@ -366,6 +370,8 @@ async function main() {
     const cpuLine = (name, cpu) => console.log(`  ${name.padEnd(6)} cpu over ${IDLE_SECONDS} s: desktop`
       + ` ${cpu.desktop.toFixed(2)}%, web ${cpu.web.toFixed(2)}% of a core`);
     cpuLine('idle', idleCpu);
+    console.log(`  session ${session.seconds.toFixed(1)} s, cpu: desktop ${session.desktop.toFixed(1)} s, web`
+      + ` ${session.web.toFixed(1)} s`);
     console.log(line('peak', peak) + '  goal 1.5x');
     console.log(line('kept', kept) + '  goal 1.1x');
     cpuLine('kept', keptCpu);
