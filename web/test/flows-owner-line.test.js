@@ -4,7 +4,9 @@
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createProjectionStore } from '../src/core/projection-store.js';
-import { isHeldRow, isOpenTask, isQueuedOrder, isWaitingRow } from '../src/core/owner-line-sync.js';
+import {
+  isHeldRow, isOpenTask, isQueuedOrder, isWaitingRow, newOwnerLineRecord, ownerLineRows,
+} from '../src/core/owner-line-sync.js';
 
 const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -370,4 +372,15 @@ test('a task a conversation holds is re-read at most once per 15 seconds', async
     passes.push(line.calls.map((c) => c.lastCheckAt));
   }
   assert.deepEqual(passes, [[49, 9], [49], [49, 9]]);
+});
+
+test('the line: oldest first, an untimed row oldest, rows of one second as stored, notes before receipts', () => {
+  const record = newOwnerLineRecord();
+  for (const [id, at] of [['b', 5], ['a', 3], ['c', 5], ['d', undefined], ['e', 5]]) {
+    record.entries.set(id, { note_id: id, created_at: at });
+  }
+  for (const [id, at] of [['r', 5], ['s', 1]]) record.receipts.set(id, { id, created_at: at });
+  assert.deepEqual(ownerLineRows(record).map((row) => row.note_id ?? row.id), ['d', 's', 'a', 'b', 'c', 'e', 'r']);
+  // Sorted afresh from the store each time, never the store's own order changed.
+  assert.deepEqual([...record.entries.keys()], ['b', 'a', 'c', 'd', 'e']);
 });

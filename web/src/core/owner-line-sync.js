@@ -112,14 +112,17 @@ export function advanceOwnerLineMark(record, start, resume) {
   if (start <= record.mark && resume > record.mark) record.mark = resume;
 }
 
+// Oldest first; rows of one second keep the order they were stored in (the
+// sort is stable). The line is sorted again after every read, while a task
+// waits about once a second, so no pair is made for each row to sort it.
 export function ownerLineRows(record) {
-  const rows = [...record.entries.values(), ...record.receipts.values()];
-  return rows.map((row, index) => [row, index])
-    .sort(([a, i], [b, j]) => stampOf(a) - stampOf(b) || i - j)
-    .map(([row]) => row);
+  return [...record.entries.values(), ...record.receipts.values()].sort((a, b) => stampOf(a) - stampOf(b));
 }
 
-const hasQueued = (record) => [...record.entries.values()].some(isQueuedOrder);
+function hasQueued(record) {
+  for (const row of record.entries.values()) if (isQueuedOrder(row)) return true;
+  return false;
+}
 
 // Serves stamps after the one served last time first, then wraps around.
 function inTurn(stamps, servedAt) {
@@ -481,8 +484,11 @@ export function createOwnerLineSync({
   function observeQueuedOwnerTasks(orvikId) {
     const record = records.get(orvikId);
     if (!record) return Promise.resolve(null);
-    const queued = [...record.entries.entries()].filter(([, row]) => isQueuedOrder(row))
-      .sort(([, a], [, b]) => stampOf(b) - stampOf(a)).map(([id]) => id);
+    const held = [];
+    record.entries.forEach((row, id) => {
+      if (isQueuedOrder(row)) held.push([id, row]);
+    });
+    const queued = held.sort(([, a], [, b]) => stampOf(b) - stampOf(a)).map(([id]) => id);
     if (!queued.length && !observations.has(orvikId)) return Promise.resolve(null);
     // An empty list still clears what the orvik showed.
     return observations.observe(orvikId, queued);
