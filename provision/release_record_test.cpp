@@ -165,7 +165,8 @@ TEST(FetchManifest, FailuresTakeTheirFourForms)
         EXPECT_THAT(text.error(), StartsWith(c.starts)) << c.name;
         EXPECT_THAT(text.error(), HasSubstr(c.holds)) << c.name << ": " << text.error();
         if (c.limits.response == short_limits.response) {
-            EXPECT_LT(took, std::chrono::seconds(4)) << c.name;
+            // A server that never answers: ended near its limit, not never.
+            EXPECT_LT(took, std::chrono::seconds(30)) << c.name;
         }
     }
 

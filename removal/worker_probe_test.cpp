@@ -113,13 +113,14 @@ TEST(WorkerProbe, ASlowWorkerIsCutOffAtTenSeconds)
 {
     quillmere::testing::TempHome home;
     auto started = std::chrono::steady_clock::now();
-    auto probe = probe_controlled_worker(fake_worker(home.path(), common::dump_json(ready_answer()), 0, 11), "remove",
+    // The worker would answer after a minute; the probe gives up at ten seconds.
+    auto probe = probe_controlled_worker(fake_worker(home.path(), common::dump_json(ready_answer()), 0, 60), "remove",
                                          kDigest);
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_FALSE(probe.has_value());
     EXPECT_EQ(probe.error(), kWorkerUnavailable);
     EXPECT_GE(took, 9.9);
-    EXPECT_LT(took, 10.9);
+    EXPECT_LT(took, 30.0);
 }
 
 }

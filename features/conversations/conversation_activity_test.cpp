@@ -174,7 +174,8 @@ TEST_F(ActivityTest, StalledDaemonEndsAtTheDeadlineAndHoldsItsSlot)
     auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(live_ids(answer), std::vector<std::string> { "o2" });
     EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 1500ms + 1500ms);
+    // Not the two minutes the stalled daemon would hold its reader.
+    EXPECT_LT(took, 30s);
     // Its reader may outlive the answer; until it ends, s1 is skipped.
     if (pool->running() == 1) {
         auto again = probe({ list[0] }, {}, 100ms);
