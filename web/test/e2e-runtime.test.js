@@ -203,13 +203,20 @@ test('Settings › Advanced: Ready and Needs action follow the orviks, and Keep 
     await waitFor(() => listening('a').length === 2 && listening('b').length === 2, 'both orviks to serve again');
     await page.waitForFunction(() => document.querySelector('[data-runtime-verdict="ready"]')?.textContent
       .endsWith('Quillmere is ready on this device.'), null, { timeout: 30000 });
-    const log = diagnostics();
-    for (const line of [
+    // The supervisor says what it started once it has found each daemon
+    // ready, which may be after the daemon listens and the page says Ready.
+    const lines = [
       'keepalive | setting: keep ORviks available = false',
       'keepalive | setting: keep ORviks available = true',
       'keepalive | ignited a: started its local service (2 this session)',
       'keepalive | ignited b: started its local service (2 this session)',
-    ]) assert.ok(log.includes(line), `${line}\n--- diagnostics.log ---\n${log}`);
+    ];
+    try {
+      await waitFor(() => lines.every((line) => diagnostics().includes(line)), 'the supervisor\'s lines');
+    } catch {
+      const log = diagnostics();
+      for (const line of lines) assert.ok(log.includes(line), `${line}\n--- diagnostics.log ---\n${log}`);
+    }
 
     // Off once more: a fresh page reads it back from the application.
     await page.click('#keepalive-toggle');
