@@ -34,13 +34,6 @@ namespace {
 constexpr char const* kOwnScheme = "quillmere";
 constexpr char const* kOwnOrigin = "quillmere://localhost";
 constexpr char const* kNoBufferProbe = "WEBKIT_DISABLE_DMABUF_RENDERER";
-// The page's script engine collects its whole heap every time. With young
-// collections alone, what outlived one of them (a read's parsed answer, a
-// screen's rows between two paints) piled up: over a session of long lists
-// the heap grew to five times what was live before a whole collection came,
-// and the web process kept much of that high water after it. Collected whole,
-// the heap stays near twice what is live.
-constexpr char const* kYoungCollections = "JSC_useGenerationalGC";
 constexpr char const* kMessageChannel = "quillmere";
 constexpr char const* kUriListTarget = "text/uri-list";
 constexpr char const* kKeyMarkChannel = "quillmereKeyMark";
@@ -261,10 +254,6 @@ std::expected<void, std::string> GtkShell::build()
     bool const skip_buffer_probe = g_getenv(kNoBufferProbe) == nullptr;
     if (skip_buffer_probe)
         g_setenv(kNoBufferProbe, "1", FALSE);
-    // Read by the web process as it starts, and taken back with the probe's.
-    bool const whole_collections = g_getenv(kYoungCollections) == nullptr;
-    if (whole_collections)
-        g_setenv(kYoungCollections, "0", FALSE);
     WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
         "base-data-directory", (data_folder / "data").c_str(), "base-cache-directory", (data_folder / "cache").c_str(),
         nullptr);
@@ -317,9 +306,6 @@ std::expected<void, std::string> GtkShell::build()
     if (skip_buffer_probe)
         g_signal_connect_after(m_view, "realize", G_CALLBACK(+[](GtkWidget*, gpointer) { g_unsetenv(kNoBufferProbe); }),
                                nullptr);
-    if (whole_collections)
-        g_signal_connect_after(m_view, "realize",
-                               G_CALLBACK(+[](GtkWidget*, gpointer) { g_unsetenv(kYoungCollections); }), nullptr);
     g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), this);
     // Before the web view's own handlers: keys are counted, pointer events may wait for them.
     g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
