@@ -10,6 +10,7 @@ const { state } = await import('../src/core/app-state.js');
 const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
+const { noteConversationOpened } = await import('../src/conversations/contact-stream.js');
 const { withListRows } = await import('../src/frame/keyed-list.js');
 const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
@@ -204,6 +205,99 @@ test('a conversation the owner left lets go of its drawn rows once a paint no lo
   assert.deepEqual(back.told, back.every, 'the conversation left draws its rows anew when opened again');
   assert.ok(back.every.length >= 30);
   region.remove();
+});
+
+test('a conversation opened again with a new unread mark makes only the rows the mark moved, and draws what a fresh pane draws', async () => {
+  reset();
+  const row = { ...ROW, contactId: 'c8', key: 'c:o1:c8' };
+  const opened = local(2031, 5, 18, 12) * 1000;
+  state.chats.selected = row.key;
+  // Every fourth message comes in; the others go out, each run within a few minutes.
+  const messages = Array.from({ length: 30 }, (_, i) => ({ message_id: `m${i}`, direction: i % 4 === 3 ? 'incoming' : 'outgoing',
+    body: `Message ${i}`, created_at: local(2031, 5, 18, 9) + i * 120, delivery_state: i % 4 === 3 ? '' : 'read' }));
+  store.history = () => ({ messages: structuredClone(messages).reverse() });
+  // Each outgoing bubble asks whether it is unconfirmed as it is drawn.
+  const drawnIds = [];
+  pane.paneEnv.isUnconfirmed = (scope, id) => {
+    drawnIds.push(id);
+    return false;
+  };
+  const region = document.createElement('div');
+  const stream = () => region.querySelector('.v7-stream');
+  const paint = async () => {
+    drawnIds.length = 0;
+    const painted = await paintRegion(region, pane.chatContactPane(row), 'contact-stream:o1::c8');
+    pane.redrawContactStreamWindows(null, document);
+    return { ...painted, drawn: drawnIds.slice().sort() };
+  };
+  const visit = async (unread) => {
+    noteConversationOpened({ key: row.key, unread }, opened);
+    document.body.append(region);
+    return paint();
+  };
+  const leave = () => {
+    region.remove();
+    pane.redrawContactStreamWindows(null, document);
+  };
+  // The same conversation drawn by a pane that never drew it, under the same mark.
+  let fresh = 0;
+  const freshStream = () => {
+    const mark = state.chats.streamUnread;
+    fresh += 1;
+    const key = `c:o1:c8#${fresh}`;
+    state.chats.streamUnread = { ...mark, key };
+    const whole = document.createElement('div');
+    whole.innerHTML = withListRows(pane.chatContactPane({ ...row, key }));
+    state.chats.streamUnread = mark;
+    return whole.querySelector('.v7-stream').innerHTML;
+  };
+  const unreadBefore = () => stream().querySelector('[data-v7-unread]')?.parentElement.querySelector('[data-cv-mid]')
+    ?.getAttribute('data-cv-mid').split(':').pop();
+  try {
+    pane.chatContactPane(row);
+    await settle();
+    const first = await visit(1);
+    assert.equal(first.drawn.length, 23, 'the first visit draws every outgoing bubble');
+    assert.equal(unreadBefore(), 'm27');
+    assert.equal(stream().innerHTML, freshStream(), 'the first visit as drawn fresh');
+    leave();
+
+    // Three unread now: the divider moves from before m27 to before m19.
+    const again = await visit(3);
+    assert.equal(unreadBefore(), 'm19');
+    assert.equal(stream().innerHTML, freshStream(), 'the second visit as drawn fresh');
+    assert.deepEqual(again.drawn, ['m18', 'm26'],
+      'only the rows beside the divider, where it stood and where it stands, are drawn again');
+
+    // The owner opens it once more while it is shown: the list is told of the rows the mark moved, no other.
+    const rowIndex = (id) => messages.findIndex((message) => message.message_id === id);
+    noteConversationOpened({ key: row.key, unread: 1 }, opened);
+    const moved = await paint();
+    assert.equal(unreadBefore(), 'm27');
+    assert.equal(stream().innerHTML, freshStream(), 'the mark moved back as drawn fresh');
+    assert.deepEqual(moved.told, ['m18', 'm19', 'm26', 'm27'].map(rowIndex), 'the rows the list is told of');
+    assert.ok(moved.touched.every((key) => ['message:m19', 'message:m26', 'message:m27'].includes(key)), moved.touched.join(' '));
+
+    // A message comes in after the visit began: the divider stays on its row.
+    messages.push({ message_id: 'm30', direction: 'incoming', body: 'Late', created_at: local(2031, 5, 18, 9) + 30 * 120 });
+    pane.loadContactHistory('o1', 'c8', true);
+    for (let i = 0; i < 3; i += 1) await settle();
+    await paint();
+    assert.equal(unreadBefore(), 'm27');
+    assert.equal(stream().innerHTML, freshStream(), 'a message come in as drawn fresh');
+    leave();
+
+    // A read gave the history anew, row for row the same: its stream is made anew from it.
+    const key = 'o1::c8';
+    state.contactHistory[key] = { ...state.contactHistory[key], rows: structuredClone(state.contactHistory[key].rows) };
+    const reread = await visit(2);
+    assert.equal(reread.drawn.length, 23, 'a history read since draws its rows anew');
+    assert.equal(unreadBefore(), 'm27');
+    assert.equal(stream().innerHTML, freshStream(), 'the history read since as drawn fresh');
+  } finally {
+    leave();
+    pane.paneEnv.isUnconfirmed = () => false;
+  }
 });
 
 test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   byteProgressLabel, deliveryTick, deliveryTickKind, fileTypeLetters, keepUnchangedRows, mergeStreamRecords,
   middleEllipsis, recordRequestPhrase, replacedInPlace, sameJsonValue, streamDayLabel, streamDividers, streamMs, streamRecordRuns, streamRunLabel, streamTimeline,
-  streamTimeLabel, streamTimeMarkup, TICK_KINDS,
+  streamTimeLabel, streamTimeMarkup, streamUnreadAt, TICK_KINDS, beforeUnreadRow, unreadStartRow,
 } from '../src/conversations/conversation-stream-model.js';
 
 const local = (y, mo, d, h = 12, mi = 0, s = 0, ms = 0) => new Date(y, mo, d, h, mi, s, ms).getTime();
@@ -94,6 +94,33 @@ test('the unread divider: counted from the end of incoming rows before the cut-o
   assert.equal(rows[3].runStart, false);
   assert.match(streamDividers(rows[2]), /data-v7-unread="true"><span>Unread messages/);
   assert.match(streamDividers(rows[0]), /^<div class="v7-day" role="separator" data-v7-day="Today"><span>Today<\/span><\/div>$/);
+});
+
+test('a timeline made without the unread mark, with the mark put on where it stands, is the timeline made with it', () => {
+  const base = local(2031, 5, 18, 10);
+  // Runs of each side, a day change, an untimed row, one outside any run and a late one past the cut-off.
+  const items = [msg('a', local(2031, 5, 17, 23, 58), 'in', true), msg('b', base, 'in', true),
+    msg('c', base + MIN, 'in', true), msg('d', base + 2 * MIN, 'out'), msg('e', base + 3 * MIN, 'out'),
+    msg('f', base + 4 * MIN, 'in', true), msg('g', 0, 'in', true), msg('h', base + 5 * MIN, 'in', true),
+    msg('i', base + 6 * MIN, 'in', true), msg('j', base + 30 * MIN, 'in', true), msg('k', base + 31 * MIN, 'in', true)];
+  const plain = timeline(items);
+  const marks = [];
+  for (const unreadBeforeMs of [0, base + 10 * MIN]) {
+    for (let unreadCount = 0; unreadCount <= 10; unreadCount += 1) marks.push({ unreadCount, unreadBeforeMs });
+    for (const unreadAnchor of ['a', 'c', 'e', 'g', 'k', 'gone']) marks.push({ unreadCount: 2, unreadBeforeMs, unreadAnchor });
+  }
+  const starts = new Set();
+  for (const mark of marks) {
+    const marked = timeline(items, mark);
+    const at = streamUnreadAt(items, { at: (item) => item.at, incoming: (item) => item.incoming, keyOf: (item) => item.id,
+      ...mark });
+    assert.equal(at, marked.findIndex((row) => row.unreadStart), JSON.stringify(mark));
+    const put = plain.map((row, i) => (i === at ? unreadStartRow(row) : i === at - 1 ? beforeUnreadRow(row) : row));
+    assert.deepEqual(put, marked, JSON.stringify(mark));
+    starts.add(at);
+  }
+  // The divider stood at the first row, inside runs of both sides, after the untimed row and nowhere.
+  for (const at of [-1, 0, 2, 4, 7, 8]) assert.ok(starts.has(at), `a mark at ${at}`);
 });
 
 test('records merge at their time: after an item of the same second, untimed ones last', () => {

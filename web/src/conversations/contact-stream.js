@@ -7,7 +7,8 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { rowHtml } from '../frame/keyed-list.js';
 import {
-  READABLE_BODY_CONTENT_TYPES, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns, streamTimeline,
+  READABLE_BODY_CONTENT_TYPES, beforeUnreadRow, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns,
+  streamTimeline, streamUnreadAt, unreadStartRow,
 } from './conversation-stream-model.js';
 import { mergeConnectionEventsById } from '../runtime/ignition-hydration.js';
 import { isStreamRecord, streamRecordRunMarkup } from '../focus/conversation-pieces.js';
@@ -119,6 +120,12 @@ export function streamUnreadMark(key) {
   return { key, count: 0, beforeMs: 0, anchor: '' };
 }
 
+// The first drawing of a visit fixes its divider to the item it stands
+// before, so nothing that lands later moves it.
+function anchorUnreadMark(mark, item) {
+  if (item && mark === state.chats?.streamUnread && mark.count > 0 && !mark.anchor) mark.anchor = streamItemKey(item);
+}
+
 export function streamMetaRow(inner) {
   return inner ? `<div class="meta">${inner}</div>` : '';
 }
@@ -143,9 +150,8 @@ export function closeV7MoreMenus(keep = null, root = globalThis.document) {
  */
 export function conversationStreamEntries(items, {
   key = '', at = (item) => item?.at, author = contactStreamAuthor, incoming = () => false, draw = () => '',
-  records = [],
+  records = [], mark = streamUnreadMark(key),
 } = {}) {
-  const mark = streamUnreadMark(key);
   const list = Array.isArray(records) && records.length
     ? mergeStreamRecords(items, records, { at: (x) => (isStreamRecord(x) ? x.created_at : at(x)) }) : items;
   const rows = streamTimeline(list, {
@@ -155,12 +161,7 @@ export function conversationStreamEntries(items, {
     unreadCount: mark.count, unreadBeforeMs: mark.beforeMs, nowMs: Number(state.now) || Date.now(),
     unreadAnchor: mark.anchor, keyOf: streamItemKey,
   });
-  // The first draw of the visit fixes the divider to its row, so nothing
-  // that lands later moves it.
-  if (mark === state.chats?.streamUnread && mark.count > 0 && !mark.anchor) {
-    const start = rows.find((row) => row.unreadStart);
-    if (start) mark.anchor = streamItemKey(start.item);
-  }
+  anchorUnreadMark(mark, rows.find((row) => row.unreadStart)?.item);
   const paint = (row) => (isStreamRecord(row.item) ? row.item.draw() : draw(row.item, row));
   const used = new Set();
   return streamRecordRuns(rows, {
@@ -325,6 +326,11 @@ class StreamRow {
   again(paint) {
     return new StreamRow(this.key, this.entry, paint);
   }
+
+  /** The same row and item, drawn by the same drawing, with its place in the timeline annotated as `entry`. */
+  annotated(entry) {
+    return new StreamRow(this.key, entry, this.paint, this.painter);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -338,13 +344,32 @@ class StreamRow {
 // messages or files were replaced in place (same key, time and direction, so
 // the timeline around them stands) makes rows for those alone; any other
 // change makes the stream again, keeping each row whose message and place
-// did not change.
+// did not change. The rows are made without the visit's unread mark, which
+// is put on as they are handed out: a visit makes the divider's row and the
+// one before it, no other.
 const keptStreams = new Map();
 const KEPT_STREAMS = 8;
+// The stream of a conversation the owner left, kept under the history rows
+// it was made from, so it goes with that history: the conversation opened
+// again before a read replaced them makes no row again.
+const leftStreams = new WeakMap();
 
-/** Lets go of the stream kept for the conversation `key`: the owner left it. */
+/** The owner left the conversation `key`: its stream stays only with the history it was made from. */
 export function forgetContactStreamRows(key) {
+  const kept = keptStreams.get(key);
   keptStreams.delete(key);
+  if (Array.isArray(kept?.messages)) {
+    leftStreams.set(kept.messages, { key, kept: { ...kept, itemAt: null, since: null, shown: null, unreadAt: null } });
+  }
+}
+
+function heldStream(key, messages) {
+  const held = keptStreams.get(key);
+  if (held || !Array.isArray(messages)) return held;
+  const left = leftStreams.get(messages);
+  if (left?.key !== key) return undefined;
+  leftStreams.delete(messages);
+  return left.kept;
 }
 
 const sameValues = (a, b) => a.length === b.length && a.every((value, i) => value === b[i]);
@@ -368,6 +393,18 @@ const recordsReplaced = (before, after, same) => (before === after ? [] : replac
 const sourceOf = (item) => item?.message ?? item?.file ?? item?.event ?? null;
 const samePlace = (a, b) => a.day === b.day && a.runStart === b.runStart && a.runEnd === b.runEnd
   && a.unreadStart === b.unreadStart;
+const isRecordItem = (item) => item.kind === 'message' || item.kind === 'file';
+const incomingItem = (item) => item.kind === 'message' && item.message?.direction !== 'outgoing';
+const NO_MARK = Object.freeze({ key: '', count: 0, beforeMs: 0, anchor: '' });
+
+// Where each message and file object stands in the stream.
+const recordPlaces = (items) => {
+  const itemAt = new Map();
+  items.forEach((item, at) => {
+    if (isRecordItem(item)) itemAt.set(sourceOf(item), at);
+  });
+  return itemAt;
+};
 
 /**
  * A contact conversation's stream rows, kept between paints under `key` (the
@@ -380,12 +417,10 @@ const samePlace = (a, b) => a.day === b.day && a.runStart === b.runStart && a.ru
 export function keptContactStreamRows(key, {
   messages, files, events, skills, name = '', context = [], draw = () => '', reusable = () => true,
 } = {}) {
-  const mark = streamUnreadMark(key);
   const day = new Date(Number(state.now) || Date.now()).toDateString();
   const fileRows = Array.isArray(files) ? files : [];
-  const inputsNow = () => [events, skills, name, mark.key, mark.count, mark.beforeMs, mark.anchor, day, ...context];
-  const inputs = inputsNow();
-  const held = keptStreams.get(key);
+  const inputs = [events, skills, name, day, ...context];
+  const held = heldStream(key, messages);
   const sameInputs = held && sameValues(held.inputs, inputs);
   // The file rows are gathered afresh on every paint: the same rows are the same files.
   const sameFiles = sameInputs && sameValues(held.files, fileRows);
@@ -397,15 +432,15 @@ export function keptContactStreamRows(key, {
   }
   let kept;
   if (replaced) kept = replaceItems(held, messages, fileRows, replaced, draw, reusable);
-  else kept = buildStream(key, held, sameFiles, { messages, files, events, skills, name, draw, reusable });
-  // The first drawing of a visit fixes the unread divider's row: the same timeline.
-  kept.inputs = inputsNow();
+  else kept = buildStream(held, sameFiles, { messages, files, events, skills, name, draw, reusable });
+  kept.inputs = inputs;
   kept.files = fileRows;
+  const { rows, since } = markUnread(kept, held, streamUnreadMark(key));
   keptStreams.delete(key);
   keptStreams.set(key, kept);
   // The conversations visited last are kept; an older one is made again when opened.
   if (keptStreams.size > KEPT_STREAMS) keptStreams.delete(keptStreams.keys().next().value);
-  return { items: kept.items, rows: kept.rows, since: kept.since };
+  return { items: kept.items, rows, since };
 }
 
 // The messages and files replaced in place get new rows, and so do the rows
@@ -415,7 +450,7 @@ function replaceItems(held, messages, files, replaced, draw, reusable) {
   const items = held.items.slice();
   const rows = held.rows.slice();
   // The stream before is never asked where its records stand again: its map moves on with the rows.
-  const { itemAt } = held;
+  const itemAt = held.itemAt ?? recordPlaces(held.items);
   const redrawn = new Set(held.redrawn);
   const changed = new Set();
   const put = (before, after, item) => {
@@ -443,15 +478,15 @@ function replaceItems(held, messages, files, replaced, draw, reusable) {
     if (!changed.has(at)) rows[at] = rows[at].again(paint);
     changed.add(at);
   }
-  return { messages, items, rows, itemAt, redrawn: [...redrawn], stepped: true,
-    since: { rows: held.rows, changed: [...changed] } };
+  // What was replaced keeps its key, time and side: the unread divider stands where it stood.
+  return { messages, items, rows, itemAt, redrawn: [...redrawn], stepped: true, unreadAt: held.unreadAt,
+    shown: held.shown, since: { rows: held.rows, changed: [...changed] } };
 }
 
-function buildStream(key, held, sameInputs, { messages, files, events, skills, name, draw, reusable }) {
+function buildStream(held, sameInputs, { messages, files, events, skills, name, draw, reusable }) {
   const items = conversationStream(messages, files, events, skills, name);
   const fresh = conversationStreamEntries(items, {
-    key, at: (item) => item.at, author: contactStreamAuthor,
-    incoming: (item) => item.kind === 'message' && item.message?.direction !== 'outgoing', draw,
+    at: (item) => item.at, author: contactStreamAuthor, incoming: incomingItem, draw, mark: NO_MARK,
   });
   const before = new Map(sameInputs ? held.rows.map((row) => [row.key, row]) : []);
   const rows = fresh.map((row) => {
@@ -460,14 +495,11 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
     return old && source && sourceOf(old.entry.item) === source && samePlace(old.entry, row.entry)
       && reusable(row.entry.item) ? old : row;
   });
-  const itemAt = new Map();
+  const itemAt = recordPlaces(items);
   const redrawn = [];
   let records = 0;
   items.forEach((item, at) => {
-    if (item.kind === 'message' || item.kind === 'file') {
-      itemAt.set(sourceOf(item), at);
-      records += 1;
-    }
+    if (isRecordItem(item)) records += 1;
     if (!reusable(item)) redrawn.push(at);
   });
   // The same keys in the same order: the list is told which rows are new.
@@ -483,7 +515,38 @@ function buildStream(key, held, sameInputs, { messages, files, events, skills, n
   // not), and one place per message or file object tells where a replaced one stood.
   const stepped = fresh.length === items.length && fresh.every((row, i) => row.entry.item === items[i])
     && itemAt.size === records;
-  return { messages, items, rows, itemAt, redrawn, stepped, since };
+  return { messages, items, rows, itemAt, redrawn, stepped, unreadAt: null, shown: held?.shown ?? null, since };
+}
+
+// The visit's unread mark put on the rows made without it. A contact stream
+// has no records to fold, so its rows are its items, one for one: the
+// divider's row and the one before it are annotated for the mark (and kept
+// while the mark and those rows stand); every other row is the one made.
+// What the list is told changed is counted from the rows handed out last.
+function markUnread(kept, held, mark) {
+  const { items, rows: made } = kept;
+  const sign = `${mark.count}\u0001${mark.beforeMs}\u0001${mark.anchor}`;
+  const at = kept.unreadAt?.sign === sign ? kept.unreadAt.at : streamUnreadAt(items, {
+    incoming: incomingItem, unreadCount: mark.count, unreadBeforeMs: mark.beforeMs, unreadAnchor: mark.anchor,
+    keyOf: streamItemKey,
+  });
+  kept.unreadAt = { sign, at };
+  anchorUnreadMark(mark, items[at]);
+  const last = kept.shown;
+  const rows = at < 0 ? made : made.slice();
+  const put = (index, annotate) => {
+    rows[index] = last?.at === at && last.made[index] === made[index] ? last.rows[index]
+      : made[index].annotated(annotate(made[index].entry));
+  };
+  if (at >= 0) put(at, unreadStartRow);
+  if (at > 0) put(at - 1, beforeUnreadRow);
+  kept.shown = { rows, made, at };
+  if (!kept.since || !last || kept.since.rows !== last.made) return { rows, since: null };
+  const changed = new Set(kept.since.changed);
+  for (const index of [last.at - 1, last.at, at - 1, at]) {
+    if (index >= 0 && rows[index] !== last.rows[index]) changed.add(index);
+  }
+  return { rows, since: { rows: last.rows, changed: [...changed].sort((a, b) => a - b) } };
 }
 
 export function conversationStreamMarkup(items, options = {}) {

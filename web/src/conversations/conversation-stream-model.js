@@ -124,17 +124,7 @@ export function streamTimeline(items, {
   const list = Array.isArray(items) ? items : [];
   const times = list.map((item) => streamMs(at(item)));
   const authors = list.map((item) => String(author(item) ?? ''));
-  const cutoff = Number.isFinite(unreadBeforeMs) && unreadBeforeMs > 0 ? unreadBeforeMs : null;
-  const incomingIndexes = [];
-  list.forEach((item, index) => {
-    if (!incoming(item)) return;
-    if (times[index] === 0 || cutoff === null || times[index] <= cutoff) incomingIndexes.push(index);
-  });
-  let unreadAt = -1;
-  if (unreadAnchor) unreadAt = list.findIndex((item) => keyOf(item) === unreadAnchor);
-  if (unreadAt < 0 && Number.isSafeInteger(unreadCount) && unreadCount >= 1 && unreadCount <= incomingIndexes.length) {
-    unreadAt = incomingIndexes[incomingIndexes.length - unreadCount];
-  }
+  const unreadAt = streamUnreadAt(list, { at, incoming, unreadCount, unreadBeforeMs, unreadAnchor, keyOf });
   let lastDay = '';
   const rows = list.map((item, index) => {
     let day = '';
@@ -160,6 +150,44 @@ export function streamTimeline(items, {
   }
   return rows;
 }
+
+/**
+ * Where the unread divider stands among `items` in reading order (-1: it
+ * does not): at the item its anchor names, else at the `unreadCount`-th
+ * incoming item from the end among those timed before `unreadBeforeMs`
+ * (untimed ones count). The options are `streamTimeline`'s.
+ */
+export function streamUnreadAt(items, {
+  at = (item) => item?.at, incoming = () => false, unreadCount = 0, unreadBeforeMs = 0, unreadAnchor = '',
+  keyOf = () => '',
+} = {}) {
+  const list = Array.isArray(items) ? items : [];
+  if (unreadAnchor) {
+    const anchored = list.findIndex((item) => keyOf(item) === unreadAnchor);
+    if (anchored >= 0) return anchored;
+  }
+  if (!Number.isSafeInteger(unreadCount) || unreadCount < 1) return -1;
+  const cutoff = Number.isFinite(unreadBeforeMs) && unreadBeforeMs > 0 ? unreadBeforeMs : null;
+  let counted = 0;
+  for (let index = list.length - 1; index >= 0; index -= 1) {
+    const item = list[index];
+    if (!incoming(item)) continue;
+    const ms = streamMs(at(item));
+    if (ms !== 0 && cutoff !== null && ms > cutoff) continue;
+    counted += 1;
+    if (counted === unreadCount) return index;
+  }
+  return -1;
+}
+
+/**
+ * A row `streamTimeline` annotated with no unread mark, as it is annotated
+ * with the divider standing before it (`unreadStartRow`) or right after it
+ * (`beforeUnreadRow`): the divider ends the run before it and opens one of
+ * its own, and touches no other row.
+ */
+export const unreadStartRow = (row) => ({ ...row, unreadStart: true, runStart: true });
+export const beforeUnreadRow = (row) => ({ ...row, runEnd: true });
 
 /** Records merged in at their time: after an item of the same second, never on top when untimed. */
 export function mergeStreamRecords(items, records, { at = (item) => item?.at } = {}) {
