@@ -124,8 +124,18 @@ class Inspector {
     }
     return new Promise((resolve, reject) => {
       const socket = new WebSocket(`ws://127.0.0.1:${port}${path}`);
-      void new Inspector(socket, resolve);
-      socket.once('error', reject);
+      const timer = setTimeout(() => {
+        socket.close();
+        reject(new Error(`the inspector on port ${port} named no page in two minutes`));
+      }, deadlineMs);
+      void new Inspector(socket, (inspector) => {
+        clearTimeout(timer);
+        resolve(inspector);
+      });
+      socket.once('error', (error) => {
+        clearTimeout(timer);
+        reject(error);
+      });
     });
   }
 
@@ -158,16 +168,29 @@ class Inspector {
     });
   }
 
-  send(method, params = {}) {
+  // A question to the page, failed once `limitMs` pass unanswered: one sent
+  // to a page a reload has just replaced is never answered, and a loaded
+  // machine can bring the new page's target after the question went out.
+  send(method, params = {}, limitMs = 120_000) {
     const inner = { id: (this.nextId += 1), method, params };
     this.socket.send(JSON.stringify({ id: (this.nextId += 1), method: 'Target.sendMessageToTarget',
       params: { targetId: this.target, message: JSON.stringify(inner) } }));
-    return new Promise((resolve, reject) => this.pending.set(inner.id, { resolve, reject }));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(inner.id);
+        reject(new Error(`${method} unanswered after ${limitMs / 1000} s`));
+      }, limitMs);
+      const settle = (then) => (value) => {
+        clearTimeout(timer);
+        then(value);
+      };
+      this.pending.set(inner.id, { resolve: settle(resolve), reject: settle(reject) });
+    });
   }
 
   // The value of `expression`, a promise's once it settles.
-  async evaluate(expression) {
-    const { result, wasThrown } = await this.send('Runtime.evaluate', { expression, returnByValue: false });
+  async evaluate(expression, limitMs = 120_000) {
+    const { result, wasThrown } = await this.send('Runtime.evaluate', { expression, returnByValue: false }, limitMs);
     if (wasThrown) throw new Error(`${result.description} in: ${expression.slice(0, 80)}`);
     if (result.className === 'Promise') {
       const settled = await this.send('Runtime.awaitPromise', { promiseObjectId: result.objectId,
@@ -293,7 +316,9 @@ async function main() {
     inspector = await Inspector.connect(port);
     const ready = async () => {
       for (const end = Date.now() + 120_000; Date.now() < end; await sleep(100)) {
-        const boot = await inspector.evaluate("document.getElementById('app')?.dataset.boot ?? ''").catch(() => '');
+        // Asked again and again, each time of the page's latest target.
+        const boot = await inspector.evaluate("document.getElementById('app')?.dataset.boot ?? ''", 5000)
+          .catch(() => '');
         if (boot === 'ready') return;
       }
       throw new Error('the page did not boot');
@@ -384,8 +409,11 @@ async function main() {
     inspector?.close();
     if (app && app.exitCode === null) {
       app.ending = true;
+      const ended = new Promise((resolve) => app.once('exit', resolve));
       app.kill('SIGTERM');
-      await new Promise((resolve) => app.once('exit', resolve));
+      const stuck = setTimeout(() => app.kill('SIGKILL'), 20_000);
+      await ended;
+      clearTimeout(stuck);
     }
     killStandins(home);
     xvfb?.kill();
