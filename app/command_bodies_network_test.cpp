@@ -438,12 +438,7 @@ TEST_F(NetworkCommandsTest, TimeLimitsBoundEveryRequest)
         false, runtime, provision::NetworkSurfaceLimits { std::chrono::milliseconds(100), roomy, roomy });
     ASSERT_TRUE(answered) << answered.error().to_json().dump();
     EXPECT_EQ((*answered)["data"]["mode"], "internet");
-    std::vector<Json> ended;
-    for (int i = 0; i < 3000 && ended.empty(); ++i) {
-        ended = standin::testing::read_log("stall_ended");
-        if (ended.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto ended = standin::testing::read_log_once_there("stall_ended");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]["target"], "/api/v1/device-sync/project");
     EXPECT_EQ(ended[0]["by"], "peer");

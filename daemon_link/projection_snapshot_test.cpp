@@ -457,12 +457,7 @@ TEST_F(DutyQuestionTest, AStalledDaemonLosesOnlyItsOwnFigure)
         EXPECT_EQ(snapshot["roster"][i]["standby_sessions"], i == 3 ? Json(nullptr) : Json(i)) << i;
     // The stalled question ends at its limit, not when the daemon gives up:
     // the build hung up on the stalled daemon, which says so once it sees it.
-    std::vector<Json> ended;
-    for (int i = 0; i < 3000 && ended.empty(); ++i) {
-        ended = standin::testing::read_log("stall_ended");
-        if (ended.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    auto ended = standin::testing::read_log_once_there("stall_ended");
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]["orvik"], "o3");
     EXPECT_EQ(ended[0]["by"], "peer");

@@ -59,6 +59,16 @@ std::vector<Json> read_log(std::optional<std::string> kind)
     return out;
 }
 
+std::vector<Json> read_log_once_there(std::string const& kind)
+{
+    auto lines = read_log(kind);
+    for (int i = 0; i < 3000 && lines.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = read_log(kind);
+    }
+    return lines;
+}
+
 namespace {
 
 // When a running process began, in Unix milliseconds, from /proc.

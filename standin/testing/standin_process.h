@@ -59,6 +59,10 @@ std::filesystem::path control_dir();
 void write_script(Json const& script);
 // Every log line, in order; optionally only those of one kind.
 std::vector<Json> read_log(std::optional<std::string> kind = std::nullopt);
+// The lines of one kind once there is one, waiting for it up to half a
+// minute (a line the stand-in writes after the caller's own step, such as
+// who ended a stall); empty when none came.
+std::vector<Json> read_log_once_there(std::string const& kind);
 // Ends the process a log line names, and the process group it leads, only
 // while that pid still belongs to the process that wrote the line: a pid
 // that ended soon belongs to another process (a busy machine goes round its

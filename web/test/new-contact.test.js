@@ -264,13 +264,18 @@ test('the code dialog opens on the live link, closes on the next tick after a ro
   assert.equal(state.toast.title, "Couldn't create a link");
 });
 
-test('a code dialog the tick closes after the owner went on leaves the focus where the owner went', async () => {
+// The code dialog opened from its key, then the link rotated under it.
+async function openDialogThenRotate() {
   state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
   paint();
   pressKey('[data-cv-sharelink="ada"]');
   answers.rotate = { invite: invite({ link_id: 'L2', invite_url: 'https://q.example/i/new' }), records: [] };
   click(app().querySelector('[data-public-contact-rotate="ada"]'));
   await settle();
+}
+
+test('a code dialog the tick closes after the owner went on leaves the focus where the owner went', async () => {
+  await openDialogThenRotate();
   app().querySelector('[data-cv-paircode="ada"]').focus();
   appTick(NOW + 1000);
   assert.equal(state.prof.inviteQr, null);
@@ -278,12 +283,7 @@ test('a code dialog the tick closes after the owner went on leaves the focus whe
 });
 
 test('a code dialog a rotate took off the screen, closed by the tick while the owner makes a code, leaves the focus on that key', async () => {
-  state.publicContact.ada = { loaded: true, fetchedAtMs: NOW, invite: invite() };
-  paint();
-  pressKey('[data-cv-sharelink="ada"]');
-  answers.rotate = { invite: invite({ link_id: 'L2', invite_url: 'https://q.example/i/new' }), records: [] };
-  click(app().querySelector('[data-public-contact-rotate="ada"]'));
-  await settle();
+  await openDialogThenRotate();
   // The rotate's paint drew no dialog over the new link; the tick has yet to close it.
   assert.equal(app().querySelector('[data-invite-qr-dialog]'), null);
   assert.ok(state.prof.inviteQr);
