@@ -40,7 +40,7 @@ set(QUILLMERE_TEST_RELEASE_ORIGIN https://127.0.0.1:9)
 function(quillmere_add_test_binary name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE quillmere_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE quillmere_test_support quillmere_test_main GTest::gmock)
   # Test sources are mostly expanded assertion macros: optimising them costs
   # a fifth of a cold build and speeds nothing that is measured. The code
   # under test keeps its own optimisation.

@@ -2,8 +2,9 @@
 // A private session bus with the fake notification server on it, for tests
 // of what the desktop sends to a notification server. The server is this
 // object's child and ends with it; the bus is the test program's, shared by
-// its cases; the process's DBUS_SESSION_BUS_ADDRESS points at the bus for
-// the object's life.
+// its cases, and ends once its tests have run (or with the program, however
+// it ends); the process's DBUS_SESSION_BUS_ADDRESS points at the bus for the
+// object's life.
 
 #include "common/json.h"
 #include "common/testing/temp_home.h"
@@ -19,9 +20,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -118,8 +121,15 @@ private:
         int out[2];
         if (::pipe(out) != 0)
             return -1;
+        pid_t parent = ::getpid();
         pid_t child = ::fork();
         if (child == 0) {
+            // The test programs end without static destructors, and one that
+            // crashes runs none: a child left behind would hold the program's
+            // output open, and its runner would wait for it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -160,7 +170,7 @@ private:
     // anything holds it (the notification layer does), so a bus ended after
     // one case would leave every later case that closed connection. Each
     // case gets a fake server of its own on it.
-    struct SharedBus {
+    struct SharedBus : ::testing::Environment {
         std::filesystem::path folder;
         std::string address;
         pid_t pid { -1 };
@@ -175,17 +185,19 @@ private:
                           "--address=unix:path=" + (folder / "bus").string() },
                         address);
         }
-        ~SharedBus()
+        // Once every test has run.
+        void TearDown() override
         {
-            stop(pid);
+            stop(std::exchange(pid, -1));
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
         }
     };
     static SharedBus& shared_bus()
     {
-        static SharedBus bus;
-        return bus;
+        // Owned by the test framework, which ends it after the last test.
+        static SharedBus* bus = static_cast<SharedBus*>(::testing::AddGlobalTestEnvironment(new SharedBus));
+        return *bus;
     }
 
     std::filesystem::path m_folder;
