@@ -85,11 +85,25 @@ for (const { name, settle, shown, wanted } of CASES) {
     const list = document.querySelector('.list-pane');
     passes.length = 0;
     const gate = connect;
+    // A mark on the head, which no paint draws: a paint that drew the pane again takes it away.
+    const head = pane().querySelector('header');
+    head.setAttribute('data-probe', 'kept');
+    const changed = [];
+    const observer = new window.MutationObserver((records) => changed.push(...records));
+    observer.observe(app, { subtree: true, childList: true, attributes: true, characterData: true });
     settle(gate);
     await projectionStore.setWorkspaceSubscription('a');
+    changed.push(...observer.takeRecords());
+    observer.disconnect();
     assert.deepEqual(passes, ['part'], 'the settling is one paint of a part');
     assert.match(shown(), wanted);
     assert.equal(document.querySelector('.list-pane'), list, 'the list stays the element it was');
+    // Only the message area shows the workspace: it is all that is drawn again.
+    assert.equal(head.getAttribute('data-probe'), 'kept', 'the head was not drawn again');
+    const scroll = pane().querySelector('.convo-scroll');
+    assert.ok(changed.length > 0 && changed.every((record) => scroll.contains(record.target)),
+      'the paint changed the message area and nothing else');
+    head.removeAttribute('data-probe');
     passes.length = 0;
     const whole = mutationsOf(app, () => render());
     assert.deepEqual(passes, ['whole']);

@@ -22,6 +22,7 @@ import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-ide
 import {
   DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
 } from './conversation-list-model.js';
+import { takeConversationScroll } from '../focus/conversation-pieces.js';
 import { chatsHooks, NO_DECISIONS } from './chats-hooks.js';
 import {
   activeRoster, chatClusters, chatRowByKey, chatsEnv, chatsPaintReads, chatsTick, chatIdentityCodename,
@@ -1000,14 +1001,27 @@ function conversationPane(row) {
   return emptyConversationPane();
 }
 
-// The conversation the last whole paint of the screen drew, by its row.
+// A pane's markup, with its message area and what lies outside it: the
+// outside stands with a mark where the message area was.
+function paneMarkup(row) {
+  takeConversationScroll();
+  const html = conversationPane(row);
+  const scroll = takeConversationScroll();
+  const at = scroll ? html.indexOf(scroll) : -1;
+  if (at < 0) return { html, scroll: '', outside: html };
+  return { html, scroll, outside: `${html.slice(0, at)}\u0000${html.slice(at + scroll.length)}` };
+}
+
+// The conversation the screen last drew, by its row, and its pane's markup
+// outside the message area.
 let paneDrawn = null;
 
 /**
  * The open conversation's pane alone, for a change that shows in it and
  * nowhere else on the screen (the workspace starting, failing or up): its
  * element on the page and the markup a whole paint would draw for it now;
- * null when the screen must be drawn whole.
+ * null when the screen must be drawn whole. When all the pane draws anew is
+ * in its message area, that area is the part.
  */
 export function chatConversationPart(doc = globalThis.document) {
   const drawn = paneDrawn;
@@ -1015,10 +1029,16 @@ export function chatConversationPart(doc = globalThis.document) {
   const wrap = doc?.querySelector?.('[data-shell-gallery] .chats-wrap');
   const element = wrap?.querySelector(':scope > [data-chat-splitter]')?.nextElementSibling ?? null;
   if (!element) return null;
-  const html = conversationPane(drawn.row);
+  const pane = paneMarkup(drawn.row);
+  if (pane.scroll && pane.outside === drawn.outside) {
+    const scroll = element.querySelector('.convo-scroll');
+    if (scroll) return { element: scroll, html: pane.scroll };
+  }
   // A pane of another kind (an empty one giving way to a conversation) is drawn with its screen.
   const opening = `<${element.localName} class="${element.getAttribute('class') ?? ''}"`;
-  return html.startsWith(opening) ? { element, html } : null;
+  if (!pane.html.startsWith(opening)) return null;
+  drawn.outside = pane.outside;
+  return { element, html: pane.html };
 }
 
 export function chatsScreen() {
@@ -1042,14 +1062,16 @@ export function chatsScreen() {
   const side = panel + ux7InfoInFlowWidth(row);
   const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
   const a11y = chatSplitterA11y(c.listWidth, wrapWidth, side);
-  paneDrawn = { row, selected: text(c.selected) };
+  const list = chatListPane(clusters);
+  const pane = paneMarkup(row);
+  paneDrawn = { row, selected: text(c.selected), outside: pane.outside };
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
     + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panel}px">${CHATS_HEADING}`
-    + chatListPane(clusters)
+    + list
     + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
     + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
     + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
-    + conversationPane(row) + aside + ux7InfoPanel(row) + '</div>'
+    + pane.html + aside + ux7InfoPanel(row) + '</div>'
     + chatsHooks.dialogsMarkup();
 }
 

@@ -12,7 +12,7 @@ import {
   contactHistoryPresentation, contactRetryToken, mergeConnectionEventsById, mergeHistoryRowsByMessageId, pendingHydrationBubbles,
 } from '../runtime/ignition-hydration.js';
 import {
-  contactHistoryErrorCard, conversationLoadingReceipt, liveUpdatesStartingReceipt, journalSummaryLine,
+  contactHistoryErrorCard, conversationLoadingReceipt, conversationScroll, liveUpdatesStartingReceipt, journalSummaryLine,
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
 } from '../focus/conversation-pieces.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
@@ -477,6 +477,6 @@ export function chatContactPane(row) {
   const zone = row.ownerDevice || row.feedbackLine ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row.key)}"`;
   return '<div class="conversation-layout"><section class="convo-pane">'
     + `${contactConversationHead(shown, bot)}${status}`
-    + `<div class="convo-scroll" id="convoScroll" data-contacts-stream${zone}>${body}</div>`
+    + conversationScroll(` data-contacts-stream${zone}`, body)
     + `${chatContactComposer(shown, bot, { phoneView })}</section></div>`;
 }

@@ -88,6 +88,24 @@ export function ux7ConversationHead(key, name, mark, sub, extraName = '', { info
 // ---------------------------------------------------------------------------
 // Notices of a conversation and of its orvik's workspace
 
+// The message area of the conversation pane built last. A change that
+// shows in the message area alone (the workspace starting, failing or up) is
+// drawn into it alone: the screen reads it back right after the pane is built.
+let scrollBuilt = '';
+
+/** A conversation's message area: its scroller, which holds the stream and the cards under it. */
+export function conversationScroll(attributes, body) {
+  scrollBuilt = `<div class="convo-scroll" id="convoScroll"${attributes}>${body}</div>`;
+  return scrollBuilt;
+}
+
+/** The message area of the pane built last, taken: each is read back once, by the paint that built it. */
+export function takeConversationScroll() {
+  const built = scrollBuilt;
+  scrollBuilt = '';
+  return built;
+}
+
 export function contactHistoryErrorCard(error, orvikId, contactId) {
   return '<div class="receipt receipt-error" role="alert" data-cv-history-error>'
     + `<span>${escapeHtml(error)}</span> <button type="button" class="quiet-action"`

@@ -18,8 +18,8 @@ import {
   taskComposerHintState, taskComposerHintText, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
 import {
-  contactHistoryErrorCard, isCoreSentLine, journalSummaryLine, v6EventCards, workspaceFailureCard, workspaceMissingCard,
-  workspaceStartingReceipt,
+  contactHistoryErrorCard, conversationScroll, isCoreSentLine, journalSummaryLine, v6EventCards, workspaceFailureCard,
+  workspaceMissingCard, workspaceStartingReceipt,
 } from './conversation-pieces.js';
 import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
 import { cardFromNote } from './approval-card-model.js';
@@ -738,7 +738,7 @@ export function chatDirectPane(row) {
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `${directLineSelBar(orvikId)}`
-    + `<div class="convo-scroll" id="convoScroll" data-file-drop-zone="direct:${escapeHtml(orvikId)}">${body}</div>`
+    + conversationScroll(` data-file-drop-zone="direct:${escapeHtml(orvikId)}"`, body)
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section>`
     + `${directLinePaneEnv.focusPanel(bot)}</div>`;
 }
