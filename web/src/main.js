@@ -106,6 +106,8 @@ export const projectionStore = createProjectionStore({
   onFeedbackReceiptsChanged: (orvikId) => features.invalidateFeedbackReceipts(orvikId),
   // A binding or duty event (the store has refreshed the snapshot already) moves the readiness axes together.
   onOrvikLifecycle: (orvikId) => features.refreshOrvikDutyAxes(orvikId),
+  // An order the daemon calls over needs no more re-reads, stamps or not.
+  ownerTaskClosed: (row) => features?.ownerTaskClosed(row) ?? false,
 });
 
 // A paint before the data store has started (a screen shown before the

@@ -7,6 +7,7 @@ import { createProjectionStore } from '../src/core/projection-store.js';
 import {
   isHeldRow, isOpenTask, isQueuedOrder, isWaitingRow, newOwnerLineRecord, ownerLineRows,
 } from '../src/core/owner-line-sync.js';
+import { ownerTaskStatus } from '../src/focus/field-office-model.js';
 
 const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -189,6 +190,62 @@ test('a stamp of 0 or an empty one is no reply: the order stays open and a later
   for (const [row, expected] of classes) {
     assert.deepEqual({ queued: isQueuedOrder(row), open: isOpenTask(row), waiting: isWaitingRow(row), held: isHeldRow(row) },
       expected, JSON.stringify(row));
+  }
+});
+
+test('an order its own status word calls over is neither re-read nor reconciled, stamps or not', async () => {
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const word = (state) => ({ contract_version: 2, state, since: 5 });
+  const cases = [
+    { states: ['replied', 'withdrawn', 'ended_without_reply'], reconciles: false },
+    // An open word changes nothing: the stamps still say the task is queued.
+    { states: ['sent'], reconciles: true },
+    // A word this page cannot read says nothing about the task being over.
+    { states: ['replied'], version: 1, reconciles: true },
+  ];
+  for (const c of cases) {
+    line = fakeLine();
+    // More orders, each in its own second, than one sync re-reads.
+    for (let i = 0; i < 9; i += 1) {
+      line.note(`o${i}`, 10 + i, { direction: 'order', origin: 'owner',
+        owner_state: { ...word(c.states[i % c.states.length]), contract_version: c.version ?? 2 } });
+    }
+    line.note('r', 30);
+    const { store } = storeWith({
+      connectLoader: async () => ({}),
+      ownerLineLoader: line.loader,
+      ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
+    });
+    store.start();
+    await store.setWorkspaceSubscription('A');
+    await store.loadOwnerLine('A', { force: true });
+    await settle();
+    const settled = line.calls.length;
+    const name = JSON.stringify(c);
+    assert.ok(settled >= 1, name);
+    mock.timers.tick(1_000);
+    await settle();
+    mock.timers.tick(1_000);
+    await settle();
+    if (c.reconciles) assert.ok(line.calls.length > settled, `${name}: a queued task keeps the line reconciling`);
+    else assert.equal(line.calls.length, settled, `${name}: no read after the sync`);
+    store.stop();
+  }
+
+  const closed = (row) => ownerTaskStatus(row?.owner_state).terminal;
+  const order = (extra) => ({ direction: 'order', ...extra });
+  const classes = [
+    [order({ owner_state: word('replied') }), { queued: false, open: false, waiting: false, held: false }],
+    [order({ owner_state: word('withdrawn'), delivered_at: 5 }), { queued: false, open: false, waiting: false, held: false }],
+    [order({ owner_state: word('delivered'), delivered_at: 5 }), { queued: false, open: true, waiting: false, held: true }],
+    [order({ owner_state: word('sent') }), { queued: true, open: true, waiting: true, held: false }],
+    [order({ owner_state: null }), { queued: true, open: true, waiting: true, held: false }],
+    [{ direction: 'report', owner_state: word('replied'), confirmation: { open: true } },
+      { queued: false, open: false, waiting: true, held: false }],
+  ];
+  for (const [row, expected] of classes) {
+    assert.deepEqual({ queued: isQueuedOrder(row, closed), open: isOpenTask(row, closed),
+      waiting: isWaitingRow(row, closed), held: isHeldRow(row, closed) }, expected, JSON.stringify(row));
   }
 });
 

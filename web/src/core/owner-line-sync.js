@@ -43,11 +43,18 @@ export const ownerLineReceipts = (answer) => firstList(answer, ['phone_receipts'
 const unstamped = (value) => absent(value) || value === '' || value === 0;
 
 // Row classes. The daemon closes a task nobody took by writing `replied_at`
-// alone, so such a task is not queued.
-export const isQueuedOrder = (row) => row?.direction === 'order' && unstamped(row.delivered_at) && unstamped(row.replied_at);
-export const isOpenTask = (row) => row?.direction === 'order' && unstamped(row.replied_at);
-export const isWaitingRow = (row) => row?.confirmation?.open === true || (isOpenTask(row) && unstamped(row.delivered_at));
-export const isHeldRow = (row) => isOpenTask(row) && !unstamped(row.delivered_at);
+// alone, so such a task is not queued. An order whose own status word says
+// it is over (`closed`, the reader the store is given) is not open either,
+// whatever its stamps: nothing more can come to it, and a line holding many
+// such orders without `replied_at` would otherwise be re-read every second
+// for as long as it is open.
+const neverClosed = () => false;
+export const isOpenTask = (row, closed = neverClosed) =>
+  row?.direction === 'order' && unstamped(row.replied_at) && !closed(row);
+export const isQueuedOrder = (row, closed = neverClosed) => isOpenTask(row, closed) && unstamped(row.delivered_at);
+export const isWaitingRow = (row, closed = neverClosed) =>
+  row?.confirmation?.open === true || isQueuedOrder(row, closed);
+export const isHeldRow = (row, closed = neverClosed) => isOpenTask(row, closed) && !unstamped(row.delivered_at);
 
 export function newOwnerLineRecord() {
   return {
@@ -119,8 +126,8 @@ export function ownerLineRows(record) {
   return [...record.entries.values(), ...record.receipts.values()].sort((a, b) => stampOf(a) - stampOf(b));
 }
 
-function hasQueued(record) {
-  for (const row of record.entries.values()) if (isQueuedOrder(row)) return true;
+function hasQueued(record, closed) {
+  for (const row of record.entries.values()) if (isQueuedOrder(row, closed)) return true;
   return false;
 }
 
@@ -155,6 +162,8 @@ export function createOwnerLineSync({
   reconcileMs = OWNER_LINE_RECONCILE_MS,
   retryMs = OWNER_LINE_RETRY_MS,
   ownerLineLimit = OWNER_LINE_LIMIT,
+  // Whether an order's own status word says the task is over.
+  ownerTaskClosed = neverClosed,
 } = {}) {
   const records = new Map();
   const rerun = new Set();
@@ -247,8 +256,8 @@ export function createOwnerLineSync({
     const stampsOf = (test) => [...new Set([...record.entries.values()]
       .filter((row) => test(row) && hasStamp(row) && row.created_at <= start).map((row) => row.created_at))]
       .sort((a, b) => a - b);
-    const waiting = stampsOf(isWaitingRow);
-    const held = stampsOf(isHeldRow);
+    const waiting = stampsOf((row) => isWaitingRow(row, ownerTaskClosed));
+    const held = stampsOf((row) => isHeldRow(row, ownerTaskClosed));
     const covered = [];
     const isCovered = (stamp) => covered.some(([from, to]) => stamp >= from && stamp <= to);
     let windows = 0;
@@ -315,7 +324,7 @@ export function createOwnerLineSync({
   }
 
   function freshnessWindow(record) {
-    return hasQueued(record) ? reconcileMs : OWNER_LINE_STALE_MS;
+    return hasQueued(record, ownerTaskClosed) ? reconcileMs : OWNER_LINE_STALE_MS;
   }
 
   function loadOwnerLine(orvikId, { force = false, refreshPendingId = '' } = {}) {
@@ -364,7 +373,7 @@ export function createOwnerLineSync({
     if (isStopped() || reconcileTimer !== null) return;
     const target = workspaceTarget();
     const record = target ? records.get(target) : null;
-    if (!record || (!hasQueued(record) && !record.error)) return;
+    if (!record || (!hasQueued(record, ownerTaskClosed) && !record.error)) return;
     const delay = record.error ? Math.max(reconcileMs, retryMs) : reconcileMs;
     reconcileTimer = setTimer(() => {
       reconcileTimer = null;
@@ -486,7 +495,7 @@ export function createOwnerLineSync({
     if (!record) return Promise.resolve(null);
     const held = [];
     record.entries.forEach((row, id) => {
-      if (isQueuedOrder(row)) held.push([id, row]);
+      if (isQueuedOrder(row, ownerTaskClosed)) held.push([id, row]);
     });
     const queued = held.sort(([, a], [, b]) => stampOf(b) - stampOf(a)).map(([id]) => id);
     if (!queued.length && !observations.has(orvikId)) return Promise.resolve(null);

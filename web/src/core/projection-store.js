@@ -367,6 +367,7 @@ export function createProjectionStore(options = {}) {
     reconcileMs: options.reconcileMs,
     retryMs: options.retryMs,
     ownerLineLimit: options.ownerLineLimit,
+    ownerTaskClosed: options.ownerTaskClosed,
   });
   const syncOwnerLine = (orvikId, force) => ownerLineSync.syncOwnerLine(orvikId, force);
   const writeSettlement = createWriteSettlement({

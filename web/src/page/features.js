@@ -31,6 +31,7 @@ import { installSkillImport } from '../skills/skills-section.js';
 import { setOrvikIconLettersSource } from '../roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
 import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from '../focus/field-office.js';
+import { ownerTaskStatus } from '../focus/field-office-model.js';
 import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
 import { eventCardHooks } from '../focus/conversation-pieces.js';
@@ -254,5 +255,6 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
     pairingDecisionEvent, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
     scheduleJournalRefresh, settleInviteAnswer, uninstallPage,
+    ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
   };
 }
