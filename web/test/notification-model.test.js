@@ -12,6 +12,7 @@ import {
   sanitizeNotificationCopy, collapseNotificationText, stableCandidateId, taskNotificationStrip, seenMarkDecides,
   seenMarkHandledReason, notificationClickConversationKey, focusPlanFor,
 } from '../src/notify/notification-model.js';
+import { ownerTaskStatus } from '../src/focus/field-office-model.js';
 
 const NOW = new Date(2026, 11, 17, 10, 30).getTime();
 const HOUR = 3_600_000;
@@ -169,6 +170,12 @@ test('candidates from events and stores, with stable ids', () => {
     kind: 'agenda', body: '\\n  Buy milk', created_at: stamp - ageSecs }], nowMs: NOW });
   assert.equal(tasks(119).length, 0);
   assert.equal(tasks(120)[0].class, 'owner-task');
+  // A task its daemon calls over waits for nobody, with or without its stamps.
+  const closedBy = (state) => notificationCandidates({ notes: [{ orvik_id: 'o1', note_id: 'n1', direction: 'order',
+    kind: 'agenda', body: 'Buy milk', created_at: stamp - 600, owner_state: { contract_version: 2, state, since: stamp } }],
+  isClosedTask: (note) => ownerTaskStatus(note.owner_state).terminal, nowMs: NOW });
+  assert.deepEqual(['replied', 'withdrawn', 'ended_without_reply', 'sent', 'queued'].map((state) => closedBy(state).length),
+    [0, 0, 0, 1, 1]);
   const requests = notificationCandidates({ requests: [{ orvikId: 'o1', request_id: 'r1', from: 'Bo' }],
     ownerOf: () => 'Ada' });
   assert.deepEqual(requests.map((one) => [stableCandidateId(one), one.title]),

@@ -407,11 +407,13 @@ export function messageNotificationCandidate(orvikId, event, { owner = '', nowMs
  * Every candidate a pass considers, in order: alerts and waiting tasks of the
  * owner lines, held skill updates, connect requests, clearances, then the
  * queue. `sources`: {notes (flat owner-line notes with orvik_id), cardOf,
- * cardIsOpen, isCoreSent, skillUpdates (orvik id to rows), requests,
- * clearances, selectedId, ownerOf (orvik id to name), approvalNoun, queue, nowMs}.
+ * cardIsOpen, isCoreSent, isClosedTask (whether an order's own status word
+ * says it is over), skillUpdates (orvik id to rows), requests, clearances,
+ * selectedId, ownerOf (orvik id to name), approvalNoun, queue, nowMs}.
  */
 export function notificationCandidates(sources) {
-  const { notes = [], cardOf = () => null, cardIsOpen = () => false, isCoreSent = () => false, skillUpdates = {},
+  const { notes = [], cardOf = () => null, cardIsOpen = () => false, isCoreSent = () => false, isClosedTask = () => false,
+    skillUpdates = {},
     requests = [], clearances = [], selectedId = '', ownerOf = (id) => id || 'ORvik', approvalNoun = 'approval',
     queue = [], nowMs = 0 } = sources;
   const out = [];
@@ -426,7 +428,7 @@ export function notificationCandidates(sources) {
         owner, noteId, pendingId: card?.pendingId ?? '', title: `${owner} alert`,
         body: firstLine(note.body) || 'Open the alert in Quillmere.' });
     } else if (note?.direction === 'order' && note.kind === 'agenda' && !isCoreSent(note) && !note.delivered_at
-      && !note.replied_at && noteId && typeof note.created_at === 'number'
+      && !note.replied_at && !isClosedTask(note) && noteId && typeof note.created_at === 'number'
       && nowMs / 1000 - note.created_at >= OWNER_TASK_AGE_FLOOR_SECS) {
       out.push({ id: `${orvikId}:${noteId}`, class: 'owner-task', orvikId, owner, noteId,
         title: `${owner} — task waiting`, body: `${owner} hasn't opened this task yet. Open the conversation to review it.`,

@@ -39,6 +39,7 @@ import { setChatRail } from '../conversations/chats-screen.js';
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 import { isCoreSentLine } from '../focus/conversation-pieces.js';
+import { ownerTaskStatus } from '../focus/field-office-model.js';
 import { loadTaskNotificationStatus } from '../focus/task-duty.js';
 import { openProfile } from '../roster/profile-page.js';
 
@@ -453,6 +454,7 @@ function ownerLineNotes() {
 function candidateSources() {
   return {
     notes: ownerLineNotes(), cardOf: cardFromNote, cardIsOpen, isCoreSent: isCoreSentLine,
+    isClosedTask: (note) => ownerTaskStatus(note.owner_state).terminal,
     skillUpdates: state.chats?.skillUpdates ?? {}, requests: list(state.briefExtras?.pairing),
     clearances: list(state.projection?.clearances), selectedId: text(state.selectedOrvikId), ownerOf,
     approvalNoun: T('approvalNoun'), queue, nowMs: notifyEnv.now(),
