@@ -88,6 +88,8 @@ for (const { name, settle, shown, wanted } of CASES) {
     // A mark on the head, which no paint draws: a paint that drew the pane again takes it away.
     const head = pane().querySelector('header');
     head.setAttribute('data-probe', 'kept');
+    // The message area's blocks as they stand: one the settling leaves as it was stays the element it was.
+    const blocks = [...pane().querySelector('.convo-scroll').children].map((el) => ({ el, html: el.outerHTML }));
     const changed = [];
     const observer = new window.MutationObserver((records) => changed.push(...records));
     observer.observe(app, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -103,6 +105,12 @@ for (const { name, settle, shown, wanted } of CASES) {
     const scroll = pane().querySelector('.convo-scroll');
     assert.ok(changed.length > 0 && changed.every((record) => scroll.contains(record.target)),
       'the paint changed the message area and nothing else');
+    const drawn = new Set([...scroll.children].map((el) => el.outerHTML));
+    const kept = blocks.filter(({ html }) => drawn.has(html));
+    assert.ok(kept.some(({ el }) => el.matches('[data-keyed-list]')), 'the stream is among the blocks that stay');
+    for (const { el, html } of kept) {
+      assert.ok(el.parentNode === scroll, `a block the settling did not change is not drawn again: ${html.slice(0, 80)}`);
+    }
     head.removeAttribute('data-probe');
     passes.length = 0;
     const whole = mutationsOf(app, () => render());

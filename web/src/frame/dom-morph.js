@@ -10,8 +10,14 @@ import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, rowsReplacedIn, settleD
 import { holdsMeasuredHeight } from './measured-boxes.js';
 
 const ELEMENT = 1;
+// Attributes that name what an element shows. A conversation's message area
+// is a run of optional notices and cards beside its stream; named, one that
+// comes or goes costs itself alone, where matching by place would rebuild
+// every one after it (the stream's container with all its rows included).
 const IDENTITY_ATTRIBUTES = ['data-orvik-id', 'data-binding-id', 'data-recruit-answer', 'data-duty-evidence',
-  'data-clearance-id', 'data-nav'];
+  'data-clearance-id', 'data-nav', KEYED_LIST_ATTRIBUTE, 'data-workspace-failure', 'data-workspace-missing',
+  'data-workspace-starting', 'data-live-updates-starting', 'data-cv-history-error', 'data-cv-loading',
+  'data-host-approvals', 'data-collaboration-direct-line'];
 const CLASS_KEYED_TAGS = new Set(['HEADER', 'SECTION', 'ARTICLE', 'ASIDE', 'NAV', 'FORM', 'DETAILS']);
 const LIVE_PROPERTIES = new Set(['value', 'checked', 'selected']);
 // Marks a file drag puts on the live page: they belong to the drag under way,
