@@ -117,9 +117,12 @@ class Inspector {
   static async connect(port, deadlineMs = 120_000) {
     const path = '/socket/1/1/WebPage';
     for (const end = Date.now() + deadlineMs; ;) {
-      const listing = await fetch(`http://127.0.0.1:${port}/`).then((answer) => answer.text()).catch(() => '');
+      // Each ask has its own limit: one the server took in but never
+      // answered hung the bench for the fetch's five minutes.
+      const listing = await fetch(`http://127.0.0.1:${port}/`, { signal: AbortSignal.timeout(5000) })
+        .then((answer) => answer.text()).catch(() => '');
       if (listing.includes(path)) break;
-      if (Date.now() > end) throw new Error(`the inspector on port ${port} listed no page`);
+      if (Date.now() > end) throw new Error(`the inspector on port ${port} listed no page (${listing ? `it listed: ${listing.slice(0, 2000)}` : 'no answer'})`);
       await sleep(250);
     }
     return new Promise((resolve, reject) => {
@@ -313,7 +316,10 @@ async function main() {
     app.once('exit', (code, signal) => {
       if (!app.ending) console.error(`the application ended (${code ?? signal}):\n${log}`);
     });
-    inspector = await Inspector.connect(port);
+    // What the application said, when the page cannot be reached.
+    inspector = await Inspector.connect(port).catch((failure) => {
+      throw new Error(`${failure.message}; the application's last words:\n${log.slice(-4000)}`);
+    });
     const ready = async () => {
       for (const end = Date.now() + 120_000; Date.now() < end; await sleep(100)) {
         // Asked again and again, each time of the page's latest target.

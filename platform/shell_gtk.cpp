@@ -235,8 +235,6 @@ std::expected<void, std::string> GtkShell::build()
     if (!m_options.assets)
         return std::unexpected("no page assets");
     g_set_application_name(m_options.application_name.c_str());
-    // Read as soon as the loop runs, well before the page's first paint.
-    m_color_scheme = follow_color_scheme(apply_color_scheme_to_gtk);
 
     auto data_folder = m_options.web_data_folder;
     if (auto made = common::ensure_private_folder(data_folder); !made)
@@ -340,6 +338,13 @@ std::expected<void, std::string> GtkShell::build()
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
 
     webkit_web_view_load_uri(m_view, (std::string(kOwnOrigin) + m_options.page_path).c_str());
+    // Read as soon as the loop runs, well before the page's first paint. Only
+    // once the engine's objects are made: the session bus is reached on a
+    // thread of the toolkit's, and the engine's one-time set-up above (its
+    // inspector server's, when one is asked for) registers some of the same
+    // network types on this one; the two at once deadlocked, and the window
+    // never came up.
+    m_color_scheme = follow_color_scheme(apply_color_scheme_to_gtk);
 
     // The session's request to end the program is an exit request like Quit.
     g_unix_signal_add(SIGTERM, on_terminate, this);
