@@ -38,9 +38,10 @@ const ROWS = sized(2000, 200);
 
 // The stand-in shell: one orvik `o1`, contacts `c0` (three messages) and
 // `c1` … (`c1` carries the long stream, `c2` the 2,000 transfers), a group
-// room `g1`, and as many contact conversations as `conversations` asks. With
-// `files`, the orvik's workspace connects and each file's verdict is read (a
-// copy on this computer), as an open conversation of files reads them.
+// room `g1`, and as many contact conversations as `conversations` asks. The
+// orvik's daemon runs, as an owner's does: its workspace connects and its
+// owner line reads (`notes` of them). With `files`, each file's verdict is
+// read (a copy on this computer), as an open conversation of files reads them.
 function shellStandIn({ rows, conversations, files = false, notes = 0 }) {
   const now = Math.floor(Date.now() / 1000);
   const line = Array.from({ length: notes }, (_, i) => ({
@@ -87,13 +88,11 @@ function shellStandIn({ rows, conversations, files = false, notes = 0 }) {
     desktop_group_history: () => ({ orvik_id: 'o1', group_id: 'g1', entries: groupHistory, next_cursor: null }),
     desktop_group_broadcast_status: () => ({ status: 'not_found' }),
   };
-  if (notes) {
-    answers.desktop_owner_line_since = (args) => ({ notes: line.filter((note) => note.created_at > args.lastCheckAt)
-      .slice(0, args.limit), max_created_at: line.at(-1).created_at });
-    answers.desktop_owner_line_pending = () => ({ data: { count: 0, tasks: [] } });
-  }
-  if (files || notes) {
-    answers.desktop_projection_connect_bot = () => ({ status: 'connected' });
+  answers.desktop_owner_line_since = (args) => ({ notes: line.filter((note) => note.created_at > args.lastCheckAt)
+    .slice(0, args.limit), max_created_at: line.at(-1)?.created_at ?? 0 });
+  answers.desktop_owner_line_pending = () => ({ data: { count: 0, tasks: [] } });
+  answers.desktop_projection_connect_bot = () => ({ status: 'connected' });
+  if (files) {
     answers.desktop_transfer_local_resource = (args) => ({ state: 'available', message: '',
       file_name: `${args.transferId}.pdf`, file_size: 2048, resource_ref: `r-${args.transferId}` });
   }
