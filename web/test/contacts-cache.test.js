@@ -12,6 +12,7 @@ function harness({ deferred = false, igniting = false } = {}) {
   const forced = { summaries: 0, history: [] };
   let readError = '';
   let paints = 0;
+  let othersPaints = 0;
   const cache = createContactsCache({
     state,
     contactList: (orvikId) => new Promise((resolve) => reads.push({ orvikId, resolve })),
@@ -20,13 +21,15 @@ function harness({ deferred = false, igniting = false } = {}) {
     igniting: () => igniting,
     present: (message, fallback) => (message.includes('/') ? fallback : message),
     paint: () => { paints += 1; },
+    paintsBegun: () => paints + othersPaints,
     forceSummaries: () => { forced.summaries += 1; },
     forceHistory: (orvikId, contactId) => forced.history.push(`${orvikId}::${contactId}`),
     setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     clearTimer: () => {},
   });
   const settle = async () => { for (let i = 0; i < 5; i += 1) await Promise.resolve(); };
-  return { state, reads, timers, forced, cache, settle, setReadError: (t) => { readError = t; }, paints: () => paints };
+  return { state, reads, timers, forced, cache, settle, setReadError: (t) => { readError = t; }, paints: () => paints,
+    paintElsewhere: () => { othersPaints += 1; } };
 }
 
 const answer = (...ids) => ({ orvik_id: 'o1', contacts: ids.map((id) => ({ contact_id: id, name: `N ${id}` })) });
@@ -100,6 +103,40 @@ test('a failure keeps rows, loaded and settled generation, and sets only its own
   fresh.reads[0].resolve(null);
   await fresh.settle();
   assert.deepEqual([fresh.state.contactsByOrvik.o2.loaded, fresh.state.contactsByOrvik.o2.error], [false, 'Could not load contacts.']);
+});
+
+test('a re-read that finds the list as it stood keeps its rows and paints only when a paint showed it loading', async () => {
+  const h = harness();
+  h.cache.loadContacts('o1');
+  h.reads[0].resolve(answer('c1', 'c2'));
+  await h.settle();
+  assert.equal(h.paints(), 1, 'the first answer paints');
+  const rows = h.state.contactsByOrvik.o1.rows;
+
+  h.cache.loadContacts('o1', true);
+  h.reads[1].resolve(answer('c1', 'c2'));
+  await h.settle();
+  assert.equal(h.state.contactsByOrvik.o1.rows, rows, 'the same rows stay the same objects');
+  assert.deepEqual([h.state.contactsByOrvik.o1.loading, h.paints()], [false, 1], 'nothing to paint');
+
+  // A paint while the read was out drew the list loading: its end is painted.
+  h.cache.loadContacts('o1', true);
+  h.paintElsewhere();
+  h.reads[2].resolve(answer('c1', 'c2'));
+  await h.settle();
+  assert.equal(h.paints(), 2);
+
+  h.cache.loadContacts('o1', true);
+  h.reads[3].resolve(answer('c1', 'c3'));
+  await h.settle();
+  assert.equal(h.paints(), 3, 'a changed list paints');
+  assert.equal(h.state.contactsByOrvik.o1.rows[0], rows[0], 'its unchanged row stays the same object');
+
+  h.setReadError('refused');
+  h.cache.loadContacts('o1', true);
+  h.reads[4].resolve(null);
+  await h.settle();
+  assert.equal(h.paints(), 4, 'a failure paints its error');
 });
 
 test('a read held back while the service starts keeps old rows but answers for nothing', async () => {

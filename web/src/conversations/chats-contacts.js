@@ -822,7 +822,7 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * Installs the contact caches, editors, hidden rooms, room leave, menu and
  * selection bar into the Chats screen, once.
  */
-export function installChatsContacts({ store: theStore, render, frameHooks, dispatchHooks, keyboardHooks,
+export function installChatsContacts({ store: theStore, render, paintsBegun = () => NaN, frameHooks, dispatchHooks, keyboardHooks,
   doc = globalThis.document, sharePick = openSharePicker } = {}) {
   store = theStore;
   openSharePick = sharePick;
@@ -834,7 +834,7 @@ export function installChatsContacts({ store: theStore, render, frameHooks, disp
     contactReadError: (orvikId) => store.getContactReadError?.(orvikId) ?? '',
     defer: (orvikId, demand) => workspaceDemands()?.deferWorkspaceLoad(orvikId, demand) === true,
     igniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
-    present, paint, forceSummaries,
+    present, paint, paintsBegun, forceSummaries,
     forceHistory: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
   });
   editors = createContactEditors({

@@ -4,7 +4,7 @@
 // after the last contact write has settled (list generations); a failed or
 // held-back read keeps the last good rows on screen as background.
 
-import { deliveryTick } from './conversation-stream-model.js';
+import { deliveryTick, keepUnchangedRows } from './conversation-stream-model.js';
 
 export const INBOX_CONTACT_REFRESH_DEBOUNCE_MS = 100;
 export const CONTACT_HISTORY_REFETCH_MS = 500;
@@ -61,8 +61,8 @@ export function contactDeliveryBadge(deliveryState, contactId, receipt = null, _
  */
 export function createContactsCache({
   state, contactList, contactReadError = () => '', defer = () => false, igniting = () => false,
-  present = (message) => text(message), paint = () => {}, forceSummaries = () => {}, forceHistory = () => {},
-  setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id),
+  present = (message) => text(message), paint = () => {}, paintsBegun = () => NaN, forceSummaries = () => {},
+  forceHistory = () => {}, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id),
 }) {
   const pendingContactListLoads = new Set();
   const pendingContactListForce = new Set();
@@ -98,6 +98,7 @@ export function createContactsCache({
     }
     pendingContactListLoads.add(id);
     const started = generation(id);
+    const paintsBefore = paintsBegun();
     entries()[id] = { rows: old?.rows, loading: true, loaded: old?.loaded === true,
       settledGeneration: old?.settledGeneration ?? null, error: '' };
     try {
@@ -105,21 +106,32 @@ export function createContactsCache({
       if (generation(id) === started) {
         const current = entries()[id] ?? {};
         const answered = answer !== null && answer !== undefined;
-        const rows = answered && Array.isArray(answer.contacts) ? answer.contacts : current.rows;
+        // Rows that read as they were stay the same objects, so what was
+        // built from them holds.
+        const rows = answered && Array.isArray(answer.contacts)
+          ? keepUnchangedRows(current.rows, answer.contacts, (row) => text(row?.contact_id)) : current.rows;
+        const kvdBefore = state.kvdKnownAbsentByOrvik?.[id];
         if (answered) {
           if (!state.kvdKnownAbsentByOrvik) state.kvdKnownAbsentByOrvik = {};
           const hasKvd = Array.isArray(answer.contacts) && answer.contacts.some((row) => text(row?.contact_id) === KVD_CONTACT_ID);
           if (hasKvd) delete state.kvdKnownAbsentByOrvik[id];
           else state.kvdKnownAbsentByOrvik[id] = true;
         }
-        entries()[id] = {
+        const next = {
           rows,
           loading: false,
           loaded: answered ? true : current.loaded === true,
           settledGeneration: answered ? started : (current.settledGeneration ?? null),
           error: answered ? '' : (present(contactReadError(id), READ_FALLBACK) || 'Could not load contacts.'),
         };
-        paint();
+        entries()[id] = next;
+        // A re-read that found the list as it stood, with no paint since it
+        // began (none drew it loading), would paint the very screen shown:
+        // each return to an orvik's chats re-reads its contacts.
+        const unchanged = old && next.rows === old.rows && next.loaded === (old.loaded === true)
+          && next.settledGeneration === (old.settledGeneration ?? null) && next.error === text(old.error)
+          && kvdBefore === state.kvdKnownAbsentByOrvik?.[id] && old.loading !== true;
+        if (!unchanged || paintsBegun() !== paintsBefore) paint();
       }
     } catch {
       // The store's read never throws; a failure is its null answer.

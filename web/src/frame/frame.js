@@ -228,6 +228,11 @@ function afterScreen(doc, routeKey) {
 let partPass = false;
 export const paintingPart = () => partPass;
 
+// Every pass begun, whole or in part: a feature that changed nothing since
+// a count it noted knows the screen still shows what it drew then.
+let passesBegun = 0;
+export const paintsBegun = () => passesBegun;
+
 // What the owner sees as one screen: a route, and within it the Settings
 // group, the open conversation or the profile shown.
 const toastScreens = new WeakMap();
@@ -371,6 +376,7 @@ export function renderPart(part) {
   }
   passOpen = true;
   partPass = true;
+  passesBegun += 1;
   holdFocus();
   const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
   let completed = false;
@@ -415,6 +421,7 @@ export function render() {
     return;
   }
   passOpen = true;
+  passesBegun += 1;
   holdFocus();
   const pass = typeof frameHooks.beginPass === 'function' ? frameHooks.beginPass() : null;
   let completed = false;

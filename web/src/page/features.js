@@ -6,7 +6,7 @@
 // event the store hands on finds its feature in place.
 
 import { rosterRowHooks, state } from '../core/app-state.js';
-import { frameHooks, render } from '../frame/frame.js';
+import { frameHooks, paintsBegun, render } from '../frame/frame.js';
 import { dispatchHooks } from '../frame/dispatch.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 import { registerScreen, registerSettingsPanel } from '../frame/screens.js';
@@ -165,7 +165,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // Contacts with their editors and removal, the rooms kept off this
   // computer's list, the room leave dialog, the context menu and the
   // selection bar.
-  installChatsContacts({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
+  installChatsContacts({ store: projectionStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks });
   // Group rooms in Chats: room lists, histories and lifecycles, the room pane
   // with its composer and mentions, and the follow-up of every send.
   installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
