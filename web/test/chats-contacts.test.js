@@ -7,13 +7,14 @@ import { installDom, key, settle } from './frame-harness.js';
 
 installDom({ width: 1400 });
 const { state } = await import('../src/core/app-state.js');
-const { render, frameHooks } = await import('../src/frame/frame.js');
+const { render, frameHooks, paintsBegun } = await import('../src/frame/frame.js');
 const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
 const { registerScreen } = await import('../src/frame/screens.js');
 const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
 const { installChatsContacts } = await import('../src/conversations/chats-contacts.js');
 const { installContactConversation } = await import('../src/conversations/contact-conversation.js');
+const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { chatMenuRows, ctxMenuActiveIndex, drawnMenuItems, CHAT_MENU_ACTION_ATTRS } =
   await import('../src/conversations/chat-menu.js');
 const { contextMenuFor } = await import('../src/frame/context-menu-model.js');
@@ -55,7 +56,7 @@ installEventDispatch();
 installKeyboard();
 installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store, render: counted });
 installContactConversation({ store, render: counted, frameHooks, dispatchHooks, keyboardHooks });
-installChatsContacts({ store, render: counted, frameHooks, dispatchHooks, keyboardHooks });
+installChatsContacts({ store, render: counted, paintsBegun, frameHooks, dispatchHooks, keyboardHooks });
 
 const $ = (selector) => document.querySelector(selector);
 const $$ = (selector) => Array.from(document.querySelectorAll(selector));
@@ -301,3 +302,28 @@ test('with no conversation chosen, or one that is gone, the pane asks for a pick
     assert.doesNotMatch(pane.textContent, /Choose a conversation|read it here/);
   }
 });
+
+test('a forced re-read of the contacts that finds them as they stood repaints nothing, unless a paint came while it was out',
+  async () => {
+    // The first read settles what the list says of the feedback line.
+    chatsHooks.loadContactList('o1', { force: true });
+    await settle();
+    renders = 0;
+    chatsHooks.loadContactList('o1', { force: true });
+    await settle();
+    assert.deepEqual([renders, store.calls.filter(([name]) => name === 'contactList').length], [0, 2]);
+
+    chatsHooks.loadContactList('o1', { force: true });
+    render();
+    await settle();
+    assert.equal(renders, 1, 'the paint that came while the read was out may have drawn it loading');
+
+    store.contacts = [...store.contacts, { contact_id: 'c2', name: 'Bo', name_source: 'peer_display_name', note: null }];
+    try {
+      chatsHooks.loadContactList('o1', { force: true });
+      await settle();
+      assert.equal(renders, 2, 'a changed list repaints');
+    } finally {
+      store.contacts = store.contacts.slice(0, 1);
+    }
+  });
