@@ -822,7 +822,7 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * Installs the contact caches, editors, hidden rooms, room leave, menu and
  * selection bar into the Chats screen, once.
  */
-export function installChatsContacts({ store: theStore, render, paintsBegun = () => NaN, frameHooks, dispatchHooks, keyboardHooks,
+export function installChatsContacts({ store: theStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
   doc = globalThis.document, sharePick = openSharePicker } = {}) {
   store = theStore;
   openSharePick = sharePick;
