@@ -8,7 +8,7 @@
 // asks for them.
 import { test, mock, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until } from './frame-harness.js';
+import { installDom, fakeShell, click, key, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -260,7 +260,7 @@ test('a batch of three whose second fails keeps that phone selected and names it
 test('the rename editor: a name of 41 code points is refused before anything is sent; a good one is sent trimmed', async () => {
   await openPanel(list([phone('p1', 'Phone')]));
   click(byAttr('data-owner-device-rename', 'p1'));
-  const field = byAttr('data-owner-device-rename-field', 'p1');
+  const field = byAttr('data-owner-device-rename-input', 'p1');
   assert.equal(document.activeElement, field);
   field.value = 'é'.repeat(41);
   field.dispatchEvent(new window.Event('input', { bubbles: true }));
@@ -269,7 +269,7 @@ test('the rename editor: a name of 41 code points is refused before anything is 
   assert.equal(calls('desktop_owner_device_rename').length, 0);
 
   world.desktop_owner_device_rename = (args) => Promise.resolve({ data: { device: { id: args.id, name: args.name }, changed: true } });
-  const again = byAttr('data-owner-device-rename-field', 'p1');
+  const again = byAttr('data-owner-device-rename-input', 'p1');
   again.value = '  Work   phone ';
   again.dispatchEvent(new window.Event('input', { bubbles: true }));
   again.closest('form').dispatchEvent(new window.Event('submit', { bubbles: true, cancelable: true }));
@@ -277,6 +277,50 @@ test('the rename editor: a name of 41 code points is refused before anything is 
   assert.deepEqual(calls('desktop_owner_device_rename')[0].args, { id: 'p1', name: 'Work   phone' });
   assert.equal(state.toast.title, 'Name saved');
   assert.equal(state.toast.body, 'This phone is now “Work   phone”. It shows this name after its next update.');
+});
+
+test('the rename editor opens from the name, reads "Phone name" over the old one, and Escape cancels it alone', async () => {
+  await openPanel(list([phone('p1', 'Old phone')]));
+  state.ownerDevices.pairDisclosureOpen = true;
+  render();
+  click(byAttr('data-owner-device-rename-name', 'p1').querySelector('bdi'));
+  const field = byAttr('data-owner-device-rename-input', 'p1');
+  assert.equal(document.activeElement, field);
+  assert.equal(field.getAttribute('aria-label'), 'Phone name');
+  assert.equal(field.maxLength, 80);
+  assert.equal(text('.owner-device-rename-was'), 'Was “Old phone”');
+  const save = byAttr('data-owner-device-rename-save', 'p1');
+  const typed = [['x'.repeat(41), true], ['   ', true], ['New phone', false]];
+  for (const [value, off] of typed) {
+    field.value = value;
+    field.dispatchEvent(new window.Event('input', { bubbles: true }));
+    assert.equal(byAttr('data-owner-device-rename-save', 'p1'), save, 'typing does not repaint the editor');
+    assert.equal(save.disabled, off, `Save for ${JSON.stringify(value)}`);
+  }
+  // A refused draft's error leaves with the next keystroke.
+  field.value = '';
+  field.dispatchEvent(new window.Event('input', { bubbles: true }));
+  key(field, { key: 'Enter' });
+  assert.equal(text('.owner-device-rename-error'), 'Type a name for this phone.');
+  const again = byAttr('data-owner-device-rename-input', 'p1');
+  again.value = 'N';
+  again.dispatchEvent(new window.Event('input', { bubbles: true }));
+  assert.equal(document.querySelector('.owner-device-rename-error'), null);
+  assert.equal(state.ownerDevices.rename.error, '');
+
+  key(again, { key: 'Escape' });
+  assert.equal(state.ownerDevices.rename, null);
+  assert.equal(state.ownerDevices.pairDisclosureOpen, true, 'the setup code stays open');
+  assert.equal(document.activeElement, byAttr('data-owner-device-rename', 'p1'));
+  assert.equal(calls('desktop_owner_device_rename').length, 0);
+
+  world.desktop_owner_device_rename = (args) => Promise.resolve({ data: { device: { id: args.id, name: 'Old phone' }, changed: false } });
+  click(byAttr('data-owner-device-rename', 'p1'));
+  key(byAttr('data-owner-device-rename-input', 'p1'), { key: 'Enter' });
+  await until(() => state.ownerDevices.rename === null, 'the rename');
+  assert.deepEqual(calls('desktop_owner_device_rename')[0].args, { id: 'p1', name: 'Old phone' });
+  assert.equal(state.toast.title, 'Name unchanged');
+  assert.equal(state.toast.body, 'This phone is still “Old phone”.');
 });
 
 test('Copy pairing code copies the live reference, asks once for a fresh code when it ran out, and says when nothing was copied', async () => {

@@ -271,7 +271,7 @@
     'phone-rename': async () => {
       await phonesPanel();
       await click('[data-owner-device-rename]');
-      await shown('[data-owner-device-rename-field]');
+      await shown('[data-owner-device-rename-input]');
     },
     'new-orvik-name': async () => {
       await SCREENS['new-orvik-role']();

@@ -13,9 +13,10 @@ import {
 } from './owner-device-pairing.js';
 import {
   OWNER_DEVICE_REMOVAL_CASES, ownerDeviceRemovalConfirmation, ownerDeviceRemovalHooks, ownerDeviceRemovalRowMoves,
-  ownerDeviceRenameInput, ownerDeviceRenameSlot, ownerDeviceRenameSubmit,
+  ownerDeviceRenameEnter, ownerDeviceRenameInput, ownerDeviceRenameSlot, ownerDeviceRenameSubmit,
 } from './owner-device-removal.js';
 import { ensureOwnerDeviceState } from './owner-devices.js';
+import { keyboardHooks } from '../frame/keyboard.js';
 
 let listening = false;
 
@@ -35,6 +36,8 @@ export function installOwnerDevicePairingFlows({ refreshSummaries = null } = {})
     rowAfter: deviceConnectQr,
     unplacedError: ownerDeviceUnplacedError,
   });
+  // Enter and Escape in the name field are the keyboard rules' own.
+  keyboardHooks.savePhoneName = ownerDeviceRenameEnter;
   const doc = globalThis.document;
   if (!listening && doc) {
     listening = true;

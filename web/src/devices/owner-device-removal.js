@@ -179,35 +179,45 @@ export function ownerDeviceRemovalRowMoves(row) {
 
 const pencilFor = (id) => [...(globalThis.document?.querySelectorAll('[data-owner-device-rename]') ?? [])]
   .find((element) => element.getAttribute('data-owner-device-rename') === id);
-const fieldFor = (id) => [...(globalThis.document?.querySelectorAll('[data-owner-device-rename-field]') ?? [])]
-  .find((element) => element.getAttribute('data-owner-device-rename-field') === id);
+const fieldFor = (id) => [...(globalThis.document?.querySelectorAll('[data-owner-device-rename-input]') ?? [])]
+  .find((element) => element.getAttribute('data-owner-device-rename-input') === id);
+
+// The field takes a little more than the longest name it allows, so a pasted
+// name shows the owner why it is refused instead of being cut short silently.
+export const OWNER_DEVICE_NAME_TYPING_MAX = 80;
 
 /** The row's name, with its pencil; the editor in its place while it is open. */
 export function ownerDeviceRenameSlot(row, { controls = true } = {}) {
   const devices = ensureOwnerDeviceState();
-  const name = `<h4 class="owner-device-name">${bdi(row.name)}</h4>`;
   const allow = controls !== false && Boolean(row.id) && !row.ceremony && row.persistentStatus === 'active';
-  if (!allow) return name;
+  if (!allow) return `<h4 class="owner-device-name">${bdi(row.name)}</h4>`;
   const rename = devices.rename;
   if (isObject(rename) && rename.id === row.id) {
+    const saveOff = rename.busy === true || Boolean(ownerDeviceRenameProblem(rename.draft));
     return `<form class="owner-device-rename"${attr('data-owner-device-rename-form', row.id)}>`
-      + `<input type="text" class="owner-device-rename-field"${attr('data-owner-device-rename-field', row.id)}`
-      + `${attr('value', rename.draft)}${attr('aria-label', `New name for ${row.name}`)} autocomplete="off"${disabled(rename.busy)}>`
-      + `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-rename-save', row.id)}${disabled(rename.busy)}>`
+      + `<input type="text" class="owner-device-rename-field"${attr('data-owner-device-rename-input', row.id)}`
+      + `${attr('value', rename.draft)} aria-label="Phone name" maxlength="${OWNER_DEVICE_NAME_TYPING_MAX}"`
+      + ` autocomplete="off"${disabled(rename.busy)}>`
+      + `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-rename-save', row.id)}${disabled(saveOff)}>`
       + `${rename.busy ? 'Saving…' : 'Save'}</button>`
       + `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-rename-cancel', row.id)}${disabled(rename.busy)}>Cancel</button>`
+      + `<p class="owner-device-rename-was">Was “${bdi(rename.was ?? '')}”</p>`
       + (rename.error ? `<p class="owner-device-rename-error" role="alert">${escapeHtml(rename.error)}</p>` : '')
       + '</form>';
   }
-  return `<div class="owner-device-name-line">${name}<button type="button" class="btn-quiet btn-sm owner-device-rename-pencil"`
+  // The name itself opens the editor too; the pencil is its keyboard road.
+  return `<div class="owner-device-name-line"><h4 class="owner-device-name"${attr('data-owner-device-rename-name', row.id)}>`
+    + `${bdi(row.name)}</h4><button type="button" class="btn-quiet btn-sm owner-device-rename-pencil"`
     + `${attr('data-owner-device-rename', row.id)} title="Rename"${attr('aria-label', `Rename ${row.name}`)}`
     + `${disabled(devices.busy === true)}><span aria-hidden="true">✎</span></button></div>`;
 }
 
 function openRename(id) {
+  const devices = ensureOwnerDeviceState();
+  if (devices.busy === true) return;
   const row = ownerDeviceCurrentRows().find((one) => one.id === id);
   if (!row) return;
-  ensureOwnerDeviceState().rename = { id, draft: row.name, was: row.name, busy: false, error: '' };
+  devices.rename = { id, draft: row.name, was: row.name, busy: false, error: '' };
   requestRender();
   const field = fieldFor(id);
   field?.focus();
@@ -251,12 +261,30 @@ export async function saveOwnerDeviceRename(id) {
   pencilFor(id)?.focus();
 }
 
-/** Typing in the name field keeps the draft; Enter saves through the form. */
+/**
+ * Typing keeps the draft without a repaint under the caret: a shown error
+ * leaves, and Save is on only while the draft may be sent.
+ */
 export function ownerDeviceRenameInput(event) {
-  const field = event.target?.closest?.('[data-owner-device-rename-field]');
+  const field = event.target?.closest?.('[data-owner-device-rename-input]');
   if (!field) return;
+  const id = field.getAttribute('data-owner-device-rename-input');
   const editor = ensureOwnerDeviceState().rename;
-  if (isObject(editor) && editor.id === field.getAttribute('data-owner-device-rename-field')) editor.draft = field.value;
+  if (!isObject(editor) || editor.id !== id) return;
+  editor.draft = field.value;
+  editor.error = '';
+  const form = field.closest('[data-owner-device-rename-form]');
+  form?.querySelector('.owner-device-rename-error')?.remove();
+  const save = form?.querySelector('[data-owner-device-rename-save]');
+  if (save) save.disabled = editor.busy === true || Boolean(ownerDeviceRenameProblem(editor.draft));
+}
+
+/** Enter in the name field (the keyboard rules hand it here) saves what is typed. */
+export function ownerDeviceRenameEnter(id, value) {
+  const editor = ensureOwnerDeviceState().rename;
+  if (!isObject(editor) || editor.id !== id) return;
+  if (!editor.busy && typeof value === 'string') editor.draft = value;
+  saveOwnerDeviceRename(id);
 }
 
 export function ownerDeviceRenameSubmit(event) {
@@ -280,6 +308,7 @@ export const OWNER_DEVICE_REMOVAL_CASES = Object.freeze([
     requestRender();
   } },
   { selector: '[data-owner-device-rename]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename')) },
+  { selector: '[data-owner-device-rename-name]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename-name')) },
   { selector: '[data-owner-device-rename-cancel]', handle: (element) => cancelRename(valueOf(element, 'data-owner-device-rename-cancel')) },
   { selector: '[data-owner-device-rename-save]', handle: (element) => saveOwnerDeviceRename(valueOf(element, 'data-owner-device-rename-save')) },
 ]);
