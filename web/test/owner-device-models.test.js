@@ -170,13 +170,27 @@ test('team sync views: coverage decides who belongs, jobs explain and carry the 
   const [view] = ownerDeviceTeamSyncViews(list, jobs, roster);
   assert.equal(view.total, 3);
   assert.deepEqual(view.targets.map((target) => target.state), ['ready', 'attention', 'attention']);
-  assert.equal(view.summary, '1 of 3 ready · 2 need attention');
+  assert.equal(view.summary, '1 of 3 ready · 0 syncing · 2 need attention');
   assert.equal(view.helper, "2 ORviks aren't synced to this phone yet.");
   assert.deepEqual(view.retryableTargets.map((target) => target.retryId), ['j2'], 'a denied job gives no Retry');
   assert.equal(view.targets[1].reason, "This ORvik's saved phone connection no longer matches.");
   const readback = ownerDeviceTeamSyncViews(list, [{ job_id: 'r', kind: 'readback', device_id: 'p1', orvik_id: 'a', state: 'running' }], roster);
   assert.equal(readback[0].targets[0].state, 'syncing');
   assert.equal(readback[0].shouldPoll, true);
+  // The summary names every count but a zero waiting one.
+  const cover = (states, presence = 'online') => ({ devices: [{ id: 'p', status: 'active', presence,
+    coverage: { projection_version: 1, targets: states.map((state, i) => ({ orvik_id: `o${i}`, state })) } }] });
+  for (const [states, presence, summary] of [
+    [['applied', 'applied', 'failed'], 'online', '2 of 3 ready · 0 syncing · 1 needs attention'],
+    [['applied', 'applied', 'pending'], 'online', '2 of 3 ready · 1 syncing · 0 need attention'],
+    [['applied', 'applied'], 'never', '0 of 2 ready · 2 waiting for this phone · 0 syncing · 0 need attention'],
+  ]) assert.equal(ownerDeviceTeamSyncViews(cover(states, presence), [], [])[0].summary, summary);
+  const example = { devices: [{ id: 'p', status: 'active', presence: 'online', coverage: { projection_version: 1, targets: [
+    { orvik_id: 'a', state: 'applied' }, { orvik_id: 'b', state: 'applied' }, { orvik_id: 'c', state: 'applied' },
+    { orvik_id: 'd', state: 'failed' }] } }] };
+  const readbackFailed = [{ job_id: 'w', kind: 'readback', device_id: 'p', orvik_id: 'c', state: 'failed', updated_at_ms: 1 }];
+  assert.equal(ownerDeviceTeamSyncViews(example, [], [])[0].summary, '3 of 4 ready · 0 syncing · 1 needs attention');
+  assert.equal(ownerDeviceTeamSyncViews(example, readbackFailed, [])[0].summary, '2 of 4 ready · 0 syncing · 2 need attention');
   assert.deepEqual(teamSyncRetryOutcome(1, 0).toast.body, 'Quillmere is syncing that ORvik to your phone again.');
   assert.equal(teamSyncRetryOutcome(3, 1).error, "1 ORvik couldn't be retried yet.");
   assert.equal(teamSyncRetryOutcome(2, 2).error, "Those ORviks couldn't be retried yet.");

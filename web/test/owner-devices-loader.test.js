@@ -4,7 +4,7 @@
 // Team sync retry and the panel's markup.
 import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, settle } from './frame-harness.js';
+import { installDom, fakeShell, settle, until } from './frame-harness.js';
 
 function deferred() {
   let resolve;
@@ -139,6 +139,47 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   assert.deepEqual(state.toast, { title: 'Sync restarted', body: 'Quillmere is syncing that ORvik to your phone again.', tone: 'green' });
   state.view = 'desktop';
   devices.stopOwnerDeviceTeamSyncPoll();
+});
+
+test('a retry that partly fails says so on its phone, and the re-reads that follow keep the sentence', async () => {
+  state.view = 'systems';
+  state.systemsGroup = 'pair';
+  const coverage = { projection_version: 1, targets: [{ orvik_id: 'o1', state: 'pending' }, { orvik_id: 'o2', state: 'pending' }] };
+  world.desktop_owner_device_list = list([{ ...phone('p1'), coverage }, { ...phone('p2'), coverage: { projection_version: 1,
+    targets: [{ orvik_id: 'o1', state: 'failed' }] } }]);
+  const job = (id, orvik) => ({ job_id: id, kind: 'pair', device_id: 'p1', orvik_id: orvik, state: 'failed', updated_at_ms: 3 });
+  world.desktop_owner_device_reconcile_jobs = { data: { jobs: [job('j1', 'o1'), job('j2', 'o2')] } };
+  world.desktop_owner_device_reconcile_job_revive = ({ jobId }) => (jobId === 'j1' ? Promise.resolve({ data: { status: 'already_active' } })
+    : Promise.reject('The local service did not answer.'));
+  await devices.loadOwnerDevices(true, false);
+  await devices.loadOwnerDeviceTeamSync(true, false);
+  state.ownerDeviceTeamSync.openDeviceIds = ['p1', 'p2'];
+  const reads = calls('desktop_owner_device_reconcile_jobs').length;
+  await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }, { retryId: 'j2', orvikId: 'o2' }]);
+  await devices.loadOwnerDeviceTeamSync(true, false);
+  assert.ok(calls('desktop_owner_device_reconcile_jobs').length > reads, 'the jobs were read again');
+  assert.equal(state.ownerDeviceTeamSync.error, '');
+  const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
+  const card = (id) => [...doc.querySelectorAll('.team-sync-card')].find((one) => one.querySelector(`[data-team-sync-toggle="${id}"]`));
+  assert.equal(card('p1').querySelector('.team-sync-retry-error')?.textContent, "1 ORvik couldn't be retried yet.");
+  assert.doesNotMatch(card('p1').textContent, /Retry controls aren't available/);
+  assert.equal(card('p2').querySelector('.team-sync-retry-error'), null, 'the other phone was not retried');
+  state.view = 'desktop';
+  devices.stopOwnerDeviceTeamSyncPoll();
+});
+
+test('forced team-sync reads queued behind one in flight keep any request to recover stopped orviks', async () => {
+  const first = deferred();
+  const answers = [first.promise];
+  world.desktop_owner_device_reconcile_jobs = () => answers.shift() ?? Promise.resolve({ data: { jobs: [], incomplete: true } });
+  const inFlight = devices.loadOwnerDeviceTeamSync(true, false);
+  devices.loadOwnerDeviceTeamSync(true, true);
+  devices.loadOwnerDeviceTeamSync(true, false);
+  first.resolve({ data: { jobs: [] } });
+  await inFlight;
+  await until(() => calls('desktop_owner_device_reconcile_jobs').length === 3 && !state.ownerDeviceTeamSync.loading, 'the queued read');
+  assert.deepEqual(calls('desktop_owner_device_reconcile_jobs').map((call) => call.args),
+    [{ recover: false }, { recover: false }, { recover: true }]);
 });
 
 test('daemon texts are escaped in the panel', async () => {

@@ -83,11 +83,13 @@ function teamSyncCard(view, phoneName) {
         + '</li>').join('')
       + '</ul></div>';
   }
+  const retried = sync.retryError?.deviceIds?.includes(view.deviceId) ? sync.retryError.message : '';
+  const retryError = retried ? `<p class="team-sync-retry-error" role="alert">${escapeHtml(retried)}</p>` : '';
   const footer = sync.error ? para('small-muted', "Retry controls aren't available right now. Check status to try again.")
     : sync.incomplete ? para('small-muted', "Some ORviks couldn't be checked yet. Check status to try again.") : '';
   return `<div class="team-sync-card" data-state="attention">${para('team-sync-summary', view.summary)}`
     + `<button type="button" class="btn-quiet btn-sm"${attr('data-team-sync-toggle', view.deviceId)} aria-expanded="${open}">`
-    + `Review ${n} ${n === 1 ? 'ORvik' : 'ORviks'}</button>${list}${footer}</div>`;
+    + `Review ${n} ${n === 1 ? 'ORvik' : 'ORviks'}</button>${list}${retryError}${footer}</div>`;
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +193,7 @@ function currentRows(current, { teams, check, busy, selection }) {
   const flows = JSON.stringify([devices.rename, devices.actionError, devices.connectDeviceId, devices.connectOrvikId,
     devices.connectOffer, devices.connectLoading, devices.connectError, devices.confirm, devices.activeRendezvous,
     devices.instantFocusRendezvous, state.ownerDeviceTeamSync.busyIds, state.ownerDeviceTeamSync.openDeviceIds,
-    state.ownerDeviceTeamSync.error, state.ownerDeviceTeamSync.incomplete, devices.loading]);
+    state.ownerDeviceTeamSync.error, state.ownerDeviceTeamSync.retryError, state.ownerDeviceTeamSync.incomplete, devices.loading]);
   const rows = current.map((row) => {
     const team = teams.get(row.id);
     const ticked = selection ? selection.targetIds.includes(row.id) : null;

@@ -97,8 +97,10 @@ export function ownerDeviceTeamSyncViews(list, jobs, roster) {
     const total = targets.length;
     let summary = `${ready} of ${total} ready`;
     if (waiting) summary += ` · ${waiting} waiting for this phone`;
-    if (syncing) summary += ` · ${syncing} syncing`;
-    if (attention) summary += ` · ${attention === 1 ? '1 needs attention' : `${attention} need attention`}`;
+    // Only the waiting count leaves out its zero: "0 syncing" and the
+    // attention count always say the phone was looked at.
+    summary += ` · ${syncing} syncing`;
+    summary += ` · ${attention === 1 ? '1 needs attention' : `${attention} need attention`}`;
     let helper;
     if (attention) helper = `${attention} ${plural(attention, "ORvik isn't", "ORviks aren't")} synced to this phone yet.`;
     else if (syncing) helper = `${syncing} ${plural(syncing, 'ORvik is', 'ORviks are')} still syncing to this phone.`;

@@ -66,7 +66,7 @@ export function ensureOwnerDeviceState() {
   if (!isObject(devices.sendUpdateGeneration)) devices.sendUpdateGeneration = {};
   if (!isObject(devices.freshness)) devices.freshness = { generation: 0, sources: {} };
   const sync = fill('ownerDeviceTeamSync', { jobs: [], loaded: false, loading: false, error: '', incomplete: false,
-    unavailableCount: 0 });
+    unavailableCount: 0, retryError: null });
   if (!Array.isArray(sync.busyIds)) sync.busyIds = [];
   if (!Array.isArray(sync.openDeviceIds)) sync.openDeviceIds = [];
   fill('ownerLink', { payload: null, loaded: false, loading: false, lastCheckedAt: 0 });
@@ -299,7 +299,9 @@ async function readTeamSync(force, recoverMissing) {
 export function loadOwnerDeviceTeamSync(force = false, recoverMissing = !force) {
   ensureOwnerDeviceState();
   if (teamSync.inFlight) {
-    if (force) teamSync.queued = { recover: recoverMissing };
+    // Every queued caller is served by the one re-read: a caller that asked
+    // to recover stopped orviks must not lose that to a later passive one.
+    if (force) teamSync.queued = { recover: teamSync.queued?.recover === true || recoverMissing };
     return teamSync.inFlight;
   }
   if (!force && state.ownerDeviceTeamSync.loaded) return undefined;
@@ -315,12 +317,15 @@ export function loadOwnerDeviceTeamSync(force = false, recoverMissing = !force) 
 
 export async function retryOwnerDeviceTeamSyncTargets(targets) {
   const sync = state.ownerDeviceTeamSync;
-  const live = ownerDeviceTeamSyncPanelViews().flatMap((view) => view.retryableTargets);
-  const wanted = (Array.isArray(targets) ? targets : []).filter((target) => live.some((one) =>
-    one.retryId === target.retryId && one.orvikId === target.orvikId));
+  const views = ownerDeviceTeamSyncPanelViews();
+  const same = (target) => (one) => one.retryId === target.retryId && one.orvikId === target.orvikId;
+  const wanted = (Array.isArray(targets) ? targets : []).filter((target) => views.some((view) =>
+    view.retryableTargets.some(same(target))));
+  const deviceIds = views.filter((view) => wanted.some((target) => view.retryableTargets.some(same(target))))
+    .map((view) => view.deviceId);
   if (!wanted.length || wanted.some((target) => sync.busyIds.includes(target.retryId))) return;
   sync.busyIds = [...sync.busyIds, ...wanted.map((target) => target.retryId)];
-  sync.error = '';
+  sync.retryError = null;
   requestRender();
   const outcomes = await Promise.all(wanted.map(async (target) => {
     try {
@@ -333,7 +338,9 @@ export async function retryOwnerDeviceTeamSyncTargets(targets) {
   const retried = new Set(wanted.map((target) => target.retryId));
   sync.busyIds = sync.busyIds.filter((id) => !retried.has(id));
   const outcome = teamSyncRetryOutcome(wanted.length, outcomes.filter((ok) => !ok).length);
-  sync.error = outcome.error;
+  // The retry's own sentence, apart from the read's failure: the re-reads
+  // below succeeding do not mean the retry did.
+  sync.retryError = outcome.error ? { message: outcome.error, deviceIds } : null;
   if (outcome.toast) showToast(outcome.toast.title, outcome.toast.body, outcome.toast.tone);
   requestRender();
   loadOwnerDeviceTeamSync(true, false);
