@@ -328,8 +328,12 @@ std::expected<std::optional<MutationLeaseBinding>, std::string> inspect_active_m
         return uncertain();
     }
     auto read = read_binding(root);
-    if (!read)
+    if (!read) {
+        // Released by another reader between the look and the read.
+        if (::lstat((root / kLeaseFileName).c_str(), &info) != 0 && errno == ENOENT)
+            return std::optional<MutationLeaseBinding>();
         return std::unexpected(read.error());
+    }
     return std::optional(std::move(read->binding));
 }
 
@@ -373,12 +377,17 @@ LeaseResult release_active_mutation_lease(fs::path const& root, MutationLeaseBin
     auto lock = acquire_update_lock(root);
     if (!lock)
         return std::unexpected(lock.error());
+    auto path = root / kLeaseFileName;
+    // Readers that find the same stale lease at once all release it; the one
+    // that waited for the lock finds it gone, which is what it came to do.
+    struct stat gone {};
+    if (::lstat(path.c_str(), &gone) != 0 && errno == ENOENT)
+        return {};
     auto current = read_binding(root);
     if (!current)
         return std::unexpected(current.error());
     if (!mutation_lease_binding_matches(current->binding, expected))
         return uncertain();
-    auto path = root / kLeaseFileName;
     if (auto ok = reopen_check(path, current->identity); !ok)
         return std::unexpected(ok.error());
     if (::unlink(path.c_str()) != 0)

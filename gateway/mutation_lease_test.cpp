@@ -308,7 +308,8 @@ TEST_F(LeaseTest, AdvanceAndReleaseRefuseAnotherRemoval)
     EXPECT_EQ(inspect_active_mutation_lease(r).value().value(), lease);
     EXPECT_TRUE(release_active_mutation_lease(r, lease).has_value());
     EXPECT_FALSE(fs::exists(r / kLeaseFileName));
-    EXPECT_EQ(failure_of(release_active_mutation_lease(r, lease)), kUncertain);
+    // A second reader releasing the same lease finds it gone: released.
+    EXPECT_TRUE(release_active_mutation_lease(r, lease).has_value());
 }
 
 TEST_F(LeaseTest, AdmissionHeldMakesLeaseWriteRefuseAtOnceAndReleaseWait)

@@ -9,6 +9,7 @@
 #include "removal/testing/installed_worker.h"
 
 #include "gateway/admission.h"
+#include "gateway/mutation_lease.h"
 #include "uninstall_protocol/launch.h"
 #include "common/process.h"
 
@@ -16,6 +17,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -158,6 +161,21 @@ TEST(InterruptedRemoval, AWorkerKilledAfterAnyStepStillEndsCleanAndFreesDeviceCh
     EXPECT_GT(resumed, 10);
 }
 
+// Whether some thread waits, blocked, for an advisory lock on the file.
+bool lock_waited_for(fs::path const& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    auto inode = ":" + std::to_string(info.st_ino) + " ";
+    while (std::getline(locks, line))
+        if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
 // The process that confirmed the removal killed at each step of its launch.
 TEST(InterruptedRemoval, ALaunchKilledAtAnyStepIsResumedOrReleased)
 {
@@ -190,6 +208,45 @@ TEST(InterruptedRemoval, ALaunchKilledAtAnyStepIsResumedOrReleased)
             EXPECT_EQ(final, Json::object()) << "nothing left pending";
             EXPECT_TRUE(fs::exists(home.launcher_entry)) << "nothing was removed";
         }
+        home.expect_device_changes_accepted();
+    }
+}
+
+// A start killed before its bundle was made leaves a lease nothing can run
+// from. The next desktop's first readers (its own device-change checks at
+// start, the page's pending report) all find it stale at once; whichever
+// releases it second finds it gone, and the page's first answer is still
+// the settled one.
+TEST(InterruptedRemoval, TheFirstPendingReportAfterAKilledStartIsSettledWhileAnotherReaderReleasesTheLease)
+{
+    for (auto const* step : { "lease written", "bundle prepared", "worker copied" }) {
+        SCOPED_TRACE(std::string("launch killed at ") + step);
+        Home home(Json::object());
+        common::ProcessSpec spec;
+        spec.program = (quillmere::testing::bin_dir() / "quillmere-removal-launch-child").native();
+        spec.args = { step };
+        spec.timeout = std::chrono::seconds(60);
+        auto run = common::run_process(spec);
+        ASSERT_TRUE(run.has_value()) << run.error();
+        ASSERT_EQ(run->signal, SIGKILL) << "exit " << run->exit_code << ": " << run->out << run->err;
+        auto lease_file = home.root() / gateway::kLeaseFileName;
+        ASSERT_TRUE(fs::exists(lease_file));
+
+        // The other reader holds the update lock while it releases the lease.
+        auto held = gateway::acquire_update_lock(home.root());
+        ASSERT_TRUE(held.has_value()) << held.error();
+        std::optional<gateway::UpdateLock> other(std::move(*held));
+        std::expected<Json, std::string> first = std::unexpected(std::string("not read"));
+        std::thread page([&] { first = pending_uninstall_report_at_root(home.root()); });
+        auto lock_file = home.root() / gateway::kUpdateLockFileName;
+        while (!lock_waited_for(lock_file))
+            std::this_thread::yield();
+        fs::remove(lease_file);
+        other.reset();
+        page.join();
+
+        ASSERT_TRUE(first.has_value()) << first.error() << home.bundle_listing();
+        EXPECT_EQ(*first, (Json { { "status", "none" } }));
         home.expect_device_changes_accepted();
     }
 }
