@@ -107,6 +107,8 @@ test('"Pair my phone" opens the pairing row with the setup code shown and asks f
 test('the approval card: the first waiting phone, Not now brings the next, the row brings it back', async () => {
   await openPanel(list([phone('p1', 'Old phone')], [waiting('rv-1', 'Work phone'), waiting('rv-2', 'Home phone')]));
   assert.equal(text('.owner-device-approval h4'), 'Work phone wants to pair');
+  const card = document.querySelector('.owner-device-approval');
+  assert.deepEqual([card.getAttribute('role'), card.getAttribute('aria-label')], ['dialog', 'Phone pairing approval']);
   click(document.querySelector('[data-owner-device-not-now]'));
   assert.equal(text('.owner-device-approval h4'), 'Home phone wants to pair');
   click(byAttr('data-owner-device-approve', 'rv-1'));
@@ -362,6 +364,7 @@ test('Reconnect shows a code under its own row; the same press puts it away; onl
   await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code');
   assert.deepEqual(calls('desktop_device_connect_offer').map((call) => call.args), [{ deviceId: 'p1', orvikId: '' }]);
   assert.equal(text('.owner-device-connect h4'), 'Scan this on Work phone');
+  assert.equal(document.querySelector('.owner-device-connect .owner-device-qr').alt, 'Connect code');
   assert.equal(document.querySelector('.owner-device-connect').closest('.owner-device-row')?.dataset.stableKey, 'owner-device:p1');
 
   click(byAttr('data-owner-device-reconnect', 'p1'));
@@ -377,6 +380,33 @@ test('Reconnect shows a code under its own row; the same press puts it away; onl
   await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code again');
   assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'asking for a reconnect code folds the setup code');
   assert.equal(document.querySelector('.owner-device-pair .owner-device-qr'), null);
+});
+
+test('while one reconnect code is being made, every row\'s Reconnect waits; a closed setup code reads Preparing… while it is made', async () => {
+  await openPanel(list([phone('p1', 'Work phone', { presence: 'offline', recovery_action: 'reconnect' }),
+    phone('p2', 'Home phone', { presence: 'offline', recovery_action: 'reconnect' })]));
+  let answer;
+  world.desktop_device_connect_offer = () => new Promise((resolve) => { answer = resolve; });
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => answer, 'the reconnect request');
+  assert.deepEqual(['p1', 'p2'].map((id) => [byAttr('data-owner-device-reconnect', id).disabled,
+    byAttr('data-owner-device-reconnect', id).textContent]), [[true, 'Preparing…'], [true, 'Reconnect']]);
+  answer({ data: { native_reference: 'b'.repeat(64), offer_kind: 'connect', offer_reference: 'co-p1',
+    expires_at_ms: Date.now() + 300_000, qr_svg: `pairing-code://localhost/${'b'.repeat(64)}` } });
+  await until(() => !state.ownerDevices.connectLoading, 'the reconnect code');
+  assert.equal(byAttr('data-owner-device-reconnect', 'p2').disabled, false);
+
+  let offer;
+  world.desktop_owner_device_pair_offer = () => new Promise((resolve) => { offer = resolve; });
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => offer, 'the setup code request');
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  const toggle = document.querySelector('[data-owner-device-pair-toggle]');
+  assert.deepEqual([toggle.textContent, toggle.disabled], ['Preparing…', true]);
+  offer({ data: { native_reference: REF, offer_kind: 'setup', offer_reference: 'or-1', expires_at_ms: Date.now() + 600_000,
+    qr_svg: `pairing-code://localhost/${REF}` } });
+  await until(() => !state.ownerDevices.offerLoading, 'the setup code');
+  assert.deepEqual([toggle.textContent, toggle.disabled], ['Show QR code', false]);
 });
 
 test('a reconnect code that answers after the owner opened the setup code does not take its place', async () => {

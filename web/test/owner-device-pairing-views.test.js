@@ -104,13 +104,23 @@ test('disclosure, copy value and offer identity', () => {
     [ownerDevicePairingQrView({ offer: kept({ expires_at_ms: 1 }) }, NOW), false, 'Code expired · show a new code', 'Show a new code'],
     [ownerDevicePairingQrView({ error: 'x' }, NOW), false, "A setup code couldn't be prepared just now.", 'Show QR code'],
     [ownerDevicePairingQrView({}, NOW), false, 'Show a one-time code your phone scans once.', 'Show QR code'],
+    [ownerDevicePairingQrView({ loading: true }, NOW), false, 'Show a one-time code your phone scans once.', 'Preparing…', true],
+    [ownerDevicePairingQrView({ loading: true }, NOW), true, 'Show a one-time code your phone scans once.', 'Hide code'],
   ];
-  for (const [view, open, summary, toggle] of summaries) {
+  for (const [view, open, summary, toggle, toggleDisabled = false] of summaries) {
     const disclosure = ownerDevicePairDisclosureView(view, { open });
     assert.equal(disclosure.summary, summary);
     assert.equal(disclosure.toggleLabel, toggle);
+    assert.equal(disclosure.toggleDisabled, toggleDisabled, toggle);
     assert.equal(disclosure.showQr, open && view.showQr);
   }
+  // Both held states of the setup code copy and carry the note; a reconnect code never does.
+  const NOTE = 'Send this pairing code to your own phone. You will approve its request here.';
+  for (const [view, copies, note] of [
+    [ownerDevicePairingQrView({ offer: kept() }, NOW), true, NOTE],
+    [ownerDevicePairingQrView({ offer: kept({ expires_at_ms: NOW }) }, NOW), true, NOTE],
+    [deviceConnectQrView({ offer: kept({ expires_at_ms: NOW }) }, NOW), false, ''],
+  ]) assert.deepEqual([view.canCopyLink, view.copySafety], [copies, note], view.state);
   assert.equal(ownerDeviceSetupLinkForCopy({ offer: kept() }, NOW), REF);
   assert.equal(ownerDeviceSetupLinkForCopy({ offer: kept({ expires_at_ms: NOW - 1 }) }, NOW), '');
   assert.equal(ownerDevicePairOfferRendezvous(kept({ offer_reference: ' or-1 ' }), NOW), 'or-1');

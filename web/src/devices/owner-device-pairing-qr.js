@@ -95,10 +95,13 @@ function keptView(offer, now, reconnect) {
   const match = typeof offer.qr_svg === 'string' ? KEPT_IMAGE.exec(offer.qr_svg) : null;
   const expires = Number(offer.expires_at_ms);
   const live = Boolean(match) && Number.isFinite(expires) && expires > now;
+  // A setup code may be copied even once it ran out: the copy mints a fresh
+  // one first. A reconnect code is only ever scanned.
   const base = {
     title: reconnect ? 'Scan to reconnect this phone' : 'Set up your phone',
     canRefresh: true, refreshLabel: 'Show a new code', home: '',
-    canCopyLink: false, copySafety: '',
+    canCopyLink: !reconnect,
+    copySafety: reconnect ? '' : 'Send this pairing code to your own phone. You will approve its request here.',
   };
   if (!live) {
     return { ...base, state: 'expired', body: 'This connection code has expired. Show a fresh code.', showQr: false, qrSvg: '', expiryLabel: '' };
@@ -106,8 +109,6 @@ function keptView(offer, now, reconnect) {
   return {
     ...base, state: 'ready', showQr: true, qrSvg: offer.qr_svg,
     body: reconnect ? 'Scan this code on your phone to reconnect.' : 'Scan this code on your phone, then approve its request here.',
-    canCopyLink: !reconnect,
-    copySafety: reconnect ? '' : 'Send this pairing code to your own phone. You will approve its request here.',
     expiryLabel: `Expires in ${Math.max(1, Math.ceil((expires - now) / 60_000))} min`,
   };
 }
@@ -185,9 +186,12 @@ export function ownerDevicePairDisclosureView(codeView, { open = false } = {}) {
   if (live) summary = `Setup code ready${codeView.expiryLabel ? ` · ${codeView.expiryLabel.replace('Expires in ', 'expires in ')}` : ''}`;
   else if (codeView.state === 'expired') summary = 'Code expired · show a new code';
   else if (codeView.state === 'error') summary = "A setup code couldn't be prepared just now.";
+  // Closed while a code is being made, the toggle waits for it.
+  const preparing = !open && codeView.state === 'loading';
   return {
     open, hasOffer, live, summary,
-    toggleLabel: open ? 'Hide code' : codeView.state === 'expired' ? 'Show a new code' : 'Show QR code',
+    toggleLabel: open ? 'Hide code' : preparing ? 'Preparing…' : codeView.state === 'expired' ? 'Show a new code' : 'Show QR code',
+    toggleDisabled: preparing,
     showQr: open && codeView.showQr,
     canRotate: open && hasOffer,
   };

@@ -338,7 +338,9 @@ export function ownerDeviceApprovalCard(view) {
   const prompt = ownerDevicePairInstantPrompt(chosen.row);
   const name = prompt.title.slice(0, -' wants to pair'.length);
   const busy = devices.busy === true;
-  return `<div class="owner-device-approval" role="group" aria-labelledby="owner-device-approval-title"`
+  // A dialog in the panel's flow, not a modal: the rest of the panel stays in reach.
+  return `<div class="owner-device-approval" role="dialog" aria-label="Phone pairing approval"`
+    + ` aria-describedby="owner-device-approval-title"`
     + `${attr('data-owner-device-approval', rv)}${attr('data-stable-key', `owner-device-approval:${rv}`)}`
     + `${chosen.asked ? ' data-asked="true"' : ''}>`
     + `<h4 id="owner-device-approval-title">${bdi(name)} wants to pair</h4>${para('owner-device-approval-body', prompt.body)}`
@@ -374,14 +376,16 @@ export function ownerDeviceReconnectMove(row) {
   if (!row?.canReconnect || !row.id) return '';
   const devices = ensureOwnerDeviceState();
   const move = OWNER_DEVICE_RECOVERY_MOVES.reconnect;
-  const loading = devices.connectLoading === true && devices.connectDeviceId === row.id;
+  // One reconnect code is minted at a time: every row waits for the one in flight.
+  const minting = devices.connectLoading === true;
+  const loading = minting && devices.connectDeviceId === row.id;
   return `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-reconnect', row.id)}`
-    + `${attr('title', move.hint)}${disabled(loading || devices.busy === true)}>${escapeHtml(loading ? move.busy : move.label)}</button>`;
+    + `${attr('title', move.hint)}${disabled(minting || devices.busy === true)}>${escapeHtml(loading ? move.busy : move.label)}</button>`;
 }
 
-function codeImage(view) {
+function codeImage(view, alt) {
   if (!view.showQr || !view.qrSvg) return '';
-  return `<img class="owner-device-qr"${attr('src', view.qrSvg)} alt="Pairing code" width="200" height="200">`
+  return `<img class="owner-device-qr"${attr('src', view.qrSvg)}${attr('alt', alt)} width="200" height="200">`
     + para('small-muted', view.expiryLabel) + (view.home ? `<p class="small-muted">Home device ${bdi(view.home)}</p>` : '');
 }
 
@@ -395,7 +399,7 @@ export function deviceConnectQr(row) {
   const body = view.state === 'error' ? presentError(devices.connectError, view.body) || view.body : view.body;
   return `<div class="owner-device-code owner-device-connect"${attr('data-stable-key', `owner-device-connect:${row.id}`)}>`
     + `<h4>Scan this on ${bdi(row.name || view.title)}</h4><p class="owner-device-code-body">${escapeHtml(body)}</p>`
-    + codeImage(view)
+    + codeImage(view, 'Connect code')
     + `<div class="owner-device-moves"><button type="button" class="btn btn-sm"${attr('data-owner-device-connect-refresh', row.id)}`
     + `${disabled(view.state === 'loading')}>${escapeHtml(view.state === 'loading' ? 'Preparing…' : view.refreshLabel)}</button>`
     + '<button type="button" class="btn-quiet btn-sm" data-owner-device-connect-close>Hide code</button></div></div>';
@@ -407,7 +411,8 @@ export function ownerDevicePairDisclosure() {
   const view = ownerDevicePairingCodeView();
   const disclosure = ownerDevicePairDisclosureView(view, { open: devices.pairDisclosureOpen === true });
   const toggle = `<button type="button" class="btn btn-sm" data-owner-device-pair-toggle`
-    + ` aria-expanded="${disclosure.open}" aria-controls="owner-device-pair-code">${escapeHtml(disclosure.toggleLabel)}</button>`;
+    + ` aria-expanded="${disclosure.open}" aria-controls="owner-device-pair-code"${disabled(disclosure.toggleDisabled)}>`
+    + `${escapeHtml(disclosure.toggleLabel)}</button>`;
   const head = `<div class="owner-device-pair-head"><p class="owner-device-pair-summary">${escapeHtml(disclosure.summary)}</p>${toggle}</div>`;
   if (!disclosure.open) return `<div class="owner-device-pair" data-stable-key="owner-device-pair">${head}</div>`;
   return `<div class="owner-device-pair" data-stable-key="owner-device-pair">${head}`
@@ -425,7 +430,7 @@ export function ownerDevicePairQr(view = ownerDevicePairingCodeView(), disclosur
     + (view.canCopyLink ? '<button type="button" class="btn-primary btn-sm" data-owner-device-copy-setup>Copy pairing code</button>' : '')
     + `<button type="button" class="btn btn-sm" data-owner-device-pair-new${disabled(loading)}>${escapeHtml(rotate)}</button></div>`
     + para('small-muted', view.copySafety)
-    + (disclosure.showQr ? codeImage(view) : '') + '</div>';
+    + (disclosure.showQr ? codeImage(view, 'Pairing code') : '') + '</div>';
 }
 
 // ---------------------------------------------------------------------------
