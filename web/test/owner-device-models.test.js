@@ -230,6 +230,14 @@ test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(ownerPhoneHomeMode([{ home_first_use_by_orvik: { a: record() } }, { home_first_use: pre }]), 'home');
   assert.equal(ownerPhoneHomeMode([{ home_first_use_by_orvik: { a: unavailable } }]), 'unknown');
   assert.equal(ownerPhoneHomeMode([{ home_first_use: pre }]), 'pre_home');
+  const broken = record({ schema: 'quillmere.home_first_use.v2' });
+  for (const [projections, mode] of [
+    [[pre, unavailable], 'pre_home'], [[unavailable], 'unknown'], [[pre, broken], 'unknown'], [[], 'unknown'],
+    [[broken, record()], 'home'],
+  ]) {
+    const rows = [{ home_first_use_by_orvik: Object.fromEntries(projections.map((one, i) => [`o${i}`, one])) }];
+    assert.equal(ownerPhoneHomeMode(rows), mode, JSON.stringify(projections.map((one) => one.transport_mode)));
+  }
   const devices = [
     { id: 'p1', name: 'Work  phone', status: 'active', home_first_use_by_orvik: {
       o1: record({ target_authorization: 'denied', reason: 'excluded_for_this_orvik', next_action: 'change_access' }) } },

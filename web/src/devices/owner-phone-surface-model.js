@@ -151,8 +151,10 @@ export function ownerPhoneHomeMode(rows) {
     for (const record of recordsOf(row)) {
       const view = homeFirstUseView(record);
       if (view.known && view.transportMode === 'home') return 'home';
-      if (view.known && view.transportMode === 'pre_home') preHome = true;
-      else unreadable = true;
+      // A well-formed `unavailable` projection was read: it only says
+      // nothing about the mode, so it neither decides nor spoils it.
+      if (!view.known) unreadable = true;
+      else if (view.transportMode === 'pre_home') preHome = true;
     }
   }
   return preHome && !unreadable ? 'pre_home' : 'unknown';
