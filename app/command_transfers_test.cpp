@@ -298,5 +298,35 @@ TEST_F(TransferCommandsTest, TheStandInsOffersBecomeRowsOrGoAway)
     EXPECT_EQ((*moved)["transfers"][0]["status"], "completed");
 }
 
+TEST_F(TransferCommandsTest, AnAcceptedFileIsOnThisComputerAsTheDaemonSavedIt)
+{
+    seed(R"({"offers":[{"offer_id":"o1","file_name":"notes.txt","size_bytes":1200,"contact_id":"c1"},
+                       {"offer_id":"o2","file_name":"odd.bin","size_bytes":7,"contact_id":"c1",
+                        "content":"held","status_after_accept":"quarantined"},
+                       {"offer_id":"o3","file_name":"no.txt","size_bytes":3,"contact_id":"c1"}]})");
+    auto saved = decide("o1", "accept");
+    ASSERT_TRUE(saved) << saved.error().dump();
+    auto id = (*saved)["attempt"]["payload"]["transfer_id"].get<std::string>();
+    auto view = shell.call("desktop_transfer_local_resource", Json { { "orvikId", "a1" }, { "transferId", id } });
+    ASSERT_TRUE(view) << view.error().dump();
+    EXPECT_EQ((*view)["state"], "available") << view->dump();
+    EXPECT_EQ((*view)["file_name"], "notes.txt");
+    EXPECT_EQ((*view)["file_size"], 1200);
+
+    // Kept aside by the check: held, listed for Keep or Delete, and not saved.
+    auto kept = decide("o2", "accept");
+    ASSERT_TRUE(kept) << kept.error().dump();
+    ASSERT_EQ((*kept)["readback"]["status"], "quarantined") << kept->dump();
+    auto held = shell.call("desktop_quarantine_items", Json { { "orvikId", "a1" } });
+    ASSERT_TRUE(held) << held.error().dump();
+    ASSERT_EQ((*held)["items"].size(), 1u) << held->dump();
+    EXPECT_EQ((*held)["items"][0]["original_name"], "odd.bin");
+    EXPECT_EQ((*held)["items"][0]["file_size"], 4);
+    EXPECT_EQ((*held)["items"][0]["status"], "quarantined");
+
+    ASSERT_TRUE(decide("o3", "decline"));
+    EXPECT_FALSE(std::filesystem::exists(daemon->data_dir() / "transfers" / "incoming" / "no.txt"));
+}
+
 }
 }

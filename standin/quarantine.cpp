@@ -115,6 +115,19 @@ bool quarantine_item_held(fs::path const& data_dir, Json const& arguments)
     return held_index(store, text_at(arguments, "item_id")) < store["items"].size();
 }
 
+void hold_in_quarantine(fs::path const& data_dir, std::string const& name, std::int64_t size)
+{
+    ControlLock lock(kLock);
+    auto store = read_store(data_dir);
+    Json item = Json::object();
+    item["item_id"] = "q-" + common::random_hex(6);
+    item["original_name"] = name;
+    item["file_size"] = size;
+    item["status"] = "quarantined";
+    store["items"].push_back(std::move(item));
+    write_store(data_dir, store);
+}
+
 Json quarantine_release_committed(fs::path const& data_dir, Json const& arguments)
 {
     return settle_held(data_dir, arguments, [&](Json& items, std::size_t index, std::optional<fs::path> const& file) {

@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ std::optional<common::Json> quarantine_tool(std::filesystem::path const& data_di
 // Whether `arguments` name an item still held; a release opens a
 // confirmation only for one.
 bool quarantine_item_held(std::filesystem::path const& data_dir, common::Json const& arguments);
+
+// Lists the file `name` (already in "transfers/incoming") as a new held
+// item of `size` bytes, as the safety check keeps an accepted file aside.
+void hold_in_quarantine(std::filesystem::path const& data_dir, std::string const& name, std::int64_t size);
 
 // The settled answer of a confirmed release, given the first turn's arguments.
 common::Json quarantine_release_committed(std::filesystem::path const& data_dir, common::Json const& arguments);

@@ -1,5 +1,6 @@
 #include "standin/transfers.h"
 #include "standin/control.h"
+#include "standin/quarantine.h"
 
 #include "common/files.h"
 #include "common/text.h"
@@ -52,6 +53,38 @@ std::size_t offer_index(Json const& store, std::string const& offer_id)
 std::int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The bytes an accepted offer lands: its stand-in key "content" when it is a
+// text, else as many filler bytes as the offer says it holds (a stand-in
+// never makes a huge file of them).
+std::string offer_bytes(Json const& offer)
+{
+    if (auto content = common::string_at(offer, "content"))
+        return *content;
+    constexpr std::int64_t kMostFiller = 1 << 20;
+    auto size = offer.contains("size_bytes") && offer["size_bytes"].is_number_integer()
+        ? offer["size_bytes"].get<std::int64_t>()
+        : 0;
+    return std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMostFiller)), '.');
+}
+
+// A checked file is saved where the owner's daemon saves received files; one
+// the check keeps aside is held there too and listed as held. A name that is
+// no bare file name lands nothing.
+void land_accepted_file(fs::path const& data_dir, Json const& offer, std::string const& status)
+{
+    auto name = text_at(offer, "file_name");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return;
+    if (status != "completed" && status != "quarantined")
+        return;
+    auto bytes = offer_bytes(offer);
+    auto folder = data_dir / "transfers" / "incoming";
+    if (!common::ensure_private_folder(folder) || !common::write_file_atomically(folder / name, bytes))
+        return;
+    if (status == "quarantined")
+        hold_in_quarantine(data_dir, name, static_cast<std::int64_t>(bytes.size()));
 }
 
 // The offer, taken off the list, as an incoming record of its contact.
@@ -179,8 +212,10 @@ Json transfer_accept_committed(fs::path const& data_dir, Json const& arguments)
     // Another answer took the single-use offer meanwhile.
     if (index == store["offers"].size())
         return status_answer("not_found", offer_id);
-    auto status = common::string_at(store["offers"][index], "status_after_accept").value_or("completed");
+    Json offer = store["offers"][index];
+    auto status = common::string_at(offer, "status_after_accept").value_or("completed");
     auto id = keep_as_incoming(store, index, status);
+    land_accepted_file(data_dir, offer, status);
     write_store(data_dir, store);
     Json payload = status_answer("completed", offer_id);
     payload["transfer_id"] = id;

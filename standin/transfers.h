@@ -14,6 +14,9 @@
 //   confirm of a transfer_accept -> the offer leaves the list and becomes an
 //       incoming record of its contact under a new transfer id, in the
 //       offer's stand-in key "status_after_accept" (default "completed");
+//       a "completed" one lands its file in "transfers/incoming" (the
+//       offer's stand-in key "content", else "size_bytes" filler bytes), a
+//       "quarantined" one lands it there as a held quarantine item;
 //       answers {"status":"completed","transfer_id"}
 //   transfer_decline {offer_id}  -> the offer leaves the list and a declined
 //       incoming record is kept; {"status":"declined"} or "not_found"

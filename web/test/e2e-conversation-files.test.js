@@ -1,7 +1,7 @@
 // End to end: a conversation's files in headless Chromium, through the page
 // host and the real command handler, against a stand-in daemon keeping the
 // transfers and offers of orvik "o1": a moving file is re-read twice and no
-// more, an offer card turns into its saved row after Accept, and a saved row
+// more, an offer card turns into its saved row after Accept, whose file it offers, and a saved row
 // that never shows leaves the card with Check again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -58,6 +58,9 @@ test('Accept on an offer card: "File saved", and the card gives way to the saved
     assert.equal(await page.getAttribute(row, 'data-conversation-file-card'), 'o1');
     assert.equal(await page.$(card('o1')), null);
     assert.match(await page.textContent(`${row} .v7-file-detail`), /Saved$/);
+    // The daemon saved the checked file, so the saved row offers it, never "no longer on this computer".
+    await page.waitForSelector(`${row} [data-cv-fileaction="open"]`, { state: 'attached', timeout: 15000 });
+    assert.doesNotMatch(await page.textContent(row), /no longer on this computer/);
   });
 
 test('when the saved row never shows, the card reads "Saved — actions aren\'t ready yet" with Check again',
