@@ -306,27 +306,27 @@ void local_network_retry(CommandHandlerInputs const&, CommandEntry const& entry,
 }
 
 constexpr std::array<BuiltBody, 21> kBuilt = { {
-    { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint>, true },
-    { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status>, true },
-    { "desktop_append_diagnostic", append_diagnostic, true },
-    { "desktop_autostart_set", switch_setting<runtime::autostart::set_autostart>, true },
-    { "desktop_autostart_status", plain_read<runtime::autostart::autostart_status>, true },
-    { "desktop_daemon_liveness_batch", daemon_liveness_batch, true },
-    { "desktop_host_integrations", host_integrations, true },
-    { "desktop_install_into_project", install_into_project, true },
-    { "desktop_keepalive_set", switch_setting<runtime::keepalive_set>, true },
-    { "desktop_keepalive_status", plain_read<runtime::keepalive_setting>, true },
-    { "desktop_legacy_runtime_inspect", legacy_runtime_inspect, true },
-    { "desktop_legacy_runtime_retire", legacy_runtime_retire, true },
-    { "desktop_local_network_retry", local_network_retry, true },
-    { "desktop_local_network_status", local_network_status, true },
-    { "desktop_open_external", open_external, true },
-    { "desktop_orvik_service_start", orvik_service_start, true },
-    { "desktop_projection_connect_bot", projection_connect, true },
-    { "desktop_projection_disconnect_bot", projection_disconnect, true },
-    { "desktop_projection_push", projection_push, true },
-    { "desktop_projection_snapshot", projection_snapshot, true },
-    { "desktop_provision_agentd", provision_agentd, true },
+    { "desktop_agentd_entrypoint", plain_read<runtime::desktop_agentd_entrypoint> },
+    { "desktop_agentd_status", plain_read<runtime::desktop_agentd_status> },
+    { "desktop_append_diagnostic", append_diagnostic },
+    { "desktop_autostart_set", switch_setting<runtime::autostart::set_autostart> },
+    { "desktop_autostart_status", plain_read<runtime::autostart::autostart_status> },
+    { "desktop_daemon_liveness_batch", daemon_liveness_batch },
+    { "desktop_host_integrations", host_integrations },
+    { "desktop_install_into_project", install_into_project },
+    { "desktop_keepalive_set", switch_setting<runtime::keepalive_set> },
+    { "desktop_keepalive_status", plain_read<runtime::keepalive_setting> },
+    { "desktop_legacy_runtime_inspect", legacy_runtime_inspect },
+    { "desktop_legacy_runtime_retire", legacy_runtime_retire },
+    { "desktop_local_network_retry", local_network_retry },
+    { "desktop_local_network_status", local_network_status },
+    { "desktop_open_external", open_external },
+    { "desktop_orvik_service_start", orvik_service_start },
+    { "desktop_projection_connect_bot", projection_connect },
+    { "desktop_projection_disconnect_bot", projection_disconnect },
+    { "desktop_projection_push", projection_push },
+    { "desktop_projection_snapshot", projection_snapshot },
+    { "desktop_provision_agentd", provision_agentd },
 } };
 
 BuiltBody const* find_built(std::string_view name)
@@ -349,12 +349,6 @@ BodyFn find_body(std::string_view name)
 {
     auto built = find_built(name);
     return built ? built->body : nullptr;
-}
-
-bool body_available(std::string_view name)
-{
-    auto built = find_built(name);
-    return built && built->available;
 }
 
 }

@@ -29,7 +29,6 @@ using BodyFn = void (*)(CommandHandlerInputs const& inputs, CommandEntry const& 
 struct BuiltBody {
     std::string_view name;
     BodyFn body;
-    bool available;
 };
 
 // Tables kept beside the main one, one per group of commands, so each
@@ -198,9 +197,7 @@ std::expected<common::Json, std::string> labelled_step(std::string_view label, S
     }
 }
 
-// The body built for `name`, or nullptr while its part is not built.
+// The body of the command `name`, or nullptr for a name that has none.
 BodyFn find_body(std::string_view name);
-// Whether that body does its whole work in this build.
-bool body_available(std::string_view name);
 
 }

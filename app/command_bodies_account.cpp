@@ -80,8 +80,8 @@ void official_account_entitlement(CommandHandlerInputs const&, CommandEntry cons
 }
 
 constexpr std::array kAccountBodies {
-    BuiltBody { "desktop_official_account", official_account, true },
-    BuiltBody { "desktop_official_account_entitlement", official_account_entitlement, true },
+    BuiltBody { "desktop_official_account", official_account },
+    BuiltBody { "desktop_official_account_entitlement", official_account_entitlement },
 };
 
 }

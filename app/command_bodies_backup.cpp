@@ -252,14 +252,14 @@ void backup_restore_new(CommandHandlerInputs const&, CommandEntry const& entry, 
 }
 
 constexpr std::array<BuiltBody, 8> kBackup = { {
-    { "desktop_backup_export", backup_export, true },
-    { "desktop_backup_policy", backup_policy, true },
-    { "desktop_backup_preview", backup_preview, true },
-    { "desktop_backup_restore", backup_restore, true },
-    { "desktop_backup_restore_new", backup_restore_new, true },
-    { "desktop_feedback_contact_add", feedback_contact_add, true },
-    { "desktop_feedback_send", feedback_send, true },
-    { "desktop_feedback_status", feedback_status, true },
+    { "desktop_backup_export", backup_export },
+    { "desktop_backup_policy", backup_policy },
+    { "desktop_backup_preview", backup_preview },
+    { "desktop_backup_restore", backup_restore },
+    { "desktop_backup_restore_new", backup_restore_new },
+    { "desktop_feedback_contact_add", feedback_contact_add },
+    { "desktop_feedback_send", feedback_send },
+    { "desktop_feedback_status", feedback_status },
 } };
 
 }

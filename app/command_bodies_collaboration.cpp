@@ -138,14 +138,14 @@ void own_orvik_accept(CommandHandlerInputs const&, CommandEntry const& entry, Js
 }
 
 constexpr std::array<BuiltBody, 8> kCollaboration = { {
-    { "desktop_collaboration_action", collaboration_action, true },
-    { "desktop_collaboration_continue", collaboration_continue, true },
-    { "desktop_collaboration_invites", orvik_read<&kInvitesRoute>, true },
-    { "desktop_collaboration_own_orvik_accept", own_orvik_accept, true },
-    { "desktop_collaboration_proposal_dismiss", proposal_dismiss, true },
-    { "desktop_collaboration_proposal_start", proposal_start, true },
-    { "desktop_collaboration_proposals", orvik_read<&kProposalsRoute>, true },
-    { "desktop_collaboration_read", collaboration_read, true },
+    { "desktop_collaboration_action", collaboration_action },
+    { "desktop_collaboration_continue", collaboration_continue },
+    { "desktop_collaboration_invites", orvik_read<&kInvitesRoute> },
+    { "desktop_collaboration_own_orvik_accept", own_orvik_accept },
+    { "desktop_collaboration_proposal_dismiss", proposal_dismiss },
+    { "desktop_collaboration_proposal_start", proposal_start },
+    { "desktop_collaboration_proposals", orvik_read<&kProposalsRoute> },
+    { "desktop_collaboration_read", collaboration_read },
 } };
 
 }

@@ -207,16 +207,16 @@ void hidden_rooms_set(CommandHandlerInputs const&, CommandEntry const& entry, Js
 }
 
 constexpr std::array<BuiltBody, 10> kContacts = { {
-    { "desktop_contact_continuation", contact_continuation, true },
-    { "desktop_contact_continuation_set", contact_continuation_set, true },
-    { "desktop_contact_delete", contact_delete, true },
-    { "desktop_contact_delete_confirm", contact_delete_confirm, true },
-    { "desktop_contact_list", contact_list, true },
-    { "desktop_contact_set_alias", contact_set_alias, true },
-    { "desktop_contact_set_note", contact_set_note, true },
-    { "desktop_hidden_rooms_list", hidden_rooms_list, true },
-    { "desktop_hidden_rooms_set", hidden_rooms_set, true },
-    { "desktop_local_delete", local_delete, true },
+    { "desktop_contact_continuation", contact_continuation },
+    { "desktop_contact_continuation_set", contact_continuation_set },
+    { "desktop_contact_delete", contact_delete },
+    { "desktop_contact_delete_confirm", contact_delete_confirm },
+    { "desktop_contact_list", contact_list },
+    { "desktop_contact_set_alias", contact_set_alias },
+    { "desktop_contact_set_note", contact_set_note },
+    { "desktop_hidden_rooms_list", hidden_rooms_list },
+    { "desktop_hidden_rooms_set", hidden_rooms_set },
+    { "desktop_local_delete", local_delete },
 } };
 
 }

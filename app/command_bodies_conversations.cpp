@@ -83,10 +83,10 @@ void send_as(CommandHandlerInputs const& inputs, CommandEntry const& entry, Json
 }
 
 constexpr std::array<BuiltBody, 4> kConversations = { {
-    { "desktop_contact_history", contact_history, true },
-    { "desktop_conversation_activity", conversation_activity, true },
-    { "desktop_conversation_summaries", conversation_summaries, true },
-    { "desktop_send_as", send_as, true },
+    { "desktop_contact_history", contact_history },
+    { "desktop_conversation_activity", conversation_activity },
+    { "desktop_conversation_summaries", conversation_summaries },
+    { "desktop_send_as", send_as },
 } };
 
 }

@@ -200,19 +200,19 @@ void copy_pairing_code(CommandHandlerInputs const& inputs, CommandEntry const& e
 }
 
 constexpr std::array<BuiltBody, 13> kDevices = { {
-    { "desktop_copy_pairing_code", copy_pairing_code, true },
-    { "desktop_device_connect_offer", device_connect_offer, true },
-    { "desktop_owner_device_list", owner_device_list, true },
-    { "desktop_owner_device_pair", owner_device_pair, true },
-    { "desktop_owner_device_pair_accept", owner_device_pair_accept, true },
-    { "desktop_owner_device_pair_decline", owner_device_pair_decline, true },
-    { "desktop_owner_device_pair_offer", owner_device_pair_offer, true },
-    { "desktop_owner_device_reconcile_job_revive", owner_device_reconcile_job_revive, true },
-    { "desktop_owner_device_reconcile_jobs", owner_device_reconcile_jobs, true },
-    { "desktop_owner_device_rename", owner_device_rename, true },
-    { "desktop_owner_device_revoke", owner_device_revoke, true },
-    { "desktop_owner_device_revoke_on_orvik", owner_device_revoke_on_orvik, true },
-    { "desktop_system_status", system_status, true },
+    { "desktop_copy_pairing_code", copy_pairing_code },
+    { "desktop_device_connect_offer", device_connect_offer },
+    { "desktop_owner_device_list", owner_device_list },
+    { "desktop_owner_device_pair", owner_device_pair },
+    { "desktop_owner_device_pair_accept", owner_device_pair_accept },
+    { "desktop_owner_device_pair_decline", owner_device_pair_decline },
+    { "desktop_owner_device_pair_offer", owner_device_pair_offer },
+    { "desktop_owner_device_reconcile_job_revive", owner_device_reconcile_job_revive },
+    { "desktop_owner_device_reconcile_jobs", owner_device_reconcile_jobs },
+    { "desktop_owner_device_rename", owner_device_rename },
+    { "desktop_owner_device_revoke", owner_device_revoke },
+    { "desktop_owner_device_revoke_on_orvik", owner_device_revoke_on_orvik },
+    { "desktop_system_status", system_status },
 } };
 
 }

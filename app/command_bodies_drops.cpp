@@ -71,8 +71,8 @@ void pick_task_files(CommandHandlerInputs const& inputs, CommandEntry const&, Js
 }
 
 constexpr std::array<BuiltBody, 2> kDrops = { {
-    { "desktop_classify_dropped_paths", classify_dropped_paths, true },
-    { "desktop_pick_task_files", pick_task_files, true },
+    { "desktop_classify_dropped_paths", classify_dropped_paths },
+    { "desktop_pick_task_files", pick_task_files },
 } };
 
 }

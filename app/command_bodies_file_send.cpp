@@ -86,11 +86,11 @@ void file_send_step(CommandHandlerInputs const& inputs, CommandEntry const& entr
 }
 
 constexpr std::array<BuiltBody, 5> kFileSend = { {
-    { "desktop_file_send_cancel", file_send_step<transfers::desktop_file_send_cancel, true>, true },
-    { "desktop_file_send_defer", file_send_defer, true },
-    { "desktop_file_send_quote", file_send_quote, true },
-    { "desktop_file_send_resume", file_send_step<transfers::desktop_file_send_resume, true>, true },
-    { "desktop_file_send_status", file_send_step<transfers::desktop_file_send_status, false>, true },
+    { "desktop_file_send_cancel", file_send_step<transfers::desktop_file_send_cancel, true> },
+    { "desktop_file_send_defer", file_send_defer },
+    { "desktop_file_send_quote", file_send_quote },
+    { "desktop_file_send_resume", file_send_step<transfers::desktop_file_send_resume, true> },
+    { "desktop_file_send_status", file_send_step<transfers::desktop_file_send_status, false> },
 } };
 
 }

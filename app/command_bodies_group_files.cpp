@@ -129,13 +129,13 @@ void attachment_resource(CommandHandlerInputs const& inputs, CommandEntry const&
 }
 
 constexpr std::array<BuiltBody, 7> kGroupFiles = { {
-    { "desktop_group_attachment_cancel", attachment_cancel, true },
-    { "desktop_group_attachment_resource", attachment_resource, true },
-    { "desktop_group_attachment_status", attachment_status, true },
-    { "desktop_group_file_download", file_download, true },
-    { "desktop_group_files", files, true },
-    { "desktop_group_share_file", share_file, true },
-    { "desktop_group_share_skill", share_skill, true },
+    { "desktop_group_attachment_cancel", attachment_cancel },
+    { "desktop_group_attachment_resource", attachment_resource },
+    { "desktop_group_attachment_status", attachment_status },
+    { "desktop_group_file_download", file_download },
+    { "desktop_group_files", files },
+    { "desktop_group_share_file", share_file },
+    { "desktop_group_share_skill", share_skill },
 } };
 
 }

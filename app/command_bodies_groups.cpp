@@ -241,20 +241,20 @@ void group_metadata_update(CommandHandlerInputs const& inputs, CommandEntry cons
 }
 
 constexpr std::array<BuiltBody, 14> kGroups = { {
-    { "desktop_group_broadcast_status", group_broadcast_status, true },
-    { "desktop_group_create", group_create, true },
-    { "desktop_group_disband_confirm", group_disband_confirm, true },
-    { "desktop_group_disband_preview", group_disband_preview, true },
-    { "desktop_group_history", group_history, true },
-    { "desktop_group_invite", group_invite, true },
-    { "desktop_group_invite_decide", group_invite_decide, true },
-    { "desktop_group_leave_preview", group_leave_preview, true },
-    { "desktop_group_leave_request", group_leave_request, true },
-    { "desktop_group_list", group_list, true },
-    { "desktop_group_members", room_read<groups::group_members>, true },
-    { "desktop_group_metadata_update", group_metadata_update, true },
-    { "desktop_group_send", group_send, true },
-    { "desktop_group_settings", room_read<groups::group_settings>, true },
+    { "desktop_group_broadcast_status", group_broadcast_status },
+    { "desktop_group_create", group_create },
+    { "desktop_group_disband_confirm", group_disband_confirm },
+    { "desktop_group_disband_preview", group_disband_preview },
+    { "desktop_group_history", group_history },
+    { "desktop_group_invite", group_invite },
+    { "desktop_group_invite_decide", group_invite_decide },
+    { "desktop_group_leave_preview", group_leave_preview },
+    { "desktop_group_leave_request", group_leave_request },
+    { "desktop_group_list", group_list },
+    { "desktop_group_members", room_read<groups::group_members> },
+    { "desktop_group_metadata_update", group_metadata_update },
+    { "desktop_group_send", group_send },
+    { "desktop_group_settings", room_read<groups::group_settings> },
 } };
 
 }

@@ -77,10 +77,10 @@ void move_to_applications(CommandHandlerInputs const&, CommandEntry const& entry
 }
 
 constexpr std::array<BuiltBody, 4> kInstallBodies = { {
-    { "desktop_install_location_status", install_location_status, true },
-    { "desktop_move_to_applications", move_to_applications, true },
-    { "desktop_repair_agentd", repair_agentd, true },
-    { "desktop_verify_install", verify_install, true },
+    { "desktop_install_location_status", install_location_status },
+    { "desktop_move_to_applications", move_to_applications },
+    { "desktop_repair_agentd", repair_agentd },
+    { "desktop_verify_install", verify_install },
 } };
 
 }

@@ -146,11 +146,11 @@ void local_resource_action(CommandHandlerInputs const& inputs, CommandEntry cons
 }
 
 constexpr std::array<BuiltBody, 5> kLocalFiles = { {
-    { "desktop_local_resource_action", local_resource_action, true },
-    { "desktop_open_local_file", open_local_file, true },
-    { "desktop_reveal_local_file", reveal_local_file, true },
-    { "desktop_save_local_file_copy", save_local_file_copy, true },
-    { "desktop_transfer_local_resource", transfer_local_resource, true },
+    { "desktop_local_resource_action", local_resource_action },
+    { "desktop_open_local_file", open_local_file },
+    { "desktop_reveal_local_file", reveal_local_file },
+    { "desktop_save_local_file_copy", save_local_file_copy },
+    { "desktop_transfer_local_resource", transfer_local_resource },
 } };
 
 }

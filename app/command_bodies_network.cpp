@@ -74,10 +74,10 @@ void upgrade_import(CommandHandlerInputs const&, CommandEntry const& entry, Json
 }
 
 constexpr std::array<BuiltBody, 4> kNetwork = { {
-    { "desktop_network_mode_get", recoverable_read<provision::desktop_network_mode_get>, true },
-    { "desktop_network_mode_set", network_mode_set, true },
-    { "desktop_upgrade_import", upgrade_import, true },
-    { "desktop_upgrade_status", recoverable_read<provision::desktop_upgrade_status>, true },
+    { "desktop_network_mode_get", recoverable_read<provision::desktop_network_mode_get> },
+    { "desktop_network_mode_set", network_mode_set },
+    { "desktop_upgrade_import", upgrade_import },
+    { "desktop_upgrade_status", recoverable_read<provision::desktop_upgrade_status> },
 } };
 
 }

@@ -231,17 +231,17 @@ void handoff_decide(CommandHandlerInputs const&, CommandEntry const& entry, Json
 }
 
 constexpr std::array<BuiltBody, 11> kNotifications = { {
-    { "desktop_notification_handoff_context", handoff_context, true },
-    { "desktop_notification_handoff_decide", handoff_decide, true },
-    { "desktop_notification_handoff_poll", handoff_poll, true },
-    { "desktop_notification_permission", permission, true },
-    { "desktop_notification_presence_status", presence_status, true },
-    { "desktop_notification_state_load", state_load, true },
-    { "desktop_notification_state_save", state_save, true },
-    { "desktop_notify_actionable", actionable, true },
-    { "desktop_notify_policy_get", policy_get, true },
-    { "desktop_open_notification_settings", open_settings, true },
-    { "desktop_task_notification_status", task_status, true },
+    { "desktop_notification_handoff_context", handoff_context },
+    { "desktop_notification_handoff_decide", handoff_decide },
+    { "desktop_notification_handoff_poll", handoff_poll },
+    { "desktop_notification_permission", permission },
+    { "desktop_notification_presence_status", presence_status },
+    { "desktop_notification_state_load", state_load },
+    { "desktop_notification_state_save", state_save },
+    { "desktop_notify_actionable", actionable },
+    { "desktop_notify_policy_get", policy_get },
+    { "desktop_open_notification_settings", open_settings },
+    { "desktop_task_notification_status", task_status },
 } };
 
 }

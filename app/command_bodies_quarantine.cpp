@@ -43,8 +43,8 @@ void quarantine_decide(CommandHandlerInputs const& inputs, CommandEntry const& e
 }
 
 constexpr std::array<BuiltBody, 2> kQuarantine = { {
-    { "desktop_quarantine_decide", quarantine_decide, true },
-    { "desktop_quarantine_items", quarantine_items, true },
+    { "desktop_quarantine_decide", quarantine_decide },
+    { "desktop_quarantine_items", quarantine_items },
 } };
 
 }

@@ -131,12 +131,12 @@ void read_snapshot_page(CommandHandlerInputs const&, CommandEntry const& entry, 
 }
 
 constexpr std::array<BuiltBody, 6> kReads = { {
-    { "desktop_conversation_mark_read", mark_read, true },
-    { "desktop_conversation_read_exact", read_exact, true },
-    { "desktop_conversation_read_snapshot", read_snapshot, true },
-    { "desktop_conversation_read_snapshot_page", read_snapshot_page, true },
-    { "desktop_conversation_read_state", read_state, true },
-    { "desktop_owner_line_mark_read", owner_line_mark_read, true },
+    { "desktop_conversation_mark_read", mark_read },
+    { "desktop_conversation_read_exact", read_exact },
+    { "desktop_conversation_read_snapshot", read_snapshot },
+    { "desktop_conversation_read_snapshot_page", read_snapshot_page },
+    { "desktop_conversation_read_state", read_state },
+    { "desktop_owner_line_mark_read", owner_line_mark_read },
 } };
 
 }

@@ -60,9 +60,9 @@ void update_check(CommandHandlerInputs const&, CommandEntry const& entry, Json, 
 }
 
 constexpr std::array<BuiltBody, 3> kRelease = { {
-    { "desktop_align_cli", align_cli, true },
-    { "desktop_cli_alignment_status", cli_alignment_status, true },
-    { "desktop_update_check", update_check, true },
+    { "desktop_align_cli", align_cli },
+    { "desktop_cli_alignment_status", cli_alignment_status },
+    { "desktop_update_check", update_check },
 } };
 
 }

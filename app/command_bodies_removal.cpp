@@ -153,11 +153,11 @@ void uninstall_pending_report(CommandHandlerInputs const&, CommandEntry const& e
 }
 
 constexpr std::array kRemovalBodies {
-    BuiltBody { "desktop_uninstall", uninstall, true },
-    BuiltBody { "desktop_uninstall_acknowledge", uninstall_acknowledge, true },
-    BuiltBody { "desktop_uninstall_cancel", uninstall_cancel, true },
-    BuiltBody { "desktop_uninstall_pending_report", uninstall_pending_report, true },
-    BuiltBody { "desktop_uninstall_report", uninstall_report, true },
+    BuiltBody { "desktop_uninstall", uninstall },
+    BuiltBody { "desktop_uninstall_acknowledge", uninstall_acknowledge },
+    BuiltBody { "desktop_uninstall_cancel", uninstall_cancel },
+    BuiltBody { "desktop_uninstall_pending_report", uninstall_pending_report },
+    BuiltBody { "desktop_uninstall_report", uninstall_report },
 };
 
 }

@@ -145,13 +145,13 @@ void offline_holding_status(CommandHandlerInputs const&, CommandEntry const& ent
 }
 
 constexpr std::array<BuiltBody, 7> kRequests = { {
-    { "desktop_introduce_teammate", introduce_teammate, true },
-    { "desktop_introduction_options", introduction_options, true },
-    { "desktop_invite_accept", invite_accept, true },
-    { "desktop_message_search", message_search, true },
-    { "desktop_offline_holding_status", offline_holding_status, true },
-    { "desktop_pairing_request_decide", pairing_request_decide, true },
-    { "desktop_pairing_requests", pairing_requests, true },
+    { "desktop_introduce_teammate", introduce_teammate },
+    { "desktop_introduction_options", introduction_options },
+    { "desktop_invite_accept", invite_accept },
+    { "desktop_message_search", message_search },
+    { "desktop_offline_holding_status", offline_holding_status },
+    { "desktop_pairing_request_decide", pairing_request_decide },
+    { "desktop_pairing_requests", pairing_requests },
 } };
 
 }

@@ -239,22 +239,22 @@ void team_template_reject(CommandHandlerInputs const&, CommandEntry const& entry
 }
 
 constexpr std::array<BuiltBody, 16> kRoster = { {
-    { "desktop_apply_card_patch", apply_card_patch, true },
-    { "desktop_create_default_orvik", create_default_orvik, true },
-    { "desktop_orvik_archive", orvik_change<roster::orvik_archive>, true },
-    { "desktop_orvik_default_set", orvik_change<roster::orvik_default_set>, true },
-    { "desktop_orvik_unarchive", orvik_change<roster::orvik_unarchive>, true },
-    { "desktop_projection_field_office", projection_field_office, true },
-    { "desktop_recruitment_create_orvik", recruitment_create_orvik, true },
-    { "desktop_recruitment_templates", recruitment_templates, true },
-    { "desktop_set_orvik_division", set_orvik_division, true },
-    { "desktop_set_orvik_icon_letters", set_orvik_icon_letters, true },
-    { "desktop_set_orvik_name", set_orvik_name, true },
-    { "desktop_shift_digest", shift_digest, true },
-    { "desktop_team_template_import_confirm", team_template_import_confirm, true },
-    { "desktop_team_template_inbox", team_template_inbox, true },
-    { "desktop_team_template_preview", team_template_preview, true },
-    { "desktop_team_template_reject", team_template_reject, true },
+    { "desktop_apply_card_patch", apply_card_patch },
+    { "desktop_create_default_orvik", create_default_orvik },
+    { "desktop_orvik_archive", orvik_change<roster::orvik_archive> },
+    { "desktop_orvik_default_set", orvik_change<roster::orvik_default_set> },
+    { "desktop_orvik_unarchive", orvik_change<roster::orvik_unarchive> },
+    { "desktop_projection_field_office", projection_field_office },
+    { "desktop_recruitment_create_orvik", recruitment_create_orvik },
+    { "desktop_recruitment_templates", recruitment_templates },
+    { "desktop_set_orvik_division", set_orvik_division },
+    { "desktop_set_orvik_icon_letters", set_orvik_icon_letters },
+    { "desktop_set_orvik_name", set_orvik_name },
+    { "desktop_shift_digest", shift_digest },
+    { "desktop_team_template_import_confirm", team_template_import_confirm },
+    { "desktop_team_template_inbox", team_template_inbox },
+    { "desktop_team_template_preview", team_template_preview },
+    { "desktop_team_template_reject", team_template_reject },
 } };
 
 }

@@ -78,9 +78,9 @@ void local_resource_share_status(CommandHandlerInputs const& inputs, CommandEntr
 }
 
 constexpr std::array<BuiltBody, 3> kSharing = { {
-    { "desktop_local_resource_share", local_resource_share, true },
-    { "desktop_local_resource_share_status", local_resource_share_status, true },
-    { "desktop_transfer_send", transfer_send, true },
+    { "desktop_local_resource_share", local_resource_share },
+    { "desktop_local_resource_share_status", local_resource_share_status },
+    { "desktop_transfer_send", transfer_send },
 } };
 
 }

@@ -269,17 +269,17 @@ void skill_content_write(CommandHandlerInputs const& inputs, CommandEntry const&
 }
 
 constexpr std::array<BuiltBody, 11> kSkills = { {
-    { "desktop_skill_catalog", skill_catalog, true },
-    { "desktop_skill_catalog_remove", skill_catalog_remove, true },
-    { "desktop_skill_content_read", skill_content_read, true },
-    { "desktop_skill_content_write", skill_content_write, true },
-    { "desktop_skill_import", skill_import, true },
-    { "desktop_skill_share", skill_share, true },
-    { "desktop_skill_subscribe_revoke", skill_subscribe_revoke, true },
-    { "desktop_skill_subscriptions", skill_subscriptions, true },
-    { "desktop_skill_update_decide", skill_update_decide, true },
-    { "desktop_skill_uninstall", skill_uninstall, true },
-    { "desktop_skill_updates", skill_updates, true },
+    { "desktop_skill_catalog", skill_catalog },
+    { "desktop_skill_catalog_remove", skill_catalog_remove },
+    { "desktop_skill_content_read", skill_content_read },
+    { "desktop_skill_content_write", skill_content_write },
+    { "desktop_skill_import", skill_import },
+    { "desktop_skill_share", skill_share },
+    { "desktop_skill_subscribe_revoke", skill_subscribe_revoke },
+    { "desktop_skill_subscriptions", skill_subscriptions },
+    { "desktop_skill_update_decide", skill_update_decide },
+    { "desktop_skill_uninstall", skill_uninstall },
+    { "desktop_skill_updates", skill_updates },
 } };
 
 }

@@ -90,8 +90,8 @@ void owner_task_file_action(CommandHandlerInputs const& inputs, CommandEntry con
 }
 
 constexpr std::array<BuiltBody, 2> kTaskFiles = { {
-    { "desktop_owner_task_file_action", owner_task_file_action, true },
-    { "desktop_owner_task_files", owner_task_files, true },
+    { "desktop_owner_task_file_action", owner_task_file_action },
+    { "desktop_owner_task_files", owner_task_files },
 } };
 
 }

@@ -70,9 +70,9 @@ void transfer_decide(CommandHandlerInputs const& inputs, CommandEntry const& ent
 }
 
 constexpr std::array<BuiltBody, 3> kTransfers = { {
-    { "desktop_transfer_decide", transfer_decide, true },
-    { "desktop_transfer_history", transfer_history, true },
-    { "desktop_transfer_offers", transfer_offers, true },
+    { "desktop_transfer_decide", transfer_decide },
+    { "desktop_transfer_history", transfer_history },
+    { "desktop_transfer_offers", transfer_offers },
 } };
 
 }

@@ -1,10 +1,11 @@
 #include "app/command_handler.h"
 #include "app/command_bodies.h"
 #include "app/command_catalog.h"
-#include "gateway/runners.h"
 #include "common/pools.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -22,20 +23,6 @@ std::string died(CommandEntry const& entry, char const* what)
     if (what)
         text.append(" with message \"").append(what).append("\"");
     return text;
-}
-
-// A body whose part is not built: its gate still decides first, so a device
-// change stays refused while a removal runs.
-void not_available(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
-{
-    if (entry.kind == BodyKind::Async) {
-        auto gate = gateway::runner_gate(entry.runner, entry.name);
-        if (!gate) {
-            reply(std::unexpected(std::move(gate.error())));
-            return;
-        }
-    }
-    reply(std::unexpected(Json(kNotAvailableYet)));
 }
 
 // Where a body runs. Asynchronous bodies go straight to the blocking pool,
@@ -97,10 +84,17 @@ public:
         for (std::size_t i = 0; i < kCommandCatalog.size(); ++i) {
             auto const& entry = kCommandCatalog[i];
             BodyFn body = find_body(entry.name);
+            if (!body) {
+                // A catalogue command without a body is a build put together
+                // wrongly; the handler's tests fail on it before it ships.
+                std::fprintf(stderr, "quillmere: the command %.*s has no body\n",
+                             static_cast<int>(entry.name.size()), entry.name.data());
+                std::abort();
+            }
             Where where = entry.kind == BodyKind::Async ? Where::BlockingPool
                 : waits_on_daemon(entry)                ? Where::DaemonLane
                                                         : Where::MainThread;
-            m_routes[i] = Route { body ? body : not_available, where };
+            m_routes[i] = Route { body, where };
         }
     }
 
@@ -137,15 +131,6 @@ private:
 std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs)
 {
     return std::make_unique<CommandHandler>(std::move(inputs));
-}
-
-std::vector<std::string_view> commands_not_available_yet()
-{
-    std::vector<std::string_view> names;
-    for (auto const& entry : kCommandCatalog)
-        if (!body_available(entry.name))
-            names.push_back(entry.name);
-    return names;
 }
 
 }

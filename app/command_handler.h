@@ -54,10 +54,4 @@ struct CommandHandlerInputs {
 
 std::unique_ptr<platform::InvokeHandler> make_command_handler(CommandHandlerInputs inputs);
 
-// The answer of every body whose part of the program is not built yet.
-inline constexpr char const* kNotAvailableYet = "This part of Quillmere is not available in this build yet.";
-
-// The commands that still answer kNotAvailableYet, sorted.
-std::vector<std::string_view> commands_not_available_yet();
-
 }

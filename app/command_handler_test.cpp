@@ -1,4 +1,5 @@
 #include "app/command_handler.h"
+#include "app/command_bodies.h"
 #include "app/testing/handler_harness.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
@@ -42,15 +43,15 @@ protected:
     fs::path root() { return gateway::canonical_mutation_runtime_root().value(); }
 };
 
-TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
+TEST_F(HandlerTest, EveryRegistryCommandHasABodyAndAnswers)
 {
-    // Every name of the registry reaches a body. Bodies whose part is not
-    // built yet answer the not-available text; this list says which those
-    // are, and shrinks as the areas land. The first orvik waits for the
-    // start-up provisioning pass, which this process never runs.
+    // Every name the page may invoke reaches a body of its own, and each
+    // call is answered (the harness fails one that is not handled or gives
+    // no answer). The first orvik waits for the start-up provisioning pass,
+    // which this process never runs.
     provision::mark_startup_provision_settled();
-    std::set<std::string_view> answering_not_available;
     for (auto name : generated::kShellCommands) {
+        EXPECT_NE(find_body(name), nullptr) << name << " has no body";
         Json args { { "orvikId", "orvik-1" }, { "groupId", "group-1" } };
         // The group commands decode every argument before their gate.
         if (name.starts_with("desktop_group_"))
@@ -58,116 +59,9 @@ TEST_F(HandlerTest, EveryRegistryCommandIsHandledAndAnswersOnce)
                                { "filePath", "/nowhere" }, { "allowCharge", false }, { "name", "n" },
                                { "contactId", "c" }, { "decision", "accept" }, { "pendingConfirmationId", "p" },
                                { "choice", "confirm" }, { "toolName", "group_rename" }, { "arguments", Json::object() } });
-        auto result = call(std::string(name), args);
-        if (!result && result.error() == kNotAvailableYet)
-            answering_not_available.insert(name);
+        call(std::string(name), args);
     }
-    auto listed = commands_not_available_yet();
-    EXPECT_EQ(answering_not_available, std::set<std::string_view>(listed.begin(), listed.end()));
-    std::set<std::string_view> built;
-    for (auto name : generated::kShellCommands)
-        if (!answering_not_available.contains(name))
-            built.insert(name);
-    EXPECT_EQ(built, (std::set<std::string_view> {
-                         "desktop_activation_attestation", "desktop_agentd_entrypoint", "desktop_agentd_status",
-                         "desktop_align_cli",
-                         "desktop_append_diagnostic", "desktop_apply_card_patch", "desktop_autostart_set",
-                         "desktop_backup_export", "desktop_backup_policy", "desktop_backup_preview",
-                         "desktop_backup_restore", "desktop_backup_restore_new",
-                         "desktop_autostart_status", "desktop_classify_dropped_paths",
-                         "desktop_cli_alignment_status", "desktop_collaboration_action",
-                         "desktop_collaboration_continue", "desktop_collaboration_invites",
-                         "desktop_collaboration_own_orvik_accept", "desktop_collaboration_proposal_dismiss",
-                         "desktop_collaboration_proposal_start", "desktop_collaboration_proposals",
-                         "desktop_collaboration_read", "desktop_contact_continuation",
-                         "desktop_connect_code_create", "desktop_connect_code_revoke",
-                         "desktop_connect_code_revoke_unused", "desktop_connect_code_status",
-                         "desktop_contact_continuation_set", "desktop_contact_delete",
-                         "desktop_contact_delete_confirm", "desktop_contact_history", "desktop_contact_list",
-                         "desktop_contact_set_alias", "desktop_contact_set_note", "desktop_conversation_activity",
-                         "desktop_copy_pairing_code",
-                         "desktop_conversation_mark_read", "desktop_conversation_read_exact",
-                         "desktop_conversation_read_snapshot", "desktop_conversation_read_snapshot_page",
-                         "desktop_conversation_read_state", "desktop_conversation_summaries",
-                         "desktop_create_default_orvik", "desktop_daemon_liveness_batch",
-                         "desktop_device_connect_offer",
-                         "desktop_feedback_contact_add", "desktop_feedback_send", "desktop_feedback_status",
-                         "desktop_file_send_cancel", "desktop_file_send_defer", "desktop_file_send_quote",
-                         "desktop_file_send_resume", "desktop_file_send_status",
-                         "desktop_group_attachment_cancel", "desktop_group_attachment_resource",
-                         "desktop_group_attachment_status", "desktop_group_broadcast_status", "desktop_group_create",
-                         "desktop_group_file_download", "desktop_group_files", "desktop_group_history",
-                         "desktop_group_invite", "desktop_group_list", "desktop_group_members", "desktop_group_send",
-                         "desktop_group_settings", "desktop_group_invite_decide", "desktop_group_leave_preview",
-                         "desktop_group_leave_request", "desktop_group_disband_preview",
-                         "desktop_group_disband_confirm", "desktop_group_metadata_update",
-                         "desktop_group_share_file", "desktop_group_share_skill", "desktop_hidden_rooms_list", "desktop_hidden_rooms_set",
-                         "desktop_host_approval_audit", "desktop_host_approval_decide",
-                         "desktop_host_approval_details", "desktop_host_approval_pending",
-                         "desktop_host_approval_revoke", "desktop_host_approval_rules",
-                         "desktop_host_integrations", "desktop_install_into_project", "desktop_official_account",
-                         "desktop_official_account_entitlement",
-                         "desktop_install_location_status", "desktop_introduce_teammate",
-                         "desktop_launch_app", "desktop_launch_apps_list",
-                         "desktop_introduction_options", "desktop_invite_accept", "desktop_keepalive_set",
-                         "desktop_keepalive_status", "desktop_legacy_runtime_inspect",
-                         "desktop_legacy_runtime_retire", "desktop_local_delete", "desktop_local_resource_action", "desktop_local_resource_share", "desktop_local_resource_share_status", "desktop_local_network_retry",
-                         "desktop_local_network_status", "desktop_message_search", "desktop_move_to_applications",
-                         "desktop_network_mode_get", "desktop_network_mode_set",
-                         "desktop_notification_handoff_context", "desktop_notification_handoff_decide",
-                         "desktop_notification_handoff_poll",
-                         "desktop_notification_permission", "desktop_notification_presence_status",
-                         "desktop_notification_state_load", "desktop_notification_state_save",
-                         "desktop_notify_actionable", "desktop_notify_policy_get", "desktop_offline_holding_status",
-                         "desktop_open_external", "desktop_open_local_file", "desktop_open_notification_settings",
-                         "desktop_orvik_archive", "desktop_orvik_default_set",
-                         "desktop_orvik_service_start", "desktop_orvik_unarchive",
-                         "desktop_owner_device_list", "desktop_owner_device_pair", "desktop_owner_device_pair_accept",
-                         "desktop_owner_device_pair_decline", "desktop_owner_device_pair_offer",
-                         "desktop_owner_device_reconcile_job_revive", "desktop_owner_device_reconcile_jobs",
-                         "desktop_owner_device_rename", "desktop_owner_device_revoke",
-                         "desktop_owner_device_revoke_on_orvik", "desktop_owner_line_cancel",
-                         "desktop_owner_line_confirm", "desktop_owner_line_mark_read",
-                         "desktop_owner_line_operation_status", "desktop_owner_line_pending",
-                         "desktop_owner_line_since", "desktop_owner_line_tell", "desktop_owner_task_file_action", "desktop_owner_task_files", "desktop_owner_task_projection",
-                         "desktop_pairing_code_create",
-                         "desktop_pairing_request_decide", "desktop_pairing_requests", "desktop_pick_task_files",
-                         "desktop_projection_connect_bot", "desktop_projection_disconnect_bot",
-                         "desktop_projection_field_office", "desktop_projection_push", "desktop_projection_snapshot",
-                         "desktop_provision_agentd", "desktop_quarantine_decide", "desktop_quarantine_items",
-                         "desktop_reception_invite_records", "desktop_reception_review_request",
-                         "desktop_reception_revoke_invite", "desktop_reception_rotate_invite",
-                         "desktop_reception_snapshot",
-                         "desktop_recruitment_create_orvik",
-                         "desktop_recruitment_templates", "desktop_repair_agentd", "desktop_reveal_local_file",
-                         "desktop_save_local_file_copy", "desktop_seat_rule_allow", "desktop_seat_rule_remove",
-                         "desktop_seat_rule_switch", "desktop_seat_rules_list", "desktop_send_as",
-                         "desktop_set_orvik_division", "desktop_set_orvik_icon_letters", "desktop_set_orvik_name", "desktop_shift_digest",
-                         "desktop_skill_catalog", "desktop_skill_catalog_remove", "desktop_skill_content_read",
-                         "desktop_skill_content_write", "desktop_skill_import", "desktop_skill_share",
-                         "desktop_skill_subscribe_revoke", "desktop_skill_subscriptions", "desktop_skill_uninstall",
-                         "desktop_skill_update_decide", "desktop_skill_updates", "desktop_system_status",
-                         "desktop_task_notification_status",
-                         "desktop_team_template_import_confirm", "desktop_team_template_inbox",
-                         "desktop_team_template_preview", "desktop_team_template_reject", "desktop_transfer_decide",
-                         "desktop_transfer_history", "desktop_transfer_local_resource", "desktop_transfer_offers", "desktop_transfer_send", "desktop_update_check",
-                         "desktop_upgrade_import", "desktop_upgrade_status", "desktop_verify_install",
-                         "desktop_focus_activate", "desktop_focus_card", "desktop_focus_card_preview",
-                         "desktop_focus_confirm", "desktop_focus_deny", "desktop_focus_forget_picked",
-                         "desktop_focus_multi_archive", "desktop_focus_multi_control", "desktop_focus_multi_details",
-                         "desktop_focus_multi_history", "desktop_focus_multi_list", "desktop_focus_multi_save",
-                         "desktop_focus_pick_materials", "desktop_focus_run_acknowledge",
-                         "desktop_session_archive_create", "desktop_session_archive_delete",
-                         "desktop_session_archive_list", "desktop_session_archive_read",
-                         "desktop_session_context_delete", "desktop_session_context_status",
-                         "desktop_session_context_switch", "desktop_session_details_list",
-                         "desktop_session_release_exact", "desktop_uninstall", "desktop_uninstall_acknowledge",
-                         "desktop_uninstall_cancel", "desktop_uninstall_pending_report", "desktop_uninstall_report" }));
-    std::string still;
-    for (auto name : listed)
-        still.append(name).append(" ");
-    RecordProperty("not_available_yet", still);
-    std::cout << "commands not available in this build yet (" << listed.size() << "): " << still << "\n";
+    EXPECT_EQ(find_body("desktop_no_such_command"), nullptr);
 }
 
 TEST_F(HandlerTest, NamesMatchExactlyOrNotAtAll)

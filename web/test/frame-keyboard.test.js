@@ -11,6 +11,16 @@ const { render } = await import('../src/frame/frame.js');
 const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
 const { installChatSplitter, splitterHooks } = await import('../src/frame/chat-splitter.js');
+const { chatSplitterMarkup, clampChatListWidth } = await import('../src/frame/chat-splitter-model.js');
+const { measuredChatWrapWidth, registerScreen } = await import('../src/frame/screens.js');
+
+// Chats as its feature draws it, reduced to the wrap and the splitter the
+// keys act on.
+registerScreen('chats', () => {
+  const wrapWidth = measuredChatWrapWidth();
+  return `<div class="chats-wrap" data-v6 style="--chat-list-width: ${clampChatListWidth(state.chats.listWidth, wrapWidth)}px">`
+    + `${chatSplitterMarkup(state.chats.listWidth, wrapWidth)}</div>`;
+});
 
 let renders = 0;
 const counted = () => {

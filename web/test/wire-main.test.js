@@ -74,6 +74,11 @@ function pressable(attributes) {
   return button;
 }
 
+test('once the features are in, every route has its screen and every Settings row its panel', async () => {
+  const { unwiredSlots } = await import('../src/frame/screens.js');
+  assert.deepEqual(unwiredSlots(), { routes: [], rows: [] });
+});
+
 test('a publication loads the roster owner lines, and a task observation repaints', async () => {
   await until(() => calls('desktop_owner_task_projection').length === 1, 'the queued task to be observed');
   // The first-orvik ask repaints when it answers; it must be over first.

@@ -16,7 +16,7 @@ import { morphElement, forgetRegion } from '../frame/dom-morph.js';
 import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
-import { chatSplitterA11y, clampChatListWidth } from '../frame/chat-splitter-model.js';
+import { chatSplitterMarkup, clampChatListWidth } from '../frame/chat-splitter-model.js';
 import { chatSidePanelWidth, emptyConversationPane, measuredChatWrapWidth } from '../frame/screens.js';
 import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import {
@@ -1061,16 +1061,13 @@ export function chatsScreen() {
   const panel = chatSidePanelWidth() + (aside ? whole(chatsHooks.collaborationAsideWidth()) : 0);
   const side = panel + ux7InfoInFlowWidth(row);
   const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
-  const a11y = chatSplitterA11y(c.listWidth, wrapWidth, side);
   const list = chatListPane(clusters);
   const pane = paneMarkup(row);
   paneDrawn = { row, selected: text(c.selected), outside: pane.outside };
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
     + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panel}px">${CHATS_HEADING}`
     + list
-    + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
-    + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
-    + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
+    + chatSplitterMarkup(c.listWidth, wrapWidth, side)
     + pane.html + aside + ux7InfoPanel(row) + '</div>'
     + chatsHooks.dialogsMarkup();
 }

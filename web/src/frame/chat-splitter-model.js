@@ -75,6 +75,14 @@ export function chatSplitterA11y(width, wrapWidth, sidePanelWidth = 0) {
   };
 }
 
+/** The splitter between the Chats list and its conversation pane. */
+export function chatSplitterMarkup(width, wrapWidth, sidePanelWidth = 0) {
+  const a11y = chatSplitterA11y(width, wrapWidth, sidePanelWidth);
+  return `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
+    + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
+    + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`;
+}
+
 // The collaboration drawer on the right of a conversation.
 export function collabPanelWidthBounds({ wrapWidth, listWidth, infoWidth = 0 } = {}) {
   let room = Number(wrapWidth) - Number(listWidth) - CHAT_PANE_MIN_WIDTH - (Number(infoWidth) || 0);

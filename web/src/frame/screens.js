@@ -1,7 +1,8 @@
 // The screens of the route map. Settings is the frame's own host of the
-// feature panels; the other screens belong to their features. Until a feature
-// registers its screen or panel, its slot is drawn as the frame's own empty
-// state: never a fake row, id or number.
+// feature panels; the other screens belong to their features, which register
+// them at install. Before then (the frame's first paint) a screen draws only
+// its heading and what the frame itself knows: loading, the empty roster,
+// a service alert; never a fake row, id or number.
 
 import { T } from '../core/vocab.js';
 import { state } from '../core/app-state.js';
@@ -9,11 +10,7 @@ import { EmptyState, escapeHtml, shellGlyph } from './components.js';
 import { activeSystemsGroup, loadingOrEmpty, systemsTabs, SYSTEMS_TITLE } from './navigation.js';
 import { serviceAlertsHtml } from '../core/main-wording.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
-import {
-  chatListWidthBounds, chatSplitterA11y, clampChatListWidth,
-} from './chat-splitter-model.js';
-
-export const NOT_IN_THIS_BUILD = 'This part of Quillmere is not available in this build yet.';
+import { chatListWidthBounds } from './chat-splitter-model.js';
 
 // Features plug their screens and panels in here.
 const featureScreens = new Map();
@@ -31,8 +28,6 @@ export function registerSettingsPanel(row, panel) {
 // orvik: whether Quillmere is installed and running on this device needs no
 // orvik to answer, and it is where the installer and Repair are offered.
 export const DEVICE_SERVICE_PANEL = 'device-service';
-
-const notYet = (title) => EmptyState({ title, body: NOT_IN_THIS_BUILD });
 
 function serviceAlert() {
   return state.projectionError
@@ -64,21 +59,6 @@ export function chatSidePanelWidth() {
 // starts at one h1.
 const CHATS_HEADING = '<h1 class="sr-only">Chats</h1>';
 
-function chatsWrap(width, wrapWidth) {
-  const side = chatSidePanelWidth();
-  const shown = clampChatListWidth(width, wrapWidth, side);
-  const a11y = chatSplitterA11y(width, wrapWidth, side);
-  const info = state.chats?.infoOpen
-    ? `<aside class="chat-info" data-chat-info>${notYet('Conversation details')}</aside>` : '';
-  return `<div class="chats-wrap" data-v6 style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${side}px">`
-    + CHATS_HEADING
-    + `<section class="list-pane"><div class="list-scroll">${notYet('Conversations')}</div></section>`
-    + `<div class="chat-splitter" data-chat-splitter role="${a11y.role}" tabindex="${a11y.tabIndex}"`
-    + ` aria-disabled="${a11y.ariaDisabled}" aria-orientation="${a11y.ariaOrientation}" aria-label="${a11y.ariaLabel}"`
-    + ` aria-valuemin="${a11y.ariaValueMin}" aria-valuemax="${a11y.ariaValueMax}" aria-valuenow="${a11y.ariaValueNow}"></div>`
-    + `${emptyConversationPane()}${info}</div>`;
-}
-
 /** The conversation pane while no conversation is chosen. */
 export function emptyConversationPane() {
   return `<section class="convo-pane">${EmptyState({ title: 'Pick a conversation',
@@ -88,9 +68,7 @@ export function emptyConversationPane() {
 export function chatsScreen() {
   const feature = featureScreens.get('chats');
   if (feature) return feature();
-  const empty = loadingOrEmpty('chats');
-  if (empty) return `<div class="flush-page chats-empty">${CHATS_HEADING}${serviceAlert()}${empty}</div>`;
-  return chatsWrap(state.chats?.listWidth, measuredChatWrapWidth());
+  return `<div class="flush-page chats-empty">${CHATS_HEADING}${serviceAlert()}${loadingOrEmpty('chats')}</div>`;
 }
 
 export const chatListBounds = () => chatListWidthBounds(measuredChatWrapWidth(), chatSidePanelWidth());
@@ -102,21 +80,19 @@ export function orviksScreen() {
   const feature = featureScreens.get('desktop');
   if (feature) return feature();
   const empty = loadingOrEmpty('desktop');
-  return `${pageHeader('Team', 'Your ORviks')}${serviceAlert()}${empty || notYet('Team board')}`
-    + (empty ? moveRestorePanel() : '');
+  return `${pageHeader('Team', 'Your ORviks')}${serviceAlert()}${empty}${empty ? moveRestorePanel() : ''}`;
 }
 
 export function profileScreen() {
   const feature = featureScreens.get('rolecard');
   if (feature) return feature();
-  const empty = loadingOrEmpty('rolecard');
-  return `${pageHeader('Profile')}${serviceAlert()}${empty || notYet('Profile')}`;
+  return `${pageHeader('Profile')}${serviceAlert()}${loadingOrEmpty('rolecard')}`;
 }
 
 export function recruitmentScreen() {
   const feature = featureScreens.get('recruitment');
   if (feature) return feature();
-  return `${pageHeader(T('newOrvik'))}${serviceAlertsHtml()}${notYet(T('newOrvik'))}`;
+  return `${pageHeader(T('newOrvik'))}${serviceAlertsHtml()}`;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,7 +102,7 @@ export function recruitmentScreen() {
 // row "backup"; the empty roster draws it too.
 export function moveRestorePanel(options = {}) {
   const panel = settingsPanels.get('backup');
-  return panel ? panel(options) : notYet('Backup & Restore');
+  return panel ? panel(options) : '';
 }
 
 export function systemsGroupNav(active) {
@@ -147,7 +123,16 @@ export function systemsGroupBody(group) {
   const panel = settingsPanels.get(group);
   if (panel) return panel();
   if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>';
-  return notYet(PANEL_TITLES[group] ?? 'Settings');
+  return '';
+}
+
+// The routes and Settings rows that no feature has filled: empty once the
+// features are installed, or the page's wiring has lost one.
+export function unwiredSlots() {
+  const routes = Object.keys(viewScreens).filter((route) => route !== 'systems' && !featureScreens.has(route));
+  const rows = [...systemsTabs().map((row) => row.id).filter((id) => id !== 'account'), DEVICE_SERVICE_PANEL]
+    .filter((row) => !settingsPanels.has(row));
+  return { routes, rows };
 }
 
 export function systemsScreen() {

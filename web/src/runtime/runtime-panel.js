@@ -7,7 +7,7 @@ import { state, requestRender } from '../core/app-state.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { EmptyState, escapeHtml, Switch } from '../frame/components.js';
-import { DEVICE_SERVICE_PANEL, NOT_IN_THIS_BUILD, registerSettingsPanel } from '../frame/screens.js';
+import { DEVICE_SERVICE_PANEL, registerSettingsPanel } from '../frame/screens.js';
 import { dispatchHooks } from '../frame/dispatch.js';
 import { freshnessAgo } from '../core/freshness-phrasing.js';
 import { DOWNLOADS_URL, provisioningRecoveryCopy } from '../provision/provision-model.js';
@@ -514,7 +514,6 @@ export function handoffRouteFor() {
 // ---------------------------------------------------------------------------
 // On screen: the two Settings groups and the click cases of these pages.
 
-const notYet = (title) => EmptyState({ title, body: NOT_IN_THIS_BUILD });
 const valueOf = (element, name) => element?.getAttribute(name) ?? '';
 
 export const RUNTIME_CLICK_CASES = Object.freeze([
@@ -545,10 +544,10 @@ export function installRuntimePages({ projectionStore = null, frameHooks = null 
     if (!dispatchHooks.featureCases.some((known) => known.selector === one.selector)) dispatchHooks.featureCases.push(one);
   }
   registerSettingsPanel('runtime', () => `<div class="systems-stack">${runtimePanel()}`
-    + `${typeof panelHooks.networkPanel === 'function' ? panelHooks.networkPanel() : notYet('Network')}</div>`);
+    + `${typeof panelHooks.networkPanel === 'function' ? panelHooks.networkPanel() : ''}</div>`);
   registerSettingsPanel(DEVICE_SERVICE_PANEL, () => runtimePanel());
   registerSettingsPanel('updates', () => '<div class="systems-stack">'
-    + `${typeof panelHooks.offlineUpdatePanel === 'function' ? panelHooks.offlineUpdatePanel() : notYet('About & updates')}`
+    + `${typeof panelHooks.offlineUpdatePanel === 'function' ? panelHooks.offlineUpdatePanel() : ''}`
     + `${legacyRuntimePanel()}`
     + `${typeof panelHooks.uninstallPanel === 'function' ? panelHooks.uninstallPanel() : ''}</div>`);
 }
