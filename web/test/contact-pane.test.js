@@ -300,6 +300,44 @@ test('a conversation opened again with a new unread mark makes only the rows the
   }
 });
 
+test('a conversation opened for the first time draws its messages, files and offer card together, in their order', async () => {
+  reset();
+  let release;
+  store.history = () => ({ messages: [
+    { message_id: 'm2', direction: 'incoming', body: 'Here it comes', created_at: local(2031, 5, 18, 9, 1) },
+    { message_id: 'm1', direction: 'outgoing', body: 'Send me the plan?', created_at: local(2031, 5, 18, 9) }] });
+  state.briefExtras = { transfers: [{ offer_id: 'of1', orvikId: 'o1', contact_id: 'c1', file_name: 'plan.pdf',
+    size_bytes: 10 }] };
+  const order = (root) => [...root.querySelectorAll('[data-cv-mid], [data-conversation-file-card]')]
+    .map((el) => el.getAttribute('data-cv-mid')?.split(':').pop() ?? el.getAttribute('data-conversation-file-card'));
+  // name, the file history's entry while the messages' first read runs and after it
+  const cases = [
+    ['files answered first', { rows: [], loaded: true }, { rows: [], loaded: true }],
+    ['files still being read', { rows: [], loading: true }, { rows: [], loading: true }],
+  ];
+  for (const [name, filesWhile, filesAfter] of cases) {
+    state.contactHistory = {};
+    state.contactFiles = { 'o1::c1': filesWhile };
+    store.gates.push(new Promise((resolve) => { release = resolve; }));
+    const first = drawn();
+    assert.deepEqual(order(first), [], `${name}: nothing stands alone before the messages`);
+    assert.ok(first.querySelector('[data-cv-loading]'), `${name}: the conversation reads as loading`);
+    release();
+    for (let i = 0; i < 5; i += 1) await settle();
+    state.contactFiles = { 'o1::c1': filesAfter };
+    if (filesAfter.loading) {
+      assert.deepEqual(order(drawn()), [], `${name}: the messages wait for the files`);
+      state.contactFiles = { 'o1::c1': { rows: [], loaded: true } };
+    }
+    assert.deepEqual(order(drawn()), ['m1', 'm2', 'of1'], `${name}: the card follows the messages`);
+  }
+  // A conversation whose file read failed still draws its messages and the offer.
+  state.contactFiles = { 'o1::c1': { rows: [], error: 'no', loading: true } };
+  assert.deepEqual(order(drawn()), ['m1', 'm2', 'of1']);
+  state.contactFiles = {};
+  state.briefExtras = {};
+});
+
 test('reads: a forced read during a flight runs once after it; exact ids queue oldest first; a miss keeps the rows', async () => {
   reset();
   let release;

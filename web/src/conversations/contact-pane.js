@@ -420,9 +420,15 @@ export function chatContactPane(row) {
   paneEnv.loadContactFiles(orvikId, contactId);
   refreshContactFileOffers(orvikId, contactId);
 
-  const entry = state.contactHistory?.[key] ?? {};
+  const answered = (read) => read?.loaded === true || Boolean(read?.error);
+  const filesRead = state.contactFiles?.[key];
+  // A conversation's first paint waits for its messages and its files alike:
+  // drawn as each answers, an offer card would stand alone at the top and be
+  // pushed down by the messages that came before it.
+  const firstRead = !answered(state.contactHistory?.[key]) || (filesRead?.loading === true && !answered(filesRead));
+  const entry = firstRead ? { error: state.contactHistory?.[key]?.error ?? '' } : state.contactHistory?.[key] ?? {};
   // Each saved file once, an accepted offer's row under its card's identity; the open offers follow the stream.
-  const files = contactFileProjection(orvikId, contactId);
+  const files = firstRead ? { historyRows: [], offerCards: [], fileCardIds: {} } : contactFileProjection(orvikId, contactId);
   // The phone's own files are one device's sends: each is its own row.
   const sharedHeld = sharedHeldRowKeys(orvikId, files.historyRows, { counted: !row.ownerDevice });
   const draw = (item, annotated) => {
@@ -448,7 +454,7 @@ export function chatContactPane(row) {
   const feedbackCards = row.feedbackLine || line ? feedbackLineCards(orvikId, entry.rows) : [];
   const igniting = paneEnv.igniting(orvikId);
   const igniteFailed = paneEnv.failed(orvikId);
-  const fileCards = paneEnv.fileCards(orvikId, contactId);
+  const fileCards = firstRead ? '' : paneEnv.fileCards(orvikId, contactId);
   const shows = contactHistoryPresentation(entry, { rowCount: items.length + waiting.length + files.offerCards.length
     + feedbackCards.length + (fileCards ? 1 : 0),
     igniting, igniteFailed });
