@@ -205,7 +205,7 @@ test('answering an offer: settlement, toast, reads and the read-back', async () 
       ['File saved', 'The file was checked and saved on this device.', 'green']],
     [{ status: 'accept', transfer_id: 't9', final_state: 'receiving' }, 'accepted', ['File accepted', 'Receiving', 'green']],
     [{ status: 'accept', transfer_id: null, final_state: 'quarantined' }, 'readback_failed',
-      ['File accepted', 'Kept aside for safety on this device', 'green']],
+      ['File accepted', 'Kept aside for safety on this device', 'amber']],
   ];
   for (const [result, phase, toast] of cases) {
     resetContactFiles();

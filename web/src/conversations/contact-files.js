@@ -379,12 +379,15 @@ export function directLineFileOfferCards(orvikId) {
   return offerCards.map((card) => directLineFileOfferCard(card.offer)).join('');
 }
 
+// A file the check kept aside was accepted but not saved: its toast takes
+// the tone its row is drawn in, never the tone of a saved file.
 function acceptedToast(result) {
   const status = text(result?.final_state);
   if (!status || status === 'completed' || status === 'accepted') {
-    return ['File saved', 'The file was checked and saved on this device.'];
+    return ['File saved', 'The file was checked and saved on this device.', 'green'];
   }
-  return ['File accepted', presentTransfer({ direction: 'incoming', status }).label];
+  return ['File accepted', presentTransfer({ direction: 'incoming', status }).label,
+    transferTone(status) === 'failed' ? 'amber' : 'green'];
 }
 
 export async function answerFileOffer(button) {
@@ -417,8 +420,9 @@ export async function answerFileOffer(button) {
   const transferId = decision === 'accept' ? text(result?.transfer_id) : '';
   if (result) {
     putTransferOfferSettlement({ ...current, decision, transferId, phase: decision === 'accept' ? 'accepted' : 'declined' });
-    const [title, body] = decision === 'accept' ? acceptedToast(result) : ['Offer declined', 'Nothing was saved.'];
-    filesEnv.toast(title, body, 'green');
+    const [title, body, tone] = decision === 'accept' ? acceptedToast(result)
+      : ['Offer declined', 'Nothing was saved.', 'green'];
+    filesEnv.toast(title, body, tone);
   } else {
     const record = store.getWriteState?.(orvikId, offerId, 'transfer') ?? null;
     const toast = decisionToast(record, presentError(store.getError?.() ?? '', OFFER_FALLBACK) || OFFER_FALLBACK);
