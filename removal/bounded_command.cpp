@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +138,7 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
     if (null_in < 0)
         return system_failure(errno);
 
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         int error = errno;
@@ -144,6 +146,11 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
         return system_failure(error);
     }
     if (pid == 0) {
+        // A command of ours ends with the application that waits for it:
+        // killed, the application leaves no dry run or probe running on.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::setpgid(0, 0);
         ::dup2(null_in, 0);
         ::dup2(out.write, 1);

@@ -5,7 +5,9 @@
 #include "gateway/admission.h"
 #include "gateway/mutation_lease.h"
 #include "uninstall_protocol/launch.h"
+#include "common/process.h"
 #include "common/text.h"
+#include "platform/proc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
 
 namespace quillmere::removal {
 namespace {
@@ -220,6 +224,57 @@ TEST(RemovalPlan, ConfirmedRequestsAreCheckedBeforeAnythingRuns)
         EXPECT_EQ(answer.error(), c.refusal);
     }
     EXPECT_TRUE(bundles(installed.runtime_root()).empty());
+}
+
+// The pid of the stand-in's first "uninstall" run, once it has logged it.
+std::optional<pid_t> dry_run_pid(InstalledWorker const& installed)
+{
+    std::ifstream log(installed.home.path() / ".quillmere" / "standin" / "log.jsonl");
+    std::string line;
+    while (std::getline(log, line)) {
+        auto entry = common::parse_json(line);
+        if (entry && entry->value("kind", "") == "cli" && entry->contains("args") && (*entry)["args"].size() > 0
+            && (*entry)["args"][0] == "uninstall")
+            return static_cast<pid_t>((*entry)["pid"].get<int>());
+    }
+    return std::nullopt;
+}
+
+bool process_ended(pid_t pid) { return ::kill(pid, 0) != 0 || platform::process_is_zombie(pid); }
+
+TEST(RemovalPlan, ADryRunThatDoesNotAnswerGivesNoPlanAndIsEnded)
+{
+    InstalledWorker installed;
+    installed.script(Json::array({ { { "cli", Json::array({ "uninstall" }) }, { "stall", true } } }));
+    auto plan = removal_plan(runtime::agentd_locator::locate_agentd(), "remove", 1);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), kPlanNotPrepared);
+    auto pid = dry_run_pid(installed);
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_ended(*pid));
+}
+
+TEST(RemovalPlan, ADryRunEndsWithTheApplicationThatAskedForIt)
+{
+    InstalledWorker installed;
+    installed.script(Json::array({ { { "cli", Json::array({ "uninstall" }) }, { "stall", true } } }));
+    common::ProcessSpec spec;
+    spec.program = (quillmere::testing::bin_dir() / "quillmere-removal-launch-child").native();
+    spec.args = { "preview" };
+    auto caller = common::spawn_detached(spec);
+    ASSERT_TRUE(caller.has_value()) << caller.error();
+    std::optional<pid_t> pid;
+    while (!(pid = dry_run_pid(installed)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(*caller, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*caller, &status, 0), *caller);
+    // Only a guard against hanging the whole run: the dry run is killed as
+    // its caller ends.
+    for (int i = 0; i < 6000 && !process_ended(*pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(process_ended(*pid)) << "the dry run outlived the application that asked for it";
+    ::kill(*pid, SIGKILL);
 }
 
 }

@@ -1,4 +1,5 @@
 #include "removal/plan.h"
+#include "removal/bounded_command.h"
 #include "removal/launch.h"
 #include "removal/texts.h"
 #include "removal/trusted_worker.h"
@@ -7,7 +8,6 @@
 #include "provision/restore.h"
 #include "runtime/agentd_locator.h"
 #include "uninstall_protocol/launch.h"
-#include "common/process.h"
 #include "common/text.h"
 
 #include <cstdio>
@@ -77,19 +77,22 @@ Json readiness(runtime::agentd_locator::LocatedAgentd const& located)
     return out;
 }
 
-std::expected<Json, std::string> dry_run_plan(runtime::agentd_locator::LocatedAgentd const& located,
-                                              std::string const& mode)
+}
+
+std::expected<Json, std::string> removal_plan(runtime::agentd_locator::LocatedAgentd const& located,
+                                              std::string const& mode, std::uint64_t limit_seconds)
 {
-    common::ProcessSpec spec;
-    spec.program = located.path;
-    spec.args = { "uninstall", "--mode", mode, "--json", "--dry-run" };
-    spec.stdin_data = std::string();
-    // The daemon's own dry run decides how long it takes.
-    spec.timeout = std::chrono::hours(24 * 365);
-    spec.new_process_group = false;
-    auto run = common::run_process_typed(spec);
-    if (!run)
-        return std::unexpected(uninstall_protocol::spawn_uninstall_error(run.error().error_number));
+    BoundedCommand command;
+    command.program = located.path;
+    command.args = { "uninstall", "--mode", mode, "--json", "--dry-run" };
+    auto run = command_output_bounded(command, limit_seconds);
+    if (!run) {
+        if (run.error().kind == BoundedError::Kind::System)
+            return std::unexpected(uninstall_protocol::spawn_uninstall_error(run.error().error_number));
+        // A dry run that stalls, or floods its output, gives no plan.
+        std::fprintf(stderr, "[desktop] shared uninstall dry run: %s\n", run.error().text.c_str());
+        return std::unexpected(kPlanNotPrepared);
+    }
     auto plan = common::read_json(run->out);
     if (!plan) {
         std::fprintf(stderr, "[desktop] shared uninstall returned invalid JSON: %s\n",
@@ -110,8 +113,6 @@ std::expected<Json, std::string> dry_run_plan(runtime::agentd_locator::LocatedAg
     return std::move(*plan);
 }
 
-}
-
 bool desktop_uninstall_confirmation_matches(std::string_view mode, std::string_view confirmation)
 {
     auto typed = trim_unicode(confirmation);
@@ -126,7 +127,7 @@ std::expected<Json, std::string> uninstall(std::string const& mode, bool dry_run
         return std::unexpected(kChooseMode);
     auto located = runtime::agentd_locator::locate_agentd();
     if (dry_run)
-        return dry_run_plan(located, mode);
+        return removal_plan(located, mode, kDryRunLimitSeconds);
     if (!common::is_hex(plan_digest, 64))
         return std::unexpected(kPreviewFirst);
     {

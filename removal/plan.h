@@ -3,7 +3,10 @@
 // plan with the removal dialog texts and a readiness verdict on the removal
 // worker; confirmed, the hand-over to the launch of a controlled removal.
 
+#include "runtime/agentd_locator.h"
 #include "common/json.h"
+
+#include <cstdint>
 
 #include <expected>
 #include <string>
@@ -17,5 +20,13 @@ bool desktop_uninstall_confirmation_matches(std::string_view mode, std::string_v
 
 std::expected<common::Json, std::string> uninstall(std::string const& mode, bool dry_run,
                                                    std::string const& plan_digest);
+
+// The dry run waits this long for the daemon's plan; past it, and when the
+// application ends first, the daemon's run is killed.
+inline constexpr std::uint64_t kDryRunLimitSeconds = 60;
+
+// The dry run's plan from the located daemon, within the given limit.
+std::expected<common::Json, std::string> removal_plan(runtime::agentd_locator::LocatedAgentd const& located,
+                                                      std::string const& mode, std::uint64_t limit_seconds);
 
 }

@@ -1,7 +1,8 @@
 // quillmere-removal-launch-child <step>: previews the removal, confirms it,
 // and kills itself (SIGKILL, nothing cleaned up) the moment the launch
 // reaches <step>. Prints the launch's answer or refusal when it gets that
-// far. Run by the interrupted-removal tests with their private home.
+// far. With "preview" it only previews. Run by the removal tests with their
+// private home.
 
 #include "removal/launch.h"
 #include "removal/plan.h"
@@ -22,6 +23,12 @@ int main(int argc, char** argv)
         return 2;
     std::string die_at = argv[1];
     removal::install_removal_readers();
+    // "preview": only the dry run, for a test to kill us while it runs.
+    if (die_at == "preview") {
+        auto plan = removal::uninstall("remove", true, "");
+        std::printf("%s\n", plan ? common::dump_json(*plan).c_str() : plan.error().c_str());
+        return plan ? 0 : 1;
+    }
     auto plan = removal::uninstall("remove", true, "");
     if (!plan || !plan->contains("plan_digest")) {
         std::fprintf(stderr, "plan: %s\n", plan ? "no digest" : plan.error().c_str());
