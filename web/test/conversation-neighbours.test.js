@@ -84,7 +84,7 @@ test('a step that does not answer in time is named, and the timer is always clea
   const cleared = [];
   const timers = { setTimer: (fn, ms) => setTimeout(fn, ms), clearTimer: (id) => { cleared.push(id); clearTimeout(id); } };
   assert.equal(await pieces.within(Promise.resolve(7), 1_000, 'history read', timers), 7);
-  await assert.rejects(pieces.within(new Promise(() => {}), 5, 'history read', timers), /history read did not answer/);
+  await assert.rejects(pieces.within(new Promise(() => {}), 5, 'history read', timers), { message: 'history read did not answer' });
   await assert.rejects(pieces.within(Promise.reject(new Error('no')), 1_000, 'x', timers), /^Error: no$/);
   assert.equal(cleared.length, 3);
 });

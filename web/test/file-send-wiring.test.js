@@ -177,18 +177,24 @@ test('card writes on a contact entry wait while a room is on screen; reads do no
 });
 
 test('a drop on a conversation opens each accepted file and keeps the refusal for the rest', async () => {
-  const result = wiring.admitConversationDrop({ orvikId: 'o1', paths: [
+  const rows = new Map([['c:o1:c1', selected]]);
+  wiring.fileSendEnv.rowByKey = (key) => rows.get(key) ?? null;
+  const dropped = (items, key = 'c:o1:c1', tray = { orvikId: 'o1', contactId: 'c1' }) => wiring
+    .settleConversationFileAdmission(key, tray, { source: 'os_drop', transport: 'native', disposition: 'delivered', items }, items);
+  const result = dropped([
     { kind: 'os_file', path: '/data/a.txt', name: 'a.txt', sizeBytes: 5 },
     { kind: 'os_directory', path: '/data/dir', name: 'dir' },
-  ] });
+  ]);
   await settle();
   assert.deepEqual(result.accepted, [{ path: '/data/a.txt' }]);
   assert.deepEqual(state.chats.trayRefused['c:o1:c1'], [{ name: 'dir', reason: 'A folder — attach the files inside it' }]);
+  assert.equal(state.chats.trayFileSizes['/data/a.txt'], 5);
   assert.deepEqual(fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'c1'))
     .map((entry) => [entry.source.filePath, entry.targetName]), [['/data/a.txt', 'Ana']]);
-  const again = wiring.admitConversationDrop({ orvikId: 'o1', paths: [{ kind: 'os_file', path: '/data/a.txt', name: 'a.txt' }] });
+  const again = dropped([{ kind: 'os_file', path: '/data/a.txt', name: 'a.txt' }]);
   assert.equal(again.refusal, 'One file is already attached.');
-  assert.equal(wiring.admitConversationDrop({ orvikId: 'o2', paths: [] }), null, "another orvik's drop lands nowhere");
-  selected = { ...selected, ownerDevice: true };
-  assert.equal(wiring.admitConversationDrop({ orvikId: 'o1', paths: [] }), null, 'never on a phone');
+  assert.equal(dropped([], 'c:o1:c1', { orvikId: 'o2', contactId: 'c1' }), null, "another orvik's drop lands nowhere");
+  assert.equal(dropped([], 'c:o1:c9', { orvikId: 'o1', contactId: 'c9' }), null, 'a conversation gone takes nothing');
+  rows.set('c:o1:c1', { ...selected, ownerDevice: true });
+  assert.equal(dropped([]), null, 'never on a phone');
 });

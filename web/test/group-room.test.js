@@ -174,6 +174,17 @@ test('a disbanded room with no history says so and closes the composer', () => {
   assert.match(html.querySelector('.ux7-head-sub').textContent, /^Disbanded · /u);
 });
 
+test('an open room takes dropped files on its stream and its box; a disbanded one nowhere', () => {
+  history('o1', []);
+  history('o2', []);
+  const zones = (html) => Array.from(html.querySelectorAll('[data-file-drop-zone]'))
+    .map((zone) => [zone.getAttribute('data-file-drop-zone'), zone.hasAttribute('data-group-stream'),
+      Boolean(zone.querySelector('[data-group-input]'))]);
+  assert.deepEqual(zones(pane()), [['conversation:g:g1', true, false], ['conversation:g:g1', false, true]]);
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].lifecycle_state = 'disbanded';
+  assert.deepEqual(zones(pane()), []);
+});
+
 test('a row marked sent again says so after a reload, and 200 marks are kept', () => {
   localStorage.setItem(room.GROUP_SENT_AGAIN_KEY, JSON.stringify(['o2:g1:m2', 7, null]));
   state.chats.groupResent = null;

@@ -59,7 +59,7 @@ before(async () => {
   const within = (promise, ms, step) => Promise.race([promise,
     Promise.resolve(timer(ms)).then(() => { throw new Error(`${step} did not answer`); })]);
   await drops.installDirectLineFileDrop({ shell, within, dispatchHooks,
-    fileFallback: (handed) => fallbacks.push(handed) });
+    settleConversation: (rowKey, tray, payload, rawItems) => fallbacks.push({ rowKey, tray, payload, rawItems }) });
   state.projection = { roster: [
     { orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' },
     { orvik_id: 'vega', display_name: 'Vega', role: 'Writer', status: 'off' },
@@ -180,7 +180,7 @@ test('on a conversation the import comes first and ordinary files follow when it
     // The Direct line's own admission holds the files or says why not.
     const admitted = state.chats.directFiles.nova || state.chats.directAttachmentError.nova;
     const handed = c.key.startsWith('dl:') ? (admitted ? [['nova', c.paths.length]] : [])
-      : fallbacks.map((one) => [one.orvikId, one.paths.length]);
+      : fallbacks.map((one) => [one.tray.orvikId, one.payload.items.length]);
     assert.deepEqual(handed, c.fallback ? [[c.orvik, c.paths.length]] : [], c.key);
     if (!c.fallback) assert.equal(skills.skillImportController().snapshot(c.orvik).surface, 'chats', c.key);
   }

@@ -19,7 +19,7 @@ import {
   OWNER_PHONE_FILE_LIMIT_LABEL, renderFileSendCards, renderFileSendTray, sendFileSendTray,
 } from '../transfers/file-send-cost.js';
 import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../transfers/transfer-presentation.js';
-import { chatGroupPrimaryIdentity, chatRowByKey, loadConversationSummaries } from './chats-data.js';
+import { chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, loadConversationSummaries } from './chats-data.js';
 import { chatsHooks } from './chats-hooks.js';
 import { composerHooks } from './contact-composer.js';
 import { composerEnv, trayRefusalsOf } from './composer-pieces.js';
@@ -49,6 +49,9 @@ export const fileSendEnv = {
   pickerAvailable: () => pathPickerAvailable(),
   // The row of the conversation on screen, or null.
   selectedRow: () => (state.view === 'chats' ? chatRowByKey(str(state.chats?.selected)) : null),
+  // Any conversation by its key, whatever the list's filters show.
+  rowByKey: (key) => chatRowByKeyUnfiltered(key),
+  doc: () => globalThis.document ?? null,
 };
 
 const chats = () => {
@@ -192,36 +195,66 @@ export const contactFileCount = (orvikId, contactId) => (fileSendComposer
 // ---------------------------------------------------------------------------
 // Drops on a conversation
 
-/** The tray target of the conversation on screen, when a drop may land there. */
-function dropTarget(orvikId) {
-  const row = fileSendEnv.selectedRow();
-  if (!row || row.ownerDevice || row.feedbackLine) return null;
+/**
+ * The conversation a drop was aimed at, found again by its row key whatever
+ * the list's filters show, with the tray the drop fixed: it must still be a
+ * contact's or a group's conversation that the tray's orvik carries.
+ */
+function dropConversation(rowKey, tray) {
+  const row = fileSendEnv.rowByKey(rowKey);
+  const orvikId = str(tray?.orvikId);
+  if (!row || !orvikId || row.ownerDevice || row.feedbackLine) return null;
   if (row.kind === 'group') {
-    if (!list(row.myBots).includes(orvikId) || chatGroupPrimaryIdentity(row) !== orvikId) return null;
-    return { row, target: fileSendTarget(orvikId, 'group', row.groupId), name: str(row.name) || 'the group' };
+    if (!str(row.groupId) || str(tray.groupId) !== row.groupId || !list(row.myBots).includes(orvikId)) return null;
+    return { row, target: fileSendTarget(orvikId, 'group', row.groupId), name: str(row.name).trim() || 'the group' };
   }
-  if (row.identity !== orvikId || !str(row.contactId) || row.contactId === SELF_CONTACT_ID) return null;
+  if (row.kind !== 'contact' || row.identity !== orvikId || !str(row.contactId) || row.contactId === SELF_CONTACT_ID
+    || str(tray.contactId) !== row.contactId) return null;
   return { row, target: contactTarget(orvikId, row.contactId), name: str(row.name).trim() || 'them' };
 }
 
-/** A drop the skill import did not take: admitted against the tray, each accepted file opened as a chip. */
-export function admitConversationDrop({ orvikId, paths, transport = 'native' } = {}) {
-  const found = fileSendComposer ? dropTarget(str(orvikId)) : null;
+function focusConversationInput(rowKey) {
+  const zone = `conversation:${rowKey}`;
+  for (const element of Array.from(fileSendEnv.doc()?.querySelectorAll?.('[data-file-drop-zone]') ?? [])) {
+    const input = element.getAttribute('data-file-drop-zone') === zone ? element.querySelector('.cinput, [data-group-input]') : null;
+    if (input) {
+      input.focus?.();
+      return;
+    }
+  }
+}
+
+/**
+ * A drop the skill import did not take, into the tray of the conversation
+ * and orvik fixed when it was dropped (the owner may have opened another
+ * since): admitted against that tray, each accepted file opened as a chip
+ * there. Answers the admission, or null, changing nothing, when that
+ * conversation is gone.
+ */
+export function settleConversationFileAdmission(rowKey, tray, payload = {}, rawItems = []) {
+  const found = fileSendComposer ? dropConversation(str(rowKey), tray) : null;
   if (!found) return null;
   const attached = fileSendTrayRows(fileSendComposer, found.target)
     .map((entry) => ({ path: str(entry.source?.filePath) })).filter((entry) => entry.path);
-  const result = admitDirectLineFiles({ source: 'os_drop', transport, disposition: 'delivered', items: paths },
-    { attached, busy: false });
-  chats().trayRefused ??= {};
+  const result = admitDirectLineFiles(payload, { attached, busy: false });
+  const c = chats();
+  c.trayRefused ??= {};
   const refused = trayRefusalsOf(result.items);
-  if (refused.length) chats().trayRefused[found.row.key] = refused;
-  else delete chats().trayRefused[found.row.key];
+  if (refused.length) c.trayRefused[found.row.key] = refused;
+  else delete c.trayRefused[found.row.key];
+  c.trayFileSizes ??= {};
+  for (const item of list(rawItems)) {
+    if (item?.kind === 'os_file' && typeof item.path === 'string' && Number.isFinite(item.sizeBytes)) {
+      c.trayFileSizes[item.path] = item.sizeBytes;
+    }
+  }
+  fileSendEnv.render();
   const { target } = found;
   for (const { path } of result.accepted) {
     void fileSendComposer.open({ orvikId: target.orvikId, [target.targetKind === 'group' ? 'groupId' : 'contactId']: target.targetId,
       filePath: path, targetName: found.name });
   }
-  fileSendEnv.render();
+  if (result.added) focusConversationInput(found.row.key);
   return result;
 }
 

@@ -233,7 +233,7 @@ export function journalSummaryLine(body) {
 export function within(promise, ms, step, { setTimer = globalThis.setTimeout, clearTimer = globalThis.clearTimeout } = {}) {
   let timer = null;
   const limit = new Promise((_, reject) => {
-    timer = setTimer(() => reject(new Error(`${step} did not answer within ${ms} ms.`)), ms);
+    timer = setTimer(() => reject(new Error(`${step} did not answer`)), ms);
   });
   return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimer(timer));
 }

@@ -36,8 +36,9 @@ export const windowDropEnv = {
   pagePick: (options) => openPathsPicker(options),
   admit: admitSkillDrop,
   startImport: startSkillImport,
-  // The ordinary file admission of a contact's or group's conversation.
-  fileFallback: () => {},
+  // The ordinary file admission of a contact's or group's conversation:
+  // (rowKey, tray, payload, rawItems).
+  settleConversation: () => null,
   render: () => {},
   // Closes the attach menu after a pick, focus on the paperclip.
   closeMenu: () => {},
@@ -67,8 +68,10 @@ export function conversationOrvikOnScreen() {
 /**
  * The file target a node lies in: the Direct line of the orvik on screen
  * ({kind 'direct', orvikId, element}), the contact or group conversation
- * on screen ({kind 'conversation', rowKey, orvikId, element}), or null. The
- * whole destination is fixed here, before any probe.
+ * on screen ({kind 'conversation', rowKey, orvikId, tray, element}, the tray
+ * an orvik with its contactId or groupId), or null. The whole destination is
+ * fixed here, before any probe: the owner may open another conversation
+ * while the paths are examined.
  */
 export function directLineFileDropTargetForNode(node) {
   const element = node?.closest?.('[data-direct-task-drop-target], [data-file-drop-zone]') ?? null;
@@ -80,7 +83,9 @@ export function directLineFileDropTargetForNode(node) {
     const row = rowKey && rowKey === selected ? chatRowByKey(rowKey) : null;
     if (!row || row.ownerDevice || row.feedbackLine || (row.kind !== 'contact' && row.kind !== 'group')) return null;
     const orvikId = row.kind === 'group' ? chatGroupPrimaryIdentity(row) : text(row.identity);
-    return orvikId ? { kind: 'conversation', rowKey, orvikId, element } : null;
+    if (!orvikId) return null;
+    const tray = row.kind === 'group' ? { orvikId, groupId: text(row.groupId) } : { orvikId, contactId: text(row.contactId) };
+    return { kind: 'conversation', rowKey, orvikId, tray, element };
   }
   const raw = zone !== null ? zone : element.getAttribute('data-direct-task-drop-target') ?? '';
   const orvikId = raw.startsWith('direct:') ? raw.slice('direct:'.length) : raw;
@@ -295,7 +300,7 @@ export async function admitDirectLineNativePaths(target, paths) {
   const taken = await windowDropEnv.admit({ orvikId: target.orvikId, paths: items, surface: 'chats', fallback: true });
   if (taken) return null;
   const payload = { source: 'os_drop', transport: 'native', disposition: paths.length ? 'delivered' : 'cancelled', items };
-  if (target.kind === 'conversation') return windowDropEnv.fileFallback({ orvikId: target.orvikId, paths: items });
+  if (target.kind === 'conversation') return windowDropEnv.settleConversation(target.rowKey, target.tray, payload, items);
   return settleDirectLineFileAdmission(target.orvikId, payload, { replaceExisting: false });
 }
 
@@ -376,7 +381,7 @@ function onPageDrop(event) {
   setDropHighlight(null, event.target?.ownerDocument);
   const payload = { source: 'os_drop', transport: 'webview', disposition: 'delivered', items: pageDragItems(event.dataTransfer) };
   if (target.kind === 'direct') settleDirectLineFileAdmission(target.orvikId, payload);
-  else windowDropEnv.fileFallback({ orvikId: target.orvikId, paths: payload.items, transport: 'webview' });
+  else windowDropEnv.settleConversation(target.rowKey, target.tray, payload, payload.items);
 }
 
 if (typeof globalThis.document?.addEventListener === 'function') {

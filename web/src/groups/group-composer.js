@@ -202,7 +202,8 @@ export function chatGroupComposer(row, bot) {
   if (all) summary = `Mentioning everyone here — ${all.targetIds.length} ${all.targetIds.length === 1 ? 'member' : 'members'} as of now`;
   else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
   const name = str(row.name);
-  return `<div class="composer group-composer v7-composer" data-group-composer="${esc(row.key)}">`
+  return `<div class="composer group-composer v7-composer" data-group-composer="${esc(row.key)}"`
+    + ` data-file-drop-zone="conversation:${esc(row.key)}">`
     + `<div class="v7-from-row">${chip}</div>${asMenu}`
     + pickerMarkup(row, entry)
     + v7Tray(groupComposerEnv.trayChips(row, speaker), row.key, groupComposerEnv.trayExtra(row, speaker))

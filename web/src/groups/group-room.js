@@ -698,9 +698,11 @@ export function chatGroupPane(row) {
   const head = ux7ConversationHead(row.key, name, groupMarkHtml(), headSub(disbanded, members, settings), '',
     { infoTitle: 'Group info' });
   const composer = disbanded ? closedComposer() : groupRoomHooks.composer(row, speaker);
+  // A room still open takes dropped files into its tray.
+  const zone = disbanded ? '' : ` data-file-drop-zone="conversation:${esc(row.key)}"`;
   return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">`
     + `${head}${groupAnnouncementBanner(row, metadata)}`
-    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}" data-group-stream>${body}</div>${composer}</section></div>`;
+    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}" data-group-stream${zone}>${body}</div>${composer}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------

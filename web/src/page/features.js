@@ -41,7 +41,7 @@ import { installSkillUpdates } from '../roster/skill-updates.js';
 import { installSkillsCatalog } from '../roster/skills-catalog.js';
 import { chatsSkillDrawer, installSkillDrawer } from '../roster/skill-drawer.js';
 import { installDirectLineFileDrop } from '../focus/window-drop.js';
-import { admitConversationDrop, fileSendComposer, installFileSend } from '../conversations/file-send-install.js';
+import { fileSendComposer, installFileSend, settleConversationFileAdmission } from '../conversations/file-send-install.js';
 import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
 import { installTeamBoard, revealArchivedOrvik } from '../roster/team-board.js';
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
@@ -139,7 +139,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // Files dropped on the window: a SKILL.md or skill folder goes to the import
   // first; the rest into the Direct line's task or a conversation's tray. The
   // task composer's "Files" entry and its chips.
-  void installDirectLineFileDrop({ dispatchHooks, render, fileFallback: (drop) => admitConversationDrop(drop),
+  void installDirectLineFileDrop({ dispatchHooks, render, settleConversation: settleConversationFileAdmission,
     closeMenu: () => {
       closeAttachMenuForAction();
       render();
