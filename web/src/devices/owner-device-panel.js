@@ -238,7 +238,8 @@ export function ownerDevicePanelMarkup() {
     + '<div class="owner-device-check">'
     + `<div class="owner-device-freshness" aria-live="polite">${freshnessLine}${para('small-muted', freshness.detail)}</div>`
     + `<button type="button" class="btn-quiet" data-owner-device-check`
-    + ` aria-label="${devices.loading ? 'Checking…' : 'Check status'} of your phones"`
+    // While it reads, the button's own words are its name.
+    + `${devices.loading ? '' : ' aria-label="Check the status of your phones"'}`
     + `${devices.loading ? ' disabled' : ''}>${devices.loading ? 'Checking…' : 'Check status'}</button></div></div>`;
   let body = '';
   if (view.available) {
