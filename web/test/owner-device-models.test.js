@@ -99,8 +99,30 @@ test('last heard, coverage and status lines', () => {
   assert.equal(ownerDevicePhoneStatusLine(away).label, 'Not reported yet');
   assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online', last_heard_secs_ago: 30 })).detail, 'Last heard just now');
   const team = { state: 'ready', ready: 2, total: 3 };
-  assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online' }), { team }).detail, 'Not seen yet · 2 of 3 ORviks ready');
+  assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online' }), { team }).detail, '2 of 3 ORviks ready',
+    'a phone never seen has no heard phrase');
   assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online' }), { team: { state: 'attention', helper: 'h' } }).label, 'Needs attention');
+  // The paused part rides on every line that has one.
+  const paused = (presence, states, extra = {}) => row({ presence, ...extra,
+    coverage: { projection_version: 1, targets: states.map((state, i) => ({ orvik_id: `o${i}`, state })) } });
+  const lines = [
+    [paused('away', ['applied', 'disabled']), {}, 'Not reported yet',
+      "Quillmere couldn't tell whether this phone is online just now. · 1 of 2 ORviks paused"],
+    [paused('online', ['pending', 'disabled']), { team: { state: 'syncing', helper: '1 ORvik is still syncing to this phone.' } },
+      'Syncing', '1 ORvik is still syncing to this phone. · 1 of 2 ORviks paused'],
+    [paused('online', ['failed', 'disabled']), { team: { state: 'attention', helper: "1 ORvik isn't synced to this phone yet." } },
+      'Needs attention', "1 ORvik isn't synced to this phone yet. · 1 of 2 ORviks paused"],
+    [paused('never', ['disabled', 'disabled']), {}, 'Waiting for the phone to come online',
+      'This phone has never connected. · Paused for every ORvik'],
+    [paused('online', ['disabled'], { last_heard_secs_ago: 120 }), {}, 'Paused for every ORvik', 'Last heard 2 minutes ago'],
+  ];
+  for (const [one, options, label, detail] of lines) {
+    const line = ownerDevicePhoneStatusLine(one, options);
+    assert.deepEqual([line.label, line.detail], [label, detail], label);
+  }
+  assert.equal(ownerDevicePhoneStatusLine(paused('never', ['applied']), { disposalNote: 'Remove it.' }).neverConnected, true);
+  // A roster not read yet leaves every target counted.
+  assert.equal(ownerDeviceCoverageLabel(coverage([{ orvik_id: 'a', state: 'applied' }]), []), 'Enabled for your ORvik');
 });
 
 test('names, panel counts, filter and Check summaries', () => {

@@ -60,17 +60,17 @@ export function ownerDevicePairingProgress(row) {
 export function ownerDeviceCoverageCounts(row, liveOrvikIds = null) {
   const coverage = row?.coverage;
   if (!isObject(coverage) || coverage.projection_version !== 1 || !Array.isArray(coverage.targets)) return null;
+  // A roster not read yet (no live orvik known) drops nobody.
   const live = liveOrvikIds ? new Set(liveOrvikIds) : null;
   const counts = { applied: 0, pending: 0, failed: 0, disabled: 0, total: 0 };
   for (const target of coverage.targets) {
     if (!isObject(target)) continue;
     const id = typeof target.orvik_id === 'string' ? target.orvik_id.trim() : '';
-    if (live && id && !live.has(id)) continue;
-    if (!(target.state in counts) || target.state === 'total') continue;
-    counts[target.state] += 1;
+    if (live?.size && id && !live.has(id)) continue;
+    if (['applied', 'pending', 'failed', 'disabled'].includes(target.state)) counts[target.state] += 1;
     counts.total += 1;
   }
-  return counts;
+  return counts.total ? counts : null;
 }
 
 const orviks = (n) => `${n} ${n === 1 ? 'ORvik' : 'ORviks'}`;
@@ -117,7 +117,9 @@ function heardPhrase(row) {
   if (typeof secs === 'number' && Number.isFinite(secs) && secs >= 0) {
     return secs < 60 ? 'Last heard just now' : `Last heard ${ownerDeviceQuietFor(secs * 1000)} ago`;
   }
-  return row.lastSeenLabel;
+  // "Not seen yet" says nothing heard; the line leaves it out.
+  const seen = String(row.lastSeenLabel ?? '');
+  return seen.startsWith('Last seen ') ? seen : '';
 }
 
 export function ownerDeviceNeverConnectedNote(row) {
@@ -298,39 +300,41 @@ function removedDetail(row) {
  * `disposalNote` a note a removal flow may add.
  */
 export function ownerDevicePhoneStatusLine(row, { team = null, disposalNote = '' } = {}) {
-  if (!row) return { state: 'unknown', label: 'Not reported yet', detail: "Quillmere couldn't tell whether this phone is online just now.", tone: 'neutral' };
+  const unknownDetail = "Quillmere couldn't tell whether this phone is online just now.";
+  if (!row) return { state: 'unknown', label: 'Not reported yet', detail: unknownDetail, tone: 'neutral', neverConnected: false };
+  const line = (state, label, detail, tone, neverConnected = false) => ({ state, label, detail, tone, neverConnected });
   const counts = row.coverageCounts;
-  const pausedNote = counts && counts.disabled > 0 && counts.total > 0
-    ? `${counts.disabled} of ${counts.total} ${counts.total === 1 ? 'ORvik' : 'ORviks'} paused` : '';
+  const pausedForAll = Boolean(counts) && counts.disabled > 0 && counts.applied + counts.pending + counts.failed === 0;
+  const pausedNote = !counts || counts.disabled === 0 ? ''
+    : pausedForAll ? 'Paused for every ORvik' : `${counts.disabled} of ${counts.total} ${counts.total === 1 ? 'ORvik' : 'ORviks'} paused`;
   const openHint = row.recoveryAction === 'open_on_phone' ? OWNER_DEVICE_RECOVERY_MOVES.open_on_phone.hint : '';
   const joined = (...parts) => parts.filter(Boolean).join(' · ');
   if (row.ceremony || row.displayState === 'waiting') {
-    return { state: 'pairing', label: row.statusLabel, detail: row.displayDetail, tone: row.statusTone };
+    return line('pairing', row.statusLabel, row.displayDetail, row.statusTone || 'amber');
   }
   switch (row.displayState) {
     case 'removed':
-      return { state: 'removed', label: 'Removed', detail: removedDetail(row), tone: 'neutral' };
+      return line('removed', 'Removed', removedDetail(row), 'neutral');
     case 'pair-again':
-      return { state: 'new-code', label: 'Needs a new code', detail: 'Pair this phone again to reconnect it.', tone: 'amber' };
+      return line('new-code', 'Needs a new code', 'Pair this phone again to reconnect it.', 'amber');
     case 'never-seen':
-      return { state: 'waiting', label: 'Waiting for the phone to come online',
-        detail: joined(disposalNote || 'This phone has never connected.', openHint, pausedNote), tone: 'amber' };
+      return line('waiting', 'Waiting for the phone to come online',
+        joined(disposalNote || 'This phone has never connected.', openHint, pausedNote), 'amber', Boolean(disposalNote));
     case 'offline':
       return row.canReconnect
-        ? { state: 'new-code', label: 'Needs a new code', detail: joined(heardPhrase(row), openHint, pausedNote), tone: 'amber' }
-        : { state: 'waiting', label: 'Waiting for the phone to come online', detail: joined(heardPhrase(row), openHint, pausedNote), tone: 'amber' };
-    case 'unknown':
-      return { state: 'unknown', label: 'Not reported yet', detail: "Quillmere couldn't tell whether this phone is online just now.", tone: 'neutral' };
-    default:
+        ? line('new-code', 'Needs a new code', joined(heardPhrase(row), openHint, pausedNote), 'amber')
+        : line('waiting', 'Waiting for the phone to come online', joined(heardPhrase(row), openHint, pausedNote), 'amber');
+    case 'active':
       break;
+    default:
+      return line('unknown', 'Not reported yet', joined(unknownDetail, pausedNote), 'neutral');
   }
-  if (counts && counts.total > 0 && counts.disabled === counts.total) {
-    return { state: 'paused', label: 'Paused for every ORvik', detail: heardPhrase(row), tone: 'amber' };
-  }
-  if (team?.state === 'attention') return { state: 'attention', label: 'Needs attention', detail: team.helper, tone: 'amber' };
-  if (team?.state === 'syncing') return { state: 'syncing', label: 'Syncing', detail: team.helper, tone: 'neutral' };
-  const readyNote = pausedNote || (team?.state === 'ready' ? `${team.ready} of ${team.total} ${team.total === 1 ? 'ORvik' : 'ORviks'} ready` : '');
-  return { state: 'ready', label: 'Ready', detail: joined(heardPhrase(row), readyNote), tone: 'green' };
+  if (pausedForAll) return line('paused', 'Paused for every ORvik', heardPhrase(row), 'amber');
+  if (team?.state === 'attention') return line('attention', 'Needs attention', joined(team.helper, pausedNote), 'amber');
+  if (team?.state === 'syncing') return line('syncing', 'Syncing', joined(team.helper, pausedNote), 'neutral');
+  const readyNote = pausedNote || (team?.state === 'ready' && team.total > 0
+    ? `${team.ready} of ${team.total} ${team.total === 1 ? 'ORvik' : 'ORviks'} ready` : '');
+  return line('ready', 'Ready', joined(heardPhrase(row), readyNote), 'green');
 }
 
 export function ownerDeviceCheckStatusView({ loading = false, error = '', lastCheckedAt = 0, now = Date.now() } = {}) {
