@@ -175,6 +175,9 @@ test('freshness: one line from three sources of one generation', () => {
   const same = withOwnerDeviceFreshness(record, 'link', 'ok', 2, NOW);
   assert.deepEqual([ownerDevicePanelFreshness({ ...same, now: NOW }).state, ownerDevicePanelFreshness({ ...same, now: NOW }).sameGeneration], ['ok', true]);
   assert.equal(ownerDevicePanelFreshness({ generation: 0, sources: {} }).label, 'Not checked yet');
+  const unstamped = { generation: 0, sources: { runtime: { generation: 0, atMs: 0, state: 'ok' },
+    devices: { generation: 0, atMs: NOW - 120_000, state: 'ok' }, link: { generation: 0, atMs: NOW - 60_000, state: 'ok' } } };
+  assert.equal(ownerDevicePanelFreshness({ ...unstamped, now: NOW }).label, 'Checked 2m ago', 'a source without a stamp dates nothing');
   assert.equal(ownerDevicePanelFreshness({ ...withOwnerDeviceFreshness(same, 'devices', 'checking', 2), now: NOW }).label, 'Checking…');
 });
 

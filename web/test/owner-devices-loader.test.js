@@ -183,6 +183,26 @@ test('forced team-sync reads queued behind one in flight keep any request to rec
     [{ recover: false }, { recover: false }, { recover: true }]);
 });
 
+test('the quiet refresh waits while a phone write is in flight, then reads the list and the link health', async () => {
+  state.view = 'systems';
+  state.systemsGroup = 'pair';
+  world.desktop_owner_device_list = list([phone('a')]);
+  world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
+  const start = Date.now();
+  await devices.loadOwnerDevices(true, false);
+  state.ownerDevices.lastCheckedAt = start - 20_000;
+  const reads = () => calls('desktop_owner_device_list').length + calls('desktop_system_status').length;
+  const before = reads();
+  state.ownerDevices.busy = true;
+  devices.ownerDeviceTick(start);
+  devices.ownerDeviceTick(start + 16_000);
+  assert.equal(reads(), before, 'nothing is read during the write');
+  state.ownerDevices.busy = false;
+  devices.ownerDeviceTick(start + 32_000);
+  assert.equal(reads(), before + 2);
+  state.view = 'desktop';
+});
+
 test('daemon texts are escaped in the panel', async () => {
   world.desktop_owner_device_list = list([{ id: 'x', name: '<img src=x onerror=alert(1)>', status: 'active', presence: 'online' }]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false,

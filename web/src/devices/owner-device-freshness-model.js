@@ -39,8 +39,9 @@ export function ownerDevicePanelFreshness({ generation = 0, sources = {}, now = 
   });
   if (states.includes('checking')) return result('checking', 'Checking…');
   if (states.every((state) => state === 'idle')) return result('unknown', 'Not checked yet');
-  const oldest = settled.reduce((min, record) => Math.min(min, Number(record.atMs) || 0), Infinity);
-  const label = settled.length && Number.isFinite(oldest) && oldest > 0 ? `Checked ${freshnessAgo(oldest, now)}` : 'Not checked yet';
+  // A source without a stamp gives no age; the others still date the panel.
+  const stamps = settled.map((record) => Number(record.atMs) || 0).filter((at) => at > 0);
+  const label = stamps.length ? `Checked ${freshnessAgo(Math.min(...stamps), now)}` : 'Not checked yet';
   if (states.includes('failed')) {
     return result('unknown', label, "Quillmere couldn't finish this check, so what's below may be out of date. Try Check status again.");
   }
