@@ -106,6 +106,10 @@ test('the plan loads when the panel is first drawn and lists its present items o
   assert.equal(q('[data-uninstall-plan] img'), null, 'a label is text, never markup');
   assert.equal(q('[data-uninstall-open="remove"]').textContent, 'Remove Quillmere');
   assert.equal(q('[data-uninstall-open="erase"]').disabled, false);
+  // Under the fold's line: the kicker, the two buttons, then the plan.
+  assert.deepEqual([...q('[data-uninstall-fold] .uninstall-body').children].map((el) => el.className),
+    ['uninstall-kicker', 'uninstall-actions', 'uninstall-plan']);
+  assert.equal(q('.uninstall-kicker').textContent, 'Preview exactly what leaves this device.');
   paint();
   await flush();
   assert.equal(named('uninstall').length, 1, 'a loaded plan is not asked again');

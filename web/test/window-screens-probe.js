@@ -279,6 +279,13 @@
       await click('[data-recruit-next]');
       await shown('[data-recruit-name-heading]');
     },
+    // Settings › About & updates with the removal fold open on its plan.
+    'removal-plan': async () => {
+      await settingsTab('updates')();
+      const fold = await shown('[data-uninstall-fold]');
+      if (!fold.open) await click('[data-uninstall-reveal]');
+      await shown('[data-uninstall-plan]');
+    },
   };
 
   async function show(name) {
