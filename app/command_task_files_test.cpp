@@ -226,21 +226,46 @@ TEST_F(TaskFilesTest, TheAdmissionIsTakenOnlyForAResolvedFile)
     EXPECT_TRUE(private_folders().empty());
 }
 
-TEST_F(TaskFilesTest, ADaemonPathIsActedOnOnlyWhenAbsoluteAndARegularFile)
+TEST_F(TaskFilesTest, AResolvedPathIsReadByTheActionThatSaysWhenItIsNoFileHere)
 {
     seed(Json::array({ row("tf-1", "a.txt", stored.string()) }));
     auto pipe = home / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fs::create_directories(home / "dir");
-    for (std::string path : { std::string("relative/a.txt"), (home / "dir").string(), pipe.string(),
-                              (home / "missing").string() }) {
+    auto resolving = [&](std::string const& path) {
         script(Json::array({ Json { { "path", "/api/v1/owner-line/task-file/resolve" }, { "times", 1 },
                                     { "body", { { "data", { { "status", "resolved" }, { "path", path },
                                                             { "file_name", "a.txt" } } } } } } }));
-        auto answer = act("tf-1", "save_a_copy");
-        ASSERT_FALSE(answer) << path;
-        EXPECT_EQ(answer.error(), "The file response was not readable. Open the task again.") << path;
+    };
+    save_as = (home / "copy.bin").string();
+    struct Case {
+        std::string path;
+        std::string action;
+        std::string said;
+    };
+    std::string const not_readable = "The file response was not readable. Open the task again.";
+    std::string const no_copy = "Quillmere couldn't make a private copy of that file to open. Try again.";
+    std::string const not_in_records = "That file isn't in this ORvik's records.";
+    Case const cases[] = {
+        // A path that means nothing outside the daemon's own folder.
+        { "relative/a.txt", "save_a_copy", not_readable },
+        { "relative/a.txt", "open", not_readable },
+        { (home / "missing").string(), "save_a_copy", not_in_records },
+        { (home / "missing").string(), "open", no_copy },
+        { (home / "missing").string(), "reveal", no_copy },
+        { (home / "dir").string(), "save_a_copy", not_in_records },
+        { (home / "dir").string(), "open", no_copy },
+        { pipe.string(), "save_a_copy", not_in_records },
+        { pipe.string(), "reveal", no_copy },
+    };
+    for (auto const& c : cases) {
+        resolving(c.path);
+        auto answer = act("tf-1", c.action);
+        ASSERT_FALSE(answer) << c.path << " " << c.action;
+        EXPECT_EQ(answer.error(), c.said) << c.path << " " << c.action;
     }
+    EXPECT_FALSE(fs::exists(home / "copy.bin"));
+    EXPECT_TRUE(private_folders().empty());
     script(Json::array({ Json { { "path", "/api/v1/owner-line/task-file/resolve" }, { "times", 1 },
                                 { "body", { { "data", "resolved" } } } } }));
     auto no_data = act("tf-1", "open");

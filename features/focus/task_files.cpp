@@ -99,7 +99,9 @@ std::expected<transfers::LocalResourceResolution, std::string> resolve_owner_tas
     auto data = answer->is_object() ? answer->find("data") : answer->end();
     if (!answer->is_object() || data == answer->end() || !data->is_object())
         return std::unexpected(std::string("The file response was not readable. Check the card again."));
-    auto resolution = transfers::local_resource_resolution(*data);
+    // The file is only ever read into a copy: a path whose file is gone is
+    // said by the open or the save that reads it.
+    auto resolution = transfers::local_resource_resolution(*data, transfers::ResolvedPathRule::AbsolutePath);
     if (!resolution)
         return std::unexpected(std::string("The file response was not readable. Open the task again."));
     return std::move(*resolution);

@@ -53,15 +53,26 @@ Json local_resource_action_result(std::string const& status, std::string const& 
     return answer;
 }
 
+namespace {
+
+// A path that means the same wherever the application runs, and that a
+// system call reads whole.
+bool absolute_path(std::string const& path)
+{
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string::npos;
+}
+
+}
+
 bool local_resource_usable_path(std::string const& path)
 {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+    if (!absolute_path(path))
         return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<LocalResourceResolution> local_resource_resolution(Json const& data)
+std::optional<LocalResourceResolution> local_resource_resolution(Json const& data, ResolvedPathRule rule)
 {
     if (auto unavailable = local_resource_unavailable(data))
         return LocalResourceResolution(std::move(*unavailable));
@@ -69,7 +80,9 @@ std::optional<LocalResourceResolution> local_resource_resolution(Json const& dat
         return std::nullopt;
     auto path = local_resource_text(data, "path");
     auto name = local_resource_text(data, "file_name");
-    if (data.value("status", Json()) != Json("resolved") || !path || !name || !local_resource_usable_path(*path))
+    if (data.value("status", Json()) != Json("resolved") || !path || !name)
+        return std::nullopt;
+    if (rule == ResolvedPathRule::RegularFile ? !local_resource_usable_path(*path) : !absolute_path(*path))
         return std::nullopt;
     return LocalResourceResolution(ResolvedResource { std::filesystem::path(*path), std::move(*name) });
 }

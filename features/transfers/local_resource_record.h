@@ -51,8 +51,16 @@ Json local_resource_action_result(std::string const& status, std::string const& 
 // absolute path; a folder, a device or a pipe is not a file to open or copy.
 bool local_resource_usable_path(std::string const& path);
 
+// What a resolved path must be to be taken: a regular file by an absolute
+// path, looked at here (a received file may be opened in place); or only an
+// absolute path, for a file that is never handed over but read into a copy,
+// whose read then judges what it opened and says so in its own words.
+enum class ResolvedPathRule { RegularFile, AbsolutePath };
+
 // A resolve answer's `data`: the unavailable form, or `status` "resolved"
-// with a path and a name (trimmed) and a usable path; nothing otherwise.
-std::optional<LocalResourceResolution> local_resource_resolution(Json const& data);
+// with a path and a name (trimmed) and a path the rule takes; nothing
+// otherwise.
+std::optional<LocalResourceResolution> local_resource_resolution(Json const& data,
+                                                                 ResolvedPathRule rule = ResolvedPathRule::RegularFile);
 
 }
