@@ -201,8 +201,10 @@ test('Decline sends the rendezvous; without the shell it fails with its own sent
   render();
   delete dom.window.QuillmereShell;
   click(byAttr('data-owner-device-decline', 'rv-2'));
-  await until(() => !state.ownerDevices.busy && state.ownerDevices.error, 'the refusal');
-  assert.equal(state.ownerDevices.error, 'Open Quillmere to decline this request.');
+  await until(() => !state.ownerDevices.busy && state.ownerDevices.actionError, 'the refusal');
+  assert.equal(state.ownerDevices.error, '', 'the list read did not fail');
+  const row = byAttr('data-owner-device-decline', 'rv-2').closest('.owner-device-row');
+  assert.equal(row.querySelector('.owner-device-row-error')?.textContent.trim(), 'Open Quillmere to decline this request.');
 });
 
 test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik not archived, one re-read, the receipt', async () => {

@@ -206,13 +206,16 @@ export async function declineOwnerDevicePairing(rendezvous) {
   const devices = ensureOwnerDeviceState();
   if (!rv || devices.busy) return;
   devices.busy = true;
+  devices.actionError = null;
   requestRender();
   try {
     const list = ownerDeviceListAnswer(await desktopOwnerDevicePairDecline(rv));
     if (list) devices.payload = list;
     else devices.loaded = false;
   } catch (failure) {
-    devices.error = displayCaughtError(failure, 'This request could not be declined. Try again.');
+    // A write's refusal belongs beside the request that asked, never to the list's read.
+    devices.actionError = { ids: [], rendezvous: rv,
+      message: displayCaughtError(failure, 'This request could not be declined. Try again.') };
   } finally {
     devices.busy = false;
     requestRender();
