@@ -7,7 +7,7 @@ import {
   disambiguateOwnerDeviceNames, ownerDeviceCheckSummary, ownerDeviceCoverageLabel, ownerDeviceFilterView,
   ownerDeviceLastHeardLabel, ownerDevicePanelRow, ownerDevicePanelView, ownerDevicePhoneStatusLine,
 } from '../src/devices/owner-device-model.js';
-import { carryHomeMirror, homeMirrorSyncView } from '../src/devices/home-mirror-model.js';
+import { carryHomeMirror, homeMirrorStatus, homeMirrorSyncView } from '../src/devices/home-mirror-model.js';
 import { ownerDevicePanelFreshness, withOwnerDeviceFreshness } from '../src/devices/owner-device-freshness-model.js';
 import { ownerDeviceTeamSyncViews, teamSyncRetryOutcome } from '../src/devices/owner-device-team-sync-model.js';
 import {
@@ -150,12 +150,19 @@ test('names, panel counts, filter and Check summaries', () => {
   assert.equal(ownerDeviceCheckSummary(mixed), "Status checked — 2 of 3 phones aren't online right now.");
 });
 
-test('home mirror: sync line and carrying what a quiet read left out', () => {
+test('home mirror: sync line and carrying what a quiet read left out', async () => {
   const view = homeMirrorSyncView({ state: 'incomplete', reason: 'quota_exhausted', missing_items: 2, since_unix_secs: 5 },
     { formatTime: () => 'T' });
   assert.equal(view.line, "2 updates haven't reached this phone since T: this computer's daily sending allowance is used up. Updates go to the phone after it resets.");
   assert.equal(view.control.label, 'View sending allowance');
   assert.equal(homeMirrorSyncView({ state: 'incomplete', reason: 'other' }).line, "Some updates haven't reached this phone.");
+  // The since-time is worded as the account words its times, and an unknown time is left out.
+  const { accountTime } = await import('../src/devices/official-account-model.js');
+  const at = 1_700_000_000;
+  assert.equal(homeMirrorSyncView(homeMirrorStatus({ state: 'incomplete', reason: 'resource_limited', missing_items: 3,
+    since_unix_secs: at })).line, `3 updates haven't reached this phone since ${accountTime(at)}: Quillmere's official service is limited right now. This computer keeps trying on its own.`);
+  assert.equal(homeMirrorSyncView(homeMirrorStatus({ state: 'incomplete', missing_items: 1, since_unix_secs: 1.5 })).line,
+    "1 update hasn't reached this phone.");
   const before = { data: { devices: [{ id: 'p', account_relation: 'different_account', home_mirror_status: { state: 'synced' } }] } };
   const after = carryHomeMirror(before, { data: { devices: [{ id: 'p', account_relation: 'weird', home_mirror_status: 7 }] } });
   assert.equal(after.data.devices[0].account_relation, 'different_account');

@@ -2,6 +2,8 @@
 // this home has reached it (the home mirror). Both are the daemon's words;
 // a read that says nothing keeps what the previous read said.
 
+import { accountTime, knownTime } from './official-account-model.js';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export const HOME_ACCOUNT_RELATION = Object.freeze(['same_account', 'different_account', 'unknown']);
@@ -18,7 +20,7 @@ export function homeMirrorStatus(value) {
   if (value.state === 'synced') return { state: 'synced' };
   if (value.state !== 'incomplete') return null;
   const missing = Number.isInteger(value.missing_items) && value.missing_items > 0 ? value.missing_items : 0;
-  const since = Number.isFinite(value.since_unix_secs) && value.since_unix_secs > 0 ? value.since_unix_secs : null;
+  const since = knownTime(value.since_unix_secs) ? value.since_unix_secs : null;
   return { state: 'incomplete', reason: HOME_MIRROR_REASONS.includes(value.reason) ? value.reason : '',
     missing_items: missing, since_unix_secs: since };
 }
@@ -31,19 +33,17 @@ export function homeAccountRelationNote(relation) {
 
 const REASONS = Object.freeze({
   quota_exhausted: ["this computer's daily sending allowance is used up. Updates go to the phone after it resets.",
-    { label: 'View sending allowance', action: 'account' }],
+    { label: 'View sending allowance', action: 'open_account' }],
   resource_limited: ["Quillmere's official service is limited right now. This computer keeps trying on its own.",
     { label: 'Check again', action: 'check' }],
   proof_refresh: ['this computer is waiting for the phone to confirm which account it uses. Open Quillmere on the phone so it can.',
     { label: 'Check again', action: 'check' }],
   account_unavailable: ["the account service couldn't be reached. This computer keeps trying on its own.",
-    { label: 'Check account', action: 'account' }],
+    { label: 'Check account', action: 'open_account' }],
 });
 
-const sinceText = (secs) => new Date(secs * 1000).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-
-/** The sync view of an incomplete mirror, else null. */
-export function homeMirrorSyncView(mirror, { formatTime = sinceText } = {}) {
+/** The sync view of an incomplete mirror, else null; its time in the account's own wording. */
+export function homeMirrorSyncView(mirror, { formatTime = accountTime } = {}) {
   if (!isObject(mirror) || mirror.state !== 'incomplete') return null;
   const n = mirror.missing_items;
   let line = n === 1 ? "1 update hasn't reached this phone"

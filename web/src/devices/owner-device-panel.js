@@ -335,7 +335,7 @@ export const OWNER_DEVICE_PANEL_CASES = Object.freeze([
   { selector: '[data-team-sync-retry]', handle: (element) => retryOwnerDeviceTeamSyncTargets([{
     retryId: element.getAttribute('data-team-sync-retry'), orvikId: element.getAttribute('data-team-sync-orvik') }]) },
   { selector: '[data-owner-device-mirror]', handle: (element) => {
-    if (element.getAttribute('data-owner-device-mirror') === 'account') {
+    if (element.getAttribute('data-owner-device-mirror') === 'open_account') {
       globalThis.document?.querySelector('[data-systems-group-select="account"]')?.click();
       return undefined;
     }
