@@ -106,6 +106,8 @@ TEST(RemovalCommands, ConfirmedRequestsPassTheConfirmationRuleFirst)
         // Past the rule: the plan step refuses what the rule let through.
         { "erase", "  Erase \n", "Preview the current removal plan before continuing." },
         { "remove", " REMOVE\n", "Preview the current removal plan before continuing." },
+        // Unicode spaces too: an ideographic space before, a no-break space after.
+        { "erase", "\u3000Erase\u00a0", "Preview the current removal plan before continuing." },
         { "Erase", "REMOVE", "Choose Remove or Erase everything." },
     };
     for (auto const& c : cases) {

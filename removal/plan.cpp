@@ -7,6 +7,7 @@
 #include "provision/contract.h"
 #include "provision/restore.h"
 #include "runtime/agentd_locator.h"
+#include "uninstall_protocol/contract.h"
 #include "uninstall_protocol/launch.h"
 #include "common/text.h"
 
@@ -17,56 +18,6 @@ namespace quillmere::removal {
 using common::Json;
 
 namespace {
-
-bool unicode_space_at(std::string_view text, std::size_t at, std::size_t& length)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    auto left = text.size() - at;
-    if (byte(0) == ' ' || (byte(0) >= 0x09 && byte(0) <= 0x0d)) {
-        length = 1;
-        return true;
-    }
-    if (left >= 2 && byte(0) == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) {
-        length = 2;
-        return true;
-    }
-    if (left >= 3 && byte(0) == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) {
-        length = 3;
-        return true;
-    }
-    if (left >= 3 && byte(0) == 0xe2 && byte(1) == 0x80
-        && ((byte(2) >= 0x80 && byte(2) <= 0x8a) || byte(2) == 0xa8 || byte(2) == 0xa9 || byte(2) == 0xaf)) {
-        length = 3;
-        return true;
-    }
-    if (left >= 3 && ((byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) == 0x9f)
-                      || (byte(0) == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80))) {
-        length = 3;
-        return true;
-    }
-    return false;
-}
-
-
-// Unicode white space at both ends: ASCII spaces and controls, NEL, NBSP
-// and the spaces of the U+2000 block, the line and paragraph separators,
-// the narrow and medium spaces and the ideographic space.
-std::string_view trim_unicode(std::string_view text)
-{
-    std::size_t length = 0;
-    while (!text.empty() && unicode_space_at(text, 0, length))
-        text.remove_prefix(length);
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back)
-            if (unicode_space_at(text, text.size() - back, length) && length == back) {
-                text.remove_suffix(back);
-                trimmed = true;
-                break;
-            }
-    }
-    return text;
-}
 
 Json readiness(runtime::agentd_locator::LocatedAgentd const& located)
 {
@@ -115,7 +66,7 @@ std::expected<Json, std::string> removal_plan(runtime::agentd_locator::LocatedAg
 
 bool desktop_uninstall_confirmation_matches(std::string_view mode, std::string_view confirmation)
 {
-    auto typed = trim_unicode(confirmation);
+    auto typed = uninstall_protocol::trim_unicode_space(confirmation);
     if (mode == "erase")
         return typed.size() == 5 && common::to_lower_ascii(typed) == "erase";
     return typed == "REMOVE";
