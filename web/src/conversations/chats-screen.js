@@ -192,7 +192,15 @@ class RailFacts {
   get connected() {
     return chatsHooks.aiChatConnected(this.bot) === true;
   }
+
+  // The orvik's own mark, as its Chats rows draw it: the rail tells orviks
+  // apart by it, not only by the name under it.
+  get mark() {
+    return identityMark(this.bot, RAIL_MARK_SIZE);
+  }
 }
+
+const RAIL_MARK_SIZE = 26;
 
 /** The facts the frame's rail draws for each orvik and for Groups. */
 export function chatRailFacts() {

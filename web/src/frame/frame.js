@@ -46,6 +46,13 @@ function mount() {
 // ---------------------------------------------------------------------------
 // The chat part of the rail
 
+// Each orvik's own identity mark comes with the Chats screen's facts; the
+// frame alone (no Chats installed) has only the generic crest.
+function railOrvikMark(facts, orvikId) {
+  const own = facts?.perOrvik instanceof Map ? facts.perOrvik.get(orvikId)?.mark : '';
+  return own || shellGlyph('orvik', { size: 26 });
+}
+
 function chatRailExtras(routeKey, facts) {
   const model = chatRailModel({
     roster: state.projection ? facts?.roster ?? bots() : [],
@@ -69,7 +76,7 @@ function chatRailExtras(routeKey, facts) {
     } else {
       parts.push(`<button type="button" class="rail-chat-item rail-orvik" data-rail-orvik="${escapeHtml(item.orvikId)}"`
         + `${current(item)} aria-label="${escapeHtml(chatRailItemName(item))}" data-rail-tip="${escapeHtml(item.name)}">`
-        + `<span class="rail-orvik-mark">${shellGlyph('orvik', { size: 26 })}`
+        + `<span class="rail-orvik-mark">${railOrvikMark(facts, item.orvikId)}`
         + `<span class="connection-dot ${item.connected ? 'on' : 'off'}" aria-hidden="true"></span></span>`
         + `<span class="nav-code">${escapeHtml(item.name)}</span>${count(item)}</button>`);
     }

@@ -1,0 +1,35 @@
+// The chat part of the rail as the page draws it with the Chats screen in
+// place: each orvik item carries that orvik's own identity mark.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installDom, fakeShell } from './frame-harness.js';
+
+installDom({ shell: fakeShell(async () => ({})) });
+const { state } = await import('../src/core/app-state.js');
+const { render, frameHooks } = await import('../src/frame/frame.js');
+const { dispatchHooks } = await import('../src/frame/dispatch.js');
+const { keyboardHooks } = await import('../src/frame/keyboard.js');
+const { registerScreen } = await import('../src/frame/screens.js');
+const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+
+dispatchHooks.render = render;
+keyboardHooks.render = render;
+installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+
+test('each orvik on the rail shows its own identity mark with its connection dot', () => {
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }, { orvik_id: 'beta', display_name: 'Ash' },
+    { orvik_id: 'gamma', display_name: '' }] };
+  state.view = 'chats';
+  render();
+  const marks = [...document.querySelectorAll('[data-rail-orvik] .rail-orvik-mark')];
+  assert.equal(marks.length, 3);
+  const drawn = marks.map((mark) => mark.querySelector('.orvik-identity-mark'));
+  assert.ok(drawn.every(Boolean), 'every rail orvik draws an identity mark');
+  assert.match(drawn[0].getAttribute('title'), /Wren/);
+  assert.match(drawn[1].getAttribute('title'), /Ash/);
+  const hues = drawn.map((mark) => mark.getAttribute('style') ?? '');
+  assert.notEqual(hues[0], hues[1], 'two orviks differ by their hue');
+  assert.equal(marks[0].querySelector('svg text')?.textContent, 'WRE');
+  assert.equal(marks[1].querySelector('svg text')?.textContent, 'ASH');
+  for (const mark of marks) assert.match(mark.querySelector('.connection-dot').className, /\b(on|off)\b/);
+});
