@@ -80,6 +80,8 @@ export const projectionStore = createProjectionStore({
     onLateSuccess: (answer, orvikId) => desktopProjectionDisconnectBot(orvikId),
   }),
   disconnectLoader: withWorkspaceDisconnectTimeout(desktopProjectionDisconnectBot),
+  // A read that waits on its orvik's read lane says so where it is shown, while it waits.
+  onReadState: (readState) => features?.readStateChanged(readState),
   // A task observation changes only what the task lines say: a repaint.
   onTaskObservation: () => render(),
   // A decision record changes only its own card: a repaint, and the reads it owed once it settled.

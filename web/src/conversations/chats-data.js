@@ -208,6 +208,20 @@ export async function loadConversationSummaries(force = false) {
   if (drawn) chatsEnv.render();
 }
 
+/**
+ * A summaries read waiting on its orvik's read lane, or settled: the list's
+ * error line says so at once, not only once the read gives up. Answers
+ * whether the line changed.
+ */
+export function noteSummariesReadState(readState) {
+  const c = chats();
+  const failed = readState?.phase === 'waiting' || readState?.phase === 'failed';
+  const line = failed ? presentReadFailure(readState.error ?? SUMMARIES_FAILED, SUMMARIES_FALLBACK) : '';
+  if ((c.summariesError ?? '') === line) return false;
+  c.summariesError = line;
+  return true;
+}
+
 /** The owner is looking again: a read when the last one began a minute ago or more. */
 export function freshenChatSummaries(now) {
   if (!onChats()) return;

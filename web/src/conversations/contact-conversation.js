@@ -8,11 +8,11 @@ import { presentServiceAlert } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { chatRowByKey, loadConversationSummaries } from './chats-data.js';
+import { chatRowByKey, loadConversationSummaries, noteSummariesReadState } from './chats-data.js';
 import { messageSearchNavigationFailure, SEARCH_TARGET_MISSED } from './chats-search.js';
 import {
   contactFileRows, contactFilesReadAtMs, fileAttentionGeneration, fileOfferSettlements, installContactFiles,
-  loadContactFiles, refreshContactFileOffers,
+  loadContactFiles, noteFilesReadState, refreshContactFileOffers,
 } from './contact-files.js';
 import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
 import { toggleRecordRun } from '../focus/conversation-pieces.js';
@@ -28,7 +28,8 @@ import {
 import { queryOutsideRows } from '../frame/keyed-list.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
 import {
-  chatContactPane, loadContactHistory, paneEnv, pendingContactHistoryRead, redrawContactStreamWindows,
+  chatContactPane, loadContactHistory, noteHistoryReadState, paneEnv, pendingContactHistoryRead,
+  redrawContactStreamWindows,
 } from './contact-pane.js';
 import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
@@ -92,6 +93,21 @@ export function scheduleContactHistoryRefetch(orvikId, contactId) {
     refetchTimers.delete(key);
     loadContactHistory(orvikId, contactId, true);
   }, CONTACT_HISTORY_REFETCH_MS));
+}
+
+/**
+ * The data store's word on a scoped read: a read waiting on its orvik's read
+ * lane (the daemon asked it to wait) shows its sentence while it waits, in
+ * the conversation list or the conversation it was about; one exact message's
+ * read speaks only when asked. Answers whether anything shown changed.
+ */
+export function conversationReadState(readState) {
+  const resource = String(readState?.resource ?? '');
+  if (resource === 'summaries') return noteSummariesReadState(readState);
+  const scoped = /^(history|files):([^:]+)$/.exec(resource);
+  if (!scoped) return false;
+  const note = scoped[1] === 'history' ? noteHistoryReadState : noteFilesReadState;
+  return note(readState.orvikId, scoped[2], readState);
 }
 
 export function contactInboxMessage(orvikId, event) {

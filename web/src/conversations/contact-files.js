@@ -177,6 +177,23 @@ export function loadContactFiles(orvikId, contactId, force = false, { urgent = f
   return flight.promise;
 }
 
+/**
+ * A conversation's file read waiting on its orvik's read lane, or settled:
+ * its files entry says so, its loaded files kept. Answers whether what it
+ * shows changed.
+ */
+export function noteFilesReadState(orvikId, contactId, readState) {
+  const entry = files()[contactHistoryKey(text(orvikId), text(contactId))];
+  if (!entry) return false;
+  entry.readState = readState;
+  const failed = readState?.phase === 'waiting' || readState?.phase === 'failed';
+  const error = failed
+    ? (readState.error ? presentReadFailure(readState.error, FILES_READ_FALLBACK) : '') || FILES_READ_FALLBACK : '';
+  if ((entry.error ?? '') === error) return false;
+  entry.error = error;
+  return true;
+}
+
 /** A forced re-read of one conversation, or of every conversation of the orvik already read. */
 export function invalidateContactFiles(orvikId, contactId = '') {
   const orvik = text(orvikId);

@@ -403,6 +403,22 @@ function emptyHero(title, body = '') {
   return `<div class="empty-hero"><h2>${escapeHtml(title)}</h2>${body ? `<p>${escapeHtml(body)}</p>` : ''}</div>`;
 }
 
+/**
+ * A conversation's history read waiting on its orvik's read lane, or
+ * settled: the conversation already on screen says so, its loaded messages
+ * kept. Answers whether what it shows changed.
+ */
+export function noteHistoryReadState(orvikId, contactId, readState) {
+  const entry = state.contactHistory?.[contactHistoryKey(text(orvikId), text(contactId))];
+  if (!entry) return false;
+  entry.readState = readState;
+  const failed = readState?.phase === 'waiting' || readState?.phase === 'failed';
+  const error = failed ? (readState.error ? presentReadFailure(readState.error, OPEN_FAILED) : '') || OPEN_FAILED : '';
+  if ((entry.error ?? '') === error) return false;
+  entry.error = error;
+  return true;
+}
+
 export function chatContactPane(row) {
   const orvikId = text(row?.identity);
   const contactId = text(row?.contactId);

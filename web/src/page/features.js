@@ -46,7 +46,9 @@ import { closeAttachMenuForAction, installAttachMenu } from '../conversations/at
 import { installTeamBoard, revealArchivedOrvik } from '../roster/team-board.js';
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
 import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
-import { contactInboxMessage, installContactConversation, workspaceDemands } from '../conversations/contact-conversation.js';
+import {
+  contactInboxMessage, conversationReadState, installContactConversation, workspaceDemands,
+} from '../conversations/contact-conversation.js';
 import { installReadMarks } from '../conversations/read-marks.js';
 import { installReadExact } from '../conversations/read-exact.js';
 import { contactsInboxMessage, installChatsContacts } from '../conversations/chats-contacts.js';
@@ -250,6 +252,9 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   fillChatsHooks({ conversationPane: (row) => withJournalReturnBanner(paneBeforeJournal(row)) });
 
   return {
+    readStateChanged: (readState) => {
+      if (conversationReadState(readState)) render();
+    },
     contactInboxMessage, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
     enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
