@@ -250,16 +250,16 @@ test('the set-up-by-hand form keeps only the allowed characters of the short nam
   writeScript([CLAUDE, LOOM, TERN, HARBOR]);
   const page = await openAiApps();
   await chooseApp(page, 'other');
-  const field = page.locator('[data-connect-another-host]');
+  const field = page.locator('[data-connect-another-tool-host]');
   await field.waitFor({ timeout: 20000 });
   const values = () => page.$$eval('[data-connect-another-values] .connect-value',
     (els) => els.map((el) => [el.querySelector('dt').textContent, el.querySelector('dd code').textContent]));
   const managed = path.join(home, '.local', 'bin', 'quillmere-agentd');
   assert.deepEqual(await values(), [['Command', managed], ['Arguments', 'mcp-server']]);
-  assert.equal(await page.locator('[data-connect-another-shared-note]').count(), 1);
+  assert.equal(await page.locator('[data-mcp-shared-id]').count(), 1);
   // Drawn as a list: each label in a column of its own, clear of its value and
   // its copy key on the same line; every sentence of the section in one size.
-  const layout = await page.$eval('[data-connect-another]', (section) => ({
+  const layout = await page.$eval('[data-connect-another-tool]', (section) => ({
     rows: [...section.querySelectorAll('.connect-value')].map((row) => {
       const [label, value, copy] = ['dt', 'dd code', 'dd button'].map((sel) => row.querySelector(sel).getBoundingClientRect());
       return { apart: label.right + 4 <= value.left && value.right <= copy.left, level: Math.abs(label.top - value.top) < 8,
@@ -276,11 +276,11 @@ test('the set-up-by-hand form keeps only the allowed characters of the short nam
     await field.click();
     await page.keyboard.type(typed);
     assert.equal(await field.inputValue(), cleaned, typed);
-    assert.equal(await page.evaluate(() => document.activeElement?.matches('[data-connect-another-host]')), true,
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('[data-connect-another-tool-host]')), true,
       'typing keeps the field focused');
     assert.deepEqual(await values(), [['Command', managed], ['Arguments', 'mcp-server'],
       ['Environment', `QUILLMERE_HOST_KIND=${cleaned}`]], typed);
-    assert.equal(await page.locator('[data-connect-another-shared-note]').count(), 0,
+    assert.equal(await page.locator('[data-mcp-shared-id]').count(), 0,
       'a named program gets its own record');
   }
   await page.close();

@@ -273,8 +273,8 @@ test('set up by hand: the verified entry point gives its values, counted, and ty
   await until(() => entrypointReads.length === 1, 'the forced entry point read');
   assert.deepEqual(entrypointReads, [true]);
   app.innerHTML = panel();
-  const section = app.querySelector('[data-connect-another]');
-  assert.equal(section.getAttribute('data-connect-another'), 'neutral_tuple');
+  const section = app.querySelector('[data-connect-another-tool]');
+  assert.equal(section.getAttribute('data-connect-another-tool'), 'neutral_tuple');
   // Each value stands under its own label with a copy key that copies it alone and names it.
   const values = () => [...section.querySelectorAll('.connect-value')].map((el) => [text(el.querySelector('dt')),
     text(el.querySelector('dd code')), el.querySelector('dd button').getAttribute('data-copy-value'),
@@ -286,9 +286,9 @@ test('set up by hand: the verified entry point gives its values, counted, and ty
     ['Command', '/home/o/.local/bin/quillmere-agentd', '/home/o/.local/bin/quillmere-agentd', 'Copy Command'],
     ['Arguments', 'mcp-server', 'mcp-server', 'Copy Arguments']]);
   assert.deepEqual(counted(), ['two', 'two', 2]);
-  assert.ok(section.querySelector('[data-connect-another-shared-note]'));
+  assert.ok(section.querySelector('[data-mcp-shared-id]'));
 
-  const field = section.querySelector('[data-connect-another-host]');
+  const field = section.querySelector('[data-connect-another-tool-host]');
   field.focus();
   const before = renders;
   field.value = 'My Editor/2';
@@ -298,15 +298,26 @@ test('set up by hand: the verified entry point gives its values, counted, and ty
   assert.deepEqual(values()[2], ['Environment', 'QUILLMERE_HOST_KIND=myeditor2', 'QUILLMERE_HOST_KIND=myeditor2',
     'Copy Environment']);
   assert.deepEqual(counted(), ['three', 'three', 3]);
-  assert.equal(section.querySelector('[data-connect-another-shared-note]'), null);
+  assert.equal(section.querySelector('[data-mcp-shared-id]'), null);
   assert.equal(document.activeElement, field);
   assert.equal(renders, before, 'typing never repaints the screen');
 
-  // Typing a listed host id turns the section into that program's own set-up.
-  state.connectAnotherToolHostId = 'zed';
+  assert.equal(section.querySelector('[data-mcp-command] dd code').textContent, '/home/o/.local/bin/quillmere-agentd');
+
+  // Typing a listed host id turns the section into that program's own set-up, in place.
+  field.value = 'Zed';
+  field.dispatchEvent(new window.Event('input', { bubbles: true }));
+  assert.equal(section.getAttribute('data-connect-another-tool'), 'known_host');
+  assert.match(text(section), /Open Zed once\./);
+  assert.equal(section.querySelector('[data-mcp-command]'), null, 'a known program gets no hand-over record');
+  assert.equal(section.querySelector('[data-connect-another-restart]'), null);
+  assert.equal(document.activeElement, field);
+  assert.equal(renders, before, 'typing never repaints the screen');
+  const drawn = (el) => [el.getAttribute('data-connect-another-tool'), el.querySelector('[data-connect-another-body]').outerHTML,
+    el.querySelector('[data-connect-another-record]').outerHTML];
+  const patched = drawn(section);
   app.innerHTML = panel();
-  assert.equal(app.querySelector('[data-connect-another]').getAttribute('data-connect-another'), 'known_host');
-  assert.match(text(app.querySelector('[data-connect-another]')), /Open Zed once\./);
+  assert.deepEqual(drawn(app.querySelector('[data-connect-another-tool]')), patched, 'the patch draws what a paint draws');
 });
 
 test('set up by hand offers nothing for an unverified entry point', async () => {
@@ -314,8 +325,8 @@ test('set up by hand offers nothing for an unverified entry point', async () => 
   page.chooseConnectApp('other');
   await until(() => entrypointReads.length === 1, 'the entry point read');
   app.innerHTML = panel();
-  const section = app.querySelector('[data-connect-another]');
-  assert.equal(section.getAttribute('data-connect-another'), 'unavailable');
+  const section = app.querySelector('[data-connect-another-tool]');
+  assert.equal(section.getAttribute('data-connect-another-tool'), 'unavailable');
   assert.equal(text(section.querySelector('[data-connect-another-values]')), '');
   assert.ok(!text(section).includes('mcp-server'));
 });

@@ -89,7 +89,7 @@
     'set-up-by-hand': async () => {
       await settingsTab('connect')();
       await click('[data-connect-app-option="other"]');
-      await shown('[data-connect-another] [data-connect-another-host]');
+      await shown('[data-connect-another-tool] [data-connect-another-tool-host]');
     },
     // The Contacts tab with a live invite link and a pairing code.
     'contacts-codes': async () => {

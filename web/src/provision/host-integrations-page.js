@@ -205,53 +205,55 @@ export function createHostIntegrationsPage({
   function anotherToolValues(view) {
     if (!view.tuple) return '';
     const env = Object.entries(view.tuple.env).map(([name, value]) => `${name}=${value}`).join(' ');
-    const line = (label, value) => `<div class="connect-value"><dt>${esc(label)}</dt><dd><code>${esc(value)}</code>`
+    const line = (label, value, mark = '') => `<div class="connect-value"${mark}><dt>${esc(label)}</dt>`
+      + `<dd><code>${esc(value)}</code>`
       + `<button type="button" class="btn btn-sm" data-copy-value="${esc(value)}" aria-label="Copy ${esc(label)}">Copy`
       + '</button></dd></div>';
-    return line('Command', view.tuple.command) + line('Arguments', view.tuple.args.join(' '))
+    return line('Command', view.tuple.command, ' data-mcp-command') + line('Arguments', view.tuple.args.join(' '))
       + (env ? line('Environment', env) : '');
   }
 
-  const sharedNote = (view) => (view.tuple && !view.hostIdKnown
-    ? `<p class="connect-another-note" data-connect-another-shared-note>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '');
+  // The hand-over record and what goes with it: the values, the shared-id
+  // note, the format note and the restart step. It follows the short name.
+  function anotherToolRecord(view) {
+    const shared = view.tuple && !view.hostIdKnown
+      ? `<p class="connect-another-note" data-mcp-shared-id>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '';
+    const tail = view.tuple ? `<p class="connect-another-note" data-connect-another-format>${esc(view.formatNote)}</p>`
+      + `<p data-connect-another-restart>${esc(view.restartStep)} Then check that program's own tool list for Quillmere`
+      + ' — a config file on disk is not proof it connected.</p>' : '';
+    return `<dl class="connect-values" data-connect-another-values>${anotherToolValues(view)}</dl>${shared}${tail}`;
+  }
 
   function connectAnotherToolMarkup() {
     const e = entrypointSlice();
     if (e.loading && !e.loaded) return '';
     if (!e.loaded && !e.loading) queue(() => Promise.resolve(loadAgentdEntrypoint(false)).catch(() => {}));
     const view = anotherToolView();
-    const tail = view.tuple ? `<p class="connect-another-note" data-connect-another-format>${esc(view.formatNote)}</p>`
-      + `<p>${esc(view.restartStep)} Then check that program's own tool list for Quillmere — a config file on disk is not`
-      + ' proof it connected.</p>' : '';
-    return `<section class="connect-another" data-connect-another="${esc(view.kind)}"><h4>Set up by hand</h4>`
+    return `<section class="connect-another" data-connect-another-tool="${esc(view.kind)}"><h4>Set up by hand</h4>`
       + `<p data-connect-another-body>${esc(view.body)}</p>`
-      + `<dl class="connect-values" data-connect-another-values>${anotherToolValues(view)}</dl>`
-      + `${sharedNote(view)}${tail}<label class="field">Short name for this program (optional)`
-      + '<input type="text" data-connect-another-host placeholder="e.g. my-editor" maxlength="40" spellcheck="false"'
+      + `<div class="connect-another-record" data-connect-another-record>${anotherToolRecord(view)}</div>`
+      + '<label class="field">Short name for this program (optional)'
+      + '<input type="text" data-connect-another-tool-host placeholder="e.g. my-editor" maxlength="40" spellcheck="false"'
       + ` autocomplete="off" value="${esc(connectAnotherToolHostId(state.connectAnotherToolHostId))}"></label></section>`;
   }
 
-  // Typing keeps the field's focus and caret: only the values block, the
-  // sentences that count its values and the shared-name note are patched,
-  // never the whole screen.
+  // Typing keeps the field's focus and caret: only the section's kind, its
+  // sentence and the hand-over record are patched, never the whole screen.
   function typeShortName(field) {
     state.connectAnotherToolHostId = field.value;
     const cleaned = connectAnotherToolHostId(field.value);
     if (field.value !== cleaned) field.value = cleaned;
-    const section = field.closest('[data-connect-another]');
+    const section = field.closest('[data-connect-another-tool]');
     if (!section) return;
     const view = anotherToolView();
-    const values = section.querySelector('[data-connect-another-values]');
-    const html = anotherToolValues(view);
-    if (values && values.innerHTML !== html) values.innerHTML = html;
-    for (const [mark, words] of [['data-connect-another-body', view.body], ['data-connect-another-format', view.formatNote]]) {
-      const line = section.querySelector(`[${mark}]`);
-      if (line && line.textContent !== words) line.textContent = words;
+    if (section.getAttribute('data-connect-another-tool') !== view.kind) {
+      section.setAttribute('data-connect-another-tool', view.kind);
     }
-    const note = section.querySelector('[data-connect-another-shared-note]');
-    const wanted = sharedNote(view);
-    if (!wanted) note?.remove();
-    else if (!note && values) values.insertAdjacentHTML('afterend', wanted);
+    const body = section.querySelector('[data-connect-another-body]');
+    if (body && body.textContent !== view.body) body.textContent = view.body;
+    const record = section.querySelector('[data-connect-another-record]');
+    const html = anotherToolRecord(view);
+    if (record && record.innerHTML !== html) record.innerHTML = html;
   }
 
   // -------------------------------------------------------------------------
@@ -502,7 +504,7 @@ export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registe
   const doc = globalThis.document;
   if (!installed && doc) {
     doc.addEventListener('input', (event) => {
-      const field = event.target?.closest?.('[data-connect-another-host]');
+      const field = event.target?.closest?.('[data-connect-another-tool-host]');
       if (field) installed.page.typeShortName(field);
     });
     // Inside the open list: arrow keys, Home and End move between options;
