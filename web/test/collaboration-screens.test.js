@@ -378,3 +378,36 @@ test('the start drawer of a chat with the owner\'s own other orvik says it joins
     screens.collaboration().dispatch({ orvikId: 'o1', origin: chat, action: 'cancel-editor' });
   }
 });
+
+test('"Open it in the group" on a Direct-line receipt opens that room, speaking as the orvik, then the collaboration; a room not here yet says so', async () => {
+  roomWorld(['g8']);
+  state.view = 'profile';
+  state.chats.selected = 'dl:o1';
+  state.toast = null;
+  const receipt = (groupId) => direct.renderInvitationReceipt({ orvikId: 'o1', orvikName: 'Pim', receipt: { taskId: 't8',
+    choice: 'accept', atMs: 1e12, name: 'Launch', origin: { kind: 'group', group_id: groupId }, joinedTaskId: 't8' } });
+  const press = async (groupId) => {
+    const host = document.createElement('div');
+    host.innerHTML = receipt(groupId);
+    document.body.append(host);
+    click(host.querySelector('[data-collaboration-action="open"]'));
+    await flush();
+    host.remove();
+  };
+  const c = screens.collaboration();
+  await press('g-elsewhere');
+  assert.equal(state.toast?.title, 'Chat not ready yet');
+  assert.equal(state.toast?.body, "That chat isn't on this computer yet. Quillmere is reading your chats again.");
+  assert.equal(state.toast?.tone, 'amber');
+  assert.equal(state.chats.selected, 'dl:o1', 'nothing opened');
+  assert.notEqual(c.panel?.taskId, 't8');
+
+  await press('g8');
+  assert.equal(state.view, 'chats');
+  assert.equal(state.chats.selected, 'g:g8');
+  assert.equal(state.chats.sendAs['g:g8'], 'o1');
+  assert.deepEqual(state.chats.filterSet, {}, 'no list filter hides the room');
+  assert.equal(c.panel?.kind, 'topic');
+  assert.equal(c.panel?.taskId, 't8');
+  assert.equal(c.panel?.origin?.group_id, 'g8');
+});

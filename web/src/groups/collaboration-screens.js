@@ -9,12 +9,17 @@ import { escapeHtml } from '../core/markup.js';
 import { desktopCollaboration } from '../core/projection-api.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import {
-  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
+  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters, loadConversationSummaries,
+  openConversation,
 } from '../conversations/chats-data.js';
+import { closeChatSearch } from '../conversations/chats-search.js';
+import { setChatRail } from '../conversations/chats-screen.js';
+import { contactKey, groupKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { paneEnv } from '../conversations/contact-pane.js';
 import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
 import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
+import { enterChatsView, showToast } from '../frame/navigation.js';
 import { measuredChatWrapWidth } from '../frame/screens.js';
 import { hostApprovals } from '../focus/host-approval-controller.js';
 import { directLinePaneEnv } from '../focus/direct-line-pane.js';
@@ -417,6 +422,31 @@ export function collaborationSeenOnPaint() {
 // ---------------------------------------------------------------------------
 // Presses, typed text and keys.
 
+const chatKeyOf = (orvikId, origin) => (origin?.kind === 'group' ? groupKey(text(origin.group_id))
+  : contactKey(text(orvikId), text(origin?.contact_id)));
+
+/**
+ * Opens the chat a collaboration belongs to, speaking as `orvikId` in a room;
+ * false when that chat is not on this computer yet (the chats are read again).
+ */
+export function collaborationOpenChat(orvikId, origin) {
+  const key = chatKeyOf(orvikId, origin);
+  if (!chatRowByKeyUnfiltered(key)) {
+    loadConversationSummaries(true);
+    showToast('Chat not ready yet', "That chat isn't on this computer yet. Quillmere is reading your chats again.", 'amber');
+    hooks.render();
+    return false;
+  }
+  if (origin?.kind === 'group') state.chats.sendAs = { ...(state.chats.sendAs ?? {}), [key]: orvikId };
+  // Coming from elsewhere, the owner wants that chat, not a search or a list
+  // filter that may hide its row.
+  closeChatSearch();
+  setChatRail('all');
+  enterChatsView();
+  openConversation(key, { setRail: setChatRail });
+  return true;
+}
+
 function subjectOfRoot(root) {
   return root && ['data-collaboration-invite-card', 'data-collaboration-proposal', 'data-collaboration-invite-receipt',
     'data-collaboration-proposal-receipt'].some((a) => root.hasAttribute(a));
@@ -435,8 +465,13 @@ function onClick(event) {
   }
   if (subjectOfRoot(root)) {
     if (ev.action === 'open') {
+      if (!collaborationOpenChat(ev.orvikId, ev.origin)) return;
       c.dispatch({ ...ev, action: 'open' }).then(() => hooks.render());
       return;
+    }
+    if (ev.action === 'proposal-change') {
+      const proposal = (c.orvik(ev.orvikId).proposals ?? []).find((one) => one.proposalId === ev.proposalId);
+      if (proposal && !collaborationOpenChat(ev.orvikId, proposal.conversation)) return;
     }
     c.dispatchOrvik({ orvikId: ev.orvikId, action: ev.action, taskId: ev.taskId, proposalId: ev.proposalId })
       .then(() => hooks.render());
