@@ -14,7 +14,10 @@
 
 #include <fstream>
 #include <set>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace quillmere::notify {
@@ -147,14 +150,18 @@ TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
     EXPECT_EQ(common::parse_json(text_of(*path)).value_or(Json()), state);
     EXPECT_NE(text_of(*path).find('\n'), std::string::npos) << "written pretty-printed";
     EXPECT_EQ(load_notification_state().value_or(Json()), state);
-    // Written into the same file, shorter content leaving nothing behind.
-    struct stat before {};
-    ASSERT_EQ(::stat(path->c_str(), &before), 0);
+    // A first save makes the file private; a later one keeps the mode the
+    // file has, and shorter content leaves nothing of the longer behind.
+    struct stat first {};
+    ASSERT_EQ(::stat(path->c_str(), &first), 0);
+    EXPECT_EQ(first.st_mode & 07777, 0600u);
+    ASSERT_EQ(::chmod(path->c_str(), 0640), 0);
     ASSERT_TRUE(save_notification_state(Json { { "x", 2 } }));
     struct stat after {};
     ASSERT_EQ(::stat(path->c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(load_notification_state().value_or(Json()), (Json { { "x", 2 } }));
+    ASSERT_EQ(::chmod(path->c_str(), 0600), 0);
     ASSERT_TRUE(save_notification_state(state));
     // The system has not allowed notifications: upkeep stays off.
     EXPECT_FALSE(presence_active());
@@ -179,6 +186,40 @@ TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
         EXPECT_EQ(load_notification_state().value_or(Json()), c.value);
         EXPECT_EQ(presence_active(), c.active) << c.value.dump();
     }
+}
+
+// A save in a child process that the system kills in the middle of its
+// write (the write passes the child's file size limit): the preferences
+// saved before are still there to load, and what the dead writer left is a
+// temporary of its own that the stale-file sweep takes away.
+TEST_F(NotifyTest, ASaveKilledMidWriteLeavesThePreferencesAsTheyWere)
+{
+    Json const kept { { "permission", "granted" }, { "sound", true } };
+    ASSERT_TRUE(save_notification_state(kept));
+    auto path = notification_state_path(false);
+    ASSERT_TRUE(path);
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit no_core { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        rlimit size { 8, 8 };
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        (void)save_notification_state(Json { { "permission", "granted" }, { "note", std::string(4096, 'y') } });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not stopped mid-write";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    auto loaded = load_notification_state();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, kept);
+    EXPECT_EQ(common::remove_stale_temporaries(path->parent_path()).size(), 1u);
+    EXPECT_EQ(load_notification_state().value_or(Json()), kept);
 }
 
 TEST_F(NotifyTest, UnreadablePreferencesAreReportedAndKept)

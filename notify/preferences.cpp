@@ -4,10 +4,7 @@
 #include "gateway/app_data.h"
 #include "notify/lifecycle.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 
 namespace quillmere::notify {
@@ -16,25 +13,14 @@ namespace {
 
 constexpr char const* kFileName = "notification_state.json";
 
-std::expected<void, std::string> write_in_place(std::filesystem::path const& path, std::string_view bytes)
+// The mode the file has now, so that replacing it keeps what the owner set;
+// a first save makes it private.
+mode_t mode_to_keep(std::filesystem::path const& path)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    while (!bytes.empty()) {
-        auto wrote = ::write(fd, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            auto failure = std::string(std::strerror(wrote < 0 ? errno : EIO));
-            ::close(fd);
-            return std::unexpected(failure);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    if (::close(fd) != 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    return {};
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_mode & 07777;
+    return 0600;
 }
 
 }
@@ -76,9 +62,12 @@ std::expected<common::Json, std::string> save_notification_state(common::Json co
     auto path = notification_state_path(true);
     if (!path)
         return std::unexpected(path.error());
-    // Written into the file in place, as the daemons' readers of this file
-    // have always found it (the one file here not replaced whole).
-    if (auto written = write_in_place(*path, common::dump_json_pretty(state)); !written)
+    // Written whole beside the file and moved over it: a save cut short
+    // (killed, disk full) leaves the preferences as they were, never an
+    // empty file the next load would refuse. Every reader opens the file,
+    // reads it whole and closes it, so a replaced file is never missed.
+    if (auto written = common::write_file_atomically(*path, common::dump_json_pretty(state), mode_to_keep(*path));
+        !written)
         return std::unexpected("save notification preferences: " + written.error());
     auto permission = state.is_object() ? common::string_at(state, "permission") : std::nullopt;
     presence_active() = permission == "granted" && os_authorization_granted().load();
