@@ -78,8 +78,11 @@ function boMessages(count) {
 /** The page of the conversation, once the file's set-up has run. */
 export const session = { page: null };
 
-/** Registers the file's set-up and tear-down: seeds, page host, browser and page. */
-export function useContactConversation({ env = {} } = {}) {
+/**
+ * Registers the file's set-up and tear-down: seeds, page host, browser and
+ * page. `seed(dataDir)` writes more of o1's files before anything reads them.
+ */
+export function useContactConversation({ env = {}, seed = () => {} } = {}) {
   before(async () => {
     ({ scratch, home } = makeScratchHome('quillmere-contact-', ['.quillmere']));
     mkdirSync(dataDir(), { recursive: true, mode: 0o700 });
@@ -100,6 +103,7 @@ export function useContactConversation({ env = {} } = {}) {
     writeFileSync(path.join(dataDir(), 'messages.json'), JSON.stringify({
       page_size: 2000, messages: [...anaMessages(), ...boMessages(2000)],
     }));
+    seed(dataDir());
     script([]);
     ({ child: host, base } = await startHost(home, {
       env: { QUILLMERE_DESKTOP_AGENTD_BIN: path.join(binDir, 'quillmere-agentd'), QUILLMERE_DESKTOP_KEEPALIVE_TICK_SECS: '3600',

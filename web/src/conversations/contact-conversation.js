@@ -207,6 +207,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     loadContactFiles: (orvikId, contactId, { force = false } = {}) => { loadContactFiles(orvikId, contactId, force); },
     contactFilesReadAtMs,
     contactFiles: contactFileRows,
+    // The list counts every orvik's waiting offers, whether or not their conversation was ever opened.
+    readTransferOffers: (orvikId) => store?.transferOffers?.(orvikId) ?? null,
     fileOfferSettlements,
     fileAttentionGeneration,
     conversationPane: (row) => {

@@ -1,0 +1,41 @@
+// End to end in headless Chromium, through the page host and the real command
+// handler, against a stand-in daemon whose contact Ana has offered o1 a file
+// that waits for the owner's decision: the Chats list tells it before Ana's
+// conversation has ever been opened. In All, o1's row reads Ana's name and
+// "1 file needs your decision" in amber with the count 1, and the rail counts
+// it on o1.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { session, toolCalls, useContactConversation } from './contact-conversation-fixture.js';
+
+useContactConversation({
+  seed: (dataDir) => writeFileSync(path.join(dataDir, 'transfers.json'), JSON.stringify({ transfers: {},
+    offers: [{ offer_id: 'of-1', file_name: 'plan.pdf', size_bytes: 2048, contact_id: 'c1', from: 'Ana' }] })),
+});
+
+test('a waiting file offer shows on the orvik\'s All row and the rail without its conversation being opened',
+  { timeout: 90000 }, async () => {
+    const { page } = session;
+    // Once o1's daemon serves, the owner comes to Chats from another screen.
+    await page.waitForFunction(async () => (await import('/src/core/app-state.js')).state.workspaceSubscription?.state
+      === 'current', null, { timeout: 30000 });
+    await page.click('.nav-item[data-nav="desktop"]');
+    await page.click('.nav-item[data-nav="chats"]');
+    const row = '[data-cv-row="dl:o1"]';
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .chat-row-sub`)?.textContent
+      === 'Ana: 1 file needs your decision', row, { timeout: 30000 });
+    const seen = await page.evaluate((sel) => {
+      const shown = document.querySelector(sel);
+      return {
+        amber: shown.querySelector('.chat-row-sub').classList.contains('amber'),
+        count: shown.querySelector('.chat-badge.waiting')?.textContent,
+        rail: document.querySelector('[data-rail-orvik="o1"] .nav-badge')?.textContent,
+        selected: document.querySelector('.chat-row.selected')?.getAttribute('data-cv-row'),
+      };
+    }, row);
+    assert.deepEqual(seen, { amber: true, count: '1', rail: '1', selected: 'dl:o1' });
+    // Ana's conversation was never read: the list learned of the offer from the orvik's offers alone.
+    assert.deepEqual(toolCalls('message_history').filter((entry) => entry.request.includes('"c1"')), []);
+  });
