@@ -94,6 +94,12 @@ writeFileSync(path.join(dataDir('o1'), 'session-records.json'), JSON.stringify({
   archives: { 's-codex-1:codex': [{ revision: 1, captured_at: at(0, 0) + 30, archived_bytes: 41_000, body_present: true,
     truncated: false, scan_hit: null, body: 'Codex session words.' }] },
 }));
+// Ana sent a file that Pim keeps; Ben offers one that waits for the owner's decision.
+writeFileSync(path.join(dataDir('o1'), 'transfers.json'), JSON.stringify({
+  transfers: { c1: [{ transfer_id: 't-plan', direction: 'incoming', file_name: 'garden-plan.pdf', file_size: 48_213,
+    status: 'completed', progress: null, created_at: at(1, 8) }] },
+  offers: [{ offer_id: 'of-seeds', file_name: 'seed-list.csv', size_bytes: 2_048, contact_id: 'c2', from: 'Ben Okafor' }],
+}));
 writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
   name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));
 const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },

@@ -85,6 +85,17 @@
 
   const SCREENS = {
     'chats-contact': openContact,
+    // All of the owner's orviks: Pim's row tells Ben's file that waits for a decision.
+    'chats-all': async () => {
+      await click('.nav-item[data-nav="chats"]');
+      await until(() => /needs your decision/.test($('[data-cv-row="dl:o1"] .chat-row-sub')?.textContent ?? ''),
+        "Pim's row telling Ben's file");
+    },
+    // Pim's own list: Ben's row wears the amber badge of his file.
+    'chats-file-decision': async () => {
+      if (!$('[data-cv-open="c:o1:c2"]')) await click('[data-rail-orvik="o1"]');
+      await shown('[data-cv-row="c:o1:c2"] .chat-badge.waiting');
+    },
     // Settings › AI apps with "Another app" chosen: the values to set up by hand.
     'set-up-by-hand': async () => {
       await settingsTab('connect')();
@@ -424,6 +435,13 @@
         if (box.left < tip.right && box.right > tip.left && box.top < tip.bottom && box.bottom > tip.top) {
           faults.push(`the rail tip covers ${describe(item)}`);
         }
+      }
+    }
+    // A count's pill holds what it counts: nothing wraps below it or out of it.
+    for (const badge of document.querySelectorAll('.chat-badge, .badge-pair, .nav-badge')) {
+      if (!visible(badge)) continue;
+      if (badge.scrollHeight > badge.clientHeight + 1 || badge.scrollWidth > badge.clientWidth + 1) {
+        faults.push(`spills out of its badge: ${describe(badge)}`);
       }
     }
     const root = document.documentElement;
