@@ -126,7 +126,7 @@ test('a stored drawer width of 900 draws 720', { timeout: 120000 }, async () => 
   await startFromRow('g:g1');
   const width = await page.evaluate(() => document.querySelector('.collab-drawer-wrap').getBoundingClientRect().width);
   assert.equal(Math.round(width), 720);
-  assert.equal(await page.getAttribute('[data-collab-resize]', 'aria-valuenow'), '720');
+  assert.equal(await page.getAttribute('[data-collab-panel-resize]', 'aria-valuenow'), '720');
   await page.click('[data-collaboration-start] [data-collaboration-action="cancel-editor"]:has-text("Cancel")');
   await page.waitForSelector('[data-collaboration-start]', { state: 'detached', timeout: 10000 });
 });

@@ -161,7 +161,8 @@ test('an orvik without the line offers Add; the consent card\'s Add adds the con
   await page.click('[data-rail-orvik="mira"]');
   await page.waitForSelector('[data-add-kvd="mira"]', { timeout: 30000 });
   await page.click('[data-add-kvd="mira"]');
-  const card = '.contact-add-kvd-confirm[role="alertdialog"]';
+  // The card follows the Add row in its own element.
+  const card = '[data-sa-add-confirm="mira"] .contact-add-kvd-confirm[role="alertdialog"]';
   await page.waitForSelector(card, { timeout: 10000 });
   assert.equal(await page.getAttribute(card, 'aria-label'), 'Add the Quillmere feedback line to Mira');
   assert.deepEqual(await page.$$eval(`${card} button`, (keys) => keys.map((key) => key.textContent)), ['Add', 'Not now']);

@@ -70,9 +70,11 @@ test('seven active orviks with the sixth selected: five rail items and a Show mo
   assert.equal(fold.textContent, 'Show more');
   assert.equal(fold.getAttribute('aria-expanded'), 'false');
   assert.match(fold.getAttribute('aria-label'), /the open ORvik is folded away$/);
+  assert.equal(fold.hasAttribute('data-holds-selection'), true);
   click(fold);
   assert.equal(state.chats.railExpanded, true);
   assert.equal(document.querySelectorAll('[data-rail-orvik]').length, 7);
+  assert.equal($('[data-rail-fold]').hasAttribute('data-holds-selection'), false, 'open, the fold holds nothing');
   assert.equal($('[data-rail-orvik="orvik-6"]').getAttribute('aria-current'), 'page');
   assert.equal($('[data-rail-fold]').textContent, 'Show less');
 });

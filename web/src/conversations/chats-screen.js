@@ -580,7 +580,9 @@ export function chatFeedbackAddRow(bot, { inAll = false } = {}) {
       + ` aria-label="${esc(`Add kvd@Quillmere to ${name}`)}">Add</button>`;
   // The consent card stands under its door when no conversation opened it.
   const card = open && !text(state.kvdAddOpenFrom) ? chatsHooks.feedbackLineConfirmation(bot) : '';
-  return { key: 'feedback-add', html: `<div class="chat-feedback" data-stable-key="feedback-add">${inner}${card}</div>` };
+  const confirm = card ? `<div class="chat-feedback-confirm" data-sa-add-confirm="${esc(id)}">${card}</div>` : '';
+  return { key: 'feedback-add',
+    html: `<div data-stable-key="feedback-add"><div class="chat-feedback">${inner}</div>${confirm}</div>` };
 }
 
 // ---------------------------------------------------------------------------

@@ -83,7 +83,8 @@ function chatRailExtras(routeKey, facts) {
   }
   if (model.fold) {
     parts.push(`<button type="button" class="rail-chat-item rail-fold" data-rail-fold="${model.fold.action}"`
-      + ` aria-expanded="${model.fold.action === 'collapse'}" aria-label="${escapeHtml(chatRailItemName(model.fold))}">`
+      + ` aria-expanded="${model.fold.action === 'collapse'}" aria-label="${escapeHtml(chatRailItemName(model.fold))}"`
+      + `${model.fold.holdsSelection ? ' data-holds-selection' : ''}>`
       + `<span class="nav-code">${escapeHtml(model.fold.label)}</span>${count(model.fold)}</button>`);
   }
   return parts.join('');

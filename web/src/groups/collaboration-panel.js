@@ -239,7 +239,7 @@ export function renderCollaborationPanel({ orvikId, origin, entry, topic, status
 export function resizeHandleMarkup({ width, min, max }) {
   return `<div class="collab-resize" role="separator" aria-orientation="vertical" tabindex="0"`
     + ` aria-label="Resize the collaboration panel" aria-valuemin="${min}" aria-valuemax="${max}" aria-valuenow="${width}"`
-    + ' data-collab-resize="true"></div>';
+    + ' data-collab-panel-resize="true"></div>';
 }
 
 export function renderInvitedPanel({ orvikId, origin, invite, invitedName, starterName, resizeHandle = '' }) {

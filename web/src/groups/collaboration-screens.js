@@ -580,7 +580,7 @@ function onKeydown(event) {
 
 // The drawer's left edge: dragging left widens it; arrows, Home and End too.
 function onResizeKey(event) {
-  const handle = event.target?.closest?.('[data-collab-resize]');
+  const handle = event.target?.closest?.('[data-collab-panel-resize]');
   if (!handle) return false;
   const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
   const width = collaborationDrawerWidth();
@@ -589,7 +589,7 @@ function onResizeKey(event) {
   if (next === undefined) return false;
   event.preventDefault();
   keepWidth(Math.min(bounds.max, Math.max(bounds.min, next)));
-  globalThis.setTimeout(() => hooks.doc?.querySelector('[data-collab-resize]')?.focus?.(), 0);
+  globalThis.setTimeout(() => hooks.doc?.querySelector('[data-collab-panel-resize]')?.focus?.(), 0);
   return true;
 }
 
@@ -600,7 +600,7 @@ function keepWidth(width) {
 }
 
 function onPointerDown(event) {
-  const handle = event.target?.closest?.('[data-collab-resize]');
+  const handle = event.target?.closest?.('[data-collab-panel-resize]');
   if (!handle || event.button !== 0) return;
   event.preventDefault();
   const startX = event.clientX;
