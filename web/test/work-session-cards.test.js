@@ -76,3 +76,28 @@ test('a failed digest draws nothing, and the switch off reads nothing', async ()
   await settle();
   assert.equal(asked.length, 0);
 });
+
+test('the Settings switch sets the value it shows, keeps it in the Chats preferences and says so', async () => {
+  const { chatSummariesPanel } = await import('../src/conversations/chats-screen.js');
+  const dispatchHooks = { conversationCases: [] };
+  const toasts = [];
+  cards.workSessionEnv.toast = (title, body, tone) => toasts.push({ title, body, tone });
+  cards.installWorkSessionCards({ dispatchHooks, render: () => {} });
+  const press = (element) => dispatchHooks.conversationCases.find(({ selector }) => element.matches(selector))
+    .handle(element);
+  state.chats = { wrapUps: true, digests: {}, digestOpen: {} };
+  for (const [shown, title, body, tone] of [
+    ['true', 'Work session summaries off', 'The journal keeps everything either way.', ''],
+    ['false', 'Work session summaries on', 'A summary lands in each line after a work session ends.', 'green'],
+  ]) {
+    document.body.innerHTML = chatSummariesPanel();
+    assert.equal(document.querySelector('[data-chat-summaries] h3').textContent, "In your ORviks' chats");
+    assert.equal(document.querySelector('[data-work-session-summaries] .notify-title').textContent, 'Work session summaries');
+    const key = document.querySelector('[data-cv-wrapups]');
+    assert.equal(key.getAttribute('aria-checked'), shown);
+    press(key);
+    assert.equal(state.chats.wrapUps, shown !== 'true');
+    assert.equal(JSON.parse(localStorage.getItem('quillmere.desktop.chats.v1')).wrapUps, shown !== 'true');
+    assert.deepEqual(toasts.at(-1), { title, body, tone });
+  }
+});

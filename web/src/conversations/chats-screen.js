@@ -23,6 +23,7 @@ import {
   DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
 } from './conversation-list-model.js';
 import { takeConversationScroll } from '../focus/conversation-pieces.js';
+import { workSessionSummaryRow } from '../notify/notification-model.js';
 import { chatsHooks, NO_DECISIONS } from './chats-hooks.js';
 import {
   activeRoster, chatClusters, chatRowByKey, chatsEnv, chatsPaintReads, chatsTick, chatIdentityCodename,
@@ -583,6 +584,21 @@ export function chatFeedbackAddRow(bot, { inAll = false } = {}) {
   const confirm = card ? `<div class="chat-feedback-confirm" data-sa-add-confirm="${esc(id)}">${card}</div>` : '';
   return { key: 'feedback-add',
     html: `<div data-stable-key="feedback-add"><div class="chat-feedback">${inner}</div>${confirm}</div>` };
+}
+
+// ---------------------------------------------------------------------------
+// Settings: work-session summaries
+
+/** The Chats setting of work-session summaries, drawn in Settings › Notifications. */
+export function chatSummariesPanel() {
+  const on = chats().wrapUps !== false;
+  const { title, body } = workSessionSummaryRow(T('handlerLine'));
+  return '<section class="chat-summaries-panel" aria-labelledby="chat-summaries-heading" data-chat-summaries>'
+    + `<h3 class="chat-summaries-heading" id="chat-summaries-heading">${esc("In your ORviks' chats")}</h3>`
+    + '<div class="notify-strip" data-work-session-summaries><div class="notify-strip-text">'
+    + `<p class="notify-title">${esc(title)}</p><p class="notify-line">${esc(body)}</p></div>`
+    + `<button type="button" class="switch" role="switch" aria-checked="${on}" aria-label="${esc(title)}"`
+    + ` data-cv-wrapups="${on ? 'off' : 'on'}"><span class="switch-knob" aria-hidden="true"></span></button></div></section>`;
 }
 
 // ---------------------------------------------------------------------------

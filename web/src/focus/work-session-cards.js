@@ -3,8 +3,9 @@
 // read once per page life, folded until pressed. The journal keeps
 // everything; a digest that fails or is empty draws nothing.
 
-import { state } from '../core/app-state.js';
+import { persistChatPrefs, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { showToast } from '../frame/navigation.js';
 import { desktopShiftDigest } from '../core/projection-api.js';
 import {
   isWorkSessionSummaryOpen, toggleWorkSessionSummaryOpen, workSessionsShownToday, workSessionSummaryCardMarkup,
@@ -17,6 +18,7 @@ import { buildDutySessions, journalSummaryLine } from './duty-log-model.js';
 export const workSessionEnv = {
   digest: (args) => desktopShiftDigest(args),
   render: () => {},
+  toast: (title, body, tone) => showToast(title, body, tone),
   now: () => Number(state.now) || Date.now(),
 };
 
@@ -103,6 +105,20 @@ export function toggleWorkSessionCard(key) {
   workSessionEnv.render();
 }
 
+const SWITCHED = Object.freeze({
+  on: ['Work session summaries on', 'A summary lands in each line after a work session ends.', 'green'],
+  off: ['Work session summaries off', 'The journal keeps everything either way.', ''],
+});
+
+/** The Settings switch: "on" or "off" is the value it sets; the choice is stored and confirmed. */
+export function setWorkSessionSummaries(value) {
+  const on = value === 'on';
+  chats().wrapUps = on;
+  persistChatPrefs();
+  workSessionEnv.toast(...SWITCHED[on ? 'on' : 'off']);
+  workSessionEnv.render();
+}
+
 /** Registers the cards' presses; called once at start. */
 export function installWorkSessionCards({ dispatchHooks, render, digest } = {}) {
   if (typeof render === 'function') workSessionEnv.render = render;
@@ -113,5 +129,6 @@ export function installWorkSessionCards({ dispatchHooks, render, digest } = {}) 
     return records;
   };
   dispatchHooks?.conversationCases.push({ selector: '[data-cv-digest]',
-    handle: (element) => toggleWorkSessionCard(element.getAttribute('data-cv-digest')) });
+    handle: (element) => toggleWorkSessionCard(element.getAttribute('data-cv-digest')) },
+  { selector: '[data-cv-wrapups]', handle: (element) => setWorkSessionSummaries(element.getAttribute('data-cv-wrapups')) });
 }

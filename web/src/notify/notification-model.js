@@ -754,3 +754,11 @@ export function notificationEventAction(detail) {
   if (detail.securitySubtype === 'task_authorization_needed') return { attribute: 'data-notify-event-chat', label: 'Open chat' };
   return null;
 }
+
+/** The words of the Chats setting for work session summaries; `line` is the word table's line noun. */
+export function workSessionSummaryRow(line) {
+  return {
+    title: 'Work session summaries',
+    body: `Show a summary in each ORvik's ${line} after a work session ends. Empty sessions are skipped. Applies to all your ORviks.`,
+  };
+}

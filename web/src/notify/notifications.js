@@ -5,7 +5,7 @@
 // of three ways, and routing a click back to what the banner stood for.
 // The rules are the pure models'; this module performs their effects.
 
-import { bots, persistChatPrefs, state } from '../core/app-state.js';
+import { bots, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { displayCaughtError } from '../core/main-wording.js';
@@ -35,7 +35,7 @@ import { activateShellView, isRoute, resolveRouteAlias } from '../frame/navigati
 import { chatClusters, chatNotificationSettings, openConversation } from '../conversations/chats-data.js';
 import { contactsInboxMessage } from '../conversations/chats-contacts.js';
 import { loadBriefExtras } from '../conversations/chats-requests.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { chatSummariesPanel, setChatRail } from '../conversations/chats-screen.js';
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 import { isCoreSentLine } from '../focus/conversation-pieces.js';
@@ -348,7 +348,7 @@ export function notificationPanel() {
     + `${escapeHtml(`${notificationDetailSentence(renderedLevel)} Change it by telling your ORvik.`)}</p>`
     + (note ? `<p class="notify-line small-muted" data-notify-platform-note>${escapeHtml(note)}</p>` : '')
     + (n.error ? `<p class="notify-line notify-error" role="alert">${escapeHtml(n.error)}</p>` : '')
-    + workSessionSummaryRow()
+    + chatSummariesPanel()
     + '</div>';
 }
 let renderedLevel = 'compact';
@@ -358,15 +358,6 @@ function ownershipMarkup(view) {
   if (!view.who?.length) return escapeHtml(view.sentence);
   const names = view.who.map((name) => `<bdi>${escapeHtml(name)}</bdi>`).join(' and ');
   return `Notification coverage is not confirmed for ${names}${view.rest > 0 ? ` and ${view.rest} more` : ''}.`;
-}
-
-function workSessionSummaryRow() {
-  const on = state.chats?.wrapUps !== false;
-  return '<div class="notify-strip" data-work-session-summaries>'
-    + '<div class="notify-strip-text"><p class="notify-title">Work session summaries</p>'
-    + `<p class="notify-line">${escapeHtml(`Show a summary in each ORvik's ${T('handlerLine')} after a work session ends. Empty sessions are skipped. Applies to all your ORviks.`)}</p></div>`
-    + `<button type="button" class="switch" role="switch" aria-checked="${on}" aria-label="Work session summaries"`
-    + ' data-work-session-summaries-switch><span class="switch-knob" aria-hidden="true"></span></button></div>';
 }
 
 // ---------------------------------------------------------------------------
@@ -949,11 +940,6 @@ const PANEL_CASES = [
     const orvikId = element.getAttribute('data-orvik-id') ?? '';
     activateShellView('chats');
     openConversation(`dl:${orvikId}`, { setRail: setChatRail });
-  }],
-  ['[data-work-session-summaries-switch]', () => {
-    state.chats.wrapUps = state.chats.wrapUps === false;
-    persistChatPrefs();
-    render();
   }],
 ];
 
