@@ -376,3 +376,30 @@ test('a long room opened makes the markup of the rows it draws alone, each once'
     room.redrawGroupRoomWindows(null, document);
   }
 });
+
+test('above the stream, in order: the history error, the last failed share, and each latest-status read that failed', async () => {
+  const files = await import('../src/groups/group-files.js');
+  Object.assign(room.groupRoomHooks, { attachmentShareError: files.groupAttachmentShareError,
+    attachmentStatusUnchecked: files.groupAttachmentStatusUnchecked });
+  history('o1', [{ message_id: 'm1', direction: 'incoming', body: 'hi', created_at: 5, sender_quillmere_id: 'q-bo' }]);
+  history('o2', []);
+  state.chats.groups[chatGroupDataKey('o1', 'g1')].error = 'The room history could not be read.';
+  state.chats.groupAttachmentComposerError = { [chatGroupDataKey('o1', 'g1')]: "The skill didn't go out — choose it again." };
+  state.chats.groupBroadcastRecovery[chatGroupDataKey('o2', 'g1')] = { error: 'lost' };
+  state.chats.groupAttachmentRecovery = { [chatGroupDataKey('o2', 'g1')]: { error: 'lost' } };
+  const stream = pane().querySelector('[data-group-stream]');
+  const cards = [...stream.querySelectorAll(':scope > .event-card')].map((card) => card.textContent);
+  assert.deepEqual(cards, ['The room history could not be read.',
+    "Attachment not sentThe skill didn't go out — choose it again.",
+    'The latest group delivery status could not be checked.',
+    'The latest attachment delivery status could not be checked.']);
+  assert.equal(stream.querySelector('[data-group-share-error] .tag').textContent, 'Attachment not sent');
+  assert.ok(stream.querySelector('[data-group-share-error]').compareDocumentPosition(stream.querySelector('.bubble'))
+    & window.Node.DOCUMENT_POSITION_FOLLOWING, 'the messages follow');
+  // Nothing failed: none of them.
+  state.chats.groups[chatGroupDataKey('o1', 'g1')].error = '';
+  state.chats.groupAttachmentComposerError = {};
+  state.chats.groupBroadcastRecovery = {};
+  state.chats.groupAttachmentRecovery = {};
+  assert.equal(pane().querySelectorAll('[data-group-stream] > .event-card').length, 0);
+});

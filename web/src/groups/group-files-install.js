@@ -23,7 +23,8 @@ import { closeGroupMentionPicker, groupComposerEnv } from './group-composer.js';
 import { openSharePick } from '../transfers/share-picker.js';
 import { groupRoomHooks } from './group-room.js';
 import {
-  downloadGroupFile, groupAttachmentErrorLine, groupAttachmentReads, groupAttachmentStandaloneCards, groupFileItem,
+  downloadGroupFile, groupAttachmentReads, groupAttachmentShareError, groupAttachmentStandaloneCards,
+  groupAttachmentStatusUnchecked, groupFileItem,
   groupFilesEnv, groupFilesVersion, groupSkillAttrs,
   pickGroupShareFile, retryGroupAttachment, runGroupResourceAction, shareGroupSkill, stopGroupAttachment,
   v6GroupAttachmentMessage,
@@ -81,7 +82,6 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
   Object.assign(groupComposerEnv, {
     trayChips: (row, speaker) => trayChips(speaker, row.groupId),
-    trayExtra: (row, speaker) => groupAttachmentErrorLine(row, speaker),
     fileCount: (row, speaker) => (fileSendComposer
       ? fileSendTrayRows(fileSendComposer, fileSendTarget(speaker, 'group', row?.groupId)).length : 0),
     sendFiles: (row, speaker) => (fileSendComposer
@@ -139,6 +139,8 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
     attachmentBubble: (bot, entry, members, groupId) => v6GroupAttachmentMessage(bot, entry, members, groupId),
     attachmentReads: (row, carriers, rows) => groupAttachmentReads(row, carriers, rows),
     attachmentVersion: () => groupFilesVersion(),
+    attachmentShareError: (row, speaker) => groupAttachmentShareError(row, speaker),
+    attachmentStatusUnchecked: (row, carriers) => groupAttachmentStatusUnchecked(row, carriers),
     standaloneAttachmentCards: (row, rows) =>
       groupAttachmentStandaloneCards(row, rows, list(row.myBots), (id) => chatIdentityCodename(id)) + composerCards(row, rows),
   });

@@ -549,11 +549,13 @@ export function groupSkillAttrs(row, speaker, skill) {
     + ` data-attachment-group="${esc(row.groupId)}" data-attachment-skill-catalog="${esc(text(skill?.catalog_id))}"`;
 }
 
-/** The sentence of a room's last failed share, shown above its box. */
-export function groupAttachmentErrorLine(row, speaker) {
-  const error = bucket('groupAttachmentComposerError')[chatGroupDataKey(speaker, row.groupId)];
-  return error ? `<div class="receipt receipt-error" role="alert">${esc(error)}</div>` : '';
-}
+/** The sentence of the speaker's last failed share in a room, or the empty text. */
+export const groupAttachmentShareError = (row, speaker) =>
+  text(bucket('groupAttachmentComposerError')[chatGroupDataKey(speaker, row?.groupId)]);
+
+/** Whether a carrier's read of the room's latest share failed. */
+export const groupAttachmentStatusUnchecked = (row, carriers) => (Array.isArray(carriers) ? carriers : [])
+  .some((carrier) => Boolean(bucket('groupAttachmentRecovery')[chatGroupDataKey(carrier, row?.groupId)]?.error));
 
 // ---------------------------------------------------------------------------
 // Clicks

@@ -40,6 +40,8 @@ export const groupRoomHooks = {
   attachmentReads: () => {}, // (row, carriers, rows)
   attachmentVersion: () => 0, // raised whenever a card would draw differently
   standaloneAttachmentCards: () => '', // (row, rows)
+  attachmentShareError: () => '', // (row, speaker) -> the sentence of the speaker's last failed share
+  attachmentStatusUnchecked: () => false, // (row, carriers) -> a carrier's latest attachment read failed
   disbandBanner: () => '', // (row)
   disbandCard: () => '', // (row)
   collaborationCards: () => '', // (row, speaker)
@@ -682,7 +684,15 @@ export function chatGroupPane(row) {
 
   let body = groupRoomHooks.disbandBanner(row);
   if (history?.error) body += `<div class="event-card receipt-error" role="alert">${esc(history.error)}</div>`;
+  const shareError = groupRoomHooks.attachmentShareError(row, speaker);
+  if (shareError) {
+    body += '<div class="event-card receipt-error" role="alert" data-group-share-error>'
+      + `<span class="tag">Attachment not sent</span><div>${esc(shareError)}</div></div>`;
+  }
   if (recoveryFailed) body += '<div class="event-card">The latest group delivery status could not be checked.</div>';
+  if (groupRoomHooks.attachmentStatusUnchecked(row, carriers)) {
+    body += '<div class="event-card">The latest attachment delivery status could not be checked.</div>';
+  }
   if (rows.length) {
     const stream = streamRows(row, transcript, members, records);
     body += roomWindows.of(row.key, row.groupId).markup(stream.rows, globalThis.document, stream.since);
