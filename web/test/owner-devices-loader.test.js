@@ -133,7 +133,7 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   await devices.loadOwnerDeviceTeamSync(true, false);
   const html = ownerDevicePanelMarkup();
   assert.match(html, /Review 1 ORvik</);
-  assert.match(html, /<button[^>]*data-owner-device-check aria-label="Check the status of your phones">Check status</);
+  assert.match(html, /<button[^>]*data-owner-device-check aria-label="Check status of your phones">Check status</);
   assert.match(html, /Linked devices/);
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);

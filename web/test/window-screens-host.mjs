@@ -105,9 +105,16 @@ writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ e
 const members = [{ quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
   { quillmere_id: 'self-o2', is_self: true, display_name: 'Tam' },
   { quillmere_id: 'q-bo', display_name: 'Bo' }, { quillmere_id: 'q-ann', display_name: 'Ann' }];
-// Pim holds the home: one phone linked, another waiting for the owner's approval.
+// Pim holds the home: one phone linked, one gone quiet whose sync to Pim
+// failed (its Reconnect and Team sync card), another waiting for the
+// owner's approval.
 writeFileSync(path.join(dataDir('o1'), 'owner-devices.json'), JSON.stringify({
-  devices: [{ id: 'ph-1', name: 'Work phone', status: 'active', presence: 'online', last_seen_at: NOW - 300, paired_at: NOW - DAY }],
+  devices: [{ id: 'ph-1', name: 'Work phone', status: 'active', presence: 'online', last_seen_at: NOW - 300, paired_at: NOW - DAY },
+    { id: 'ph-2', name: 'Home phone', status: 'active', presence: 'offline', recovery_action: 'reconnect',
+      last_seen_at: NOW - 2 * DAY, paired_at: NOW - 9 * DAY, coverage: { projection_version: 1,
+        targets: [{ orvik_id: 'o1', state: 'pending' }, { orvik_id: 'o2', state: 'applied' }] } }],
+  jobs: [{ job_id: 'job-ph-2', kind: 'pair', device_id: 'ph-2', orvik_id: 'o1', state: 'failed', reason: 'identity_conflict',
+    updated_at_ms: (NOW - 3600) * 1000 }],
   pairing_requests: [{ request_id: 'req-1', rendezvous: 'rv-1', name: 'Tablet', state: 'waiting_for_home', can_approve: true,
     request_contract: 1 }] }));
 mkdirSync(path.join(root, 'standin'), { recursive: true });

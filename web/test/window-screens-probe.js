@@ -279,6 +279,17 @@
       await click('[data-owner-device-unlink]');
       await shown('[data-owner-device-confirm]');
     },
+    'phone-team-sync': async () => {
+      await phonesPanel();
+      const toggle = await shown('[data-team-sync-toggle="ph-2"]');
+      if (toggle.getAttribute('aria-expanded') !== 'true') await click('[data-team-sync-toggle="ph-2"]');
+      (await shown('.team-sync-review')).scrollIntoView({ block: 'center' });
+    },
+    'phone-reconnect': async () => {
+      await phonesPanel();
+      if (!$('.owner-device-connect .owner-device-qr')) await click('[data-owner-device-reconnect="ph-2"]');
+      (await shown('.owner-device-connect .owner-device-qr')).scrollIntoView({ block: 'center' });
+    },
     'phone-rename': async () => {
       await phonesPanel();
       await click('[data-owner-device-rename]');
