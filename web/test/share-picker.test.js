@@ -71,6 +71,20 @@ test('while a forward settles the picker refuses every close, Escape included', 
   assert.equal(picker.shareEscape(), false); // nothing open any more
 });
 
+test('a message forwarded to a group: the room speaks as the sending orvik and says its delivery status will follow', async () => {
+  const sent = [];
+  const tracked = [];
+  shareEnv.groupSend = async (args) => { sent.push(args); return { status: 'accepted', broadcast_id: 'b1', recipients: 2 }; };
+  shareEnv.trackGroupBroadcast = (args) => { tracked.push(args); return 'b1'; };
+  picker.openSharePick({ kind: 'message', name: 'Note', text: 'See you at 5', identity: 'nova' });
+  await press('[data-share-target]', 'group:g1');
+  assert.deepEqual(sent, [{ orvikId: 'nova', groupId: 'g1', body: 'See you at 5' }]);
+  assert.equal(tracked.length, 1);
+  assert.equal(state.chats.sendAs['g:g1'], 'nova');
+  assert.deepEqual(calls.toasts, [['Sending…', 'Delivery status will update in Studio.', 'green']]);
+  assert.equal(state.chats.sharePick, null);
+});
+
 test('a skill batch shares each ticked recipient once and keeps an unsettled id for the next picker', async () => {
   picker.openSharePick({ kind: 'skill', name: 'Brief', catalogId: 'sk1', identity: 'nova', initialContactId: 'c2' });
   let host = modal();

@@ -278,9 +278,9 @@ async function pressSendTarget(value) {
   c.shareBusy = true;
   repaint();
   try {
-    const sent = target.kind === 'group' ? await forwardToGroup(live, target.id)
+    const sent = target.kind === 'group' ? await forwardToGroup(live, target.id, recipient)
       : await forwardToContact(live, target.id);
-    if (sent === 'held' || sent === 'sent') {
+    if (sent === 'held' || sent === 'sent' || sent === 'tracked') {
       if (sent === 'sent') shareEnv.toast('Forwarded', buildSendPlan(live, recipient).settled_copy, 'green');
       chats().shareBusy = false;
       closeSharePick();
@@ -311,11 +311,16 @@ async function forwardToContact(live, contactId) {
   return 'sent';
 }
 
-async function forwardToGroup(live, groupId) {
+// An accepted group share: the room now speaks as the orvik that sent it,
+// and its delivery is followed in the room itself.
+async function forwardToGroup(live, groupId, recipient) {
   const body = live.text ?? '';
   const accepted = await shareEnv.groupSend({ orvikId: live.identity, groupId, body });
   shareEnv.trackGroupBroadcast({ identity: live.identity, groupId, body, accepted });
-  return 'sent';
+  const c = chats();
+  c.sendAs = { ...(c.sendAs ?? {}), [`g:${groupId}`]: live.identity };
+  shareEnv.toast('Sending…', `Delivery status will update in ${text(recipient?.display_name) || 'the group'}.`, 'green');
+  return 'tracked';
 }
 
 async function pressIntroduceOnly(teammateId) {
