@@ -209,3 +209,39 @@ test('Stop on a terminal card is ignored; a kept file is terminal and never poll
   assert.equal(await files.stopGroupAttachment('o1:g:k1'), false);
   assert.equal(calls.length, 0);
 });
+
+test('a latest attachment no card owns says whether its card is in the room, and when a send began', () => {
+  const hex = 'ab'.repeat(20);
+  const skill = (cardState) => ({ fanout_id: 's1', group_id: 'g', kind: 'skill', skill_name: 'Notes', state: 'in_progress',
+    recipients: 2, sent: 1, failed: 0, pending: 1, started_at: 1_700_000_000, card_state: cardState });
+  const share = (cardState, extra = {}) => ({ file_share: true, fanout_id: 'f1', group_id: 'g', kind: 'file',
+    file_name: 'plan.pdf', state: 'uploading', share_expires_at: 9, upload: { percent: 10, paused: false },
+    card_state: cardState, ...extra });
+  const notPosted = "It isn't shown in this room's chat — only the people it reached can open it.";
+  const notYet = "The file card isn't in the group conversation yet, so nobody can download this file until it's posted.";
+  const cases = [
+    // name, the status answer, the line the card shows (null: neither line)
+    ['a skill whose card was never posted', skill('not_posted'), notPosted],
+    ['a skill whose card is in the room', skill('recipient_acked'), null],
+    ['a skill under an older word', skill('completed'), null],
+    ['a share not posted yet', share('NOT_POSTED'), notYet],
+    ['a share not posted, in the daemon\'s words', share('not_posted', { sentence: `Posting the card ${hex} soon.` }),
+      'Posting the card … soon.'],
+    ['a share that ended', share('not_posted', { state: 'ended' }), null],
+  ];
+  for (const [name, status, line] of cases) {
+    state.chats = { groupAttachments: {} };
+    const normal = normalizeGroupAttachmentStatus(status);
+    assert.ok(normal, name);
+    state.chats.groupAttachments[`o1:g:${normal.fanoutId}`] = { identity: 'o1', groupId: 'g', fanoutId: normal.fanoutId,
+      loaded: true, status: normal };
+    const host = document.createElement('div');
+    host.innerHTML = files.groupAttachmentStandaloneCards({ groupId: 'g' }, [], ['o1'], () => 'Pim');
+    const notes = [...host.querySelectorAll('.attachment-note')].map((note) => note.textContent);
+    for (const sentence of [notPosted, notYet, 'Posting the card … soon.']) {
+      assert.equal(notes.includes(sentence), sentence === line, `${name}: ${sentence}`);
+    }
+    assert.equal(host.querySelector('.tag').textContent, 'Latest group attachment · Pim', name);
+    assert.equal(Boolean(host.querySelector('.meta')), !normal.fileShare, `${name}: the start time`);
+  }
+});

@@ -5,9 +5,11 @@
 // each read so an older answer never lands.
 
 import {
-  groupBroadcastDeliveryView, groupBroadcastIsTerminal, normalizeGroupBroadcastStatus,
+  GROUP_SENDER_OPERATION_DISPOSITIONS, groupBroadcastDeliveryView, groupBroadcastIsTerminal, normalizeGroupBroadcastStatus,
 } from '../conversations/group-broadcast-model.js';
-import { groupFileShareIsEnded, normalizeGroupFileShareStatus } from '../transfers/conversation-file-actions-model.js';
+import {
+  groupFileProse, groupFileShareIsEnded, normalizeGroupFileShareStatus,
+} from '../transfers/conversation-file-actions-model.js';
 
 const str = (value) => (typeof value === 'string' ? value : '');
 const text = (value) => str(value).trim();
@@ -28,6 +30,28 @@ export function normalizeGroupAttachmentStatus(answer) {
   return { ...counted, fanoutId, kind, kept: false, fileShare: false, fileName: text(answer.file_name),
     fileSize: whole(answer.file_size), skillName: text(answer.skill_name), cardMessageId: text(answer.card_message_id),
     cardState: text(answer.card_state).toLowerCase() };
+}
+
+export const GROUP_ATTACHMENT_CARD_NOT_POSTED = 'not_posted';
+
+/** Whether a fan-out's card stands in the room's chat; an older word reads as unknown. */
+export function groupAttachmentCardVisibility(cardState) {
+  const word = text(cardState).toLowerCase();
+  if (word === GROUP_ATTACHMENT_CARD_NOT_POSTED) return { known: true, posted: false, disposition: '' };
+  if (!Object.hasOwn(GROUP_SENDER_OPERATION_DISPOSITIONS, word)) return { known: false, posted: false, disposition: '' };
+  return { known: true, posted: true, disposition: GROUP_SENDER_OPERATION_DISPOSITIONS[word] };
+}
+
+/** What a fan-out whose card is not in the room's chat means for its members; empty when it is, or unknown. */
+export function groupAttachmentCardVisibilityLine(cardState, { fileShare = false, ended = false, sentence = '' } = {}) {
+  const seen = groupAttachmentCardVisibility(cardState);
+  if (!seen.known || seen.posted) return '';
+  if (fileShare) {
+    if (ended) return '';
+    return groupFileProse(sentence)
+      || "The file card isn't in the group conversation yet, so nobody can download this file until it's posted.";
+  }
+  return "It isn't shown in this room's chat — only the people it reached can open it.";
 }
 
 export function groupAttachmentIsTerminal(status) {

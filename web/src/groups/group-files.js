@@ -21,13 +21,15 @@ import {
   normalizeGroupAttachmentResource, normalizeGroupFiles,
 } from '../transfers/conversation-file-actions-model.js';
 import {
-  groupAttachmentDeliveryView, groupAttachmentFanoutIdOf, groupAttachmentIsTerminal, groupAttachmentRequestIsCurrent,
+  groupAttachmentCardVisibilityLine, groupAttachmentDeliveryView, groupAttachmentFanoutIdOf, groupAttachmentIsTerminal,
+  groupAttachmentRequestIsCurrent,
   groupAttachmentRequestToken, groupAttachmentStandaloneCandidates, groupAttachmentStateGet, groupAttachmentStateKey,
   groupAttachmentStateList, groupAttachmentStatePut, normalizeGroupAttachmentStatus,
 } from './group-attachment-model.js';
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
 import { groupCardPick } from './group-room.js';
 import { messageMoreButton } from '../conversations/contact-stream.js';
+import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -390,7 +392,7 @@ function buttons(list) {
     + `${one.disabled ? ' disabled' : ''}>${esc(one.label)}</button>`).join('');
 }
 
-function card({ icon, title, detail, progress, notes, controls, key, tag = '' }) {
+function card({ icon, title, detail, progress, notes, controls, key, tag = '', foot = '' }) {
   const bar = Number.isFinite(progress)
     ? `<div class="attachment-progress" role="progressbar" aria-valuenow="${progress}" aria-valuemin="0" aria-valuemax="100"`
       + ` aria-label="${esc(title)}"><span style="width:${progress}%"></span></div>` : '';
@@ -398,7 +400,7 @@ function card({ icon, title, detail, progress, notes, controls, key, tag = '' })
     + `<div class="attachment-head"><span class="attachment-icon" aria-hidden="true">${icon}</span>`
     + `<div><div class="attachment-title">${esc(title)}</div><div class="attachment-detail">${esc(detail)}</div></div></div>`
     + bar + notes.filter(Boolean).map((note) => `<div class="attachment-note">${esc(note)}</div>`).join('')
-    + (controls ? `<div class="attachment-actions">${controls}</div>` : '') + '</div>';
+    + (controls ? `<div class="attachment-actions">${controls}</div>` : '') + foot + '</div>';
 }
 
 function resourceButtons(bot, groupId, fanoutId) {
@@ -524,7 +526,12 @@ export function v6GroupAttachmentStatusCard(record, codename) {
     : { version: 'v1', kind: status.kind || 'skill', fanout_id: record.fanoutId, skill_name: status.skillName };
   const parts = v6GroupAttachmentContent(record.identity, record.groupId, marker, record, true);
   const tag = `<span class="tag">Latest group attachment · ${esc(codename || 'You')}</span>`;
-  return card({ ...parts, controls: buttons(parts.controls), key: `${record.identity}:${record.groupId}:${record.fanoutId}`, tag });
+  const visibility = groupAttachmentCardVisibilityLine(status.cardState, { fileShare: status.fileShare,
+    ended: groupAttachmentIsTerminal(status) && status.fileShare, sentence: status.sentence });
+  const started = !status.fileShare && status.startedAt
+    ? `<div class="meta">${streamTimeMarkup(status.startedAt * 1000)}</div>` : '';
+  return card({ ...parts, notes: [...parts.notes, visibility], controls: buttons(parts.controls),
+    key: `${record.identity}:${record.groupId}:${record.fanoutId}`, tag, foot: started });
 }
 
 export function groupAttachmentStandaloneCards(row, rows, carriers, codenameOf) {
