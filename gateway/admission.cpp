@@ -50,7 +50,7 @@ std::expected<void, std::string> ensure_mutation_admission_available_at_root(fs:
     auto controlled = controlled_report_paths(lease.report_path);
     if (!controlled)
         return std::unexpected(controlled.error());
-    if (*controlled) {
+    if (*controlled && !lease_log_never_begun(**controlled)) {
         auto paths = ReportPaths::from_result(lease.report_path);
         if (!paths)
             return uncertain();
@@ -60,14 +60,16 @@ std::expected<void, std::string> ensure_mutation_admission_available_at_root(fs:
         return decide_by_report(*report);
     }
 
-    auto metadata = path_exists_no_follow(bundle / "metadata.json");
-    if (!metadata)
-        return std::unexpected(metadata.error());
-    if (*metadata) {
-        auto report = services.uninstall_report(lease.report_path);
-        if (!report)
-            return uncertain();
-        return decide_by_report(*report);
+    if (!*controlled) {
+        auto metadata = path_exists_no_follow(bundle / "metadata.json");
+        if (!metadata)
+            return std::unexpected(metadata.error());
+        if (*metadata) {
+            auto report = services.uninstall_report(lease.report_path);
+            if (!report)
+                return uncertain();
+            return decide_by_report(*report);
+        }
     }
 
     auto settled = settle_unstarted_removal_lease(root, lease);
@@ -93,10 +95,11 @@ std::expected<UnstartedRemovalLease, std::string> settle_unstarted_removal_lease
     if (*writer && **writer == lease.desktop_start_identity)
         return UnstartedRemovalLease::WriterAlive;
     // The writer is gone, and its folder holds neither a request a worker
-    // could run from nor an older desktop's metadata (or there is no folder
-    // at all): at these stages nothing was started that could still run, so
-    // the lease only blocks device changes for good unless it goes now. A
-    // launch killed while it copied its worker leaves exactly this.
+    // could run from (none, or one whose lease log was never begun) nor an
+    // older desktop's metadata (or there is no folder at all): at these
+    // stages nothing was started that could still run, so the lease only
+    // blocks device changes for good unless it goes now. A launch killed
+    // while it copied its worker, or made its bundle, leaves exactly this.
     bool early = lease.stage == MutationLeaseStage::LeaseAcquired || lease.stage == MutationLeaseStage::ReportCreated;
     if (!early)
         return UnstartedRemovalLease::Undecided;

@@ -106,6 +106,13 @@ std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(f
     return std::optional(std::move(*paths));
 }
 
+bool lease_log_never_begun(ReportPaths const& paths)
+{
+    struct stat info {};
+    return ::lstat((paths.bundle_dir / "lease.v3.json").c_str(), &info) == 0 && S_ISREG(info.st_mode)
+        && info.st_size == 0;
+}
+
 std::expected<bool, std::string> path_exists_no_follow(fs::path const& path)
 {
     auto found = regular_file_at(path);

@@ -46,6 +46,11 @@ struct ReportPaths {
 // The bundle of a controlled removal, or nullopt when the path names none.
 std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(std::filesystem::path const& report_path);
 
+// Whether the bundle's lease log was never begun: its request is written,
+// the file reserved for the log still empty. A launch ended while it made
+// the bundle, and no worker can ever run from it.
+bool lease_log_never_begun(ReportPaths const& paths);
+
 inline constexpr char const* kSavedReportUnchecked =
     "Quillmere couldn't check its saved removal report. Please try again.";
 

@@ -103,11 +103,14 @@ std::expected<std::optional<Json>, std::string> pending_for_lease(fs::path const
     auto controlled = controlled_report_paths(lease.report_path);
     if (!controlled)
         return std::unexpected(controlled.error());
-    if (!*controlled) {
+    auto gateway_paths = gateway::ReportPaths::from_result(lease.report_path);
+    bool never_begun = *controlled && gateway_paths && gateway::lease_log_never_begun(*gateway_paths);
+    if (!*controlled || never_begun) {
         auto folder = lease.report_path.parent_path();
         if (folder.empty())
             return std::unexpected(gateway_uncertain());
-        auto metadata = gateway::path_exists_no_follow(folder / "metadata.json");
+        auto metadata = never_begun ? std::expected<bool, std::string>(false)
+                                    : gateway::path_exists_no_follow(folder / "metadata.json");
         if (!metadata)
             return std::unexpected(metadata.error());
         if (!*metadata) {

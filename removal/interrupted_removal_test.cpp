@@ -251,5 +251,31 @@ TEST(InterruptedRemoval, TheFirstPendingReportAfterAKilledStartIsSettledWhileAno
     }
 }
 
+// Killed while it made the bundle: the request is written, the lease log
+// not yet begun. No worker can ever run from such a bundle, so once its
+// launcher is gone the lease goes as a stale one does.
+TEST(InterruptedRemoval, ALaunchKilledBeforeItsLeaseLogBeganIsReleased)
+{
+    Home home(Json::object());
+    common::ProcessSpec spec;
+    spec.program = (quillmere::testing::bin_dir() / "quillmere-removal-launch-child").native();
+    spec.args = { "bundle created" };
+    spec.timeout = std::chrono::seconds(60);
+    auto run = common::run_process(spec);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_EQ(run->signal, SIGKILL) << "exit " << run->exit_code << ": " << run->out << run->err;
+    // Back to the moment before the log's first line: the reserved file, empty.
+    std::optional<fs::path> lease_log;
+    for (auto const& bundle : fs::directory_iterator(home.root()))
+        if (bundle.is_directory())
+            lease_log = bundle.path() / "lease.v3.json";
+    ASSERT_TRUE(lease_log.has_value());
+    fs::resize_file(*lease_log, 0);
+
+    EXPECT_EQ(home.follow_until_settled(), Json::object()) << "nothing left pending";
+    EXPECT_TRUE(fs::exists(home.launcher_entry)) << "nothing was removed";
+    home.expect_device_changes_accepted();
+}
+
 }
 }
