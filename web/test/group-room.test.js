@@ -403,3 +403,19 @@ test('above the stream, in order: the history error, the last failed share, and 
   state.chats.groupAttachmentRecovery = {};
   assert.equal(pane().querySelectorAll('[data-group-stream] > .event-card').length, 0);
 });
+
+test('a card that once travelled as a message text is drawn as an older attachment record, never as its JSON', () => {
+  const marker = JSON.stringify({ qm_group_attachment: 'v1', kind: 'skill', fanout_id: 'f-old', skill_name: 'Notes' });
+  history('o1', [{ message_id: 'm-old', direction: 'incoming', content_type: 'json', created_at: 7, sender_quillmere_id: 'q-bo',
+    body: JSON.stringify({ qm_group_message: 'v1', text: marker, mention_targets: [] }) }]);
+  history('o2', []);
+  const html = pane();
+  const bubble = html.querySelector('[data-group-older-attachment]');
+  assert.ok(bubble);
+  assert.match(bubble.textContent, /^Bo.*This is an older attachment record\./u);
+  assert.ok(bubble.querySelector('.meta'));
+  assert.equal(html.textContent.includes('qm_group_attachment'), false);
+  assert.equal(bubble.hasAttribute('data-cv-mid'), false, 'no message menu');
+  assert.equal(bubble.hasAttribute('data-msg'), false, 'nothing to pick');
+  assert.equal(room.groupMessageByAddress('g:o1:g1:m-old', () => row), null);
+});

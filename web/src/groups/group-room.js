@@ -76,7 +76,21 @@ export function parseGroupMessageCardBody(body, contentType) {
     const id = text(typeof target === 'string' ? target : target?.contact_id);
     if (id && !ids.includes(id)) ids.push(id);
   }
+  // A card that once travelled as a message's text is an older attachment
+  // record: its marker never reaches the stream as chat text.
+  if (isAttachmentMarkerText(parsed.text)) return { text: '', mentionIds: [], legacyNested: true };
   return { text: str(parsed.text), mentionIds: ids };
+}
+
+function isAttachmentMarkerText(value) {
+  if (!str(value).trimStart().startsWith('{')) return false;
+  try {
+    const inner = JSON.parse(value);
+    return Boolean(inner) && typeof inner === 'object' && !Array.isArray(inner)
+      && Object.keys(inner).some((key) => key.startsWith('qm_group_attachment'));
+  } catch {
+    return false;
+  }
 }
 
 export function groupEntryView(entry) {
@@ -281,6 +295,12 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
   const carrier = text(entry?.source_identity) || bot;
   const sender = run.runStart
     ? `<div class="group-sender">${esc(senderName(bot, entry, members))}${outgoing ? ' — yours' : ''}</div>` : '';
+  if (view.legacyNested) {
+    // No address and no menu: Copy or Forward would turn the marker back into chat text.
+    return `<div class="bubble ${outgoing ? 'out' : 'in'}" data-group-older-attachment>${sender}`
+      + '<div class="bubble-text">This is an older attachment record.</div>'
+      + `<div class="meta">${streamTimeMarkup(entry?.created_at, run)}</div></div>`;
+  }
   const body = view.text
     ? groupMentionHighlight(view.text, view.mentionIds, members)
     : "<em>The text of this message wasn't saved.</em>";
