@@ -33,13 +33,16 @@ test('internal detail is masked and logged; plain sentences pass', () => {
     'invalid type: string, expected u64',
     'C:\\Users\\ann',
     'rate-limited by peer',
+    'recovery_required:not_acknowledged',
+    'service_busy',
   ];
   for (const text of masked) {
     sink = [];
     assert.equal(presentError(text), DEFAULT_ERROR_FALLBACK, text);
     assert.deepEqual(sink, [['error', text]], text);
   }
-  const shown = ['Connection refused', 'Error reading the list', 'Saved in /tmp', 'The ORvik is busy; try again.'];
+  const shown = ['Connection refused', 'Error reading the list', 'Saved in /tmp', 'The ORvik is busy; try again.',
+    'Back at 12:30.'];
   for (const text of shown) {
     sink = [];
     assert.equal(presentError(text), text, text);

@@ -37,6 +37,9 @@ const INTERNAL_PATTERNS = [
   /\bbinding store\b/i, /\bbindings\.json\b/i, /invalid type:/i,
 ];
 const ERROR_CODE = /\bE[A-Z]{2,}\b/;
+// A bare machine code (a protocol's "recovery_required:not_acknowledged", an
+// enum word such as "service_busy") is no sentence for the owner.
+const MACHINE_CODE = /^(?=[a-z0-9:]*_)[a-z0-9_:]+$/;
 const ABSOLUTE_PATH = /(?:^|[\s"'`(=])\/[A-Za-z0-9_.-]+\/[A-Za-z0-9_.~-]+/;
 
 // Secrets are cut out of every line before it is handed to the log: the
@@ -80,7 +83,8 @@ function collapse(text) {
 }
 
 export function isInternalDetail(text) {
-  return INTERNAL_PATTERNS.some((p) => p.test(text)) || ERROR_CODE.test(text) || ABSOLUTE_PATH.test(text);
+  return INTERNAL_PATTERNS.some((p) => p.test(text)) || ERROR_CODE.test(text) || ABSOLUTE_PATH.test(text)
+    || MACHINE_CODE.test(text);
 }
 
 export function presentError(message, fallback = DEFAULT_ERROR_FALLBACK, surface = 'error') {
