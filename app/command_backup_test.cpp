@@ -10,13 +10,12 @@
 namespace quillmere::app {
 namespace {
 
+using testing::kRemovalRunning;
+
 namespace fs = std::filesystem;
 using common::Json;
 
 constexpr char kGoodPassword[] = "correct horse battery 42";
-constexpr char kRemovalRunning[] =
-    "Removal is still running. Wait for its saved report before starting another device change.";
-
 // The five backup commands through the handler, against a stand-in daemon
 // serving orvik "o1" and the stand-in as the daemon executable.
 class BackupCommandsTest : public testing::StandinOrvikTest {

@@ -10,6 +10,8 @@
 namespace quillmere::app {
 namespace {
 
+using testing::failure_text;
+
 using common::Json;
 using standin::testing::StandinDaemon;
 
@@ -64,11 +66,6 @@ protected:
 
     static void script(Json rules) { standin::testing::write_script(Json { { "rules", std::move(rules) } }); }
 };
-
-std::string failure_text(platform::InvokeResult const& result)
-{
-    return result ? std::string("(answered)") : result.error().get<std::string>();
-}
 
 TEST_F(CardPatchTest, RefusedPatchesSendNothing)
 {

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "common/testing/foreign_listener.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 namespace quillmere::app {
 namespace {
 
+using quillmere::testing::keys_of;
+
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr char const* kCannotVerify = "Quillmere could not verify the local service setup.";
+constexpr char const* kCannotVerifySetup = "Quillmere could not verify the local service setup.";
 
 // The linked phones' commands through the handler, against stand-ins.
 class DeviceCommandsTest : public app::testing::StandinOrviksTest {
@@ -180,11 +183,11 @@ TEST_F(DeviceCommandsTest, HolderEndpointsMustBeLocalAndValid)
             // address, as nothing listens there.
             if (listed)
                 continue;
-            EXPECT_NE(listed.error()["message"], kCannotVerify) << c.endpoint;
+            EXPECT_NE(listed.error()["message"], kCannotVerifySetup) << c.endpoint;
             continue;
         }
         ASSERT_FALSE(listed) << c.endpoint;
-        EXPECT_EQ(listed.error()["message"], kCannotVerify) << c.endpoint;
+        EXPECT_EQ(listed.error()["message"], kCannotVerifySetup) << c.endpoint;
         EXPECT_EQ(listed.error()["category"], "data_integrity") << c.endpoint;
         auto log = common::read_file(home.path() / "diag" / "diagnostics.log");
         ASSERT_TRUE(log);
@@ -298,14 +301,6 @@ Json daemon_offer(std::string const& text, std::int64_t expires_at_ms, char cons
     data["expires_at_ms"] = expires_at_ms;
     data["offer_reference"] = reference;
     return Json { { "data", data } };
-}
-
-std::vector<std::string> keys_of(Json const& object)
-{
-    std::vector<std::string> out;
-    for (auto const& [key, value] : object.items())
-        out.push_back(key);
-    return out;
 }
 
 TEST_F(DeviceCommandsTest, PairOfferHandsThePageOnlyAReferenceTheSchemeServes)
@@ -441,7 +436,7 @@ TEST_F(DeviceCommandsTest, ConnectOfferGoesToTheNamedOrvikOrTheNetworkSurface)
         { Json { { "deviceId", " p1 " }, { "orvikId", "  " } }, "b", nullptr },
         { Json { { "deviceId", "p1" } }, "b", nullptr },
         { Json { { "deviceId", "p1" }, { "orvikId", " a " } }, "a", nullptr },
-        { Json { { "deviceId", "p1" }, { "orvikId", "ghost" } }, nullptr, kCannotVerify },
+        { Json { { "deviceId", "p1" }, { "orvikId", "ghost" } }, nullptr, kCannotVerifySetup },
     };
     for (auto const& c : cases) {
         auto before_a = requests("/api/v1/device-sync/connect-offer", "a").size();
@@ -508,7 +503,7 @@ TEST_F(DeviceCommandsTest, RevokeAtTheSurfaceAndOnOneRunningOrvik)
 
     auto ghost = call("desktop_owner_device_revoke_on_orvik", Json { { "orvikId", "ghost" }, { "id", "p1" }, { "confirm", true } });
     ASSERT_FALSE(ghost);
-    EXPECT_EQ(ghost.error()["message"], kCannotVerify);
+    EXPECT_EQ(ghost.error()["message"], kCannotVerifySetup);
 }
 
 TEST_F(DeviceCommandsTest, RenameAtTheAuthorityThenTheOthersFollowTheHome)

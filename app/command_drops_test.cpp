@@ -1,5 +1,6 @@
 #include "app/testing/handler_harness.h"
 #include "common/testing/temp_home.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,11 @@
 namespace quillmere::app {
 namespace {
 
+using quillmere::testing::write_text;
+
 namespace fs = std::filesystem;
 using common::Json;
 using Paths = std::vector<std::string>;
-
-void write(fs::path const& path, std::string const& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The drop check through the handler: the window's record of the batch
 // decides whether paths are examined at all and whether a dropped skill
@@ -32,7 +29,7 @@ protected:
     fs::path skill(std::string const& name)
     {
         auto folder = home.path() / "drops" / name;
-        write(folder / "SKILL.md", "---\nname: " + name + "\n---\nSteps.\n");
+        write_text(folder / "SKILL.md", "---\nname: " + name + "\n---\nSteps.\n");
         return folder;
     }
 
@@ -59,7 +56,7 @@ TEST_F(DropCheckTest, ARecordedDropIsExaminedAndGrantsItsSkills)
     auto folder = skill("dropped-folder");
     auto manifest = skill("dropped-manifest") / "SKILL.md";
     auto notes = home.path() / "drops" / "notes.txt";
-    write(notes, "abc");
+    write_text(notes, "abc");
     Paths paths { folder.string(), manifest.string(), notes.string(), "relative/x.md" };
     shell.drops.remember_as(paths, true);
 

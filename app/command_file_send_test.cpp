@@ -1,6 +1,7 @@
 #include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 
 namespace quillmere::app {
 namespace {
+
+using quillmere::testing::parse;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -22,13 +25,6 @@ constexpr char kCancelRoute[] = "/api/v1/local-resource/file-defer/cancel";
 constexpr char kQuotaRoute[] = "/api/v1/official-account/operation";
 constexpr char kTransferRoute[] = "/api/v1/local-resource/transfer";
 constexpr char kUnconfirmed[] = "The file result could not be confirmed. Check the saved operation.";
-
-Json parse(char const* text)
-{
-    auto parsed = common::parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? *parsed : Json();
-}
 
 Json conforming_estimate()
 {

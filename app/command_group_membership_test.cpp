@@ -13,7 +13,7 @@ namespace {
 using common::Json;
 using namespace std::chrono_literals;
 
-Json room(std::string id, Json extra = Json::object())
+Json member_room(std::string id, Json extra = Json::object())
 {
     Json out = Json { { "group_id", id }, { "name", "Room " + id }, { "lifecycle_state", "active" },
                       { "carriers", Json::array({ "o1" }) }, { "roles", Json { { "o1", "owner" } } },
@@ -41,7 +41,7 @@ protected:
         ASSERT_TRUE(started) << started.error();
         daemon = std::move(*started);
         standin::testing::write_registry({ daemon->registry_record() });
-        seed(Json::array({ room("g") }));
+        seed(Json::array({ member_room("g") }));
         fill_cache();
     }
 
@@ -359,10 +359,10 @@ TEST_F(GroupMembershipTest, TheDecisionReadsTheStandingOrRunsTheLeaveToItsEnd)
               "Choose a group first.");
     EXPECT_TRUE(tool_arguments("group_list").empty());
 
-    auto invited = room("h", Json { { "carriers", Json::array() }, { "invited", Json::array({ "o1" }) } });
-    auto expired = room("x", Json { { "carriers", Json::array() }, { "invited", Json::array({ "o1" }) },
+    auto invited = member_room("h", Json { { "carriers", Json::array() }, { "invited", Json::array({ "o1" }) } });
+    auto expired = member_room("x", Json { { "carriers", Json::array() }, { "invited", Json::array({ "o1" }) },
                                     { "invited_as", Json { { "o1", Json { { "membership_state", "invitation_expired" } } } } } });
-    seed(Json::array({ room("g"), invited, expired }));
+    seed(Json::array({ member_room("g"), invited, expired }));
     struct Case {
         std::string group;
         std::string outcome;

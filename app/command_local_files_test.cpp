@@ -3,6 +3,7 @@
 #include "features/transfers/download_mark.h"
 #include "gateway/lease_fixture.h"
 #include "standin/local_resources.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,18 @@
 namespace quillmere::app {
 namespace {
 
+using testing::kRemovalRunning;
+
+using quillmere::testing::read_text;
+using quillmere::testing::write_text;
+using quillmere::testing::mode_of;
+using quillmere::testing::lines_of;
+
 namespace fs = std::filesystem;
 using common::Json;
 
 constexpr char kNotInRecords[] = "That file isn't in this ORvik's records.";
 constexpr char kNotSaved[] = "That copy wasn't saved. Try again.";
-constexpr char kRemovalRunning[] =
-    "Removal is still running. Wait for its saved report before starting another device change.";
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(fs::path const& path, std::string const& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::optional<std::string> attribute(fs::path const& path, char const* name)
 {
     char buffer[256];
@@ -46,22 +39,6 @@ std::optional<std::string> attribute(fs::path const& path, char const* name)
 void set_attribute(fs::path const& path, char const* name, std::string const& value)
 {
     ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0) << name;
-}
-
-unsigned mode_of(fs::path const& path)
-{
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-std::vector<std::string> lines_of(fs::path const& path)
-{
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
 }
 
 const std::regex kFreshMark("0081;[0-9a-f]{8,};Quillmere;");

@@ -1,21 +1,17 @@
 #include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::app {
 namespace {
 
+using quillmere::testing::parse;
+
 using common::Json;
 namespace fs = std::filesystem;
-
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
 
 constexpr char kKeepFailed[] = "That file couldn't be saved. It is still being kept aside.";
 constexpr char kDeleteFailed[] = "That file couldn't be deleted. It is still being kept aside.";

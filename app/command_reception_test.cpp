@@ -5,6 +5,7 @@
 #include "features/sessions/reception_lifecycle.h"
 #include "features/sessions/reception_state.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 namespace quillmere::app {
 namespace {
 
+using quillmere::testing::keys_of;
+
 namespace fs = std::filesystem;
 namespace sessions = features::sessions;
 using common::Json;
@@ -26,14 +29,6 @@ using standin::testing::StandinDaemon;
 constexpr char kRecordKeys[][20] = { "invite_url", "qr_page_url", "qr_svg", "link_id", "max_uses", "use_count",
                                      "expires_in_hours", "expires_at", "expires_in_seconds", "created_at_ms",
                                      "source_tool", "status", "revoke_partial", "can_revoke" };
-
-std::vector<std::string> keys_of(Json const& object)
-{
-    std::vector<std::string> out;
-    for (auto const& [key, value] : object.items())
-        out.push_back(key);
-    return out;
-}
 
 class ReceptionCommandsTest : public testing::StandinOrvikTest {
 protected:

@@ -3,6 +3,7 @@
 #include "common/testing/temp_home.h"
 #include "runtime/start_fixture.h"
 #include "standin/testing/standin_process.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@
 namespace quillmere::app {
 namespace {
 
+using quillmere::testing::read_text;
+
 namespace fs = std::filesystem;
 using common::Json;
 using standin::testing::StandinDaemon;
-
-std::string read_text(fs::path const& path) { return common::read_file(path).value_or(""); }
 
 std::vector<Json> tool_calls(std::string const& tool)
 {

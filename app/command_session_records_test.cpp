@@ -11,9 +11,9 @@
 namespace quillmere::app {
 namespace {
 
-using common::Json;
+using testing::kRemovalRunning;
 
-constexpr char kRemovalRunning[] = "Removal is still running. Wait for its saved report before starting another device change.";
+using common::Json;
 
 class SessionRecordsTest : public testing::StandinOrvikTest {
 protected:

@@ -2,6 +2,7 @@
 #include "common/files.h"
 #include "daemon_link/transport.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace quillmere::app {
 namespace {
+
+using quillmere::testing::mode_of;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -44,12 +47,6 @@ std::vector<Received> received(std::string const& path)
 }
 
 std::string text_of(fs::path const& path) { return common::read_file(path).value_or("<missing>"); }
-
-mode_t mode_of(fs::path const& path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 class SessionCommandsTest : public testing::StandinOrvikTest {
 protected:

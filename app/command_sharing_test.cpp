@@ -1,6 +1,7 @@
 #include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,14 @@
 namespace quillmere::app {
 namespace {
 
-using common::Json;
+using quillmere::testing::parse;
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using common::Json;
 
 constexpr char kNotSent[] = "That file wasn't sent. Check the connection to your contact, then try again.";
 constexpr char kShareRoute[] = "/api/v1/local-resource/share";
-constexpr char kStatusRoute[] = "/api/v1/local-resource/share/status";
-constexpr char kTransferRoute[] = "/api/v1/local-resource/transfer";
+constexpr char kShareStatusRoute[] = "/api/v1/local-resource/share/status";
+constexpr char kShareTransferRoute[] = "/api/v1/local-resource/transfer";
 
 // File sends and local file shares through the handler against a stand-in
 // daemon serving orvik "o1".
@@ -301,7 +297,7 @@ TEST_F(SharingCommandsTest, ARepeatedContactShareAnswersTheSameShareAndItsStatus
     auto other = share_status(Json { { "operationId", "op1" }, { "contactId", "c2" } });
     ASSERT_TRUE(other) << other.error().dump();
     EXPECT_EQ((*other)["status"], "not_found");
-    EXPECT_EQ(bodies(kStatusRoute).back(), R"({"operation_id":"op1","contact_id":"c2"})");
+    EXPECT_EQ(bodies(kShareStatusRoute).back(), R"({"operation_id":"op1","contact_id":"c2"})");
 }
 
 TEST_F(SharingCommandsTest, ShareAnswersAreReducedToTheirFixedForm)
@@ -354,8 +350,8 @@ TEST_F(SharingCommandsTest, ATransferIdIsExchangedForItsReferenceFirst)
                       "body":{"data":{"status":"available","resource_ref":" r7 ","file_name":"a.txt"}}}])"));
     auto shared = share(Json { { "transferId", " t1 " }, { "contactId", "c1" }, { "operationId", "op1" } });
     ASSERT_TRUE(shared) << shared.error().dump();
-    EXPECT_EQ(asked(), (std::vector<std::string> { kTransferRoute, kShareRoute }));
-    EXPECT_EQ(bodies(kTransferRoute), std::vector<std::string> { R"({"transfer_id":"t1"})" });
+    EXPECT_EQ(asked(), (std::vector<std::string> { kShareTransferRoute, kShareRoute }));
+    EXPECT_EQ(bodies(kShareTransferRoute), std::vector<std::string> { R"({"transfer_id":"t1"})" });
     EXPECT_EQ(bodies(kShareRoute).back(), R"({"resource_ref":"r7","contact_id":"c1","operation_id":"op1"})");
 
     struct {
@@ -370,10 +366,10 @@ TEST_F(SharingCommandsTest, ATransferIdIsExchangedForItsReferenceFirst)
     };
     for (auto const& c : cases) {
         forget_calls();
-        script(Json::array({ Json { { "path", kTransferRoute }, { "body", parse(c.body) } } }));
+        script(Json::array({ Json { { "path", kShareTransferRoute }, { "body", parse(c.body) } } }));
         auto answer = share(Json { { "transferId", "t1" }, { "contactId", "c1" } });
         EXPECT_EQ(answer ? answer->dump() : answer.error().dump(), c.expected) << c.body;
-        EXPECT_EQ(asked(), std::vector<std::string> { kTransferRoute }) << c.body;
+        EXPECT_EQ(asked(), std::vector<std::string> { kShareTransferRoute }) << c.body;
     }
     // Without a place to share with, the lookup still comes first.
     forget_calls();
@@ -381,7 +377,7 @@ TEST_F(SharingCommandsTest, ATransferIdIsExchangedForItsReferenceFirst)
     auto nowhere = share(Json { { "transferId", "t1" } });
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error(), "Choose exactly one place to share this with.");
-    EXPECT_EQ(asked(), std::vector<std::string> { kTransferRoute });
+    EXPECT_EQ(asked(), std::vector<std::string> { kShareTransferRoute });
 }
 
 TEST_F(SharingCommandsTest, StatusReadsAskAboutOneExactShare)
@@ -407,11 +403,11 @@ TEST_F(SharingCommandsTest, StatusReadsAskAboutOneExactShare)
         { R"({"data":null})", "\"The file response was not readable. Check the card again.\"" },
     };
     for (auto const& c : cases) {
-        script(Json::array({ Json { { "path", kStatusRoute }, { "body", parse(c.body) } } }));
+        script(Json::array({ Json { { "path", kShareStatusRoute }, { "body", parse(c.body) } } }));
         auto answer = share_status(Json { { "operationId", "op1" }, { "contactId", "c1" }, { "transferId", "   " } });
         EXPECT_EQ(answer ? answer->dump() : answer.error().dump(), c.expected) << c.body;
     }
-    EXPECT_EQ(bodies(kStatusRoute).front(), R"({"operation_id":"op1","contact_id":"c1"})");
+    EXPECT_EQ(bodies(kShareStatusRoute).front(), R"({"operation_id":"op1","contact_id":"c1"})");
 
     // A read takes no admission: it answers while a removal holds the lease,
     // which refuses the share itself before the daemon is asked.
@@ -424,7 +420,7 @@ TEST_F(SharingCommandsTest, StatusReadsAskAboutOneExactShare)
               "Removal is still running. Wait for its saved report before starting another device change.");
     auto read_held = share_status(Json { { "operationId", "op1" }, { "contactId", "c1" } });
     ASSERT_TRUE(read_held) << read_held.error().dump();
-    EXPECT_EQ(asked(), std::vector<std::string> { kStatusRoute });
+    EXPECT_EQ(asked(), std::vector<std::string> { kShareStatusRoute });
 }
 
 }

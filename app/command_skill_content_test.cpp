@@ -17,16 +17,11 @@
 namespace quillmere::app {
 namespace {
 
+using testing::failure_text;
+
 namespace fs = std::filesystem;
 using common::Json;
 using standin::testing::StandinDaemon;
-
-std::string failure_text(platform::InvokeResult const& result)
-{
-    if (result)
-        return "(answered) " + result->dump();
-    return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
-}
 
 // The tool calls the daemon received, by name and arguments.
 std::vector<std::pair<std::string, Json>> tool_calls()

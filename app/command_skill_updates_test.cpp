@@ -12,18 +12,13 @@
 namespace quillmere::app {
 namespace {
 
+using testing::failure_text;
+
 namespace fs = std::filesystem;
 using common::Json;
 using standin::testing::StandinDaemon;
 
-std::string failure_text(platform::InvokeResult const& result)
-{
-    if (result)
-        return "(answered) " + result->dump();
-    return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
-}
-
-void write(fs::path const& path, Json const& value)
+void write_json(fs::path const& path, Json const& value)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << value.dump();
@@ -32,14 +27,14 @@ void write(fs::path const& path, Json const& value)
 // What reached the daemon: tool calls by name and arguments, the skill
 // update routes by target and body. Finding the orvik in the snapshot may
 // probe its health too; that is not counted.
-struct Received {
+struct SkillCall {
     std::string what;
     Json body;
 };
 
-std::vector<Received> received()
+std::vector<SkillCall> skill_calls()
 {
-    std::vector<Received> out;
+    std::vector<SkillCall> out;
     for (auto const& line : standin::testing::read_log("http")) {
         if (line.contains("tool")) {
             out.push_back({ line["tool"].get<std::string>(), line.value("arguments", Json()) });
@@ -127,7 +122,7 @@ TEST_F(SkillUpdateCommandsTest, SubscriptionsAreReadFromTheListTheAnswerNames)
         { Json { { "scope", 3 } }, "", {} },
     };
     for (auto const& c : cases) {
-        write(data("skill-subscriptions.json"), c.seed);
+        write_json(data("skill-subscriptions.json"), c.seed);
         auto read = shell.call("desktop_skill_subscriptions", Json { { "orvikId", " nova " } });
         ASSERT_TRUE(read) << failure_text(read);
         std::vector<std::string> keys;
@@ -141,22 +136,22 @@ TEST_F(SkillUpdateCommandsTest, SubscriptionsAreReadFromTheListTheAnswerNames)
             ids.push_back(row["subscription_id"].get<std::string>());
         EXPECT_EQ(ids, c.ids) << c.seed.dump();
     }
-    ASSERT_FALSE(received().empty());
-    EXPECT_EQ(received().back().what, "skill_subscribe_list");
-    EXPECT_EQ(received().back().body, Json::object());
+    ASSERT_FALSE(skill_calls().empty());
+    EXPECT_EQ(skill_calls().back().what, "skill_subscribe_list");
+    EXPECT_EQ(skill_calls().back().body, Json::object());
 }
 
 TEST_F(SkillUpdateCommandsTest, StoppingUpdatesSendsTheTrimmedIdAndChecksTheOrvikFirst)
 {
-    write(data("skill-subscriptions.json"),
+    write_json(data("skill-subscriptions.json"),
           Json { { "subscriptions", { { { "subscription_id", "s-1" }, { "state", "active" }, { "can_stop_updates", true } } } } });
     auto stopped = shell.call("desktop_skill_subscribe_revoke", Json { { "orvikId", "nova" }, { "subscriptionId", " s-1 " } });
     ASSERT_TRUE(stopped) << failure_text(stopped);
     EXPECT_EQ(stopped->dump(),
               R"({"orvik_id":"nova","subscription_id":"s-1","result":{"status":"revoked","subscription_id":"s-1"}})");
-    ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(received()[0].what, "skill_subscribe_revoke");
-    EXPECT_EQ(received()[0].body.dump(), R"({"subscription_id":"s-1"})");
+    ASSERT_EQ(skill_calls().size(), 1u);
+    EXPECT_EQ(skill_calls()[0].what, "skill_subscribe_revoke");
+    EXPECT_EQ(skill_calls()[0].body.dump(), R"({"subscription_id":"s-1"})");
     auto read = shell.call("desktop_skill_subscriptions", Json { { "orvikId", "nova" } });
     ASSERT_TRUE(read) << failure_text(read);
     EXPECT_EQ((*read)["subscriptions"][0]["state"], "revoked");
@@ -172,7 +167,7 @@ TEST_F(SkillUpdateCommandsTest, StoppingUpdatesSendsTheTrimmedIdAndChecksTheOrvi
     };
     for (auto const& c : cases)
         EXPECT_EQ(failure_text(shell.call("desktop_skill_subscribe_revoke", c.args)), c.failure) << c.args.dump();
-    EXPECT_EQ(received().size(), 3u) << "only the unknown subscription reaches the daemon";
+    EXPECT_EQ(skill_calls().size(), 3u) << "only the unknown subscription reaches the daemon";
 }
 
 TEST_F(SkillUpdateCommandsTest, TheListRequestSendsOnlyWhatTheDaemonUnderstands)
@@ -193,7 +188,7 @@ TEST_F(SkillUpdateCommandsTest, TheListRequestSendsOnlyWhatTheDaemonUnderstands)
         args["orvikId"] = "nova";
         auto read = shell.call("desktop_skill_updates", args);
         ASSERT_TRUE(read) << failure_text(read);
-        auto sent = received();
+        auto sent = skill_calls();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().what, "/api/v1/skill/updates");
         EXPECT_EQ(sent.back().body.dump(), c.body) << c.args.dump();
@@ -252,7 +247,7 @@ TEST_F(SkillUpdateCommandsTest, UpdateRowsCarryTheDaemonsVerdictsAndItsOwnCounts
 
 TEST_F(SkillUpdateCommandsTest, DecidingChecksTheIdBeforeTheDecisionAndSendsNothingWhenEitherIsBad)
 {
-    write(data("skill-updates.json"),
+    write_json(data("skill-updates.json"),
           Json { { "updates",
                    { { { "update_id", "u-1" }, { "skill_name", "notes" }, { "status", "held_needs_decision" },
                        { "inspectable", true } } } } });
@@ -267,7 +262,7 @@ TEST_F(SkillUpdateCommandsTest, DecidingChecksTheIdBeforeTheDecisionAndSendsNoth
     };
     for (auto const& c : cases)
         EXPECT_EQ(failure_text(shell.call("desktop_skill_update_decide", c.args)), c.failure) << c.args.dump();
-    EXPECT_TRUE(received().empty());
+    EXPECT_TRUE(skill_calls().empty());
 
     auto decided = shell.call("desktop_skill_update_decide",
                               Json { { "orvikId", "nova" }, { "updateId", " u-1 " }, { "decision", " install " } });
@@ -276,9 +271,9 @@ TEST_F(SkillUpdateCommandsTest, DecidingChecksTheIdBeforeTheDecisionAndSendsNoth
     EXPECT_EQ((*decided)["update_id"], "u-1");
     EXPECT_EQ((*decided)["result"]["status"], "installed_by_owner");
     EXPECT_TRUE((*decided)["result"]["message"].is_string());
-    ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(received()[0].what, "/api/v1/skill/updates/decide");
-    EXPECT_EQ(received()[0].body.dump(), R"({"update_id":"u-1","decision":"install"})");
+    ASSERT_EQ(skill_calls().size(), 1u);
+    EXPECT_EQ(skill_calls()[0].what, "/api/v1/skill/updates/decide");
+    EXPECT_EQ(skill_calls()[0].body.dump(), R"({"update_id":"u-1","decision":"install"})");
 
     // A refusal arrives as the link's text for its status.
     EXPECT_EQ(failure_text(shell.call("desktop_skill_update_decide",

@@ -6,6 +6,7 @@
 #include "gateway/lease_fixture.h"
 #include "platform/bridge.h"
 #include "standin/testing/standin_process.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@
 
 namespace quillmere::app {
 namespace {
+
+using testing::failure_text;
+
+using quillmere::testing::write_text;
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -35,19 +40,6 @@ struct ChosenDialog final : platform::Facilities {
     void send_notification(Json, platform::Reply reply) override { reply(Json(nullptr)); }
 };
 
-void write(fs::path const& path, std::string const& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string failure_text(platform::InvokeResult const& result)
-{
-    if (result)
-        return "(answered) " + result->dump();
-    return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
-}
-
 // The skill catalog and the import through the handler, against a
 // stand-in daemon serving one orvik on a real socket.
 class SkillCommandsTest : public ::testing::Test {
@@ -67,8 +59,8 @@ protected:
         ASSERT_TRUE(started) << started.error();
         daemon = std::move(*started);
         standin::testing::write_registry({ daemon->registry_record() }, "nova");
-        write(skill / "SKILL.md", "---\nname: Demo Skill\n---\nDo the demo.\n");
-        write(skill / "scripts" / "run.sh", "echo demo\n");
+        write_text(skill / "SKILL.md", "---\nname: Demo Skill\n---\nDo the demo.\n");
+        write_text(skill / "scripts" / "run.sh", "echo demo\n");
     }
 
     platform::InvokeResult import(Json args)
@@ -107,7 +99,7 @@ protected:
 
 TEST_F(SkillCommandsTest, CatalogRowsKeepSevenKeysInTheDaemonsOrder)
 {
-    write(daemon->data_dir() / "skill-catalog.json", R"({"entries":[
+    write_text(daemon->data_dir() / "skill-catalog.json", R"({"entries":[
         {"catalog_id":" c1 ","name":"Demo","host":"claude","provenance_kind":"local_import","reviewed_at":1700000000,
          "file_count":"3","content_bytes":12,"path":"/secret","digest":"abc"},
         null,

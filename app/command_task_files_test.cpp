@@ -2,6 +2,7 @@
 #include "app/testing/standin_orvik_fixture.h"
 #include "common/files.h"
 #include "gateway/lease_fixture.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +13,14 @@
 namespace quillmere::app {
 namespace {
 
+using testing::kRemovalRunning;
+
+using quillmere::testing::write_text;
+using quillmere::testing::read_text;
+using quillmere::testing::lines_of;
+
 namespace fs = std::filesystem;
 using common::Json;
-
-constexpr char kRemovalRunning[] =
-    "Removal is still running. Wait for its saved report before starting another device change.";
-
-void write_text(fs::path const& path, std::string const& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_of(fs::path const& path)
-{
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // The files of a task on orvik "o1"'s owner line, against the stand-in: a
 // seeded line whose rows carry the daemon's location and digest, a

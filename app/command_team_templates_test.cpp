@@ -11,20 +11,15 @@
 namespace quillmere::app {
 namespace {
 
+using testing::failure_text;
+
 namespace fs = std::filesystem;
 using common::Json;
 using standin::testing::StandinDaemon;
 
-std::string failure_text(platform::InvokeResult const& result)
-{
-    if (result)
-        return "(answered) " + result->dump();
-    return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
-}
-
 // What reached the daemon, in order: a tool's name or a route's target,
 // with the tool's arguments or the route's body.
-std::vector<std::pair<std::string, Json>> received()
+std::vector<std::pair<std::string, Json>> template_calls()
 {
     std::vector<std::pair<std::string, Json>> out;
     for (auto const& line : standin::testing::read_log("http")) {
@@ -94,8 +89,8 @@ TEST_F(TeamTemplateCommandsTest, TheInboxSendsOnlyTheOptionsGiven)
         args["orvikId"] = "nova";
         auto inbox = shell.call("desktop_team_template_inbox", args);
         ASSERT_TRUE(inbox) << failure_text(inbox);
-        EXPECT_EQ(received().back().first, "orvik_template_inbox");
-        EXPECT_EQ(received().back().second.dump(), c.arguments) << c.options.dump();
+        EXPECT_EQ(template_calls().back().first, "orvik_template_inbox");
+        EXPECT_EQ(template_calls().back().second.dump(), c.arguments) << c.options.dump();
     }
     auto inbox = shell.call("desktop_team_template_inbox", Json { { "orvikId", "nova" } });
     ASSERT_TRUE(inbox) << failure_text(inbox);
@@ -116,7 +111,7 @@ TEST_F(TeamTemplateCommandsTest, APreviewFetchesTheOwnerDiffAndPutsItLast)
     EXPECT_EQ(keys.back(), "owner_diff");
     EXPECT_EQ((*preview)["owner_diff"]["available"], true);
     EXPECT_EQ((*preview)["owner_diff"]["full_diff"]["display_name"], "Researcher");
-    auto calls = received();
+    auto calls = template_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, "orvik_template_preview");
     EXPECT_EQ(calls[0].second.dump(), R"({"import_id":"imp-1"})");
@@ -149,13 +144,13 @@ TEST_F(TeamTemplateCommandsTest, TheOwnerDiffRouteDecidesThePreview)
             rules.push_back(route);
         }
         script(rules);
-        auto before = received().size();
+        auto before = template_calls().size();
         auto preview = shell.call("desktop_team_template_preview",
                                   Json { { "orvikId", "nova" }, { "importId", "imp-1" }, { "action", "create_new" } });
         EXPECT_EQ(preview ? preview->dump() : failure_text(preview), c.expected) << c.tool_answer.dump();
-        EXPECT_EQ(received().size() - before, c.route_called ? 2u : 1u) << c.tool_answer.dump();
+        EXPECT_EQ(template_calls().size() - before, c.route_called ? 2u : 1u) << c.tool_answer.dump();
     }
-    EXPECT_EQ(received().front().second.dump(), R"({"import_id":"imp-1","action":"create_new"})");
+    EXPECT_EQ(template_calls().front().second.dump(), R"({"import_id":"imp-1","action":"create_new"})");
 }
 
 TEST_F(TeamTemplateCommandsTest, AnImportAnswersTheConfirmationWithTheTrimmedId)
@@ -169,7 +164,7 @@ TEST_F(TeamTemplateCommandsTest, AnImportAnswersTheConfirmationWithTheTrimmedId)
     auto imported = import(bind);
     ASSERT_TRUE(imported) << failure_text(imported);
     EXPECT_EQ(imported->dump(), R"({"status":"accepted","template_id":"custom-1"})");
-    auto calls = received();
+    auto calls = template_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].first, "orvik_template_import_confirm");
     EXPECT_EQ(calls[0].second.dump(), bind.dump());
@@ -201,9 +196,9 @@ TEST_F(TeamTemplateCommandsTest, AnImportCommitsOnlyOnAnAcceptedConfirmation)
         if (!c.second.is_null())
             rules.push_back(Json { { "tool", "confirm" }, { "payload", c.second } });
         script(rules);
-        auto before = received().size();
+        auto before = template_calls().size();
         EXPECT_EQ(failure_text(import(Json { { "preview_id", "tpv-1" } })), c.failure) << c.first.dump();
-        EXPECT_EQ(received().size() - before, c.second.is_null() ? 1u : 2u) << c.first.dump();
+        EXPECT_EQ(template_calls().size() - before, c.second.is_null() ? 1u : 2u) << c.first.dump();
     }
 }
 
@@ -224,7 +219,7 @@ TEST_F(TeamTemplateCommandsTest, ReviewImportAndRejectAgainstTheStandInsOffers)
     auto rejected = shell.call("desktop_team_template_reject", Json { { "orvikId", "nova" }, { "importId", "imp-1" } });
     ASSERT_TRUE(rejected) << failure_text(rejected);
     EXPECT_EQ(rejected->dump(), R"({"status":"rejected","import_id":"imp-1"})");
-    EXPECT_EQ(received().back().second.dump(), R"({"import_id":"imp-1"})");
+    EXPECT_EQ(template_calls().back().second.dump(), R"({"import_id":"imp-1"})");
     EXPECT_EQ(failure_text(shell.call("desktop_team_template_reject", Json { { "orvikId", "nova" }, { "importId", "x" } })),
               "That shared template is no longer here.");
 }

@@ -2,20 +2,16 @@
 #include "common/files.h"
 #include "common/testing/temp_home.h"
 #include "standin/testing/standin_process.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::app {
 namespace {
 
-using common::Json;
+using quillmere::testing::parse;
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using common::Json;
 
 // A conversation's files, the orvik's file offers and the owner's answers,
 // through the handler against a stand-in daemon serving orvik "a1".

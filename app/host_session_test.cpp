@@ -30,12 +30,12 @@ TEST(HostSessionScrub, RemovesWhatIsSetAndReportsItInTableOrder)
              { "look-alikes stay", { { "CLAUDECODE_X", "1" }, { "claudecode", "1" }, { "QUILLMERE_SESSION_ID", "s" } },
                { "QUILLMERE_SESSION_ID" } },
          }) {
-        testing::TempHome home;
-        std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+        quillmere::testing::TempHome home;
+        std::vector<std::unique_ptr<quillmere::testing::ScopedEnv>> env;
         for (auto name : kHostSessionVariables)
-            env.push_back(std::make_unique<testing::ScopedEnv>(std::string(name), std::nullopt));
+            env.push_back(std::make_unique<quillmere::testing::ScopedEnv>(std::string(name), std::nullopt));
         for (auto const& [name, value] : c.set)
-            env.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+            env.push_back(std::make_unique<quillmere::testing::ScopedEnv>(name, value));
 
         EXPECT_EQ(scrub_inherited_host_session_env(), c.expected) << c.name;
         for (auto name : kHostSessionVariables) {

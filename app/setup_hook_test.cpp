@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
-struct NoFacilities final : platform::Facilities, platform::PageChannel {
+struct NoFacilitiesOrPage final : platform::Facilities, platform::PageChannel {
     void open_dialog(platform::Json, platform::Reply reply) override { reply(platform::Json(nullptr)); }
     void notification_permission(platform::Reply reply) override { reply(platform::Json("denied")); }
     void request_notification_permission(platform::Reply reply) override { reply(platform::Json("denied")); }
@@ -34,7 +34,7 @@ struct FakeShell final : platform::Shell {
     bool window { true };
     std::expected<platform::MonitorInfo, std::string> current { std::unexpected("no current monitor") };
     std::expected<platform::MonitorInfo, std::string> primary { platform::MonitorInfo { 1.0, 0, 0, 1280, 700 } };
-    NoFacilities none;
+    NoFacilitiesOrPage none;
     platform::ShellBridge page { none, none };
     // Main-thread work runs at once, on the caller's thread.
     platform::testing::InlineMainThread inline_main;
@@ -84,7 +84,7 @@ struct FakeShell final : platform::Shell {
 };
 
 struct SetupFixture : ::testing::Test {
-    testing::TempHome home;
+    quillmere::testing::TempHome home;
     FakeShell shell;
     features::focus::DirectLineDropScope drop_scope;
     daemon_link::ProjectionState projection;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 TEST(SingleInstance, TheFirstHoldsTheLockAndALaterOneSeesItHeld)
 {
-    testing::TempHome home;
+    quillmere::testing::TempHome home;
     auto folder = home.path() / "missing" / "app.quillmere.desktop";
     auto first = acquire_single_instance(folder);
     ASSERT_TRUE(std::holds_alternative<InstanceLock>(first));
@@ -28,7 +28,7 @@ TEST(SingleInstance, TheFirstHoldsTheLockAndALaterOneSeesItHeld)
 
 TEST(SingleInstance, TheLockFileIsNeitherTruncatedNorWritten)
 {
-    testing::TempHome home;
+    quillmere::testing::TempHome home;
     auto folder = home.path() / "app";
     fs::create_directories(folder);
     std::ofstream(folder / kInstanceLockName) << "left by someone";
@@ -38,7 +38,7 @@ TEST(SingleInstance, TheLockFileIsNeitherTruncatedNorWritten)
 
 TEST(SingleInstance, AFolderThatCannotBeMadeIsAnErrorNotAnInstance)
 {
-    testing::TempHome home;
+    quillmere::testing::TempHome home;
     std::ofstream(home.path() / "file") << "x";
     auto result = acquire_single_instance(home.path() / "file" / "app");
     ASSERT_TRUE(std::holds_alternative<InstanceLockError>(result));

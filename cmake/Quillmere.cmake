@@ -35,6 +35,9 @@ endfunction()
 # own server, the release record is asked of a closed local port.
 set(QUILLMERE_TEST_RELEASE_ORIGIN https://127.0.0.1:9)
 
+option(QUILLMERE_UNITY_TESTS "Compile test sources in batches" ON)
+set(QUILLMERE_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per batch")
+
 # quillmere_add_test_binary(<name> <sources>...): a GoogleTest binary whose
 # cases are registered in ctest one by one.
 function(quillmere_add_test_binary name)
@@ -45,6 +48,12 @@ function(quillmere_add_test_binary name)
   # a fifth of a cold build and speeds nothing that is measured. The code
   # under test keeps its own optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  # Test sources compile a few at a time as one unit: each unit reads the
+  # standard library, JSON and test headers and makes their templates once,
+  # not once a file, which is most of a test file's compile time.
+  if(QUILLMERE_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLMERE_UNITY_TEST_BATCH})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/tests)
   set(test_home ${CMAKE_BINARY_DIR}/test-home)
   set(env

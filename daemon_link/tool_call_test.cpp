@@ -13,7 +13,7 @@ using testing::LinkTest;
 using Kind = DaemonToolPayloadFailureKind;
 using From = DaemonToolPayloadProvenance;
 
-constexpr Duration kLimit { 5000 };
+constexpr Duration kCallLimit { 5000 };
 
 Json text_answer(std::string text, bool is_error = false)
 {
@@ -147,7 +147,7 @@ class ToolCallTest : public LinkTest { };
 TEST_F(ToolCallTest, RequestBodyAndSuccess)
 {
     Json arguments = { { "group_id", "g1" }, { "limit", 3 } };
-    auto payload = daemon_tool_call(m_record, "echo", arguments, kLimit);
+    auto payload = daemon_tool_call(m_record, "echo", arguments, kCallLimit);
     ASSERT_TRUE(payload) << payload.error();
     EXPECT_EQ((*payload)["arguments"], arguments);
     EXPECT_THAT(last_request(), ::testing::EndsWith(
@@ -164,15 +164,15 @@ TEST_F(ToolCallTest, ScriptedFailuresAgainstTheDaemon)
                          Json { { "tool", "bridge" }, { "rpc_error", { { "code", -32000 }, { "message", "bridge down" } } } },
                          Json { { "tool", "hangs" }, { "stall", true } },
                      } } });
-    auto limited = daemon_read_tool_call(m_record, "slow_down", Json::object(), kLimit);
+    auto limited = daemon_read_tool_call(m_record, "slow_down", Json::object(), kCallLimit);
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().provenance, From::PreGate);
     EXPECT_EQ(limited.error().wait_seconds, 30u);
     EXPECT_EQ(limited.error().code, "rate_limited");
 
-    EXPECT_EQ(daemon_tool_call(m_record, "fails", Json::object(), kLimit).error(), "policy says no");
-    EXPECT_EQ(daemon_tool_call(m_record, "bridge", Json::object(), kLimit).error(), "bridge down");
-    EXPECT_EQ(daemon_tool_call(m_record, "no_such_tool", Json::object(), kLimit).error(), "unknown tool: no_such_tool");
+    EXPECT_EQ(daemon_tool_call(m_record, "fails", Json::object(), kCallLimit).error(), "policy says no");
+    EXPECT_EQ(daemon_tool_call(m_record, "bridge", Json::object(), kCallLimit).error(), "bridge down");
+    EXPECT_EQ(daemon_tool_call(m_record, "no_such_tool", Json::object(), kCallLimit).error(), "unknown tool: no_such_tool");
 
     auto stalled = daemon_read_tool_call(m_record, "hangs", Json::object(), Duration(300));
     ASSERT_FALSE(stalled);
@@ -185,7 +185,7 @@ TEST_F(ToolCallTest, TwoTurnConfirmationWithResuppliedArguments)
 {
     write_script({ { "rules", { Json { { "tool", "orvik_template_apply_confirm" }, { "two_turn", { { "resupply_args_on_confirm", { "path", "content" } } } } } } } });
     Json first_arguments = { { "template_id", "t1" }, { "path", "notes.md" }, { "content", "hello" } };
-    auto first = daemon_tool_call(m_record, "orvik_template_apply_confirm", first_arguments, kLimit);
+    auto first = daemon_tool_call(m_record, "orvik_template_apply_confirm", first_arguments, kCallLimit);
     ASSERT_TRUE(first) << first.error();
     auto turn = first_turn_pending_id("orvik_template_apply_confirm", *first);
     ASSERT_EQ(turn.kind, FirstTurnOutcome::Kind::Pending);
@@ -193,26 +193,26 @@ TEST_F(ToolCallTest, TwoTurnConfirmationWithResuppliedArguments)
     // A second turn that changes a resupplied argument is refused by the daemon.
     auto tampered_arguments = confirm_arguments(turn.pending_id, "yes", *first, first_arguments).value();
     tampered_arguments["content"] = "changed";
-    auto tampered = daemon_tool_call(m_record, "confirm", tampered_arguments, kLimit);
+    auto tampered = daemon_tool_call(m_record, "confirm", tampered_arguments, kCallLimit);
     EXPECT_EQ(tampered.error(), "The confirmation must carry content again, unchanged.");
 
     auto second_arguments = confirm_arguments(turn.pending_id, "yes", *first, first_arguments);
     ASSERT_TRUE(second_arguments);
     EXPECT_EQ(second_arguments->dump(),
               R"({"pending_confirmation_id":")" + turn.pending_id + R"(","user_response_text":"yes","path":"notes.md","content":"hello"})");
-    auto second = daemon_tool_call(m_record, "confirm", *second_arguments, kLimit);
+    auto second = daemon_tool_call(m_record, "confirm", *second_arguments, kCallLimit);
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ((*second)["status"], "applied");
     EXPECT_EQ(first_turn_pending_id("orvik_template_apply_confirm", *second).kind, FirstTurnOutcome::Kind::Settled);
 
     // The pending confirmation is spent.
-    EXPECT_EQ(daemon_tool_call(m_record, "confirm", *second_arguments, kLimit).error(), "That confirmation is no longer pending.");
+    EXPECT_EQ(daemon_tool_call(m_record, "confirm", *second_arguments, kCallLimit).error(), "That confirmation is no longer pending.");
 }
 
 TEST_F(ToolCallTest, ArgumentThatCannotBeResuppliedStopsBeforeTheSecondTurn)
 {
     write_script({ { "rules", { Json { { "tool", "orvik_template_apply_confirm" }, { "two_turn", { { "resupply_args_on_confirm", { "template_id" } } } } } } } });
-    auto first = daemon_tool_call(m_record, "orvik_template_apply_confirm", Json { { "orvik", "a" } }, kLimit);
+    auto first = daemon_tool_call(m_record, "orvik_template_apply_confirm", Json { { "orvik", "a" } }, kCallLimit);
     ASSERT_TRUE(first) << first.error();
     auto turn = first_turn_pending_id("orvik_template_apply_confirm", *first);
     ASSERT_EQ(turn.kind, FirstTurnOutcome::Kind::Pending);

@@ -21,7 +21,7 @@ using testing::record_lease;
 using testing::valid_lease;
 using testing::write_text;
 
-std::string const kUncertain = mutation_admission_uncertain();
+std::string const kUncertainAdmission = mutation_admission_uncertain();
 
 mode_t mode_of(fs::path const& path)
 {
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(LeaseTest, TheUncertainSentenceIsTheOneOwnerText)
 {
-    EXPECT_EQ(kUncertain.size(), 127u);
+    EXPECT_EQ(kUncertainAdmission.size(), 127u);
 }
 
 TEST_F(LeaseTest, MissingRuntimeRootIsCreatedPrivateAndAccepted)
@@ -77,11 +77,11 @@ TEST_F(LeaseTest, RuntimeRootThatIsNotPrivateIsRefusedAndNotRepaired)
         auto before = mode_of(root_path);
         auto root = canonical_mutation_runtime_root();
         ASSERT_FALSE(root.has_value());
-        EXPECT_EQ(root.error(), kUncertain);
+        EXPECT_EQ(root.error(), kUncertainAdmission);
         EXPECT_EQ(mode_of(root_path), before);
         auto admission = acquire_native_mutation_admission();
         ASSERT_FALSE(admission.has_value());
-        EXPECT_EQ(admission.error(), kUncertain);
+        EXPECT_EQ(admission.error(), kUncertainAdmission);
     }
 }
 
@@ -122,9 +122,9 @@ TEST_F(LeaseTest, LockFileThatIsNotPrivateFailsEveryOperation)
         auto r = root();
         ASSERT_TRUE(open_update_lock_file(r).has_value());
         c.spoil(r / kUpdateLockFileName);
-        EXPECT_EQ(failure_of(acquire_update_lock(r)), kUncertain);
-        EXPECT_EQ(failure_of(open_update_lock_file(r)), kUncertain);
-        EXPECT_EQ(failure_of(acquire_native_mutation_admission()), kUncertain);
+        EXPECT_EQ(failure_of(acquire_update_lock(r)), kUncertainAdmission);
+        EXPECT_EQ(failure_of(open_update_lock_file(r)), kUncertainAdmission);
+        EXPECT_EQ(failure_of(acquire_native_mutation_admission()), kUncertainAdmission);
     }
 }
 
@@ -163,7 +163,7 @@ TEST_F(LeaseTest, NewLeaseNeverReplacesOneAlreadyThereAndLeavesNoStagingFile)
     auto before = read_text(r / kLeaseFileName);
     auto other = lease;
     other.owner_token = std::string(32, 'b');
-    EXPECT_EQ(failure_of(record_lease(r, other)), kUncertain);
+    EXPECT_EQ(failure_of(record_lease(r, other)), kUncertainAdmission);
     EXPECT_EQ(read_text(r / kLeaseFileName), before);
     for (auto const& entry : fs::directory_iterator(r))
         EXPECT_FALSE(entry.path().filename().string().ends_with(".new")) << entry.path();
@@ -231,7 +231,7 @@ TEST_F(LeaseTest, LeaseReaderAcceptsOnlyTheRecordForm)
             EXPECT_TRUE(read->has_value());
         } else {
             ASSERT_FALSE(read.has_value());
-            EXPECT_EQ(read.error(), kUncertain);
+            EXPECT_EQ(read.error(), kUncertainAdmission);
         }
     }
 }
@@ -263,7 +263,7 @@ TEST_F(LeaseTest, RecordValidationChecksEveryField)
         SCOPED_TRACE(c.name);
         auto bad = good;
         c.spoil(bad);
-        EXPECT_EQ(failure_of(validate_binding_for_root(r, bad)), kUncertain);
+        EXPECT_EQ(failure_of(validate_binding_for_root(r, bad)), kUncertainAdmission);
     }
 }
 
@@ -277,7 +277,7 @@ TEST_F(LeaseTest, InspectAnswersNoLeaseOrRefusesALink)
     write_text(real, lease_to_json_text(valid_lease(r)).value());
     ::chmod(real.c_str(), 0600);
     fs::create_symlink(real, r / kLeaseFileName);
-    EXPECT_EQ(failure_of(inspect_active_mutation_lease(r)), kUncertain);
+    EXPECT_EQ(failure_of(inspect_active_mutation_lease(r)), kUncertainAdmission);
 }
 
 TEST_F(LeaseTest, AdvanceMovesOnlyTheStageAndOnlyOnce)
@@ -293,7 +293,7 @@ TEST_F(LeaseTest, AdvanceMovesOnlyTheStageAndOnlyOnce)
     want.stage = MutationLeaseStage::CancelRequested;
     EXPECT_EQ(*advanced, want);
     EXPECT_EQ(inspect_active_mutation_lease(r).value().value(), want);
-    EXPECT_EQ(failure_of(advance_active_mutation_lease(r, lease)), kUncertain);
+    EXPECT_EQ(failure_of(advance_active_mutation_lease(r, lease)), kUncertainAdmission);
 }
 
 TEST_F(LeaseTest, AdvanceAndReleaseRefuseAnotherRemoval)
@@ -303,8 +303,8 @@ TEST_F(LeaseTest, AdvanceAndReleaseRefuseAnotherRemoval)
     ASSERT_TRUE(record_lease(r, lease).has_value());
     auto other = lease;
     other.desktop_pid += 1;
-    EXPECT_EQ(failure_of(advance_active_mutation_lease(r, other)), kUncertain);
-    EXPECT_EQ(failure_of(release_active_mutation_lease(r, other)), kUncertain);
+    EXPECT_EQ(failure_of(advance_active_mutation_lease(r, other)), kUncertainAdmission);
+    EXPECT_EQ(failure_of(release_active_mutation_lease(r, other)), kUncertainAdmission);
     EXPECT_EQ(inspect_active_mutation_lease(r).value().value(), lease);
     EXPECT_TRUE(release_active_mutation_lease(r, lease).has_value());
     EXPECT_FALSE(fs::exists(r / kLeaseFileName));

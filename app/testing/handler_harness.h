@@ -20,6 +20,18 @@
 
 namespace quillmere::app::testing {
 
+// What a device change answers while a removal holds the lease.
+inline constexpr char kRemovalRunning[] =
+    "Removal is still running. Wait for its saved report before starting another device change.";
+
+// An answer's failure text, or "(answered) …" when it did not fail.
+inline std::string failure_text(platform::InvokeResult const& result)
+{
+    if (result)
+        return "(answered) " + result->dump();
+    return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
+}
+
 struct HandlerHarness {
     // Background work the handler starts may reach these after the test.
     platform::testing::NoEvents& events = platform::testing::process_no_events();

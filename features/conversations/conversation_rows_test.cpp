@@ -1,17 +1,13 @@
 #include "features/conversations/conversation_rows.h"
 #include "features/groups/attachment_card.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::features::conversations {
 namespace {
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using quillmere::testing::parse;
 
 Json one_row(std::string_view record)
 {

@@ -1,18 +1,14 @@
 #include "features/conversations/history_rows.h"
 #include "features/conversations/read_exact_block.h"
 #include "common/json_text.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::features::conversations {
 namespace {
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using quillmere::testing::parse;
 
 constexpr char kVersion[] = "0123456789abcdef0123456789abcdef";
 

@@ -1,4 +1,5 @@
 #include "features/transfers/file_send.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,14 +8,9 @@
 namespace quillmere::features::transfers {
 namespace {
 
-constexpr char kUnreadable[] = "The file estimate was not readable.";
+using quillmere::testing::parse;
 
-Json parse(char const* text)
-{
-    auto parsed = common::parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? *parsed : Json();
-}
+constexpr char kUnreadable[] = "The file estimate was not readable.";
 
 // A conforming estimate, with keys the desktop does not read mixed in.
 Json conforming()

@@ -3,6 +3,7 @@
 #include "features/transfers/download_mark.h"
 #include "common/testing/temp_home.h"
 #include "gateway/app_data.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,10 @@
 namespace quillmere::features::transfers {
 namespace {
 
+using quillmere::testing::write_text;
+using quillmere::testing::read_text;
+
 namespace fs = std::filesystem;
-
-void write_text(fs::path const& path, std::string const& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(fs::path const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 platform::FileDescriptor open_source(fs::path const& path)
 {

@@ -1,16 +1,12 @@
 #include "features/transfers/quarantine.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::features::transfers {
 namespace {
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using quillmere::testing::parse;
 
 TEST(QuarantineRows, EachKeyFollowsItsOwnSourceRule)
 {

@@ -1,16 +1,12 @@
 #include "features/transfers/send_quota.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::features::transfers {
 namespace {
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using quillmere::testing::parse;
 
 constexpr char kRecord[] = R"({"op_ref":"op-1","net_bytes_per_copy":10,"legs_total":3,"legs_charged":3,)"
                            R"("charged_bytes":30,"path":"official","wait":"send_quota_exhausted",)"

@@ -1,17 +1,13 @@
 #include "features/transfers/transfer_decide.h"
 #include "features/transfers/transfer_rows.h"
+#include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace quillmere::features::transfers {
 namespace {
 
-Json parse(std::string_view text)
-{
-    auto value = common::parse_json(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(Json());
-}
+using quillmere::testing::parse;
 
 constexpr char kQuota[] = R"({"op_ref":"r","net_bytes_per_copy":10,"legs_total":2,"legs_charged":0,"charged_bytes":0,)"
                           R"("path":"direct","wait":null,"resets_at_unix_secs":null,"completed":true,"via_home":null})";
