@@ -187,8 +187,8 @@ function servicePanel() {
 
 // The provisioning pass, automatic or from the set-up panel's button; after
 // a successful one a removal plan already previewed is previewed again.
-function startProvisionPass() {
-  return runProvision({}, {
+function startProvisionPass(options = {}) {
+  return runProvision(options, {
     provision: state.provision,
     removalLocked: removalHeld,
     reloadRemovalPlan: () => (state.uninstall.loadedMode
@@ -226,7 +226,7 @@ markBoot(window.QuillmereShell ? 'painted' : 'no-shell');
 // anything was shown.
 function whenFeaturesInstalled() {
   featuresInstalled ??= import('./page/features.js').then(({ installFeatures }) => {
-    features = installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel });
+    features = installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel, provisionPass: startProvisionPass });
     render();
     return features;
   });

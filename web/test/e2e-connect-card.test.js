@@ -151,23 +151,31 @@ test('the card that opens on its own gives the focus, on Escape, to the way back
   await page.close();
 });
 
-test("the Readiness card's Connect lands the focus on the AI-app choice of Settings › AI apps", SLOW, async () => {
+test("the Readiness card's Connect connects the default AI app from the card, without leaving it", SLOW, async () => {
   const page = await openReadyPage(browser, base);
+  // The pass is answered here as failed: the card is what is looked at, not the set-up.
+  const asked = [];
+  let answered;
+  const pass = new Promise((resolve) => { answered = resolve; });
+  await page.route('**/__invoke/desktop_provision_agentd', (route) => {
+    asked.push(JSON.parse(route.request().postData() || '{}'));
+    answered();
+    return route.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify({ ok: true, value: { status: 'failed', action: 'keep', host_integration_state: 'not_set_up',
+        provisioning: {} } }) });
+  });
   await page.waitForSelector(`[data-cv-rolecard="${ID}"]`, { timeout: 30000 });
   await page.click(`[data-cv-rolecard="${ID}"]`);
   await page.waitForSelector('[data-readiness-state]', { timeout: 30000 });
-  // The card's key as it draws it while the agent is not connected yet, focused and pressed at
-  // once: a repaint of the card in between would take the key out again.
+  // The card's key as it draws it while the agent is not connected yet.
   await page.evaluate((id) => {
     document.querySelector('[data-readiness-state]').insertAdjacentHTML('beforeend',
       `<button type="button" class="primary-action" data-readiness-action="connect-host" data-readiness-orvik="${id}"`
       + ' data-probe-connect>Connect</button>');
-    const key = document.querySelector('[data-probe-connect]');
-    key.focus();
-    key.click();
+    document.querySelector('[data-probe-connect]').click();
   }, ID);
-  await page.waitForSelector('[data-settings-detail="connect"]', { timeout: 30000 });
-  await page.waitForFunction(() => document.activeElement?.matches('[data-connect-app-field] [role="radio"],'
-    + ' [data-connect-app-field] .connect-app-choice, [data-systems-group-select="connect"]'), null, { timeout: 5000 });
+  await pass;
+  assert.deepEqual(asked.map((args) => [args.hostIntegration, args.forceHostIntegration]), [['claude-code', true]]);
+  assert.equal(await page.$('[data-settings-detail="connect"]'), null, 'the card stays where the owner pressed');
   await page.close();
 });

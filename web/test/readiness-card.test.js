@@ -16,6 +16,8 @@ const { withListRows } = await import('../src/frame/keyed-list.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
 const { keyboardHooks, pageEscape } = await import('../src/frame/keyboard.js');
 const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
+const { installHostIntegrationsPage } = await import('../src/provision/host-integrations-page.js');
+const { panelHooks } = await import('../src/runtime/runtime-panel.js');
 
 const REF = 'CONN-0000000A';
 const seat = (connection, session) => ({
@@ -31,6 +33,7 @@ const READ = { schema: 'quillmere.seat-recovery-read.v1', state: 'complete', rea
 
 let calls;
 let releaseAnswer;
+let hostList = [];
 let clipboard;
 let timers;
 const app = () => document.getElementById('app');
@@ -45,6 +48,7 @@ function paint() {
 before(() => {
   installEventDispatch();
   card.installReadinessCard({ dispatchHooks, keyboardHooks, render: paint });
+  installHostIntegrationsPage({ render: () => {}, listHosts: async () => hostList });
   configureConnectCard({ render: paint, listSeatRules: async () => ({ orvik_id: 'a1', rules: [], known_apps: [] }) });
   card.configureReadinessCard({
     render: paint,
@@ -52,6 +56,8 @@ before(() => {
     clearTimer: () => {},
     writeClipboard: async (value) => { clipboard.push(value); },
     release: async (args) => { calls.push(['release', args]); return releaseAnswer(args); },
+    provisionPass: async (args) => { calls.push(['provision', args]); return null; },
+    setUpHost: async (key) => { calls.push(['setUp', key]); },
     tell: async (args) => { calls.push(['tell', args]); return { note: { note_id: 'n1', created_at: 1700000000 } }; },
     attest: async (args) => { calls.push(['attest', args]); return { state: 'not_on_duty', session_attached: true,
       runtime_instance: 'ri-1', correlation: 'c1' }; },
@@ -231,4 +237,102 @@ test('what blocks another seat: unread tasks cannot be verified, a known task ho
   state.ownerLinePending.a1.at = Date.now() + 60_000;
   paint();
   assert.match(fence('CONN-0000000C').textContent, /^Can't verify yet/);
+});
+
+// The card's top as an owner reads it: its verdict, its buttons, and the
+// lines under them.
+const top = () => app().querySelector('.readiness-top');
+const buttons = () => [...top().querySelectorAll('button')].map((b) => b.textContent);
+const pressTop = (label) => click([...top().querySelectorAll('button')].find((b) => b.textContent === label));
+
+async function withService(stage, t) {
+  hostList = [{ host: 'claude-code', host_name: 'Claude Code', stage, detected: true }];
+  state.hostIntegrations = { rows: hostList, loaded: true, loading: false, loadedAt: Date.now(), error: '' };
+  state.agentdRuntime = { ...state.agentdRuntime, status: { state: 'ready' }, loading: false, loaded: true, error: '' };
+  state.daemonLiveness = { ...state.daemonLiveness, byId: { a1: 'running' }, checkedAtMs: Date.now() };
+  const provision = state.provision;
+  state.provision = { phase: 'idle', report: null, resetConfirmPending: false, connectRequested: false };
+  t.after(() => { state.provision = provision; hostList = []; });
+}
+
+test('the activity line: the owner\'s own focus first, else the reading\'s activity while it is of this snapshot', () => {
+  const line = () => app().querySelector('[data-focus-now]')?.textContent ?? null;
+  const activity = { latest_summary: 'Sorting the March invoices', count: 2, generation: 9,
+    task_refs: ['TASK-00000000000000A1', 'TASK-00000000000000A2'] };
+  state.readinessSessions.a1.activityFocus = activity;
+  paint();
+  assert.equal(line(), 'Now: Sorting the March invoices · 2 active tasks');
+  // A read that crossed a snapshot is not the current task state.
+  state.projectionGeneration = 5;
+  paint();
+  assert.equal(line(), null);
+  state.projectionGeneration = 4;
+  const own = ROW.manualFocus;
+  ROW.manualFocus = 'Taxes first';
+  paint();
+  ROW.manualFocus = own;
+  assert.equal(line(), 'Now: Taxes first');
+  state.readinessSessions.a1.activityFocus = null;
+  paint();
+  assert.equal(line(), null, 'no line at all when there is nothing to say');
+});
+
+test('a failed connect pass shows what went wrong on the card, and Try again connects the default AI app', async (t) => {
+  await withService('not_set_up', t);
+  paint();
+  assert.deepEqual(buttons(), ['Connect']);
+  assert.equal(app().querySelector('[data-readiness-connect-failure]'), null);
+  pressTop('Connect');
+  assert.deepEqual(calls.at(-1), ['provision', { forceHostIntegration: true, hostIntegration: 'claude-code' }]);
+  assert.equal(state.view, 'rolecard', 'the card connects where it stands');
+
+  const door = panelHooks.diagnosticCopyAction;
+  const names = panelHooks.recoveryActionNamesDiagnostics;
+  panelHooks.diagnosticCopyAction = () => '<button type="button" data-diagnostic-copy>Copy diagnostic summary</button>';
+  panelHooks.recoveryActionNamesDiagnostics = (sentence) => /diagnostic summary/.test(sentence);
+  t.after(() => { panelHooks.diagnosticCopyAction = door; panelHooks.recoveryActionNamesDiagnostics = names; });
+  Object.assign(state.provision, { phase: 'failed', connectRequested: true,
+    report: { status: 'failed', installed_build_diverges: true, provisioning: {} } });
+  paint();
+  // The manual door follows, as the automatic route did not work.
+  assert.deepEqual(buttons(), ['Try again', 'Connect an AI app']);
+  const failure = app().querySelector('[data-readiness-connect-failure]');
+  assert.ok(failure, 'the failure block is drawn');
+  assert.match(failure.textContent, /copy the diagnostic summary below\./);
+  assert.match(failure.textContent, /Quillmere also found another copy of itself already installed on this computer and left that/);
+  assert.ok(failure.querySelector('[data-diagnostic-copy]'));
+  state.provision.report = { status: 'failed', provisioning: {} };
+  paint();
+  assert.doesNotMatch(app().querySelector('[data-readiness-connect-failure]').textContent, /another copy of itself/);
+  pressTop('Try again');
+  assert.deepEqual(calls.at(-1), ['provision', { forceHostIntegration: true, hostIntegration: 'claude-code' }]);
+});
+
+test('resetting a blocked AI app asks on the card itself; only the confirmed reset runs a pass', async (t) => {
+  await withService('blocked', t);
+  paint();
+  assert.equal(top().querySelector('.readiness-verdict').textContent, 'Your Agent needs attention');
+  pressTop('Reset Agent connection');
+  assert.equal(state.view, 'rolecard');
+  assert.equal(top().querySelector('.readiness-verdict').textContent, 'Reset Agent connection?');
+  assert.match(top().textContent, /This clears the old Claude Code connection on this device and sets up a fresh one\./);
+  assert.deepEqual(buttons(), ['Reset Agent connection', 'Not now', 'Connect an AI app']);
+  assert.equal(calls.filter(([name]) => name === 'provision').length, 0);
+  pressTop('Not now');
+  assert.equal(top().querySelector('.readiness-verdict').textContent, 'Your Agent needs attention');
+  pressTop('Reset Agent connection');
+  pressTop('Reset Agent connection');
+  assert.deepEqual(calls.filter(([name]) => name === 'provision'),
+    [['provision', { forceHostIntegration: true, hostIntegration: 'claude-code' }]]);
+});
+
+test('a step only the AI session can take is said in words; the page keeps its own two buttons', () => {
+  const markup = card.seatFenceMarkup('a1', REF, { kind: 'unverified', title: 'Can\'t verify yet', body: 'Waiting.',
+    actions: [{ id: 'reselect', label: 'choose this ORvik again' }, { id: 'finish', label: 'finish the duty check' },
+      { id: 'retry', label: 'Retry' }] });
+  const box = document.createElement('div');
+  box.innerHTML = markup;
+  assert.match(box.textContent, /Next step, in the AI session itself: choose this ORvik again or finish the duty check\./);
+  assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['Review', 'Retry']);
+  assert.equal(card.seatFenceMarkup('a1', REF, { kind: 'none', actions: [] }), '');
 });

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import {
   sessionReleaseAcknowledged, sessionReleaseCancelled, sessionReleaseConfirmed, sessionReleaseIdle, sessionReleaseNoAnswer,
   sessionReleaseRequested, sessionReleaseRowView, sessionReleaseSettled, sessionReleaseSnapshotChanged, sessionReleaseTarget,
+  SESSION_RELEASE_UNAVAILABLE_FALLBACK,
 } from '../src/sessions/session-release-model.js';
+import { setDiagnosticsSink } from '../src/core/error-presentation.js';
 
 const ROW = { key: 'CONN-0000000A', live: true, sessionIdKnown: true, sessionId: 'SESS-0000000B', programName: 'Codex',
   programIdentified: true };
@@ -65,6 +67,19 @@ test('the answers: status in lower case, foreign schema or echo unreadable, a la
   assert.equal(outcome({ ...echo, status: 'released', request_id: 'release:a1:other' }), 'dropped');
   const unavailable = sessionReleaseSettled(releasing(), { status: 'unavailable', message: '  Not now.  ' });
   assert.deepEqual([unavailable.outcome.headline, unavailable.outcome.reread], ['Not now.', false]);
+  // The daemon's technical words never become the headline; the log gets them.
+  const logged = [];
+  setDiagnosticsSink((surface, line) => logged.push([surface, line]));
+  const raw = 'session release store unavailable: open /home/ada/.quillmere/orviks/a1/data/bindings.sqlite failed: '
+    + 'database is locked (retry after the writer at pid 4242 finishes its checkpoint of the write-ahead log segment '
+    + 'wal-000017 under the runtime folder, which it holds for the binding compaction pass started at boot)';
+  const technical = sessionReleaseSettled(releasing(), { status: 'unavailable', message: raw });
+  setDiagnosticsSink(null);
+  assert.equal(technical.outcome.headline, SESSION_RELEASE_UNAVAILABLE_FALLBACK);
+  assert.equal(technical.outcome.nextStep, 'Try again in a moment.');
+  assert.deepEqual(logged.map(([surface]) => surface), ['session-release']);
+  assert.equal(sessionReleaseSettled(releasing(), { status: 'unavailable', message: ' ' }).outcome.headline,
+    SESSION_RELEASE_UNAVAILABLE_FALLBACK);
   assert.equal(sessionReleaseSettled(releasing(), { status: 'released', seat_rule: { app: 'codex', enabled: true } })
     .seatRule.app, 'codex');
 

@@ -7,11 +7,16 @@ import { profFocusLine } from './focus-multi-panel.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { journalEvidenceDrawer, journalReturnBanner, journalSectionMarkup } from './journal-screen.js';
 
+/** The one "Now:" line of an orvik's current activity, or nothing at all when there is none. */
+export function activityFocusLine({ ownerLine = '', activity = null } = {}) {
+  const now = activityFocusPresentation({ ownerLine, activity });
+  return now ? `<p class="prof-line" data-focus-now><span class="prof-line-label">${escapeHtml(now.label)}</span> `
+    + `${isolatedText(now.text)}</p>` : '';
+}
+
 /** The Profile's Focus line: the "Now:" line when there is one, the plan count and "Open Focus". */
 export function profFocusSection(row) {
-  const now = activityFocusPresentation({ ownerLine: row?.manualFocus ?? '' });
-  return `${now ? `<p class="prof-line" data-focus-now><span class="prof-line-label">${escapeHtml(now.label)}</span> `
-    + `${isolatedText(now.text)}</p>` : ''}${profFocusLine(row)}`;
+  return `${activityFocusLine({ ownerLine: row?.manualFocus ?? '' })}${profFocusLine(row)}`;
 }
 
 /** The Journal section of the Records tab. */

@@ -80,7 +80,7 @@ import { installBackupHub } from '../transfers/backup-hub.js';
 // Installs every feature, in the page's fixed order, into the page the entry
 // module has started; answers the features' readers and event handlers that
 // the entry module's data store and first-run flow call.
-export function installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel }) {
+export function installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel, provisionPass }) {
   // The notification pipeline first: its store's first load, the
   // Notifications panel and the 250 ms handoff poll.
   installNotifications({ render, registerSettingsPanel, dispatchHooks, frameHooks,
@@ -212,7 +212,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   installNewContact({ dispatchHooks, render, refreshProjection: () => projectionStore.refresh() });
   // The Readiness card: the verdict, the AI sessions with their Disconnect, the
   // chips and the duty check polled on the tick.
-  installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh() });
+  installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh(),
+    provisionPass });
   // The Records tab's Activity records and the Readiness card's Session
   // details: the recording reading on the tick, focus and visibility, the
   // session rows' keep, view and delete.

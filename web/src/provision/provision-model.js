@@ -83,6 +83,29 @@ export function recoveryCopyForReport(report) {
   return { ...provisioningRecoveryCopy(report?.provisioning), restart: false };
 }
 
+/**
+ * The hosts the service can connect: the last report's list when it gave
+ * one, else the distinct hosts of a host list read without error whose rows
+ * carry a stage, else null (not known). An empty list is an answer.
+ */
+export function supportedHostIntegrations({ report = null, hostList = null } = {}) {
+  if (report && typeof report === 'object' && own(report, 'supported_host_integrations')
+    && report.supported_host_integrations !== null && report.supported_host_integrations !== undefined) {
+    return Array.isArray(report.supported_host_integrations) ? report.supported_host_integrations : null;
+  }
+  if (hostList?.loaded && !hostList.error && Array.isArray(hostList.rows)) {
+    return [...new Set(hostList.rows.filter((row) => row?.stage && typeof row.host === 'string').map((row) => row.host))];
+  }
+  return null;
+}
+
+/** Which host a connect pass may name for the chosen AI app, or null. */
+export function hostIntegrationTargetForSelectedHost({ selectedHostKind = '', supported = null } = {}) {
+  const chosen = (typeof selectedHostKind === 'string' && selectedHostKind.trim()) || 'claude-code';
+  if (Array.isArray(supported)) return supported.includes(chosen) ? chosen : null;
+  return chosen === 'claude-code' ? chosen : null;
+}
+
 export const isSuccessfulStatus = (status) => status === 'ready' || status === 'provisioned';
 
 export function initialProvisionState() {

@@ -22,9 +22,13 @@ import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
-import { loadAgentdRuntime, scheduleReadinessSnapshotRecheck } from '../runtime/runtime-panel.js';
+import { loadAgentdRuntime, panelHooks, scheduleReadinessSnapshotRecheck } from '../runtime/runtime-panel.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
-import { connectAppRows, loadHostIntegrations } from '../provision/host-integrations-page.js';
+import { connectAppRows, loadHostIntegrations, setUpHostIntegration } from '../provision/host-integrations-page.js';
+import {
+  hostIntegrationTargetForSelectedHost, recoveryCopyForReport, supportedHostIntegrations,
+} from '../provision/provision-model.js';
+import { activityFocusLine } from '../focus/profile-sections.js';
 import { loadSeatRules, openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
 import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';
 import { loadReadinessSessions, readinessReadSettled, readinessSessionsEntry } from './readiness-sessions.js';
@@ -38,6 +42,9 @@ export const DUTY_CHECK_TEXT = 'Quillmere duty check: read your role, act as thi
   + ' follow the duty terms Quillmere gave you when you took this seat. Don\'t ask again on a timer.';
 const DUTY_POLL_MS = 2_000;
 const READY_FAILED = 'Quillmere couldn\'t check whether this ORvik is ready. Try again.';
+const DIVERGED_BUILD = 'Quillmere also found another copy of itself already installed on this computer and left that copy'
+  + ' alone. Trying again won\'t change that — installing Quillmere again from the official downloads page is what brings the'
+  + ' two copies back in step.';
 const FAIL_CLOSED = Object.freeze({ state: 'not_on_duty', session_attached: false, identity_selected: false,
   runtime_healthy: false, bound: false, owner_line_ready: false, runtime_epoch_matches: false, inbox_empty: false,
   next_action: 'retry_attestation' });
@@ -53,6 +60,9 @@ const env = {
   tell: desktopOwnerLineTell,
   attest: desktopActivationAttestation,
   refreshProjection: () => {},
+  // One provisioning pass of the main module: ({ hostIntegration, forceHostIntegration }).
+  provisionPass: () => null,
+  setUpHost: (key) => setUpHostIntegration(key),
 };
 
 const esc = escapeHtml;
@@ -334,8 +344,28 @@ function cardHost(entry) {
   const row = matching.find((one) => one.stage === 'blocked') ?? matching[0] ?? null;
   const integration = rows && row && Object.hasOwn(HOST_STATES, row.stage) ? HOST_STATES[row.stage] : 'unknown';
   const name = text(row?.hostName) || text(chosen?.host_program);
-  const supported = state.hostIntegrations?.supported;
-  return { hostKind, integration, name, supported: Array.isArray(supported) ? supported : undefined };
+  const supported = supportedHostIntegrations({ report: state.provision?.report, hostList: state.hostIntegrations });
+  return { hostKind, integration, name, supported: supported ?? undefined, row };
+}
+
+const defaultHostKind = () => text(state.selectedHostKind) || DEFAULT_HOST_KIND;
+
+// The card's own connect, and its confirmed reset: for the default AI app a
+// pass that creates its connection; for another app that app's own set-up,
+// when its row offers one.
+function connectCardHost(orvikId, confirmedReset) {
+  const host = cardHost(readinessSessionsEntry(orvikId));
+  const provision = state.provision;
+  if (host.hostKind === defaultHostKind()) {
+    const supported = supportedHostIntegrations({ report: provision?.report, hostList: state.hostIntegrations });
+    void Promise.resolve(env.provisionPass({ forceHostIntegration: true,
+      hostIntegration: hostIntegrationTargetForSelectedHost({ selectedHostKind: state.selectedHostKind, supported }) }))
+      .catch(() => {});
+    return;
+  }
+  if (host.row?.actionBehavior !== 'setUp' || !text(host.row?.key)) return;
+  if (confirmedReset && provision) provision.resetConfirmPending = false;
+  void Promise.resolve(env.setUpHost(host.row.key)).catch(() => {});
 }
 
 function verdictFor(row, entry) {
@@ -348,6 +378,7 @@ function verdictFor(row, entry) {
     liveBindings: Number(row.live_bindings ?? row.liveBindings) || 0, evidence: activationStateFor(id)?.evidence ?? null,
     hostKind: host.hostKind, hostIntegrationState: host.integration, hostName: host.name,
     hostIntegrationSupported: host.supported, provisionPhase: state.provision?.phase ?? '',
+    resetConfirmOpen: state.provision?.resetConfirmPending === true,
     connectRequested: state.provision?.connectRequested === true });
 }
 
@@ -361,6 +392,20 @@ function actionButton(orvikId, action, primary, busy = false) {
       : `data-readiness-action="${esc(action.key)}" data-readiness-orvik="${esc(orvikId)}"`;
   return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" ${marker}`
     + `${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
+}
+
+// The owner's connect pass failed: what went wrong in the service's set-up,
+// and the diagnostics control when its words send the owner there.
+function connectFailureBlock(verdict) {
+  if (verdict.action?.key !== 'connect-host' || verdict.recovery !== 'retry') return '';
+  const report = state.provision?.report ?? null;
+  const copy = recoveryCopyForReport(report);
+  const diverged = report?.installed_build_diverges === true ? `<p class="small-muted">${esc(DIVERGED_BUILD)}</p>` : '';
+  const names = typeof panelHooks.recoveryActionNamesDiagnostics === 'function'
+    && panelHooks.recoveryActionNamesDiagnostics(copy.action) === true;
+  const door = names && typeof panelHooks.diagnosticCopyAction === 'function' ? panelHooks.diagnosticCopyAction() : '';
+  return '<div class="readiness-failure" data-readiness-connect-failure>'
+    + `<p>${esc(copy.message)}</p><p class="small-muted">${esc(copy.action)}</p>${diverged}${door || ''}</div>`;
 }
 
 const NEW_CHECK_ACTIONS = new Set(['reselect', 'finish-duty-check', 'reattest']);
@@ -516,19 +561,29 @@ export function seatFenceView(orvikId, row, bot = rosterRow(orvikId)) {
     : { ...base, authorityReachable: true, pendingCount: unreadable });
 }
 
-function recoveryBlock(orvikId, row, bot) {
-  const view = seatFenceView(orvikId, row, bot);
-  if (view.kind === 'none') return '';
+// The page answers two of a fence's actions itself: "Review" and its retry.
+// Any other is a step the AI session takes, said in words, not a button.
+const PAGE_FENCE_ACTIONS = new Set(['review', 'retry']);
+
+/** The recovery block of one row for a fence view; nothing when nothing is in the way. */
+export function seatFenceMarkup(orvikId, rowKey, view) {
+  if (!view || view.kind === 'none') return '';
   const id = esc(orvikId);
-  const buttons = view.actions.map((action) => (action.id === 'review'
-    ? `<button type="button" class="quiet-action compact" data-readiness-open-tasks="${id}">${esc(action.label)}</button>`
-    : `<button type="button" class="quiet-action compact" data-readiness-fence-retry="${id}">${esc(action.label)}</button>`));
-  if (!view.actions.some((action) => action.id === 'review')) {
-    buttons.unshift(`<button type="button" class="quiet-action compact" data-readiness-open-tasks="${id}">Review</button>`);
-  }
-  return `<div class="seat-fence" data-seat-fence="${esc(row.key)}"><p class="seat-fence-title">${esc(view.title)}</p>`
-    + `<p class="small-muted">${esc(view.body)}</p><div class="readiness-actions">${buttons.join('')}</div></div>`;
+  const actions = Array.isArray(view.actions) ? view.actions : [];
+  const sessionSteps = actions.filter((action) => !PAGE_FENCE_ACTIONS.has(action.id)).map((action) => text(action.label))
+    .filter(Boolean);
+  const step = sessionSteps.length
+    ? `<p class="small-muted">${esc(`Next step, in the AI session itself: ${sessionSteps.join(' or ')}.`)}</p>` : '';
+  const button = (action) => `<button type="button" class="quiet-action compact" ${action.id === 'review'
+    ? 'data-readiness-open-tasks' : 'data-readiness-fence-retry'}="${id}">${esc(action.label)}</button>`;
+  const pageActions = actions.filter((action) => PAGE_FENCE_ACTIONS.has(action.id));
+  if (!pageActions.some((action) => action.id === 'review')) pageActions.unshift({ id: 'review', label: 'Review' });
+  const buttons = pageActions.map(button).join('');
+  return `<div class="seat-fence" data-seat-fence="${esc(rowKey)}"><p class="seat-fence-title">${esc(view.title)}</p>`
+    + `<p class="small-muted">${esc(view.body)}</p>${step}<div class="readiness-actions">${buttons}</div></div>`;
 }
+
+const recoveryBlock = (orvikId, row, bot) => seatFenceMarkup(orvikId, row.key, seatFenceView(orvikId, row, bot));
 
 function retrySeatFence(orvikId) {
   const id = text(orvikId);
@@ -606,12 +661,15 @@ export function profReadinessSection(row) {
     actions += `<button type="button" class="quiet-action" data-readiness-action="copy" data-readiness-orvik="${esc(id)}">`
       + 'Connect an AI app</button>';
   }
+  // The live-sessions reading's activity counts only while it was read under this snapshot.
+  const activity = entry?.generation !== null && entry?.generation === state.projectionGeneration ? entry.activityFocus : null;
+  const now = activityFocusLine({ ownerLine: row.manualFocus ?? '', activity });
   const dutyError = duty?.error ? `<p class="small-muted" role="status" data-readiness-duty-error>${esc(duty.error)}</p>` : '';
   const body = `<div class="readiness-card" data-readiness-state="${esc(verdict.key)}">`
     + `<div class="readiness-top"><p class="readiness-presence">${dot}</p>`
     + `<p class="readiness-verdict"><strong>${esc(verdict.label)}</strong></p>`
     + (verdict.body ? `<p class="readiness-body">${esc(verdict.body)}</p>` : '')
-    + `<div class="readiness-actions">${actions}</div></div>${dutyError}`
+    + `<div class="readiness-actions">${actions}</div></div>${connectFailureBlock(verdict)}${dutyError}${now}`
     + sessionsMarkup(id, view) + chipsMarkup(row, view, entry) + sessionDetailsFold(row) + '</div>';
   return profSection('readiness', 'Readiness', title, dot, body);
 }
@@ -674,6 +732,11 @@ function readinessAction(element) {
     scheduleReadinessSnapshotRecheck(id);
   } else if (key === 'copy') {
     openConnectCard(id);
+  } else if (key === 'reset-host' || key === 'reset-host-cancel') {
+    // The first press only asks on the card; "Not now" takes the question back.
+    if (state.provision) state.provision.resetConfirmPending = key === 'reset-host';
+  } else if (key === 'connect-host' || key === 'reset-host-confirm') {
+    connectCardHost(id, key === 'reset-host-confirm');
   } else {
     // The install, update and AI-app set-up all live in Settings: the focus
     // lands on the AI-app choice there, else on the tab the press opened.
@@ -725,8 +788,9 @@ export const READINESS_CASES = Object.freeze([
   }],
 ]);
 
-export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection } = {}) {
+export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection, provisionPass } = {}) {
   if (typeof render === 'function') env.render = render;
+  if (typeof provisionPass === 'function') env.provisionPass = provisionPass;
   if (typeof refreshProjection === 'function') env.refreshProjection = refreshProjection;
   if (typeof dispatchHooks?.writeClipboard === 'function') env.writeClipboard = (value) => dispatchHooks.writeClipboard(value);
   if (frameHooks) {

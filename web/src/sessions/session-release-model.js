@@ -8,6 +8,7 @@
 // its opaque handle, the snapshot it was read under and its orvik, never by
 // its place in the list or a session id.
 
+import { presentError } from '../core/error-presentation.js';
 import { UNIDENTIFIED_PROGRAM_LABEL } from '../core/readiness-model.js';
 
 export const SESSION_RELEASE_STATUSES = Object.freeze(['released', 'released_pending', 'already_released', 'stale_target',
@@ -99,7 +100,11 @@ export function sessionReleaseConfirm(row, displayName) {
 export function sessionReleaseOutcomeView(outcome, message = '') {
   const key = Object.hasOwn(OUTCOMES, outcome) ? outcome : 'unreadable';
   const [headline, nextStep, removesRow, reread] = OUTCOMES[key];
-  const said = key === 'unavailable' ? fold(message) : '';
+  // The daemon's own words reach the dialog only as the owner may read them:
+  // a path, a socket or an engine error becomes the plain sentence, and the
+  // raw text goes to the diagnostics log.
+  const said = key === 'unavailable'
+    ? presentError(fold(message), SESSION_RELEASE_UNAVAILABLE_FALLBACK, 'session-release') : '';
   return freeze({ outcome: key, headline: said || headline, nextStep, removesRow, reread });
 }
 
