@@ -1,10 +1,11 @@
 // End to end: a Direct line of 2,000 notes in headless Chromium through the
-// page host draws only the bubbles near its view, and still reads as the
-// whole line: the scroll height of every note, bubbles drawn where the owner
-// scrolls with the bubble they read kept in place (the engine's own scroll
-// anchoring is turned off, as WebKitGTK has none), a new note leaving the
-// reader where they were, "Select all" taking every note, and a jump to a
-// task far from the view landing on its bubble.
+// page host opens on its newest note and draws only the bubbles near its
+// view, and still reads as the whole line: the scroll height of every note,
+// bubbles drawn where the owner scrolls with the bubble they read kept in
+// place (the engine's own scroll anchoring is turned off, as WebKitGTK has
+// none), a new note leaving a reader of the history where they were and
+// bringing one at the end down to it, "Select all" taking every note, and a
+// jump to a task far from the view landing on its bubble.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { animationFrames as frames, openAnsweredPage, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
@@ -68,17 +69,21 @@ const scrollBy = (page, px) => page.evaluate((by) => {
   document.querySelector('[data-direct-line="o1"] .convo-scroll').scrollTop += by;
 }, px);
 
-test('2,000 notes: a few screens of bubbles drawn, the scroll of every note, the bubble read kept in place',
+const atEnd = (facts) => facts.scrollHeight - facts.clientHeight - facts.scrollTop <= 48;
+
+test('2,000 notes: opened on the newest, a few screens of bubbles drawn, the scroll of every note, the bubble read kept in place',
   { timeout: 180000 }, async () => {
     const { page, extra } = await openLine();
     const first = await lineFacts(page);
     assert.ok(first.drawn.length > 0 && first.drawn.length < 150, `drawn ${first.drawn.length}`);
-    assert.equal(first.drawn[0], 'dl:o1:n0');
+    assert.equal(first.drawn.at(-1), `dl:o1:n${COUNT - 1}`);
+    assert.ok(!first.drawn.includes('dl:o1:n0'));
+    assert.ok(atEnd(first), `opened ${first.scrollHeight - first.clientHeight - first.scrollTop}px above the end`);
     assert.ok(first.gaps >= 1 && first.gapsHidden);
     assert.ok(first.scrollHeight > COUNT * 50, `scroll height ${first.scrollHeight}`);
 
-    // Far down the line, bubbles there are drawn and the first ones are not.
-    await scrollBy(page, Math.round(first.scrollHeight / 2));
+    // Far up the line, bubbles there are drawn and the newest ones are not.
+    await scrollBy(page, -Math.round(first.scrollHeight / 2));
     await page.waitForFunction(() => {
       const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
       const top = scroller.getBoundingClientRect().top;
@@ -86,7 +91,7 @@ test('2,000 notes: a few screens of bubbles drawn, the scroll of every note, the
         && el.getBoundingClientRect().top < top + scroller.clientHeight);
     });
     const middle = await lineFacts(page);
-    assert.ok(!middle.drawn.includes('dl:o1:n0') && middle.drawn.length < 150, `drawn ${middle.drawn.length}`);
+    assert.ok(!middle.drawn.includes(`dl:o1:n${COUNT - 1}`) && middle.drawn.length < 150, `drawn ${middle.drawn.length}`);
 
     // Scrolling up past the drawn bubbles draws bubbles of other heights than
     // their gap guessed; the bubble the owner reads moves only by the scroll.
@@ -119,6 +124,24 @@ test('2,000 notes: a few screens of bubbles drawn, the scroll of every note, the
     const after = await lineFacts(page);
     assert.equal(after.first, reading.first);
     assert.ok(Math.abs(after.firstAt - reading.firstAt) < 2, `${after.firstAt} against ${reading.firstAt}`);
+
+    // Back at the end, the next note brings the view down to it.
+    await page.evaluate(() => {
+      const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await page.waitForFunction(() => document.querySelector('[data-direct-line="o1"] [data-cv-mid="dl:o1:late"]'));
+    await frames(page);
+    assert.ok(atEnd(await lineFacts(page)));
+    extra.push({ note_id: 'later', created_at: NOW_S + 1, direction: 'report', origin: '', body: 'Another report.\n'.repeat(6) });
+    await page.evaluate(async () => {
+      await (await import('/src/conversations/chats-hooks.js')).chatsHooks.loadOwnerLine('o1', { force: true });
+    });
+    await page.waitForFunction(() => document.querySelector('[data-direct-line="o1"] [data-cv-mid="dl:o1:later"]'));
+    await frames(page);
+    const followed = await lineFacts(page);
+    assert.equal(followed.drawn.at(-1), 'dl:o1:later');
+    assert.ok(atEnd(followed), `${followed.scrollHeight - followed.clientHeight - followed.scrollTop}px above the end`);
     await page.close();
   });
 

@@ -182,6 +182,36 @@ test('sent with Enter or with the arrow, a task leaves the box empty and the foc
   }
 });
 
+test('each task sent shows in the line: the newest bubble in view, even to an owner who scrolled up', { timeout: 120000 },
+  async () => {
+    const box = '[data-order-input="o1"]';
+    const inView = (sent) => page.evaluate((words) => {
+      const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+      const bubble = [...scroller.querySelectorAll('[data-owner-task-id]')].find((one) => one.textContent.includes(words));
+      if (!bubble) return null;
+      const view = scroller.getBoundingClientRect();
+      const at = bubble.getBoundingClientRect();
+      return at.bottom <= view.bottom + 1 && at.top >= view.top - 1;
+    }, sent);
+    const overflows = () => page.evaluate(() => {
+      const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+      return scroller.scrollHeight > scroller.clientHeight;
+    });
+    for (let i = 1; i <= 12; i += 1) {
+      const words = `Sort the seed packets, batch ${i}`;
+      // The last one is sent by an owner reading the line's start.
+      if (i === 12) await page.evaluate(() => { document.querySelector('[data-direct-line="o1"] .convo-scroll').scrollTop = 0; });
+      await page.click(box);
+      await page.keyboard.type(words);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((sent) => [...document.querySelectorAll('[data-owner-task-id]')]
+        .some((bubble) => bubble.textContent.includes(sent)), words, { timeout: 30000 });
+      await page.waitForFunction((selector) => document.querySelector(selector)?.value === '', box, { timeout: 30000 });
+      assert.equal(await inView(words), true, `batch ${i} in view`);
+    }
+    assert.equal(await overflows(), true, 'the line is longer than its view');
+  });
+
 test('a tell the daemon committed before hanging up is read back, never sent twice', { timeout: 120000 }, async () => {
   await editLine((held) => {
     held.tell_mode = 'commit_then_hang_up';

@@ -194,6 +194,9 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     composerBot: selectedDirectBot,
     // The one reset every composer states, so the box on screen empties too.
     clearComposer: (orvikId) => clearComposerDraft('order', orvikId),
+    // A task that leaves shows the line's newest row, as a message sent in
+    // a conversation does, even to an owner reading its history.
+    jumpToNewest: () => { state.conversationJumpNonce = (Number(state.conversationJumpNonce) || 0) + 1; },
     queuedSentence: taskQueuedExpectation,
   });
 

@@ -738,7 +738,7 @@ export function chatDirectPane(row) {
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `${directLineSelBar(orvikId)}`
-    + conversationScroll(` data-file-drop-zone="direct:${escapeHtml(orvikId)}"`, body)
+    + conversationScroll(` data-contacts-self-stream data-file-drop-zone="direct:${escapeHtml(orvikId)}"`, body)
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section>`
     + `${directLinePaneEnv.focusPanel(bot)}</div>`;
 }
