@@ -56,17 +56,6 @@ function insideHelmet(u, v) {
   if (v <= cheekBottom) return Math.abs(u - cx) <= half;
   return Math.abs(u - cx) <= half * (1 - (v - cheekBottom) / (chin - cheekBottom));
 }
-// Structure lines: the outline, a visor slit and a centre ridge.
-function onStructure(u, v, w) {
-  if (!insideHelmet(u, v)) return false;
-  for (const [du, dv] of [[w, 0], [-w, 0], [0, w], [0, -w], [w, w], [-w, -w], [w, -w], [-w, w]]) {
-    if (!insideHelmet(u + du, v + dv)) return true;
-  }
-  const visor = v > 0.46 && v < 0.46 + w * 1.6 && Math.abs(u - 0.5) < 0.27;
-  const ridge = Math.abs(u - 0.5) < w * 0.6 && v > 0.1 && v < 0.44;
-  return visor || ridge;
-}
-
 const GLYPHS = {
   Q: ['.###.', '#...#', '#...#', '#...#', '#.#.#', '#..#.', '.##.#'],
   M: ['#...#', '##.##', '#.#.#', '#.#.#', '#...#', '#...#', '#...#'],
@@ -101,23 +90,60 @@ function drawCrest() {
 }
 
 const W = 1420, H = 1490;
-// The helmet fills the master with room left for its glow.
-const toUnit = (x, y) => [(x - 210) / 1000, (y - 150) / 1200];
+
+// The identity mark's helmet in the master's own units (1420 across, 1490
+// down), drawn around the letter band: the letters are centred at 691.4 and
+// may run across 0.6697 of the width (216 to 1167) between the cap line at
+// 680 and the baseline at 991, so the cheeks stand straight and clear of
+// that band, the eye slits above it and the chin's lines below.
+const MARK = { cx: 691.4, half: 545, top: 70, domeBottom: 520, cheekBottom: 1060, chin: 1420, chinHalf: 150 };
+function insideFace(x, y) {
+  const { cx, half, top, domeBottom, cheekBottom, chin, chinHalf } = MARK;
+  if (y < top || y > chin) return false;
+  if (y <= domeBottom) return ((x - cx) / half) ** 2 + ((y - domeBottom) / (domeBottom - top)) ** 2 <= 1;
+  if (y <= cheekBottom) return Math.abs(x - cx) <= half;
+  return Math.abs(x - cx) <= half - (half - chinHalf) * (y - cheekBottom) / (chin - cheekBottom);
+}
+// The ear pieces: a rounded block on each side of the face.
+function insideEar(x, y) {
+  const { cx, half } = MARK;
+  const top = 600, bottom = 900, r = 40;
+  for (const [left, right] of [[cx - half - 85, cx - half + 10], [cx + half - 10, cx + half + 85]]) {
+    if (x < left || x > right || y < top || y > bottom) continue;
+    const nx = Math.min(Math.max(x, left + r), right - r), ny = Math.min(Math.max(y, top + r), bottom - r);
+    if ((x - nx) ** 2 + (y - ny) ** 2 <= r * r) return true;
+  }
+  return false;
+}
+const insideMark = (x, y) => insideFace(x, y) || insideEar(x, y);
+// Structure lines: the outline (inside the edge), the crown's ridge, the
+// brow band with two narrow eye slits, and the lines that split the chin.
+function onMarkStructure(x, y) {
+  if (!insideMark(x, y)) return false;
+  const w = 38;
+  for (const [dx, dy] of [[w, 0], [-w, 0], [0, w], [0, -w], [w, w], [-w, -w], [w, -w], [-w, w]]) {
+    if (!insideMark(x + dx, y + dy)) return true;
+  }
+  const { cx } = MARK;
+  const ridge = Math.abs(x - cx) < 18 && y < 500;
+  const brow = y >= 500 && y <= 536;
+  const eyes = y >= 570 && y <= 612 && Math.abs(x - cx) >= 110 && Math.abs(x - cx) <= 420;
+  const chinLines = y >= 1110 && y <= 1400 && [cx - 75, cx + 75].some((at) => Math.abs(x - at) < 14);
+  return ridge || brow || eyes || chinLines;
+}
 
 function masks() {
   const fill = Buffer.alloc(W * H), structure = Buffer.alloc(W * H), glow = Buffer.alloc(W * H);
   for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) {
-    const [u, v] = toUnit(x + 0.5, y + 0.5);
     const i = y * W + x;
-    if (insideHelmet(u, v)) fill[i] = 255;
-    if (onStructure(u, v, 0.022)) structure[i] = 255;
+    if (insideMark(x + 0.5, y + 0.5)) fill[i] = 255;
+    if (onMarkStructure(x + 0.5, y + 0.5)) structure[i] = 255;
   }
   // The glow: the fill blurred on a coarse grid and spread outward.
   const step = 10, gw = Math.ceil(W / step), gh = Math.ceil(H / step);
   let grid = new Float32Array(gw * gh);
   for (let gy = 0; gy < gh; gy++) for (let gx = 0; gx < gw; gx++) {
-    const [u, v] = toUnit(gx * step + step / 2, gy * step + step / 2);
-    grid[gy * gw + gx] = insideHelmet(u, v) ? 1 : 0;
+    grid[gy * gw + gx] = insideMark(gx * step + step / 2, gy * step + step / 2) ? 1 : 0;
   }
   for (let pass = 0; pass < 6; pass++) {
     const next = new Float32Array(gw * gh);

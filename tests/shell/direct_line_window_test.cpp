@@ -4,8 +4,10 @@
 // and the dark theme. A task typed with real keys leaves with Enter, and
 // another with a click on the send arrow; each time the daemon files the
 // task, its bubble is drawn, and the box is left empty and focused, ready for
-// the next one. Screenshots of the line after the sends go to
-// QUILLMERE_SCREENS_OUT for a reviewer.
+// the next one, with the line at its newest; the header keeps its mark
+// whole beside a name too long for it. Run at the scale GDK_SCALE gives (1
+// unless set: ctest runs it at 1 and at 2). Screenshots of the line after the
+// sends go to QUILLMERE_SCREENS_OUT for a reviewer.
 
 #include "common/json.h"
 #include "common/process.h"
@@ -63,8 +65,27 @@ const box = () => document.querySelector('[data-order-input="o1"]');
 const bubble = () => [...document.querySelectorAll('[data-direct-line="o1"] [data-owner-task-id]')]
   .find((one) => one.textContent.includes(words));
 for (let i = 0; i < 1200 && !(bubble() && box()?.value === ''); i++) await new Promise((r) => setTimeout(r, 50));
+const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
+const view = scroller?.getBoundingClientRect();
+const at = bubble()?.getBoundingClientRect();
 return { bubble: Boolean(bubble()), value: box()?.value ?? null, focused: document.activeElement === box(),
-  sendDisabled: document.querySelector('[data-action="send-owner-order"]')?.disabled ?? null };
+  sendDisabled: document.querySelector('[data-action="send-owner-order"]')?.disabled ?? null,
+  // At the end of the line, the newest bubble and the cards after it in
+  // view; a short window may have room for the cards alone.
+  atEnd: Boolean(scroller && scroller.scrollHeight - scroller.clientHeight - scroller.scrollTop <= 48),
+  reaches: Boolean(at && view && at.bottom > view.top) };
+)";
+
+// The header with a name far too long for it: the mark keeps its size at
+// the helmet's shape, and the name (cut with an ellipsis) starts after it.
+std::string const kLongHead = R"(
+const head = document.querySelector('[data-direct-line="o1"] .ux7-head');
+head.querySelector('.ux7-head-name').textContent = 'Pim '.repeat(120);
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const mark = head.querySelector('.orvik-identity-mark').getBoundingClientRect();
+const name = head.querySelector('.ux7-head-name').getBoundingClientRect();
+const size = parseFloat(getComputedStyle(head.querySelector('.orvik-identity')).getPropertyValue('--orvik-icon-size'));
+return { width: mark.width, expected: size * 1420 / 1490, clear: mark.right <= name.left + 0.5 };
 )";
 
 std::string after_send(std::string const& words)
@@ -102,7 +123,8 @@ TEST(DirectLineInTheWindow, ASentTaskLeavesTheBoxEmptyAndFocused)
     auto display = testing::PrivateDisplay::start();
     ASSERT_TRUE(display.has_value()) << display.error();
     testing::TempHome home;
-    testing::ScopedEnv scale("GDK_SCALE", "1");
+    int const factor = testing::env_or("GDK_SCALE", "1") == "2" ? 2 : 1;
+    testing::ScopedEnv scale("GDK_SCALE", std::to_string(factor));
     fs::path out = testing::env_or("QUILLMERE_SCREENS_OUT", (home.path() / "screens").string());
     fs::create_directories(out);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -119,7 +141,11 @@ TEST(DirectLineInTheWindow, ASentTaskLeavesTheBoxEmptyAndFocused)
         SCOPED_TRACE(theme);
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         testing::Window win;
-        auto opened = testing::open_page(win, context, host, 1440, 900);
+        // The private display is 1600 x 1000 device pixels: at scale 2 the
+        // window is half as large in page pixels, so it fits.
+        int const width = factor == 2 ? 780 : 1440;
+        int const height = factor == 2 ? 490 : 900;
+        auto opened = testing::open_page(win, context, host, width, height);
         ASSERT_TRUE(opened.has_value()) << opened.error();
         ASSERT_TRUE(call(win.view, probe + "\nreturn true;").has_value());
         auto shown = call(win.view, "await window.__screens.show('direct-line'); return true;", 90);
@@ -134,8 +160,8 @@ TEST(DirectLineInTheWindow, ASentTaskLeavesTheBoxEmptyAndFocused)
         auto click = [&](std::string const& selector) {
             auto at = centre_of(win.view, selector);
             ASSERT_TRUE(at.has_value()) << at.error();
-            xdotool({ "mousemove", "--window", window_id, std::to_string((*at)[0].get<int>()),
-                      std::to_string((*at)[1].get<int>()), "click", "1" });
+            xdotool({ "mousemove", "--window", window_id, std::to_string((*at)[0].get<int>() * factor),
+                      std::to_string((*at)[1].get<int>() * factor), "click", "1" });
         };
         struct Way {
             char const* name;
@@ -162,8 +188,16 @@ TEST(DirectLineInTheWindow, ASentTaskLeavesTheBoxEmptyAndFocused)
             EXPECT_EQ((*after)["value"], "") << after->dump();
             EXPECT_EQ((*after)["focused"], true) << "the focus left the box: " << after->dump();
             EXPECT_EQ((*after)["sendDisabled"], true) << after->dump();
+            EXPECT_EQ((*after)["atEnd"], true) << "the line is not at its newest: " << after->dump();
+            EXPECT_EQ((*after)["reaches"], true) << "the newest task is above the line's view: " << after->dump();
         }
-        testing::save_snapshot(win.view, out / ("direct-line-sent-" + theme + "-1440x900.png"));
+        std::string shot = theme + "-" + std::to_string(width) + "x" + std::to_string(height) + (factor == 2 ? "@2x" : "");
+        testing::save_snapshot(win.view, out / ("direct-line-sent-" + shot + ".png"));
+        auto head = call(win.view, kLongHead);
+        ASSERT_TRUE(head.has_value()) << head.error();
+        EXPECT_NEAR((*head)["width"].get<double>(), (*head)["expected"].get<double>(), 0.5) << head->dump();
+        EXPECT_EQ((*head)["clear"], true) << "the mark is drawn over the name: " << head->dump();
+        testing::save_snapshot(win.view, out / ("direct-line-long-name-" + shot + ".png"));
     }
     g_object_unref(context);
 }

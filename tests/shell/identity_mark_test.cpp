@@ -35,9 +35,25 @@ const image = new Image();
 image.src = '/src/assets/orvik-identity/layer-fill.png';
 const loaded = await new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
 // The letters as this engine sets them in its fonts: each run inside the
-// shield's safe band (in the master's units), the widest letters included.
+// shield's safe band (in the master's units), the widest letters included,
+// and inside the helmet the fill mask draws, from the cap line to the
+// baseline.
 const band = { left: (0.4869 - 0.6697 / 2) * 1420, right: (0.4869 + 0.6697 / 2) * 1420 };
+const canvas = document.createElement('canvas');
+canvas.width = image.naturalWidth;
+canvas.height = image.naturalHeight;
+const paint = canvas.getContext('2d');
+paint.drawImage(image, 0, 0);
+const shieldAt = (y) => {
+  const row = Math.min(canvas.height - 1, Math.floor(y / 1490 * canvas.height));
+  const alpha = paint.getImageData(0, row, canvas.width, 1).data.filter((_, i) => i % 4 === 3);
+  const covered = Array.from(alpha).map((value, x) => (value >= 128 ? x : -1)).filter((x) => x >= 0);
+  const scale = 1420 / canvas.width;
+  return covered.length ? { left: covered[0] * scale, right: (covered.at(-1) + 1) * scale } : { left: 0, right: 0 };
+};
+const shield = [680, 835, 991].map(shieldAt).reduce((a, b) => ({ left: Math.max(a.left, b.left), right: Math.min(a.right, b.right) }));
 const spill = [];
+const outside = [];
 for (const name of ['WWW', 'MMM', 'Mwm', 'NOV', 'ÅÄÖ', 'QGO', 'W', '한국어', 'ЖЖЖ']) {
   const one = document.createElement('div');
   one.innerHTML = renderOrvikIdentityIcon({ kind: 'orvik', id: `x-${name}`, name, size: 64, nameAlreadyVisible: true });
@@ -46,6 +62,9 @@ for (const name of ['WWW', 'MMM', 'Mwm', 'NOV', 'ÅÄÖ', 'QGO', 'W', '한국어
   const box = text ? text.getBBox() : { x: 0, width: 0 };
   if (!text || box.width <= 0 || box.x < band.left - 14 || box.x + box.width > band.right + 14) {
     spill.push(`${name}: ${Math.round(box.x)}..${Math.round(box.x + box.width)} of ${Math.round(band.left)}..${Math.round(band.right)}`);
+  }
+  if (!text || box.x < shield.left || box.x + box.width > shield.right) {
+    outside.push(`${name}: ${Math.round(box.x)}..${Math.round(box.x + box.width)} of ${Math.round(shield.left)}..${Math.round(shield.right)}`);
   }
 }
 await window.QuillmereShell.core.invoke('desktop_system_status', {
@@ -61,6 +80,7 @@ await window.QuillmereShell.core.invoke('desktop_system_status', {
   teal: getComputedStyle(document.documentElement).getPropertyValue('--id-teal').trim(),
   loaded,
   spill,
+  outside,
 });
 )";
 
@@ -94,6 +114,7 @@ TEST(IdentityMarkInTheWebView, LettersAndAlphaMasks)
     EXPECT_TRUE(report["hue"] == report["teal"] || report["hue"] == "var(--id-teal)") << report.dump();
     EXPECT_EQ(report["loaded"], true);
     EXPECT_EQ(report["spill"], Json::array()) << "letters outside the shield's band";
+    EXPECT_EQ(report["outside"], Json::array()) << "letters outside the helmet the fill draws";
 }
 
 }
