@@ -1,9 +1,9 @@
 #pragma once
 // The one runner of the removal's short-lived child commands (the daemon's
-// dry run, the worker's probe): a whole-second
-// time limit counted from before the start and at most 16 MiB kept per
-// output stream. Whatever the outcome, the child has ended and been reaped
-// when the call returns; and it is killed when the application ends first.
+// dry run, the worker's probe): a whole-second time limit counted from
+// before the start and at most 16 MiB kept per output stream. Whatever the
+// outcome, the child has ended and been reaped when the call returns; and it
+// is killed when the application ends first.
 
 #include <cstdint>
 #include <expected>
