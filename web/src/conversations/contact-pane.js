@@ -399,6 +399,19 @@ export function redrawContactStreamWindows(event = null, doc = globalThis.docume
   contactWindows.redraw(event, doc);
 }
 
+const answered = (read) => read?.loaded === true || Boolean(read?.error);
+
+/**
+ * Whether a contact conversation still waits for the first answer of its
+ * messages or its files. Its first paint waits for both alike: drawn as each
+ * answers, an offer card would stand alone at the top and be pushed down by
+ * the messages that came before it.
+ */
+export function contactConversationFirstRead(key) {
+  const files = state.contactFiles?.[key];
+  return !answered(state.contactHistory?.[key]) || (files?.loading === true && !answered(files));
+}
+
 function emptyHero(title, body = '') {
   return `<div class="empty-hero"><h2>${escapeHtml(title)}</h2>${body ? `<p>${escapeHtml(body)}</p>` : ''}</div>`;
 }
@@ -436,12 +449,7 @@ export function chatContactPane(row) {
   paneEnv.loadContactFiles(orvikId, contactId);
   refreshContactFileOffers(orvikId, contactId);
 
-  const answered = (read) => read?.loaded === true || Boolean(read?.error);
-  const filesRead = state.contactFiles?.[key];
-  // A conversation's first paint waits for its messages and its files alike:
-  // drawn as each answers, an offer card would stand alone at the top and be
-  // pushed down by the messages that came before it.
-  const firstRead = !answered(state.contactHistory?.[key]) || (filesRead?.loading === true && !answered(filesRead));
+  const firstRead = contactConversationFirstRead(key);
   const entry = firstRead ? { error: state.contactHistory?.[key]?.error ?? '' } : state.contactHistory?.[key] ?? {};
   // Each saved file once, an accepted offer's row under its card's identity; the open offers follow the stream.
   const files = firstRead ? { historyRows: [], offerCards: [], fileCardIds: {} } : contactFileProjection(orvikId, contactId);

@@ -19,6 +19,7 @@ import {
   readExactVisibleItems,
 } from './read-exact-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
+import { contactConversationFirstRead } from './contact-pane.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { approvalRecordHome, chatRowByKey } from './chats-data.js';
 import { contactKey, directKey } from './conversation-list-model.js';
@@ -271,6 +272,8 @@ const notesOf = (carrier) => {
 function readExactHistoryPending(row, carrier) {
   if (row.kind === 'direct') return notesOf(carrier) === null;
   const entry = historyEntry(row, carrier);
+  // A contact conversation shows none of its rows until its files answered too.
+  if (row.kind === 'contact' && contactConversationFirstRead(contactHistoryKey(carrier, row.contactId))) return true;
   return !entry || !entry.loaded || entry.loading === true;
 }
 
