@@ -411,3 +411,49 @@ test('"Open it in the group" on a Direct-line receipt opens that room, speaking 
   assert.equal(c.panel?.taskId, 't8');
   assert.equal(c.panel?.origin?.group_id, 'g8');
 });
+
+test('an opened collaboration covers its chat: no mark-read while it does, and back in sight the chat is marked read', async () => {
+  const chat = { kind: 'contact', contact_id: 'c-cover' };
+  const context = { ...topic().context, origin: chat };
+  const shell = fakeShell(async (command, args) => {
+    if (command !== 'desktop_collaboration_read') return { outcome: 'answered', orvik_id: 'o1', data: { invites: [], proposals: [] } };
+    if (args.action.kind === 'list')
+      return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, topics: [{ ...topic({ context }), approval_topic_ref: 'e1',
+        title_truncated: false }], invites: [], next_cursor: null, next_invite_cursor: null, group_visible: false,
+      selectable_members: [] } };
+    return { outcome: 'transport_lost', orvik_id: 'o1', error: 'closed' };
+  });
+  window.QuillmereShell = shell;
+  state.view = 'chats';
+  state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+  const key = 'c:o1:c-cover';
+  state.chats.summaries = { conversations: [{ kind: 'contact', conversation_id: 'c-cover', identity: 'o1', display_name: 'Ann',
+    last_activity_at: 1, owner_unread_count: 2 }] };
+  state.chats.summariesAtMs = Date.now();
+  state.chats.filterSet = {};
+  state.chats.selected = key;
+  state.chats.coveredChat = '';
+  const marked = [];
+  const exact = [];
+  const { paneEnv } = await import('../src/conversations/contact-pane.js');
+  const row = { kind: 'contact', key, identity: 'o1', contactId: 'c-cover', name: 'Ann' };
+  const { chatsHooks: hooks } = await import('../src/conversations/chats-hooks.js');
+  const before = { mark: hooks.markConversationRead, exact: hooks.readExactOpen };
+  Object.assign(hooks, { markConversationRead: (one) => marked.push(one?.key), readExactOpen: (one) => exact.push(one?.key) });
+  screens.installCollaborationScreens({ render: () => { document.getElementById('app').innerHTML = paneEnv.collaborationCards(row); } });
+  const c = screens.collaboration();
+  await c.load('o1', chat, true);
+  await c.dispatch({ orvikId: 'o1', origin: chat, action: 'open', taskId: 't1' });
+  document.getElementById('app').innerHTML = paneEnv.collaborationCards(row);
+  assert.ok(document.querySelector('[data-collaboration-main="t1"]'));
+  assert.equal(state.chats.coveredChat, key);
+  const { markConversationRead } = await import('../src/conversations/read-marks.js');
+  assert.equal(markConversationRead({ ...row, unread: 2 }), undefined, 'covered: not marked read');
+  await c.dispatch({ orvikId: 'o1', origin: chat, action: 'close-panel' });
+  document.getElementById('app').innerHTML = paneEnv.collaborationCards(row);
+  await flush();
+  assert.equal(state.chats.coveredChat, '');
+  assert.deepEqual(marked, [key]);
+  assert.deepEqual(exact, [key]);
+  Object.assign(hooks, { markConversationRead: before.mark, readExactOpen: before.exact });
+});

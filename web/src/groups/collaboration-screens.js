@@ -168,7 +168,34 @@ function chatCollaborations(orvikId, origin) {
   if (!orvikId) return '';
   collaboration().load(orvikId, origin);
   const cards = collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
-  return cards + collaborationMainView(orvikId, origin);
+  const main = collaborationMainView(orvikId, origin);
+  collaborationNoteCover(chatKeyOf(orvikId, origin), Boolean(main));
+  return cards + main;
+}
+
+/**
+ * Records, as of this paint, whether an opened collaboration covers the chat
+ * `chatKey`: its ordinary mark-read waits meanwhile, since none of its rows
+ * is in sight. Once the chat is back in sight it is marked read the ordinary
+ * way and its exact read state is read again.
+ */
+export function collaborationNoteCover(chatKey, covered) {
+  const c = state.chats;
+  if (!c || !chatKey) return;
+  if (covered) {
+    c.coveredChat = chatKey;
+    return;
+  }
+  if (c.coveredChat !== chatKey) return;
+  c.coveredChat = '';
+  // After the paint that shows the chat again, never inside it.
+  globalThis.setTimeout(() => {
+    if (state.view !== 'chats' || state.chats?.selected !== chatKey || state.chats.coveredChat === chatKey) return;
+    const row = chatRowByKeyUnfiltered(chatKey);
+    if (!row) return;
+    chatsHooks.markConversationRead(row);
+    chatsHooks.readExactOpen(row);
+  }, 0);
 }
 
 export function collaborationHasCards(orvikId, origin) {
