@@ -87,7 +87,7 @@ std::expected<bool, std::string> detached_generation_is_quiescent(DetachedUninst
     return true;
 }
 
-Json continuing_response(DetachedUninstallPaths const& paths, DetachedUninstallMetadata const& metadata,
+Json detached_continuing_response(DetachedUninstallPaths const& paths, DetachedUninstallMetadata const& metadata,
                          std::uint64_t now_ms)
 {
     bool late = now_ms >= metadata.deadline_unix_ms;
@@ -421,7 +421,7 @@ std::expected<Json, std::string> legacy_uninstall_report_at(fs::path const& repo
             return std::unexpected(quiet.error());
         if (*quiet)
             return terminal_response(*paths, *metadata, *stored);
-        return continuing_response(*paths, *metadata, now_ms);
+        return detached_continuing_response(*paths, *metadata, now_ms);
     }
     auto helpers = helper_states(*paths, *metadata);
     if (!helpers)
@@ -429,7 +429,7 @@ std::expected<Json, std::string> legacy_uninstall_report_at(fs::path const& repo
     bool executor_ended = helpers->executor == HelperState::Gone || helpers->executor == HelperState::Reused;
     if (is_running(helpers->executor) || helpers->executor == HelperState::Unbound
         || (helpers->executor == HelperState::Absent && is_running(helpers->monitor)))
-        return continuing_response(*paths, *metadata, now_ms);
+        return detached_continuing_response(*paths, *metadata, now_ms);
     if (executor_ended || now_ms >= metadata->deadline_unix_ms) {
         auto quiet = detached_generation_is_quiescent(*paths, *metadata, now_ms);
         if (!quiet)
@@ -437,7 +437,7 @@ std::expected<Json, std::string> legacy_uninstall_report_at(fs::path const& repo
         if (*quiet)
             return complete_quiescent(*paths, *metadata, executor_ended);
     }
-    return continuing_response(*paths, *metadata, now_ms);
+    return detached_continuing_response(*paths, *metadata, now_ms);
 }
 
 bool detached_cancellation_available(DetachedUninstallPaths const& paths, DetachedUninstallMetadata const& metadata)
