@@ -14,7 +14,7 @@ import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { paneSelectionBar } from '../conversations/chats-contacts.js';
 import { clearComposerDraft } from '../conversations/contact-composer.js';
 import { openConnectCard } from '../sessions/connect-card.js';
-import { taskWaitExplanation } from '../core/readiness-model.js';
+import { reachabilityView, taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
   chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, redrawDirectLineWindows, toggleOnlyWaiting,
@@ -22,7 +22,7 @@ import {
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
 import { jumpEnv } from './direct-line-jumps.js';
-import { refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge, taskDutyEnv } from './task-duty.js';
+import { botStandbyCount, refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge, taskDutyEnv } from './task-duty.js';
 import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
 import { directLineDecisionCounts } from '../conversations/chats-screen.js';
 import {
@@ -50,9 +50,41 @@ export function taskWaitCandidates(bot) {
   return Array.isArray(bot.bindings) ? bot.bindings : null;
 }
 
+const bindingsOf = (bot) => (Array.isArray(bot?.bindings) ? bot.bindings : []);
+
+/** The one AI app the orvik's active bindings name, or empty when none or several. */
+export function directLineAppName(bot) {
+  const names = new Set();
+  for (const row of bindingsOf(bot)) {
+    if (row?.state !== 'active' || row?.retired === true || row?.host_program_kind !== 'named') continue;
+    const name = typeof row.host_program === 'string' ? row.host_program.trim() : '';
+    if (name) names.add(name);
+  }
+  return names.size === 1 ? [...names][0] : '';
+}
+
+// The app of one task candidate: the one roster binding of the same
+// connection and host, when it names its program.
+function candidateAppName(bot, candidate) {
+  const matches = bindingsOf(bot).filter((row) => text(row?.connection_reference) === text(candidate?.connection_reference)
+    && text(row?.host_id) === text(candidate?.host_id));
+  const [only] = matches;
+  return matches.length === 1 && only.host_program_kind === 'named' && typeof only.host_program === 'string'
+    ? only.host_program : '';
+}
+
+/** Whether a chat of the orvik can be reached now: the readiness model's reading, or null. */
+export function directLineReachability(bot) {
+  if (!bot || isArchived(bot) || state.projection?.binding_store_state === 'unavailable') return null;
+  const candidates = store?.getTaskCandidates?.(text(bot.orvik_id));
+  return reachabilityView({ candidates: Array.isArray(candidates) ? candidates : null,
+    standbySessions: botStandbyCount(bot), appNameFor: (candidate) => candidateAppName(bot, candidate) });
+}
+
 /** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
 export function directLineConnected(bot) {
   if (!bot) return null;
+  if (directLineReachability(bot)?.key === 'reachable') return true;
   if (presenceView(bot, Number(state.now) || Date.now()).key === 'on') return true;
   const candidates = taskWaitCandidates(bot);
   if (!Array.isArray(candidates)) return null;
@@ -174,6 +206,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     recoveryMessage: () => gate()?.workspaceRecoveryMessage(state.workspaceSubscription) ?? '',
     decisionCounts: (bot) => directLineDecisionCounts(bot),
     connected: directLineConnected,
+    reachability: directLineReachability,
+    appName: directLineAppName,
     queuedSentence: taskQueuedExpectation,
     serviceRunning: (orvikId) => localServiceRunningFor(orvikId),
     nothingRuns: () => deviceServicesDown(rosterServiceReadings()),

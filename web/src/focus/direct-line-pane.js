@@ -52,6 +52,7 @@ export const directLinePaneEnv = {
   recoveryMessage: () => '',
   decisionCounts: () => ({}),
   connected: () => null,
+  reachability: () => null,
   appName: () => '',
   queuedSentence: () => '',
   // The stopped-service fold: this orvik's measured service (true, false or
@@ -442,9 +443,13 @@ export function directLineHead(bot, total) {
   const name = codenameOf(bot);
   const presence = presenceView(bot, Number(state.now) || Date.now());
   const connected = directLinePaneEnv.connected(bot);
-  const status = connected === null || connected === undefined
-    ? "Can't tell right now whether an AI chat is connected"
-    : directLineHeadStatus(connected, directLinePaneEnv.appName(bot));
+  const reach = directLinePaneEnv.reachability(bot);
+  let status = text(reach?.sentence);
+  if (!status) {
+    status = connected === null || connected === undefined
+      ? "Can't tell right now whether an AI chat is connected"
+      : directLineHeadStatus(connected, directLinePaneEnv.appName(bot));
+  }
   const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name, size: 34, nameAlreadyVisible: true },
     { decorative: true });
   const profile = T('orvikProfile');
@@ -453,7 +458,8 @@ export function directLineHead(bot, total) {
     + `<button type="button" class="ux7-head-open" data-ux7-head-orvik="${escapeHtml(orvikId)}"`
     + ` aria-label="${escapeHtml(`${name} — open ${profile.toLowerCase()}`)}" title="${escapeHtml(`Open ${profile}`)}">${mark}`
     + `<span class="ux7-head-text"><span class="ux7-head-name"><bdi>${escapeHtml(name)}</bdi></span>`
-    + `<span class="ux7-head-sub" data-direct-status="${stateWord}" data-presence="${escapeHtml(presence.key)}">`
+    + `<span class="ux7-head-sub" data-direct-status="${stateWord}" data-presence="${escapeHtml(presence.key)}"`
+    + `${reach?.key ? ` data-direct-reachability="${escapeHtml(reach.key)}"` : ''}>`
     + `${escapeHtml(`Your ORvik · ${chatPresenceWord(presence).word} · ${status}`)}</span></span></button>`
     + `<div class="ux7-head-actions">${directLineWaitingPill(orvikId, total)}${directLinePaneEnv.focusButton(bot)}`
     + `<button type="button" class="btn btn-ghost btn-sm" data-cv-rolecard="${escapeHtml(orvikId)}"`
