@@ -1,8 +1,9 @@
 // For the window test of the built screens (tests/shell/screens_window_test):
 // plants an account (two orviks, two contacts with a conversation over three
-// days, a linked phone's conversation, a group room both carry, a skill), starts the page host over it and
-// writes "<base> <token>" to the file named by the first argument. Ends its
-// children and the scratch folder on SIGTERM. Not a test of its own.
+// days, a file kept, two offered and one on its way, a linked phone's
+// conversation, a group room both carry, a skill), starts the page host over
+// it and writes "<base> <token>" to the file named by the first argument.
+// Ends its children and the scratch folder on SIGTERM. Not a test of its own.
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -94,11 +95,15 @@ writeFileSync(path.join(dataDir('o1'), 'session-records.json'), JSON.stringify({
   archives: { 's-codex-1:codex': [{ revision: 1, captured_at: at(0, 0) + 30, archived_bytes: 41_000, body_present: true,
     truncated: false, scan_hit: null, body: 'Codex session words.' }] },
 }));
-// Ana sent a file that Pim keeps; Ben offers one that waits for the owner's decision.
+// Ana sent a file that Pim keeps; Ben offers two that wait for the owner's
+// decision, and Pim is sending him one, on its way.
 writeFileSync(path.join(dataDir('o1'), 'transfers.json'), JSON.stringify({
   transfers: { c1: [{ transfer_id: 't-plan', direction: 'incoming', file_name: 'garden-plan.pdf', file_size: 48_213,
-    status: 'completed', progress: null, created_at: at(1, 8) }] },
-  offers: [{ offer_id: 'of-seeds', file_name: 'seed-list.csv', size_bytes: 2_048, contact_id: 'c2', from: 'Ben Okafor' }],
+    status: 'completed', progress: null, created_at: at(1, 8) }],
+  c2: [{ transfer_id: 't-b1', direction: 'outgoing', file_name: 'garden-map.pdf', file_size: 48_128,
+    status: 'streaming', progress: 0.4, created_at: NOW - 30 }] },
+  offers: [{ offer_id: 'of-seeds', file_name: 'seed-list.csv', size_bytes: 2_048, contact_id: 'c2', from: 'Ben Okafor' },
+    { offer_id: 'of-seeds-2', file_name: 'seed-list-2.csv', size_bytes: 2_048, contact_id: 'c2', from: 'Ben Okafor' }],
 }));
 writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [{ catalog_id: 'cat-demo',
   name: 'Demo Skill', host: '', provenance_kind: 'local_import', reviewed_at: 1, file_count: 1, content_bytes: 10 }] }));

@@ -85,16 +85,23 @@
 
   const SCREENS = {
     'chats-contact': openContact,
-    // All of the owner's orviks: Pim's row tells Ben's file that waits for a decision.
+    // All of the owner's orviks: Pim's row tells Ben's files that wait for a decision.
     'chats-all': async () => {
       await click('.nav-item[data-nav="chats"]');
-      await until(() => /needs your decision/.test($('[data-cv-row="dl:o1"] .chat-row-sub')?.textContent ?? ''),
-        "Pim's row telling Ben's file");
+      await until(() => /needs? your decision/.test($('[data-cv-row="dl:o1"] .chat-row-sub')?.textContent ?? ''),
+        "Pim's row telling Ben's files");
     },
     // Pim's own list: Ben's row wears the amber badge of his file.
     'chats-file-decision': async () => {
       if (!$('[data-cv-open="c:o1:c2"]')) await click('[data-rail-orvik="o1"]');
       await shown('[data-cv-row="c:o1:c2"] .chat-badge.waiting');
+    },
+    // Ben's conversation: the files he offers and one on its way to him.
+    'chats-contact-files': async () => {
+      if (!$('[data-cv-open="c:o1:c2"]')) await click('[data-rail-orvik="o1"]');
+      await click('[data-cv-open="c:o1:c2"]');
+      await shown('[data-conversation-file-card] [data-transfer-decide]');
+      await shown('[data-conversation-file-transfer="t-b1"] .v7-file-bytes');
     },
     // Settings › AI apps with "Another app" chosen: the values to set up by hand.
     'set-up-by-hand': async () => {
