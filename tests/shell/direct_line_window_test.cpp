@@ -31,31 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 using testing::call;
-
-// One xdotool run on the test's display; its standard output. The window's
-// loop runs meanwhile, so each key reaches the page as it is pressed, as an
-// owner's would, and not in one burst after the last.
-std::string xdotool(std::vector<std::string> args)
-{
-    common::ProcessSpec spec;
-    spec.program = "xdotool";
-    spec.args = std::move(args);
-    spec.timeout = std::chrono::seconds(20);
-    std::atomic<bool> ended { false };
-    std::expected<common::ProcessResult, std::string> result = std::unexpected(std::string("not run"));
-    std::thread run([&] {
-        result = common::run_process(spec);
-        ended = true;
-    });
-    testing::spin_until([&] { return ended.load(); }, std::chrono::seconds(30));
-    run.join();
-    if (!result) {
-        ADD_FAILURE() << "xdotool: " << result.error();
-        return "";
-    }
-    EXPECT_TRUE(result->success()) << "xdotool: " << result->err;
-    return result->out;
-}
+using testing::xdotool;
 
 // Waits in the page (up to 60 s) until the line shows a bubble holding
 // `words` and the box is empty; answers what the box and the focus are then.

@@ -2,25 +2,33 @@
 // The application's page as the window tests see it in WebKitGTK: the page
 // host over a planted account (started by the web tests' own script), a
 // window around a web view on the test's display, the page past its first
-// run, and async calls into it from the test's main loop.
+// run, async calls into it from the test's main loop, real X input through
+// xdotool, and a test suite that makes the display, the host and the web
+// engine's context once for all of its tests.
 
 #include "common/files.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "common/testing/temp_home.h"
+#include "tests/shell/xvfb_display.h"
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillmere::testing {
 
@@ -235,5 +243,77 @@ inline std::expected<std::string, std::string> open_page(Window& win, WebKitWebC
         return std::unexpected("the page did not boot: " + ready->dump());
     return (*ready)[1].is_string() ? (*ready)[1].get<std::string>() : std::string();
 }
+
+
+// One xdotool run on the test's display; its standard output. The window's
+// loop runs meanwhile, so each key reaches the page as it is pressed, as an
+// owner's would, and not in one burst after the last.
+inline std::string xdotool(std::vector<std::string> args)
+{
+    common::ProcessSpec spec;
+    spec.program = "xdotool";
+    spec.args = std::move(args);
+    spec.timeout = std::chrono::seconds(20);
+    std::atomic<bool> ended { false };
+    std::expected<common::ProcessResult, std::string> result = std::unexpected(std::string("not run"));
+    std::thread run([&] {
+        result = common::run_process(spec);
+        ended = true;
+    });
+    spin_until([&] { return ended.load(); }, std::chrono::seconds(30));
+    run.join();
+    if (!result) {
+        ADD_FAILURE() << "xdotool: " << result.error();
+        return "";
+    }
+    EXPECT_TRUE(result->success()) << "xdotool: " << result->err;
+    return result->out;
+}
+
+// A suite of tests over one private display, one page host and one web
+// engine context, made before its first test and ended after its last.
+template <class Base = ::testing::Test>
+class HostedPageSuite : public Base {
+protected:
+    static inline std::unique_ptr<PrivateDisplay> display;
+    static inline std::unique_ptr<TempHome> home;
+    static inline std::unique_ptr<ScopedEnv> scale;
+    static inline std::unique_ptr<PageHost> host;
+    static inline WebKitWebContext* context { nullptr };
+    static inline std::string setup_fault;
+
+    static void SetUpTestSuite()
+    {
+        auto started = PrivateDisplay::start();
+        if (!started) {
+            setup_fault = started.error();
+            return;
+        }
+        display = std::move(*started);
+        home = std::make_unique<TempHome>();
+        scale = std::make_unique<ScopedEnv>("GDK_SCALE", "1");
+        if (!gtk_init_check(nullptr, nullptr)) {
+            setup_fault = "GTK did not start on the private display";
+            return;
+        }
+        host = std::make_unique<PageHost>();
+        if (auto running = start_host(*host, home->path()); !running) {
+            setup_fault = running.error();
+            return;
+        }
+        context = webkit_web_context_new_ephemeral();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (context)
+            g_object_unref(context);
+        context = nullptr;
+        host.reset();
+        scale.reset();
+        home.reset();
+        display.reset();
+    }
+};
 
 }

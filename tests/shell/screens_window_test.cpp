@@ -52,48 +52,7 @@ std::vector<Pass> every_pass()
     return passes;
 }
 
-class BuiltScreensInTheWindow : public ::testing::TestWithParam<Pass> {
-protected:
-    static inline std::unique_ptr<testing::PrivateDisplay> display;
-    static inline std::unique_ptr<testing::TempHome> home;
-    static inline std::unique_ptr<testing::ScopedEnv> scale;
-    static inline std::unique_ptr<PageHost> host;
-    static inline WebKitWebContext* context { nullptr };
-    static inline std::string setup_fault;
-
-    static void SetUpTestSuite()
-    {
-        auto started = testing::PrivateDisplay::start();
-        if (!started) {
-            setup_fault = started.error();
-            return;
-        }
-        display = std::move(*started);
-        home = std::make_unique<testing::TempHome>();
-        scale = std::make_unique<testing::ScopedEnv>("GDK_SCALE", "1");
-        if (!gtk_init_check(nullptr, nullptr)) {
-            setup_fault = "GTK did not start on the private display";
-            return;
-        }
-        host = std::make_unique<PageHost>();
-        if (auto running = start_host(*host, home->path()); !running) {
-            setup_fault = running.error();
-            return;
-        }
-        context = webkit_web_context_new_ephemeral();
-    }
-
-    static void TearDownTestSuite()
-    {
-        if (context)
-            g_object_unref(context);
-        context = nullptr;
-        host.reset();
-        scale.reset();
-        home.reset();
-        display.reset();
-    }
-};
+class BuiltScreensInTheWindow : public HostedPageSuite<::testing::TestWithParam<Pass>> { };
 
 TEST_P(BuiltScreensInTheWindow, StyledReadableAndQuick)
 {

@@ -221,6 +221,8 @@ test('a message menu greys the text verbs of a row without words; Select starts 
     render();
     const bubble = $('[data-cv-mid="c:o1:c1:m2"]');
     assert.ok(bubble, 'the pane draws the message');
+    // The right press on the words takes the focus off the control an earlier dialog gave it back to.
+    document.activeElement?.blur();
     bubble.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
     await settle();
     assert.equal($('.ctx-menu').getAttribute('aria-label'), 'Message actions');

@@ -65,7 +65,9 @@ test('the note editor waits for a settled list before anything can be saved', as
   assert.deepEqual(h.editors.typeDraft('noteEdit', 'met at the fair'), { disabled: true, label: 'Save' });
   assert.match(h.editors.chatNoteEditModal(), /Waiting on this contact&#39;s details before a note can be saved\./);
   await h.settle();
-  assert.match(h.editors.chatNoteEditModal(), /<h3>Add a private note<\/h3>/);
+  // A modal dialog named by its heading, like the name editor.
+  assert.match(h.editors.chatNoteEditModal(),
+    /role="dialog" aria-modal="true" aria-labelledby="contact-note-editor-title"[^>]*>.*<h3 id="contact-note-editor-title">Add a private note<\/h3>/);
   assert.deepEqual(h.editors.typeDraft('noteEdit', 'met at the fair'), { disabled: false, label: 'Save' });
   h.answers.contactSetNote = async () => ({ status: 'ok', note: 'met at the fair' });
   await h.editors.applyContactNoteEdit();

@@ -95,6 +95,9 @@ test('the Tab trap keeps focus inside the dialog painted last', () => {
   assert.equal(document.activeElement.id, 'b1', 'wraps past the disabled button');
   key(document.activeElement, { key: 'Tab', shiftKey: true });
   assert.equal(document.activeElement.id, 'b2');
+  // Shift+Tab as an X keymap may hand it to the engine: no key name, the Tab key's code.
+  key(document.activeElement, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+  assert.equal(document.activeElement.id, 'b1');
   host.querySelector('[data-session-release-dialog]').remove();
   host.querySelector('#a1').disabled = true;
   key(document.activeElement, { key: 'Tab' });

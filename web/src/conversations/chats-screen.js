@@ -11,7 +11,7 @@ import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { shellGlyph } from '../frame/components.js';
 import { rowHtml } from '../frame/keyed-list.js';
-import { MODAL_DIALOGS, openModals } from '../frame/keyboard.js';
+import { MODAL_DIALOGS, isTabKey, openModals } from '../frame/keyboard.js';
 import { morphElement, forgetRegion } from '../frame/dom-morph.js';
 import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
@@ -1154,6 +1154,9 @@ function shellClickCapture(event) {
       chats().newMenu = null;
       if (kind === 'group') {
         if (state.view !== 'chats') enterChatsView();
+        // The menu goes as the dialog comes: the New key it hung from is what
+        // opened the dialog, and takes the focus back when it closes.
+        globalThis.document?.querySelector('.list-new-anchor [data-ux7-new]')?.focus();
         chatsHooks.openNewGroup();
         chatsEnv.render();
       }
@@ -1208,7 +1211,7 @@ function newMenuKeydown(event) {
   else if (event.key === 'ArrowUp') next = (at - 1 + items.length) % items.length;
   else if (event.key === 'Home') next = 0;
   else if (event.key === 'End') next = items.length - 1;
-  else if (event.key === 'Tab') {
+  else if (isTabKey(event)) {
     chats().newMenu = null;
     chatsEnv.render();
     return true;

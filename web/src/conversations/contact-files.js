@@ -501,9 +501,16 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
   if (noteMarkup) parts.push(noteMarkup);
   for (const line of list(notes)) if (line) parts.push(`<p class="file-note">${sentenceMarkup(line, names)}</p>`);
   if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
-  if (actions) parts.push(`<div class="v7-file-actions">${actions}</div>`);
+  // The card's keys and, while it has none, the card itself share one focus
+  // name through every form the card takes: a pressed Accept hands the focus
+  // to the card while the file is checked, and the card to the saved file's
+  // Open once that is drawn.
+  const focusName = stableKey ? ` data-keep-focus="${escapeHtml(`file:${stableKey}`)}"` : '';
+  const keys = focusName ? actions.replace(/<button(?![^>]*data-keep-focus)/gu, `<button${focusName}`) : actions;
+  if (keys) parts.push(`<div class="v7-file-actions">${keys}</div>`);
   const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
-  return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}>`
+  const holds = focusName && !keys ? ` tabindex="-1"${focusName}` : '';
+  return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}${holds}>`
     + `${parts.join('')}</div>`;
 }
 

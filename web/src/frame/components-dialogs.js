@@ -116,10 +116,11 @@ export function ContactNameEditor({ contactId = '', name = '', nameSource = '', 
   if (!trimmed(contactId)) return '';
   const view = contactNameEditorView({ name, nameSource, draft, busy, error });
   return `<div class="v6-scrim" data-v6 data-cv-editnamebg="true">`
-    + `<div class="modal" style="width: min(430px, 94%)"${attr('data-contact-name-editor', contactId)}${attr('data-name-origin', view.origin)}>`
-    + `<div class="modal-head"><h3>Edit contact name</h3><button type="button" class="drawer-x" data-cv-editnamecancel="true" aria-label="Close">×</button></div>`
+    + `<div class="modal" style="width: min(430px, 94%)" role="dialog" aria-modal="true" aria-labelledby="contact-name-editor-title"`
+    + `${attr('data-contact-name-editor', contactId)}${attr('data-name-origin', view.origin)}>`
+    + `<div class="modal-head"><h3 id="contact-name-editor-title">Edit contact name</h3><button type="button" class="drawer-x" data-cv-editnamecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.note)}</p>`
-    + `<input class="input"${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120"${disabledIf(busy)}>`
+    + `<input class="input"${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120" data-initial-focus${disabledIf(busy)}>`
     + (view.blockedReason ? `<p class="small-muted" data-name-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnamecancel="true"${disabledIf(busy)}>Cancel</button>`
@@ -245,13 +246,13 @@ export function ContactNoteEditor({ contactId = '', title = '', note = null, kno
   if (!trimmed(contactId)) return '';
   const view = contactNoteView({ note, known, draft, busy, error });
   return `<div class="v6-scrim" data-v6 data-cv-editnotebg="true">`
-    + `<div class="modal" style="width: min(520px, 94%)"${attr('data-contact-note-editor', contactId)}`
-    + `${attr('data-note-present', view.hasNote ? 'true' : 'false')}>`
-    + `<div class="modal-head"><h3>${esc(trimmed(title) || 'Private note')}</h3>`
+    + `<div class="modal" style="width: min(520px, 94%)" role="dialog" aria-modal="true" aria-labelledby="contact-note-editor-title"`
+    + `${attr('data-contact-note-editor', contactId)}${attr('data-note-present', view.hasNote ? 'true' : 'false')}>`
+    + `<div class="modal-head"><h3 id="contact-note-editor-title">${esc(trimmed(title) || 'Private note')}</h3>`
     + `<button type="button" class="drawer-x" data-cv-editnotecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.privacy)}</p>`
     + `<textarea class="input note-input"${attr('data-cv-editnoteinput', contactId)} aria-label="Your private note about this contact"`
-    + ` placeholder="How you met, what to remember, anything worth keeping."${disabledIf(busy)}>${esc(view.value)}</textarea>`
+    + ` placeholder="How you met, what to remember, anything worth keeping." data-initial-focus${disabledIf(busy)}>${esc(view.value)}</textarea>`
     + (view.blockedReason ? `<p class="small-muted" data-note-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnotecancel="true"${disabledIf(busy)}>Cancel</button>`

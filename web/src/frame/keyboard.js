@@ -237,8 +237,12 @@ export function settleDialogFocus(doc = globalThis.document) {
   }
 }
 
+// The Tab key, forwards or back. Shift+Tab may come as the key "Unidentified"
+// (an X keymap that gives it a symbol of its own), with the Tab key's code.
+export const isTabKey = (event) => event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+
 export function modalTabTrap(event) {
-  if (event.key !== 'Tab') return;
+  if (!isTabKey(event)) return;
   const dialog = topModal(globalThis.document);
   if (!dialog) return;
   const stops = focusStops(dialog);

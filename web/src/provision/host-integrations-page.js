@@ -10,6 +10,7 @@ import { state as pageState, bots } from '../core/app-state.js';
 import { ChipGroup, escapeHtml } from '../frame/components.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
+import { isTabKey } from '../frame/keyboard.js';
 import { uninstallMutationAdmissionLocked } from '../removal/uninstall-model.js';
 import { desktopHostIntegrations } from '../core/projection-api.js';
 import {
@@ -514,7 +515,7 @@ export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registe
       const menu = doc.querySelector('.connect-app-menu');
       if (current.connectAppMenuOpen !== true || !menu) return;
       const button = doc.querySelector('[data-connect-app-menu]');
-      if (event.key === 'Escape' || event.key === 'Tab') {
+      if (event.key === 'Escape' || isTabKey(event)) {
         if (event.key === 'Escape') {
           event.preventDefault();
           event.stopImmediatePropagation();

@@ -42,21 +42,26 @@ export function orvikNameDraft(row) {
 
 const renameSaveDisabled = (draft) => state.orvikRenamePending === true || !String(draft ?? '').trim();
 
-/** The header's name row: the heading with its pencil, or the open editor. */
+/**
+ * The header's name row: the heading with its pencil, or the open editor.
+ * The pencil and the editor's controls share one focus name, so the focus
+ * goes from either to the other as the row is drawn anew.
+ */
 export function renameRowMarkup(row, heading) {
   const id = escapeHtml(row.orvik_id);
+  const keep = ` data-keep-focus="orvik-rename:${id}"`;
   if (!isRenaming(row)) {
     return `<h1 class="prof-name">${escapeHtml(heading)}</h1>`
       + `<button type="button" class="quiet-action compact" data-orvik-rename-open="${id}" title="Rename"`
-      + ' aria-label="Rename">✎</button>';
+      + ` aria-label="Rename"${keep}>✎</button>`;
   }
   const draft = orvikNameDraft(row);
   const pending = state.orvikRenamePending === true;
   return `<input class="input prof-name-input" data-orvik-rename-input="${id}" aria-label="Name for this ORvik"`
-    + ` value="${escapeHtml(draft)}">`
+    + ` value="${escapeHtml(draft)}"${keep}>`
     + `<button type="button" class="primary-action" data-orvik-rename-save="${id}"`
-    + `${renameSaveDisabled(draft) ? ' disabled' : ''}>${pending ? 'Saving' : 'Save'}</button>`
-    + `<button type="button" class="quiet-action" data-orvik-rename-cancel="${id}">Cancel</button>`;
+    + `${renameSaveDisabled(draft) ? ' disabled' : ''}${keep}>${pending ? 'Saving' : 'Save'}</button>`
+    + `<button type="button" class="quiet-action" data-orvik-rename-cancel="${id}"${keep}>Cancel</button>`;
 }
 
 export function openRename(orvikId) {

@@ -15,6 +15,7 @@ import {
 } from '../frame/components-dialogs.js';
 import { makeDefaultModalContract } from '../frame/modal-shell-model.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
+import { isTabKey } from '../frame/keyboard.js';
 import { presentError, presentServiceAlert } from '../core/error-presentation.js';
 import { moveRestorePanel } from '../frame/screens.js';
 import { renderOrvikIdentityIcon, rosterIdentityMark } from './orvik-identity-icon.js';
@@ -900,7 +901,7 @@ function onKeydown(event) {
     hooks.requestFrame(() => findMarked('data-orvik-sort', next)?.focus());
     return;
   }
-  if (event.key === 'Tab' && doc()?.querySelector('[data-orvik-default-dialog]')) {
+  if (isTabKey(event) && doc()?.querySelector('[data-orvik-default-dialog]')) {
     const dialog = doc().querySelector('[data-orvik-default-dialog]');
     const buttons = Array.from(dialog.querySelectorAll('button')).filter((button) => !button.disabled);
     event.preventDefault();

@@ -1189,15 +1189,21 @@ let opener = null;
 
 // Closing the card gives the focus back to what opened it, or, when the card
 // opened on its own (the landing after an orvik was made) or its opener was
-// drawn again meanwhile, to the orvik's own way back into it, else its task box.
+// drawn again meanwhile, to the orvik's own way back into it: the Direct
+// line's link, else its task box, else on its Profile the Readiness card's
+// "Connect an AI app", else that card's first key, else the Profile's tab.
 function closeAndGiveFocusBack() {
   const id = text(S().chats?.handoffView);
   const back = opener;
   opener = null;
   closeConnectCard();
+  const readiness = attributeSelector('data-readiness-orvik', id);
   focusWhenDrawn((doc) => (back?.isConnected ? back : null)
     ?? doc.querySelector(attributeSelector('data-cv-handoff', id))
-    ?? doc.querySelector(attributeSelector('data-order-input', id)));
+    ?? doc.querySelector(attributeSelector('data-order-input', id))
+    ?? doc.querySelector(`[data-readiness-action="copy"]${readiness}`)
+    ?? doc.querySelector(`button${readiness}:not([disabled]), button${attributeSelector('data-readiness-new-check', id)}`)
+    ?? doc.querySelector('[data-prof-tab][aria-selected="true"]'));
   env.render();
 }
 
