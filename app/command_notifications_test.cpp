@@ -152,6 +152,13 @@ TEST_F(NotificationCommandsTest, TaskAlertLinkReadsTheDaemonsSetupStatus)
     auto runs = standin::testing::read_log("cli");
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.back()["args"], Json::array({ "setup-status", "--json" }));
+
+    // Unscripted, the stand-in reports its own route, as a daemon does.
+    standin::testing::write_script({ { "rules", Json::array() } });
+    auto own = call("desktop_task_notification_status");
+    ASSERT_TRUE(own) << own.error();
+    EXPECT_EQ((*own)["state"], "waiting_first");
+    EXPECT_EQ((*own)["error"], "");
 }
 
 // Settings asked for while it was not open is the program itself, running

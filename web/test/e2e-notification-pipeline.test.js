@@ -97,8 +97,8 @@ test('from an application copy: the panel, a message banner and its click, a req
   await openPanel(page);
   await page.waitForFunction(() => document.querySelector('[data-notifications-pill]')?.textContent === 'Authorized',
     null, { timeout: 20000 });
-  assert.equal(await page.textContent('[data-notify-platform-note]'),
-    'Desktop notifications need a notification service such as notify-send/libnotify.');
+  // A notification service answered: no note says one is needed.
+  assert.equal(await page.$('[data-notify-platform-note]'), null);
   // The page's own stream must be open before an event is written.
   await page.waitForFunction(async () => (await import('/src/core/app-state.js')).state.projection?.roster?.length > 0,
     null, { timeout: 20000 });

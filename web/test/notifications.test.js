@@ -200,12 +200,18 @@ test('the panel: pill, platform note, ownership and detail lines', async () => {
   const holder = document.createElement('div');
   holder.innerHTML = notify.notificationPanel();
   assert.equal(holder.querySelector('[data-notifications-pill]').textContent, 'Authorized');
-  assert.equal(holder.querySelector('[data-notify-platform-note]').textContent,
-    'Desktop notifications need a notification service such as notify-send/libnotify.');
+  assert.equal(holder.querySelector('[data-notify-platform-note]'), null, 'no word of a need already met');
   assert.equal(holder.querySelector('[data-notify-detail]').dataset.notifyDetail, 'compact');
   assert.equal(holder.querySelector('[data-notify-ownership]').textContent,
     'Notification coverage is not confirmed for Ada.');
   assert.equal(holder.querySelector('[data-notify-ownership] bdi').textContent, 'Ada', 'the name is isolated');
   assert.equal(holder.querySelector('[data-notifications-enable], [data-notifications-refresh]'), null);
   assert.ok(html.includes('Work session summaries'));
+  // No notification service answered: the note says what it takes.
+  const store = state.notifications.store;
+  state.notifications.store = { ...store, permission: 'unavailable' };
+  holder.innerHTML = notify.notificationPanel();
+  state.notifications.store = store;
+  assert.equal(holder.querySelector('[data-notify-platform-note]').textContent,
+    'Desktop notifications need a notification service such as notify-send/libnotify.');
 });

@@ -401,6 +401,26 @@ test('without the shell the surface fails softly', async () => {
   await assert.rejects(api.desktopCopyPairingCode('c'.repeat(64)), { message: 'Open Quillmere to copy this setup code.' });
 });
 
+test('without the shell the notification commands answer for themselves', async (t) => {
+  delete globalThis.window;
+  assert.deepEqual(await api.desktopNotificationPermission(true), { status: 'unavailable', source: 'dev' });
+  assert.equal((await api.desktopTaskNotificationStatus()).state, 'unknown');
+  assert.equal(await api.desktopNotificationPresenceStatus(), null);
+  // The store is kept in the page's own storage.
+  const kept = new Map();
+  const storage = Object.getOwnPropertyDescriptor(globalThis, 'localStorage');
+  Object.defineProperty(globalThis, 'localStorage', { configurable: true, value: {
+    getItem: (key) => (kept.has(key) ? kept.get(key) : null), setItem: (key, value) => kept.set(key, String(value)) } });
+  t.after(() => (storage ? Object.defineProperty(globalThis, 'localStorage', storage) : delete globalThis.localStorage));
+  assert.deepEqual(await api.desktopNotificationStateLoad(), {});
+  const store = { schemaVersion: 1, permission: 'prompt' };
+  assert.deepEqual(await api.desktopNotificationStateSave(store), store);
+  assert.deepEqual(JSON.parse(kept.get('quillmere.desktop.notificationState.v1')), store);
+  assert.deepEqual(await api.desktopNotificationStateLoad(), store);
+  kept.set('quillmere.desktop.notificationState.v1', '{"permission":');
+  assert.deepEqual(await api.desktopNotificationStateLoad(), {}, 'an unreadable entry is an empty store');
+});
+
 test('isReadUpgradeRequiredError', () => {
   const sentence = api.READ_UPGRADE_REQUIRED_ERROR;
   const cases = [[sentence, true], [{ message: sentence }, true], [new Error(sentence), true],

@@ -1176,14 +1176,37 @@ export const desktopLocalResourceShareStatus = async ({ orvikId, operationId, co
 export const desktopMoveToApplications = passThrough('moveToApplications');
 export const desktopNetworkModeGet = passThrough('networkModeGet');
 export const desktopNetworkModeSet = passThrough('networkModeSet');
-export const desktopNotificationPermission = async (request) =>
-  invokeOrFetch(COMMANDS.notificationPermission, { request: request === true });
+// Without the shell there is no system to ask: the page is told so, never refused.
+export const desktopNotificationPermission = async (request) => (hasNativeInvoke()
+  ? invokeOrFetch(COMMANDS.notificationPermission, { request: request === true })
+  : { status: 'unavailable', source: 'dev' });
 export async function desktopNotificationPresenceStatus() {
   if (!hasNativeInvoke()) return null;
   return invokeOrFetch(COMMANDS.notificationPresenceStatus, {});
 }
-export const desktopNotificationStateLoad = async () => invokeOrFetch(COMMANDS.notificationStateLoad, {});
-export const desktopNotificationStateSave = async (store) => invokeOrFetch(COMMANDS.notificationStateSave, { state: store });
+// Without the shell the notification store lives in the page's own storage.
+const NOTIFICATION_STATE_STORAGE_KEY = 'quillmere.desktop.notificationState.v1';
+const pageStorage = () => {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+};
+export async function desktopNotificationStateLoad() {
+  if (hasNativeInvoke()) return invokeOrFetch(COMMANDS.notificationStateLoad, {});
+  try {
+    const stored = pageStorage()?.getItem(NOTIFICATION_STATE_STORAGE_KEY);
+    return stored ? JSON.parse(stored) : {};
+  } catch {
+    return {};
+  }
+}
+export async function desktopNotificationStateSave(store) {
+  if (hasNativeInvoke()) return invokeOrFetch(COMMANDS.notificationStateSave, { state: store });
+  pageStorage()?.setItem(NOTIFICATION_STATE_STORAGE_KEY, JSON.stringify(store));
+  return store;
+}
 export async function desktopNotifyPolicyGet(orvikId) {
   if (!hasNativeInvoke()) return null;
   return invokeOrFetch(COMMANDS.notifyPolicyGet, { orvikId: str(orvikId) });
@@ -1332,7 +1355,9 @@ export const desktopSkillUpdates = async ({ orvikId, status, limit } = {}) => {
   });
 };
 export const desktopSystemStatus = async () => invokeOrFetch(COMMANDS.systemStatus, {});
-export const desktopTaskNotificationStatus = passThrough('taskNotificationStatus');
+export const desktopTaskNotificationStatus = async () => (hasNativeInvoke()
+  ? invokeOrFetch(COMMANDS.taskNotificationStatus, {})
+  : { state: 'unknown', push_route_status: '', hook_installed: false, stop_hook_installed: null, probe_status: '', error: '' });
 // The bind goes back exactly as the preview gave it: its snake_case keys are not converted.
 export const desktopTeamTemplateImportConfirm = async ({ orvikId, bind } = {}) =>
   invokeOrFetch(COMMANDS.teamTemplateImportConfirm, { orvikId: str(orvikId), bind: bind ?? {} });

@@ -335,7 +335,10 @@ export function notificationPanel() {
   const ownership = notificationOwnershipView({ presence: presence.status, rows: bots(), permission: n.store.permission,
     presenceNewer: presence.startedAt >= caches.permissionReadAt && presence.at > 0 });
   renderedLevel = caches.detail.level;
-  const note = notificationPlatformNote(n.store.platformNotes, desktopPlatformClass());
+  // The note says what showing notifications takes on this kind of computer:
+  // once the system allows them (here, a notification service answered) it
+  // would tell the owner of a need that is already met.
+  const note = n.store.permission === 'granted' ? '' : notificationPlatformNote(n.store.platformNotes, desktopPlatformClass());
   return '<div class="notify-panel" data-notifications-panel>'
     + '<div class="notify-head"><p class="notify-line">'
     + `${escapeHtml(`Messages, ${T('approvalNounPlural')} and alerts push. Muted conversations and the one you're looking at stay quiet.`)}`
