@@ -526,7 +526,7 @@ std::expected<Json, std::string> cancel_legacy_generation(fs::path const& report
     if (stored->schema != request.schema
         || !same_removal(*metadata, stored->generation, stored->owner_token, stored->mode, stored->plan_digest)
         || stored->lease_runtime_root != request.lease_runtime_root || stored->requested_at_unix_ms == 0)
-        return std::unexpected(kCancelUnverified);
+        return std::unexpected(kStoredCancelForeign);
     if ((*lease)->stage == gateway::MutationLeaseStage::IdentityPublished)
         if (auto advanced = gateway::advance_active_mutation_lease(root, expected); !advanced)
             return std::unexpected(advanced.error());

@@ -90,5 +90,8 @@ inline constexpr char const* kLegacyCancelRefused =
 inline constexpr char const* kNotSameChange =
     "Removal is no longer the same device change. Quillmere did not cancel anything.";
 inline constexpr char const* kCancelUnverified = "Quillmere couldn't verify which removal to cancel. Please try again.";
+// A cancellation request already stored names another removal, or no time:
+// asking again cannot help, so the sentence asks for nothing.
+inline constexpr char const* kStoredCancelForeign = "Quillmere couldn't verify which removal to cancel.";
 
 }

@@ -5,6 +5,7 @@
 #include "gateway/admission.h"
 #include "gateway/lease_fixture.h"
 #include "gateway/mutation_lease.h"
+#include "common/files.h"
 #include "common/testing/temp_home.h"
 #include "common/text.h"
 #include "platform/proc.h"
@@ -450,6 +451,55 @@ TEST(LegacyCancel, RecordedOnceThenRefused)
     EXPECT_EQ(error_of(folder.cancel()), kLegacyCancelRefused);
     EXPECT_EQ(read_detached_file_no_follow(request).value(), first);
     EXPECT_EQ(folder.lease()->stage, MutationLeaseStage::CancelRequested);
+}
+
+// A cancellation request already on disk is believed only when it names
+// this removal; one that names another, or no time, is not this owner's.
+TEST(LegacyCancel, AStoredRequestForAnotherRemovalIsRefused)
+{
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const&)> change;
+        std::string answer;
+    } cases[] = {
+        { "another plan digest",
+          [](fs::path const& file) {
+              auto text = read_detached_file_no_follow(file).value();
+              auto at = text.find("\"plan_digest\":\"") + 15;
+              text[at] = text[at] == 'a' ? 'b' : 'a';
+              fs::remove(file);
+              common::write_file_atomically(file, text).value();
+              fs::permissions(file, fs::perms(0600), fs::perm_options::replace);
+          },
+          "Quillmere couldn't verify which removal to cancel." },
+        { "no time",
+          [](fs::path const& file) {
+              auto text = read_detached_file_no_follow(file).value();
+              auto at = text.find("\"requested_at_unix_ms\":") + 23;
+              text = text.substr(0, at) + "0}";
+              fs::remove(file);
+              common::write_file_atomically(file, text).value();
+              fs::permissions(file, fs::perms(0600), fs::perm_options::replace);
+          },
+          "Quillmere couldn't verify which removal to cancel." },
+        { "a link",
+          [](fs::path const& file) {
+              auto kept = file.parent_path() / "kept-request.json";
+              fs::rename(file, kept);
+              fs::create_symlink(kept, file);
+          },
+          kVerify },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LegacyFolder folder;
+        Sleeper monitor;
+        folder.helper("monitor", monitor);
+        folder.hold_lease(MutationLeaseStage::IdentityPublished);
+        ASSERT_EQ(error_of(folder.cancel()), kLegacyCancelRefused);
+        c.change(folder.dir / "cancel-request.json");
+        EXPECT_EQ(error_of(folder.cancel()), c.answer);
+    }
 }
 
 }
