@@ -411,6 +411,31 @@ test('while one reconnect code is being made, every row\'s Reconnect waits; a cl
   assert.deepEqual([toggle.textContent, toggle.disabled], ['Show QR code', false]);
 });
 
+test('a held setup code is read for once a second on every group of Settings, shown or folded, until it runs out', async () => {
+  await openPanel(list([]));
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  await until(() => document.querySelector('.owner-device-qr'), 'the code image');
+  click(document.querySelector('[data-owner-device-pair-toggle]'));
+  state.systemsGroup = 'account';
+  render();
+  const reads = () => calls('desktop_owner_device_list').length;
+  const tickRead = async (at) => {
+    const before = reads();
+    devices.ownerDeviceTick(at);
+    await until(() => !state.ownerDevices.loading, 'the read');
+    return reads() - before;
+  };
+  assert.equal(state.ownerDevices.pairDisclosureOpen, false);
+  assert.equal(await tickRead(Date.now()), 1, 'folded, on another group');
+  state.ownerDevices.offer = { ...state.ownerDevices.offer, expires_at_ms: Date.now() - 1 };
+  assert.equal(await tickRead(Date.now()), 0, 'a code that ran out is not waited on');
+  state.view = 'chats';
+  state.ownerDevices.offer = { ...state.ownerDevices.offer, expires_at_ms: Date.now() + 60_000 };
+  assert.equal(await tickRead(Date.now()), 0, 'nor outside Settings');
+  state.view = 'systems';
+  state.systemsGroup = 'pair';
+});
+
 test('a reconnect code that answers after the owner opened the setup code does not take its place', async () => {
   await openPanel(list([phone('p1', 'Work phone', { presence: 'offline', recovery_action: 'reconnect' })]));
   let answer;

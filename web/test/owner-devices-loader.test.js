@@ -46,14 +46,15 @@ beforeEach(() => {
   devices.ensureOwnerDeviceState();
 });
 
-test('a read that finds the phones as they stood repaints nothing outside Settings; Settings repaints each read', async () => {
+test('a read that finds the phones as they stood repaints nothing outside the phones panel; the panel repaints each read', async () => {
   const { installRepaint } = await import('../src/core/app-state.js');
   let paints = 0;
   installRepaint(() => { paints += 1; });
   const view = state.view;
   try {
-    const read = async (rows, where = 'chats') => {
+    const read = async (rows, where = 'chats', group = 'pair') => {
       state.view = where;
+      state.systemsGroup = group;
       world.desktop_owner_device_list = list(rows);
       const before = paints;
       await devices.loadOwnerDevices(true, false);
@@ -62,7 +63,9 @@ test('a read that finds the phones as they stood repaints nothing outside Settin
     assert.equal(await read([phone('p1')]), 1, 'the first list is drawn');
     assert.equal(await read([phone('p1')]), 0, 'the same phones read again repaint nothing');
     assert.equal(await read([phone('p1', 'offline')]), 1, 'a phone that went offline repaints');
-    assert.equal(await read([phone('p1', 'offline')], 'systems'), 1, 'Settings draws the read itself');
+    assert.equal(await read([phone('p1', 'offline')], 'systems'), 1, 'the phones panel draws the read itself');
+    assert.equal(await read([phone('p1', 'offline')], 'systems', 'account'), 0,
+      'another group of Settings repaints only for a change it shows');
   } finally {
     state.view = view;
     installRepaint(() => {});

@@ -248,6 +248,14 @@ const approvalCardFor = (rendezvous) => [...(globalThis.document?.querySelectorA
 // The watch of an approved phone
 
 const watch = { rendezvous: '', line: '' };
+
+/** Whether a held setup code is still alive by its own expiry. */
+export function ownerDeviceOfferLive(offer, nowMs) {
+  if (!isObject(offer)) return false;
+  const ms = Number.isFinite(offer.expires_at_ms) ? offer.expires_at_ms
+    : Number.isFinite(offer.expires_at) ? offer.expires_at * 1000 : 0;
+  return ms > nowMs;
+}
 const waitingFor = (requests, rv) => requests.some((request) => trimmed(request?.rendezvous) === rv
   && trimmed(request?.state).toLowerCase() === 'waiting_for_home');
 
@@ -465,7 +473,9 @@ export function installOwnerDevicePairingHooks() {
   ownerDeviceHooks.pairingBusy = () => {
     const devices = ensureOwnerDeviceState();
     if (trimmed(devices.activeRendezvous)) return true;
-    const open = devices.pairDisclosureOpen === true && ownerDevicePairingCodeView().state === 'ready';
-    return open || (Boolean(devices.connectOffer) && deviceConnectQrView({ offer: devices.connectOffer }, now()).state === 'ready');
+    // A held setup code counts while it lives, shown or folded away: the
+    // phone may have scanned it before the owner hid it.
+    if (ownerDeviceOfferLive(devices.offer, now())) return true;
+    return Boolean(devices.connectOffer) && deviceConnectQrView({ offer: devices.connectOffer }, now()).state === 'ready';
   };
 }

@@ -133,9 +133,10 @@ export function failOwnerDeviceRead(message, { generation = currentGeneration(),
   return true;
 }
 
-// What a screen other than Settings draws of the phones list: a read that
-// leaves it as it stood (the Direct line's read on opening) repaints nothing
-// there. Settings draws the read itself (Checking…, when it was checked).
+// What a screen other than the phones panel draws of the phones list: a read
+// that leaves it as it stood (the Direct line's read on opening, the poll of
+// a live code under another group of Settings) repaints nothing there. The
+// panel draws the read itself (Checking…, when it was checked).
 const drawnOutsideSettings = (devices) => ({ loaded: devices.loaded === true, payload: devices.payload,
   error: devices.error, actionError: devices.actionError });
 
@@ -170,7 +171,7 @@ async function readList(force, recover, teammates) {
       devices.checkRequested = false;
       showToast('Status checked', ownerDeviceCheckSummary(ownerDevicePanelRows(), devices.error), devices.error ? 'amber' : 'green');
     }
-    if (toasted || state.view === 'systems' || !sameJsonValue(before, drawnOutsideSettings(devices))) requestRender();
+    if (toasted || ownerDeviceTeamSyncShown() || !sameJsonValue(before, drawnOutsideSettings(devices))) requestRender();
     if (typeof ownerDeviceHooks.afterReadEnded === 'function') ownerDeviceHooks.afterReadEnded();
   }
 }
@@ -415,16 +416,18 @@ const quiet = { visiting: false, lastAttempt: 0 };
 
 /** The app tick's reads while Settings › Linked devices is on screen. */
 export function ownerDeviceTick(now = ownerDeviceHooks.now()) {
-  const shown = ownerDeviceTeamSyncShown();
-  if (!shown) {
+  // A phone may scan the setup code, or an approved one arrive, while the
+  // owner looks at another group of Settings: the list is read every second
+  // there too, so the request surfaces without a manual refresh.
+  if (state.view === 'systems' && ownerDeviceHooks.pairingBusy() && !ownerDeviceHooks.writeBusy()) {
+    loadOwnerDevices(true, false);
+    return;
+  }
+  if (!ownerDeviceTeamSyncShown()) {
     quiet.visiting = false;
     return;
   }
   const devices = ensureOwnerDeviceState();
-  if (ownerDeviceHooks.pairingBusy() && !ownerDeviceHooks.writeBusy()) {
-    loadOwnerDevices(true, false);
-    return;
-  }
   if (ownerDeviceHooks.windowHidden() || ownerDeviceHooks.writeBusy() || devices.loading || state.ownerLink.loading) return;
   if (!quiet.visiting) {
     quiet.visiting = true;
