@@ -169,6 +169,10 @@ test('ceremony rows: waiting requests, approved ones, late echoes, repeats and t
     offerIdentity: 'or-1', offerReady: true, now: NOW });
   assert.equal(other.at(-1).id, OWNER_DEVICE_PENDING_ROW_ID);
   assert.equal(ownerDeviceCeremonyRows([], { offerReady: false, now: NOW }).length, 0);
+  // An approved request for a phone the list does not hold yet is named and keyed as its own request row.
+  const [unlisted] = ownerDeviceCeremonyRows([], { requests: [request({ state: 'approved', rendezvous: 'rv-n' })], now: NOW });
+  assert.deepEqual([unlisted.id, unlisted.name, unlisted.displayState, unlisted.statusLabel, unlisted.canAccept],
+    ['pairing-phone-1', 'Phone 1', 'waiting', 'Approved', false]);
   assert.equal(pairingRequestLive(request({ expires_at: NOW + 1 }), NOW), true, 'milliseconds above ten billion');
   assert.equal(pairingRequestLive(request({ expires_at: NOW / 1000 - 1 }), NOW), false);
 });

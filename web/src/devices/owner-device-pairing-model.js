@@ -57,11 +57,12 @@ const ceremonyBase = (extra) => ({
   rendezvous: '', raw: {}, ...extra,
 });
 
-function waitingRow(row, request) {
+function waitingRow(row, request, position) {
   const progress = row?.pairingProgress ?? null;
   const label = pairingProgressLabel(progress) || (stateOf(request) === 'approved' ? 'Approved' : 'Finishing connection');
   return ceremonyBase({
-    ...(row ?? { id: pairingRequestStableId(request), name: collapse(request.name ?? request.display_name) || 'Phone' }),
+    // A phone not listed yet stands as its request's own row.
+    ...(row ?? requestRow(request, position)),
     ceremony: true, displayState: 'waiting', statusTone: 'amber', statusLabel: label, pairingProgress: progress,
     displayDetail: progress ? 'Keep Quillmere open on your phone while pairing finishes.'
       : 'Open Quillmere on the phone to finish this approved connection.',
@@ -95,11 +96,11 @@ export function ownerDeviceCeremonyRows(rows, { requests = [], offerIdentity = '
   const out = Array.isArray(rows) ? [...rows] : [];
   const live = (Array.isArray(requests) ? requests : []).map((request, index) => ({ request, position: index + 1 }))
     .filter(({ request }) => pairingRequestLive(request, now));
-  for (const { request } of live.filter(({ request }) => afterApproval(request))) {
+  for (const { request, position } of live.filter(({ request }) => afterApproval(request))) {
     const id = pairingRequestStableId(request);
     const at = id ? out.findIndex((row) => row.id === id) : -1;
-    if (at >= 0) out[at] = waitingRow(out[at], request);
-    else out.push(waitingRow(null, request));
+    if (at >= 0) out[at] = waitingRow(out[at], request, position);
+    else out.push(waitingRow(null, request, position));
   }
   const activeIds = new Set(out.filter((row) => row.raw?.status === 'active' && !row.ceremony).map((row) => row.id));
   const seen = new Set();
