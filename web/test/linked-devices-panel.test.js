@@ -207,6 +207,19 @@ test('Escape folds the setup code first, then the reconnect code; leaving resets
   assert.deepEqual([state.ownerDevices.actionError, state.ownerDevices.instantFocusRendezvous,
     state.ownerDevices.instantDismissedRendezvous, state.ownerDevices.loaded, state.ownerLink.loaded],
   ['', '', '', false, false]);
+
+  // While a list read is in flight the codes and the prompt's marks stay for its answer.
+  click($('.nav-item[data-nav="systems"]'));
+  click($('[data-systems-group-select="pair"]'));
+  const codes = { connectOffer: { native_reference: 'z' }, connectError: '', connectDeviceId: 'r', connectOrvikId: '',
+    pairDisclosureOpen: true, instantDismissedRendezvous: 'rw', instantFocusRendezvous: 'rv' };
+  Object.assign(state.ownerDevices, { loading: true, loaded: true, filterName: 'x', ...codes });
+  click($('.nav-item[data-nav="desktop"]'));
+  const kept = Object.fromEntries(Object.keys(codes).map((name) => [name, state.ownerDevices[name]]));
+  assert.deepEqual(kept, codes);
+  assert.equal(state.ownerDevices.loaded, true, 'the list read in flight is not marked unread');
+  assert.equal(state.ownerDevices.filterName, '', 'the view state goes all the same');
+  state.ownerDevices.loading = false;
 });
 
 test('a status strip or banner coming and going above the phones keeps their elements and the focus', async () => {
