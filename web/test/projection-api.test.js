@@ -4,6 +4,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as api from '../src/core/projection-api.js';
 import { setDiagnosticsSink } from '../src/core/error-presentation.js';
+import { createOfficialAccountApi } from '../src/devices/official-account-api.js';
 
 let calls;
 let answer;
@@ -50,7 +51,9 @@ test('argument shaping of the wrappers', async () => {
     ['group history without a limit', () => api.desktopGroupHistory({ orvikId: 'a', groupId: 'g', cursor: null }),
       ['desktop_group_history', { orvikId: 'a', groupId: 'g' }]],
     ['group history with a limit of 0 and a cursor', () => api.desktopGroupHistory({ orvikId: 'a', groupId: 'g', limit: 0, cursor: 'c1' }),
-      ['desktop_group_history', { orvikId: 'a', groupId: 'g', limit: 0, cursor: 'c1' }]],
+      ['desktop_group_history', { orvikId: 'a', groupId: 'g', cursor: 'c1' }]],
+    ['group history floors its limit', () => api.desktopGroupHistory({ orvikId: 'a', groupId: 'g', limit: '25.9', cursor: '' }),
+      ['desktop_group_history', { orvikId: 'a', groupId: 'g', limit: 25 }]],
     ['host integrations of blanks lists only', () => api.desktopHostIntegrations({ setUp: '  ' }),
       ['desktop_host_integrations']],
     ['host integrations set up one program', () => api.desktopHostIntegrations({ setUp: ' codex ', vrqTarget: { a: 1 } }),
@@ -383,6 +386,13 @@ test('every registered command is reachable through a wrapper', async () => {
   }
   await api.desktopHostIntegrations({});
   await flush();
+  // The surface has no wrapper for the online account's two commands: its own module asks for them.
+  const accountCommands = ['desktop_official_account', 'desktop_official_account_entitlement'];
+  assert.deepEqual(accountCommands.filter((command) => reached.has(command)), []);
+  const account = createOfficialAccountApi();
+  // The sample answer is no account snapshot: the account module refuses it, once it has asked.
+  await account.status().catch(() => {});
+  await account.entitlement().catch(() => {});
   assert.deepEqual([...reached].sort(), [...api.INTERNAL_PREVIEW_COMMANDS].sort());
 });
 

@@ -382,8 +382,6 @@ const COMMANDS = Object.freeze({
   applyCardPatch: "desktop_apply_card_patch", autostartSet: "desktop_autostart_set",
   autostartStatus: "desktop_autostart_status", backupExport: "desktop_backup_export",
   backupPolicy: "desktop_backup_policy", backupPreview: "desktop_backup_preview",
-  officialAccount: "desktop_official_account",
-  officialAccountEntitlement: "desktop_official_account_entitlement",
   backupRestore: "desktop_backup_restore", backupRestoreNew: "desktop_backup_restore_new",
   classifyDroppedPaths: "desktop_classify_dropped_paths",
   cliAlignmentStatus: "desktop_cli_alignment_status",
@@ -707,10 +705,6 @@ export const desktopBackupExport = async ({ orvikId, password, destDir = '', inc
 export const desktopBackupRestore = async ({ orvikId, password, filePath } = {}) =>
   invokeOrFetch(COMMANDS.backupRestore, compact({ orvikId, password, filePath }));
 export const desktopBackupPolicy = async () => invokeOrFetch(COMMANDS.backupPolicy, {});
-export const desktopOfficialAccount = async (operation, input = {}) =>
-  invokeOrFetch(COMMANDS.officialAccount, { operation, input });
-// The entitlement read takes no arguments and is asked with none.
-export const desktopOfficialAccountEntitlement = async () => invokeWithoutArguments(COMMANDS.officialAccountEntitlement);
 export const desktopBackupPreview = async ({ filePath, password } = {}) =>
   invokeOrFetch(COMMANDS.backupPreview, { filePath, password });
 // An empty orvik id or name is sent as null: the daemon then picks them.
@@ -794,8 +788,10 @@ export const desktopGroupList = async (orvikId) => groupRead('groupList', { orvi
 
 export async function desktopGroupHistory({ orvikId, groupId, limit, cursor } = {}) {
   const args = { orvikId: str(orvikId), groupId: str(groupId) };
-  if (limit !== undefined && limit !== null) args.limit = Number(limit);
-  if (cursor !== undefined && cursor !== null) args.cursor = str(cursor);
+  // A page size of 0 is no page size: the backend would answer one entry.
+  const count = limit === undefined || limit === null ? NaN : Math.floor(Number(limit));
+  if (Number.isFinite(count) && count !== 0) args.limit = count;
+  if (cursor !== undefined && cursor !== null && str(cursor) !== '') args.cursor = str(cursor);
   return groupRead('groupHistory', args);
 }
 

@@ -6,7 +6,18 @@
 // A password, code or address is handed on once in its input object and not
 // kept here.
 
-import { desktopOfficialAccount, desktopOfficialAccountEntitlement } from '../core/projection-api.js';
+// The online account asks the shell itself, beside the page's command
+// surface: nothing else reaches these two commands.
+function shellInvoke(...call) {
+  const core = (globalThis.window?.QuillmereShell ?? globalThis.QuillmereShell)?.core;
+  if (core === null || typeof core !== 'object' || typeof core.invoke !== 'function') {
+    return Promise.reject(new Error('The online account needs the installed app.'));
+  }
+  return core.invoke(...call);
+}
+const accountCommand = async (operation, input = {}) => shellInvoke('desktop_official_account', { operation, input });
+// The entitlement read takes no arguments and is asked with none.
+const entitlementCommand = async () => shellInvoke('desktop_official_account_entitlement');
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 // A count the page can hold exactly: a whole number from 0 to 2^53 - 1.
@@ -191,8 +202,7 @@ const OPERATIONS = {
  * command and `entitlementTransport()` the entitlement command; both default
  * to the shell's command interface and reject as unavailable without it.
  */
-export function createOfficialAccountApi(transport = desktopOfficialAccount,
-  entitlementTransport = desktopOfficialAccountEntitlement) {
+export function createOfficialAccountApi(transport = accountCommand, entitlementTransport = entitlementCommand) {
   const api = {};
   for (const [method, [operation, input, shape]] of Object.entries(OPERATIONS)) {
     api[method] = async (args) => {
