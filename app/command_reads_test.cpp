@@ -189,7 +189,7 @@ TEST_F(ReadCommandsTest, CursorWritesReadTheDaemonsRefusals)
     script(Json::array({ Json { { "path", "/api/v1/conversation/mark-read" }, { "status", 200 }, { "body_text", "not json" } } }));
     auto unreadable = call("desktop_conversation_mark_read", args);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error(), "The local service stopped while handling this request.");
+    EXPECT_TRUE(unreadable.error().get<std::string>().starts_with("parse daemon response: ")) << unreadable.error().dump();
 }
 
 TEST_F(ReadCommandsTest, ExactStoresRefuseEveryCursorWriteWithTheUpgradeSentence)

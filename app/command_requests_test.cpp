@@ -315,7 +315,8 @@ TEST_F(RequestCommandsTest, OwnerApproveRefusalsAndBrokenAnswersAreEvidence)
         EXPECT_EQ((*answer)["readback"]["ok"], false) << c.name;
         EXPECT_TRUE((*answer)["contact"].is_null()) << c.name;
         if (std::string(c.name) == "500 plain text") {
-            EXPECT_EQ(attempt["error"]["legacy_message"], "The local service stopped while handling this request.");
+            EXPECT_TRUE(attempt["error"]["legacy_message"].get<std::string>().starts_with("parse daemon response: "))
+                << attempt["error"].dump();
         }
         if (std::string(c.name) == "200 not approved") {
             EXPECT_EQ(attempt["error"]["legacy_message"], "owner-approve answered without an approval");

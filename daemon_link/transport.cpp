@@ -646,10 +646,8 @@ std::expected<Json, std::string> parse_json_with_reason(std::string_view text)
 std::expected<Json, std::string> read_daemon_answer(std::string_view body)
 {
     auto parsed = parse_json_with_reason(common::trim(body));
-    if (!parsed) {
-        gateway::diagnostic_trace("runtime-acquisition", "parse daemon response: " + parsed.error());
-        return std::unexpected(std::string(kServiceStoppedMidRequest));
-    }
+    if (!parsed)
+        return std::unexpected("parse daemon response: " + parsed.error());
     return std::move(*parsed);
 }
 
@@ -668,13 +666,11 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
     Duration limit, bool no_vacancy_probe)
 {
     using Step = ExchangeFailure::Step;
-    // One deadline for the whole exchange: the connect takes its share,
-    // the write and the read get what is left.
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    // The limit holds for each read and each write, as set on the stream:
+    // an answer that keeps arriving, however slowly, is read to its end.
     auto stream = open_ipc_stream_typed_with(record, limit, no_vacancy_probe);
     if (!stream)
         return std::unexpected(ExchangeFailure { Step::Open, stream.error(), {}, stream.error().technical_message() });
-    stream->set_deadline(deadline);
     if (auto written = write_http_request_typed(*stream, record, method, path, body, false); !written)
         return std::unexpected(ExchangeFailure { Step::Write, std::nullopt, written.error(), "write IPC request: " + written.error().message });
     auto answer = stream->read_to_end();
@@ -774,11 +770,9 @@ std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
             return fail(logged, C::RuntimeCrash, kCrashed);
         }
         case Step::Write:
-            // A socket or port held by another account is refused before
-            // the token leaves: this account may not use that service, the
-            // service did not stop.
-            if (failure.io.kind == ErrorKind::PermissionDenied)
-                return fail("write request: " + failure.text, C::Permission, kNoPermission);
+            // Every failed write is a crash to the caller, a refused peer
+            // (another account's socket or port, refused before the token
+            // leaves) included: the category is what decides a start.
             return fail("write request: " + failure.text, C::RuntimeCrash, kCrashed);
         case Step::Read:
             if (failure.io.kind == ErrorKind::WouldBlock || failure.io.kind == ErrorKind::TimedOut)

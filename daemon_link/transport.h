@@ -5,9 +5,9 @@
 // the stream, then split into status and body. Blocking; runs on the
 // caller's thread. Nothing is pooled or kept between requests.
 //
-// A request's time limit bounds the whole exchange (connect, write and
-// read together), not each system call: a daemon that drips its answer a
-// byte at a time is cut off at the limit like one that sends nothing.
+// A request's time limit is the connect limit of a TCP stream and the limit
+// of each read and each write: an answer that streams in slowly, each part
+// within the limit, is read whole.
 
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
@@ -190,8 +190,8 @@ std::expected<Json, std::string> parse_json_with_reason(std::string_view text);
 inline constexpr char kServiceStoppedMidRequest[] = "The local service stopped while handling this request.";
 
 // The JSON body of a daemon answer, read after trimming. A body that is not
-// JSON fails with the link's sentence; why it could not be read goes to the
-// diagnostics log only, never to the page.
+// JSON fails with "parse daemon response: " and the reader's own words
+// (its line and column, never the bytes it read).
 std::expected<Json, std::string> read_daemon_answer(std::string_view body);
 
 // `text` quoted with escapes, as failure texts show a line or endpoint.

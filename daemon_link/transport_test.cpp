@@ -107,14 +107,14 @@ TEST_F(TransportTest, AnswerShapes)
         char const* path;
         std::string json_outcome; // request_json: "=<json>" for a value, else the failure text (prefix)
     } cases[] = {
-        { "/api/v1/no-content", kServiceStoppedMidRequest },
+        { "/api/v1/no-content", "parse daemon response: " },
         { "/api/v1/bare", R"(={"a":1})" },
         { "/api/v1/no-blank", "daemon response had no HTTP body" },
         { "/api/v1/one-word", "invalid HTTP status line: \"HTTP/1.1\"" },
         { "/api/v1/letters", "invalid HTTP status: invalid digit found in string" },
         { "/api/v1/huge-status", "invalid HTTP status: number too large to fit in target type" },
         { "/api/v1/odd-status", R"(={"ok":true})" },
-        { "/api/v1/chunked", kServiceStoppedMidRequest },
+        { "/api/v1/chunked", "parse daemon response: " },
         { "/api/v1/missing", "daemon returned HTTP 404" },
         { "/api/v1/slow", R"(={"late":true})" },
     };
@@ -277,29 +277,29 @@ TEST_F(TransportTest, AnswersOverTheCapAreRefused)
     EXPECT_EQ(answer.error(), "read IPC response: the daemon's answer is larger than 67108864 bytes");
 }
 
-// A daemon that keeps sending, a byte at a time, never lets a per-read limit
-// pass; the request's limit still ends the exchange, on either transport.
-TEST_F(TransportTest, ADrippingAnswerEndsAtTheRequestsLimit)
+// The limit holds for each read: an answer that arrives a byte at a time,
+// each byte well within the limit, is read whole although the whole answer
+// takes longer than the limit, on either transport.
+TEST_F(TransportTest, ASlowlyStreamingAnswerWithinEachReadLimitSucceeds)
 {
-    constexpr Duration kShort { 400 };
-    // 3,000 bytes at one per 100 ms: the whole answer would take five minutes.
-    constexpr Duration kWholeAnswer { 300'000 };
-    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", 100 }, { "body_fill", 3000 } } } } });
+    constexpr Duration kLimitEach { 1000 };
+    constexpr auto kPace = std::chrono::milliseconds(10);
+    Json const body { { "late", true }, { "pad", std::string(40, 'p') } };
+    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", kPace.count() }, { "body", body } } } } });
     for (bool tcp : { false, true }) {
         // Each transport its own daemon: a stopped one removes its socket.
         start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
+        auto plain = request_json(m_record, "GET", "/api/v1/slow", std::nullopt, kLimitEach);
+        ASSERT_TRUE(plain) << tcp << ": " << plain.error();
+        EXPECT_EQ(*plain, body) << tcp;
         auto started = std::chrono::steady_clock::now();
-        auto plain = request_json(m_record, "GET", "/api/v1/slow", std::nullopt, kShort);
-        auto typed = request_system_json_typed_with(m_record, "GET", "/api/v1/slow", std::nullopt, kShort, false);
+        auto typed = request_system_json_typed_with(m_record, "GET", "/api/v1/slow", std::nullopt, kLimitEach, false);
         auto spent = std::chrono::steady_clock::now() - started;
-        ASSERT_FALSE(plain) << tcp;
-        EXPECT_EQ(plain.error(), "read IPC response: Resource temporarily unavailable (os error 11)") << tcp;
-        ASSERT_FALSE(typed) << tcp;
-        EXPECT_EQ(typed.error().category, RuntimeFailureCategory::TransportTimeout) << tcp;
-        // Two requests of 400 ms each, ended long before the answer could
-        // be: a share of its time, not a figure a busy machine must meet.
-        EXPECT_LT(spent, kWholeAnswer / 10) << tcp;
-        EXPECT_GE(spent, 2 * kShort) << tcp;
+        ASSERT_TRUE(typed) << tcp << ": " << typed.error().to_json().dump();
+        EXPECT_EQ(*typed, body) << tcp;
+        // The answer's bytes were paced one by one: it cannot have come
+        // sooner than their count times the pace, which is past the limit.
+        EXPECT_GT(spent, kLimitEach) << tcp;
     }
 }
 
@@ -320,17 +320,29 @@ TEST_F(TransportTest, ListenersOfAnotherUserGetNoRequest)
         { "loopback port", true, "write IPC request: the daemon port belongs to another user" },
     };
     for (auto const& c : cases) {
-        auto foreign = c.tcp ? std::make_unique<ForeignListener>(ForeignListener::LoopbackTcp {})
-                             : std::make_unique<ForeignListener>();
-        auto planted = m_record;
-        if (c.tcp)
-            planted.ipc_transport = "tcp";
-        planted.ipc_endpoint = c.tcp ? foreign->tcp_endpoint() : foreign->socket_path();
-        auto answer = request_json(planted, "POST", "/api/v1/owner-line/duty", "{}", kLimit);
-        auto received = foreign->bytes_received();
+        // A listener takes one connection: each form of the request meets its own.
+        auto plant = [&](auto& foreign) {
+            foreign = c.tcp ? std::make_unique<ForeignListener>(ForeignListener::LoopbackTcp {})
+                            : std::make_unique<ForeignListener>();
+            auto planted = m_record;
+            if (c.tcp)
+                planted.ipc_transport = "tcp";
+            planted.ipc_endpoint = c.tcp ? foreign->tcp_endpoint() : foreign->socket_path();
+            return planted;
+        };
+        std::unique_ptr<ForeignListener> plain_listener;
+        std::unique_ptr<ForeignListener> typed_listener;
+        auto answer = request_json(plant(plain_listener), "POST", "/api/v1/owner-line/duty", "{}", kLimit);
+        // The typed form calls a refused write a crash, as every failed write.
+        auto typed = request_system_json_typed_with(plant(typed_listener), "POST", "/api/v1/owner-line/duty", "{}", kLimit,
+                                                    false);
         ASSERT_FALSE(answer) << c.name;
         EXPECT_EQ(answer.error(), c.error) << c.name;
-        EXPECT_EQ(received, 0) << c.name;
+        ASSERT_FALSE(typed) << c.name;
+        EXPECT_EQ(typed.error().category, RuntimeFailureCategory::RuntimeCrash) << c.name;
+        EXPECT_EQ(typed.error().message, kServiceStoppedMidRequest) << c.name;
+        EXPECT_EQ(plain_listener->bytes_received(), 0) << c.name;
+        EXPECT_EQ(typed_listener->bytes_received(), 0) << c.name;
     }
 }
 

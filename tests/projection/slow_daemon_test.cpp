@@ -1,5 +1,6 @@
-// A daemon that sends its answers one byte every half second. The four
-// commands that used to wait on it for about a minute (network mode, update
+// A daemon that sends its answers one byte every two and a half seconds:
+// each pause is longer than the limit of a read. The four commands that
+// used to wait on such a daemon for about a minute (network mode, update
 // status, the owner's Start and opening a workspace) each answer their
 // failure within their own limit. Driven through the functions the command
 // bodies call, with the limits shortened where the code lets a caller do so.
@@ -70,11 +71,10 @@ TEST(SlowDaemon, EveryCommandAnswersWithinItsLimit)
     ASSERT_TRUE(daemon) << daemon.error();
     standin::testing::write_registry({ (*daemon)->registry_record() }, "a");
     // No route named: every request's own answer leaves a byte at a time.
-    standin::testing::write_script(Json { { "rules", { Json { { "drip_ms", 500 } } } } });
+    standin::testing::write_script(Json { { "rules", { Json { { "drip_ms", 2500 } } } } });
 
-    // The holder question and the request itself, each with its own limit,
-    // both longer than the pause between two bytes, which a limit on each
-    // read alone would therefore never see pass.
+    // The holder question and the request itself, each with its own limit
+    // on every read, both shorter than the pause between two bytes.
     provision::NetworkSurfaceLimits limits { 600ms, 1200ms, 1200ms };
     auto const surface_deadline = limits.holder_probe + limits.system_request;
     // The readiness probe's fixed 2 s, then (opening a workspace) one pause
