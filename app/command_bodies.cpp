@@ -231,7 +231,7 @@ void projection_push(CommandHandlerInputs const& inputs, CommandEntry const& ent
 void provision_agentd(CommandHandlerInputs const&, CommandEntry const& entry, Json args, platform::Reply reply)
 {
     gateway::desktop_mutation_blocking(
-        entry.name, "agentd provision",
+        entry.name, entry.label,
         [args = std::move(args)]() -> std::expected<Json, std::string> {
             return provision::desktop_provision_agentd_work(args);
         },
@@ -276,7 +276,7 @@ void install_into_project(CommandHandlerInputs const&, CommandEntry const& entry
     if (!root)
         return fail(reply, root.error());
     gateway::desktop_mutation_blocking(
-        entry.name, "project install",
+        entry.name, entry.label,
         [host = std::move(*host), root = std::move(*root)]() -> std::expected<Json, std::string> {
             auto folder = provision::install_into_project(host, root);
             if (!folder)
@@ -298,7 +298,7 @@ void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry
 void local_network_retry(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_mutation_blocking(
-        entry.name, "local network access",
+        entry.name, entry.label,
         []() -> std::expected<Json, std::string> {
             return provision::desktop_local_network_retry_work(runtime::agentd_locator::agentd_binary());
         },

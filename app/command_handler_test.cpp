@@ -1,5 +1,6 @@
 #include "app/command_handler.h"
 #include "app/command_bodies.h"
+#include "app/command_catalog.h"
 #include "app/testing/handler_harness.h"
 #include "daemon_link/projection_state.h"
 #include "features/focus/drop_scope.h"
@@ -62,6 +63,35 @@ TEST_F(HandlerTest, EveryRegistryCommandHasABodyAndAnswers)
         call(std::string(name), args);
     }
     EXPECT_EQ(find_body("desktop_no_such_command"), nullptr);
+}
+
+// A body whose worker dies answers "<label> worker stopped: ..." with its
+// catalogue label: the labels the owner's texts name.
+TEST(CommandCatalog, WorkerLabelsAreTheOnesTheirFailuresName)
+{
+    struct Case {
+        char const* command;
+        char const* label;
+    } const cases[] = {
+        { "desktop_provision_agentd", "agentd provision" },
+        { "desktop_install_into_project", "project install" },
+        { "desktop_local_network_retry", "local network access" },
+        { "desktop_open_external", "open external page" },
+        { "desktop_keepalive_status", "keep ORviks available status" },
+        { "desktop_orvik_service_start", "teammate start" },
+        { "desktop_shift_digest", "shift digest" },
+        { "desktop_conversation_summaries", "conversation summaries" },
+        { "desktop_conversation_activity", "conversation activity" },
+        { "desktop_contact_list", "contact list" },
+        { "desktop_message_search", "message search" },
+        { "desktop_send_as", "send as ORvik" },
+        { "desktop_local_delete", "local delete" },
+    };
+    for (auto const& c : cases) {
+        auto const* entry = find_command(c.command);
+        ASSERT_NE(entry, nullptr) << c.command;
+        EXPECT_EQ(entry->label, c.label) << c.command;
+    }
 }
 
 TEST_F(HandlerTest, NamesMatchExactlyOrNotAtAll)
