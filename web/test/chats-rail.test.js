@@ -25,8 +25,13 @@ test('each orvik on the rail shows its own identity mark with its connection dot
   assert.equal(marks.length, 3);
   const drawn = marks.map((mark) => mark.querySelector('.orvik-identity-mark'));
   assert.ok(drawn.every(Boolean), 'every rail orvik draws an identity mark');
-  assert.match(drawn[0].getAttribute('title'), /Wren/);
-  assert.match(drawn[1].getAttribute('title'), /Ash/);
+  assert.equal(document.querySelector('.nav-rail [title]'), null, 'the rail shows its own tips, no hover titles');
+  // The buttons are named by their words, the mark's letters left out: a label over them would not hold them.
+  const buttons = marks.map((mark) => mark.closest('[data-rail-orvik]'));
+  assert.deepEqual(buttons.map((button) => button.getAttribute('aria-label')), [null, null, null]);
+  assert.deepEqual(buttons.map((button) => [...button.querySelectorAll(':scope > .nav-code, :scope > .sr-only')]
+    .map((el) => el.textContent).join('')),
+  ['Wren, not connected to an AI chat', 'Ash, not connected to an AI chat', 'gamma, not connected to an AI chat']);
   const hues = drawn.map((mark) => mark.getAttribute('style') ?? '');
   assert.notEqual(hues[0], hues[1], 'two orviks differ by their hue');
   assert.equal(marks[0].querySelector('svg text')?.textContent, 'WRE');

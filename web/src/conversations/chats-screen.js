@@ -195,9 +195,11 @@ class RailFacts {
   }
 
   // The orvik's own mark, as its Chats rows draw it: the rail tells orviks
-  // apart by it, not only by the name under it.
+  // apart by it, not only by the name under it. The rail shows a tip of its
+  // own, so the mark carries no hover title.
   get mark() {
-    return identityMark(this.bot, RAIL_MARK_SIZE);
+    const key = `${text(this.bot?.orvik_id)}\u0000${text(this.bot?.display_name)}`;
+    return memo('rail-mark', key, () => rosterIdentityMark(this.bot, RAIL_MARK_SIZE, { titled: false }));
   }
 }
 

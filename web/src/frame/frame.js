@@ -74,11 +74,18 @@ function chatRailExtras(routeKey, facts) {
         + ` aria-label="${escapeHtml(chatRailItemName(item))}">${shellGlyph('groups', { size: 20 })}`
         + `<span class="nav-code">Groups</span>${count(item)}</button>`);
     } else {
+      // The name comes from the button's words: the name under the mark,
+      // then the rest of it unseen. The mark's letters are drawn, not said,
+      // and a label over them would not hold the words shown.
+      const said = chatRailItemName(item);
+      const rest = said.startsWith(item.name) ? said.slice(item.name.length) : '';
+      const label = rest || said === item.name ? '' : ` aria-label="${escapeHtml(said)}"`;
       parts.push(`<button type="button" class="rail-chat-item rail-orvik" data-rail-orvik="${escapeHtml(item.orvikId)}"`
-        + `${current(item)} aria-label="${escapeHtml(chatRailItemName(item))}" data-rail-tip="${escapeHtml(item.name)}">`
+        + `${current(item)}${label} data-rail-tip="${escapeHtml(item.name)}">`
         + `<span class="rail-orvik-mark">${railOrvikMark(facts, item.orvikId)}`
         + `<span class="connection-dot ${item.connected ? 'on' : 'off'}" aria-hidden="true"></span></span>`
-        + `<span class="nav-code">${escapeHtml(item.name)}</span>${count(item)}</button>`);
+        + `<span class="nav-code">${escapeHtml(item.name)}</span>`
+        + `${rest ? `<span class="sr-only">${escapeHtml(rest)}</span>` : ''}${count(item)}</button>`);
     }
   }
   if (model.fold) {

@@ -205,19 +205,21 @@ export function orvikIdentityIconModel(input) {
 const MARKUP_CACHE_LIMIT = 2000;
 const markupCache = new Map();
 
-export function renderOrvikIdentityIcon(input, { decorative = false } = {}) {
+// `titled` false leaves out the hover title, where the mark's place shows a
+// tip of its own (the rail).
+export function renderOrvikIdentityIcon(input, { decorative = false, titled = true } = {}) {
   checkInput(input);
-  const key = [input.kind, input.id, input.name, input.size, input.letters, input.nameAlreadyVisible, decorative,
+  const key = [input.kind, input.id, input.name, input.size, input.letters, input.nameAlreadyVisible, decorative, titled,
     input.kind === 'orvik' ? savedOrvikIconLetters(input.id) : ''].map((part) => String(part ?? '')).join('\u0000');
   const cached = markupCache.get(key);
   if (cached !== undefined) return cached;
-  const markup = drawOrvikIdentityIcon(input, decorative);
+  const markup = drawOrvikIdentityIcon(input, decorative, titled);
   if (markupCache.size >= MARKUP_CACHE_LIMIT) markupCache.clear();
   markupCache.set(key, markup);
   return markup;
 }
 
-function drawOrvikIdentityIcon(input, decorative) {
+function drawOrvikIdentityIcon(input, decorative, titled) {
   const model = orvikIdentityIconModel(input);
   const label = escapeHtml(model.accessibleName);
   const hue = model.hueVar ? ` style="--orvik-icon-hue: var(${model.hueVar})"` : '';
@@ -237,17 +239,18 @@ function drawOrvikIdentityIcon(input, decorative) {
   }
   const own = model.rendersOwnName ? `<span class="orvik-identity-name">${escapeHtml(model.name)}</span>` : '';
   return `<span class="orvik-identity orvik-identity--${model.kind}" style="--orvik-icon-size: ${model.size}px">`
-    + `<span class="orvik-identity-mark orvik-identity-mark--${model.kind}"${hue} title="${label}"${speech}>${inner}</span>`
+    + `<span class="orvik-identity-mark orvik-identity-mark--${model.kind}"${hue}${titled ? ` title="${label}"` : ''}${speech}>`
+    + `${inner}</span>`
     + `${own}</span>`;
 }
 
 /** The small decorative mark of a roster row, its name printed beside it. */
-export function rosterIdentityMark(row, size = 17) {
+export function rosterIdentityMark(row, size = 17, { titled = true } = {}) {
   const id = trimmed(row?.orvik_id);
   if (!id) return '';
   const name = trimmed(row?.display_name);
   return renderOrvikIdentityIcon({ kind: name ? 'orvik' : 'unknown', id, name, size, nameAlreadyVisible: true },
-    { decorative: true });
+    { decorative: true, titled });
 }
 
 /** The head of a conversation: our orvik's mark, the other party's name as the title. */
