@@ -336,3 +336,19 @@ test('a step only the AI session can take is said in words; the page keeps its o
   assert.deepEqual([...box.querySelectorAll('button')].map((b) => b.textContent), ['Review', 'Retry']);
   assert.equal(card.seatFenceMarkup('a1', REF, { kind: 'none', actions: [] }), '');
 });
+
+test('a chat whose tasks wait in its app\'s own queue folds the way to carry it over under its pickup line', () => {
+  const sessions = state.readinessSessions.a1.sessions;
+  state.readinessSessions.a1.sessions = [{ ...seat(REF, 'SESS-0000000B'), receive: { host: 'codex', mode: 'queue',
+    receiver: { state: 'configured', receiver_source: 'codex_queue',
+      task_queue: { queue_readiness: 'available', background_resume: 'unavailable' } } } }];
+  paint();
+  state.readinessSessions.a1.sessions = sessions;
+  const row = app().querySelector(`[data-drive-row="${REF}"]`);
+  const children = [...row.children];
+  const receive = children.findIndex((el) => el.matches('.drive-receive'));
+  const help = children.findIndex((el) => el.matches('details.drive-help'));
+  assert.ok(receive >= 0 && help === receive + 1, 'the fold follows the pickup line');
+  assert.equal(row.querySelector('.drive-help summary').textContent, 'Continue this chat in Codex Desktop');
+  assert.match(row.querySelector('.drive-help p').textContent, /^Finish the current turn in the original Codex client/);
+});

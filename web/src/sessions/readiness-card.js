@@ -466,6 +466,11 @@ function sessionRowMarkup(row, context, { ruleEnded, control, showNote, age }) {
   if (row.receive?.detail) {
     parts.push(`<p class="small-muted drive-receive" title="${esc(row.receive.label)}">${esc(row.receive.detail)}</p>`);
   }
+  const help = row.receive?.continuationHelp;
+  if (help?.title) {
+    parts.push(`<details class="drive-help"><summary>${esc(help.title)}</summary>`
+      + `<p class="small-muted">${esc(help.body)}</p></details>`);
+  }
   if (row.sessionIdKnown) {
     parts.push(`<p class="small-muted">${esc(row.sessionIdLabel)}: <code>${esc(row.sessionId)}</code></p>`);
   }
