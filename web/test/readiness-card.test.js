@@ -88,6 +88,7 @@ test('Disconnect asks first, sends one request for that row only, and the releas
   assert.equal(app().querySelectorAll('[data-drive-row]').length, 2);
   assert.equal(app().querySelector('[data-driving-now] h4').textContent, 'AI sessions');
   assert.ok(!app().innerHTML.includes('raw-session-id-never-drawn'), 'a raw session id never reaches markup');
+  assert.ok(shell.calls.some((call) => call.command === 'desktop_agentd_entrypoint'), 'the entry point is read with the card');
   click(app().querySelector(`[data-session-release="${REF}"]`));
   assert.equal(app().querySelector('#session-release-title').textContent, 'Disconnect Codex?');
   assert.equal(document.activeElement?.textContent, 'Keep it connected');

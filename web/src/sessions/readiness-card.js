@@ -22,7 +22,9 @@ import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
-import { loadAgentdRuntime, panelHooks, scheduleReadinessSnapshotRecheck } from '../runtime/runtime-panel.js';
+import {
+  loadAgentdEntrypoint, loadAgentdRuntime, panelHooks, scheduleReadinessSnapshotRecheck,
+} from '../runtime/runtime-panel.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
 import { connectAppRows, loadHostIntegrations, setUpHostIntegration } from '../provision/host-integrations-page.js';
 import {
@@ -640,6 +642,8 @@ export function profReadinessSection(row) {
   const liveness = state.daemonLiveness?.byId?.[id] ?? '';
   loadOwnerLinePending(id, false);
   loadReadinessSessions(id, false);
+  // The daemon's entry point, which the connect message falls back on, is ready before the owner asks for it.
+  loadAgentdEntrypoint(false)?.catch?.(() => {});
   loadDaemonLiveness(false, liveness === 'running' ? 60_000 : 3_000)?.catch?.(() => {});
   const presence = presenceView(row, state.now || env.now());
   const dot = `<span class="presence-dot ${esc(presence.key)}" aria-hidden="true"></span> <span>${esc(presence.word)}</span>`;
