@@ -206,6 +206,19 @@ test('the quiet refresh waits while a phone write is in flight, then reads the l
   state.view = 'desktop';
 });
 
+test('a phone whose updates have not all reached it carries an amber Sync incomplete line with its one button', async () => {
+  world.desktop_owner_device_list = list([{ ...phone('p1'), account_relation: 'different_account',
+    home_mirror_status: { state: 'incomplete', reason: 'account_unavailable', missing_items: 2 } }]);
+  await devices.loadOwnerDevices(true, false);
+  const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
+  const block = doc.querySelector('.owner-device-mirror');
+  assert.equal(block.querySelector('.owner-device-state[data-tone="amber"]')?.textContent, 'Sync incomplete');
+  assert.equal(block.querySelector('span').textContent,
+    "2 updates haven't reached this phone: the account service couldn't be reached. This computer keeps trying on its own.");
+  assert.equal(block.querySelector('[data-owner-device-mirror="open_account"]').textContent, 'Check account');
+  assert.match(doc.body.textContent, /This phone uses a different account from this computer\./);
+});
+
 test('daemon texts are escaped in the panel', async () => {
   world.desktop_owner_device_list = list([{ id: 'x', name: '<img src=x onerror=alert(1)>', status: 'active', presence: 'online' }]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false,

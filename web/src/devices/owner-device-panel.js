@@ -101,7 +101,8 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
   const active = controls && row.persistentStatus === 'active';
   const mirror = active ? homeMirrorSyncView(row.homeMirror) : null;
   const devices = state.ownerDevices;
-  const mirrorLine = mirror ? `<div class="owner-device-mirror"><strong>${escapeHtml(mirror.label)}</strong>`
+  const mirrorLine = mirror ? `<div class="owner-device-mirror"><strong class="owner-device-state" data-tone="amber">`
+    + `${escapeHtml(mirror.label)}</strong>`
     + `<span>${escapeHtml(mirror.line)}</span><button type="button" class="btn-quiet btn-sm"`
     + `${attr('data-owner-device-mirror', mirror.control.action)}`
     + `${mirror.control.action === 'check' && (devices.loading || busy) ? ' disabled' : ''}>`
