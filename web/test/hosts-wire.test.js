@@ -64,6 +64,15 @@ test('the Settings list keeps its order, glyphs and hint; AI apps is the default
     ['notifications', 'Notifications', 'bell'], ['backup', 'Backup', 'backup'], ['runtime', 'Advanced', 'advanced'],
     ['updates', 'About & updates', 'updates']]);
   assert.equal(systemsTabs().find((row) => row.id === 'runtime').detail, 'Quillmere service, network');
+  // The phones' hint counts the last list read, also once a visit marked it due again.
+  const kept = state.ownerDevices;
+  for (const [devices, hint] of [[null, ''], [{ loaded: false, payload: { devices: [{ status: 'active' }, { status: 'revoked' }] } }, '1 phone'],
+    [{ loaded: true, payload: { devices: [{ status: 'active' }, { status: 'active' }] } }, '2 phones'],
+    [{ loaded: true, payload: null }, '']]) {
+    state.ownerDevices = devices;
+    assert.equal(systemsTabs().find((row) => row.id === 'pair').detail, hint, hint || 'no list');
+  }
+  state.ownerDevices = kept;
   assert.deepEqual([SYSTEMS_DEFAULT_TAB, SYSTEMS_TITLE], ['connect', 'Settings']);
   for (const [group, lands] of [['install', 'updates'], ['pair', 'pair'], ['phones', 'connect'], ['', 'connect']]) {
     assert.equal(systemsJumpTarget(group), lands, group);

@@ -67,9 +67,10 @@ export const CONNECT_TAB_ID = 'connect';
 export const SYSTEMS_TITLE = 'Settings';
 
 export function systemsTabs() {
+  // The count of the last list read stands until a read fails or replaces it:
+  // leaving Settings only marks the list due again.
   const listed = state.ownerDevices?.payload?.devices;
-  const phones = state.ownerDevices?.loaded && Array.isArray(listed)
-    ? listed.filter((device) => device?.status !== 'revoked').length : null;
+  const phones = Array.isArray(listed) ? listed.filter((device) => device?.status !== 'revoked').length : null;
   const account = typeof state.officialAccount?.hint === 'string' ? state.officialAccount.hint : '';
   return [
     { id: 'account', label: 'Account', icon: 'user', detail: account },
