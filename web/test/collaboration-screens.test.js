@@ -457,3 +457,39 @@ test('an opened collaboration covers its chat: no mark-read while it does, and b
   assert.deepEqual(exact, [key]);
   Object.assign(hooks, { markConversationRead: before.mark, readExactOpen: before.exact });
 });
+
+test('"Answer in Tam\'s chat" opens Tam\'s Direct line on that invitation, flashing it, in view and focused', async () => {
+  const room = { kind: 'group', group_id: 'g-ans' };
+  const invite = { task_id: 't-ans', origin: room, title: 'Plan the launch', name: 'Launch', mode: 'joint',
+    invite: { kind: 'group', exact: { source_message_id: 'm-ans', body_sha256: H('b'), group_id: 'g-ans' } } };
+  window.QuillmereShell = fakeShell(async (command, args) => (command === 'desktop_collaboration_invites' && args.orvikId === 'o2'
+    ? { outcome: 'answered', orvik_id: 'o2', data: { invites: [invite] } }
+    : { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [], proposals: [] } }));
+  state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }, { orvik_id: 'o2', codename: 'Tam' }] };
+  state.view = 'profile';
+  state.chats.selected = 'g:g-ans';
+  const scrolled = [];
+  const host = document.getElementById('app');
+  const paint = () => {
+    host.innerHTML = state.chats.selected === 'dl:o2' ? screens.collaborationDirectLineCards('o2')
+      : panel.renderInvitedCard({ orvikId: 'o2', origin: room, invite: { taskId: 't-ans', name: 'Launch' },
+        invitedName: 'Tam', starterName: 'Bo' });
+    for (const card of host.querySelectorAll('[data-collaboration-invite-card]')) {
+      card.scrollIntoView = () => scrolled.push(card.getAttribute('data-collaboration-invite-card'));
+    }
+  };
+  screens.installCollaborationScreens({ render: paint });
+  const { installDirectLine } = await import('../src/conversations/direct-line.js');
+  installDirectLine({ render: paint });
+  await screens.collaboration().loadOrvik('o2', true);
+  host.innerHTML = panel.renderInvitedCard({ orvikId: 'o2', origin: room, invite: { taskId: 't-ans', name: 'Launch' },
+    invitedName: 'Tam', starterName: 'Bo' });
+  click(host.querySelector('[data-collaboration-action="answer-elsewhere"]'));
+  await waitFor(() => document.activeElement?.getAttribute?.('data-collaboration-invite-card') === 't-ans');
+  assert.equal(state.view, 'chats');
+  assert.equal(state.chats.selected, 'dl:o2');
+  const card = host.querySelector('[data-collaboration-invite-card="t-ans"]');
+  assert.ok(card.classList.contains('collab-highlight'), 'the invitation flashes');
+  assert.equal(document.activeElement, card);
+  assert.deepEqual(scrolled, ['t-ans']);
+});

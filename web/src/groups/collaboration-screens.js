@@ -400,7 +400,8 @@ export function collaborationDirectLineCards(orvikId, { quietError = false } = {
     const starter = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'A member of this group';
     cards.push(renderInvitationCard({ orvikId, invite, orvikName: name, conversationName: chatName(orvikId, invite.origin),
       starterName: starter, busy: o.busy.has(invite.taskId), note: o.notes.get(invite.taskId) ?? '',
-      unconfirmed: o.operations.get(invite.taskId)?.exhausted === true, nowMs }));
+      unconfirmed: o.operations.get(invite.taskId)?.exhausted === true, highlight: highlighted(orvikId, invite.taskId),
+      nowMs }));
   }
   for (const receipt of o.proposalReceipts.values()) {
     const own = receipt.conversation?.kind === 'contact' ? ownOtherOrvikName(orvikId, receipt.conversation) : '';
@@ -474,6 +475,36 @@ export function collaborationOpenChat(orvikId, origin) {
   return true;
 }
 
+export const INVITATION_HIGHLIGHT_MS = 4_000;
+const CARD_TRIES = 20;
+const CARD_TRY_MS = 150;
+let invitationHighlight = null;
+
+const highlighted = (orvikId, taskId) => Boolean(invitationHighlight) && invitationHighlight.orvikId === orvikId
+  && invitationHighlight.taskId === taskId && Date.now() < invitationHighlight.untilMs;
+
+// "Answer in {name}'s chat": that orvik's Direct line, its invitation card
+// flashing, in view and holding the keyboard once the line has drawn it.
+function openInvitationCard(orvikId, taskId) {
+  invitationHighlight = { orvikId, taskId, untilMs: Date.now() + INVITATION_HIGHLIGHT_MS };
+  globalThis.setTimeout(() => hooks.render(), INVITATION_HIGHLIGHT_MS);
+  openOrvikDirectLine(orvikId);
+  let tries = 0;
+  const reach = () => {
+    const card = [...(hooks.doc?.querySelectorAll('[data-collaboration-invite-card]') ?? [])]
+      .find((one) => one.getAttribute('data-collaboration-invite-card') === taskId
+        && one.getAttribute('data-collaboration-orvik') === orvikId);
+    if (card) {
+      card.scrollIntoView?.({ block: 'nearest' });
+      card.focus?.();
+      return;
+    }
+    tries += 1;
+    if (tries < CARD_TRIES) globalThis.setTimeout(reach, CARD_TRY_MS);
+  };
+  globalThis.setTimeout(reach, 0);
+}
+
 function subjectOfRoot(root) {
   return root && ['data-collaboration-invite-card', 'data-collaboration-proposal', 'data-collaboration-invite-receipt',
     'data-collaboration-proposal-receipt'].some((a) => root.hasAttribute(a));
@@ -487,7 +518,7 @@ function onClick(event) {
   event.preventDefault();
   const c = collaboration();
   if (ev.action === 'answer-elsewhere' && ev.targetKind === 'invite') {
-    openOrvikDirectLine(ev.targetOrvik);
+    openInvitationCard(ev.targetOrvik, ev.taskId);
     return;
   }
   if (subjectOfRoot(root)) {
