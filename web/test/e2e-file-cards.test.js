@@ -50,7 +50,7 @@ const verbs = (page) => page.$$eval(`${row} [data-cv-fileaction]`, (nodes) => no
   [node.getAttribute('data-cv-fileaction'), node.textContent]));
 const pressVerb = async (page, action) => {
   const button = `${row} [data-cv-fileaction="${action}"]`;
-  if (!(await page.isVisible(button))) await page.click(`${row} .v7-file-more > summary`);
+  if (!(await page.isVisible(button))) await page.click(`${row} details.v7-more > summary`);
   await page.click(button);
 };
 
@@ -66,6 +66,29 @@ test('a saved file offers exactly Open, Show in folder, Save a copy… and Share
   assert.deepEqual(await verbs(page), [['open', 'Open'], ['reveal', 'Show in folder'], ['save_a_copy', 'Save a copy…'],
     ['share', 'Share…']]);
 });
+
+test('the card\'s "⋯" is the card\'s menu: titled More, closed by a click outside it and by Escape', { timeout: 90000 },
+  async () => {
+    const { page } = session;
+    const more = `${row} details.v7-more`;
+    assert.deepEqual(await page.$eval(more, (menu) => ({ key: menu.getAttribute('data-stable-key'),
+      title: menu.querySelector('summary').getAttribute('title'),
+      name: menu.querySelector('summary').getAttribute('aria-label'),
+      verbs: [...menu.querySelectorAll('.v7-menu [data-cv-fileaction]')].map((key) => key.textContent) })),
+    { key: 'more:t-brief', title: 'More', name: 'More actions for brief.pdf',
+      verbs: ['Show in folder', 'Save a copy…', 'Share…'] });
+    const isOpen = () => page.$eval(more, (menu) => menu.open);
+    await page.click(`${more} > summary`);
+    assert.equal(await isOpen(), true);
+    await page.click('[data-contact-input="o1::c1"]');
+    assert.equal(await isOpen(), false, 'a click outside closes it');
+    await page.click(`${more} > summary`);
+    assert.equal(await isOpen(), true);
+    await page.keyboard.press('Escape');
+    assert.equal(await isOpen(), false, 'Escape closes it');
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('details.v7-more > summary')), true,
+      'and puts the focus on its key');
+  });
 
 test('Save a copy… with the save panel cancelled shows neither a toast nor an error', { timeout: 90000 }, async () => {
   const { page } = session;

@@ -95,8 +95,15 @@ writeFileSync(path.join(dataDir('o1'), 'session-records.json'), JSON.stringify({
   archives: { 's-codex-1:codex': [{ revision: 1, captured_at: at(0, 0) + 30, archived_bytes: 41_000, body_present: true,
     truncated: false, scan_hit: null, body: 'Codex session words.' }] },
 }));
-// Ana sent a file that Pim keeps; Ben offers two that wait for the owner's
-// decision, and Pim is sending him one, on its way.
+// Ana sent a file that Pim keeps (the daemon finds it by its reference); Ben
+// offers two that wait for the owner's decision, and Pim is sending him one,
+// on its way.
+const received = path.join(dataDir('o1'), 'transfers', 'incoming');
+mkdirSync(received, { recursive: true });
+writeFileSync(path.join(received, 'garden-plan.pdf'), 'the garden plan');
+writeFileSync(path.join(dataDir('o1'), 'file-sends.json'), JSON.stringify({ references: {
+  [`lr-${createHash('sha256').update('o1:transfers/incoming/garden-plan.pdf').digest('hex').slice(0, 24)}`]:
+    path.join(received, 'garden-plan.pdf') } }));
 writeFileSync(path.join(dataDir('o1'), 'transfers.json'), JSON.stringify({
   transfers: { c1: [{ transfer_id: 't-plan', direction: 'incoming', file_name: 'garden-plan.pdf', file_size: 48_213,
     status: 'completed', progress: null, created_at: at(1, 8) }],

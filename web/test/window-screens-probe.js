@@ -27,6 +27,7 @@
   async function closeLayers() {
     // A press anywhere takes the rail's tip away.
     if ($('.rail-tip:not([hidden])')) document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    for (const open of document.querySelectorAll('details.v7-more[open]')) open.open = false;
     for (let i = 0; i < 3 && $('.v6-scrim, .ctx-menu'); i++) {
       key('Escape');
       await frames(2);
@@ -102,6 +103,13 @@
       await click('[data-cv-open="c:o1:c2"]');
       await shown('[data-conversation-file-card] [data-transfer-decide]');
       await shown('[data-conversation-file-transfer="t-b1"] .v7-file-bytes');
+    },
+    // Ana's kept file with its message menu open.
+    'file-card-menu': async () => {
+      await openContact();
+      const more = await shown('[data-conversation-file-transfer="t-plan"] details.v7-more > summary');
+      more.click();
+      await shown('[data-conversation-file-transfer="t-plan"] details.v7-more[open] .v7-menu');
     },
     // Settings › AI apps with "Another app" chosen: the values to set up by hand.
     'set-up-by-hand': async () => {

@@ -20,7 +20,7 @@ import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
 } from '../focus/approval-card-model.js';
 import {
-  loadTransferResource, localFileActionsMarkup, localFileCardView, transferResourceState,
+  loadTransferResource, localFileActionButtonList, localFileCardView, transferResourceState,
 } from '../transfers/direct-file-card.js';
 import { localFileResourceKey } from '../transfers/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
@@ -484,7 +484,7 @@ export function checkAcceptedOfferAgain(button) {
 
 /** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
 export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '',
-  noteMarkup = '', notes = [], error = '', actions = '', tone = '', stableKey = '', names = [] } = {}) {
+  noteMarkup = '', notes = [], error = '', actions = '', main = [], more = [], tone = '', stableKey = '', names = [] } = {}) {
   const name = String(title || 'File');
   const parts = [
     `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
@@ -506,10 +506,16 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
   // to the card while the file is checked, and the card to the saved file's
   // Open once that is drawn.
   const focusName = stableKey ? ` data-keep-focus="${escapeHtml(`file:${stableKey}`)}"` : '';
-  const keys = focusName ? actions.replace(/<button(?![^>]*data-keep-focus)/gu, `<button${focusName}`) : actions;
-  if (keys) parts.push(`<div class="v7-file-actions">${keys}</div>`);
+  const named = (markup) => (focusName ? markup.replace(/<button(?![^>]*data-keep-focus)/gu, `<button${focusName}`) : markup);
+  // The main keys in view; the rest under a "⋯" that the page's one closing rule knows (details.v7-more).
+  const keys = named(`${actions}${list(main).join('')}`);
+  const extra = list(more).filter(Boolean);
+  const menu = extra.length ? `<details class="v7-more" data-stable-key="${escapeHtml(`more:${stableKey || name}`)}">`
+    + `<summary aria-label="${escapeHtml(`More actions for ${name}`)}" title="More">⋯</summary>`
+    + `<div class="v7-menu">${named(extra.join(''))}</div></details>` : '';
+  if (keys || menu) parts.push(`<div class="v7-file-actions">${keys}${menu}</div>`);
   const key = stableKey ? ` data-stable-key="${escapeHtml(`file:${stableKey}`)}"` : '';
-  const holds = focusName && !keys ? ` tabindex="-1"${focusName}` : '';
+  const holds = focusName && !keys && !menu ? ` tabindex="-1"${focusName}` : '';
   return `<div class="bubble file-bubble v7-file"${tone ? ` data-v7-tone="${escapeHtml(tone)}"` : ''}${key}${holds}>`
     + `${parts.join('')}</div>`;
 }
@@ -598,7 +604,8 @@ function completedCard(orvikId, view) {
   if (!orvikId || view.tone !== 'done') return null;
   loadTransferResource(orvikId, view.transferId);
   const card = localFileCardView(orvikId, view.transferId, { completed: true });
-  return { note: card.note, error: card.error, keys: localFileActionsMarkup(orvikId, view.transferId, card, view.fileName) };
+  const [first = '', ...more] = localFileActionButtonList(orvikId, view.transferId, card);
+  return { note: card.note, error: card.error, keys: first, more };
 }
 
 function fileRowMarkup(row, { cardId, contactName, run, hold, orvikId = '' }) {
@@ -619,6 +626,7 @@ function fileRowMarkup(row, { cardId, contactName, run, hold, orvikId = '' }) {
     + ` data-file-tone="${escapeHtml(view.tone)}">`
     + v6AttachmentBubble({ title: view.fileName, detail: size ? `${size} · ${view.label}` : view.label,
       progress: view.progress, progressLabel, notes, error: kept?.error ?? '', actions: (kept?.keys ?? '') + account,
+      more: kept?.more ?? [],
       tone: view.tone, stableKey: stable, names: [contactName] })
     + `${quota}${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
 }

@@ -99,14 +99,6 @@ export function localFileActionButtonList(orvikId, transferId, card) {
     + ` data-cv-filetransfer="${escapeHtml(transferId)}"${card.busy ? ' disabled' : ''}>${escapeHtml(row.label)}</button>`);
 }
 
-/** The first verb in view, the rest under "⋯". */
-export function localFileActionsMarkup(orvikId, transferId, card, title) {
-  const [main, ...more] = localFileActionButtonList(orvikId, transferId, card);
-  if (!main) return '';
-  return main + (more.length ? `<details class="v7-file-more"><summary aria-label="${escapeHtml(`More actions for ${title || 'File'}`)}">⋯</summary>`
-    + `${more.join('')}</details>` : '');
-}
-
 export function fileActionBot(element) {
   const wanted = element.hasAttribute('data-cv-fileorvik') ? text(element.getAttribute('data-cv-fileorvik'))
     : text(directFileEnv.profileOrvikId());
