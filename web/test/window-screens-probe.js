@@ -84,17 +84,30 @@
     await frames(2);
   }
 
+  // Chats entered anew until `ready` holds: coming back to Chats reads every orvik's offers again,
+  // and the first reads of a cold start can find the daemons still starting.
+  async function chatsAfresh(ready, what) {
+    for (let attempt = 1; ; attempt += 1) {
+      await click('.nav-item[data-nav="desktop"]');
+      await click('.nav-item[data-nav="chats"]');
+      try {
+        return await until(ready, what, 5000);
+      } catch (error) {
+        if (attempt === 8) throw error;
+      }
+    }
+  }
+
+  const pimTellsBensFiles = () => /needs? your decision/.test($('[data-cv-row="dl:o1"] .chat-row-sub')?.textContent ?? '');
+
   const SCREENS = {
     'chats-contact': openContact,
     // All of the owner's orviks: Pim's row tells Ben's files that wait for a decision.
-    'chats-all': async () => {
-      await click('.nav-item[data-nav="chats"]');
-      await until(() => /needs? your decision/.test($('[data-cv-row="dl:o1"] .chat-row-sub')?.textContent ?? ''),
-        "Pim's row telling Ben's files");
-    },
-    // Pim's own list: Ben's row wears the amber badge of his file.
+    'chats-all': () => chatsAfresh(pimTellsBensFiles, "Pim's row telling Ben's files"),
+    // Pim's own list: Ben's row wears the amber badge of his files.
     'chats-file-decision': async () => {
-      if (!$('[data-cv-open="c:o1:c2"]')) await click('[data-rail-orvik="o1"]');
+      await chatsAfresh(pimTellsBensFiles, "Pim's row telling Ben's files");
+      await click('[data-rail-orvik="o1"]');
       await shown('[data-cv-row="c:o1:c2"] .chat-badge.waiting');
     },
     // Ben's conversation: the files he offers and one on its way to him.
@@ -484,9 +497,11 @@
   // axe-core's serious and critical findings, less those the page lets stand
   // on purpose: the Chromium audit's list, in which a conversation's head is
   // named by whom it names and what it opens, not by the line under the name
-  // or the letters drawn in the orvik's mark beside them.
-  const KNOWN = [['label-content-name-mismatch',
-    '[data-prof-chat], [data-cv-open], [data-cv-rolecard], [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik]']];
+  // or the letters drawn in the orvik's mark beside them; an orvik on the rail
+  // likewise by its name and state, not by its mark's letters; a Journal
+  // record by its kind, summary, time and scope, in that order.
+  const KNOWN = [['label-content-name-mismatch', '[data-prof-chat], [data-cv-open], [data-cv-rolecard],'
+    + ' [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik], [data-rail-orvik], [data-journal-row]']];
   async function audit() {
     if (typeof globalThis.axe !== 'object') return ['axe-core is not loaded'];
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
