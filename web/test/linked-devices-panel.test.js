@@ -195,7 +195,9 @@ test('Escape folds the setup code first, then the reconnect code; leaving resets
 
   Object.assign(state.ownerDevices, { filterStatus: 'removed', filterName: 'x', selectedIds: ['r'], removedOpen: true,
     connectOffer: { native_reference: 'y' }, connectDeviceId: 'r', pairDisclosureOpen: true });
+  state.ownerDeviceTeamSync.openDeviceIds = ['r'];
   click($('[data-systems-group-select="account"]'));
+  assert.deepEqual(state.ownerDeviceTeamSync.openDeviceIds, [], "another group closes Team sync's open rows");
   assert.deepEqual([state.ownerDevices.filterStatus, state.ownerDevices.filterName, state.ownerDevices.selectedIds,
     state.ownerDevices.removedOpen, state.ownerDevices.connectOffer, state.ownerDevices.pairDisclosureOpen],
   ['all', '', [], false, null, false]);

@@ -80,11 +80,13 @@ function switchSystemsRow(element) {
     }
     resetNotificationPermissionPhase();
     // Another group folds the phones' codes, removed list, filter and
-    // selection; the Team sync poll stops itself off the phones group.
+    // selection; the Team sync poll stops itself off the phones group, and
+    // its open rows close.
     if (state.ownerDevices) {
       Object.assign(state.ownerDevices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
         pairDisclosureOpen: false, removedOpen: false, filterStatus: 'all', filterName: '', selectedIds: [] });
     }
+    if (next !== 'pair' && state.ownerDeviceTeamSync) state.ownerDeviceTeamSync.openDeviceIds = [];
     state.systemsGroup = next;
   }
   render();
