@@ -103,7 +103,7 @@ export const projectionStore = createProjectionStore({
   onNotificationConnection: (orvikId) => features.invalidateNotificationHandoff(orvikId),
   // Each request event is counted once by its id.
   onFriendRequest: (orvikId) => features.pairingRequestEvent(orvikId),
-  onPairingDecision: (orvikId) => features.pairingDecisionEvent(orvikId),
+  onPairingDecision: (orvikId) => features.refreshAfterPairingDecision(orvikId),
   onFileActivity: (orvikId, activity) => features.fileActivity.onFileActivity(orvikId, activity),
   onFeedbackReceiptsChanged: (orvikId) => features.invalidateFeedbackReceipts(orvikId),
   // A binding or duty event (the store has refreshed the snapshot already) moves the readiness axes together.

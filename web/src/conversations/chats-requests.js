@@ -494,7 +494,7 @@ export function pairingRequestEvent(orvikId) {
 }
 
 /** A decision event of one orvik: its requests, its contacts and the summaries read again. */
-export function pairingDecisionEvent(orvikId) {
+export function refreshAfterPairingDecision(orvikId) {
   loadBriefExtras(true, orvikId);
   chatsHooks.loadContactList(orvikId, { force: true });
   env.loadSummaries(true);

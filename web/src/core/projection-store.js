@@ -459,10 +459,10 @@ export function createProjectionStore(options = {}) {
   function startClaimedDrain(claim) {
     if (claim.started) return;
     claim.started = true;
-    runDrain(claim);
+    drainWorkspaceSubscription(claim);
   }
 
-  async function runDrain(claim) {
+  async function drainWorkspaceSubscription(claim) {
     let failure = null;
     let failed = false;
     try {

@@ -65,7 +65,7 @@ import { installOfficialAccount } from '../devices/official-account-panel.js';
 import { installOwnerDevices } from '../devices/owner-devices-install.js';
 import { installCollaborationScreens } from '../groups/collaboration-screens.js';
 import {
-  installChatsRequests, pairingDecisionEvent, pairingRequestEvent, settleInviteAnswer,
+  installChatsRequests, refreshAfterPairingDecision, pairingRequestEvent, settleInviteAnswer,
 } from '../conversations/chats-requests.js';
 import { installOfflineHolding } from '../notify/offline-holding.js';
 import { installNewContact, refreshPublicContactLedger } from '../sessions/new-contact.js';
@@ -259,7 +259,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     contactInboxMessage, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
     enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
-    pairingDecisionEvent, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
+    refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
     scheduleJournalRefresh, settleInviteAnswer, uninstallPage,
     ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
   };
