@@ -256,7 +256,7 @@ async function withService(stage, t) {
   t.after(() => { state.provision = provision; hostList = []; });
 }
 
-test('the activity line: the owner\'s own focus first, else the reading\'s activity while it is of this snapshot', () => {
+test('the activity line: the owner\'s own focus first, else the reading\'s activity while it is of this snapshot', async () => {
   const line = () => app().querySelector('[data-focus-now]')?.textContent ?? null;
   const activity = { latest_summary: 'Sorting the March invoices', count: 2, generation: 9,
     task_refs: ['TASK-00000000000000A1', 'TASK-00000000000000A2'] };
@@ -273,6 +273,9 @@ test('the activity line: the owner\'s own focus first, else the reading\'s activ
   paint();
   ROW.manualFocus = own;
   assert.equal(line(), 'Now: Taxes first');
+  // The Profile's lines under the card do not draw it a second time.
+  const { profFocusSection } = await import('../src/focus/profile-sections.js');
+  assert.doesNotMatch(profFocusSection({ ...ROW, manualFocus: 'Taxes first' }), /Now:/);
   state.readinessSessions.a1.activityFocus = null;
   paint();
   assert.equal(line(), null, 'no line at all when there is nothing to say');

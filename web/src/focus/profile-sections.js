@@ -14,10 +14,12 @@ export function activityFocusLine({ ownerLine = '', activity = null } = {}) {
     + `${isolatedText(now.text)}</p>` : '';
 }
 
-/** The Profile's Focus line: the "Now:" line when there is one, the plan count and "Open Focus". */
-export function profFocusSection(row) {
-  return `${activityFocusLine({ ownerLine: row?.manualFocus ?? '' })}${profFocusLine(row)}`;
-}
+/**
+ * The Profile's Focus line: the plan count and "Open Focus". The Profile's
+ * one "Now:" line is the Readiness card's, which also knows the activity
+ * the daemon derived.
+ */
+export const profFocusSection = (row) => profFocusLine(row);
 
 /** The Journal section of the Records tab. */
 export const profJournalSection = (row) => journalSectionMarkup(row);
