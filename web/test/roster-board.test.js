@@ -226,3 +226,38 @@ test('a board holds as many columns as fit at 280 px each with 12 px between', (
     [1156, 4], [2000, 6]];
   assert.deepEqual(cases.map(([width]) => board.boardColumns(width)), cases.map(([, columns]) => columns));
 });
+
+test('a board whose owner has no linked phone suggests pairing one, last, until Later', async () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', status: 'online' }] };
+  state.projectionError = '';
+  store.error = '';
+  const devices = (fields) => { state.ownerDevices = { ...state.ownerDevices, loaded: true, error: '', payload: { devices: [] }, ...fields }; };
+  const nudge = () => paint().querySelector('[data-pair-nudge]');
+  const cases = [
+    ['no phone linked', {}, true],
+    ['a phone linked', { payload: { devices: [{ id: 'p1', name: 'Work phone', status: 'active', presence: 'offline' }] } }, false],
+    ['only a removed phone', { payload: { devices: [{ id: 'p1', name: 'Old', status: 'revoked' }] } }, true],
+    ['phones unreadable', { error: 'The local service did not answer.' }, false],
+    ['pairing unavailable', { payload: null }, false],
+  ];
+  for (const [name, fields, shown] of cases) {
+    devices(fields);
+    assert.equal(Boolean(nudge()), shown, name);
+  }
+  devices({});
+  store.error = 'That ORvik could not be started.';
+  const region = paint().querySelector('.alert-region');
+  assert.equal(region.getAttribute('aria-label'), 'Alerts and tips');
+  assert.ok(region.lastElementChild.matches('[data-pair-nudge]'), 'the tip comes after the error');
+  assert.match(nudge().textContent, /^Take your team with youSee your team on your phonePair your phone once\. Team updates follow you after that\.Pair my phoneLater$/);
+  store.error = '';
+  nudge().querySelector('[data-pair-nudge-later]').click();
+  await settle();
+  assert.equal(nudge(), null, 'put off until the page starts again');
+  state.pairNudgeLater = false;
+  nudge().querySelector('[data-pair-phone-nav]').click();
+  await settle();
+  assert.equal(state.view, 'systems');
+  assert.equal(state.systemsGroup, 'pair');
+  assert.equal(state.ownerDevices.pairDisclosureOpen, true);
+});

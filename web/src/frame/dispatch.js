@@ -111,6 +111,8 @@ const FRAME_CASES = [
   ['[data-systems-group-select]', switchSystemsRow],
   ['[data-alerts-expand]', () => { state.alertsExpanded = true; render(); }],
   ['[data-alerts-collapse]', () => { state.alertsExpanded = false; render(); }],
+  // "Later" on the phone pairing nudge: put off until the page starts again.
+  ['[data-pair-nudge-later]', () => { state.pairNudgeLater = true; render(); }],
   ['[data-alert-dismiss]', () => { dispatchHooks.clearActionError(); }],
   ['[data-decision-readback]', async (element) => {
     const orvikId = valueOf(element, 'data-decision-orvik');

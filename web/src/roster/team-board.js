@@ -29,6 +29,7 @@ import {
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { loadDaemonLiveness, startOrvikService, teammateHealth } from '../runtime/ignition-hydration.js';
 import { loadOwnerDevices } from '../devices/owner-devices.js';
+import { ownerDevicePanelView } from '../devices/owner-device-model.js';
 import { desktopIntroduceTeammate } from '../core/projection-api.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import {
@@ -289,7 +290,27 @@ function alertEntries() {
   if (actionError) add(actionError, true);
   if (state.projectionError) add(state.projectionError);
   for (const text of Array.isArray(state.projection?.errors) ? state.projection.errors : []) add(text);
+  // Guidance comes after every error.
+  if (phonePairingNudgeShown()) entries.push(PHONE_PAIRING_NUDGE);
   return entries;
+}
+
+const PHONE_PAIRING_NUDGE = '<div class="alert-row alert-guidance" data-pair-nudge="true"><div class="alert-guidance-text">'
+  + '<span class="small-muted">Take your team with you</span><strong>See your team on your phone</strong>'
+  + '<span>Pair your phone once. Team updates follow you after that.</span></div><div class="alert-guidance-actions">'
+  + '<button type="button" class="primary-action compact" data-pair-phone-nav="true">Pair my phone</button>'
+  + '<button type="button" class="quiet-action compact" data-pair-nudge-later="true">Later</button></div></div>';
+
+// The nudge to pair a phone: only for an owner with an orvik on the board,
+// whose phones read without error, who can pair one and has none active, and
+// who has not put it off ("Later") since the page started.
+function phonePairingNudgeShown() {
+  if (state.pairNudgeLater === true || !bots().some((bot) => bot?.archived !== true && bot?.status !== 'archived')) return false;
+  loadOwnerDevices(false);
+  const devices = state.ownerDevices;
+  if (devices?.loaded !== true || devices.error) return false;
+  const view = ownerDevicePanelView(devices.payload, { error: devices.error });
+  return view.available === true && view.activeCount === 0;
 }
 
 export function alertRegion() {
