@@ -215,3 +215,25 @@ test('the panel: pill, platform note, ownership and detail lines', async () => {
   assert.equal(holder.querySelector('[data-notify-platform-note]').textContent,
     'Desktop notifications need a notification service such as notify-send/libnotify.');
 });
+
+test('Finish setup on the task alert strip brings the install verification card of About & updates into view', async () => {
+  const [, finish] = notify.PANEL_CASES.find(([selector]) => selector === '[data-task-notify-resolve]');
+  const card = document.createElement('section');
+  card.setAttribute('data-component', 'VersionUpdatesCard');
+  let scrolled = 0;
+  card.scrollIntoView = () => { scrolled += 1; };
+  document.body.append(card);
+  state.systemsGroup = 'notifications';
+  state.notifications.permissionPhase = 'answered';
+  const frame = notifyEnv.requestFrame;
+  notifyEnv.requestFrame = (fn) => fn();
+  try {
+    finish(document.createElement('button'));
+  } finally {
+    notifyEnv.requestFrame = frame;
+    card.remove();
+  }
+  assert.equal(state.systemsGroup, 'updates');
+  assert.equal(state.notifications.permissionPhase, 'idle', 'leaving the group ends the permission step\'s frame');
+  assert.equal(scrolled, 1);
+});

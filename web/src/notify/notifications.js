@@ -5,7 +5,7 @@
 // of three ways, and routing a click back to what the banner stood for.
 // The rules are the pure models'; this module performs their effects.
 
-import { bots, state } from '../core/app-state.js';
+import { bots, resetNotificationPermissionPhase, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { displayCaughtError } from '../core/main-wording.js';
@@ -920,7 +920,7 @@ export async function openSystemNotificationDetail(token, target) {
 // ---------------------------------------------------------------------------
 // Install
 
-const PANEL_CASES = [
+export const PANEL_CASES = [
   ['[data-notifications-enable]', () => driveNotificationPermission('data-notifications-enable')],
   ['[data-notifications-refresh]', () => driveNotificationPermission('data-notifications-refresh')],
   ['[data-notifications-open-settings]', () => driveNotificationPermission('data-notifications-open-settings')],
@@ -930,9 +930,12 @@ const PANEL_CASES = [
     await pending;
   }],
   ['[data-task-notify-resolve]', () => {
+    // Another Systems group, as its own switch does: the permission step's frame goes.
+    if (state.systemsGroup !== 'updates') resetNotificationPermissionPhase();
     state.systemsGroup = 'updates';
     render();
-    notifyEnv.requestFrame(() => globalThis.document?.querySelector?.('[data-install-verify], [data-update-check]')
+    // The install verification and the update check share one card there.
+    notifyEnv.requestFrame(() => globalThis.document?.querySelector?.('[data-component="VersionUpdatesCard"]')
       ?.scrollIntoView?.({ block: 'start' }));
   }],
   ['[data-notify-event-pair]', () => {
