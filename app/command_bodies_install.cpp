@@ -54,7 +54,7 @@ void verify_install(CommandHandlerInputs const&, CommandEntry const&, Json, plat
 void repair_agentd(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_mutation_blocking(
-        entry.name, "service repair",
+        entry.name, entry.label,
         []() -> std::expected<Json, std::string> {
             return verify::repair(daemon_lookup(), provision::downloads_page_address()).to_json();
         },
@@ -69,7 +69,7 @@ void install_location_status(CommandHandlerInputs const&, CommandEntry const&, J
 void move_to_applications(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_mutation_blocking(
-        entry.name, "move to applications",
+        entry.name, entry.label,
         []() -> std::expected<Json, std::string> {
             return provision::install_location::move_to_applications().to_json();
         },

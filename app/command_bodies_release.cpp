@@ -18,10 +18,10 @@ using common::Json;
 
 // A read: whether the managed copy may be brought in step with the
 // application's copy.
-void cli_alignment_status(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
+void cli_alignment_status(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
 {
     gateway::desktop_blocking(
-        "command-line copy check",
+        entry.label,
         []() -> std::expected<Json, std::string> { return provision::to_json(provision::cli_alignment_status()); },
         std::move(reply));
 }
@@ -40,7 +40,7 @@ void align_cli(CommandHandlerInputs const&, CommandEntry const& entry, Json args
         reply(std::move(result));
     };
     gateway::desktop_mutation_blocking(
-        entry.name, "command-line copy alignment",
+        entry.name, entry.label,
         [acknowledge = std::move(*acknowledge)]() -> std::expected<Json, std::string> {
             return provision::to_json(provision::align_cli_to_bundled(acknowledge));
         },

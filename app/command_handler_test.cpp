@@ -86,6 +86,17 @@ TEST(CommandCatalog, WorkerLabelsAreTheOnesTheirFailuresName)
         { "desktop_message_search", "message search" },
         { "desktop_send_as", "send as ORvik" },
         { "desktop_local_delete", "local delete" },
+        { "desktop_cli_alignment_status", "command-line copy check" },
+        { "desktop_align_cli", "command-line copy alignment" },
+        { "desktop_repair_agentd", "service repair" },
+        { "desktop_move_to_applications", "move to applications" },
+        { "desktop_autostart_status", "start at login status" },
+        { "desktop_autostart_set", "start at login" },
+        { "desktop_daemon_liveness_batch", "service liveness" },
+        { "desktop_projection_push", "projection push" },
+        { "desktop_notification_handoff_decide", "notification privacy" },
+        { "desktop_append_diagnostic", "append diagnostic" },
+        { "desktop_group_members", "group members" },
     };
     for (auto const& c : cases) {
         auto const* entry = find_command(c.command);
