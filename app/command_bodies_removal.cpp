@@ -121,22 +121,27 @@ void uninstall_acknowledge(CommandHandlerInputs const& inputs, CommandEntry cons
         return fail(reply, words.error());
     if (auto listed = gateway::desktop_removal_action_check(entry.name); !listed)
         return fail(reply, listed.error());
+    // The page hears "acknowledged" first: the moment before closing starts
+    // once the answer is handed back, and the application closes only if the
+    // removal still reads clean then.
+    auto answered = [reply = std::move(reply), words = *words, exit = inputs.exit_application](
+                        platform::InvokeResult result) mutable {
+        bool closing = result.has_value();
+        reply(std::move(result));
+        if (!closing)
+            return;
+        std::thread([words, exit] {
+            std::this_thread::sleep_for(kExitDelay);
+            if (removal::acknowledge_uninstall_exit(words[0], words[1]) && exit)
+                exit(0);
+        }).detach();
+    };
     gateway::desktop_blocking(
         entry.label,
-        [words = std::move(*words), exit = inputs.exit_application]() -> std::expected<Json, std::string> {
-            auto acknowledged = removal::acknowledge_uninstall_exit(words[0], words[1]);
-            if (!acknowledged)
-                return acknowledged;
-            // The page hears "acknowledged" first; the application closes
-            // only if the removal still reads clean a moment later.
-            std::thread([words, exit] {
-                std::this_thread::sleep_for(kExitDelay);
-                if (removal::acknowledge_uninstall_exit(words[0], words[1]) && exit)
-                    exit(0);
-            }).detach();
-            return acknowledged;
+        [words = std::move(*words)]() -> std::expected<Json, std::string> {
+            return removal::acknowledge_uninstall_exit(words[0], words[1]);
         },
-        std::move(reply));
+        std::move(answered));
 }
 
 void uninstall_pending_report(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)

@@ -149,7 +149,9 @@ TEST(RemovalCommands, AcknowledgingACleanRemovalClosesTheApplication)
     testing::HandlerHarness shell;
     std::atomic<int> exits { 0 };
     std::atomic<int> code { -1 };
+    std::atomic<int> answers_at_exit { -1 };
     shell.exit_application = [&](int value) {
+        answers_at_exit = shell.answers->load();
         code = value;
         ++exits;
     };
@@ -174,14 +176,15 @@ TEST(RemovalCommands, AcknowledgingACleanRemovalClosesTheApplication)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_EQ(report["status"], "clean");
+    int answered_before = shell.answers->load();
     auto acknowledged = shell.call("desktop_uninstall_acknowledge", identity);
     ASSERT_TRUE(acknowledged.has_value()) << acknowledged.error();
     EXPECT_EQ((*acknowledged)["status"], "acknowledged");
-    EXPECT_EQ(exits.load(), 0) << "the page hears the acknowledgement first";
-    for (int i = 0; i < 100 && exits.load() == 0; ++i)
+    while (exits.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(exits.load(), 1);
     EXPECT_EQ(code.load(), 0);
+    EXPECT_GT(answers_at_exit.load(), answered_before) << "the page hears the acknowledgement before the application ends";
 }
 
 }

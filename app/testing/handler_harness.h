@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -47,6 +48,9 @@ struct HandlerHarness {
     platform::testing::RecordingClipboard clipboard;
     std::function<void(int)> exit_application;
     std::unique_ptr<platform::InvokeHandler> handler;
+    // How many answers have come back, counted as each one arrives: a test
+    // can tell what happened before or after a given answer.
+    std::shared_ptr<std::atomic<int>> answers = std::make_shared<std::atomic<int>>(0);
 
     HandlerHarness() { rebuild(); }
 
@@ -64,7 +68,8 @@ struct HandlerHarness {
     {
         auto promise = std::make_shared<std::promise<platform::InvokeResult>>();
         auto future = promise->get_future();
-        bool handled = handler->invoke(name, std::move(args), [promise](platform::InvokeResult result) {
+        bool handled = handler->invoke(name, std::move(args), [promise, answers = answers](platform::InvokeResult result) {
+            ++*answers;
             promise->set_value(std::move(result));
         });
         EXPECT_TRUE(handled) << name;
