@@ -236,3 +236,25 @@ test('the name step draws its card boxes as role boxes; only a typed or changed 
   assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'an unchanged box is not measured again');
   app.classList.remove('gallery');
 });
+
+test('with a saved invite, the runtime note goes only once the accept answered', async () => {
+  const finished = [];
+  for (const [name, answer, note] of [
+    ['the accept failed', null, 'It could not start yet.'],
+    ['the accept answered', { status: 'accepted' }, ''],
+  ]) {
+    state.recruitment = { ...state.recruitment, step: 'gallery', createdOrvikId: '', pending: false };
+    paint();
+    screen.setRecruitmentHooks({ firstRun: { beginCreationWithInvite: () => true, inviteWaiting: () => true,
+      finishCreationWithInvite: async (orvikId) => { finished.push(orvikId); return answer; } } });
+    $('[data-recruit-blank]').click();
+    $('[data-recruit-next]').click();
+    type('#recruit-custom-codename', 'Orion');
+    store.createAnswer = { orvik_id: 'orion', runtime: { state: 'not_ready', message: 'It could not start yet.' } };
+    await screen.runRecruitmentCreate();
+    assert.equal(state.recruitment.runtimeNote, note, name);
+    state.view = 'recruitment';
+  }
+  assert.deepEqual(finished, ['orion', 'orion']);
+  screen.setRecruitmentHooks({ firstRun: null });
+});

@@ -309,8 +309,9 @@ export async function runRecruitmentCreate() {
     state.selectedOrvikId = orvikId;
     state.statusFilter = 'all';
     if (withInvite) {
-      await firstRun.finishCreationWithInvite(orvikId, { note: r().iconLettersNote });
-      set({ runtimeNote: '' });
+      // Only an answer says the accept reached the new orvik; after a failure its runtime note still holds.
+      const answered = await firstRun.finishCreationWithInvite(orvikId, { note: r().iconLettersNote });
+      if (answered) set({ runtimeNote: '' });
       hooks.store.refresh?.()?.catch?.(() => {});
       return;
     }
