@@ -82,12 +82,17 @@ test('the row reads the newest note; Select, Select all, Copy and Remove act on 
   const remove = () => bar().querySelector('[data-selection-delete]');
   click(remove());
   await settle();
+  const contactReads = () => shell.calls.filter((one) => one.command === 'desktop_contact_list' && one.args.orvikId === 'a')
+    .length;
+  const readsBefore = contactReads();
   click(remove());
   await until(() => shell.calls.some((call) => call.command === 'desktop_local_delete'), 'the remove');
   const call = shell.calls.find((one) => one.command === 'desktop_local_delete');
   assert.deepEqual(call.args, { orvikId: 'a', noteIds: ['n1', 'n2'], messageIds: [] });
   await settle();
   assert.equal(bar(), null, 'the selection ends');
+  // What the line lists of its contacts is read again after the remove, as for any conversation.
+  await until(() => contactReads() === readsBefore + 1, "the orvik's contact list read again");
 });
 
 test('a jump to a task that is drawn later still lands and highlights it', async () => {

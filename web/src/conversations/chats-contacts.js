@@ -420,21 +420,24 @@ async function removeGroupMessage(message) {
 
 const SELECTION_FALLBACK = 'Those could not be removed from this device yet.';
 
-async function deleteSelected({ kind, orvikId, contactId, groupId }, ids) {
-  if (kind === 'group') {
-    try {
-      const receipt = await chatsHooks.deleteGroupMessages(groupId, ids, orvikId);
-      if (!receipt) return false;
-      toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
-      return true;
-    } catch (error) {
-      toast({ title: 'Not removed', body: displayCaughtError(error, SELECTION_FALLBACK), tone: 'amber' });
-      return false;
-    }
+async function deleteGroupSelection(groupId, ids, orvikId) {
+  try {
+    const receipt = await chatsHooks.deleteGroupMessages(groupId, ids, orvikId);
+    if (!receipt) return false;
+    toast({ title: receipt.title, body: receipt.body, tone: receipt.tone });
+    return true;
+  } catch (error) {
+    toast({ title: 'Not removed', body: displayCaughtError(error, SELECTION_FALLBACK), tone: 'amber' });
+    return false;
   }
-  const done = await deleteMessages({ orvikId, contactId: kind === 'direct' ? DIRECT_LINE_CONTACT : contactId, ids,
-    fallback: SELECTION_FALLBACK });
-  if (done && kind === 'contact') cache.loadContacts(orvikId, true);
+}
+
+async function deleteSelected({ kind, orvikId, contactId, groupId }, ids) {
+  const done = kind === 'group' ? await deleteGroupSelection(groupId, ids, orvikId)
+    : await deleteMessages({ orvikId, contactId: kind === 'direct' ? DIRECT_LINE_CONTACT : contactId, ids,
+      fallback: SELECTION_FALLBACK });
+  // Whatever the conversation, what the orvik lists of its contacts may have moved with the delete.
+  if (done) cache.loadContacts(orvikId, true);
   return done;
 }
 
