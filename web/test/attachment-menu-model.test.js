@@ -43,6 +43,9 @@ test('an operation in flight refuses every dismissal, and a Confirm refuses Canc
     [{ type: 'actionStart', kind: 'files' }, 'in_flight'],
     [{ type: 'open', ...A }, 'already_open'],
     [{ type: 'open', conversationKey: 'c:o1\u0000x', orvikId: 'o1' }, 'invalid_target'],
+    // A control character at an end counts as one inside: trimming never hides it.
+    [{ type: 'open', conversationKey: 'c:o1:x\n', orvikId: 'o1' }, 'invalid_target'],
+    [{ type: 'open', conversationKey: 'c:o1:x', orvikId: '\to1' }, 'invalid_target'],
     [{ type: 'jump' }, 'unknown_intent'],
   ];
   for (const [intent, reason] of refusals) {

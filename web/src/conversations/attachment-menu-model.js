@@ -23,10 +23,15 @@ const inFlight = (phase) => phase === 'previewing' || phase === 'confirming';
 const owed = (entry) => inFlight(entry.phase) || Boolean(entry.review) || Boolean(entry.receipt);
 const actionable = (entry) => Boolean(entry.review) && entry.phase !== 'settled';
 
+const CONTROL = /[\u0000-\u001f\u007f]/;
+const raw = (value) => (typeof value === 'string' ? value : '');
+
 function ownerOf(target) {
+  // A control character (NUL above all) in a half could make two pairs spell one key. It is looked
+  // for before trimming, which would take a line break or a tab at either end away unseen.
+  if (CONTROL.test(raw(target?.conversationKey) + raw(target?.orvikId))) return null;
   const owner = { conversationKey: text(target?.conversationKey), orvikId: text(target?.orvikId) };
-  // A control character (NUL above all) inside a half could make two pairs spell one key.
-  if (!owner.conversationKey || !owner.orvikId || /[\u0000-\u001f\u007f]/.test(owner.conversationKey + owner.orvikId)) return null;
+  if (!owner.conversationKey || !owner.orvikId) return null;
   return owner;
 }
 const keyOf = (owner) => `${owner.conversationKey}\u0000${owner.orvikId}`;
