@@ -413,7 +413,7 @@ test('without the shell the surface fails softly', async () => {
 
 test('without the shell the notification commands answer for themselves', async (t) => {
   delete globalThis.window;
-  assert.deepEqual(await api.desktopNotificationPermission(true), { status: 'unavailable', source: 'dev' });
+  assert.deepEqual(await api.desktopNotificationPermission({ request: true }), { status: 'unavailable', source: 'dev' });
   assert.equal((await api.desktopTaskNotificationStatus()).state, 'unknown');
   assert.equal(await api.desktopNotificationPresenceStatus(), null);
   // The store is kept in the page's own storage.
@@ -472,5 +472,13 @@ test('received-file wrappers send texts and never a path', async () => {
     calls = [];
     await call();
     assert.deepEqual(calls, [expected], name);
+  }
+});
+
+test('the permission read asks the system only when the caller asks for the registration', async () => {
+  for (const [given, sent] of [[{ request: true }, true], [{ request: 'yes' }, false], [{}, false], [undefined, false]]) {
+    calls = [];
+    await api.desktopNotificationPermission(given);
+    assert.deepEqual(calls, [['desktop_notification_permission', { request: sent }]], JSON.stringify(given));
   }
 });

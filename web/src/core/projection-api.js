@@ -1173,7 +1173,7 @@ export const desktopMoveToApplications = passThrough('moveToApplications');
 export const desktopNetworkModeGet = passThrough('networkModeGet');
 export const desktopNetworkModeSet = passThrough('networkModeSet');
 // Without the shell there is no system to ask: the page is told so, never refused.
-export const desktopNotificationPermission = async (request) => (hasNativeInvoke()
+export const desktopNotificationPermission = async ({ request = false } = {}) => (hasNativeInvoke()
   ? invokeOrFetch(COMMANDS.notificationPermission, { request: request === true })
   : { status: 'unavailable', source: 'dev' });
 export async function desktopNotificationPresenceStatus() {

@@ -132,7 +132,7 @@ export async function persistNotificationStore() {
 export async function refreshNotificationPermission(request) {
   let read;
   try {
-    read = readPermissionAnswer(await desktopNotificationPermission(request === true));
+    read = readPermissionAnswer(await desktopNotificationPermission({ request: request === true }));
   } catch {
     read = { permission: 'unavailable', reason: 'probe_failed' };
   }
