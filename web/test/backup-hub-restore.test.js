@@ -339,7 +339,7 @@ test('a backup run shows whose backup is under way and how far the run is; a sav
   assert.equal(q('[data-backup-alert]').textContent, "That file's folder couldn't be opened.");
 });
 
-test('on its Settings page the hub stands open; "Cancel backup" is said only while a run is under way, and stops it', async () => {
+test('on its Settings page the hub stands open; "Cancel backup" closes the open form, and stops a run under way', async () => {
   asPage = true;
   paint();
   assert.equal(q('[data-backup-restore-toggle]'), null, 'no fold on its own page');
@@ -348,13 +348,20 @@ test('on its Settings page the hub stands open; "Cancel backup" is said only whi
   assert.deepEqual(key(), ['Back up…', 'false']);
   click(q('[data-sys-move-open="backup"]'));
   for (let i = 0; i < 4; i += 1) await settle();
-  assert.deepEqual(key(), ['Back up…', 'true'], 'an open form with nothing running has nothing to cancel');
+  assert.deepEqual(key(), ['Cancel backup', 'true'], 'the open form says how to close it');
+  assert.ok(q('#backup-password'));
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.deepEqual(key(), ['Back up…', 'false']);
+  assert.equal(q('#backup-password'), null, 'Cancel backup with nothing running closes the form');
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
 
   const waiting = {};
   answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
   type('#backup-password', PASSWORD);
   await press('[data-backup-bundle]');
-  assert.deepEqual(key(), ['Cancel backup', null]);
+  assert.deepEqual(key(), ['Cancel backup', 'true']);
   await press('[data-sys-move-open="backup"]');
   // The file being written finishes; the orvik not yet started never is.
   waiting.nova({ orvik_id: 'nova', result: { path: '/home/owner/Backups/nova-1.quillmere-backup' } });

@@ -299,7 +299,7 @@ test('badges, marks and a sending card read at their contrast in both themes; a 
     assert.deepEqual(found, []);
   });
 
-test('drop-downs draw a chevron; the Backup tab opens with its hub shown and no Cancel backup while nothing runs',
+test('drop-downs draw a chevron; the Backup tab opens with its hub shown, and its open form says Cancel backup',
   { timeout: 120000 }, async () => {
     const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER });
     await showView(page, 'settings:backup');
@@ -307,7 +307,7 @@ test('drop-downs draw a chevron; the Backup tab opens with its hub shown and no 
     assert.equal(await page.locator('[data-backup-restore-toggle]').count(), 0, 'no fold on its own page');
     await page.click('[data-sys-move-open="backup"]');
     await page.waitForSelector('[data-settings-detail="backup"] select', { timeout: 30000 });
-    assert.equal(await page.textContent('[data-sys-move-open="backup"]'), 'Back up…');
+    assert.equal(await page.textContent('[data-sys-move-open="backup"]'), 'Cancel backup');
     assert.equal(await page.getAttribute('[data-sys-move-open="backup"]', 'aria-expanded'), 'true');
     const selects = await page.$$eval('select', (all) => all.map((select) => {
       const style = getComputedStyle(select);

@@ -204,11 +204,17 @@
       await until(() => $('[data-backup-reveal]') && $('.toast'), () => 'the saved backup and its toast; the run: '
         + `${$('[data-backup-runs]')?.innerText ?? 'no row'}; alert: ${$('[data-backup-alert]')?.innerText ?? 'none'}`
         + `; toast: ${$('.toast')?.innerText ?? 'none'}`, 60000);
+      // The open form has its way out.
+      await until(() => $('[data-sys-move-open="backup"]')?.textContent === 'Cancel backup',
+        () => `the open form's Cancel backup, not ${$('[data-sys-move-open="backup"]')?.textContent}`, 10000);
     },
     'group-room': async () => {
       await click('[data-rail="groups"]');
       await click('[data-cv-open="g:g1"]');
       await shown('[data-group-pane] .bubble');
+      // The title strip names the screen the rail shows.
+      await until(() => $('[data-shell-active-label]')?.textContent === 'Groups',
+        () => `the title strip saying Groups, not ${$('[data-shell-active-label]')?.textContent}`, 10000);
     },
     collaboration: async () => {
       await SCREENS['group-room']();
@@ -482,6 +488,17 @@
       if (badge.scrollHeight > badge.clientHeight + 1 || badge.scrollWidth > badge.clientWidth + 1) {
         faults.push(`spills out of its badge: ${describe(badge)}`);
       }
+    }
+    // A Profile section's heading keeps its one line; a conversation's name in
+    // the list is cut only when the row has no room left for it.
+    for (const heading of document.querySelectorAll('.prof-section-head h2')) {
+      if (!visible(heading)) continue;
+      const style = getComputedStyle(heading);
+      const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3;
+      if (heading.getBoundingClientRect().height > line * 1.5) faults.push(`heading on two lines: ${describe(heading)}`);
+    }
+    for (const name of document.querySelectorAll('.chat-row-title')) {
+      if (visible(name) && name.scrollWidth > name.clientWidth + 1) faults.push(`name cut: ${describe(name)}`);
     }
     const root = document.documentElement;
     if (root.scrollWidth > root.clientWidth) faults.push(`document ${root.scrollWidth} wide in ${root.clientWidth}`);

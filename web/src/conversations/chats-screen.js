@@ -1304,6 +1304,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame, frameHooks });
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
+    frameHooks.chatsTitle = () => (chatRailSelection() === 'groups' ? 'Groups' : 'Chats');
     frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {
       if (routeKey === 'chats') settleChatListPaint();

@@ -31,6 +31,8 @@ export const frameHooks = {
   workspacePart: null,
   noOrvikShown: null,
   chatRailFacts: null,
+  // The title of the Chats route as its rail stands: "Groups" while the rail shows the rooms.
+  chatsTitle: null,
   connectCardShown: null,
   connectCardHidden: null,
   mountOfficialAccountPanel: null,
@@ -129,6 +131,7 @@ function titleLabel(routeKey) {
   const view = state.view;
   if (view === 'recruitment') return T('newOrvik');
   if (view === 'rolecard') return 'Profile';
+  if (view === 'chats' && typeof frameHooks.chatsTitle === 'function') return frameHooks.chatsTitle();
   const item = navItems().find((one) => one.id === view);
   return item?.label ?? ROUTE_TITLES[view] ?? 'Quillmere';
 }

@@ -352,20 +352,19 @@ export function moveWizard() {
 
 // On the Settings tab the hub is the whole page: it stands open there, with
 // a plain heading, rather than as one folded line; the empty roster folds it
-// under its first-run hero. "Cancel backup" is said only while a backup runs
-// and stops it; otherwise the backup key opens and closes its form.
+// under its first-run hero. Each workflow's key opens its form and, as
+// "Cancel backup" or "Cancel restore" while the form is open, closes it; a
+// backup under way stops after the file being written.
 export function moveRestorePanel({ page = false } = {}) {
   const open = page || state.backupRestoreOpen === true;
   const moving = state.sysMoveOpen;
-  const running = backupState().running === true;
   const workflow = moving === 'backup' ? backupPanel() : moving === 'restore' ? moveWizard() : '';
   const head = page ? '<h2 class="backup-hub-head">Backup &amp; Restore</h2>'
     : `<h2 class="backup-hub-head"><button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true"`
       + ` aria-expanded="${open}" aria-controls="backup-restore-body"><span aria-hidden="true">${open ? '▾' : '▸'}</span>`
       + ' Backup &amp; Restore</button></h2>';
-  const backupKey = running && moving === 'backup'
-    ? '<button type="button" class="quiet-action" data-sys-move-open="backup">Cancel backup</button>'
-    : `<button type="button" class="quiet-action" data-sys-move-open="backup" aria-expanded="${moving === 'backup'}">Back up…</button>`;
+  const backupKey = `<button type="button" class="quiet-action" data-sys-move-open="backup" aria-expanded="${moving === 'backup'}">`
+    + `${moving === 'backup' ? 'Cancel backup' : 'Back up…'}</button>`;
   return '<section class="backup-hub" data-move-restore data-backup-hub>'
     + `${head}<p class="small-muted">make an encrypted copy, or bring an ORvik back on this computer</p>`
     + `<div id="backup-restore-body"${open ? '' : ' hidden'}><div class="backup-hub-actions">${backupKey}`
