@@ -16,6 +16,8 @@ let catalogReads;
 let chatsEnv;
 let selectConversationKey;
 const OWNER = { conversationKey: 'dl:nova', orvikId: 'nova' };
+let onScreen = OWNER;
+const picks = [];
 
 const flush = async () => {
   for (let i = 0; i < 8; i += 1) await settle();
@@ -37,12 +39,14 @@ before(async () => {
   installEventDispatch();
   ({ chatsEnv, selectConversationKey } = await import('../src/conversations/chats-data.js'));
   skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]),
-    chatsEnv });
+    chatsEnv, openSharePick: (record) => picks.push(record) });
   menu.attachMenuEnv.render = () => {};
-  menu.attachMenuEnv.selectedOwner = () => OWNER;
+  menu.attachMenuEnv.selectedOwner = () => onScreen;
 });
 
 beforeEach(() => {
+  onScreen = OWNER;
+  picks.length = 0;
   skills.resetSkillImportForTests();
   state.chats.attachMenuState = undefined;
   catalogReads = [];
@@ -199,3 +203,24 @@ function beforeEachAnswers() {
   answers.pick = { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false };
   answers.confirm = { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1' } };
 }
+
+test('a skill imported in a conversation is offered to share there, nothing sent; from the Profile it is not', async () => {
+  const cases = [
+    { name: "a contact's conversation", owner: { conversationKey: 'c:nova:c-ana', orvikId: 'nova' }, surface: 'chats',
+      picks: [{ kind: 'skill', name: 'Demo', catalogId: 'c1', identity: 'nova', imported: true, initialContactId: 'c-ana' }] },
+    { name: 'the Direct line', owner: OWNER, surface: 'chats',
+      picks: [{ kind: 'skill', name: 'Demo', catalogId: 'c1', identity: 'nova', imported: true }] },
+    { name: 'the Profile', owner: OWNER, surface: 'profile', picks: [] },
+  ];
+  for (const c of cases) {
+    skills.resetSkillImportForTests();
+    state.chats.attachMenuState = undefined;
+    picks.length = 0;
+    onScreen = c.owner;
+    if (c.surface === 'chats') menu.dispatchAttachMenu({ type: 'open', ...c.owner });
+    await skills.startSkillImport('nova', c.surface);
+    await skills.confirmSkillImport('nova', c.surface);
+    assert.deepEqual(picks, c.picks, c.name);
+    assert.equal(shell.calls.some((call) => call.command === 'desktop_skill_share'), false, c.name);
+  }
+});

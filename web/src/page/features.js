@@ -75,6 +75,7 @@ import { installJournal, journalIntervalSummary, withJournalReturnBanner } from 
 import { installFeedbackLine } from '../transfers/feedback-line-install.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { installSharePicker } from '../transfers/share-picker-install.js';
+import { openSharePick } from '../transfers/share-picker.js';
 import { installBackupHub } from '../transfers/backup-hub.js';
 
 // Installs every feature, in the page's fixed order, into the page the entry
@@ -127,7 +128,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   });
   installDirectLine({ render, store: projectionStore });
   installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
-  installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv });
+  installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv, openSharePick });
   // What contacts send into conversations: team template offers with their
   // review, and skill updates with their cards, read on the app tick.
   installTeamTemplates({ dispatchHooks, render, eventCardHooks, runtimeHooks });

@@ -15,6 +15,7 @@ import {
 } from '../conversations/attachment-menu.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 import { v7MenuItem } from '../conversations/composer-pieces.js';
+import { parseConversationKey } from '../conversations/conversation-list-model.js';
 
 const MANIFEST = 'SKILL.md';
 const PICK_TITLE = "Choose the skill's SKILL.md";
@@ -22,6 +23,8 @@ const PICK_TITLE = "Choose the skill's SKILL.md";
 const hooks = {
   render: () => {},
   loadSkillCatalog: () => {},
+  // The share picker, opened on a skill just imported from a conversation.
+  openSharePick: () => {},
 };
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -165,6 +168,12 @@ export async function confirmSkillImport(orvikId, surface = 'profile') {
       && now.orvikId === owner.orvikId) {
       dispatchAttachMenu({ type: 'acknowledge' });
       dismissAttachMenu({ type: 'escape' });
+      // What was imported in a conversation is offered to share there, the
+      // contact of a contact's conversation ticked; nothing is sent yet.
+      const parsed = parseConversationKey(owner.conversationKey);
+      const name = typeof entry.preview?.skill_name === 'string' ? entry.preview.skill_name.trim() : '';
+      hooks.openSharePick({ kind: 'skill', name: name || 'Imported skill', catalogId: entry.catalog_id, identity: orvikId,
+        imported: true, ...(parsed.kind === 'contact' ? { initialContactId: parsed.contactId } : {}) });
     }
   }
   render();
@@ -378,8 +387,9 @@ export function profSkillImportSection(row) {
 }
 
 /** Registers the import's presses; called once at start. */
-export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCatalog, chatsEnv } = {}) {
+export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCatalog, chatsEnv, openSharePick } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
+  if (typeof openSharePick === 'function') hooks.openSharePick = openSharePick;
   // Choosing a conversation sweeps the chats refusals.
   chatsEnv?.selectionListeners?.push(() => { clearSkillImportRefusals(); });
   if (typeof loadSkillCatalog === 'function') hooks.loadSkillCatalog = loadSkillCatalog;
