@@ -356,3 +356,16 @@ test('a chat whose tasks wait in its app\'s own queue folds the way to carry it 
   assert.equal(row.querySelector('.drive-help summary').textContent, 'Continue this chat in Codex Desktop');
   assert.match(row.querySelector('.drive-help p').textContent, /^Finish the current turn in the original Codex client/);
 });
+
+test('a card about another AI app that it can neither connect nor set up offers no Connect', async (t) => {
+  await withService('not_set_up', t);
+  hostList = [{ host: 'claude-code', host_name: 'Claude Code', stage: 'not_set_up', detected: true },
+    { host: 'zed', host_name: 'Zed', stage: 'not_detected', detected: false }];
+  state.hostIntegrations = { rows: hostList, loaded: true, loading: false, loadedAt: Date.now(), error: '' };
+  const connections = state.readinessSessions.a1.connections;
+  state.readinessSessions.a1.connections = [{ host_id: 'zed', live: true, last_active_ms: 1 }];
+  t.after(() => { state.readinessSessions.a1.connections = connections; });
+  paint();
+  assert.doesNotMatch(top().querySelector('.readiness-verdict').textContent, /^Connect$/);
+  assert.ok(!buttons().includes('Connect'), 'no key that would do nothing');
+});

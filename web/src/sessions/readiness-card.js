@@ -333,24 +333,29 @@ export function pollActivationAttestations(now = env.now()) {
 const HOST_STATES = Object.freeze({ blocked: 'blocked', configured: 'router_ready', connected_now: 'router_ready',
   not_set_up: 'not_set_up', setup_incomplete: 'not_set_up', not_detected: 'not_detected' });
 
+const defaultHostKind = () => text(state.selectedHostKind) || DEFAULT_HOST_KIND;
+
 // Which AI program the card is about: the latest live connection's host, else the default one.
 function cardHost(entry) {
   const connections = (Array.isArray(entry?.connections) ? entry.connections : [])
     .filter((one) => isRecord(one) && text(one.host_id) && one.retired !== true)
     .sort((a, b) => (b.live === true) - (a.live === true) || (Number(b.last_active_ms) || 0) - (Number(a.last_active_ms) || 0));
   const chosen = connections[0] ?? null;
-  const hostKind = text(chosen?.host_id) || DEFAULT_HOST_KIND;
+  const hostKind = text(chosen?.host_id) || defaultHostKind();
   const rows = hostRows();
   if (!state.hostIntegrations?.loaded && !state.hostIntegrations?.loading) loadHostIntegrations('card_open');
   const matching = (rows ?? []).filter((row) => text(row?.host) === hostKind);
   const row = matching.find((one) => one.stage === 'blocked') ?? matching[0] ?? null;
   const integration = rows && row && Object.hasOwn(HOST_STATES, row.stage) ? HOST_STATES[row.stage] : 'unknown';
   const name = text(row?.hostName) || text(chosen?.host_program);
-  const supported = supportedHostIntegrations({ report: state.provision?.report, hostList: state.hostIntegrations });
+  let supported = supportedHostIntegrations({ report: state.provision?.report, hostList: state.hostIntegrations });
+  // Another app that this card could neither connect nor set up: no connect door at all.
+  if (hostKind !== defaultHostKind() && row && integration !== 'router_ready' && row.actionBehavior !== 'setUp') {
+    supported = [];
+  }
   return { hostKind, integration, name, supported: supported ?? undefined, row };
 }
 
-const defaultHostKind = () => text(state.selectedHostKind) || DEFAULT_HOST_KIND;
 
 // The card's own connect, and its confirmed reset: for the default AI app a
 // pass that creates its connection; for another app that app's own set-up,
