@@ -245,3 +245,25 @@ test('a latest attachment no card owns says whether its card is in the room, and
     assert.equal(Boolean(host.querySelector('.meta')), !normal.fileShare, `${name}: the start time`);
   }
 });
+
+test('a room\'s card carries its sender line and time, and on the owner\'s own card the delivery of the card itself', () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
+  const card = (entry, delivery) => {
+    const host = document.createElement('div');
+    host.innerHTML = files.v6GroupAttachmentMessage('o1', entry, [{ quillmere_id: 'q-bo', display_name: 'Bo' }], 'g',
+      delivery, { runStart: true, runEnd: true });
+    return host;
+  };
+  const skill = { version: 'v1', kind: 'skill', fanout_id: 'f9', skill_name: 'Notes' };
+  const theirs = card({ message_id: 'm9', direction: 'incoming', sender_quillmere_id: 'q-bo', created_at: 1_700_000_000,
+    attachment: skill }, null);
+  assert.equal(theirs.querySelector('.group-sender').textContent, 'Bo');
+  assert.equal(theirs.querySelector('.group-sender .orvik-identity'), null);
+  assert.ok(theirs.querySelector('.meta').textContent.trim(), 'the time it was shared');
+  assert.doesNotMatch(theirs.querySelector('.meta').textContent, /Card ·/);
+  const mine = card({ message_id: 'm8', direction: 'outgoing', created_at: 1_700_000_000, attachment: skill },
+    { status: { state: 'completed', recipients: 1, sent: 1, failed: 0, pending: 0, cancelled: 0 } });
+  assert.equal(mine.querySelector('.group-sender bdi').textContent, 'Pim');
+  assert.ok(mine.querySelector('.group-sender .orvik-identity'), 'the mark of the orvik that shared it');
+  assert.match(mine.querySelector('.meta').textContent, /Card · /);
+});

@@ -419,3 +419,18 @@ test('a card that once travelled as a message text is drawn as an older attachme
   assert.equal(bubble.hasAttribute('data-msg'), false, 'nothing to pick');
   assert.equal(room.groupMessageByAddress('g:o1:g1:m-old', () => row), null);
 });
+
+test('a sender line carries the mark of the owner\'s orvik that sent it, and none for another member', () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Orla', quillmere_id: 'q-orla' },
+    { orvik_id: 'o2', display_name: 'Otto' }] };
+  history('o1', [
+    { message_id: 'm1', direction: 'incoming', body: 'from Bo', created_at: 5, sender_quillmere_id: 'q-bo' },
+    { message_id: 'm2', direction: 'incoming', body: 'from Orla on its other seat', created_at: 6, sender_quillmere_id: 'q-orla' },
+    { message_id: 'm3', direction: 'outgoing', body: 'mine', created_at: 7 },
+  ]);
+  history('o2', []);
+  const senders = [...pane().querySelectorAll('.group-sender')];
+  assert.deepEqual(senders.map((line) => line.querySelector('bdi').textContent), ['Bo', 'Member', 'Orla']);
+  assert.match(senders[2].textContent, / — yours$/u);
+  assert.deepEqual(senders.map((line) => Boolean(line.querySelector('.orvik-identity'))), [false, true, true]);
+});

@@ -136,7 +136,8 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
       ? groupSkillAttrs(row, orvikId, skill) : skillAttrsBefore(kind, row, orvikId, skill)),
   });
   Object.assign(groupRoomHooks, {
-    attachmentBubble: (bot, entry, members, groupId) => v6GroupAttachmentMessage(bot, entry, members, groupId),
+    attachmentBubble: (bot, entry, members, groupId, record, run) =>
+      v6GroupAttachmentMessage(bot, entry, members, groupId, record, run),
     attachmentReads: (row, carriers, rows) => groupAttachmentReads(row, carriers, rows),
     attachmentVersion: () => groupFilesVersion(),
     attachmentShareError: (row, speaker) => groupAttachmentShareError(row, speaker),

@@ -27,7 +27,7 @@ import {
   groupAttachmentStateList, groupAttachmentStatePut, normalizeGroupAttachmentStatus,
 } from './group-attachment-model.js';
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
-import { groupCardPick } from './group-room.js';
+import { groupBroadcastDeliveryMarkup, groupCardPick, groupSenderLine } from './group-room.js';
 import { messageMoreButton } from '../conversations/contact-stream.js';
 import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
 
@@ -482,8 +482,11 @@ export function v6GroupAttachmentContent(bot, groupId, marker, record, own) {
   return skillContent(bot, groupId, marker, record, own);
 }
 
-// A history row carrying a card: the room pane's hook.
-export function v6GroupAttachmentMessage(bot, entry, members, groupId) {
+// A history row carrying a card: the room pane's hook. `delivery` is the
+// tracked delivery of the card's own message; `run` whether the row starts
+// or ends its sender's run.
+export function v6GroupAttachmentMessage(bot, entry, members, groupId, delivery = null,
+  run = { runStart: true, runEnd: true }) {
   const marker = entry?.attachment ?? null;
   const own = entry?.direction === 'outgoing';
   const carrier = text(entry?.source_identity) || bot;
@@ -499,9 +502,13 @@ export function v6GroupAttachmentMessage(bot, entry, members, groupId) {
   const hold = picking && pick?.stillSending ? `<p class="small-muted" data-card-hold>${pick.fileShare
     ? 'Still shared — stop sharing first, then it can be removed from this computer.'
     : 'Still sending — stop it first, then it can be removed from this computer.'}</p>` : '';
+  const sender = run?.runStart !== false ? groupSenderLine(bot, entry, members) : '';
+  const tick = own && delivery?.status ? ` Card · ${groupBroadcastDeliveryMarkup(delivery.status)}` : '';
+  const meta = `<div class="meta">${streamTimeMarkup(entry?.created_at, run)}${tick}</div>`;
   return `<div class="bubble ${own ? 'out' : 'in'} attachment-bubble"${id ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : ''}${menu}>`
-    + (pick?.mid ? messageMoreButton() : '') + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` })
-    + hold + '</div>';
+    + (pick?.mid ? messageMoreButton() : '') + sender
+    + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` })
+    + hold + meta + '</div>';
 }
 
 // Reads a room's cards need: each carrier's files once, each card's status

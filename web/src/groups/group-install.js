@@ -127,6 +127,7 @@ export function installGroupRooms({
     composer: (row, bot) => chatGroupComposer(row, bot),
     loadContacts: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     contactRows: (orvikId) => chatsHooks.contactRowsOf(orvikId),
+    ownOrvikForContact: (orvikId, contactId) => chatsHooks.ownOrvikForContact(orvikId, contactId),
     contactName: (orvikId, contactId) => {
       const contact = list(chatsHooks.contactRowsOf(orvikId)).find((one) => str(one?.contact_id) === contactId);
       return str(contact?.alias) || str(contact?.display_name);

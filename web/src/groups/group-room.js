@@ -25,6 +25,8 @@ import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMemb
 import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-delivery.js';
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
+import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
+import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { groupAttachmentFanoutIdOf, groupAttachmentSelection, groupAttachmentStateGet } from './group-attachment-model.js';
 import { groupSendAgainView } from '../devices/official-account-resend.js';
 
@@ -48,6 +50,7 @@ export const groupRoomHooks = {
   composer: () => '', // (row, bot) -> html of an open room's composer
   contactName: () => '', // (orvikId, contactId) -> the carrier's name for that contact
   contactRows: () => null, // (orvikId) -> the carrier's contact list as last read
+  ownOrvikForContact: () => null, // (orvikId, contactId) -> the owner's orvik that contact is, or null
   loadContacts: () => {}, // (orvikId)
 };
 
@@ -279,12 +282,35 @@ export function v6GroupBroadcastStatusCard(bot, record) {
 // ---------------------------------------------------------------------------
 // One message
 
-function senderName(bot, entry, members) {
+/** The name a row's sender line prints. */
+export function groupSenderLabel(bot, entry, members) {
   if (groupEntryIsOutgoing(entry)) return chatIdentityCodename(entry.source_identity || bot) || 'You';
   const senderId = text(entry?.sender_contact_id) || text(entry?.sender_quillmere_id);
   return groupSenderName({
     senderId, members, contactName: groupRoomHooks.contactName(bot, text(entry?.sender_contact_id)),
   });
+}
+
+// The owner's orvik a row's sender is, if any: the carrier of the owner's
+// own rows, the orvik with the sender's public id, else the orvik behind
+// the sender's contact.
+function senderOrvikId(bot, entry) {
+  if (groupEntryIsOutgoing(entry)) return text(entry?.source_identity) || text(bot);
+  const publicId = text(entry?.sender_quillmere_id);
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const byId = publicId ? roster.find((orvik) => groupMemberMatchesLocalOrvik({ quillmere_id: publicId }, orvik)) : null;
+  if (byId) return text(byId.orvik_id);
+  const contactId = text(entry?.sender_contact_id);
+  return contactId ? text(groupRoomHooks.ownOrvikForContact(bot, contactId)?.orvik_id) : '';
+}
+
+/** The line that starts a run of one sender's rows: the mark of the owner's orvik it is, the name, " — yours". */
+export function groupSenderLine(bot, entry, members) {
+  const orvikId = senderOrvikId(bot, entry);
+  const mark = orvikId ? renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name: chatIdentityCodename(orvikId),
+    size: 16, nameAlreadyVisible: true }, { decorative: true }) : '';
+  return `<div class="group-sender">${mark}<bdi>${esc(groupSenderLabel(bot, entry, members))}</bdi>`
+    + `${groupEntryIsOutgoing(entry) ? ' — yours' : ''}</div>`;
 }
 
 export function v6GroupBubble(bot, entry, members, groupId, record, run = { runStart: true, runEnd: true }) {
@@ -293,8 +319,7 @@ export function v6GroupBubble(bot, entry, members, groupId, record, run = { runS
   const outgoing = groupEntryIsOutgoing(entry);
   const id = text(entry?.message_id);
   const carrier = text(entry?.source_identity) || bot;
-  const sender = run.runStart
-    ? `<div class="group-sender">${esc(senderName(bot, entry, members))}${outgoing ? ' — yours' : ''}</div>` : '';
+  const sender = run.runStart ? groupSenderLine(bot, entry, members) : '';
   if (view.legacyNested) {
     // No address and no menu: Copy or Forward would turn the marker back into chat text.
     return `<div class="bubble ${outgoing ? 'out' : 'in'}" data-group-older-attachment>${sender}`
