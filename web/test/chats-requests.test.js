@@ -367,3 +367,15 @@ test('the Chats list counts waiting requests per orvik from the store', async ()
     pairingTerminal: [{ ...incoming('r1', { state: 'approved' }), orvikId: 'A' }] };
   assert.deepEqual(['A', 'B'].map((id) => directLineDecisionCounts({ orvik_id: id }).requests), [1, 1]);
 });
+
+test('the list names a waiting request by who sent it, else "Someone new"', async () => {
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  requests.installChatsRequests({ store: decisionStore(), render: () => {} });
+  // Waiting rows as the command answers them: the sender in `from`, blank when the daemon had none.
+  const waiting = (id, from) => ({ request_id: id, from, created_at: 10, expires_at_unix: null, orvikId: 'A' });
+  state.briefExtras = { ...requests.emptyBriefExtras(), loaded: true,
+    pairing: [waiting('r1', ' Ana '), waiting('r2', '  '), waiting('r3', '')] };
+  const rows = chatsHooks.pairingRequestRows();
+  assert.deepEqual(rows.map((row) => pairingRequestView(row).name), ['Ana', 'Someone new', 'Someone new']);
+  assert.equal(chatsHooks.pairingRequestRows()[0], rows[0], 'the same read gives the same rows');
+});

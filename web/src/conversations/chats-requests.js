@@ -193,10 +193,23 @@ export const loadBriefExtras = (force = false, onlyOrvikId = '', onlyOrvikIds = 
 
 export const seedOutgoingPairingRequest = (orvikId, answer) => loader.seed(orvikId, answer);
 
+// A waiting request is named by who sent it, else "Someone new"; made once per row read, so
+// the list's inputs stay the same rows from paint to paint.
+const namedWaiting = new WeakMap();
+function waitingRequestRow(row) {
+  let named = namedWaiting.get(row);
+  if (!named) {
+    named = { ...row, display_name: trimmed(row?.from) ? row.from : 'Someone new' };
+    namedWaiting.set(row, named);
+  }
+  return named;
+}
+
 /** The rows the Chats list reads: waiting and settled incoming, and the settled outgoing ones. */
 export function chatRequestModelRows() {
   const extras = extrasOf(state);
-  return [...extras.pairing, ...extras.pairingTerminal, ...extras.outgoing.filter((row) => row.bucket === 'recent')];
+  return [...extras.pairing.map(waitingRequestRow), ...extras.pairingTerminal,
+    ...extras.outgoing.filter((row) => row.bucket === 'recent')];
 }
 
 // ---------------------------------------------------------------------------
