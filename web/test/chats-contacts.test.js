@@ -329,3 +329,46 @@ test('a forced re-read of the contacts that finds them as they stood repaints no
       store.contacts = store.contacts.slice(0, 1);
     }
   });
+
+test('Mark as read from the row menu of a row without exact reads marks it and says the badge clears', async () => {
+  state.chats.summaries = { conversations: [{ ...state.chats.summaries.conversations[0], owner_unread_count: 2 }] };
+  const marked = [];
+  const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
+  const before = chatsHooks.markConversationRead;
+  fillChatsHooks({ markConversationRead: (row) => { marked.push(row.key); } });
+  try {
+    state.toast = null;
+    render();
+    $('[data-ux7-rowmenu="c:o1:c1"]').click();
+    await settle();
+    $('.ctx-menu [data-cv-rowread]').click();
+    await settle();
+    assert.deepEqual(marked, ['c:o1:c1']);
+    assert.equal($('.ctx-menu'), null, 'the menu closed');
+    assert.deepEqual(state.toast, { title: 'Marked as read', body: 'The badge clears without opening it.', tone: 'green' });
+  } finally {
+    fillChatsHooks({ markConversationRead: before });
+  }
+});
+
+test('copying a selection says how many messages went, and how many had no text', async () => {
+  const written = [];
+  Object.defineProperty(window.navigator, 'clipboard', { value: { writeText: async (words) => { written.push(words); } },
+    configurable: true });
+  globalThis.navigator = window.navigator;
+  state.contactHistory['o1::c1'].rows.push({ message_id: 'm3', direction: 'outgoing', body: 'See you', created_at: NOW - 10 });
+  state.selectMode = { on: true, scope: 'o1:c1', selection: { ids: ['m1', 'm2', 'm3'] } };
+  render();
+  for (const [ids, body] of [
+    [['m1', 'm2', 'm3'], '2 of 3 copied — the rest have no text to copy.'],
+    [['m1', 'm3'], '2 messages copied.'],
+    [['m3'], '1 message copied.'],
+  ]) {
+    state.selectMode = { ...state.selectMode, selection: { ids } };
+    render();
+    $('[data-selection-copy]').click();
+    await settle();
+    assert.deepEqual(state.toast, { title: 'Copied', body, tone: 'green' }, ids.join());
+  }
+  assert.equal(written.at(-1), 'See you');
+});

@@ -476,8 +476,9 @@ async function copySelection(button) {
   if (!plan.copyable) return;
   try {
     await globalThis.navigator.clipboard.writeText(plan.text);
-    toast({ title: 'Copied', body: plan.copyable === 1 ? 'The message text is on your clipboard.'
-      : `${plan.copyable} messages are on your clipboard.`, tone: 'green' });
+    const all = plan.copyable === plan.total;
+    toast({ title: 'Copied', body: !all ? `${plan.copyable} of ${plan.total} copied — the rest have no text to copy.`
+      : `${plan.copyable} ${plan.copyable === 1 ? 'message' : 'messages'} copied.`, tone: 'green' });
   } catch {
     toast({ title: "Copy didn't work", body: 'Nothing was copied — try again.', tone: 'amber' });
   }
@@ -749,7 +750,9 @@ function conversationCases() {
     }],
     ['[data-cv-rowread]', (element) => {
       const row = rowOf(element, 'data-cv-rowread');
-      if (row) chatsHooks.markRowRead(row);
+      if (row && !chatsHooks.markRowRead(row)) {
+        toast({ title: 'Marked as read', body: 'The badge clears without opening it.', tone: 'green' });
+      }
       paint();
     }],
     ['[data-cv-rowmute]', (element) => toggleMute(element.getAttribute('data-cv-rowmute'))],

@@ -24,7 +24,7 @@
 //   openRowMenu(key, anchor) -> true when opened
 // - message search: searchSection(search) -> html
 // - exact reads: readExactOpen(row); readExactMenuTarget(row) -> {read_exact} | {};
-//   markRowRead(row): the row menu's "Mark as read"
+//   markRowRead(row) -> true when it told the owner the outcome itself: the row menu's "Mark as read"
 // - delivery tracking: deliveryWord(row) -> word; heldUnconfirmed(row) -> boolean
 // - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
 // - dialogs: dialogsMarkup() -> html of the open chat dialogs
@@ -85,7 +85,10 @@ const DEFAULTS = Object.freeze({
   searchSection: noMarkup,
   readExactOpen: nothing,
   readExactMenuTarget: () => ({}),
-  markRowRead: (row) => chatsHooks.markConversationRead(row),
+  markRowRead: (row) => {
+    chatsHooks.markConversationRead(row);
+    return false;
+  },
   deliveryWord: () => '',
   heldUnconfirmed: () => false,
   ownOrvikForContact: none,

@@ -584,7 +584,15 @@ export function installReadExact() {
   fillChatsHooks({
     readExactOpen: (row) => readExactOpen(row),
     readExactMenuTarget,
-    markRowRead: (row) => (readExactOwnsRow(row) ? readExactMarkRow(row) : chatsHooks.markConversationRead(row)),
+    // An exact row's marking reports its own outcome.
+    markRowRead: (row) => {
+      if (readExactOwnsRow(row)) {
+        readExactMarkRow(row);
+        return true;
+      }
+      chatsHooks.markConversationRead(row);
+      return false;
+    },
   });
   const doc = readExactEnv.document();
   if (!doc) return;
