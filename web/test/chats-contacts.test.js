@@ -372,3 +372,29 @@ test('copying a selection says how many messages went, and how many had no text'
   }
   assert.equal(written.at(-1), 'See you');
 });
+
+test('Reply quotes the first 200 characters into the message\'s own composer, in place of a quote already there', async () => {
+  const long = `${'a'.repeat(150)}\n${'b'.repeat(100)}`;
+  state.contactHistory['o1::c1'].rows.push({ message_id: 'm4', direction: 'incoming', body: long, created_at: NOW - 5 });
+  state.ownerLines = { o1: [{ note_id: 'n1', direction: 'report', body: 'Done: the plan' }] };
+  state.contactDrafts = { 'o1::c1': 'my answer' };
+  state.orderDrafts = { o1: '> old quote\n\nnext task' };
+  const press = (mid) => {
+    const key = document.createElement('button');
+    key.setAttribute('data-cv-msgreply', mid);
+    document.body.append(key);
+    key.click();
+    key.remove();
+  };
+  press('c:o1:c1:m1');
+  await settle();
+  assert.equal(state.contactDrafts['o1::c1'], '> Hello there\n\nmy answer');
+  press('c:o1:c1:m4');
+  await settle();
+  assert.equal(state.contactDrafts['o1::c1'], `> ${'a'.repeat(150)}\n> ${'b'.repeat(49)}\n\nmy answer`,
+    'the earlier quote gave way, and the message was cut at 200 characters');
+  press('dl:o1:n1');
+  await settle();
+  assert.equal(state.orderDrafts.o1, '> Done: the plan\n\nnext task', "a note goes to the line's task composer");
+  assert.equal(state.contactDrafts['o1::c1'].endsWith('my answer'), true, 'the contact draft is left alone');
+});

@@ -39,6 +39,8 @@ import {
 } from './contact-continuation-model.js';
 import { localDeleteReceipt, localDeleteScope, selectionDeleteView } from './local-delete-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
+import { messageQuote, withQuoteInFront } from './composer-pieces.js';
+import { markComposerReset } from './contact-composer.js';
 import { workspaceDemands } from './contact-conversation.js';
 import { loadContactHistory } from './contact-pane.js';
 import {
@@ -646,14 +648,25 @@ function quoteMessage(mid) {
     paint();
     return;
   }
-  if (message?.text) {
-    const key = contactHistoryKey(message.orvikId, message.contactId);
-    const quote = message.text.split('\n').map((line) => `> ${line}`).join('\n');
-    const draft = text(state.contactDrafts?.[key]);
-    state.contactDrafts = { ...(state.contactDrafts ?? {}), [key]: `${quote}\n${draft}` };
+  const quote = messageQuote(message?.text);
+  if (!quote) {
+    paint();
+    return;
   }
+  // A Direct line note is quoted into the line's task composer, a contact message into the contact's.
+  const direct = message.kind === 'dl';
+  const kind = direct ? 'order' : 'contact';
+  const key = direct ? message.orvikId : contactHistoryKey(message.orvikId, message.contactId);
+  const drafts = direct ? 'orderDrafts' : 'contactDrafts';
+  state[drafts] = { ...(state[drafts] ?? {}), [key]: withQuoteInFront(state[drafts]?.[key], quote) };
+  markComposerReset(kind, key);
   paint();
-  globalThis.document?.querySelector('[data-contact-input]')?.focus?.();
+  const box = [...(globalThis.document?.querySelectorAll?.(direct ? '[data-order-input]' : '[data-contact-input]') ?? [])]
+    .find((one) => one.getAttribute(direct ? 'data-order-input' : 'data-contact-input') === key);
+  if (!box) return;
+  box.focus?.();
+  const end = String(box.value ?? '').length;
+  box.setSelectionRange?.(end, end);
 }
 
 const FORWARD_NAME_MAX = 42;

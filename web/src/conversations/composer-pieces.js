@@ -201,3 +201,23 @@ export function groupTrayTargets(row) {
   const orvikId = chatGroupPrimaryIdentity(row);
   return orvikId ? [{ orvikId, targetKind: 'group', targetId: row.groupId }] : [];
 }
+
+// ---------------------------------------------------------------------------
+// A reply's quote
+
+export const QUOTE_MAX_CHARS = 200;
+
+/** "> " and the message's first 200 characters, each line break followed by "> ", then an empty line. */
+export function messageQuote(words) {
+  const cut = String(words ?? '').slice(0, QUOTE_MAX_CHARS);
+  return cut ? `> ${cut.replace(/\n/gu, '\n> ')}\n\n` : '';
+}
+
+// A quote block at the front of a draft: lines beginning "> " up to the
+// first blank line, that blank line included.
+const QUOTE_BLOCK = /^(?:> [^\n]*\n)*> [^\n]*\n\n?/u;
+
+/** The draft with the quote in front, in place of a quote already there. */
+export function withQuoteInFront(draft, quote) {
+  return `${quote}${String(draft ?? '').replace(QUOTE_BLOCK, '')}`;
+}

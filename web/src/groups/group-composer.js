@@ -9,7 +9,9 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { chatAttachmentMenu, markComposerReset, patchSendButton } from '../conversations/contact-composer.js';
-import { groupTrayTargets, traySendGate, v7FromChip, v7SendButton, v7Tray } from '../conversations/composer-pieces.js';
+import {
+  groupTrayTargets, messageQuote, traySendGate, v7FromChip, v7SendButton, v7Tray,
+} from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../devices/official-account-resend.js';
@@ -503,9 +505,8 @@ export function groupMentionBoundaryRemoval(rowKey, offset, key) {
 // Reply on a group message: its first 200 characters as a quote in front of
 // the room's draft. Answers the caret, at the draft's end.
 export function quoteGroupMessage(rowKey, text) {
-  const words = str(text).slice(0, 200);
-  if (!words) return null;
-  const quote = `> ${words.replace(/\n/gu, '\n> ')}\n\n`;
+  const quote = messageQuote(str(text));
+  if (!quote) return null;
   setGroupDraftSegments(rowKey, groupMentionPrependQuote(groupDraftSegmentsFor(rowKey), quote));
   markComposerReset('group', rowKey);
   return groupDraftText(rowKey).length;
