@@ -138,8 +138,8 @@ export function createReadRetryDriver({
     return extracted.get(payload);
   };
   const timers = new Map();
-  let watched = new Set();
-  let passWatched = null;
+  let readRetryWatched = new Set();
+  let readRetryPassWatched = null;
 
   function project(key) {
     const { surface, orvikId } = splitReadRetryKey(key);
@@ -207,9 +207,9 @@ export function createReadRetryDriver({
     const key = readRetryKey(surface, id);
     // Entering the view is a freshness boundary: the held answer was true
     // when the owner last looked.
-    const entering = !watched.has(key) && !(passWatched && passWatched.has(key));
-    if (passWatched) passWatched.add(key);
-    else watched.add(key);
+    const entering = !readRetryWatched.has(key) && !(readRetryPassWatched && readRetryPassWatched.has(key));
+    if (readRetryPassWatched) readRetryPassWatched.add(key);
+    else readRetryWatched.add(key);
     const view = readRetryView(state.readRetry, key, now());
     const wanted = String(variant ?? '');
     // The armed timer owns the next read; otherwise every paint after a
@@ -231,20 +231,20 @@ export function createReadRetryDriver({
   // merged into the watched set and nothing is told it was left. So are the
   // keys of a pass that drew only a part of the screen (`kept`).
   function beginPass() {
-    if (passWatched) watched = new Set([...watched, ...passWatched]);
-    passWatched = new Set();
+    if (readRetryPassWatched) readRetryWatched = new Set([...readRetryWatched, ...readRetryPassWatched]);
+    readRetryPassWatched = new Set();
   }
 
   function endPass(options) {
     const kept = options?.failed === true || options?.kept === true;
-    const pass = passWatched ?? new Set();
-    passWatched = null;
+    const pass = readRetryPassWatched ?? new Set();
+    readRetryPassWatched = null;
     if (kept) {
-      watched = new Set([...watched, ...pass]);
+      readRetryWatched = new Set([...readRetryWatched, ...pass]);
       return;
     }
-    const previous = watched;
-    watched = pass;
+    const previous = readRetryWatched;
+    readRetryWatched = pass;
     for (const key of previous) if (!pass.has(key)) dispatch({ type: 'left', key });
   }
 
