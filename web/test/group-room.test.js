@@ -313,7 +313,11 @@ test('chip keys, the quote of a reply and the choice of who speaks', async () =>
   const drawn = document.createElement('div');
   state.chats.asMenu = key;
   drawn.innerHTML = composer.chatGroupComposer(row);
-  assert.deepEqual([...drawn.querySelectorAll('[data-group-speaker]')].map((b) => b.textContent), ['Orla', 'Otto ✓']);
+  const items = [...drawn.querySelectorAll('[data-group-speaker]')];
+  const words = (item) => [...item.childNodes].filter((node) => !node.classList?.contains('orvik-identity'))
+    .map((node) => node.textContent).join('');
+  assert.deepEqual(items.map(words), ['Orla', 'Otto ✓']);
+  assert.ok(items.every((item) => item.querySelector('.orvik-identity')), 'each carrier with its mark');
   state.chats.asMenu = '';
   state.chats.sendAs = {};
 });

@@ -5,6 +5,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
@@ -182,6 +183,10 @@ function composerAttrs(row) {
   return `data-action="group-send" data-cv-group-send="${esc(row.key)}"`;
 }
 
+// The name is printed beside the mark, so the mark does not print it again.
+const carrierMark = (orvikId) => renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name: chatIdentityCodename(orvikId),
+  size: 17, nameAlreadyVisible: true }, { decorative: true });
+
 export function chatGroupComposer(row, bot) {
   if (groupLifecycleForRow(row).state === 'disbanded') return closedComposer();
   const speaker = bot || chatGroupPrimaryIdentity(row);
@@ -197,7 +202,7 @@ export function chatGroupComposer(row, bot) {
   const asMenu = many && state.chats?.asMenu === row.key
     ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}">${carriers.map((id) => `<button type="button"`
       + ` role="menuitem" data-action="group-speaker" data-group-speaker="${esc(`${row.key}|${id}`)}">`
-      + `${esc(chatIdentityCodename(id))}${id === speaker ? ' ✓' : ''}</button>`).join('')}</div>` : '';
+      + `${carrierMark(id)}${esc(chatIdentityCodename(id) || id)}${id === speaker ? ' ✓' : ''}</button>`).join('')}</div>` : '';
   const targets = groupMentionTokens(segments);
   let summary = '';
   const all = targets.find((token) => token.kind === 'mention_all');
