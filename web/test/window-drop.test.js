@@ -58,6 +58,9 @@ before(async () => {
   // The bound is the test's: `timer` says when it runs out.
   const within = (promise, ms, step) => Promise.race([promise,
     Promise.resolve(timer(ms)).then(() => { throw new Error(`${step} did not answer`); })]);
+  // The attachment menu's actions are bounded by the test's limit too: its
+  // own 90 s timer would keep the process alive after the tests are done.
+  (await import('../src/conversations/attachment-menu.js')).attachMenuEnv.within = within;
   await drops.installDirectLineFileDrop({ shell, within, dispatchHooks,
     settleConversation: (rowKey, tray, payload, rawItems) => fallbacks.push({ rowKey, tray, payload, rawItems }) });
   state.projection = { roster: [
