@@ -286,10 +286,12 @@ void install_into_project(CommandHandlerInputs const&, CommandEntry const& entry
         std::move(reply));
 }
 
-void local_network_status(CommandHandlerInputs const&, CommandEntry const& entry, Json, platform::Reply reply)
+// The status read never speaks of a worker: one that dies says the check
+// could not be made.
+void local_network_status(CommandHandlerInputs const&, CommandEntry const&, Json, platform::Reply reply)
 {
-    gateway::desktop_blocking(
-        entry.label, []() -> std::expected<Json, std::string> {
+    gateway::desktop_blocking_worded(
+        "Quillmere could not check local network access.", []() -> std::expected<Json, std::string> {
             return provision::desktop_local_network_status_work(runtime::agentd_locator::agentd_binary());
         },
         std::move(reply));

@@ -16,6 +16,7 @@ using platform::InvokeResult;
 // What a work that died becomes in the answer, per runner.
 enum class Death {
     Text, // the worker-stopped text
+    Sentence, // the label is the whole answer
     FlowRead, // that text inside a tool-read failure
     RuntimeCrash, // traced, then the runtime_crash error
 };
@@ -29,6 +30,8 @@ Json death_answer(Death death, std::string_view label, std::string const& descri
     switch (death) {
     case Death::Text:
         return Json(std::move(text));
+    case Death::Sentence:
+        return Json(std::string(label));
     case Death::FlowRead:
         return DaemonToolPayloadFailure::from(std::move(text)).to_json();
     case Death::RuntimeCrash:
@@ -129,6 +132,11 @@ std::expected<std::optional<MutationAdmissionGuard>, Json> runner_gate(RunnerKin
 void desktop_blocking(std::string_view label, Work<std::string> work, platform::Reply answer)
 {
     gated_run(RunnerKind::Blocking, {}, label, std::move(work), text_json, Death::Text, std::move(answer));
+}
+
+void desktop_blocking_worded(std::string_view died, Work<std::string> work, platform::Reply answer)
+{
+    gated_run(RunnerKind::Blocking, {}, died, std::move(work), text_json, Death::Sentence, std::move(answer));
 }
 
 void desktop_flow_read_blocking(std::string_view label, Work<DaemonToolPayloadFailure> work, platform::Reply answer)

@@ -43,6 +43,9 @@ enum class RunnerKind {
 std::expected<std::optional<MutationAdmissionGuard>, Json> runner_gate(RunnerKind kind, std::string_view command);
 
 void desktop_blocking(std::string_view label, Work<std::string> work, platform::Reply answer);
+// A plain read whose dying work answers one sentence of its own instead of
+// the worker-stopped text.
+void desktop_blocking_worded(std::string_view died, Work<std::string> work, platform::Reply answer);
 void desktop_flow_read_blocking(std::string_view label, Work<DaemonToolPayloadFailure> work, platform::Reply answer);
 void desktop_runtime_read_blocking(std::string_view label, Work<RuntimeSurfaceError> work, platform::Reply answer);
 void desktop_mutation_blocking(std::string_view command, std::string_view label, Work<std::string> work,

@@ -69,6 +69,21 @@ TEST_F(RunnerTest, PlainAndMutationRunnersAnswerTheWorkerStoppedText)
     EXPECT_TRUE(try_acquire_update_lock(root()).has_value());
 }
 
+TEST_F(RunnerTest, AWordedReadAnswersItsOwnSentenceWhenItsWorkDies)
+{
+    auto read = run([](platform::Reply answer) {
+        desktop_blocking_worded("Quillmere could not check local network access.", throws_text, std::move(answer));
+    });
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), Json("Quillmere could not check local network access."));
+    auto answered = run([](platform::Reply answer) {
+        desktop_blocking_worded("unused", []() -> std::expected<Json, std::string> { return Json { { "busy", false } }; },
+                                std::move(answer));
+    });
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ((*answered)["busy"], false);
+}
+
 TEST_F(RunnerTest, FlowReadRunnerWrapsTheWorkerStoppedText)
 {
     auto result = run([](platform::Reply answer) {
