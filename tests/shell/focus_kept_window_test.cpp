@@ -84,7 +84,20 @@ struct Page {
                   std::to_string((*at)[1].get<int>()), "click", button });
     }
     void key(std::string const& name) { xdotool({ "key", "--clearmodifiers", name }); }
-    void type(std::string const& words) { xdotool({ "type", "--clearmodifiers", "--delay", "15", words }); }
+    // Types `words` into the focused box and waits (up to 60 s) until the box
+    // holds them: the engine takes a click in a turn of its own, which may come
+    // before the last keys.
+    void type(std::string const& words)
+    {
+        xdotool({ "type", "--clearmodifiers", "--delay", "15", words });
+        auto held = call(view, with("const words = %WORDS%;"
+                                    " for (let i = 0; i < 1200 && !document.activeElement?.value?.endsWith(words); i++)"
+                                    " await new Promise((r) => setTimeout(r, 50));"
+                                    " return document.activeElement?.value?.endsWith(words) ?? false;",
+                                    "%WORDS%", Json(words).dump()), 90);
+        ASSERT_TRUE(held.has_value()) << held.error();
+        ASSERT_EQ(*held, true) << "the keys did not all reach the box";
+    }
     // Whether the focus comes onto `selector`, and where it stands.
     Json focus_on(std::string const& selector)
     {
