@@ -303,7 +303,12 @@ test('a file row and an offer card say their state in words', () => {
     send_quota: null });
   assert.match(failed, /Not sent/);
   assert.doesNotMatch(failed, /v7-file-progress/);
-  assert.match(failed, /Check your plan\.<\/p>.*data-cv-jumpsystems="account">Open Account/);
+  assert.match(failed, /Check your plan\.<\/p>.*data-cv-jumpsystems="account"[^>]*>Open Account/);
+  assert.match(failed, /<p class="file-note" data-file-next-step>Check your plan\.<\/p>/);
+  assert.match(failed, /<button [^>]*data-file-next-step-account>Open Account<\/button>/);
+  // The allowance lines stand in the card itself, in their own block.
+  const receiving = v6FileRow({ transfer_id: 't4', direction: 'incoming', status: 'receiving', file_name: 'b.txt' });
+  assert.match(receiving, /<div class="bubble [^"]*"[^>]*>.*<div class="file-note file-quota" data-file-quota><p>Receiving files doesn&#39;t use your daily sending allowance\.<\/p><\/div><\/div><\/div>$/);
   assert.match(v6FileRow({ transfer_id: 't3', status: 'quarantined' }, { contactName: 'Bea' }),
     /<bdi>Bea<\/bdi>&#39;s file was kept aside for safety on this device/, 'the name is isolated from the words after it');
 

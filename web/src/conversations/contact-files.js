@@ -484,7 +484,8 @@ export function checkAcceptedOfferAgain(button) {
 
 /** The one file card: its parts joined without whitespace, since the bubble keeps line breaks. */
 export function v6AttachmentBubble({ title = '', detail = '', progress = null, progressLabel = '', note = '',
-  noteMarkup = '', notes = [], error = '', actions = '', main = [], more = [], tone = '', stableKey = '', names = [] } = {}) {
+  noteMarkup = '', notes = [], quota = [], error = '', actions = '', main = [], more = [], tone = '', stableKey = '',
+  names = [] } = {}) {
   const name = String(title || 'File');
   const parts = [
     `<div class="v7-file-head"><span class="v7-file-type" aria-hidden="true">${escapeHtml(fileTypeLetters(name))}</span>`
@@ -499,7 +500,17 @@ export function v6AttachmentBubble({ title = '', detail = '', progress = null, p
   }
   if (note) parts.push(`<p class="file-note">${sentenceMarkup(note, names)}</p>`);
   if (noteMarkup) parts.push(noteMarkup);
-  for (const line of list(notes)) if (line) parts.push(`<p class="file-note">${sentenceMarkup(line, names)}</p>`);
+  // A further note is a sentence, or a sentence with its own marker attribute ({ text, marker }).
+  for (const line of list(notes)) {
+    const words = typeof line === 'string' ? line : text(line?.text);
+    const marker = typeof line === 'string' || !text(line?.marker) ? '' : ` ${escapeHtml(text(line.marker))}`;
+    if (words) parts.push(`<p class="file-note"${marker}>${sentenceMarkup(words, names)}</p>`);
+  }
+  const quotaLines = list(quota).filter(Boolean);
+  if (quotaLines.length) {
+    parts.push(`<div class="file-note file-quota" data-file-quota>${quotaLines.map((line) => `<p>${escapeHtml(line)}</p>`)
+      .join('')}</div>`);
+  }
   if (error) parts.push(`<p class="file-error" role="alert">${escapeHtml(error)}</p>`);
   // The card's keys and, while it has none, the card itself share one focus
   // name through every form the card takes: a pressed Accept hands the focus
@@ -616,19 +627,17 @@ function fileRowMarkup(row, { cardId, contactName, run, hold, orvikId = '' }) {
   const stable = text(cardId) || view.transferId;
   const kept = hold ? holdParts(row, view.transferId, contactName, hold) : completedCard(orvikId, view);
   const trying = view.stillTrying && view.stillTryingMessage ? view.stillTryingMessage : '';
-  const notes = [trying || kept?.note || '', view.nextStep];
-  const account = view.nextStep
-    ? '<button type="button" class="quiet-action" data-cv-jumpsystems="account">Open Account</button>' : '';
-  const quota = view.quota.length
-    ? `<ul class="file-quota">${view.quota.map((line) => `<li>${escapeHtml(line)}</li>`).join('')}</ul>` : '';
+  const notes = [trying || kept?.note || '', { text: view.nextStep, marker: 'data-file-next-step' }];
+  const account = view.nextStep ? '<button type="button" class="quiet-action" data-cv-jumpsystems="account"'
+    + ' data-file-next-step-account>Open Account</button>' : '';
   return `<div class="msg ${view.outgoing ? 'out' : 'in'}" data-conversation-file-row="true"`
     + ` data-conversation-file-transfer="${escapeHtml(view.transferId)}" data-conversation-file-card="${escapeHtml(stable)}"`
     + ` data-file-tone="${escapeHtml(view.tone)}">`
     + v6AttachmentBubble({ title: view.fileName, detail: size ? `${size} · ${view.label}` : view.label,
       progress: view.progress, progressLabel, notes, error: kept?.error ?? '', actions: (kept?.keys ?? '') + account,
-      more: kept?.more ?? [],
+      more: kept?.more ?? [], quota: view.quota,
       tone: view.tone, stableKey: stable, names: [contactName] })
-    + `${quota}${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
+    + `${streamMetaRow(streamTimeMarkup(view.createdAt || null, run))}</div>`;
 }
 
 // ---------------------------------------------------------------------------
