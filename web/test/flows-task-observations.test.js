@@ -134,6 +134,11 @@ test('the delivery signal carried over a pickup', async () => {
     [{ still: true, signal: 'effect_unconfirmed' }, 'effect_unconfirmed'],
     [{ still: true, signal: 'unreachable' }, 'unreachable'],
     [{ still: true, signal: 'some_new_word' }, null],
+    // A reading that cannot tell whether the task needs delivery shows its
+    // signal but keeps the pickup, so the old warning stays hidden after it.
+    [{ still: false, signal: null }, null],
+    [{ still: null, signal: 'unreachable' }, 'unreachable'],
+    [{ still: true, signal: 'unreachable' }, null],
   ];
   let sequence = 1;
   for (const [reading, shown] of steps) {

@@ -85,7 +85,10 @@ function carriedSignal(pickups, taskId, stillNeeds, signal) {
     return signal;
   }
   const pickup = pickups.get(taskId);
-  if (stillNeeds === true && pickup && signal !== null && (pickup.carried === null || pickup.carried === signal)) {
+  // A read that cannot tell whether the task still needs delivery says
+  // nothing about the hand-back either: the memory stays for the next one.
+  if (stillNeeds !== true || !pickup) return signal;
+  if (signal !== null && (pickup.carried === null || pickup.carried === signal)) {
     pickup.carried = signal;
     return null;
   }
