@@ -201,7 +201,7 @@ test('a create answered with a code that has no connect-code form is a failed mi
     await card.mintConnectCode('ada');
     assert.equal(shown().getAttribute('data-connect-card'), 'error', JSON.stringify(placeholder));
     assert.match(shown().textContent, /Could not prepare a connection message/);
-    assert.match(shown().textContent, /Quillmere couldn’t make a connect code just now\. Try again\./);
+    assert.match(shown().textContent, /Quillmere couldn't make a connect code just now\. Try again\./);
     assert.equal(card.connectPollOrvik(), '', 'nothing is polled for a failed mint');
     const retry = app.querySelector('[data-connect-primary="retry"]');
     assert.equal(retry?.textContent, 'Try again');
@@ -212,4 +212,24 @@ test('a create answered with a code that has no connect-code form is a failed mi
   }
   assert.equal(count('create'), before.create + 6);
   assert.equal(count('status'), before.status, 'no status read of a code that never was one');
+});
+
+test('a create or a status read that fails without a sentence of its own says so in the card\'s words', async () => {
+  Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada', now: clock });
+  const shown = () => app.querySelector('[data-connect-card]');
+  // A create the daemon refused: the presented failure is empty, so the fallback sentence stands.
+  mintAnswers.push({ then: (_resolve, reject) => reject(new Error('daemon returned HTTP 503')) });
+  await card.mintConnectCode('ada');
+  assert.equal(shown().getAttribute('data-connect-card'), 'error');
+  assert.match(shown().textContent, /Quillmere couldn't make a connect code just now\./);
+  // A whole code, then a status read that fails: the card keeps the code and says the check failed.
+  card.configureConnectCard({ readCode: async (args) => {
+    calls.push(['status', args]);
+    throw new Error('daemon returned HTTP 404');
+  } });
+  await card.mintConnectCode('ada');
+  assert.equal(shown().getAttribute('data-connect-card'), 'ready');
+  await card.loadConnectStatus('ada');
+  assert.match(shown().textContent, /Quillmere couldn't check this code just now\./);
+  card.closeConnectCard();
 });

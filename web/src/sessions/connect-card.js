@@ -41,9 +41,9 @@ import { loadReadinessSessions, readinessReadSettled } from './readiness-session
 
 export const CONNECT_POLL_MS = 2_000;
 export { CONNECT_CHIP_LIMIT };
-const MINT_FALLBACK = 'Quillmere couldn’t make a connect code just now.';
-const MINT_EMPTY = 'Quillmere couldn’t make a connect code just now. Try again.';
-const STATUS_FALLBACK = 'Quillmere couldn’t check this code just now.';
+const MINT_FALLBACK = "Quillmere couldn't make a connect code just now.";
+const MINT_EMPTY = "Quillmere couldn't make a connect code just now. Try again.";
+const STATUS_FALLBACK = "Quillmere couldn't check this code just now.";
 const MISMATCH = 'The connection reply did not match this message. Check again.';
 const CONFLICT = 'This message could not be replaced. Check the current connection before trying again.';
 const UNCONFIRMED = 'The previous message may still work. Check again before replacing it.';
