@@ -233,3 +233,28 @@ test('a create or a status read that fails without a sentence of its own says so
   assert.match(shown().textContent, /Quillmere couldn't check this code just now\./);
   card.closeConnectCard();
 });
+
+test('a press of Open in reads again what it may have changed: the seat rules, the launch list and the AI sessions', async () => {
+  const launchCalls = [];
+  card.configureConnectCard({
+    listLaunchApps: async (args) => {
+      launchCalls.push(['list', args]);
+      return { orvik_id: 'ada', copy_text: 'Use Quillmere as Ada.',
+        apps: [{ app: 'codex', app_name: 'Codex', terminal: true, available: true, outcome: null }] };
+    },
+    launchApp: async (args) => {
+      launchCalls.push(['launch', args]);
+      return { outcome: 'open_in_terminal', app: 'codex', app_name: 'Codex', orvik_id: 'ada', desktop_terminal: 'opened',
+        seat_rule: { changed: false, ended_seat: false, rule: rule(), app_known: true, known_apps: ['codex'] } };
+    },
+  });
+  await card.loadLaunchApps('ada', true);
+  const rulesBefore = calls.filter(([kind]) => kind === 'rules').length;
+  readinessReads.length = 0;
+  await card.runLaunchPress('ada', 'codex');
+  await settle();
+  assert.deepEqual(launchCalls.map(([kind]) => kind), ['list', 'launch', 'list']);
+  assert.ok(calls.filter(([kind]) => kind === 'rules').length > rulesBefore, 'the seat rules are read again');
+  assert.deepEqual(readinessReads, [['ada', true]], 'the AI sessions are read again, forced');
+  assert.equal(card.launchAppsEntry('ada').result.text, 'Codex opened in a terminal window.');
+});

@@ -852,7 +852,10 @@ export async function runLaunchPress(orvikId, app) {
       refused: launchErrorIsRefusal(failure) });
   }
   entry.busyApp = '';
+  // A press may make or move the program's seat rule and end a chat held
+  // through it: the rules, the AI sessions and the list are read again.
   void loadSeatRules(id, true);
+  env.loadReadinessSessions(id, true);
   void loadLaunchApps(id, true);
   if (endedSeat) env.refreshProjection();
   env.render();
