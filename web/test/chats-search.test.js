@@ -262,3 +262,29 @@ test('typing in the search keeps the open conversation open, even where the name
   assert.ok(document.querySelector('[data-cv-row="c:alpha:c1"]'));
   assert.equal(state.chats.selected, 'c:alpha:c1');
 });
+
+test('a conversation anchor is brought to the middle of the view and focused; one not on screen answers false', () => {
+  const host = document.createElement('div');
+  host.innerHTML = '<div class="msg" tabindex="-1" data-cv-mid="c:o1:c1:m1">one</div>'
+    + '<div class="msg" tabindex="-1" data-cv-mid="dl:o1:n&quot;2">two</div><button data-card="k">card</button>';
+  document.body.append(host);
+  const scrolled = [];
+  for (const el of host.querySelectorAll('*')) el.scrollIntoView = (how) => scrolled.push([el.textContent, how.block]);
+  try {
+    for (const [plan, found, focused] of [
+      [{ anchor: 'dl:o1:n"2' }, true, 'two'],
+      [{ selector: '[data-card="k"]' }, true, 'card'],
+      [{ selector: '[data-card="none"]', anchor: 'c:o1:c1:m1' }, true, 'one'],
+      [{ selector: '[[bad', anchor: 'c:o1:c1:m1' }, true, 'one'],
+      [{ anchor: 'c:o1:c1:gone' }, false, null],
+    ]) {
+      document.body.focus();
+      scrolled.length = 0;
+      assert.equal(search.focusConversationAnchor(plan), found, JSON.stringify(plan));
+      assert.equal(found ? document.activeElement.textContent : null, focused);
+      assert.deepEqual(scrolled, found ? [[focused, 'center']] : []);
+    }
+  } finally {
+    host.remove();
+  }
+});

@@ -195,6 +195,31 @@ export function focusMessageSearchTarget(target, doc = globalThis.document) {
   return false;
 }
 
+/**
+ * Brings one conversation element to the owner: the element of the plan's
+ * `selector`, else the first `[data-cv-mid]` whose value is the plan's
+ * `anchor`, scrolled to the middle of the view and focused without a second
+ * scroll. False, silently, when it is not on screen.
+ */
+export function focusConversationAnchor(plan, doc = globalThis.document) {
+  const selector = typeof plan?.selector === 'string' ? plan.selector : '';
+  const anchor = typeof plan?.anchor === 'string' ? plan.anchor : '';
+  let element = null;
+  try {
+    element = selector ? doc?.querySelector?.(selector) ?? null : null;
+  } catch {
+    element = null;
+  }
+  if (!element && anchor) {
+    element = Array.from(doc?.querySelectorAll?.('[data-cv-mid]') ?? []).find((one) => one.getAttribute('data-cv-mid') === anchor)
+      ?? null;
+  }
+  if (!element) return false;
+  element.scrollIntoView?.({ block: 'center' });
+  element.focus?.({ preventScroll: true });
+  return true;
+}
+
 /** The banner drawn on top of the open conversation while a route frame exists. */
 export function chatSearchBackMarkup() {
   if (!(chats().searchRouteStack ?? []).length) return '';

@@ -35,6 +35,7 @@ import { activateShellView, isRoute, resolveRouteAlias } from '../frame/navigati
 import { chatClusters, chatNotificationSettings, openConversation } from '../conversations/chats-data.js';
 import { contactsInboxMessage } from '../conversations/chats-contacts.js';
 import { loadBriefExtras } from '../conversations/chats-requests.js';
+import { focusConversationAnchor } from '../conversations/chats-search.js';
 import { chatSummariesPanel, setChatRail } from '../conversations/chats-screen.js';
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
@@ -889,11 +890,12 @@ export async function openNotificationTarget(token, target) {
 
 function scrollToPlan(plan) {
   const doc = globalThis.document;
-  const match = (selector, attribute, value) => Array.from(doc?.querySelectorAll?.(selector) ?? [])
-    .find((one) => one.getAttribute(attribute) === value);
-  const element = plan.approvalCard ? match('[data-approval-card]', 'data-approval-card', plan.approvalCard)
-    : match('[data-cv-mid]', 'data-cv-mid', plan.anchor);
-  element?.scrollIntoView?.({ block: 'center' });
+  if (!plan.approvalCard) {
+    focusConversationAnchor({ anchor: plan.anchor }, doc);
+    return;
+  }
+  Array.from(doc?.querySelectorAll?.('[data-approval-card]') ?? [])
+    .find((one) => one.getAttribute('data-approval-card') === plan.approvalCard)?.scrollIntoView?.({ block: 'center' });
 }
 
 export async function openSystemNotificationDetail(token, target) {
