@@ -374,8 +374,9 @@ test('the list names a waiting request by who sent it, else "Someone new"', asyn
   // Waiting rows as the command answers them: the sender in `from`, blank when the daemon had none.
   const waiting = (id, from) => ({ request_id: id, from, created_at: 10, expires_at_unix: null, orvikId: 'A' });
   state.briefExtras = { ...requests.emptyBriefExtras(), loaded: true,
-    pairing: [waiting('r1', ' Ana '), waiting('r2', '  '), waiting('r3', '')] };
+    pairing: [waiting('r1', ' Ana '), waiting('r2', '  '), waiting('r3', ''),
+      { ...waiting('r4', ''), display_name: 'Bo' }] };
   const rows = chatsHooks.pairingRequestRows();
-  assert.deepEqual(rows.map((row) => pairingRequestView(row).name), ['Ana', 'Someone new', 'Someone new']);
+  assert.deepEqual(rows.map((row) => pairingRequestView(row).name), ['Ana', 'Someone new', 'Someone new', 'Bo']);
   assert.equal(chatsHooks.pairingRequestRows()[0], rows[0], 'the same read gives the same rows');
 });

@@ -81,11 +81,20 @@ function dutyAge(at, nowMs) {
   return `last active ${days} days ago`;
 }
 
-/** One orvik's presence: `key` on, recent, off or unknown, its word and basis. */
+/**
+ * One orvik's presence: `key` on, recent, off or unknown, its word and basis.
+ * A roster row the duty checks have gone over carries their verdict
+ * (`attested_on_duty`): then that verdict alone says on, as it does for the
+ * title bar's online count, and a standby the daemon reports without it
+ * counts for nothing. A row without the verdict goes by its standby sessions.
+ */
 export function presenceView(bot, nowMs) {
   if (isArchived(bot)) return { key: 'off', word: 'Offline', basis: 'archived' };
   const sessions = bot?.standby_sessions;
-  if (typeof sessions === 'number' && sessions > 0) return { key: 'on', word: 'Online', basis: 'connected now' };
+  const attested = typeof bot?.attested_on_duty === 'boolean' ? bot.attested_on_duty : null;
+  if (attested === true || (attested === null && typeof sessions === 'number' && sessions > 0)) {
+    return { key: 'on', word: 'Online', basis: 'connected now' };
+  }
   if (positive(bot?.live_binding_count)) {
     return { key: 'recent', word: 'Active recently', basis: activityAge(lastActivityMs(bot), nowMs) };
   }
