@@ -85,9 +85,8 @@ async function showView(page, view) {
 // counts; a Team board card by what it opens, and its default button by the
 // change it makes, not by the card's words around them; a conversation's
 // header by whom it names and what it opens (its info, or an orvik's
-// Profile), not by the line under the name; an orvik on the rail by its name,
-// what waits and whether an AI chat is connected, not by the letters of its mark;
-// a Journal record by its kind, summary, time and scope, in that order.
+// Profile), not by the line under the name; a Journal record by its kind,
+// summary, time and scope, in that order.
 const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
@@ -95,7 +94,6 @@ const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-orvik-default-arm]' },
   { rule: 'label-content-name-mismatch', target: '[data-ux7-head-orvik]' },
   { rule: 'label-content-name-mismatch', target: '[data-ux7-info-open]' },
-  { rule: 'label-content-name-mismatch', target: '[data-rail-orvik]' },
   { rule: 'label-content-name-mismatch', target: '[data-journal-row]' },
 ];
 

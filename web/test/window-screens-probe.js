@@ -514,11 +514,10 @@
   // axe-core's serious and critical findings, less those the page lets stand
   // on purpose: the Chromium audit's list, in which a conversation's head is
   // named by whom it names and what it opens, not by the line under the name
-  // or the letters drawn in the orvik's mark beside them; an orvik on the rail
-  // likewise by its name and state, not by its mark's letters; a Journal
-  // record by its kind, summary, time and scope, in that order.
+  // or the letters drawn in the orvik's mark beside them; a Journal record by
+  // its kind, summary, time and scope, in that order.
   const KNOWN = [['label-content-name-mismatch', '[data-prof-chat], [data-cv-open], [data-cv-rolecard],'
-    + ' [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik], [data-rail-orvik], [data-journal-row]']];
+    + ' [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik], [data-journal-row]']];
   async function audit() {
     if (typeof globalThis.axe !== 'object') return ['axe-core is not loaded'];
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });
