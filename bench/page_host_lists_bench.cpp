@@ -13,6 +13,8 @@
 // together; "p90" is the ninetieth percentile of those. "host CPU" is the
 // processor time of the page host's threads over the invoke, "exch. CPU"
 // that of the exchange's thread here, the parts the load inflates least.
+// "bytes" is the same exchange with its answer read into no tree (what the
+// stand-in and the socket cost), and "paired" beside it the command over it.
 //   build/bin/quillmere-page-host-lists-bench [rounds]
 
 #include "bench/list_fixtures.h"
@@ -209,6 +211,7 @@ struct Case {
     std::string args;                       // the invoke's arguments, as the page posts them
     std::function<void(int round)> prepare; // writes the stand-in's script for a round
     std::function<bool()> floor;            // the command's one exchange, sent straight
+    std::function<bool()> bytes;            // the same exchange's bytes alone, read into no tree
     char const* list;                       // the answer's list that must hold every row
 };
 
@@ -251,6 +254,12 @@ int main(int argc, char** argv)
                       [&record, tool, tool_args] {
                           return daemon_link::daemon_read_tool_call(record, tool, tool_args, kLimit).has_value();
                       },
+                      [&record, tool, tool_args] {
+                          auto answer = daemon_link::request_text_with_status(
+                              record, "POST", "/api/v1/mcp/rpc", daemon_link::daemon_tool_call_body(tool, tool_args),
+                              kLimit);
+                          return answer && answer->first == 200;
+                      },
                       list };
     };
     std::string const listings[2] = { common::dump_json(bench_kit::chats_listing(0)),
@@ -268,7 +277,7 @@ int main(int argc, char** argv)
                                                                "conversation summaries")
                               .has_value();
                       },
-                      "conversations" };
+                      nullptr, "conversations" };
     };
     std::vector<Case> cases;
     cases.push_back(chats_case("Chats, one record changed", true));
@@ -289,16 +298,16 @@ int main(int argc, char** argv)
 
     std::printf("%d-row lists through the page host beside their one exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-26s %9s %9s %8s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "p90",
-                "host CPU", "exch. CPU", "answer KiB");
+    std::printf("%-26s %9s %9s %8s %8s %8s %10s %10s %10s %9s %9s\n", "list", "host", "exchange", "ratio", "paired", "p90",
+                "host CPU", "exch. CPU", "answer KiB", "bytes", "paired");
     for (auto const& one : cases) {
-        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu;
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, bare, bare_pairs;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
             std::optional<std::string> answer;
-            bool exchanged = false;
-            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0;
+            bool exchanged = false, read = true;
+            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, bytes = 0;
             auto time_host = [&] {
                 auto cpu = host->cpu_ms();
                 auto start = Clock::now();
@@ -313,19 +322,29 @@ int main(int argc, char** argv)
                 floor = ms_since(start);
                 exchange_cpu = thread_cpu_ms() - cpu;
             };
+            // The exchange's bytes alone: the stand-in's part of every column.
+            auto time_bytes = [&] {
+                if (!one.bytes)
+                    return;
+                auto start = Clock::now();
+                read = one.bytes();
+                bytes = ms_since(start);
+            };
             if (round % 2 == 0) {
                 time_host();
                 time_floor();
+                time_bytes();
             } else {
+                time_bytes();
                 time_floor();
                 time_host();
             }
             // The answer must be what the page would get, or nothing is measured.
             auto parsed = answer ? common::parse_json(*answer) : std::unexpected(std::string("no answer"));
             bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == kRows;
-            if (!exchanged || !whole) {
+            if (!exchanged || !read || !whole) {
                 std::fprintf(stderr, "%s failed: %s\n", one.name.c_str(),
-                             !exchanged ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
+                             !exchanged || !read ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
                 return 1;
             }
             if (round < 0)
@@ -336,10 +355,17 @@ int main(int argc, char** argv)
             pairs.push_back(through / floor);
             host_cpu.push_back(through_cpu);
             floor_cpu.push_back(exchange_cpu);
+            if (one.bytes) {
+                bare.push_back(bytes);
+                bare_pairs.push_back(through / bytes);
+            }
         }
-        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
+        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu", one.name.c_str(), median(hosted),
                     median(floors), median(hosted) / median(floors), median(pairs), p90(pairs), median(host_cpu),
                     median(floor_cpu), answer_bytes / 1024);
+        if (one.bytes)
+            std::printf(" %9.2f %8.2fx", median(bare), median(bare_pairs));
+        std::printf("\n");
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "daemon_link/tool_call.h"
+#include "common/json_seams.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
 
@@ -58,12 +59,15 @@ std::string daemon_tool_call_body(std::string_view tool, Json const& arguments)
     return common::dump_json(body);
 }
 
-std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& answer, std::string_view tool)
-{
-    using Kind = DaemonToolPayloadFailureKind;
-    using From = DaemonToolPayloadProvenance;
-    std::string name(tool);
+namespace {
 
+using Kind = DaemonToolPayloadFailureKind;
+using From = DaemonToolPayloadProvenance;
+
+// The text member of the answer's first text item, or the failure an
+// answer without one is.
+std::expected<Json const*, DaemonToolPayloadFailure> text_member(Json const& answer, std::string const& name)
+{
     if (auto const* error = member(answer, "error")) {
         auto message = common::string_at(*error, "message");
         auto out = failure(Kind::Rejected, From::Bridge, message.value_or("tool call failed"), message.value_or(kCouldNotComplete));
@@ -93,7 +97,13 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& an
     auto const* text = text_item ? member(*text_item, "text") : nullptr;
     if (!text || !text->is_string())
         return std::unexpected(failure(Kind::Malformed, From::Bridge, name + " returned no text content", kUnreadable));
-    auto const& text_value = text->get_ref<std::string const&>();
+    return text;
+}
+
+// The payload the text carries, read once, or the failure it tells.
+std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer, std::string const& text_value,
+                                                              std::string const& name)
+{
     auto payload = parse_json_with_reason(text_value);
     if (!payload) {
         if (result_is_error(answer))
@@ -130,14 +140,133 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& an
     return std::move(*payload);
 }
 
+// An answer whose envelope is read into a tree but for its first text
+// item's text, which is taken out as it stands: the payload travels in it
+// as one long escaped text, and a tree would hold it once more only to be
+// read again.
+struct LeanAnswer {
+    Json envelope = Json::object(); // the taken text's place holds ""
+    std::optional<std::string> text;
+};
+
+// A value read into `into` as the whole body's reader would read it
+// `depth` levels down; where it ends, npos when it would be refused.
+std::size_t put_part(std::string_view text, std::size_t at, std::size_t depth, Json& into)
+{
+    auto end = common::json_value_end(text, at);
+    if (end == std::string_view::npos)
+        return end;
+    auto part = common::read_json_part(text.substr(at, end - at), depth);
+    if (!part)
+        return std::string_view::npos;
+    into = std::move(*part);
+    return end;
+}
+
+// A content item: the first one whose type is "text" gives up its text;
+// every other member, and every other item, is read as it stands.
+std::size_t put_lean_item(std::string_view text, std::size_t at, LeanAnswer& out, Json& item)
+{
+    if (text[at] != '{' || out.text)
+        return put_part(text, at, 3, item);
+    item = Json::object();
+    std::optional<std::string_view> taken; // the text member's literal
+    auto end = common::json_object_at(text, at, [&](std::string_view key, std::size_t from) {
+        if (key == "text" && text[from] == '"') {
+            auto literal_end = common::json_value_end(text, from);
+            if (literal_end != std::string_view::npos)
+                taken = text.substr(from, literal_end - from);
+            item[std::string(key)] = "";
+            return literal_end;
+        }
+        return put_part(text, from, 4, item[std::string(key)]);
+    });
+    if (!end)
+        return std::string_view::npos;
+    if (taken) {
+        if (common::string_at(item, "type") == "text") {
+            out.text = common::json_string_value(*taken);
+            if (!out.text)
+                return std::string_view::npos;
+        } else {
+            auto value = common::read_json_part(*taken, 4);
+            if (!value)
+                return std::string_view::npos;
+            item["text"] = std::move(*value);
+        }
+    }
+    return *end;
+}
+
+// Nothing when any part is laid out less plainly than a daemon writes it,
+// or would be refused: such an answer is read whole.
+std::optional<LeanAnswer> lean_answer(std::string_view body)
+{
+    auto text = common::trim(body);
+    LeanAnswer out;
+    auto& envelope = out.envelope;
+    auto end = common::json_object_at(text, 0, [&](std::string_view key, std::size_t at) -> std::size_t {
+        auto& value = envelope[std::string(key)];
+        if (key != "result" || text[at] != '{')
+            return put_part(text, at, 1, value);
+        value = Json::object();
+        auto result_end = common::json_object_at(text, at, [&](std::string_view inner_key, std::size_t from) -> std::size_t {
+            auto& inner = value[std::string(inner_key)];
+            if (inner_key != "content" || text[from] != '[')
+                return put_part(text, from, 2, inner);
+            inner = Json::array();
+            auto content_end = common::json_array_at(text, from, [&](std::size_t item_at) {
+                inner.push_back(Json());
+                return put_lean_item(text, item_at, out, inner.back());
+            });
+            return content_end ? *content_end : std::string_view::npos;
+        });
+        return result_end ? *result_end : std::string_view::npos;
+    });
+    if (!end || *end != text.size())
+        return std::nullopt;
+    return out;
+}
+
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& answer, std::string_view tool)
+{
+    std::string name(tool);
+    auto text = text_member(answer, name);
+    if (!text)
+        return std::unexpected(text.error());
+    return payload_of_text(answer, (*text)->get_ref<std::string const&>(), name);
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::string_view body, std::string_view tool)
+{
+    std::string name(tool);
+    if (auto lean = lean_answer(body)) {
+        auto text = text_member(lean->envelope, name);
+        if (!text)
+            return std::unexpected(text.error());
+        return payload_of_text(lean->envelope, lean->text ? *lean->text : (*text)->get_ref<std::string const&>(), name);
+    }
+    auto answer = read_daemon_answer(body);
+    if (!answer) {
+        // Told as the exchange's own failure, as an answer that is no JSON
+        // at all always was.
+        auto out = DaemonToolPayloadFailure::from(answer.error());
+        out.provenance = From::Transport;
+        return std::unexpected(out);
+    }
+    return daemon_tool_payload(*answer, tool);
+}
+
 std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, std::string_view tool, Json const& arguments,
                                                   Duration limit)
 {
     auto body = daemon_tool_call_body(tool, arguments);
-    auto answer = request_json(record, "POST", "/api/v1/mcp/rpc", body, limit);
+    auto answer = request_json_text(record, "POST", "/api/v1/mcp/rpc", body, limit);
     if (!answer)
         return std::unexpected(answer.error());
-    auto payload = daemon_tool_payload(*answer, tool);
+    auto payload = daemon_tool_payload_of_body(*answer, tool);
     if (!payload)
         return std::unexpected(payload.error().legacy_message);
     return std::move(*payload);
@@ -147,13 +276,13 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
                                                                     Json const& arguments, Duration limit)
 {
     auto body = daemon_tool_call_body(tool, arguments);
-    auto answer = request_json(record, "POST", "/api/v1/mcp/rpc", body, limit);
+    auto answer = request_json_text(record, "POST", "/api/v1/mcp/rpc", body, limit);
     if (!answer) {
         auto out = DaemonToolPayloadFailure::from(answer.error());
         out.provenance = DaemonToolPayloadProvenance::Transport;
         return std::unexpected(out);
     }
-    return daemon_tool_payload(*answer, tool);
+    return daemon_tool_payload_of_body(*answer, tool);
 }
 
 std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& answer, std::string_view tool,

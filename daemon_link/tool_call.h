@@ -23,6 +23,11 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
                                                                     Json const& arguments, Duration limit);
 
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& answer, std::string_view tool);
+// The same of an answer's body as the transport read it. The envelope is
+// read without its long text, which is read once, as the payload; any
+// answer is told as daemon_tool_payload tells it read whole (one that is no
+// JSON at all with the link's sentence, as the exchange's failure).
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::string_view body, std::string_view tool);
 std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& answer, std::string_view tool,
                                                                    common::Clock const& clock = common::system_clock());
 

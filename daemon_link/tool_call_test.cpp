@@ -94,6 +94,57 @@ TEST(ToolPayload, Unwrapping)
     EXPECT_EQ(daemon_tool_payload(text_answer(R"({"error":null,"ok":1})"), "t").value(), Json::parse(R"({"error":null,"ok":1})"));
 }
 
+// An answer's body read in parts (its envelope without the long text, the
+// text once as the payload) answers exactly as the body read whole: the
+// payload, or the same failure, whatever the envelope's layout.
+TEST(ToolPayload, ABodyReadInPartsAnswersAsReadWhole)
+{
+    std::string const long_text = common::dump_json(Json(common::dump_json(Json { { "rows", Json::array({ "a\n\"b\"", 2, nullptr }) } })));
+    std::string const bodies[] = {
+        R"({"jsonrpc":"2.0","id":"q","result":{"content":[{"type":"text","text":)" + long_text + "}]}}",
+        "\n  { \"result\" : { \"content\" : [ { \"text\" : " + long_text + " , \"type\" : \"text\" } ] } }\r\n",
+        R"({"result":{"content":[{"type":"image","data":"x"},{"type":"text","text":"{\"first\":1}"},{"type":"text","text":"{\"second\":2}"}]}})",
+        R"({"result":{"content":[{"text":"{\"image\":1}","type":"image"},{"type":"text","text":"{\"real\":1}"}]}})",
+        R"({"result":{"content":[{"text":"\ud83d","type":"image"},{"type":"text","text":"{}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{}"},{"type":"text","text":"\ud83d"}]}})",
+        R"({"result":{"isError":true,"content":[{"type":"text","text":"disk full"}]}})",
+        R"({"result":{"isError":true,"content":[{"type":"text","text":"{\"message\":\"refused\"}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{\"error\":\"nope\",\"hint\":\"Try later.\"}"}]}})",
+        R"({"error":{"message":"gate","data":{"error":"too_fast","wait_seconds":9}},"result":{"content":[{"type":"text","text":"{}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":5}]}})",
+        R"({"result":{"content":[{"type":"te\u0078t","text":"{\"escaped type\":true}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{\"k\":\"\\u00e9\\ud83d\\ude00\"}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"\ud83d"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{oops"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"[1,2]"}]}})",
+        R"({"result":{"content":{}}})",
+        R"({"result":[],"jsonrpc":"2.0"})",
+        R"({"result":{"content":[{"type":"text","text":"{}"}]},"result":{"content":[{"type":"text","text":"{\"later\":1}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{}","text":"{\"later\":1}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{}"}],"extra":[1,}})",
+        R"({"result":{"content":[{"type":"text","text":"{}"}]}} trailing)",
+        std::string(R"({"result":{"content":[{"type":"text","text":"{}"}]}})") + std::string(1, '\0'),
+        std::string(R"({"result":{"content":[{"type":"text","text":"{)") + std::string(1, '\0') + R"(}"}]}})",
+        R"({"result":{"content":[{"type":"text","text":"{}"}],"deep":)" + std::string(510, '[') + std::string(510, ']') + "}}",
+        R"({"result":{"content":[{"type":"text","text":"{}"}],"deep":)" + std::string(509, '[') + std::string(509, ']') + "}}",
+        "not json",
+        "",
+    };
+    for (auto const& body : bodies) {
+        auto whole = read_daemon_answer(body);
+        std::expected<Json, DaemonToolPayloadFailure> expected = whole ? daemon_tool_payload(*whole, "t")
+                                                                       : std::unexpected(DaemonToolPayloadFailure::from(whole.error()));
+        if (!whole)
+            expected.error().provenance = From::Transport;
+        auto parts = daemon_tool_payload_of_body(body, "t");
+        ASSERT_EQ(parts.has_value(), expected.has_value()) << body.substr(0, 200);
+        if (expected)
+            EXPECT_EQ(*parts, *expected) << body.substr(0, 200);
+        else
+            EXPECT_EQ(parts.error().to_json(), expected.error().to_json()) << body.substr(0, 200);
+    }
+}
+
 TEST(ToolPayload, TypedUnwrapping)
 {
     auto answer = text_answer(R"({"members":[],"runtime_acquisition":"old"})");

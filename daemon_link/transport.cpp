@@ -686,8 +686,9 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }
 
-std::expected<Json, std::string> request_json(RegistryRecord const& record, std::string_view method, std::string_view path,
-                                              std::optional<std::string_view> body, Duration limit)
+std::expected<std::string, std::string> request_json_text(RegistryRecord const& record, std::string_view method,
+                                                          std::string_view path, std::optional<std::string_view> body,
+                                                          Duration limit)
 {
     auto answer = exchange(record, method, path, body, limit, false);
     if (!answer)
@@ -695,7 +696,16 @@ std::expected<Json, std::string> request_json(RegistryRecord const& record, std:
     auto& [status, text] = *answer;
     if (!is_success(status))
         return std::unexpected("daemon returned HTTP " + std::to_string(status));
-    return read_daemon_answer(text);
+    return std::move(text);
+}
+
+std::expected<Json, std::string> request_json(RegistryRecord const& record, std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> body, Duration limit)
+{
+    auto text = request_json_text(record, method, path, body, limit);
+    if (!text)
+        return std::unexpected(text.error());
+    return read_daemon_answer(*text);
 }
 
 std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(

@@ -162,6 +162,11 @@ std::expected<std::uint16_t, std::string> parse_status_line(std::string_view lin
 
 std::expected<Json, std::string> request_json(RegistryRecord const& record, std::string_view method, std::string_view path,
                                               std::optional<std::string_view> body, Duration limit);
+// The body request_json reads, as text: for a reader that reads only part
+// of it into a tree.
+std::expected<std::string, std::string> request_json_text(RegistryRecord const& record, std::string_view method,
+                                                          std::string_view path, std::optional<std::string_view> body,
+                                                          Duration limit);
 std::expected<std::pair<std::uint16_t, std::string>, std::string> request_text_with_status(
     RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
     Duration limit);

@@ -1,4 +1,5 @@
 #include "features/conversations/conversation_summaries.h"
+#include "common/json_seams.h"
 #include "common/json_text.h"
 #include "features/conversations/conversation_rows.h"
 #include "runtime/agentd_runner.h"
@@ -13,89 +14,6 @@ namespace quillmere::features::conversations {
 namespace {
 
 constexpr char const* kLabel = "conversation summaries";
-constexpr auto npos = std::string_view::npos;
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_space(std::string_view text, std::size_t at)
-{
-    while (at < text.size() && is_json_space(text[at]))
-        ++at;
-    return at;
-}
-
-// Past the closing quote of the text whose opening quote is at `at`; npos
-// when the bytes run out first.
-std::size_t text_end(std::string_view text, std::size_t at)
-{
-    auto const* bytes = text.data();
-    for (auto from = at + 1; from < text.size();) {
-        auto const* quote = static_cast<char const*>(std::memchr(bytes + from, '"', text.size() - from));
-        if (!quote)
-            return npos;
-        std::size_t close = quote - bytes;
-        std::size_t slashes = 0;
-        while (close - slashes > at + 1 && bytes[close - slashes - 1] == '\\')
-            ++slashes;
-        if (slashes % 2 == 0)
-            return close + 1;
-        from = close + 1;
-    }
-    return npos;
-}
-
-// Where the value starting at `at` ends: past a text's closing quote, past
-// the bracket that closes an object or array (texts inside skipped), or at
-// the first delimiter after a bare word; npos when the bytes run out first.
-// Whether the value is valid JSON is left to the reader.
-std::size_t value_end(std::string_view text, std::size_t at)
-{
-    int depth = 0;
-    for (std::size_t i = at; i < text.size();) {
-        char c = text[i];
-        if (c == '"') {
-            i = text_end(text, i);
-            if (i == npos || depth == 0)
-                return i;
-            continue;
-        }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (depth == 0)
-                return i == at ? npos : i;
-            if (--depth == 0)
-                return i + 1;
-        } else if (depth == 0 && (c == ',' || is_json_space(c))) {
-            return i == at ? npos : i;
-        }
-        ++i;
-    }
-    return depth == 0 && at < text.size() ? text.size() : npos;
-}
-
-// The bytes of each element of the array whose bracket is at `at`, and
-// where the array ends.
-std::optional<std::size_t> elements_into(std::string_view text, std::size_t at, std::vector<std::string_view>& out)
-{
-    at = skip_space(text, at + 1);
-    if (at < text.size() && text[at] == ']')
-        return at + 1;
-    for (;;) {
-        auto end = value_end(text, at);
-        if (end == npos)
-            return std::nullopt;
-        out.push_back(text.substr(at, end - at));
-        at = skip_space(text, end);
-        if (at >= text.size())
-            return std::nullopt;
-        if (text[at] == ']')
-            return at + 1;
-        if (text[at] != ',')
-            return std::nullopt;
-        at = skip_space(text, at + 1);
-    }
-}
 
 // A listing cut at its seams without reading it: the bytes of each record
 // of the two lists, of `sources` and of any other member.
@@ -112,75 +30,24 @@ struct Layout {
 // also gives a malformed one its exact failure.
 std::optional<Layout> layout_of(std::string_view text)
 {
-    Layout out;
-    std::vector<std::string_view> keys;
-    auto at = skip_space(text, 0);
-    if (at >= text.size() || text[at] != '{')
+    auto members = common::json_members(text);
+    if (!members)
         return std::nullopt;
-    at = skip_space(text, at + 1);
-    if (at < text.size() && text[at] == '}') {
-        ++at;
-    } else {
-        for (;;) {
-            if (at >= text.size() || text[at] != '"')
+    Layout out;
+    for (auto const& [key, value] : *members) {
+        if (key == "conversations" || key == "direct") {
+            if (value.front() != '[')
                 return std::nullopt;
-            auto key_end = text.find('"', at + 1);
-            if (key_end == npos)
+            auto closed = common::json_elements_into(value, 0, key == "direct" ? out.direct : out.conversations);
+            if (closed != value.size())
                 return std::nullopt;
-            auto key = text.substr(at + 1, key_end - at - 1);
-            for (unsigned char c : key)
-                if (c < 0x20 || c > 0x7e || c == '\\')
-                    return std::nullopt;
-            if (std::find(keys.begin(), keys.end(), key) != keys.end())
-                return std::nullopt;
-            keys.push_back(key);
-            at = skip_space(text, key_end + 1);
-            if (at >= text.size() || text[at] != ':')
-                return std::nullopt;
-            at = skip_space(text, at + 1);
-            std::size_t end = npos;
-            if (key == "conversations" || key == "direct") {
-                if (at >= text.size() || text[at] != '[')
-                    return std::nullopt;
-                auto closed = elements_into(text, at, key == "direct" ? out.direct : out.conversations);
-                if (!closed)
-                    return std::nullopt;
-                end = *closed;
-            } else {
-                end = value_end(text, at);
-                if (end == npos)
-                    return std::nullopt;
-                auto value = text.substr(at, end - at);
-                if (key == "sources")
-                    out.sources = value;
-                else
-                    out.others.push_back(value);
-            }
-            at = skip_space(text, end);
-            if (at < text.size() && text[at] == ',') {
-                at = skip_space(text, at + 1);
-                continue;
-            }
-            if (at < text.size() && text[at] == '}') {
-                ++at;
-                break;
-            }
-            return std::nullopt;
+        } else if (key == "sources") {
+            out.sources = value;
+        } else {
+            out.others.push_back(value);
         }
     }
-    if (skip_space(text, at) != text.size())
-        return std::nullopt;
     return out;
-}
-
-// One value's bytes read alone, as the whole listing's reader would read
-// them `depth` levels down; nothing when it would refuse them.
-std::optional<Json> read_part(std::string_view bytes, std::size_t depth)
-{
-    auto value = common::read_json(bytes);
-    if (!value || !common::json_depth_within(*value, common::kJsonMaxDepth - depth))
-        return std::nullopt;
-    return std::move(*value);
 }
 
 struct BytesHash {
@@ -317,7 +184,7 @@ private:
         }
         auto found = shelf.book.find(bytes);
         if (found == shelf.book.end()) {
-            auto value = read_part(bytes, 2);
+            auto value = common::read_json_part(bytes, 2);
             if (!value)
                 return nullptr;
             found = shelf.book.emplace(std::string(bytes), make(*value, listed)).first;
@@ -357,14 +224,14 @@ private:
             return std::nullopt;
         // Passed through as given, null included; [] only when absent.
         if (layout.sources) {
-            auto sources = read_part(*layout.sources, 1);
+            auto sources = common::read_json_part(*layout.sources, 1);
             if (!sources)
                 return std::nullopt;
             out.sources = std::move(*sources);
         }
         // Members nobody reads must still be valid for the listing to be.
         for (auto bytes : layout.others)
-            if (!read_part(bytes, 1))
+            if (!common::read_json_part(bytes, 1))
                 return std::nullopt;
         return out;
     }

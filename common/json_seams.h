@@ -1,0 +1,124 @@
+#pragma once
+// A long JSON text cut at its seams without being read whole: where each
+// value, member and element begins and ends, so that only the parts that
+// matter are read into trees (and a long text member is taken out as it
+// stands). Whether a part is valid JSON is left to the reader; a text laid
+// out less plainly than these cuts expect is read whole instead, which also
+// gives a malformed one its exact failure.
+
+#include "common/json.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::common {
+
+// Past the JSON white space from `at`.
+std::size_t json_skip_space(std::string_view text, std::size_t at);
+
+// Where the value starting at `at` ends: past a text's closing quote, past
+// the bracket that closes an object or array (texts inside skipped), or at
+// the first delimiter after a bare word; npos when the bytes run out first.
+std::size_t json_value_end(std::string_view text, std::size_t at);
+
+// The bytes of each element of the array whose bracket is at `at`, and
+// where the array ends.
+std::optional<std::size_t> json_elements_into(std::string_view text, std::size_t at,
+                                              std::vector<std::string_view>& out);
+
+// Walks the members of the object whose brace is at `at`, in order:
+// `member(key, at)` takes the value that begins at `at` (read, cut, or
+// walked into in turn) and answers where it ends, npos to refuse it. Where
+// the object ends; nothing unless every key is printable ASCII without
+// escapes and none is given twice, or when a member was refused.
+template<typename Member>
+std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at, Member member);
+
+// The same of an array: `element(at)` takes each element.
+template<typename Element>
+std::optional<std::size_t> json_array_at(std::string_view text, std::size_t at, Element element);
+
+struct JsonMember {
+    std::string_view key; // as written between its quotes
+    std::string_view value;
+};
+
+// The members of the object that is the whole of `text` (white space
+// around it allowed), in order. Nothing unless every key is printable
+// ASCII without escapes and none is given twice.
+std::optional<std::vector<JsonMember>> json_members(std::string_view text);
+
+// One value's bytes read alone, as the whole text's reader would read them
+// `depth` levels down; nothing when it would refuse them.
+std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth);
+
+// The text a JSON string literal (its quotes included) stands for, as the
+// reader would give it; nothing when the reader would refuse the literal.
+// Runs without escapes are copied as they are.
+std::optional<std::string> json_string_value(std::string_view literal);
+
+// The key whose opening quote is at `at` and where it ends, when it is
+// printable ASCII without escapes.
+std::optional<std::pair<std::string_view, std::size_t>> json_plain_key(std::string_view text, std::size_t at);
+
+// After an item that ends at `end` (npos: refused): where the next item
+// begins, or, `closed`, past the `closer` that ends the list; npos when
+// neither follows.
+struct JsonNextItem {
+    std::size_t at;
+    bool closed;
+};
+JsonNextItem json_next_item(std::string_view text, std::size_t end, char closer);
+
+template<typename Member>
+std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at, Member member)
+{
+    if (at >= text.size() || text[at] != '{')
+        return std::nullopt;
+    std::vector<std::string_view> keys;
+    at = json_skip_space(text, at + 1);
+    if (at < text.size() && text[at] == '}')
+        return at + 1;
+    for (;;) {
+        auto key = json_plain_key(text, at);
+        if (!key)
+            return std::nullopt;
+        for (auto seen : keys)
+            if (seen == key->first)
+                return std::nullopt;
+        keys.push_back(key->first);
+        at = json_skip_space(text, key->second);
+        if (at >= text.size() || text[at] != ':')
+            return std::nullopt;
+        at = json_skip_space(text, at + 1);
+        if (at >= text.size())
+            return std::nullopt;
+        auto next = json_next_item(text, member(key->first, at), '}');
+        if (next.closed || next.at == std::string_view::npos)
+            return next.closed ? std::optional(next.at) : std::nullopt;
+        at = next.at;
+    }
+}
+
+template<typename Element>
+std::optional<std::size_t> json_array_at(std::string_view text, std::size_t at, Element element)
+{
+    if (at >= text.size() || text[at] != '[')
+        return std::nullopt;
+    at = json_skip_space(text, at + 1);
+    if (at < text.size() && text[at] == ']')
+        return at + 1;
+    for (;;) {
+        if (at >= text.size())
+            return std::nullopt;
+        auto next = json_next_item(text, element(at), ']');
+        if (next.closed || next.at == std::string_view::npos)
+            return next.closed ? std::optional(next.at) : std::nullopt;
+        at = next.at;
+    }
+}
+
+}
