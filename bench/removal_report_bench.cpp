@@ -4,8 +4,9 @@
 //     median of 50, beside reading the bundle's request, lease log and
 //     terminal (what any answer must read);
 //   - pending discovery over a runtime root holding 200 removal folders left
-//     by an older desktop (one removal a minute, and all within a second),
-//     median of 10, beside listing the root.
+//     by an older desktop (one removal a minute, and all within a second,
+//     dated finely and on whole seconds), median of 10, beside listing the
+//     root.
 //   build/bin/quillmere-removal-report-bench
 
 #include "removal/follow.h"
@@ -52,7 +53,9 @@ double time_ms(F&& step)
 // Pending discovery over 200 finished older removals created `spacing_ms`
 // apart, the newest an hour ago, each folder dated a moment after its
 // removal's creation: median of 10 rounds, and the floor beside it.
-std::pair<double, double> pending_discovery(std::uint64_t spacing_ms)
+// With `whole_seconds` the folders are dated as a file system that keeps
+// only whole seconds dates them.
+std::pair<double, double> pending_discovery(std::uint64_t spacing_ms, bool whole_seconds = false)
 {
     removal::testing::InstalledWorker installed;
     auto root = gateway::canonical_mutation_runtime_root().value();
@@ -63,7 +66,9 @@ std::pair<double, double> pending_discovery(std::uint64_t spacing_ms)
         char generation[33];
         std::snprintf(generation, sizeof generation, "%032x", i + 1);
         auto created_at = newest - static_cast<std::uint64_t>(199 - i) * spacing_ms;
-        removal::testing::write_older_removal_folder(root, generation, created_at, created_at + 5);
+        auto written = created_at + 5;
+        removal::testing::write_older_removal_folder(root, generation, created_at,
+                                                     whole_seconds ? written / 1000 * 1000 : written);
     }
     std::vector<double> pendings, floors;
     for (int round = 0; round < 10; ++round) {
@@ -141,6 +146,7 @@ int main()
     // every folder could still be the newest and each is read.
     auto [spread, spread_floor] = pending_discovery(60000);
     auto [dense, dense_floor] = pending_discovery(5);
+    auto [coarse, coarse_floor] = pending_discovery(5, true);
     std::printf("desktop_uninstall_report, controlled removal at running: median %.2f ms over 50 "
                 "(floor, reading request, lease log and terminal: %.2f ms)\n",
                 median(reports), median(report_floors));
@@ -150,5 +156,8 @@ int main()
     std::printf("pending discovery, 200 removal folders within one second: median %.2f ms over 10 (floor, listing "
                 "the root: %.2f ms; %.2fx)\n",
                 dense, dense_floor, dense / dense_floor);
+    std::printf("pending discovery, the same on whole-second stamps: median %.2f ms over 10 (floor, listing the root: "
+                "%.2f ms; %.2fx)\n",
+                coarse, coarse_floor, coarse / coarse_floor);
     return 0;
 }

@@ -148,7 +148,8 @@ std::expected<std::vector<RemovalFolderCandidate>, std::string> removal_folder_c
         struct stat info {};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
             out.push_back({ root / name / "result.json",
-                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000 });
+                            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000,
+                            info.st_mtim.tv_nsec == 0 });
     }
     ::closedir(dir);
     return out;

@@ -65,6 +65,9 @@ detached_uninstall_report_candidates_at_root(std::filesystem::path const& root);
 struct RemovalFolderCandidate {
     std::filesystem::path result;
     std::int64_t changed_unix_ms { 0 };
+    // Stamped on a whole second: the folder's file system may keep no finer
+    // time, so the change may have come up to a second later.
+    bool whole_second { false };
 };
 std::expected<std::vector<RemovalFolderCandidate>, std::string>
 removal_folder_candidates_at_root(std::filesystem::path const& root);

@@ -359,6 +359,13 @@ TEST(FollowingARemoval, PendingDiscoveryFindsTheNewestRemovalByItsRecords)
         { "a folder changed long after its removal was created",
           { { '1', t + 90000, t + 90005, false }, { '2', t, t + 500000, false } }, '1' },
         { "equal creation times fall to the path", { { '7', t, t + 5, false }, { '4', t, t + 9, false } }, '7' },
+        // The folder's stamp is finer than a second: it changed before the
+        // newest removal found was created, so its record is never read
+        // (here it claims a later creation, which no real folder can).
+        { "a folder stamped before the newest removal's creation is not read",
+          { { '1', t + 50, t + 55, false }, { '2', t + 80, t + 10, false } }, '1' },
+        { "a folder stamped on the whole second may have changed a second later",
+          { { '1', t + 50, t + 55, false }, { '2', t + 80, t, false } }, '2' },
         { "nothing proves real", { { '1', t, t + 5, true } }, 0 },
     };
     for (auto const& c : cases) {
