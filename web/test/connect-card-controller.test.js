@@ -258,3 +258,23 @@ test('a press of Open in reads again what it may have changed: the seat rules, t
   assert.deepEqual(readinessReads, [['ada', true]], 'the AI sessions are read again, forced');
   assert.equal(card.launchAppsEntry('ada').result.text, 'Codex opened in a terminal window.');
 });
+
+test('More › This app offers the chosen app\'s task pickup set-up, as the app\'s own row does', () => {
+  const offered = [];
+  card.configureConnectCard({
+    hostRows: () => [{ key: 'claude-code', host: 'claude-code', hostName: 'Claude Code', detected: true, setupDetails: [] }],
+    taskPickupMarkup: (key) => {
+      offered.push(key);
+      return key === 'claude-code' ? '<button type="button" data-task-pickup-setup="claude-code">Turn on task pickup</button>' : '';
+    },
+  });
+  Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada', connectAppHostId: 'claude-code' });
+  card.connectStateFor('ada', true).showMore = true;
+  app.innerHTML = card.connectYourAgentMarkup();
+  const more = app.querySelector('.connect-more');
+  assert.ok(more, 'the More fold is open');
+  assert.equal(more.querySelector('[data-task-pickup-setup]')?.textContent, 'Turn on task pickup');
+  assert.ok(offered.includes('claude-code'));
+  card.connectStateFor('ada').showMore = false;
+  state.connectAppHostId = '';
+});

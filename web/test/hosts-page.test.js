@@ -226,6 +226,7 @@ test('task pickup: a press that leaves the entry missing says so, with a way to 
   await page.loadHostIntegrations('card_open');
   const button = rowEl('claude-code').querySelector('[data-task-pickup-setup]');
   assert.equal(text(button), 'Turn on task pickup');
+  assert.match(page.taskPickupMarkup('claude-code'), /data-task-pickup-setup="claude-code"/);
   answers.push(Promise.resolve([claude]));
   click(button);
   await until(() => state.hostIntegrations.pickupFailedByHost?.['claude-code'] === true, 'the pickup verdict');
@@ -233,6 +234,9 @@ test('task pickup: a press that leaves the entry missing says so, with a way to 
   assert.match(text(rowEl('claude-code')), /Task pickup could not be turned on\./);
   assert.equal(rowEl('claude-code').querySelector('[data-task-pickup-setup]'), null);
   assert.ok(rowEl('claude-code').querySelector('[data-host-action="copyDiagnostics"]'));
+  // The connect card draws the same offer for the chosen app, its failure included; an app without one draws none.
+  assert.match(page.taskPickupMarkup('claude-code'), /Task pickup could not be turned on\./);
+  assert.equal(page.taskPickupMarkup('vrq'), '');
 
   // With a set-up error the error is shown instead of the pickup sentence.
   state.hostIntegrations.pickupFailedByHost = {};

@@ -21,7 +21,7 @@ import { noteDecisionRecord } from '../focus/approval-card-model.js';
 import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
 import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
 import {
-  connectAppField, connectAppRows, hostRowsMarkup, installHostIntegrationsPage, loadHostIntegrations,
+  connectAppField, connectAppRows, hostRowsMarkup, installHostIntegrationsPage, loadHostIntegrations, taskPickupMarkup,
 } from '../provision/host-integrations-page.js';
 import { handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
 import { diagnosticsDoor, installAboutUpdatesPages } from '../provision/about-updates-page.js';
@@ -102,6 +102,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, render,
     loadAgentdEntrypoint, loadHostIntegrations: (reason) => loadHostIntegrations(reason), hostRows: () => connectAppRows(),
     appField: (options) => connectAppField(options), hostRowsMarkup: () => hostRowsMarkup(),
+    taskPickupMarkup: (key) => taskPickupMarkup(key),
     refreshProjection: () => projectionStore.refresh() });
 
   // Settings › About & updates (version card, command-line copy, offline

@@ -290,6 +290,14 @@ export function createHostIntegrationsPage({
       + `${esc(offer.label)}</button><p class="small-muted">${esc(offer.note)}</p>`;
   }
 
+  // The task pickup offer of one app as its row draws it; the connect card
+  // draws it again under "This app" for the app chosen there.
+  function taskPickupMarkup(key) {
+    const views = rowViews();
+    const row = views.find((one) => rowKey(one) === normText(key));
+    return row ? pickupMarkup(row, views) : '';
+  }
+
   function hostRowMarkup(row, everyRow, views) {
     const key = rowKey(row);
     const error = slice().errorByHost[key];
@@ -469,7 +477,7 @@ export function createHostIntegrationsPage({
 
   return {
     slice, rowViews, connectAppRows, loadHostIntegrations, setUpHostIntegration, setUpTaskPickup, copyHostDiagnostics,
-    runHostIntegrationAction, connectAnotherToolMarkup, typeShortName, connectAppsPanel, connectAppField, hostRowsMarkup,
+    runHostIntegrationAction, connectAnotherToolMarkup, typeShortName, connectAppsPanel, connectAppField, hostRowsMarkup, taskPickupMarkup,
     chooseConnectApp, connectCardHidden, featureCases,
   };
 }
@@ -484,6 +492,7 @@ export const setUpHostIntegration = (key) => installed?.page.setUpHostIntegratio
 export const connectAppRows = () => installed?.page.connectAppRows() ?? [];
 export const connectAppField = (options) => installed?.page.connectAppField(options) ?? '';
 export const hostRowsMarkup = () => installed?.page.hostRowsMarkup() ?? '';
+export const taskPickupMarkup = (key) => installed?.page.taskPickupMarkup(key) ?? '';
 
 export function installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, ...options } = {}) {
   const page = createHostIntegrationsPage(options);
