@@ -77,3 +77,40 @@ test('one changed conversation of 2,000 repaints its row alone; focus and caret 
   // A repaint with nothing new touches nothing at all.
   assert.deepEqual(touchedBy(document.getElementById('app'), () => render()), []);
 });
+
+test('a conversation a new message moves to the top of the daemon\'s list builds that one row', async () => {
+  const { chatClusters } = await import('../src/conversations/chats-data.js');
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  // No row holds a read override, as the page's read marks answer then.
+  const overrideKeys = chatsHooks.readOverrideKeys;
+  chatsHooks.readOverrideKeys = () => [];
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }] };
+  state.view = 'chats';
+  const rows = Array.from({ length: COUNT }, (_, i) => summary(i));
+  Object.assign(state.chats, { search: '', searchOpen: false, filterSet: {}, railView: 'all', selected: '',
+    summaries: { conversations: rows, direct: [], sources: [] } });
+  const before = chatClusters();
+  const moved = { ...summary(1234, 'A new word'), last_activity_at: NOW_S + 60 };
+  const cases = [
+    ['moved to the top', [moved, ...rows.slice(0, 1234), ...rows.slice(1235)], true],
+    ['left where it stood', rows.map((row, i) => (i === 1234 ? moved : row)), true],
+    // Two unchanged rows trading places is no change of one row.
+    ['beside two rows that traded places', [moved, rows[1], rows[0], ...rows.slice(2, 1234), ...rows.slice(1235)], false],
+    ['with another conversation gone and a new one come', [moved, ...rows.slice(0, 1234), summary(9999),
+      ...rows.slice(1236)], false],
+  ];
+  for (const [name, conversations, patched] of cases) {
+    state.chats.summaries = { conversations: rows, direct: [], sources: [] };
+    const held = chatClusters();
+    state.chats.summaries = { conversations, direct: [], sources: [] };
+    const after = chatClusters();
+    // A patch copies only the cluster the row is in; a build makes them all again.
+    assert.equal(after.serviceAccounts === held.serviceAccounts, patched, name);
+    const keys = after.conversations.map((row) => row.key);
+    assert.equal(keys[0], 'c:alpha:c1234', name);
+    assert.equal(after.conversations[0].preview, 'A new word', name);
+    assert.equal(new Set(keys).size, keys.length, name);
+  }
+  assert.equal(before.conversations.length, COUNT);
+  chatsHooks.readOverrideKeys = overrideKeys;
+});

@@ -724,8 +724,10 @@ const offersOfGeneration = (inputs) => list(inputs.fileOfferActivities).length >
 const PATCHED_AT_MOST = 16;
 
 // The contact rows replaced between two parts, in pairs (before, after),
-// when nothing else changed: the same conversations in the same order, the
-// same rooms, requests and hidden rooms. Else null.
+// when nothing else changed: the same conversations, every row that did not
+// change in the same order among the others (a conversation with a new
+// message comes first in the daemon's list), the same rooms, requests and
+// hidden rooms. Else null.
 function changedContacts(before, after) {
   const was = before.rows.contacts;
   const now = after.rows.contacts;
@@ -733,10 +735,33 @@ function changedContacts(before, after) {
     || before.inputs.requests !== after.inputs.requests || before.inputs.hiddenGroups !== after.inputs.hiddenGroups
     || JSON.stringify(before.rows.groups) !== JSON.stringify(after.rows.groups)) return null;
   const changes = [];
+  // Rows are found by key only once one stands elsewhere than it stood.
+  let places = null;
+  let taken = null;
+  let lastKept = -1;
   for (let i = 0; i < now.length; i += 1) {
-    if (was[i] === now[i]) continue;
-    if (changes.length >= PATCHED_AT_MOST || was[i].key !== now[i].key) return null;
-    changes.push([was[i], now[i]]);
+    let at = i;
+    if (was[i].key !== now[i].key) {
+      if (!places) {
+        places = new Map(was.map((row, j) => [row.key, j]));
+        if (places.size !== was.length) return null;
+        // The rows before this one stood where they stood.
+        taken = new Uint8Array(was.length).fill(1, 0, i);
+      }
+      at = places.get(now[i].key);
+      if (at === undefined) return null;
+    }
+    if (taken) {
+      if (taken[at]) return null;
+      taken[at] = 1;
+    }
+    if (was[at] === now[i]) {
+      if (at < lastKept) return null;
+      lastKept = at;
+      continue;
+    }
+    if (changes.length >= PATCHED_AT_MOST) return null;
+    changes.push([was[at], now[i]]);
   }
   return changes;
 }
