@@ -17,7 +17,7 @@ import { createListWindow } from '../frame/list-window.js';
 import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } from '../frame/navigation.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
 import { chatSplitterMarkup, clampChatListWidth } from '../frame/chat-splitter-model.js';
-import { chatSidePanelWidth, emptyConversationPane, measuredChatWrapWidth } from '../frame/screens.js';
+import { emptyConversationPane, measuredChatWrapWidth, registerChatSidePanels } from '../frame/screens.js';
 import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import {
   DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
@@ -1040,9 +1040,31 @@ function paneMarkup(row) {
   return { html, scroll, outside: `${html.slice(0, at)}\u0000${html.slice(at + scroll.length)}` };
 }
 
-// The conversation the screen last drew, by its row, and its pane's markup
-// outside the message area.
+// The conversation the screen last drew, by its row, its pane's markup
+// outside the message area, and whether a collaboration drawer stood beside it.
 let paneDrawn = null;
+
+// The Focus panel stands beside a Direct line in a wide window; in a narrower
+// one it lies over the line (focus.css) and takes no room.
+export const FOCUS_PANEL_WIDTH = 360;
+export const FOCUS_PANEL_OVERLAY_BELOW = 1_101;
+
+function focusPanelInFlowWidth(row) {
+  const orvikId = text(row?.bot?.orvik_id);
+  if (row?.kind !== 'direct' || !orvikId || state.focusSidebar !== orvikId) return 0;
+  return (Number(globalThis.window?.innerWidth) || 0) >= FOCUS_PANEL_OVERLAY_BELOW ? FOCUS_PANEL_WIDTH : 0;
+}
+
+// What stands beside the conversation: the drawer's column, and all the room
+// taken from the list (the drawer or the Focus panel, and an in-flow Info panel).
+function sidePanelsOf(row, drawer) {
+  const column = drawer ? whole(chatsHooks.collaborationAsideWidth()) : 0;
+  return { column, reserved: column + focusPanelInFlowWidth(row) + ux7InfoInFlowWidth(row) };
+}
+
+// The splitter measures between paints (a drag, a key, a window resize) by
+// the conversation last drawn, so it holds the list to the paint's bounds.
+registerChatSidePanels(() => (paneDrawn ? sidePanelsOf(paneDrawn.row, paneDrawn.drawer) : { column: 0, reserved: 0 }));
 
 /**
  * The open conversation's pane alone, for a change that shows in it and
@@ -1086,14 +1108,14 @@ export function chatsScreen() {
   const wrapWidth = measuredChatWrapWidth();
   // An owner phone and the feedback line carry no collaborations.
   const aside = row && !row.ownerDevice && !row.feedbackLine ? chatsHooks.collaborationAside(row) : '';
-  const panel = chatSidePanelWidth() + (aside ? whole(chatsHooks.collaborationAsideWidth()) : 0);
-  const side = panel + ux7InfoInFlowWidth(row);
+  const panels = sidePanelsOf(row, Boolean(aside));
+  const side = panels.reserved;
   const shown = clampChatListWidth(c.listWidth, wrapWidth, side);
   const list = chatListPane(clusters);
   const pane = paneMarkup(row);
-  paneDrawn = { row, selected: text(c.selected), outside: pane.outside };
+  paneDrawn = { row, selected: text(c.selected), outside: pane.outside, drawer: Boolean(aside) };
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
-    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panel}px">${CHATS_HEADING}`
+    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panels.column}px">${CHATS_HEADING}`
     + list
     + chatSplitterMarkup(c.listWidth, wrapWidth, side)
     + pane.html + aside + ux7InfoPanel(row) + '</div>'

@@ -6,7 +6,7 @@ import { state, persistChatPrefs } from '../core/app-state.js';
 import {
   chatSplitterA11y, chatSplitterKeyAction, chatSplitterPointerWidth, clampChatListWidth, writeChatListWidthPreference,
 } from './chat-splitter-model.js';
-import { chatSidePanelWidth, measuredChatWrapWidth } from './screens.js';
+import { chatSidePanels, chatSidePanelWidth, measuredChatWrapWidth } from './screens.js';
 
 export const splitterHooks = { render: () => {}, requestFrame: (fn) => globalThis.setTimeout(fn, 0) };
 
@@ -15,10 +15,10 @@ let drag = null;
 export function paintChatSplitterWidth(width, wrapWidth, doc = globalThis.document) {
   const wrap = doc.querySelector('.chats-wrap[data-v6]');
   const splitter = doc.querySelector('[data-chat-splitter]');
-  const side = chatSidePanelWidth();
+  const { column, reserved: side } = chatSidePanels();
   const a11y = chatSplitterA11y(width, wrapWidth, side);
   wrap?.style.setProperty('--chat-list-width', `${clampChatListWidth(width, wrapWidth, side)}px`);
-  wrap?.style.setProperty('--chat-side-panel-width', `${side}px`);
+  wrap?.style.setProperty('--chat-side-panel-width', `${column}px`);
   if (!splitter) return;
   splitter.setAttribute('tabindex', String(a11y.tabIndex));
   splitter.setAttribute('aria-disabled', a11y.ariaDisabled);
@@ -55,8 +55,9 @@ export function installChatSplitter({ doc = globalThis.document } = {}) {
     const splitter = event.target?.closest?.('[data-chat-splitter]');
     if (!splitter || event.button !== 0 || splitter.getAttribute('aria-disabled') === 'true') return;
     const wrapWidth = measuredChatWrapWidth(doc);
-    const start = clampChatListWidth(state.chats.listWidth, wrapWidth, chatSidePanelWidth());
-    drag = { pointerId: event.pointerId, startX: event.clientX, start, preview: start, wrapWidth, splitter };
+    const sidePanelWidth = chatSidePanelWidth();
+    const start = clampChatListWidth(state.chats.listWidth, wrapWidth, sidePanelWidth);
+    drag = { pointerId: event.pointerId, startX: event.clientX, start, preview: start, wrapWidth, sidePanelWidth, splitter };
     try {
       splitter.setPointerCapture?.(event.pointerId);
     } catch {
@@ -69,7 +70,7 @@ export function installChatSplitter({ doc = globalThis.document } = {}) {
   doc.addEventListener('pointermove', (event) => {
     if (!drag || event.pointerId !== drag.pointerId) return;
     drag.preview = chatSplitterPointerWidth({ startWidth: drag.start, startClientX: drag.startX, clientX: event.clientX,
-      wrapWidth: drag.wrapWidth, sidePanelWidth: chatSidePanelWidth() });
+      wrapWidth: drag.wrapWidth, sidePanelWidth: drag.sidePanelWidth });
     paintChatSplitterWidth(drag.preview, drag.wrapWidth, doc);
   });
   doc.addEventListener('pointerup', (event) => {

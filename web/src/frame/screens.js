@@ -51,8 +51,28 @@ export function measuredChatWrapWidth(doc = globalThis.document) {
   return Math.max(0, (Number(globalThis.window?.innerWidth) || 0) - 72);
 }
 
+// The open conversation's side panels as the Chats screen lays them out:
+// `column`, the drawer column beside the pane (the wrap's
+// --chat-side-panel-width), and `reserved`, all the room the panels take
+// beside the conversation (a drawer or the Focus panel, and an in-flow Info
+// panel). The screen's paint and the splitter's drags, keys and in-place
+// repaints all read this one measure, so the list never takes room a panel
+// holds. Nothing beside the pane until the Chats feature says otherwise.
+let measureSidePanels = () => ({ column: 0, reserved: 0 });
+
+export function registerChatSidePanels(measure) {
+  if (typeof measure === 'function') measureSidePanels = measure;
+}
+
+export function chatSidePanels() {
+  const given = measureSidePanels() ?? {};
+  const px = (value) => Math.max(0, Math.floor(Number(value) || 0));
+  const column = px(given.column);
+  return { column, reserved: Math.max(column, px(given.reserved)) };
+}
+
 export function chatSidePanelWidth() {
-  return 0;
+  return chatSidePanels().reserved;
 }
 
 // Chats has no visible page title: the rail names it. Its outline still
