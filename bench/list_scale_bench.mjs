@@ -346,9 +346,13 @@ async function installBench(list) {
         apply = () => {
           const summaries = state.chats.summaries;
           const rows = summaries.conversations;
-          const at = (turn * 97) % (rows.length - 1);
+          // A new message: its conversation's preview and time change, and
+          // the daemon lists it first.
+          const at = 1 + ((turn * 97) % (rows.length - 2));
+          const changed = { ...rows[at], last_message_preview: `Changed ${turn}`,
+            last_activity_at: Math.floor(Date.now() / 1000) + turn };
           state.chats.summaries = { ...summaries,
-            conversations: rows.map((row, i) => (i === at ? { ...row, last_message_preview: `Changed ${turn}` } : row)) };
+            conversations: [changed, ...rows.slice(0, at), ...rows.slice(at + 1)] };
         };
       } else if (list === 'contact') {
         const entry = state.contactHistory['o1::c1'];
