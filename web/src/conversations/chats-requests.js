@@ -193,13 +193,15 @@ export const loadBriefExtras = (force = false, onlyOrvikId = '', onlyOrvikIds = 
 
 export const seedOutgoingPairingRequest = (orvikId, answer) => loader.seed(orvikId, answer);
 
-// A waiting request is named by who sent it, else "Someone new"; made once per row read, so
-// the list's inputs stay the same rows from paint to paint.
+// A waiting request is named by who sent it, else by the name it already carries, else
+// "Someone new"; made once per row read, so the list's inputs stay the same rows from paint
+// to paint.
 const namedWaiting = new WeakMap();
 function waitingRequestRow(row) {
   let named = namedWaiting.get(row);
   if (!named) {
-    named = { ...row, display_name: trimmed(row?.from) ? row.from : 'Someone new' };
+    const name = trimmed(row?.from) ? row.from : trimmed(row?.display_name) ? row.display_name : 'Someone new';
+    named = { ...row, display_name: name };
     namedWaiting.set(row, named);
   }
   return named;
