@@ -9,6 +9,7 @@ import { installDom, fakeShell } from './frame-harness.js';
 installDom({ shell: fakeShell(() => new Promise(() => {})) });
 const { state, applyStorePublication, bots, botById } = await import('../src/core/app-state.js');
 const { render } = await import('../src/frame/frame.js');
+const { presenceView } = await import('../src/conversations/conversation-list-model.js');
 const card = await import('../src/sessions/readiness-card.js');
 
 const ON_DUTY = { state: 'on_duty', session_attached: true, identity_selected: true, runtime_healthy: true, bound: true,
@@ -36,6 +37,9 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   render();
   assert.equal(online(), '0 online', "the daemon's own word counts nobody");
   assert.deepEqual(statuses(), ['standby', 'standby', 'off']);
+  // Each orvik's dot and word say the same: the daemon's standby alone is no one online.
+  const presences = () => bots().map((row) => presenceView(row, 0).key);
+  assert.deepEqual(presences(), ['off', 'recent', 'unknown']);
   assert.deepEqual(botById('b').brains, ['Codex']);
 
   // A duty check of b answers on duty: the roster follows at once, without a new poll.
@@ -45,6 +49,7 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   await card.loadActivationAttestation('b', true);
   assert.equal(online(), '1 online');
   assert.deepEqual(statuses(), ['standby', 'on', 'off']);
+  assert.deepEqual(presences(), ['off', 'on', 'unknown'], 'the attested orvik is the one Online');
   assert.deepEqual([botById('b').attested_on_duty, botById('b').readiness_action_key, botById('b').ringStatus],
     [true, '', 'on']);
   assert.equal(state.projection.roster.find((row) => row.orvik_id === 'b').status, 'on',
@@ -63,5 +68,6 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   await card.loadActivationAttestation('b', true);
   assert.equal(online(), '0 online');
   assert.deepEqual(statuses(), ['standby', 'standby', 'off']);
+  assert.deepEqual(presences(), ['off', 'recent', 'unknown']);
   assert.equal(botById('b').readiness_action_key, 'retry-attestation');
 });
