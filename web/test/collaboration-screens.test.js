@@ -112,6 +112,30 @@ test('a stored drawer width of 900 draws 720; 0 draws 360, or 300 in a narrow wi
   Object.defineProperty(window, 'innerWidth', { value: 2400, configurable: true });
 });
 
+test('an Info panel open in the flow beside a contact conversation keeps its room from the drawer', () => {
+  const held = { projection: state.projection, selected: state.chats.selected, infoOpen: state.chats.infoOpen,
+    summaries: state.chats.summaries };
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }] };
+  state.chats.summaries = { conversations: [{ identity: 'alpha', kind: 'contact', conversation_id: 'c1', display_name: 'Ana',
+    last_activity_at: 1, owner_unread_count: 0, teammate_unread_count: 0 }], direct: [], sources: [] };
+  state.chats.selected = 'c:alpha:c1';
+  state.chats.listWidth = 300;
+  state.chats.collabPanelWidth = 900;
+  try {
+    // window, Info open, widest drawer: the wrap is the window less the 72 px rail
+    for (const [width, info, expected] of [[1400, false, 1328 - 300 - 360], [1400, true, 1328 - 300 - 360 - 300],
+      [1150, true, 1078 - 300 - 360]]) {
+      Object.defineProperty(window, 'innerWidth', { value: width, configurable: true });
+      state.chats.infoOpen = info;
+      assert.equal(screens.collaborationDrawerWidth(), expected, `${width} ${info}`);
+    }
+  } finally {
+    Object.assign(state, { projection: held.projection });
+    Object.assign(state.chats, { selected: held.selected, infoOpen: held.infoOpen, summaries: held.summaries });
+    Object.defineProperty(window, 'innerWidth', { value: 2400, configurable: true });
+  }
+});
+
 test('Escape during a stop confirmation closes only the confirmation, then the view', async () => {
   const text = 'Work';
   const context = topic().context;

@@ -13,7 +13,7 @@ import {
   openConversation,
 } from '../conversations/chats-data.js';
 import { closeChatSearch } from '../conversations/chats-search.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { setChatRail, ux7InfoInFlowWidth } from '../conversations/chats-screen.js';
 import { contactKey, groupKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { paneEnv } from '../conversations/contact-pane.js';
@@ -223,11 +223,19 @@ export function collaborationMainView(orvikId, origin) {
 
 const sameChat = (a, b) => a?.kind === b?.kind && (a.kind === 'group' ? a.group_id === b.group_id : a.contact_id === b.contact_id);
 
+// The drawer's limits beside the open conversation: an Info panel standing
+// in the flow next to it keeps its own room.
+function drawerBounds() {
+  const c = state.chats ?? {};
+  const row = chatRowByKeyUnfiltered(text(c.selected));
+  return collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: c.listWidth ?? 0,
+    infoWidth: ux7InfoInFlowWidth(row) });
+}
+
 export function collaborationDrawerWidth() {
   const c = state.chats ?? {};
   const narrow = (globalThis.window?.innerWidth ?? 1280) <= 1050;
-  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: c.listWidth ?? 0 });
-  return collabPanelWidth(narrow, c.collabPanelWidth, bounds);
+  return collabPanelWidth(narrow, c.collabPanelWidth, drawerBounds());
 }
 
 export function collaborationSidePanel(orvikId, origin) {
@@ -237,7 +245,7 @@ export function collaborationSidePanel(orvikId, origin) {
   if (origin.kind === 'group' && state.chats?.membersOpen) return '';
   const entry = c.entry(orvikId, origin);
   const width = collaborationDrawerWidth();
-  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const bounds = drawerBounds();
   const handle = resizeHandleMarkup({ width, min: bounds.min, max: bounds.max });
   let drawer = '';
   if (panel.kind === 'start' && entry.editor) {
@@ -640,7 +648,7 @@ function onKeydown(event) {
 function onResizeKey(event) {
   const handle = event.target?.closest?.('[data-collab-panel-resize]');
   if (!handle) return false;
-  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const bounds = drawerBounds();
   const width = collaborationDrawerWidth();
   const step = event.shiftKey ? 96 : 24;
   const next = { ArrowLeft: width + step, ArrowRight: width - step, Home: bounds.min, End: bounds.max }[event.key];
@@ -663,7 +671,7 @@ function onPointerDown(event) {
   event.preventDefault();
   const startX = event.clientX;
   const startWidth = collaborationDrawerWidth();
-  const bounds = collabPanelWidthBounds({ wrapWidth: measuredChatWrapWidth(), listWidth: state.chats?.listWidth ?? 0 });
+  const bounds = drawerBounds();
   const wrap = handle.closest('.collab-drawer-wrap');
   const clamp = (w) => Math.round(Math.min(bounds.max, Math.max(bounds.min, w)));
   let current = startWidth;
