@@ -497,8 +497,13 @@
       const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3;
       if (heading.getBoundingClientRect().height > line * 1.5) faults.push(`heading on two lines: ${describe(heading)}`);
     }
-    for (const name of document.querySelectorAll('.chat-row-title')) {
-      if (visible(name) && name.scrollWidth > name.clientWidth + 1) faults.push(`name cut: ${describe(name)}`);
+    for (const name of document.querySelectorAll('.chat-row .chat-row-title')) {
+      if (!visible(name) || name.scrollWidth <= name.clientWidth + 1) continue;
+      // Cut, though the row holds the whole name and its time between the name's start and its own end.
+      const row = name.closest('.chat-row');
+      const end = row.getBoundingClientRect().right - parseFloat(getComputedStyle(row).paddingRight);
+      const when = name.parentElement.querySelector('.chat-row-when')?.getBoundingClientRect().width ?? 0;
+      if (end - name.getBoundingClientRect().left >= name.scrollWidth + when + 6) faults.push(`name cut: ${describe(name)}`);
     }
     const root = document.documentElement;
     if (root.scrollWidth > root.clientWidth) faults.push(`document ${root.scrollWidth} wide in ${root.clientWidth}`);
