@@ -34,3 +34,38 @@ test('only the daemon ends a batch: counts alone never settle an unknown or movi
   assert.equal(groupBroadcastPollDecision(moving).terminal, false);
   assert.equal(groupBroadcastDeliveryView(moving).label, 'Sending… waiting on Ann — sending');
 });
+
+test('a moving batch counts delivered from the daemon\'s sent count, and its waits and failures read as the owner meets them', () => {
+  const cases = [
+    // Members listed without a delivered state still count the sends the daemon made.
+    [{ state: 'in_progress', recipients: 3, sent: 2, members: [{ member: 'Ann', state: 'delivered' }] },
+      { label: 'Sending… 2 of 3 delivered', tone: 'queued', needsAttention: 0 }],
+    [{ state: 'in_progress', recipients: 2, sent: 4 }, { label: 'Sending… 2 of 2 delivered', tone: 'queued', needsAttention: 0 }],
+    [{ state: 'owner_accepted', recipients: 3, sent: 2, pending: 0,
+      members: [{ member: 'Ann', state: 'sender_quota_exhausted' }] },
+      { label: 'Sent to 2 of 3 · 1 needs attention', tone: 'retry', needsAttention: 1 }],
+    [{ state: 'in_progress', recipients: 0, nobodyElse: true }, { kind: 'no_recipients', tone: 'retry' }],
+  ];
+  for (const [fields, want] of cases) {
+    const { nobodyElse, ...answer } = fields;
+    const view = groupBroadcastDeliveryView({ ...status(answer), ...(nobodyElse ? { nobodyElse } : {}) });
+    for (const [key, value] of Object.entries(want)) assert.equal(view[key], value, `${key} of ${JSON.stringify(fields)}`);
+  }
+  const sent = groupBroadcastDeliveryView(status({ state: 'completed', recipients: 1, sent: 1,
+    failures: [{ member: 'Ann', reason: 'socket reset' }] }));
+  assert.deepEqual([sent.kind, sent.failures], ['sent', []]);
+  const partial = groupBroadcastDeliveryView(status({ state: 'completed', recipients: 2, sent: 1, failed: 1,
+    failures: [{ member: 'Ann', reason: 'socket reset' }] }));
+  assert.deepEqual([partial.needsAttention, partial.failures[0].reason], [1, 'This delivery could not be completed.']);
+});
+
+test('a status read back in the page\'s own field names normalises the same, and only an ended copy carries its reason code', () => {
+  const read = normalizeGroupBroadcastStatus({ broadcastId: ' b2 ', groupId: 'g2', state: 'completed', inFlight: 1,
+    startedAt: 7, expiresAt: 9, failures: [{ member: 'Ann', reason_code: 'sender_quota_exhausted', resets_at_unix_secs: 5 },
+      { member: 'Bo', reason: 'x' }] });
+  assert.deepEqual([read.broadcastId, read.groupId, read.inFlight, read.startedAt, read.expiresAt],
+    ['b2', 'g2', 1, 7, 9]);
+  assert.deepEqual(read.failures, [
+    { member: 'Ann', reason: 'Not delivered — your daily sending allowance was used up.', reasonCode: 'sender_quota_exhausted', resetsAt: 5 },
+    { member: 'Bo', reason: 'This delivery could not be completed.' }]);
+});

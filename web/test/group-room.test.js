@@ -191,7 +191,7 @@ test('a row marked sent again says so after a reload, and 200 marks are kept', (
   history('o2', [{ message_id: 'm2', direction: 'outgoing', body: 'mine', created_at: 20 }]);
   state.chats.groupBroadcasts['o2:g1:m2'] = { identity: 'o2', groupId: 'g1', broadcastId: 'm2', loaded: true,
     status: { broadcastId: 'm2', state: 'completed_with_failures', recipients: 2, sent: 1, failed: 1, members: null,
-      failures: [{ member: 'Bo', reason: 'x', code: 'sender_quota_exhausted', resetsAt: null }] } };
+      failures: [{ member: 'Bo', reason: 'x', reasonCode: 'sender_quota_exhausted', resetsAt: null }] } };
   assert.equal(pane().querySelector('.group-sent-again').textContent, 'You sent this to the group again.');
   for (let i = 0; i < 205; i += 1) room.markGroupResent(`o1:g1:k${i}`);
   const kept = JSON.parse(localStorage.getItem(room.GROUP_SENT_AGAIN_KEY));

@@ -49,11 +49,14 @@ const resetOf = (raw) => (count(raw?.resets_at_unix_secs) || null);
 
 export function normalizeGroupBroadcastStatus(answer) {
   if (!answer || typeof answer !== 'object' || str(answer.status) === 'not_found') return null;
-  const broadcastId = str(answer.broadcast_id).trim();
+  // Either the daemon's field or the same field once the page has read it.
+  const field = (wire, page) => (answer[wire] !== undefined ? answer[wire] : answer[page]);
+  const broadcastId = str(field('broadcast_id', 'broadcastId')).trim();
   if (!broadcastId) return null;
   const failures = list(answer.failures).map((raw) => {
     const code = str(raw?.reason_code).trim();
-    const failure = { member: str(raw?.member).trim() || 'Group member', reason: failureReason(raw), code };
+    const failure = { member: str(raw?.member).trim() || 'Group member', reason: failureReason(raw) };
+    if (ENDED_BY_OWNER.has(code)) failure.reasonCode = code;
     if (code === 'sender_quota_exhausted') failure.resetsAt = resetOf(raw);
     return failure;
   });
@@ -70,16 +73,16 @@ export function normalizeGroupBroadcastStatus(answer) {
   }) : null;
   return {
     broadcastId,
-    groupId: str(answer.group_id).trim(),
+    groupId: str(field('group_id', 'groupId')).trim(),
     state: str(answer.state).trim().toLowerCase(),
     recipients: count(answer.recipients),
     sent: count(answer.sent),
     pending: count(answer.pending),
-    inFlight: count(answer.in_flight),
+    inFlight: count(field('in_flight', 'inFlight')),
     failed: count(answer.failed),
     cancelled: count(answer.cancelled),
-    startedAt: count(answer.started_at),
-    expiresAt: count(answer.expires_at),
+    startedAt: count(field('started_at', 'startedAt')),
+    expiresAt: count(field('expires_at', 'expiresAt')),
     failures,
     historyVisible: answer.history_visible !== false,
     members,
@@ -94,7 +97,7 @@ export function groupBroadcastUsedUp(status) {
   if (!status) return null;
   const ended = status.members
     ? status.members.filter((member) => member.state === 'sender_quota_exhausted')
-    : list(status.failures).filter((failure) => failure.code === 'sender_quota_exhausted');
+    : list(status.failures).filter((failure) => failure.reasonCode === 'sender_quota_exhausted');
   if (!ended.length) return null;
   const times = ended.map((one) => one.resetsAt).filter((at) => at > 0);
   return { count: ended.length, resetsAt: times.length ? Math.max(...times) : null };
@@ -123,18 +126,20 @@ export function groupBroadcastDeliveryView(status) {
   const waitingOn = groupBroadcastWaitingOn(status);
   const recipients = count(status?.recipients);
   const sent = count(status?.sent);
-  const view = (kind, label, tone) => ({
-    kind, label, tone, terminal, overallSuccess: kind === 'sent', needsAttention: kind === 'partial' || kind === 'failed',
-    failures, waitingOn,
+  // A daemon may count more sends than recipients; the words never say so.
+  const delivered = Math.min(sent, recipients);
+  const view = (kind, label, tone, needsAttention = 0) => ({
+    kind, label, tone, terminal, overallSuccess: kind === 'sent', needsAttention,
+    failures: kind === 'sent' ? [] : failures, waitingOn,
   });
   if (!terminal) {
     const endedByOwner = list(status?.members).filter((member) => ENDED_BY_OWNER.has(member.state)).length;
     if (endedByOwner && !waitingOn.length && !count(status?.pending) && recipients) {
-      const delivered = list(status?.members).filter((member) => member.state === 'delivered').length;
-      return view('partial', `Sent to ${delivered} of ${recipients} · ${endedByOwner} ${needWord(endedByOwner)} attention`, 'retry');
+      return view('partial', `Sent to ${delivered} of ${recipients} · ${endedByOwner} ${needWord(endedByOwner)} attention`, 'retry',
+        endedByOwner);
     }
     if (status?.nobodyElse && recipients === 0 && !waitingOn.length) {
-      return view('no_recipients', 'Nobody else is in this group yet, so nobody received this.', 'queued');
+      return view('no_recipients', 'Nobody else is in this group yet, so nobody received this.', 'retry');
     }
     let label = 'Sending…';
     if (waitingOn.length === 1) label = `Sending… waiting on ${waitingOn[0].member} — ${waitingOn[0].reason}`;
@@ -142,16 +147,13 @@ export function groupBroadcastDeliveryView(status) {
       const others = waitingOn.length - 1;
       label = `Sending… waiting on ${waitingOn[0].member} — ${waitingOn[0].reason} and ${others} ${others === 1 ? 'other' : 'others'}`;
     } else if (recipients) {
-      const delivered = status?.members ? status.members.filter((member) => member.state === 'delivered').length : sent;
       label = `Sending… ${delivered} of ${recipients} delivered`;
     }
     return view('sending', label, 'queued');
   }
-  // A daemon may count more sends than recipients; the words never say so.
-  const delivered = Math.min(sent, recipients);
-  if (!recipients || !delivered) return view('failed', 'Not sent', 'retry');
+  if (!recipients || !delivered) return view('failed', 'Not sent', 'retry', recipients);
   const attention = Math.min(recipients, Math.max(count(status.failed) + count(status.cancelled), recipients - delivered));
-  if (attention > 0) return view('partial', `Sent to ${delivered} of ${recipients} · ${attention} ${needWord(attention)} attention`, 'retry');
+  if (attention > 0) return view('partial', `Sent to ${delivered} of ${recipients} · ${attention} ${needWord(attention)} attention`, 'retry', attention);
   return view('sent', 'Sent', 'ok');
 }
 
