@@ -1097,7 +1097,7 @@ export function chatsScreen() {
   if (empty) {
     const alert = state.projectionError
       ? `<div class="projection-alert">${esc(presentServiceAlert(state.projectionError))}</div>` : '';
-    return `<div class="flush-page chats-empty">${CHATS_HEADING}${alert}${empty}</div>`;
+    return `<div class="flush-page">${CHATS_HEADING}${alert}${empty}</div>`;
   }
   chatsPaintReads();
   const c = chats();

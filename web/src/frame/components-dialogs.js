@@ -120,7 +120,7 @@ export function ContactNameEditor({ contactId = '', name = '', nameSource = '', 
     + `${attr('data-contact-name-editor', contactId)}${attr('data-name-origin', view.origin)}>`
     + `<div class="modal-head"><h3 id="contact-name-editor-title">Edit contact name</h3><button type="button" class="drawer-x" data-cv-editnamecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.note)}</p>`
-    + `<input class="input"${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120" data-initial-focus${disabledIf(busy)}>`
+    + `<input${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120" data-initial-focus${disabledIf(busy)}>`
     + (view.blockedReason ? `<p class="small-muted" data-name-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnamecancel="true"${disabledIf(busy)}>Cancel</button>`

@@ -88,7 +88,7 @@ export function emptyConversationPane() {
 export function chatsScreen() {
   const feature = featureScreens.get('chats');
   if (feature) return feature();
-  return `<div class="flush-page chats-empty">${CHATS_HEADING}${serviceAlert()}${loadingOrEmpty('chats')}</div>`;
+  return `<div class="flush-page">${CHATS_HEADING}${serviceAlert()}${loadingOrEmpty('chats')}</div>`;
 }
 
 export const chatListBounds = () => chatListWidthBounds(measuredChatWrapWidth(), chatSidePanelWidth());

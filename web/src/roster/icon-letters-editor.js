@@ -43,7 +43,7 @@ export function createIconLettersFieldMarkup(id, name, draft, edited, roster) {
   const known = trimmed(id) && trimmed(name);
   const preview = known ? iconLettersPreviewMarkup(id, name, value) : '<div class="icon-letters-preview is-empty"></div>';
   return '<div class="icon-letters-field"><label for="recruit-icon-letters">Icon letters</label>'
-    + `<input class="input" id="recruit-icon-letters" data-recruit-icon-letters placeholder="ABC" ${FIELD_SETTINGS}`
+    + `<input id="recruit-icon-letters" data-recruit-icon-letters placeholder="ABC" ${FIELD_SETTINGS}`
     + ` value="${escapeHtml(value)}">`
     + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_CREATE)}</p>${preview}`
     + (known ? lookAlikeHint(id, name, value, roster) : '') + '</div>';
@@ -72,7 +72,7 @@ export function profileIconLettersMarkup(row, editing, draft, pending, error, ro
   const busy = pending ? ' disabled' : '';
   return `<section class="icon-letters-editor" aria-label="${escapeHtml(`Icon letters for ${name}`)}"`
     + ` data-icon-letters-editor="${escapeHtml(id)}"><label for="orvik-icon-letters-input">Icon letters</label>`
-    + `<input class="input" id="orvik-icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
+    + `<input id="orvik-icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
     + ` value="${escapeHtml(draft ?? '')}">`
     + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_PROFILE)}</p>${iconLettersPreviewMarkup(id, name, draft)}`
     + lookAlikeHint(id, name, draft, roster)

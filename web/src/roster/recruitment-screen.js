@@ -219,7 +219,7 @@ function starterNamePanel(s) {
     + (withheld ? '' : '<button type="button" class="quiet-action" data-recruit-new-names="true">New names</button>')
     + suggestions
     + '<label for="recruit-custom-codename">Custom name</label>'
-    + `<input class="input" id="recruit-custom-codename" maxlength="24"${placeholder} value="${attr(s.customCodename)}">`
+    + `<input id="recruit-custom-codename" maxlength="24"${placeholder} value="${attr(s.customCodename)}">`
     + '<p class="small-muted">Names are shown in capitals.</p>'
     + createIconLettersFieldMarkup(verdict.ok ? verdict.slug : '', capital, s.iconLetters, s.iconLettersEdited === true,
       bots())
