@@ -517,3 +517,31 @@ test('"Answer in Tam\'s chat" opens Tam\'s Direct line on that invitation, flash
   assert.equal(document.activeElement, card);
   assert.deepEqual(scrolled, ['t-ans']);
 });
+
+test('the tick reads a Direct line\'s invitations while its cards or the line are in sight; a service back from stopped is read at once', async () => {
+  const shell = fakeShell(async (command, args) => ({ outcome: 'answered', orvik_id: args.orvikId,
+    data: { invites: [], proposals: [] } }));
+  window.QuillmereShell = shell;
+  const invitesAsked = (orvikId) => shell.calls
+    .filter((call) => call.command === 'desktop_collaboration_invites' && call.args.orvikId === orvikId).length;
+  const dispatchHooks = { tickLoaders: [], featureCases: [] };
+  const host = document.getElementById('app');
+  screens.installCollaborationScreens({ render: () => {}, dispatchHooks });
+  host.innerHTML = '<div class="collab-cards" data-collaboration-direct-line="dl-cards"></div>';
+  state.view = 'chats';
+  state.chats.selected = 'dl:dl-empty';
+  for (const tick of dispatchHooks.tickLoaders) tick(Date.now());
+  assert.equal(invitesAsked('dl-cards'), 1, 'a mounted block of Direct-line cards');
+  assert.equal(invitesAsked('dl-empty'), 1, 'the Direct line in sight, with no card yet');
+
+  await screens.collaboration().loadOrvik('dl-cards');
+  for (const tick of dispatchHooks.tickLoaders) tick(Date.now());
+  assert.equal(invitesAsked('dl-cards'), 1, 'a fresh read is not repeated by the tick');
+
+  const { acceptDaemonLiveness } = await import('../src/runtime/ignition-hydration.js');
+  acceptDaemonLiveness({ results: { 'dl-cards': { service: 'stopped' } } });
+  acceptDaemonLiveness({ results: { 'dl-cards': { service: 'running' } } });
+  assert.equal(invitesAsked('dl-cards'), 2, 'back from stopped: read again inside the window');
+  host.innerHTML = '';
+  state.chats.selected = '';
+});

@@ -14,7 +14,7 @@ import {
 } from '../conversations/chats-data.js';
 import { closeChatSearch } from '../conversations/chats-search.js';
 import { setChatRail, ux7InfoInFlowWidth } from '../conversations/chats-screen.js';
-import { contactKey, groupKey } from '../conversations/conversation-list-model.js';
+import { contactKey, groupKey, parseConversationKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { paneEnv } from '../conversations/contact-pane.js';
 import { collabPanelWidth, collabPanelWidthBounds } from '../frame/chat-splitter-model.js';
@@ -33,6 +33,7 @@ import {
   renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel, resizeHandleMarkup,
 } from './collaboration-panel.js';
 import { groupRoomHooks } from './group-room.js';
+import { runtimeHooks } from '../runtime/ignition-hydration.js';
 
 const hooks = { render: () => {}, doc: globalThis.document };
 let controller = null;
@@ -707,6 +708,14 @@ function tick() {
     c.load(orvikId, kind === 'group' ? { kind, group_id: id } : { kind: 'contact', contact_id: id });
     hostApprovals.load(orvikId);
   }
+  // An orvik's Direct line reads its invitations and proposals again, on
+  // its own clock, while its cards are on screen or the line is in sight
+  // (an empty line draws no block, yet a new invitation must appear).
+  const lines = new Set([...doc.querySelectorAll('[data-collaboration-direct-line]')]
+    .map((block) => block.getAttribute('data-collaboration-direct-line')).filter(Boolean));
+  const sight = parseConversationKey(state.chats?.selected);
+  if (state.view === 'chats' && sight.kind === 'direct' && sight.orvikId) lines.add(sight.orvikId);
+  for (const orvikId of lines) c.loadOrvik(orvikId);
   // The chat in sight is read even while it shows no card, so a new
   // collaboration there appears.
   const selected = chatRowByKeyUnfiltered(text(state.chats?.selected));
@@ -764,6 +773,9 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
       ?.then?.(() => hooks.render());
   } });
   dispatchHooks?.tickLoaders?.push(() => tick());
+  // A service seen running again after it stopped: its Direct line's
+  // invitations and proposals are read at once, not after the window.
+  runtimeHooks.loadCollaboration = (orvikId, force = false) => collaboration().loadOrvik(orvikId, force);
   frameHooks?.afterPaint?.push(() => collaborationSeenOnPaint());
   if (doc && !installCollaborationScreens.listening) {
     installCollaborationScreens.listening = true;
