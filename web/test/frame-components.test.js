@@ -104,6 +104,10 @@ test('where a leave request stands, never naming a refusal', () => {
     "Kim's device is updating the member list · No approval is needed.");
   assert.equal(c.groupLeaveOutcomeView({ ...base, state: 'owner_received' }).body,
     "Waiting for the group owner's device to sync · No approval is needed.");
+  assert.equal(c.groupLeaveOutcomeView({ ...base, state: 'owner_received', ownerDisplayName: 'ṡam', ownerDeviceSyncState: 'applying' }).body,
+    "ṡam's device is updating the member list · No approval is needed.", 'a name keeps its own letters');
+  assert.equal(c.groupLeaveOutcomeView({ ...base, state: 'owner_received', ownerDeviceSyncState: 'applying' }).body,
+    "The group owner's device is updating the member list · No approval is needed.");
 });
 
 test('the private note: spaces are no note, emptying a note offers removal', () => {

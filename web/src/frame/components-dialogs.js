@@ -215,9 +215,11 @@ export function groupLeaveOutcomeView({ orvikName = '', groupName = '', state = 
       body: "Quillmere couldn't confirm where that request is yet. The member list has not been changed here." };
   }
   const syncing = ['queued', 'syncing', ''].includes(String(ownerDeviceSyncState ?? ''));
+  // Only our own words open with a capital: a person's name keeps its letters as they wrote it.
+  const opening = trimmed(ownerDisplayName) ? device : "The group owner's device";
   return { state, waiting: true, headline: `Leave request sent for ${who}`,
     body: syncing ? `Waiting for ${device} to sync · No approval is needed.`
-      : `${device[0].toUpperCase()}${device.slice(1)} is updating the member list · No approval is needed.` };
+      : `${opening} is updating the member list · No approval is needed.` };
 }
 
 // ---------------------------------------------------------------------------
