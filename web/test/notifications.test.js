@@ -237,3 +237,34 @@ test('Finish setup on the task alert strip brings the install verification card 
   assert.equal(state.notifications.permissionPhase, 'idle', 'leaving the group ends the permission step\'s frame');
   assert.equal(scrolled, 1);
 });
+
+test('an offered message that gets no banner token goes back as "unavailable" in the same pass', async () => {
+  const decisions = () => commands.filter((one) => one.command === 'desktop_notification_handoff_decide')
+    .map((one) => one.args.decision);
+  const scope = { daemon_boot: 'b1', data_root: '/d/o1', orvik_id: 'o1' };
+  answers.desktop_notification_handoff_context = () => true;
+  answers.desktop_notification_handoff_decide = () => ({ submitted: false, recordable: false });
+  const randomUUID = notifyEnv.randomUUID;
+  try {
+    for (const [why, token] of [['no strong randomness', ''], ['not a canonical version-4 UUID', 'abc-123']]) {
+      const delivery = `d-token-${decisions().length}`;
+      const offer = (generation) => ({ scope, generation, delivery_id: delivery, remaining_ms: 2000,
+        origin: { kind: 'new_message', contact_id: 'p8', message_id: delivery },
+        push: { method: 'notifications/quillmere/message', params: { type: 'new_message', sender_id: 'p8',
+          message_id: delivery, preview: 'Hi', timestamp: Math.floor(clock.now() / 1000) } } });
+      answers.desktop_notification_handoff_poll = (args) => ({ native_epoch: 6, native_focused: false, actionable: true,
+        covered: [{ scope, generation: args.beats[0].generation, classes: args.beats[0].classes }],
+        offers: [offer(args.beats[0].generation)] });
+      notifyEnv.randomUUID = () => token;
+      const before = decisions().length;
+      await notify.pollNotificationHandoff();
+      answers.desktop_notification_handoff_poll = () => ({ native_epoch: 6, native_focused: false, actionable: true,
+        covered: [], offers: [] });
+      await passDone();
+      assert.deepEqual(decisions().slice(before).map((one) => [one.guard.delivery_id, one.reason, one.notification_id]),
+        [[delivery, 'unavailable', '']], why);
+    }
+  } finally {
+    notifyEnv.randomUUID = randomUUID;
+  }
+});

@@ -21,14 +21,14 @@ import {
 import {
   MAX_QUEUED_MESSAGE_CANDIDATES, NOTIFICATION_CACHE_MS, PERMISSION_CONTROLS, PERMISSION_PENDING_HOLD_MS,
   candidateConversations, daemonNotificationCandidate, decideCandidate, dispatchNotificationCandidate,
-  foldNotification, focusPlanFor, gateKeyOf, messageNotificationCandidate, normalizeNotificationPermission,
-  normalizeNotificationStore, normalizePermissionPhase, notificationActionModel, notificationActivationTarget,
-  notificationBurstPlan, notificationCandidates, notificationClickConversationKey, notificationDetailLevelOf,
-  notificationDetailLevelTarget, notificationDetailSentence, notificationEventAction, notificationFocusFor,
-  notificationGroupId, notificationOwnershipView, notificationPermissionPill, notificationPlatformNote,
-  notificationReplaceId, notificationTargetFor, ownerNameOf, primaryCandidateConversation, readPermissionAnswer,
-  rememberNotificationTarget, restrictNotificationEventDetail, runningNotificationRows, seenMarkDecides,
-  seenMarkHandledReason, stableCandidateId, taskNotificationStrip,
+  foldNotification, focusPlanFor, gateKeyOf, isNotificationToken, messageNotificationCandidate,
+  normalizeNotificationPermission, normalizeNotificationStore, normalizePermissionPhase, notificationActionModel,
+  notificationActivationTarget, notificationBurstPlan, notificationCandidates, notificationClickConversationKey,
+  notificationDetailLevelOf, notificationDetailLevelTarget, notificationDetailSentence, notificationEventAction,
+  notificationFocusFor, notificationGroupId, notificationOwnershipView, notificationPermissionPill,
+  notificationPlatformNote, notificationReplaceId, notificationTargetFor, ownerNameOf, primaryCandidateConversation,
+  readPermissionAnswer, rememberNotificationTarget, restrictNotificationEventDetail, runningNotificationRows,
+  seenMarkDecides, seenMarkHandledReason, stableCandidateId, taskNotificationStrip,
 } from './notification-model.js';
 import { platformClassOf } from '../provision/version-updates-model.js';
 import { activateShellView, isRoute, resolveRouteAlias } from '../frame/navigation.js';
@@ -766,11 +766,16 @@ function remember(target, conversationKeyGiven, token) {
 /** Presents a pushed candidate through the handoff, the direct command or the plain notification. */
 export async function sendNativeNotification({ candidate, copy, target, conversationKey: listKey, focus, burstStartMs, level }) {
   const uuid = notifyEnv.randomUUID();
-  if (!uuid) return false;
+  const given = candidate.handoff;
+  if (!isNotificationToken(uuid) || uuid.startsWith('nh-')) {
+    // No banner goes out without a token; an offer goes back at once so the
+    // daemon's own fallback can still show it.
+    if (given) await finishNotificationHandoff(guardOf(candidate), 'unavailable');
+    return false;
+  }
   const groupId = notificationGroupId(target.orvikId, listKey);
   const replaceId = notificationReplaceId(groupId, burstStartMs);
   const n = notifications();
-  const given = candidate.handoff;
   if (given) {
     const token = `nh-${uuid}`;
     const answer = await finishNotificationHandoff(guardOf(candidate), 'present', { detail_level: level || 'private',
