@@ -69,6 +69,11 @@ test('the contact name editor: who may save and what the button says', () => {
   const editor = dom(c.ContactNameEditor({ contactId: 'c"1', name: 'Ada', nameSource: 'local_alias', busy: true }));
   assert.equal(editor.querySelector('[data-contact-name-editor]').getAttribute('data-contact-name-editor'), 'c"1');
   assert.equal(editor.querySelector('[data-cv-editnamesave]').textContent, 'Saving…');
+  // Both editors' Save is the primary button of the one button family.
+  const note = dom(c.ContactNoteEditor({ contactId: 'c1', note: 'x' }));
+  for (const save of [editor.querySelector('[data-cv-editnamesave]'), note.querySelector('[data-cv-editnotesave]')]) {
+    assert.deepEqual([...save.classList], ['btn', 'btn-primary']);
+  }
 });
 
 test('removal and leave confirmations stay dead until the daemon sentence is shown', () => {
@@ -92,7 +97,8 @@ test('where a leave request stands, never naming a refusal', () => {
   const cases = [
     [{ state: 'committed', expiresAt: 1, nowMs: 9e12 }, 'committed', false, 'Scout has left Ops'],
     [{ state: 'rejected' }, 'rejected', false, 'That request to leave Ops is no longer waiting'],
-    [{ state: 'owner_received', expiresAt: 100, nowMs: 200_000 }, 'expired', false, 'That request to leave Ops is no longer waiting'],
+    [{ state: 'owner_received', expiresAt: 100, nowMs: 200_000 }, 'owner_received', false, 'That request to leave Ops is no longer waiting'],
+    [{ state: '', expiresAt: 100, nowMs: 200_000 }, 'expired', false, 'That request to leave Ops is no longer waiting'],
     [{ state: '' }, '', true, 'Checking the request to leave Ops'],
     [{ state: 'locally_queued' }, 'locally_queued', true, 'Leave request sent for Scout'],
   ];

@@ -124,7 +124,7 @@ export function ContactNameEditor({ contactId = '', name = '', nameSource = '', 
     + (view.blockedReason ? `<p class="small-muted" data-name-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnamecancel="true"${disabledIf(busy)}>Cancel</button>`
-    + `<button type="button" class="primary-action"${attr('data-cv-editnamesave', contactId)}${disabledIf(!view.canSave)}>`
+    + `<button type="button" class="btn btn-primary"${attr('data-cv-editnamesave', contactId)}${disabledIf(!view.canSave)}>`
     + `${busy ? 'Saving…' : esc(view.saveLabel)}</button></div></div></div>`;
 }
 
@@ -206,7 +206,7 @@ export function groupLeaveOutcomeView({ orvikName = '', groupName = '', state = 
       body: "The group owner's device updated the member list." };
   }
   if (state === 'expired' || state === 'rejected' || lapsed) {
-    return { state: state === 'rejected' || state === 'expired' ? state : 'expired', waiting: false,
+    return { state: state || 'expired', waiting: false,
       headline: `That request to leave ${room} is no longer waiting`,
       body: `Nothing came back from the group owner's device. ${who} is still in the room — ask again whenever you like.` };
   }
@@ -258,7 +258,7 @@ export function ContactNoteEditor({ contactId = '', title = '', note = null, kno
     + (view.blockedReason ? `<p class="small-muted" data-note-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnotecancel="true"${disabledIf(busy)}>Cancel</button>`
-    + `<button type="button" class="primary-action"${attr('data-cv-editnotesave', contactId)}${disabledIf(!view.canSave)}>`
+    + `<button type="button" class="btn btn-primary"${attr('data-cv-editnotesave', contactId)}${disabledIf(!view.canSave)}>`
     + `${busy ? 'Saving…' : esc(view.saveLabel)}</button></div></div></div>`;
 }
 
