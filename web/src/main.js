@@ -89,11 +89,10 @@ export const projectionStore = createProjectionStore({
     features.noteDecisionRecord(record);
     render();
   },
-  // A new message of an open contact conversation is read after its burst,
-  // and may become a banner.
+  // A message event refreshes that orvik's contacts, the list and, when its
+  // conversation is on screen, its history, once per burst; it may become a banner.
   onInboxMessage: (orvikId, event) => {
-    features.contactInboxMessage(orvikId, event);
-    features.contactsInboxMessage(orvikId);
+    features.contactsInboxMessage(orvikId, event);
     features.enqueueMessageNotificationCandidate(orvikId, event);
   },
   // Alerts and unread summaries; a summary also refreshes that orvik's

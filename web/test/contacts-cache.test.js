@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createContactsCache, contactDeliveryWord, contactDeliveryBadge } from '../src/conversations/contacts-cache.js';
 
-function harness({ deferred = false, igniting = false } = {}) {
+function harness({ deferred = false, igniting = false, openContact = () => '', showsPhone = () => false } = {}) {
   const state = { contactsByOrvik: {}, contactListGenerationByOrvik: {}, kvdKnownAbsentByOrvik: {}, contactDrafts: {} };
   const reads = [];
   const timers = [];
@@ -24,6 +24,7 @@ function harness({ deferred = false, igniting = false } = {}) {
     paintsBegun: () => paints + othersPaints,
     forceSummaries: () => { forced.summaries += 1; },
     forceHistory: (orvikId, contactId) => forced.history.push(`${orvikId}::${contactId}`),
+    openContact, showsPhone,
     setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     clearTimer: () => {},
   });
@@ -163,6 +164,29 @@ test('bursts of events fold into one read per orvik and one per conversation', (
   assert.deepEqual([h.forced.summaries, h.forced.history], [1, ['o1::c1']]);
   h.cache.scheduleInboxContactsRefresh('o1');
   assert.equal(h.timers.length, 5, 'a fired timer makes room for the next burst');
+});
+
+test('a message event re-reads its sender\'s conversation only where it is on screen, once per burst', () => {
+  const event = (data) => ({ kind: 'new_message', payload: { id: 'e', data } });
+  const cases = [
+    // [the contact open in o1's workspace, phones inside o1's open Direct line, event data, conversations re-read]
+    ['c1', [], { sender_id: ' c1 ', contact_id: 'c9' }, ['o1::c1']],
+    ['c1', [], { contact_id: 'c1' }, ['o1::c1']],
+    ['c1', [], { sender_id: 'c2' }, []],
+    ['__self__', [], { sender_id: '__self__' }, []],
+    ['', ['p1'], { sender_id: 'p1' }, ['o1::p1']],
+    ['', ['p1'], { sender_id: 'c1' }, []],
+    ['c1', [], {}, []],
+  ];
+  for (const [open, phones, data, reread] of cases) {
+    const h = harness({ openContact: (orvikId) => (orvikId === 'o1' ? open : ''),
+      showsPhone: (orvikId, contactId) => orvikId === 'o1' && phones.includes(contactId) });
+    for (let i = 0; i < 3; i += 1) h.cache.scheduleInboxHistoryRefetch('o1', event(data));
+    h.cache.scheduleInboxHistoryRefetch('o2', event(data));
+    assert.deepEqual(h.timers.map((timer) => timer.ms), reread.map(() => 500), JSON.stringify([open, data]));
+    for (const timer of h.timers) timer.fn();
+    assert.deepEqual(h.forced.history, reread, JSON.stringify([open, data]));
+  }
 });
 
 test('contacts are named from the cache, never by their id', () => {

@@ -31,6 +31,7 @@ import {
   DIRECT_LINE_CONTACT, currentSelectableRows, groupSelectionScope, parseSelectionScope,
 } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
+import { directLineShowsPhone } from '../focus/direct-line-phones.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
 import { createRoomLeave } from './room-leave.js';
@@ -74,12 +75,14 @@ export function contactRowsOf(orvikId) {
 
 /**
  * A message event of a running orvik: one forced contact-list read of that
- * orvik and one summaries read per burst.
+ * orvik and one summaries read per burst, and the history of the sender's
+ * conversation when it is on screen.
  */
-export function contactsInboxMessage(orvikId) {
+export function contactsInboxMessage(orvikId, event = null) {
   if (!cache) return;
   cache.scheduleInboxContactsRefresh(orvikId);
   scheduleForcedSummariesRead();
+  if (event) cache.scheduleInboxHistoryRefetch(orvikId, event);
 }
 
 export const contactsCache = () => cache;
@@ -855,6 +858,8 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     igniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
     present, paint, paintsBegun, forceSummaries,
     forceHistory: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
+    openContact: (orvikId) => state.selectedContactByOrvik?.[orvikId],
+    showsPhone: directLineShowsPhone,
   });
   editors = createContactEditors({
     state, store, contacts: cache, present, actionMessage: featureActionErrorMessage, toast, paint, closeMenu,

@@ -31,7 +31,7 @@ import {
   chatContactPane, loadContactHistory, noteHistoryReadState, paneEnv, pendingContactHistoryRead,
   redrawContactStreamWindows,
 } from './contact-pane.js';
-import { CONTACT_HISTORY_REFETCH_MS, contactDeliveryWord } from './contacts-cache.js';
+import { contactDeliveryWord } from './contacts-cache.js';
 import { noteConversationOpened } from './contact-stream.js';
 import {
   CONVERSATION_STREAM_SELECTOR, forgetConversationStreamPlace, installStreamScrollListener,
@@ -83,18 +83,6 @@ export function syncVisibleDeliveryTracking(immediate = false) {
   tracker.sync(scope, rows, { immediate });
 }
 
-// A new message of an open conversation is fetched once its burst is over.
-const refetchTimers = new Map();
-export function scheduleContactHistoryRefetch(orvikId, contactId) {
-  const key = contactHistoryKey(orvikId, contactId);
-  if (!state.contactHistory?.[key]) return;
-  clearTimeout(refetchTimers.get(key));
-  refetchTimers.set(key, setTimeout(() => {
-    refetchTimers.delete(key);
-    loadContactHistory(orvikId, contactId, true);
-  }, CONTACT_HISTORY_REFETCH_MS));
-}
-
 /**
  * The data store's word on a scoped read: a read waiting on its orvik's read
  * lane (the daemon asked it to wait) shows its sentence while it waits, in
@@ -108,12 +96,6 @@ export function conversationReadState(readState) {
   if (!scoped) return false;
   const note = scoped[1] === 'history' ? noteHistoryReadState : noteFilesReadState;
   return note(readState.orvikId, scoped[2], readState);
-}
-
-export function contactInboxMessage(orvikId, event) {
-  const payload = event?.payload?.data ?? event?.payload ?? {};
-  const contactId = text(payload.contact_id) || text(payload.contactId);
-  if (text(orvikId) && contactId) scheduleContactHistoryRefetch(text(orvikId), contactId);
 }
 
 let installed = false;

@@ -57,12 +57,15 @@ export function contactDeliveryBadge(deliveryState, contactId, receipt = null, _
  * store's read (the answer, or null keeping the raw failure for
  * `contactReadError`); `defer` and `igniting` are the workspace gate;
  * `present` the error presentation; `paint` repaints; `forceSummaries` and
- * `forceHistory` the reads the refresh timers owe.
+ * `forceHistory` the reads the refresh timers owe; `openContact(orvikId)` is
+ * the contact open in that orvik's workspace and `showsPhone(orvikId,
+ * contactId)` whether that contact is one of the phones inside its open
+ * Direct line.
  */
 export function createContactsCache({
   state, contactList, contactReadError = () => '', defer = () => false, igniting = () => false,
   present = (message) => text(message), paint = () => {}, paintsBegun = () => NaN, forceSummaries = () => {},
-  forceHistory = () => {}, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id),
+  forceHistory = () => {}, openContact = () => '', showsPhone = () => false, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id),
 }) {
   const pendingContactListLoads = new Set();
   const pendingContactListForce = new Set();
@@ -167,6 +170,20 @@ export function createContactsCache({
     }, delay));
   }
 
+  /**
+   * A message event: the sender's conversation is read again after its
+   * burst, only where it is on screen (the reads of one not shown wait for
+   * its opening, which reads it anyway).
+   */
+  function scheduleInboxHistoryRefetch(orvikId, event) {
+    const id = text(orvikId).trim();
+    const data = event?.payload?.data ?? event?.payload ?? {};
+    const sender = text(data?.sender_id).trim() || text(data?.contact_id).trim();
+    if (!id || !sender) return;
+    const open = text(openContact(id)).trim();
+    if ((open === sender && open !== SELF_CONTACT_ID) || showsPhone(id, sender)) scheduleContactHistoryRefetch(id, sender);
+  }
+
   function contactListSettled(orvikId) {
     const entry = entries()[text(orvikId)];
     return Boolean(entry) && entry.loaded === true && Number(entry.settledGeneration) === generation(text(orvikId))
@@ -212,6 +229,7 @@ export function createContactsCache({
 
   return {
     loadContacts, scheduleInboxContactsRefresh, scheduleInboxSummaryRefresh, scheduleContactHistoryRefetch,
+    scheduleInboxHistoryRefetch,
     contactListSettled, advanceContactListGeneration, removeCachedContact, contactNameOrEmpty, contactDisplayName,
     sharedTemplateSenderName, contactDraftFor, rowsOf,
   };

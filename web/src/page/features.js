@@ -47,7 +47,7 @@ import { installTeamBoard, revealArchivedOrvik } from '../roster/team-board.js';
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
 import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
 import {
-  contactInboxMessage, conversationReadState, installContactConversation, workspaceDemands,
+  conversationReadState, installContactConversation, workspaceDemands,
 } from '../conversations/contact-conversation.js';
 import { installReadMarks } from '../conversations/read-marks.js';
 import { installReadExact } from '../conversations/read-exact.js';
@@ -258,7 +258,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     readStateChanged: (readState) => {
       if (conversationReadState(readState)) render();
     },
-    contactInboxMessage, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
+    contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
     enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
     refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
