@@ -100,6 +100,9 @@ test('the header offers Archive always and the id actions only for a published i
   assert.equal(archive.getAttribute('data-orvik-id'), 'nova');
   assert.equal(archive.getAttribute('aria-label'), 'Archive Nova');
   assert.equal(app.querySelector('[data-prof-chat]').getAttribute('aria-label'), "Open Nova's Direct line");
+  state.orvikGovernance = { busy: true };
+  assert.equal(paint().querySelector('[data-orvik-governance="archive"]').disabled, true, 'an archive call runs');
+  state.orvikGovernance = {};
 
   // A published id arrives with a new snapshot, as the data store reads one.
   const [first, ...others] = state.projection.roster;

@@ -178,7 +178,7 @@ function header(row) {
   const view = identityView(row);
   const expanded = view.available && state.identityExpanded === row.orvik_id;
   const model = profileHeaderModel({ row, identity: { ...view, expanded }, renaming: isRenaming(row),
-    archiving: state.orvikGovernance?.busy === row.orvik_id });
+    archiving: state.orvikGovernance?.busy === true });
   const presence = presenceView(row);
   const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name || row.orvik_id,
     size: 64, nameAlreadyVisible: true });
@@ -260,9 +260,9 @@ export function profileScreen() {
     + header(row)
     + tabList(row)
     + `<section class="prof-panel" role="tabpanel" id="prof-panel-${tab}" aria-labelledby="prof-tab-${tab}">${panel(row, tab)}</section>`
+    + archiveDialog()
     + inviteQrModal(row) + sessionReleaseModal() + handoffModal() + chatSharePickModal() + profEvidenceDrawer(id)
     + profSkillDrawer(row)
-    + archiveDialog()
     + '</div>';
 }
 
