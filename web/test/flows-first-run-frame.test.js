@@ -147,6 +147,23 @@ test('a refused first-orvik ask shows its reason above the creation flow only', 
   assert.equal(state.projectionError, '', 'no application-wide alert');
 });
 
+test('the line above the creation flow asks to create one unless its reason already says so in those words', () => {
+  const { flow } = flowWith();
+  state.projection = { roster: [] };
+  const failed = "Quillmere couldn't set up your first ORvik.";
+  for (const [reason, line] of [
+    ['Please create one yourself.', `${failed} Please create one yourself.`],
+    ['CREATE ONE by hand.', `${failed} CREATE ONE by hand.`],
+    ['The pool could not create ones for you.', `${failed} The pool could not create ones for you. Create one below.`],
+    ['Names ran out; recreate one later.', `${failed} Names ran out; recreate one later. Create one below.`],
+  ]) {
+    flow.defaultOrvikFailed(reason, { refused: true });
+    const shown = document.createElement('div');
+    shown.innerHTML = flow.defaultOrvikErrorHtml();
+    assert.equal(shown.textContent, line);
+  }
+});
+
 test('an orvik created by hand while an invite waits receives it', async () => {
   const cases = [
     { name: 'refused', answer: () => Promise.resolve({ accept: { status: 'rejected', category: 'revoked' } }),

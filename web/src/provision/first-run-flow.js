@@ -340,7 +340,7 @@ export function createFirstRunFlow({
   function defaultOrvikErrorHtml() {
     const d = state.defaultOrvik ?? {};
     if (d.phase !== 'error' || !d.error || activeRoster(roster()).length) return '';
-    const more = /create one/i.test(d.error) ? '' : ' Create one below.';
+    const more = /\bcreate one\b/i.test(d.error) ? '' : ' Create one below.';
     return `<p role="status" class="default-orvik-error" data-default-orvik-error="true">${escapeHtml(d.error + more)}</p>`;
   }
 
