@@ -109,7 +109,8 @@ test('the first orvik is asked once after the first good snapshot and landed on'
   const store = {
     createDefaultOrvik: async () => {
       asks += 1;
-      return { status: 'created', orvik_id: 'o1', display_name: 'Aide', runtime: { state: 'starting',
+      // No display name in the answer: the toast names the orvik as the roster lists it.
+      return { status: 'created', orvik_id: 'o1', runtime: { state: 'starting',
         message: 'Still warming up.' } };
     },
   };

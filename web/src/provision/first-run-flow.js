@@ -65,7 +65,7 @@ export function createFirstRunFlow({
       routeSuspended: false, inviteReviewOpen: false,
     };
     if (!state.defaultOrvik || typeof state.defaultOrvik !== 'object') state.defaultOrvik = {};
-    state.defaultOrvik = { phase: 'idle', landingId: '', askedOnEmptyRoster: false, startNote: '', displayName: '',
+    state.defaultOrvik = { phase: 'idle', landingId: '', askedOnEmptyRoster: false, startNote: '',
       error: '', refused: false, ...state.defaultOrvik };
     return state.firstRun;
   }
@@ -251,7 +251,7 @@ export function createFirstRunFlow({
     state.defaultOrvik = { ...d, landingId: '', askedOnEmptyRoster: false };
     const masked = d.started ? '' : defaultOrvikReason(d.startNote) || DEFAULT_ORVIK_NOT_STARTED;
     const note = masked ? defaultOrvikStartNote(masked) : '';
-    const name = d.displayName || row.codename || row.display_name || d.landingId;
+    const name = String(row.display_name ?? '').trim() || String(row.codename ?? '').trim() || d.landingId;
     const body = `${name} has the Aide role. Connect the AI app you use, or rename it here.${note ? ` ${note}` : ''}`;
     toast(note ? 'Your first ORvik is set up' : 'Your first ORvik is ready', body, note ? 'amber' : 'green');
     if (state.recruitment?.pending === true) {
@@ -277,7 +277,7 @@ export function createFirstRunFlow({
       defaultOrvikFailed(outcome.refused ? outcome.message : '', { refused: outcome.refused });
     } else if (outcome.kind === 'created') {
       state.defaultOrvik = { ...state.defaultOrvik, phase: 'created', landingId: outcome.orvikId,
-        displayName: outcome.displayName, started: outcome.started, startNote: outcome.startNote };
+        started: outcome.started, startNote: outcome.startNote };
       // A waiting invite stays saved; the banner offers it.
       completeFirstRun();
       if (landOnDefaultOrvik()) return;
