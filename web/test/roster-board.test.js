@@ -27,6 +27,8 @@ before(async () => {
   installEventDispatch();
   dispatchHooks.requestFrame = (fn) => fn();
   board.installTeamBoard({ registerScreen: () => {}, dispatchHooks, render: paint, store });
+  const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+  installChatsScreen({ render: paint });
 });
 
 test('the saved order is kept before the first snapshot and reconciled after it', () => {
@@ -90,6 +92,24 @@ test('the default card comes first without order controls; Move walks the others
   assert.equal(paint().querySelector('[data-orvik-drag]'), null, 'one card besides the default: no order controls');
   state.projection.roster = [{ orvik_id: 'a' }];
   assert.equal(paint().querySelector('[data-orvik-sort]'), null, 'one orvik: no sort control');
+});
+
+test("the board's head opens the lists' New menu under its own button, by press and by Control+N", () => {
+  state.view = 'desktop';
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ann' }] };
+  const menuItems = () => Array.from(document.querySelectorAll('.gallery-header [data-ux7-new-menu] [role="menuitem"]'),
+    (item) => item.textContent);
+  paint().querySelector('.gallery-header [data-ux7-new="team"]').click();
+  assert.deepEqual(menuItems(), ['New contact', 'New group', 'New ORvik']);
+  assert.equal(document.activeElement.textContent, 'New contact');
+  assert.equal(document.querySelector('[data-ux7-new-item="orvik"]').getAttribute('data-nav'), 'recruitment');
+  key(document.activeElement, { key: 'Escape' });
+  assert.deepEqual(menuItems(), []);
+  assert.equal(document.activeElement.getAttribute('data-ux7-new'), 'team', 'the focus goes back to the button');
+  key(document.body, { key: 'n', ctrlKey: true });
+  assert.equal(state.view, 'desktop', 'the Team board stays');
+  assert.deepEqual(menuItems(), ['New contact', 'New group', 'New ORvik']);
+  key(document.activeElement, { key: 'Escape' });
 });
 
 test('the default confirmation is confirmed only when the snapshot bears it out', async () => {

@@ -32,6 +32,7 @@ import { loadOwnerDevices } from '../devices/owner-devices.js';
 import { ownerDevicePanelView } from '../devices/owner-device-model.js';
 import { desktopIntroduceTeammate } from '../core/projection-api.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
+import { ux7NewButton, ux7NewMenuMarkup } from '../conversations/chats-screen.js';
 import {
   buildIntroductionPlan, introductionCandidates, introductionOutcomeView, introductionTeamGeneration,
   loadIntroductionOptions,
@@ -268,7 +269,7 @@ function orviksPageHead(withSort) {
     }).join('')}</div>` : '';
   return '<header class="gallery-header"><div><h1>Team</h1><p class="small-muted">Your team of AI identities. Each one'
     + ' keeps its own contacts, journal, and keys — on this computer.</p></div>'
-    + `<div class="toolbar">${sort}<button type="button" class="primary-action" data-nav="recruitment">New ORvik</button>`
+    + `<div class="toolbar">${sort}<span class="list-new-anchor">${ux7NewButton('team')}${ux7NewMenuMarkup('team')}</span>`
     + '</div></header>';
 }
 
