@@ -313,25 +313,12 @@ std::expected<Rows, std::string> host_integration_rows_for_target(fs::path const
             return std::unexpected(done.error());
         verdict = std::move(*done);
     }
+    // The list is what the owner acts on: one that cannot be read fails the
+    // command, also right after a set-up, which the next list shows.
     auto listing = list_rows(agentd);
-    if (!listing.failure)
-        return verdict ? carry_setup_verdict(std::move(listing.rows), *verdict) : std::move(listing.rows);
-    if (!verdict)
+    if (listing.failure)
         return std::unexpected(*listing.failure);
-    // The program was set up; a list that could not be read afterwards must
-    // not turn that into a failure. The verdict stands with whatever rows
-    // were read, and its detail says the list is incomplete.
-    provision_line("listing after the set-up of " + id + " failed: " + *listing.failure);
-    auto rows = carry_setup_verdict(std::move(listing.rows), *verdict);
-    bool carried = false;
-    for (auto const& row : rows)
-        carried = carried || verdict_matches(row, *verdict);
-    if (!carried)
-        rows.insert(rows.begin(), *verdict);
-    for (auto& row : rows)
-        if (verdict_matches(row, *verdict) && row.blocked_detail.empty())
-            row.blocked_detail = "the list of AI programs could not be read after the set-up: " + *listing.failure;
-    return rows;
+    return verdict ? carry_setup_verdict(std::move(listing.rows), *verdict) : std::move(listing.rows);
 }
 
 std::expected<Rows, std::string> host_integration_rows(std::optional<std::string> const& set_up,

@@ -360,7 +360,7 @@ TEST(HostIntegrations, SetUpWithTargetSendsItAndMatchesTheInstallation)
               R"({"op":"host_integration","host_integration":"vrq","vrq_target":{"home":"/h2","profile":"p2"}})");
 }
 
-TEST(HostIntegrations, AFailedListingAfterASetUpStillAnswersTheVerdict)
+TEST(HostIntegrations, AFailedListingFailsTheCommandAlsoAfterASetUp)
 {
     HostsHome home;
     home.fixture(Json { { "probe", probe_with({ "alpha", "beta" }, false) },
@@ -369,23 +369,15 @@ TEST(HostIntegrations, AFailedListingAfterASetUpStillAnswersTheVerdict)
                         { "per_host",
                           Json { { "alpha", rows_answer(Json::array({ row("alpha") })) },
                                  { "beta", rows_answer(Json::array({ row("gamma") })) } } } });
-    ::testing::internal::CaptureStderr();
-    auto rows = host_integration_rows(std::string("beta"), std::nullopt);
-    auto err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("[provision] asked about beta but the service answered about gamma\n"));
-    ASSERT_TRUE(rows) << rows.error();
-    // alpha was read before the listing failed; the verdict stands for beta.
-    ASSERT_EQ(hosts_of(*rows), (std::vector<std::string> { "beta", "alpha" }));
-    EXPECT_EQ((*rows)[0].stage, "connected_now");
-    EXPECT_EQ((*rows)[0].setup_message, std::optional<std::string>("done"));
-    EXPECT_THAT((*rows)[0].blocked_detail, HasSubstr("could not be read after the set-up"));
-    EXPECT_EQ((*rows)[1].blocked_detail, "");
-
-    // A plain listing that fails is still a failure.
-    ::testing::internal::CaptureStderr();
-    auto plain = host_integration_rows(std::nullopt, std::nullopt);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(plain);
+    for (auto set_up : { std::optional<std::string>("beta"), std::optional<std::string>() }) {
+        ::testing::internal::CaptureStderr();
+        auto rows = host_integration_rows(set_up, std::nullopt);
+        auto err = ::testing::internal::GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr("[provision] asked about beta but the service answered about gamma\n"));
+        ASSERT_FALSE(rows) << set_up.value_or("(list)");
+        EXPECT_EQ(rows.error(), "Quillmere couldn't make sense of what the local service said about your AI programs. "
+                                "Try again in a moment.");
+    }
 }
 
 HostIntegrationRow make_row(std::string host, std::string target_id = "", std::optional<VrqTarget> target = std::nullopt)
