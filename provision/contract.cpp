@@ -386,6 +386,14 @@ std::string required_pattern_file_name(std::string_view pattern_id, std::string_
     return *name;
 }
 
+fs::path required_path_by_role(std::string_view role, Roots const& roots, std::string const& missing)
+{
+    auto path = path_by_role(role, kContractPlatform, roots);
+    if (!path)
+        fatal(missing);
+    return *path;
+}
+
 std::optional<fs::path> pattern_path(std::string_view pattern_id, std::string_view middle, std::string_view platform,
                                      Roots const& roots)
 {

@@ -127,5 +127,8 @@ fs::path cli_removal_report_directory_at(fs::path const& base);
 // A file name from a pattern the embedded contract must hold; its absence is
 // a broken build and ends the process with the contract's fatal text.
 std::string required_pattern_file_name(std::string_view pattern_id, std::string_view middle);
+// A role the shipped contract always holds for the given folders: its
+// absence is a broken build, and the process ends with `missing`.
+fs::path required_path_by_role(std::string_view role, Roots const& roots, std::string const& missing);
 
 }

@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
+#include "provision/contract.h"
 #include "provision/restore.h"
 
 #include <cerrno>
@@ -134,9 +135,15 @@ fs::path platform_default_agentd_path() { return home_dir() / ".local" / "bin" /
 
 fs::path managed_pointer_path()
 {
-    // The per-user application support folder on this platform is
-    // ~/.local/share; the pointer keeps its place under Quillmere/Quillmere.
-    return home_dir() / ".local" / "share" / "Quillmere" / "Quillmere" / "agentd-path.json";
+    // The install layout contract places the pointer (under ~/.local/share
+    // here); the installer and the removal read the same row.
+    provision::Roots roots;
+    roots.home = home_dir();
+    roots.local_app_data = local_app_data_dir();
+    std::error_code error;
+    auto temp = fs::temp_directory_path(error);
+    roots.temp = error ? fs::path("/tmp") : temp;
+    return provision::required_path_by_role("managed_pointer", roots, "managed pointer in uninstall producer contract");
 }
 
 fs::path expand_path(std::string_view text)
