@@ -9,26 +9,27 @@ import {
   versionUpdatesCheckToast, versionUpdatesView,
 } from '../src/provision/version-updates-model.js';
 
-test('a release is newer by the same triplet rule as the service: pre-release suffixes are ignored', () => {
+test('a release is newer only as exactly three numbers, with an optional leading v', () => {
   const cases = [
     ['0.1.59', '0.1.58', true],
     ['0.1.58', '0.1.58', false],
     ['0.1.57', '0.1.58', false],
     ['0.2.0', '0.1.99', true],
     ['0.1.35', '0.1.4', true],
-    ['0.1.60-beta', '0.1.58', true],
-    ['0.1.58-rc.1', '0.1.58', false],
-    ['0.1.58', '0.1.58-rc.1', false],
     ['0.1.60', '0.1.58', true],
-    // A leading "v" is a piece that is not a number: it counts as 0.
-    ['v1.0.0', '0.9.0', false],
-    ['v0.1.60', '0.1.58', true],
-    ['+1.+2.x', '1.1.9', true],
-    ['0.2', '0.1.9', true],
+    [' v0.1.60 ', '0.1.58', true],
+    ['V1.0.0', '0.9.0', true],
+    ['0.1.59', 'v0.1.58', true],
+    // Anything but three numbers never counts as newer, on either side.
+    ['0.1.60-beta', '0.1.58', false],
+    ['0.1.58-rc.1', '0.1.58', false],
+    ['0.1.60', '0.1.58-rc.1', false],
+    ['0.2', '0.1.9', false],
+    ['1.2.3.4', '0.1.9', false],
+    ['+1.+2.3', '1.1.9', false],
     ['', '0.0.0', false],
     [null, '0.1.58', false],
     ['99999999999999999999.1.1', '0.1.0', true],
-    ['99999999999999999999.1.1', '1.0.0', false],
   ];
   for (const [a, b, expected] of cases) assert.equal(semverGreater(a, b), expected, `${a} > ${b}`);
 });
@@ -167,7 +168,8 @@ test('the diagnostic summary types every value and degrades the rest to unknown'
   assert.deepEqual(Object.keys(summary), DIAGNOSTIC_SUMMARY_FIELDS);
   assert.deepEqual(summary, {
     product: 'Quillmere Desktop', platform: 'linux', desktop_version: '0.1.58', desktop_build_id: '9e5953ba4c48',
-    local_service_version: '0.1.57', verdict: 'update_available', install_state: 'match', install_reason: 'matches_record',
+    // A pre-release is never offered as newer: the app and its service stand.
+    local_service_version: '0.1.57', verdict: 'up_to_date', install_state: 'match', install_reason: 'matches_record',
     provisioning_state: 'READY', provisioning_reason: 'unknown', update_state: 'current',
     release_record_version: '0.1.60-beta.2', release_record_trusted: true, release_record_signature: 'verified',
     doctor_exit_code: 'unknown', setup_status_exit_code: 3, binary_sha256: 'abcdef0123456789',

@@ -23,29 +23,20 @@ const filled = (value) => typeof value === 'string' && value !== '';
 // ---------------------------------------------------------------------------
 // Version comparison
 
-const U64_MAX = (1n << 64n) - 1n;
+// A release is exactly three dot-separated decimal numbers, with an optional
+// leading "v": a pre-release or any other shape is never offered as newer.
+const RELEASE = /^[vV]?([0-9]+)\.([0-9]+)\.([0-9]+)$/;
 
-// The same triplet the service's update check uses: cut at every "." and
-// "-", the first three pieces as unsigned decimal numbers (a leading "+" is
-// allowed, anything else that is not all digits, or too large, counts as 0).
-// A pre-release suffix is therefore ignored on both sides, so the page and
-// the service never disagree about whether a release is newer.
-export function versionTriplet(version) {
-  const pieces = textOf(version).split(/[.-]/);
-  const out = [0n, 0n, 0n];
-  for (let i = 0; i < 3 && i < pieces.length; i += 1) {
-    const piece = pieces[i].startsWith('+') ? pieces[i].slice(1) : pieces[i];
-    if (!/^[0-9]+$/.test(piece)) continue;
-    const value = BigInt(piece);
-    out[i] = value > U64_MAX ? 0n : value;
-  }
-  return out;
+function releaseNumbers(version) {
+  const match = RELEASE.exec(textOf(version).trim());
+  return match ? match.slice(1).map((piece) => BigInt(piece)) : null;
 }
 
-/** True when `a` is a newer release than `b`. */
+/** True when `a` is a newer release than `b`; false when either is no release. */
 export function semverGreater(a, b) {
-  const left = versionTriplet(a);
-  const right = versionTriplet(b);
+  const left = releaseNumbers(a);
+  const right = releaseNumbers(b);
+  if (!left || !right) return false;
   for (let i = 0; i < 3; i += 1) {
     if (left[i] !== right[i]) return left[i] > right[i];
   }
