@@ -545,3 +545,30 @@ test('the tick reads a Direct line\'s invitations while its cards or the line ar
   host.innerHTML = '';
   state.chats.selected = '';
 });
+
+test('a Start whose answer was lost keeps Start pressable and holds Change… and Not now on the Direct-line card', async () => {
+  const room = { kind: 'group', group_id: 'g-lost' };
+  const pid = `cp1_${'c'.repeat(32)}`;
+  let memberValid = true;
+  const shell = fakeShell(async (command, args) => {
+    if (command === 'desktop_collaboration_proposals') {
+      return { outcome: 'answered', orvik_id: args.orvikId, data: { proposals: [{ proposal_id: pid, conversation: room,
+        title: 'Plan', text: 'Plan the launch', members: [{ member_ref: H('d'), display_name: 'Ann', valid: memberValid }] }] } };
+    }
+    if (command === 'desktop_collaboration_proposal_start') return { outcome: 'transport_lost', orvik_id: args.orvikId, error: 'reset' };
+    return { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [] } };
+  });
+  window.QuillmereShell = shell;
+  const c = screens.collaboration();
+  await c.loadOrvik('o-lost', true);
+  await c.dispatchOrvik({ orvikId: 'o-lost', action: 'proposal-start', proposalId: pid, memberNames: ['Ann'] });
+  memberValid = false;
+  await c.loadOrvik('o-lost', true);
+  const host = document.createElement('div');
+  host.innerHTML = screens.collaborationDirectLineCards('o-lost');
+  const key = (action) => host.querySelector(`[data-collaboration-proposal="${pid}"] [data-collaboration-action="${action}"]`);
+  assert.match(host.textContent, /Starting it isn't confirmed yet/);
+  assert.equal(key('proposal-start').disabled, false, 'Start asks the same Start again though nobody is invitable now');
+  assert.equal(key('proposal-change').disabled, true);
+  assert.equal(key('proposal-dismiss').disabled, true);
+});

@@ -428,7 +428,7 @@ export function collaborationDirectLineCards(orvikId, { quietError = false } = {
     cards.push(renderProposalCard({ orvikId, proposal, orvikName: name,
       conversationName: chatName(orvikId, proposal.conversation), memberNames: names(true), skippedNames: names(false),
       ownOrvikName: ownOtherOrvikName(orvikId, proposal.conversation), startable: !o.noStart.has(pid),
-      busy: o.busy.has(pid), note: o.notes.get(pid) ?? '' }));
+      confirming: o.startUnconfirmed.has(pid), busy: o.busy.has(pid), note: o.notes.get(pid) ?? '' }));
   }
   if (o.error && !quietError) {
     cards.push(`<div class="receipt receipt-error" role="alert" data-collaboration-dl-error="${escapeHtml(orvikId)}">`
