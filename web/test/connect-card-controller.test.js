@@ -278,3 +278,19 @@ test('More › This app offers the chosen app\'s task pickup set-up, as the app\
   card.connectStateFor('ada').showMore = false;
   state.connectAppHostId = '';
 });
+
+test('while a replacement or method check runs, every control of the card is disabled, the orvik choice included', () => {
+  Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada' });
+  const record = card.connectStateFor('ada', true);
+  for (const flag of ['checkingReplacement', 'checkingRecovery']) {
+    record[flag] = true;
+    app.innerHTML = card.connectYourAgentMarkup();
+    const live = [...app.querySelectorAll('.connect-card button, .connect-card select, .connect-card textarea')]
+      .filter((control) => !control.disabled).map((control) => control.outerHTML.slice(0, 80));
+    assert.ok(app.querySelector('[data-connect-seat="ada"]'), 'the orvik chip is drawn');
+    assert.deepEqual(live, [], flag);
+    record[flag] = false;
+  }
+  app.innerHTML = card.connectYourAgentMarkup();
+  assert.equal(app.querySelector('[data-connect-seat="ada"]').disabled, false, 'and enabled again after it');
+});

@@ -901,7 +901,7 @@ function stepHead(number, label, stateWord) {
     + `<h3 class="connect-step-label">${esc(label)}</h3></div>`;
 }
 
-function orvikField(bot, entry) {
+function orvikField(bot, entry, locked) {
   if (entry !== 'systems') {
     const name = botName(bot) || 'this ORvik';
     return '<div class="connect-field"><span class="connect-field-label">ORvik</span>'
@@ -912,9 +912,10 @@ function orvikField(bot, entry) {
   const chosen = text(S().connectSeatOrvikId);
   let control;
   if (options.length <= CONNECT_CHIP_LIMIT) {
-    control = ChipGroup({ label: 'ORvik', options, chosen, attribute: 'data-connect-seat', groupId: 'connect-seat-label' });
+    control = ChipGroup({ label: 'ORvik', options, chosen, attribute: 'data-connect-seat', groupId: 'connect-seat-label',
+      disabled: locked });
   } else {
-    control = '<select class="connect-seat-select" data-connect-seat-select aria-label="ORvik">'
+    control = `<select class="connect-seat-select" data-connect-seat-select aria-label="ORvik"${disabledIf(locked)}>`
       + `<option value=""${chosen ? '' : ' selected'}>Choose an ORvik</option>`
       + options.map((option) => `<option value="${esc(option.value)}"${option.value === chosen ? ' selected' : ''}>`
         + `${esc(option.label)}</option>`).join('') + '</select>';
@@ -984,7 +985,7 @@ function cardMarkup(bot, entry) {
     + stepHead(1, 'Choose', steps.step1.state)
     + env.appField({ connectionMethod: record.connectionMethod, connectionToolMissing: record.connectionToolMissing,
       admission, locked, orvikId: id, firstLaunch: record.firstLaunch === true })
-    + orvikField(bot, entry) + '</li>';
+    + orvikField(bot, entry, locked) + '</li>';
   const s2 = steps.step2;
   const primary = s2.primary ? `<button type="button" class="primary-action" data-connect-primary="${esc(s2.primary.action)}"`
     + ` data-connect-orvik="${oid}"${s2.primary.action === 'copy' ? ' data-connect-copy' : ''}`
