@@ -129,25 +129,35 @@ test('closing and reopening the modal during a slow mint sends one create', SLOW
   await page.close();
 });
 
-test('the card that opens on its own gives the focus, on Escape, to the way back into it', SLOW, async () => {
+test('the card that opens on its own gives the focus, on Escape or its Close button, to the way back into it', SLOW, async () => {
   const page = await openReadyPage(browser, base);
   await page.click('.nav-item[data-nav="chats"]');
   await page.waitForSelector(`[data-cv-row="dl:${ID}"]`, { timeout: 30000 });
   await page.click(`[data-cv-row="dl:${ID}"]`);
   await page.waitForSelector(`[data-order-input="${ID}"]`, { timeout: 30000 });
-  // As on the landing after an orvik was made: nothing on the page opened it.
-  await page.evaluate(async (id) => {
-    document.activeElement?.blur();
-    (await import('/src/sessions/connect-card.js')).openConnectCard(id, { firstLaunch: true });
-    (await import('/src/frame/frame.js')).render();
-  }, ID);
-  await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 10000 });
-  await page.waitForFunction(() => document.activeElement?.closest('[data-connect-entry="orvik-detail"]'), null,
-    { timeout: 5000 });
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
-  await page.waitForFunction((id) => document.activeElement?.matches(`[data-cv-handoff="${id}"], [data-order-input="${id}"]`),
-    ID, { timeout: 5000 });
+  const ways = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['the Close button', async () => {
+      await page.focus('[data-connect-close]');
+      await page.keyboard.press('Enter');
+    }],
+  ];
+  for (const [way, close] of ways) {
+    // As on the landing after an orvik was made: nothing on the page opened it.
+    await page.evaluate(async (id) => {
+      document.activeElement?.blur();
+      (await import('/src/sessions/connect-card.js')).openConnectCard(id, { firstLaunch: true });
+      (await import('/src/frame/frame.js')).render();
+    }, ID);
+    await page.waitForSelector('[data-connect-entry="orvik-detail"]', { timeout: 10000 });
+    await page.waitForFunction(() => document.activeElement?.closest('[data-connect-entry="orvik-detail"]'), null,
+      { timeout: 5000 });
+    await close();
+    await page.waitForFunction(() => !document.querySelector('[data-connect-entry="orvik-detail"]'));
+    const back = await page.waitForFunction((id) => document.activeElement?.matches(`[data-cv-handoff="${id}"], [data-order-input="${id}"]`),
+      ID, { timeout: 5000 }).then(() => true, () => false);
+    assert.ok(back, `${way} gives the focus back`);
+  }
   await page.close();
 });
 

@@ -1094,7 +1094,7 @@ function orvikOf(element, attribute) {
 const FOLDS = Object.freeze({ message: 'showMessage', note: 'showNote', more: 'showMore' });
 
 export const connectCardCases = Object.freeze([
-  { selector: '[data-connect-close]', handle: () => { closeConnectCard(); env.render(); } },
+  { selector: '[data-connect-close]', handle: () => closeAndGiveFocusBack() },
   { selector: '[data-connect-primary]', handle: (element) => {
     const id = orvikOf(element, 'data-connect-orvik');
     const action = element.getAttribute('data-connect-primary');
