@@ -34,8 +34,8 @@ export const groupDeliveryEnv = {
 };
 
 export const groupBroadcastPollTimers = new Map();
-const loadGeneration = new Map();
-const recoveryGeneration = new Map();
+const groupBroadcastLoadGeneration = new Map();
+const groupBroadcastRecoveryGeneration = new Map();
 
 function bucket(name) {
   state.chats ??= {};
@@ -113,8 +113,8 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
   const key = groupBroadcastStateKey(orvikId, groupId, broadcastId);
   const earlier = store[key];
   if (!options.force && (earlier?.loaded || earlier?.loading)) return;
-  const generation = (loadGeneration.get(key) ?? 0) + 1;
-  loadGeneration.set(key, generation);
+  const generation = (groupBroadcastLoadGeneration.get(key) ?? 0) + 1;
+  groupBroadcastLoadGeneration.set(key, generation);
   groupBroadcastStatePut(store, {
     identity: orvikId, groupId, broadcastId, status: earlier?.status ?? null, pollAttempt: earlier?.pollAttempt ?? 0,
     loaded: earlier?.loaded ?? false,
@@ -124,7 +124,7 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
   const attempt = Number.isFinite(options.pollAttempt) ? options.pollAttempt : (earlier?.pollAttempt ?? 0);
   const settled = joinRepaint();
   desktopGroupBroadcastStatus({ orvikId, broadcastId }).then((answer) => {
-    if (loadGeneration.get(key) !== generation) return false;
+    if (groupBroadcastLoadGeneration.get(key) !== generation) return false;
     const status = normalizeGroupBroadcastStatus(answer);
     if (status && (status.broadcastId !== broadcastId || (status.groupId && status.groupId !== groupId))) {
       throw new Error('That delivery check did not match this message.');
@@ -141,7 +141,7 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
     else if (record.status || record.follow) scheduleGroupBroadcastStatusPoll(orvikId, groupId, broadcastId, record.pollAttempt);
     return true;
   }).catch((failure) => {
-    if (loadGeneration.get(key) !== generation) return false;
+    if (groupBroadcastLoadGeneration.get(key) !== generation) return false;
     const record = store[key];
     record.loading = false;
     record.loaded = true;
@@ -160,12 +160,12 @@ export function loadGroupBroadcastRecovery(identity, groupId, force = false) {
   const key = chatGroupDataKey(identity, groupId);
   const earlier = recovery[key];
   if (!force && (earlier?.loaded || earlier?.loading)) return;
-  const generation = (recoveryGeneration.get(key) ?? 0) + 1;
-  recoveryGeneration.set(key, generation);
+  const generation = (groupBroadcastRecoveryGeneration.get(key) ?? 0) + 1;
+  groupBroadcastRecoveryGeneration.set(key, generation);
   recovery[key] = { identity, groupId, loaded: false, latestBroadcastId: '', error: '', ...(earlier ?? {}), loading: true };
   const settled = joinRepaint();
   desktopGroupBroadcastStatus({ orvikId: identity, groupId }).then((answer) => {
-    if (recoveryGeneration.get(key) !== generation) return false;
+    if (groupBroadcastRecoveryGeneration.get(key) !== generation) return false;
     const status = normalizeGroupBroadcastStatus(answer);
     if (status?.groupId && status.groupId !== groupId) throw new Error('That delivery check did not match this room.');
     recovery[key] = { identity, groupId, loading: false, loaded: true, latestBroadcastId: status?.broadcastId ?? '', error: '' };
@@ -181,7 +181,7 @@ export function loadGroupBroadcastRecovery(identity, groupId, force = false) {
     }
     return true;
   }).catch((failure) => {
-    if (recoveryGeneration.get(key) !== generation) return false;
+    if (groupBroadcastRecoveryGeneration.get(key) !== generation) return false;
     recovery[key] = { ...recovery[key], loading: false, loaded: true, error: presentCaughtError(failure, STATUS_FALLBACK) };
     return true;
   }).then(settled);
