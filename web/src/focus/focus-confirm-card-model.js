@@ -58,14 +58,21 @@ function scheduleText(revision, limits) {
   return null;
 }
 
-function termText(revision, limits) {
+// An end instant as the day it falls on in the plan's zone (this computer's
+// when the plan names none that reads): the day the owner chose.
+function endDay(ms, zone) {
+  return new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', year: 'numeric',
+    ...(zone ? { timeZone: zone } : {}) }).format(new Date(ms));
+}
+
+function termText(revision, limits, zone) {
   const term = plainObject(revision?.term);
   if (term?.kind === 'trial_default') {
     const days = int(limits?.default_trial_term_days);
     return days ? `A ${days}-day trial. It ends ${countWord(days, 'day')} after you turn it on.` : null;
   }
   if (term?.kind === 'until') {
-    return Number.isSafeInteger(term.at) && term.at > 0 ? `Ends ${dayFormat().format(new Date(term.at))}.` : null;
+    return Number.isSafeInteger(term.at) && term.at > 0 ? `Ends ${endDay(term.at, zone)}.` : null;
   }
   if (term?.kind === 'continuous_with_review') return 'No end date. It keeps going as long as you keep reviewing it.';
   return null;
@@ -117,7 +124,7 @@ export function focusConfirmCard(input, { planKind = 'first', hostBound = true }
       + ' billed to your own account. Quillmere shows how many were sent, not what they cost.'),
     item('run_count', 'How many messages', once ? 'Sends one message.' : runCount === 'finite'
       ? (total ? `Sends ${countWord(total, 'message')}.` : null) : runCount === 'continuous' ? 'Keeps sending until you end it.' : null),
-    item('term', 'How long', revision ? termText(revision, limits) : null),
+    item('term', 'How long', revision ? termText(revision, limits, zone) : null),
     item('review', 'Reviews', revision?.term?.kind === 'continuous_with_review'
       ? (period && defaultReview ? `You'll be asked to review it every ${countWord(period.days, 'day')} (the usual is every`
         + ` ${countWord(defaultReview, 'day')}). If you don't answer, it pauses.${preview?.long_unreviewed === true
