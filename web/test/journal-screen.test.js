@@ -241,6 +241,31 @@ test('a skill row opens the skill with its lifecycle event; a task row opens the
   await settle();
 });
 
+test('a group of Direct line notes has no link of its own and no older-record sentence; each note keeps its link', async () => {
+  state.ownerLines = { nova: [
+    { note_id: 'n1', body: 'Check the invoices', direction: 'order', created_at: S + 50 },
+    { note_id: 'n2', body: 'Check the receipts', direction: 'order', created_at: S + 60 },
+  ] };
+  await openJournal();
+  $('[data-journal-kind="message"]').click();
+  $('[data-journal-presentation="grouped"]').click();
+  await settle();
+  const group = $$('.journal-group').find((one) => one.textContent.includes('Check the receipts'));
+  assert.ok(group, `the two notes stand in one group: ${$$('.journal-group, .journal-row').map((one) => one.textContent).join(' / ')}`);
+  const foot = group.querySelector('.journal-group-foot');
+  assert.equal(foot.querySelector('[data-journal-target]'), null, 'two notes share no one anchor');
+  assert.equal(foot.querySelector('.journal-no-link'), null);
+  assert.ok(!foot.textContent.includes('This older record does not say exactly where to open it.'));
+  group.querySelector('[data-journal-rollup]').click();
+  await settle();
+  const opened = $$('.journal-group').find((one) => one.textContent.includes('Check the receipts'));
+  assert.deepEqual(opened.querySelectorAll('[role="list"] [data-journal-target]').length, 2);
+  $('[data-journal-kind="message"]').click();
+  $('[data-journal-presentation="individual"]').click();
+  await settle();
+  state.ownerLines = {};
+});
+
 test('the task-file jump settles on the exact reference, never on a neighbour', async () => {
   const rows = [{ refId: 'r1', taskId: 't1' }, { refId: 'r2', taskId: 't2' }, { refId: 'r3', taskId: 't2' }];
   const cases = [

@@ -552,6 +552,9 @@ function groupMarkup(rollup, view, route, open, budget) {
     rollup.historyScope !== WHOLE_HISTORY_SCOPE ? badge(LOADED_WINDOW_SCOPE) : '',
   ].join('');
   const members = open ? rollup.atoms.slice(0, Math.max(0, budget)) : [];
+  // A group whose records share no one anchor has no link of its own: its
+  // records keep theirs, and it says nothing of an older record.
+  const link = activityRollupCta(rollup);
   return {
     cost: 1 + members.length,
     key: `journal-group:${handle}`,
@@ -562,7 +565,7 @@ function groupMarkup(rollup, view, route, open, budget) {
       + `<span class="journal-summary">${isolatedText(rollup.summary || 'Activity')}`
       + ` · ${escapeHtml(plural(rollup.matchingCount, 'matching record', 'matching records'))}</span>`
       + `<span aria-hidden="true">${open ? '▴' : '▾'}</span></button>`
-      + `<div class="journal-group-foot">${badges}${ctaMarkup(activityRollupCta(rollup), { slot: `rollup:${rollup.rollupKey}` })}`
+      + `<div class="journal-group-foot">${badges}${link.target ? ctaMarkup(link, { slot: `rollup:${rollup.rollupKey}` }) : ''}`
       + `<button type="button" class="quiet-action small" data-journal-all-records="${handle}">`
       + 'Show all records for this activity</button></div>'
       + (members.length ? `<div role="list">${members.map((atom) => rowMarkup(atom, view, route, { nested: true })).join('')}</div>` : '')
