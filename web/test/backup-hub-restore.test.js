@@ -149,6 +149,37 @@ test('a preview sends the file and password as typed, shows what the backup hold
   assert.equal(q('[data-restore-preview]').textContent, 'Preview backup');
 });
 
+test('a preview shows only for the file and password it was read with, and a fingerprint only with its id', async () => {
+  await openRestore();
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  let answer;
+  answers.desktop_backup_preview = () => new Promise((resolve) => { answer = resolve; });
+  click(q('[data-restore-preview]'));
+  await settle();
+  type('#restore-file', '/backups/other.quillmere-backup');
+  answer(structuredClone(PREVIEW));
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.equal(q('[data-restore-preview-card]'), null, 'a file changed during the read leaves no preview');
+  assert.equal(q('[data-restore-new]'), null);
+  assert.equal(q('[data-restore-preview]').textContent, 'Preview backup');
+
+  const cases = [
+    { name: 'identity without its id', archive: { identity_present: true, source_canonical_id: '' }, shows: [],
+      hides: ['Identity fingerprint', 'does not include an identity fingerprint'] },
+    { name: 'older backup', archive: { identity_present: false },
+      shows: ['This older backup does not include an identity fingerprint. You can still review its contents.'],
+      hides: ['Identity fingerprint ·'] },
+  ];
+  for (const one of cases) {
+    answers.desktop_backup_preview = { ...PREVIEW, archive: { ...PREVIEW.archive, ...one.archive } };
+    await press('[data-restore-preview]');
+    const card = q('[data-restore-preview-card]').textContent;
+    for (const words of one.shows) assert.ok(card.includes(words), `${one.name}: ${words}`);
+    for (const words of one.hides) assert.ok(!card.includes(words), `${one.name}: no ${words}`);
+  }
+});
+
 test('a preview that cannot be verified or is refused says so and shows nothing', async () => {
   const cases = [
     { name: 'unusable', answer: { archive: { identity_present: true } },

@@ -138,5 +138,7 @@ test('receipts and Journal sentences', () => {
   assert.equal(journalRestoreSentence({ included: true, restored: 3, alreadyHere: 0, conflicts: 1 }),
     '3 Journal entries restored; 1 kept as they were here, because this ORvik already had different text under the same entry.');
   assert.equal(restoreResultJournal({ result: { deep: { journal: { included: true, restored: 2 } } } }).restored, 2);
-  assert.equal(restoreResultJournal({ a: { b: { c: { d: { e: { f: { g: { journal: { included: true } } } } } } } } }), null);
+  const nested = (keys) => keys.reduceRight((inner, key) => ({ [key]: inner }), { journal: { included: true, restored: 4 } });
+  assert.equal(restoreResultJournal(nested(['a', 'b', 'c', 'd', 'e']))?.restored, 4, 'journal as the sixth member');
+  assert.equal(restoreResultJournal(nested(['a', 'b', 'c', 'd', 'e', 'f'])), null, 'journal as the seventh member');
 });

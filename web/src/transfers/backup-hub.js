@@ -267,9 +267,11 @@ export function restorePreviewMarkup(preview) {
   const view = restorePreviewView(preview, backupState().policy);
   const also = view.categories.length ? `<p>Also includes ${esc(view.categories.join(', '))}</p>` : '';
   const coverage = view.coverage.map((line) => `<p class="small-muted">${esc(line)}</p>`).join('');
-  const identity = preview.identityPresent
-    ? `<p>Identity fingerprint · ${esc(view.fingerprint)}</p>`
-    : '<p>This older backup does not include an identity fingerprint. You can still review its contents.</p>';
+  // An identity without its canonical id has no fingerprint to show, and is
+  // not the older backup without one either.
+  const identity = view.fingerprint ? `<p>Identity fingerprint · ${esc(view.fingerprint)}</p>`
+    : preview.identityPresent ? ''
+      : '<p>This older backup does not include an identity fingerprint. You can still review its contents.</p>';
   const conflicts = view.conflicts.length
     ? `<ul class="restore-conflicts">${view.conflicts.map((line) => `<li>${esc(line)}</li>`).join('')}</ul>`
     : '<p>No conflicts on this computer.</p>';
@@ -466,13 +468,17 @@ export async function runBackupPreview() {
   const restore = restoreState();
   if (!restoreInputsReady(restore, 'Choose a backup file before previewing it.')) return;
   Object.assign(restore, { running: true, operation: 'preview', error: '', preview: null, displayName: '', result: null });
+  // The preview belongs to the file and password it was read with: a change
+  // typed while the daemon reads leaves it not current, so no restore can
+  // pair one file's preview with another file.
+  const readFor = restore.draftRevision;
   render();
   try {
     const answer = await hubEnv.preview({ filePath: restore.filePath, password: restore.password });
     const preview = normalizeRestorePreview(answer);
     const now = restoreState();
     if (!preview) now.error = PREVIEW_UNUSABLE;
-    else Object.assign(now, { preview, previewRevision: now.draftRevision, displayName: restoreSuggestedDisplayName(preview) });
+    else Object.assign(now, { preview, previewRevision: readFor, displayName: restoreSuggestedDisplayName(preview) });
   } catch (rejection) {
     const failure = backupFailureView(rejection, 'That backup could not be previewed.');
     restoreState().error = failure.message;

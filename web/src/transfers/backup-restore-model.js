@@ -117,11 +117,10 @@ export function normalizeRestoreReceipt(answer) {
     retireFirst, journal });
 }
 
-/** The Journal outcome anywhere in a replacement's answer, six members deep at most. */
+/** The Journal outcome anywhere in a replacement's answer, six members deep at most (`journal` itself counted). */
 export function restoreResultJournal(answer, depth = 6) {
-  if (!isObject(answer) || depth < 0) return null;
+  if (!isObject(answer) || depth < 1) return null;
   if (isObject(answer.journal) && 'included' in answer.journal) return normalizeJournalRestore(answer.journal);
-  if (depth === 0) return null;
   for (const value of Object.values(answer)) {
     const found = restoreResultJournal(value, depth - 1);
     if (found) return found;
