@@ -128,6 +128,11 @@ test('one act, one row: merges keep order and never undo an arrival', () => {
   const replaced = mergeFeedbackOperationRows([b, a], { ...a, confirmed: true });
   assert.equal(replaced[1].confirmed, true);
   assert.equal(replaced.length, 2);
+  // A placeholder of the act stands first and its arrived receipt second: a
+  // later unconfirmed row of both keeps the arrival, in the first one's place.
+  const pending = { kind: 'operation', receiptId: '', operationId: 'x', confirmed: false };
+  const arrived = { kind: 'receipt', receiptId: '1', operationId: '', confirmed: true };
+  assert.deepEqual(mergeFeedbackOperationRows([pending, b, arrived], { ...a, word: 'Sent' }), [arrived, b]);
 
   const placeholder = { kind: 'operation', receiptId: '', operationId: 'z', correlatable: false };
   assert.deepEqual(mergeFeedbackOperationRowList([placeholder], []), [placeholder]);

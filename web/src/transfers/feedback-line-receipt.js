@@ -265,8 +265,10 @@ export function mergeFeedbackOperationRows(rows, incoming) {
   if (!isObject(incoming)) return freeze([...list]);
   const first = list.findIndex((row) => sameAct(row, incoming));
   if (first < 0) return freeze([incoming, ...list]);
-  const kept = list[first];
-  const winner = kept?.confirmed === true && incoming.confirmed !== true ? kept : incoming;
+  // An arrival is durable: when any row of the act already has it, an
+  // unconfirmed row cannot take its place, whichever of them stood first.
+  const arrived = incoming.confirmed === true ? null : list.find((row) => sameAct(row, incoming) && row?.confirmed === true);
+  const winner = arrived ?? incoming;
   const out = [];
   list.forEach((row, index) => {
     if (index === first) out.push(winner);
