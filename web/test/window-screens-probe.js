@@ -298,6 +298,12 @@
       await click('.nav-item[data-nav="desktop"]');
       await shown('[data-cv-rolecard="o1"]');
     },
+    // The lists' New menu, opened under the Team board's own New button.
+    'team-new-menu': async () => {
+      await SCREENS.team();
+      await click('.gallery-header [data-ux7-new="team"]');
+      await shown('.gallery-header [data-ux7-new-menu]');
+    },
     'new-orvik-role': async () => {
       (await import('/src/frame/navigation.js')).activateShellView('recruitment');
       await shown('[data-recruit-template], [data-recruit-blank]');
