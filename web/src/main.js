@@ -202,7 +202,7 @@ function startProvisionPass(options = {}) {
     reloadRecruitment: () => features.loadRecruitmentTemplates(),
   }).catch(() => null);
 }
-dispatchHooks.actionWords.set('provision-retry', () => startProvisionPass());
+dispatchHooks.featureCases.push({ selector: '[data-provision-retry]', handle: () => startProvisionPass() });
 
 // 5: document listeners and the page-wide timers, in source order (the
 // features add theirs when they are installed).

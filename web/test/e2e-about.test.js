@@ -240,24 +240,24 @@ test('the command-line copy: the switch is offered, confirmed, then done', { tim
   // The status read behind the card was made while the record was
   // reachable; Check again reads it afresh.
   const card = '[data-cli-alignment-card]';
-  await page.waitForSelector(`${card} [data-cli-alignment-offer], ${card} [data-cli-alignment-recheck]`, { timeout: 30000 });
-  if (await page.$(`${card} [data-cli-alignment-recheck]`)) await page.click(`${card} [data-cli-alignment-recheck]`);
-  await page.waitForSelector('[data-cli-alignment-offer]', { timeout: 30000 });
+  await page.waitForSelector(`${card} [data-cli-align-start], ${card} [data-cli-align-recheck]`, { timeout: 30000 });
+  if (await page.$(`${card} [data-cli-align-recheck]`)) await page.click(`${card} [data-cli-align-recheck]`);
+  await page.waitForSelector('[data-cli-align-start]', { timeout: 30000 });
   const offer = await page.innerText(card);
   assert.match(offer, /Command line out of step/);
   assert.match(offer, /a different build of version 0\.1\.58 than the copy that came with this app/);
   assert.doesNotMatch(offer, /1111111|\.local|sha256/i, 'no build id, checksum or path');
 
-  await page.click('[data-cli-alignment-offer]');
+  await page.click('[data-cli-align-start]');
   await page.waitForSelector('[data-cli-alignment-confirm]');
   assert.match(await page.innerText('[data-cli-alignment-confirm]'), /Switch the command line to this app's copy\?/);
-  await page.click('[data-cli-alignment-cancel]');
+  await page.click('[data-cli-align-cancel]');
   await page.waitForSelector('[data-cli-alignment-confirm]', { state: 'detached' });
   const managed = path.join(home, '.local', 'bin', 'quillmere-agentd');
   assert.match(readFileSync(managed, 'utf8'), /1111111/, 'nothing is switched before the confirm step');
 
-  await page.click('[data-cli-alignment-offer]');
-  await page.click('[data-cli-alignment-switch]');
+  await page.click('[data-cli-align-start]');
+  await page.click('[data-cli-align-confirm]');
   await page.waitForFunction(() => document.querySelector('[data-cli-alignment-title]')?.textContent === 'Command line switched',
     null, { timeout: 60000 });
   const switched = createHash('sha256').update(readFileSync(managed)).digest('hex');
@@ -269,8 +269,8 @@ test('the command-line copy: the switch is offered, confirmed, then done', { tim
 
 test('the network switch asks before it changes anything', { timeout: 120000 }, async () => {
   await page.click('[data-systems-group-select="runtime"]');
-  await page.waitForSelector('[data-network-switch]', { timeout: 30000 });
-  const toggle = '[data-network-switch]';
+  await page.waitForSelector('[data-network-toggle]', { timeout: 30000 });
+  const toggle = '[data-network-toggle]';
   assert.equal(await page.getAttribute(toggle, 'aria-checked'), 'true', 'the stand-in starts on the internet');
   await page.click(toggle);
   await page.waitForSelector('[data-network-confirm="lan"]');
@@ -282,8 +282,8 @@ test('the network switch asks before it changes anything', { timeout: 120000 }, 
   assert.equal(await page.getAttribute(toggle, 'aria-checked'), 'true', 'Cancel changes nothing');
 
   await page.click(toggle);
-  await page.click('[data-network-confirm-apply]');
-  await page.waitForFunction(() => document.querySelector('[data-network-switch]')?.getAttribute('aria-checked') === 'false'
+  await page.click('[data-network-apply]');
+  await page.waitForFunction(() => document.querySelector('[data-network-toggle]')?.getAttribute('aria-checked') === 'false'
     && !document.querySelector('[data-network-confirm]'), null, { timeout: 30000 });
   assert.match(await page.innerText('[data-network-panel]'), /Uses the local network only/);
   assert.ok(await page.$('[data-network-note]'), 'the change says what it did');

@@ -78,7 +78,7 @@ test('the switch opens its confirmation; only the confirm button sends, and a fo
   app.innerHTML = draw();
   await until(() => state.network.loaded, 'the first read');
   assert.deepEqual(calls('desktop_network_mode_get').map((call) => call.args), [{ recover: false }]);
-  const toggle = app.querySelector('[data-network-switch]');
+  const toggle = app.querySelector('[data-network-toggle]');
   assert.equal(toggle.getAttribute('aria-checked'), 'false');
   assert.equal(toggle.getAttribute('title'), 'Switch to internet');
   assert.match(text(app), /Uses the local network only/);
@@ -94,11 +94,11 @@ test('the switch opens its confirmation; only the confirm button sends, and a fo
 
   const change = deferred();
   world.desktop_network_mode_set = () => change.promise;
-  click(app.querySelector('[data-network-switch]'));
+  click(app.querySelector('[data-network-toggle]'));
   await settle();
-  click(app.querySelector('[data-network-confirm-apply]'));
+  click(app.querySelector('[data-network-apply]'));
   await settle();
-  assert.equal(text(app.querySelector('[data-network-confirm-apply]')), 'Switching...');
+  assert.equal(text(app.querySelector('[data-network-apply]')), 'Switching...');
   assert.equal(app.querySelector('[data-network-cancel]').disabled, true);
   assert.deepEqual(calls('desktop_network_mode_set').map((call) => call.args), [{ mode: 'internet' }]);
 
@@ -107,7 +107,7 @@ test('the switch opens its confirmation; only the confirm button sends, and a fo
   await until(() => calls('desktop_network_mode_get').length === 2 && !state.network.loading, 'the forced read');
   assert.deepEqual(calls('desktop_network_mode_get')[1].args, { recover: true });
   assert.equal(app.querySelector('[data-network-confirm]'), null);
-  assert.equal(app.querySelector('[data-network-switch]').getAttribute('aria-checked'), 'true');
+  assert.equal(app.querySelector('[data-network-toggle]').getAttribute('aria-checked'), 'true');
   assert.deepEqual([...app.querySelectorAll('[data-network-note]')].map(text), ['Reconnecting your ORviks.']);
   assert.equal(app.querySelector('[data-network-advanced]'), null, 'hub settings only in local network mode');
 });
@@ -138,7 +138,7 @@ test('a pinned mode cannot move: the lock note names its source', async () => {
   ]) {
     world.desktop_network_mode_get = record;
     await page.loadNetworkMode(true);
-    const toggle = app.querySelector('[data-network-switch]');
+    const toggle = app.querySelector('[data-network-toggle]');
     assert.equal(toggle.disabled, true);
     assert.equal(toggle.getAttribute('title'), 'Managed on this machine');
     assert.match(text(app.querySelector('[data-network-lock]')), note);
@@ -153,7 +153,7 @@ test('an automatic read retries once with recovery; a failed read leaves no reco
   assert.equal(state.network.error, 'The local service is not running.');
   assert.equal(state.runtimeAcquisition.network.category, 'not_running');
   assert.ok(app.querySelector('[data-runtime-surface="network"]'));
-  assert.equal(app.querySelector('[data-network-switch]'), null);
+  assert.equal(app.querySelector('[data-network-toggle]'), null);
   assert.ok(app.querySelector('[data-local-network-access]'), 'a missing record reads as local network mode');
 });
 

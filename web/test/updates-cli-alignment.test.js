@@ -104,24 +104,24 @@ test('the confirm step exists only on the switch offer, while confirming or busy
 
   paint({ status: status('alignable') });
   assert.equal(card.querySelector('[data-cli-alignment-confirm]'), null);
-  assert.equal(card.querySelector('[data-cli-alignment-offer]').textContent, "Use this app's copy");
+  assert.equal(card.querySelector('[data-cli-align-start]').textContent, "Use this app's copy");
   assert.equal(card.querySelector('[data-cli-alignment-downloads]').textContent, 'Open the downloads page');
-  assert.equal(card.querySelector('[data-cli-alignment-offer]').disabled, false);
+  assert.equal(card.querySelector('[data-cli-align-start]').disabled, false);
 
   paint({ status: status('alignable') }, true);
-  assert.equal(card.querySelector('[data-cli-alignment-offer]').disabled, true, 'a removal holds the admission');
+  assert.equal(card.querySelector('[data-cli-align-start]').disabled, true, 'a removal holds the admission');
 
   paint({ status: status('alignable'), confirming: true });
   const confirm = card.querySelector('[data-cli-alignment-confirm]');
   assert.match(confirm.textContent, /Switch the command line to this app's copy\?/);
   assert.match(confirm.textContent, /Quillmere keeps the previous copy in its app data\./);
-  assert.equal(card.querySelector('[data-cli-alignment-switch]').textContent, 'Switch');
-  assert.equal(card.querySelector('[data-cli-alignment-offer]'), null);
+  assert.equal(card.querySelector('[data-cli-align-confirm]').textContent, 'Switch');
+  assert.equal(card.querySelector('[data-cli-align-start]'), null);
 
   paint({ status: status('alignable'), busy: true });
-  assert.equal(card.querySelector('[data-cli-alignment-switch]').textContent, 'Switching…');
-  assert.equal(card.querySelector('[data-cli-alignment-switch]').disabled, true);
-  assert.equal(card.querySelector('[data-cli-alignment-cancel]').disabled, true);
+  assert.equal(card.querySelector('[data-cli-align-confirm]').textContent, 'Switching…');
+  assert.equal(card.querySelector('[data-cli-align-confirm]').disabled, true);
+  assert.equal(card.querySelector('[data-cli-align-cancel]').disabled, true);
 
   paint({ status: status('unproven', 'record_unreachable'), confirming: true });
   assert.equal(card.querySelector('[data-cli-alignment-confirm]'), null, 'no switch offer, no confirm step');

@@ -178,18 +178,18 @@ test('the command-line switch is sent only from the confirm step, with the confi
   await page.loadCliAlignment();
   app.innerHTML = draw();
   assert.equal(text(app.querySelector('[data-cli-alignment-title]')), 'Command line out of step');
-  click(app.querySelector('[data-cli-alignment-offer]'));
+  click(app.querySelector('[data-cli-align-start]'));
   await settle();
   assert.equal(calls('desktop_align_cli').length, 0, 'the offer only opens the confirm step');
-  click(app.querySelector('[data-cli-alignment-cancel]'));
+  click(app.querySelector('[data-cli-align-cancel]'));
   await settle();
   assert.equal(app.querySelector('[data-cli-alignment-confirm]'), null);
-  click(app.querySelector('[data-cli-alignment-offer]'));
+  click(app.querySelector('[data-cli-align-start]'));
   await settle();
-  click(app.querySelector('[data-cli-alignment-switch]'));
+  click(app.querySelector('[data-cli-align-confirm]'));
   await settle();
-  assert.equal(text(app.querySelector('[data-cli-alignment-switch]')), 'Switching…');
-  click(app.querySelector('[data-cli-alignment-switch]'));
+  assert.equal(text(app.querySelector('[data-cli-align-confirm]')), 'Switching…');
+  click(app.querySelector('[data-cli-align-confirm]'));
   await settle();
   assert.deepEqual(calls('desktop_align_cli').map((call) => call.args), [{ acknowledge: 'align-command-line-copy' }]);
 
@@ -222,7 +222,7 @@ test('a refused or failed switch: its own words, the fallback sentence, and Chec
     "Quillmere couldn't switch the command line just now. Nothing was changed.");
   assert.deepEqual(diagnostics.map(([, line]) => line), ['command-line copy alignment: status=refused reason=not_diverged detail=not offered: in_step ']);
   const before = calls('desktop_cli_alignment_status').length;
-  click(app.querySelector('[data-cli-alignment-recheck]'));
+  click(app.querySelector('[data-cli-align-recheck]'));
   await until(() => calls('desktop_cli_alignment_status').length === before + 1, 'the forced read');
   await settle();
   assert.equal(app.querySelector('[data-cli-alignment-card]'), null, 'in step, no result, no error: hidden');
@@ -238,7 +238,7 @@ test('no switch while a removal holds the mutation admission', async () => {
     state.uninstall = uninstall;
     state.cliAlignment.confirming = false;
     app.innerHTML = draw();
-    assert.equal(app.querySelector('[data-cli-alignment-offer]').disabled, true);
+    assert.equal(app.querySelector('[data-cli-align-start]').disabled, true);
     state.cliAlignment.confirming = true;
     await page.runCliAlignment();
     assert.equal(calls('desktop_align_cli').length, 0);
@@ -282,7 +282,7 @@ test('already installed removes the banner for this run; the version nudge has i
   click(app.querySelector('[data-install-move]'));
   await until(() => app.querySelector('[data-install-banner="version"]'), 'the nudge after the move offer left');
   assert.match(text(app), /A newer version of Quillmere is available \(v0\.1\.60\)\./);
-  click(app.querySelector('[data-install-dismiss="version"]'));
+  click(app.querySelector('[data-version-nudge-dismiss]'));
   await settle();
   assert.equal(app.querySelector('[data-install-banner]'), null);
 });

@@ -48,7 +48,7 @@ test('a failing first snapshot starts one pass, and its failure is logged and sh
   holder.innerHTML = screen;
   document.body.append(holder);
   provisionAnswer = { status: 'ready', action: 'keep' };
-  click(holder.querySelector('[data-action="provision-retry"]'));
+  click(holder.querySelector('[data-provision-retry]'));
   await until(() => calls('desktop_provision_agentd').length === 2, 'the retry to run the pass again');
   await until(() => state.provision.phase !== 'running', 'the retry to settle');
   assert.doesNotMatch(frameHooks.firstRunScreen('starter-guide'), /data-form="running"/);

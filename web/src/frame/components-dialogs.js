@@ -306,7 +306,11 @@ export function InstallBanner({ view = null, moving = false, moveError = '', loc
     + `${disabledIf(moving || locked)}>${moving ? 'Moving…' : esc(view.action)}</button>` : '';
   const link = view.link && view.href ? `<a class="quiet-action compact"${attr('href', view.href)} target="_blank"`
     + ` rel="noreferrer">${esc(view.link)}</a>` : '';
-  const dismiss = view.dismiss ? `<button type="button" class="quiet-action compact"${attr('data-install-dismiss', view.kind)}`
+  // The version nudge is put away by its own control; the move offer and
+  // the moved notice by the banner's.
+  const dismissMarker = view.kind === 'version' ? attr('data-version-nudge-dismiss', 'true')
+    : attr('data-install-dismiss', view.kind);
+  const dismiss = view.dismiss ? `<button type="button" class="quiet-action compact"${dismissMarker}`
     + `${disabledIf(moving)}>${esc(view.dismiss)}</button>` : '';
   const error = view.kind === 'move' && trimmed(moveError)
     ? `<p class="install-banner-error" role="alert">${esc(moveError)}</p>` : '';

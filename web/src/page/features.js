@@ -108,7 +108,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // Settings › About & updates (version card, command-line copy, offline
   // update), the install banner of every screen, and the network panel of
   // Settings › Advanced.
-  installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth });
+  installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth,
+    runProvision: () => provisionPass?.() });
   // The removal panel at the foot of About & updates, and the lock it lends
   // every screen that holds device changes back. A removal an earlier run left
   // pending is looked for once, now that the first paint is done.

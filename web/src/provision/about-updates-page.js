@@ -337,12 +337,13 @@ export function createAboutUpdatesPage({
   const featureCases = [
     { selector: '[data-version-check]', handle: () => runVersionUpdatesCheck() },
     { selector: '[data-diagnostic-copy]', handle: () => copyDiagnosticSummary() },
-    { selector: '[data-cli-alignment-offer]', handle: () => openCliConfirm() },
-    { selector: '[data-cli-alignment-switch]', handle: () => runCliAlignment() },
-    { selector: '[data-cli-alignment-cancel]', handle: () => cancelCliConfirm() },
-    { selector: '[data-cli-alignment-recheck]', handle: () => recheckCli() },
+    { selector: '[data-cli-align-start]', handle: () => openCliConfirm() },
+    { selector: '[data-cli-align-confirm]', handle: () => runCliAlignment() },
+    { selector: '[data-cli-align-cancel]', handle: () => cancelCliConfirm() },
+    { selector: '[data-cli-align-recheck]', handle: () => recheckCli() },
     { selector: '[data-install-move]', handle: () => runMoveToApplications() },
     { selector: '[data-install-dismiss]', handle: (el) => dismissBanner(el.getAttribute('data-install-dismiss') ?? '') },
+    { selector: '[data-version-nudge-dismiss]', handle: () => dismissBanner('version') },
   ];
 
   ensureState();
@@ -371,8 +372,7 @@ export const diagnosticsDoor = () => installed?.about.diagnosticsDoor() ?? '';
  */
 export function installAboutUpdatesPages({ state, frameHooks, dispatchHooks, panelHooks, render, loadOwnerLinkHealth,
   ...options } = {}) {
-  const about = createAboutUpdatesPage({ state, render,
-    runProvision: () => dispatchHooks?.actionWords?.get?.('provision-retry')?.(), ...options });
+  const about = createAboutUpdatesPage({ state, render, ...options });
   const network = createNetworkPage({ state, render, loadOwnerLinkHealth });
   if (frameHooks) frameHooks.installBanner = (routeKey) => about.installBanner(routeKey);
   if (panelHooks) {

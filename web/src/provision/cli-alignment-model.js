@@ -159,15 +159,15 @@ export function cliAlignmentCardMarkup(view, removalLocked = false) {
     actions = `<div class="cli-alignment-confirm" data-cli-alignment-confirm role="group" aria-label="${esc(view.confirm.question)}">`
       + `<strong>${esc(view.confirm.question)}</strong><p class="small-muted">${esc(view.confirm.detail)}</p>`
       + '<div class="runtime-actions">'
-      + `<button type="button" class="primary-action" data-cli-alignment-switch="true"${disabledIf(view.busy || removalLocked)}>`
+      + `<button type="button" class="primary-action" data-cli-align-confirm="true"${disabledIf(view.busy || removalLocked)}>`
       + `${esc(view.confirm.confirmLabel)}</button>`
-      + `<button type="button" class="quiet-action" data-cli-alignment-cancel="true"${disabledIf(view.busy)}>`
+      + `<button type="button" class="quiet-action" data-cli-align-cancel="true"${disabledIf(view.busy)}>`
       + `${esc(view.confirm.cancelLabel)}</button></div></div>`;
   } else if (view.switchOffer) {
-    actions = `<div class="runtime-actions"><button type="button" class="primary-action" data-cli-alignment-offer="true"`
+    actions = `<div class="runtime-actions"><button type="button" class="primary-action" data-cli-align-start="true"`
       + `${disabledIf(removalLocked)}>Use this app's copy</button>${link}</div>`;
   } else {
-    const recheck = view.recheck ? '<button type="button" class="quiet-action" data-cli-alignment-recheck="true">Check again</button>' : '';
+    const recheck = view.recheck ? '<button type="button" class="quiet-action" data-cli-align-recheck="true">Check again</button>' : '';
     actions = recheck || link ? `<div class="runtime-actions">${recheck}${link}</div>` : '';
   }
   const steps = view.steps.length ? `<ol class="cli-alignment-steps">${view.steps.map((step) => `<li>${esc(step)}</li>`).join('')}</ol>` : '';

@@ -248,7 +248,7 @@ export function createNetworkPage({
     return `<div class="network-confirm" role="alertdialog" aria-label="${esc(copy.title)}" data-network-confirm="${esc(copy.target)}">`
       + `<strong>${esc(copy.title)}</strong><p>${esc(copy.body)}</p><div class="runtime-actions">`
       + `<button type="button" class="quiet-action" data-network-cancel="true"${disabledIf(net.busy)}>Cancel</button>`
-      + `<button type="button" class="primary-action" data-network-confirm-apply="true"${disabledIf(net.busy)}>`
+      + `<button type="button" class="primary-action" data-network-apply="true"${disabledIf(net.busy)}>`
       + `${net.busy ? 'Switching...' : esc(copy.confirm)}</button></div></div>`;
   }
 
@@ -286,7 +286,7 @@ export function createNetworkPage({
         + `<div class="systems-row network-mode-row" data-network-mode="${esc(view.mode)}"><div><strong>Internet</strong>`
         + `<p class="small-muted">${esc(view.setting)}</p></div>`
         + `${Switch({ label: 'Internet', checked: !view.isLan, disabled: !canMove, title: tooltip,
-          marker: ` data-network-switch="${esc(view.targetMode)}"` })}</div>`
+          marker: ` data-network-toggle="${esc(view.targetMode)}"` })}</div>`
         + connectivityLine()
         + (view.lockNote ? `<p class="network-lock-note" role="note" data-network-lock>${esc(view.lockNote)}</p>` : '')
         + confirmMarkup(net) + local + hubSection(net, view);
@@ -386,7 +386,7 @@ export function createNetworkPage({
     const down = offlineUpdateServiceDown();
     const reading = state.runtimeAcquisition?.offline_update?.state;
     const ready = !down && (reading === 'available' || reading === 'recovered');
-    const refresh = `<button type="button" class="quiet-action" data-upgrade-refresh="true"${disabledIf(up.runtimeLoading)}>`
+    const refresh = `<button type="button" class="quiet-action" data-upgrade-runtime-refresh="true"${disabledIf(up.runtimeLoading)}>`
       + `${up.runtimeLoading ? 'Checking...' : 'Refresh'}</button>`;
     const form = ready ? '<label class="field">Update folder<input type="text" data-upgrade-path'
       + ` placeholder="/path/to/QuillmereAi-v.../" spellcheck="false" autocomplete="off" value="${esc(up.pathDraft)}"></label>`
@@ -420,12 +420,12 @@ export function createNetworkPage({
 
   const featureCases = [
     { selector: '[data-network-refresh]', handle: () => refreshNetwork() },
-    { selector: '[data-network-switch]', handle: (el) => pressSwitch(el.getAttribute('data-network-switch') ?? '') },
+    { selector: '[data-network-toggle]', handle: (el) => pressSwitch(el.getAttribute('data-network-toggle') ?? '') },
     { selector: '[data-network-cancel]', handle: () => cancelSwitch() },
-    { selector: '[data-network-confirm-apply]', handle: () => confirmSwitch() },
+    { selector: '[data-network-apply]', handle: () => confirmSwitch() },
     { selector: '[data-network-hub-save]', handle: () => saveHub() },
     { selector: '[data-local-network-retry]', handle: () => retryLocalNetworkAccess() },
-    { selector: '[data-upgrade-refresh]', handle: () => loadUpgradeRuntime(true) },
+    { selector: '[data-upgrade-runtime-refresh]', handle: () => loadUpgradeRuntime(true) },
     { selector: '[data-upgrade-import]', handle: () => applyUpgradeImport() },
     { selector: '[data-upgrade-browse]', handle: () => browseUpdateFolder() },
   ];

@@ -175,7 +175,7 @@ export async function runProvision({ hostIntegration = null, forceHostIntegratio
 
 function button(label, { primary, disabled }) {
   const kind = primary ? 'button button-primary' : 'button button-quiet';
-  return `<button type="button" class="${kind}" data-action="provision-retry"${disabled ? ' disabled' : ''}>${escapeHtml(label)}</button>`;
+  return `<button type="button" class="${kind}" data-provision-retry="true"${disabled ? ' disabled' : ''}>${escapeHtml(label)}</button>`;
 }
 
 /**
