@@ -163,14 +163,14 @@ test('the hub address: typing stores the draft without a repaint; saving trims, 
   await page.loadNetworkMode();
   assert.match(text(app.querySelector('[data-network-advanced]')), /Your hub runs on this machine only/);
   assert.equal(text(app.querySelector('[data-network-hub-status]')), 'Hub Reachable');
-  const field = app.querySelector('[data-network-hub-input]');
+  const field = app.querySelector('#network-hub-input');
   assert.equal(field.value, 'ws://127.0.0.1:8443');
 
   await page.saveHub();
   assert.deepEqual(calls('desktop_network_mode_set').at(-1).args, { hub: 'ws://127.0.0.1:8443' }, 'saved without typing');
 
   const before = renders;
-  const typed = app.querySelector('[data-network-hub-input]');
+  const typed = app.querySelector('#network-hub-input');
   typed.value = '   ';
   page.typeHub(typed);
   assert.equal(renders, before, 'typing does not repaint');
@@ -243,7 +243,7 @@ test('the offline update: typing enables Import in place, the import sends the t
   app.innerHTML = draw();
   await until(() => state.upgrade.runtimeLoaded, 'the availability probe');
   assert.deepEqual(calls('desktop_upgrade_status').map((call) => call.args), [{ recover: false }]);
-  const field = app.querySelector('[data-upgrade-path]');
+  const field = app.querySelector('#upgrade-import-input');
   const button = app.querySelector('[data-upgrade-import]');
   assert.equal(button.disabled, true);
   const before = renders;
@@ -280,7 +280,7 @@ test('a stopped service is said at page level and inside the fold, never as an e
   assert.ok(app.querySelector('[data-updates-service-notice] [data-runtime-surface="offline_update"]'));
   assert.equal(text(app.querySelector('[data-upgrade-service-down]')),
     "An offline update needs the local service, which isn't running yet.");
-  assert.equal(app.querySelector('[data-upgrade-path]'), null);
+  assert.equal(app.querySelector('#upgrade-import-input'), null);
   assert.equal(app.querySelector('[data-upgrade-error]'), null);
   await page.loadUpgradeRuntime(true);
   assert.deepEqual(calls('desktop_upgrade_status').at(-1).args, { recover: true }, 'Refresh may start the service');
@@ -300,6 +300,6 @@ test('the folder picker: refused asks to type, cancelled changes nothing, chosen
   click(app.querySelector('[data-upgrade-browse]'));
   await until(() => state.upgrade.pathDraft === '/media/usb/update', 'the chosen folder');
   assert.deepEqual(asked, { directory: true, title: 'Choose the update folder' });
-  assert.equal(app.querySelector('[data-upgrade-path]').value, '/media/usb/update');
+  assert.equal(app.querySelector('#upgrade-import-input').value, '/media/usb/update');
   assert.equal(app.querySelector('[data-upgrade-import]').disabled, false);
 });

@@ -387,9 +387,9 @@ export function installAboutUpdatesPages({ state, frameHooks, dispatchHooks, pan
   const doc = globalThis.document;
   if (!installed && doc) {
     doc.addEventListener('input', (event) => {
-      const hub = event.target?.closest?.('[data-network-hub-input]');
+      const hub = event.target?.closest?.('#network-hub-input');
       if (hub) installed.network.typeHub(hub);
-      const path = event.target?.closest?.('[data-upgrade-path]');
+      const path = event.target?.closest?.('#upgrade-import-input');
       if (path) installed.network.typeUpgradePath(path);
     });
     // A fold's toggle does not bubble; it is caught on the way down.

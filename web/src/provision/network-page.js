@@ -259,7 +259,7 @@ export function createNetworkPage({
       + '<summary>Advanced</summary><h4>Share on my network</h4>'
       + `<p class="small-muted">${esc(networkHubGuidance(view))}</p>`
       + `<span class="chip small-chip" data-network-hub-status>Hub ${esc(view.hubStatusLabel)}</span>`
-      + '<label class="field">Hub address<input type="text" data-network-hub-input placeholder="ws://127.0.0.1:8443"'
+      + '<label class="field">Hub address<input type="text" id="network-hub-input" placeholder="ws://127.0.0.1:8443"'
       + ` spellcheck="false" autocomplete="off" value="${esc(value)}"></label>`
       + `<button type="button" class="quiet-action" data-network-hub-save="true"${disabledIf(net.busy || !textOf(value).trim())}>`
       + 'Save hub address</button></details>';
@@ -366,7 +366,7 @@ export function createNetworkPage({
     up.result = null;
     // Written into the field first: choosing the same folder again after
     // editing the field is never lost to a repaint that sees no change.
-    const field = doc()?.querySelector('[data-upgrade-path]');
+    const field = doc()?.querySelector('#upgrade-import-input');
     if (field) field.value = chosen;
     render();
   }
@@ -388,7 +388,7 @@ export function createNetworkPage({
     const ready = !down && (reading === 'available' || reading === 'recovered');
     const refresh = `<button type="button" class="quiet-action" data-upgrade-runtime-refresh="true"${disabledIf(up.runtimeLoading)}>`
       + `${up.runtimeLoading ? 'Checking...' : 'Refresh'}</button>`;
-    const form = ready ? '<label class="field">Update folder<input type="text" data-upgrade-path'
+    const form = ready ? '<label class="field">Update folder<input type="text" id="upgrade-import-input"'
       + ` placeholder="/path/to/QuillmereAi-v.../" spellcheck="false" autocomplete="off" value="${esc(up.pathDraft)}"></label>`
       + `${browse('data-upgrade-browse', 'Update folder')}`
       + `<button type="button" class="primary-action" data-upgrade-import="true"${disabledIf(up.busy || !textOf(up.pathDraft).trim())}>`
