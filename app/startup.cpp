@@ -126,21 +126,24 @@ int run(int argc, char** argv)
 
     // Another account's folder, or a link planted in our place, would take
     // our lock, our log and the owner's settings: refuse it, on standard
-    // error since the log lives there.
+    // error since the log lives there. A folder that cannot be made at all
+    // only costs the single-instance guarantee.
     auto lock_folder = gateway::prepare_app_data_dir();
     if (!lock_folder) {
         std::fprintf(stderr, "[desktop] startup: %s\n", lock_folder.error().c_str());
-        return 1;
+        if (gateway::app_data_dir_is_foreign())
+            return 1;
+    } else {
+        auto lock = acquire_single_instance(*lock_folder);
+        if (auto const* state = std::get_if<InstanceLock>(&lock); state && *state == InstanceLock::HeldElsewhere) {
+            if (!hidden)
+                (void)platform::post_front_request(platform::front_request_socket_path(*lock_folder));
+            return 0;
+        }
+        // An error of the lock is dropped: the application runs without the
+        // single-instance guarantee.
+        remove_stale_temporaries_at_startup();
     }
-    auto lock = acquire_single_instance(*lock_folder);
-    if (auto const* state = std::get_if<InstanceLock>(&lock); state && *state == InstanceLock::HeldElsewhere) {
-        if (!hidden)
-            (void)platform::post_front_request(platform::front_request_socket_path(*lock_folder));
-        return 0;
-    }
-    // An error of the lock is dropped: the application runs without the
-    // single-instance guarantee.
-    remove_stale_temporaries_at_startup();
 
     static daemon_link::ProjectionState projection;
     static features::focus::DirectLineDropScope drop_scope;

@@ -5,6 +5,8 @@
 
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::gateway {
 
@@ -28,6 +30,14 @@ std::expected<std::filesystem::path, std::string> prepare_app_data_dir()
     if (auto made = common::ensure_private_folder(folder); !made)
         return std::unexpected("Quillmere cannot use its data folder: " + made.error());
     return folder;
+}
+
+bool app_data_dir_is_foreign()
+{
+    struct stat info {};
+    if (::lstat(fallback_app_data_dir().c_str(), &info) != 0)
+        return false;
+    return !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid();
 }
 
 void remember_app_data_dir(std::filesystem::path const& folder)

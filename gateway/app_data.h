@@ -23,6 +23,11 @@ std::filesystem::path fallback_app_data_dir();
 // standard error (the diagnostics log lives in that folder).
 std::expected<std::filesystem::path, std::string> prepare_app_data_dir();
 
+// Whether something stands at the application data folder that must not be
+// taken for ours: a symbolic link, or a folder of another account. A folder
+// that cannot be made at all (a read-only home) is no such thing.
+bool app_data_dir_is_foreign();
+
 // Remembers the folder the shell resolved for the application, once; a
 // second value is ignored.
 void remember_app_data_dir(std::filesystem::path const& folder);

@@ -1,4 +1,5 @@
 #include "gateway/app_data.h"
+#include "common/files.h"
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,19 @@ TEST(AppDataFolder, MadePrivateUnderAnyUmaskAndRefusedWhenALinkStandsThere)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Quillmere cannot use its data folder: " + made->string()
                                    + " is a symbolic link, not a folder of its own");
+    EXPECT_TRUE(app_data_dir_is_foreign());
+}
+
+TEST(AppDataFolder, AFolderThatCannotBeMadeIsNoForeignOne)
+{
+    quillmere::testing::TempHome home;
+    // A file where the folder's parent belongs: nothing can be made there,
+    // whoever runs the test.
+    fs::remove_all(home.data_home());
+    ASSERT_TRUE(common::write_file_atomically(home.data_home(), "not a folder"));
+    auto made = prepare_app_data_dir();
+    ASSERT_FALSE(made);
+    EXPECT_FALSE(app_data_dir_is_foreign());
 }
 
 }

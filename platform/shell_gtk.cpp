@@ -23,8 +23,10 @@
 #include <cmath>
 #include <glib-unix.h>
 #include <limits>
+#include <cstdio>
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace quillmere::platform {
@@ -236,13 +238,21 @@ std::expected<void, std::string> GtkShell::build()
         return std::unexpected("no page assets");
     g_set_application_name(m_options.application_name.c_str());
 
+    // A folder that cannot be made at all (a read-only home) leaves the page
+    // without storage that outlives the run; one that stands there but is
+    // not ours (a link, another account's) is refused.
     auto data_folder = m_options.web_data_folder;
-    if (auto made = common::ensure_private_folder(data_folder); !made)
-        return std::unexpected("web data folder: " + made.error());
-    if (auto made = common::ensure_private_folder(data_folder / "data"); !made)
-        return std::unexpected("web data folder: " + made.error());
-    if (auto made = common::ensure_private_folder(data_folder / "cache"); !made)
-        return std::unexpected("web data folder: " + made.error());
+    bool persistent = true;
+    for (auto const& folder : { data_folder, data_folder / "data", data_folder / "cache" }) {
+        if (auto made = common::ensure_private_folder(folder); !made) {
+            struct stat info {};
+            if (::lstat(folder.c_str(), &info) == 0)
+                return std::unexpected("web data folder: " + made.error());
+            std::fprintf(stderr, "[desktop] startup: the page keeps nothing past this run: %s\n", made.error().c_str());
+            persistent = false;
+            break;
+        }
+    }
     // The page is drawn without GPU compositing (below), so WebKit's probe
     // of the display's GL buffer sharing is of no use: made when the web
     // view is built, it delays the web process's start by about a tenth of a
@@ -252,9 +262,10 @@ std::expected<void, std::string> GtkShell::build()
     bool const skip_buffer_probe = g_getenv(kNoBufferProbe) == nullptr;
     if (skip_buffer_probe)
         g_setenv(kNoBufferProbe, "1", FALSE);
-    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
-        "base-data-directory", (data_folder / "data").c_str(), "base-cache-directory", (data_folder / "cache").c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* storage = persistent
+        ? webkit_website_data_manager_new("base-data-directory", (data_folder / "data").c_str(), "base-cache-directory",
+                                          (data_folder / "cache").c_str(), nullptr)
+        : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
     g_object_unref(storage);
 

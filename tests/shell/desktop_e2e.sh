@@ -106,4 +106,15 @@ wait_for_state IsViewable 30 || fail "--hidden=yes kept the window hidden"
 pass "--hidden=yes is not hidden"
 stop_app "$NOT_HIDDEN" not-hidden
 
+# --- a data folder that cannot be made costs only the single instance -------
+use_home home-d
+mkdir -p "$HOME/.local"
+echo "not a folder" >"$HOME/.local/share"
+start_app no-data-folder
+NO_DATA=$LAST_PID
+wait_for_state IsViewable 30 || fail "the window did not come up without a data folder"
+grep -q "cannot use its data folder" "$WORK/no-data-folder.err" || fail "the missing data folder was not said"
+pass "a data folder that cannot be made still starts the window"
+stop_app "$NO_DATA" no-data-folder
+
 echo "all desktop end-to-end checks passed"
