@@ -13,10 +13,13 @@
 // alone after one note changed in place and after one new note, beside the
 // same with 20 notes. `--rows` sets the line's notes (2,000 by default). With `--profile` the large
 // line's repaints run under the browser's sampling profiler and the
-// functions with the most time of their own are printed.
+// functions with the most time of their own are printed, then the layouts
+// one more repaint runs, each by the script that forced it.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import {
+  median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, topTotalTimes, tracedLayouts, withBenchPage,
+} from './page_bench_kit.mjs';
 
 const LINE_NOTES = sized(10_000, 1_000);
 const rowsArgument = process.argv.find((arg) => arg.startsWith('--rows='));
@@ -201,8 +204,12 @@ async function main() {
       await session.send('Profiler.start');
     }
     const repaint = await repaints(page, rounds);
+    const repaintProfile = session ? (await session.send('Profiler.stop')).profile : null;
+    if (session) await session.send('Profiler.start');
     const markups = { changed: await paneMarkups(page, rounds, 'changed'), new: await paneMarkups(page, rounds, 'new') };
     const profile = session ? (await session.send('Profiler.stop')).profile : null;
+    // The layouts one more large repaint runs, each by the script that forced it.
+    const traced = session ? await tracedLayouts(session, () => page.evaluate(() => window.benchNewNote())) : null;
     const { drawn, notes } = await page.evaluate(() => window.benchRows());
     console.log(`notes in the line: ${notes}, bubbles drawn: ${drawn}`);
     await page.evaluate((count) => window.benchKeepLast(count), FLOOR_ROWS);
@@ -221,6 +228,12 @@ async function main() {
     if (profile) {
       console.log('most time of their own during the large repaints:');
       for (const [name, ms] of topSelfTimes(profile)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+      console.log('most time with what they called, in the large repaints alone:');
+      for (const [name, ms] of topTotalTimes(repaintProfile, 90)) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+      console.log('layouts and style recalculations of one more large repaint, by the script that forced them:');
+      for (const { kind, ms, from } of traced.layouts) {
+        console.log(`  ${ms.toFixed(2).padStart(8)} ms  ${kind} ${from || '(the browser, at a frame)'}`);
+      }
     }
   });
 }

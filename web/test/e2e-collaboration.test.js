@@ -117,6 +117,13 @@ async function startFromRow(rowKey) {
   return page.waitForSelector(drawer, { timeout: 1000 });
 }
 
+// Whether an opened collaboration stands alone in the stream `selector`: everything else in it is hidden.
+const coversStream = (selector) => page.evaluate((one) => {
+  const stream = document.querySelector(one);
+  const shown = [...(stream?.children ?? [])].filter((child) => getComputedStyle(child).display !== 'none');
+  return shown.length === 1 && shown[0].matches('.collab-main') && stream.children.length > 1;
+}, selector);
+
 const cardSentence = (taskId) => page.evaluate((id) => [...document.querySelectorAll('[data-collaboration-card]')]
   .find((card) => card.getAttribute('data-collaboration-card') === id)?.querySelector('.collab-sentence')?.textContent ?? '',
 taskId);
@@ -172,6 +179,7 @@ test('Escape during a stop confirmation closes only the confirmation', { timeout
   const card = await page.waitForSelector('[data-group-pane] [data-collaboration-card]', { timeout: 30000 });
   await (await card.$('[data-collaboration-action="open"]')).click();
   await page.waitForSelector('[data-collaboration-main] [data-collaboration-action="stop"]', { timeout: 30000 });
+  assert.ok(await coversStream('[data-group-pane] [data-group-stream]'), 'the collaboration covers the room');
   await page.click('[data-collaboration-main] [data-collaboration-action="stop"]');
   await page.waitForSelector('[role="alertdialog"][aria-label="Stop this collaboration"]', { timeout: 10000 });
   await page.keyboard.press('Escape');
@@ -201,6 +209,7 @@ test('from a chat with the owner\'s other orvik, that orvik joins without a seco
     assert.equal(routeBodies('action', 'o2').length, 0, 'Tam was not asked through an invitation answer');
     assert.equal(routeBodies('own-orvik-accept', 'o1').length, 0);
 
+    assert.ok(await coversStream('[data-contacts-stream]'), 'the collaboration covers the chat');
     await page.click('[data-collaboration-main] [data-collaboration-action="close-panel"]');
     await page.waitForFunction((id) => [...document.querySelectorAll('[data-contacts-stream] [data-collaboration-card]')]
       .some((card) => card.getAttribute('data-collaboration-card') === id), taskId, { timeout: 60000 });

@@ -5,7 +5,8 @@
 // place (the engine's own scroll anchoring is turned off, as WebKitGTK has
 // none), a new note leaving a reader of the history where they were and
 // bringing one at the end down to it, "Select all" taking every note, and a
-// jump to a task far from the view landing on its bubble.
+// jump to a task far from the view landing on its bubble. A new note restyles
+// its own bubble, not every bubble drawn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { animationFrames as frames, openAnsweredPage, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
@@ -182,3 +183,39 @@ test('Select all takes every note of the line, drawn or not; a jump lands on a t
     assert.equal(outlined, 'solid');
     await page.close();
   });
+
+// The elements the page restyles while `run` runs, from a trace of the tab.
+async function restyledWhile(page, run) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: ['devtools.timeline'] } });
+  try {
+    await run();
+  } finally {
+    const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+    await cdp.send('Tracing.end');
+    await done;
+    await cdp.detach();
+  }
+  return events.filter((event) => event.name === 'UpdateLayoutTree')
+    .reduce((sum, event) => sum + (Number(event.args?.elementCount) || 0), 0);
+}
+
+test('a new note at the end restyles its own bubble, not every bubble drawn', { timeout: 180000 }, async () => {
+  const { page, extra } = await openLine();
+  const drawnElements = await page.evaluate(() => document.querySelectorAll('[data-direct-line="o1"] .convo-scroll *').length);
+  assert.ok(drawnElements > 50, `${drawnElements} elements drawn`);
+  const restyled = await restyledWhile(page, async () => {
+    extra.push({ note_id: 'arrived', created_at: NOW_S, direction: 'report', origin: '', body: 'A new report.' });
+    await page.evaluate(async () => {
+      await (await import('/src/conversations/chats-hooks.js')).chatsHooks.loadOwnerLine('o1', { force: true });
+    });
+    await page.waitForFunction(() => document.querySelector('[data-direct-line="o1"] [data-cv-mid="dl:o1:arrived"]'));
+    await frames(page);
+  });
+  assert.ok(atEnd(await lineFacts(page)), 'the view came down to the new note');
+  assert.ok(restyled > 0, 'the new note was styled');
+  assert.ok(restyled * 4 < drawnElements, `${restyled} elements restyled for one note beside ${drawnElements} drawn`);
+  await page.close();
+});

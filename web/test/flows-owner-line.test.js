@@ -249,6 +249,40 @@ test('an order its own status word calls over is neither re-read nor reconciled,
   }
 });
 
+test('a paint asking whether the line is fresh reads each order once until the line changes', async () => {
+  line = fakeLine();
+  for (let i = 0; i < 9; i += 1) {
+    line.note(`o${i}`, 10 + i, { direction: 'order', origin: 'owner',
+      owner_state: { contract_version: 2, state: 'replied', since: 5 } });
+  }
+  let asked = 0;
+  const { store } = storeWith({
+    connectLoader: async () => ({}),
+    ownerLineLoader: line.loader,
+    ownerTaskClosed: (row) => {
+      asked += 1;
+      return ownerTaskStatus(row?.owner_state).terminal;
+    },
+  });
+  store.start();
+  await store.setWorkspaceSubscription('A');
+  await store.loadOwnerLine('A', { force: true });
+  await settle();
+  const paints = async () => {
+    asked = 0;
+    for (let paint = 0; paint < 20; paint += 1) await store.loadOwnerLine('A');
+    return asked;
+  };
+  assert.ok(await paints() <= 9, 'one look at each order for twenty paints');
+  line.note('o9', 40, { direction: 'order', origin: 'owner', owner_state: { contract_version: 2, state: 'sent', since: 40 } });
+  asked = 0;
+  await store.loadOwnerLine('A', { force: true });
+  await settle();
+  assert.ok(asked > 0, 'the changed line is looked at again');
+  assert.ok(await paints() <= 10, 'and once more at most for twenty paints');
+  store.stop();
+});
+
 test('forced syncs joining a running one earn exactly one more read', async () => {
   line.note('n1', 1);
   const gates = [];

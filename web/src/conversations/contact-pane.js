@@ -507,6 +507,6 @@ export function chatContactPane(row) {
   const zone = row.ownerDevice || row.feedbackLine ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row.key)}"`;
   return '<div class="conversation-layout"><section class="convo-pane">'
     + `${contactConversationHead(shown, bot)}${status}`
-    + conversationScroll(` data-contacts-stream${zone}`, body)
+    + conversationScroll(` data-contacts-stream${zone}`, body, state.chats?.coveredChat === row.key)
     + `${chatContactComposer(shown, bot, { phoneView })}</section></div>`;
 }

@@ -58,7 +58,7 @@ export const isHeldRow = (row, closed = neverClosed) => isOpenTask(row, closed) 
 
 export function newOwnerLineRecord() {
   return {
-    entries: new Map(), receipts: new Map(), mark: 0, loaded: false, inFlight: null, error: '',
+    entries: new Map(), receipts: new Map(), mark: 0, loaded: false, inFlight: null, error: '', queued: null,
     lastAttemptAt: 0, lastSyncAt: 0, waitingServedAt: 0, heldServedAt: 0, heldServedTime: null,
   };
 }
@@ -77,6 +77,7 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
     if (!id) continue;
     if (!record.entries.has(id)) added += 1;
     record.entries.set(id, row);
+    record.queued = null;
     newest = Math.max(newest, stampOf(row));
     lastNoteStamp = Math.max(lastNoteStamp, stampOf(row));
   }
@@ -91,6 +92,7 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
     const repliedAt = hasStamp(row) ? row.created_at : Math.floor(nowMs / 1000);
     const deliveredAt = !unstamped(order.delivered_at) ? order.delivered_at : hasStamp(row) ? row.created_at : null;
     record.entries.set(orderId, { ...order, replied_at: repliedAt, delivered_at: deliveredAt });
+    record.queued = null;
   }
   for (const row of receipts) {
     const id = receiptIdOf(row);
@@ -126,9 +128,18 @@ export function ownerLineRows(record) {
   return [...record.entries.values(), ...record.receipts.values()].sort((a, b) => stampOf(a) - stampOf(b));
 }
 
+// Asked at every paint that shows the line, so answered once for the
+// entries as they stand; every change of an entry forgets the answer.
 function hasQueued(record, closed) {
-  for (const row of record.entries.values()) if (isQueuedOrder(row, closed)) return true;
-  return false;
+  if (record.queued === null) {
+    record.queued = false;
+    for (const row of record.entries.values()) {
+      if (!isQueuedOrder(row, closed)) continue;
+      record.queued = true;
+      break;
+    }
+  }
+  return record.queued;
 }
 
 // Serves stamps after the one served last time first, then wraps around.
@@ -235,6 +246,7 @@ export function createOwnerLineSync({
           if (!before.has(id) && !staging.entries.has(id)) staging.entries.set(id, row);
         }
         record.entries = staging.entries;
+        record.queued = null;
         record.receipts = staging.receipts;
         if (report.resume > record.mark) record.mark = report.resume;
         markGood(record);
@@ -391,7 +403,9 @@ export function createOwnerLineSync({
     const id = noteIdOf(isObject(note) ? { note_id: note.note_id } : null);
     if (!id) return;
     // A replayed send carries the same note, so one act never shows twice.
-    recordFor(orvikId).entries.set(id, note);
+    const record = recordFor(orvikId);
+    record.entries.set(id, note);
+    record.queued = null;
     project(orvikId);
   }
 

@@ -93,9 +93,12 @@ export function ux7ConversationHead(key, name, mark, sub, extraName = '', { info
 // drawn into it alone: the screen reads it back right after the pane is built.
 let scrollBuilt = '';
 
-/** A conversation's message area: its scroller, which holds the stream and the cards under it. */
-export function conversationScroll(attributes, body) {
-  scrollBuilt = `<div class="convo-scroll" id="convoScroll"${attributes}>${body}</div>`;
+/**
+ * A conversation's message area: its scroller, which holds the stream and the
+ * cards under it; `covered` while an opened collaboration stands over the chat.
+ */
+export function conversationScroll(attributes, body, covered = false) {
+  scrollBuilt = `<div class="convo-scroll${covered ? ' collab-main-open' : ''}" id="convoScroll"${attributes}>${body}</div>`;
   return scrollBuilt;
 }
 

@@ -757,7 +757,7 @@ export function chatGroupPane(row) {
   const zone = disbanded ? '' : ` data-file-drop-zone="conversation:${esc(row.key)}"`;
   return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">`
     + `${head}${groupAnnouncementBanner(row, metadata)}`
-    + `<div class="convo-stream" data-conversation-stream="${esc(row.key)}" data-group-stream${zone}>${body}</div>${composer}</section></div>`;
+    + `<div class="convo-stream${state.chats?.coveredChat === row.key ? ' collab-main-open' : ''}" data-conversation-stream="${esc(row.key)}" data-group-stream${zone}>${body}</div>${composer}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------
