@@ -500,7 +500,7 @@ export function focusReviewInput(orvikId, focusRef, value, { finished = false } 
 
 const EDIT_LOCKED_NOTE = "Quillmere couldn't confirm this was saved. Check again to look once more.";
 
-function editorAllowed(orvikId, focusRef, p) {
+function focusEditorWriteReady(orvikId, focusRef, p) {
   if (!focusRef) return true;
   const handle = focusControlHandle(p.read);
   return !p.loading && p.detail?.kind === 'ready' && p.detail.canEdit && p.detail.orvikId === orvikId
@@ -542,7 +542,7 @@ export function focusEditorTimes(orvikId, focusRef, change, index = null) {
 export async function saveFocusEditor(orvikId, focusRef, { anyway = false } = {}) {
   const p = focusPlanOf(orvikId, focusRef);
   const editor = p.editor;
-  if (!editor || editor.busy || editor.pending || !editorAllowed(orvikId, focusRef, p)) return;
+  if (!editor || editor.busy || editor.pending || !focusEditorWriteReady(orvikId, focusRef, p)) return;
   if (anyway) editor.expectedGeneration = focusControlHandle(p.read)?.expected_state_generation ?? editor.expectedGeneration;
   const request = focusSaveRequest(editor);
   if (!request) return;
@@ -894,7 +894,7 @@ function editorMarkup(orvikId, focusRef, p) {
   const form = editor.form;
   const off = editor.busy || Boolean(editor.pending);
   const choices = focusEditorChoices(form);
-  const allowed = editorAllowed(orvikId, focusRef, p);
+  const allowed = focusEditorWriteReady(orvikId, focusRef, p);
   const short = form.body.trim().length > 0 && form.body.trim().length < 20;
   let schedule = '';
   if (form.trigger === 'once_at') {

@@ -246,7 +246,7 @@ export async function admitSkillDrop({ orvikId, paths, surface = 'chats', fallba
 
 export const fileCountLabel = (count) => (count === 1 ? '1 file' : `${count ?? 0} files`);
 
-function scopeMarkup(orvikId, choice, confirming) {
+function skillImportScopeMarkup(orvikId, choice, confirming) {
   const others = Math.max(0, choice.files.length - 1);
   const folder = escapeHtml(choice.folderName);
   const lead = choice.complete
@@ -275,7 +275,7 @@ export function skillImportCardBody(orvikId, view) {
   else if (card.reading) contents = '<p class="small-muted" role="status">Reading the skill…</p>';
   return `<p class="skill-import-name"><strong>${escapeHtml(name)}</strong></p>`
     + (where ? `<p class="small-muted skill-import-path">${escapeHtml(where)}</p>` : '')
-    + (card.scopeChoice ? scopeMarkup(orvikId, card.scopeChoice, view.confirming) : '')
+    + (card.scopeChoice ? skillImportScopeMarkup(orvikId, card.scopeChoice, view.confirming) : '')
     + contents
     + (view.errorLine ? `<p class="projection-alert compact-alert" role="alert">${escapeHtml(view.errorLine)}</p>` : '');
 }
