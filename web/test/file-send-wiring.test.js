@@ -27,14 +27,19 @@ let calls;
 let picked;
 let selected;
 let hold;
+let quoteHold;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {
   calls = [];
   picked = '/data/x.bin';
   hold = null;
+  quoteHold = null;
   const answers = {
-    desktop_file_send_quote: (args) => quote(args.filePath.split('/').pop()),
+    desktop_file_send_quote: async (args) => {
+      if (quoteHold) await quoteHold;
+      return quote(args.filePath.split('/').pop());
+    },
     desktop_file_send_defer: (args) => intent(args, 'owner_deferred'),
     desktop_file_send_resume: async (args) => {
       if (hold) await hold;
@@ -142,6 +147,33 @@ test("a contact's Send runs the tray first, then the words only when they did no
     assert.deepEqual(sent, expectWords, change ? 'changed words wait' : 'unchanged words follow');
     assert.equal(fileSendTrayRows(wiring.fileSendComposer, fileSendTarget('o1', 'contact', 'c1')).length, 0);
   }
+});
+
+test("a contact's Send waits for every file's price, words included; a tray that goes shows the newest row", async () => {
+  const sent = [];
+  sendEnv.store = { sendAs: async (orvikId, contactId, words) => { sent.push(words); return { status: 'sent', message_id: 'm1' }; },
+    getError: () => '' };
+  sendEnv.openContactRow = () => ({ identity: 'o1', contactId: 'c1' });
+  let priced;
+  quoteHold = new Promise((resolve) => { priced = resolve; });
+  picked = '/data/pricing.bin';
+  const picking = wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
+  await settle();
+  state.contactDrafts['o1::c1'] = 'hello';
+  document.body.innerHTML = '<div class="v7-box"><textarea data-contact-input="o1::c1"></textarea>'
+    + '<button data-action="contact-send-as"></button></div>';
+  const nonce = Number(state.conversationJumpNonce) || 0;
+  await sendFromComposer(document.querySelector('button'));
+  assert.deepEqual([sent, commands(), state.contactSendPending, Number(state.conversationJumpNonce) || 0],
+    [[], ['desktop_file_send_quote'], false, nonce], 'nothing leaves while a file is priced');
+  priced();
+  await picking;
+  await settle();
+  state.contactDrafts['o1::c1'] = '';
+  await sendFromComposer(document.querySelector('button'));
+  assert.deepEqual(commands(), ['desktop_file_send_quote', 'desktop_file_send_defer', 'desktop_file_send_resume']);
+  assert.equal(state.conversationJumpNonce, nonce + 1, 'the files alone bring the newest row into view');
+  assert.deepEqual(sent, []);
 });
 
 test("a room's Send runs the speaking orvik's tray, then the words", async () => {

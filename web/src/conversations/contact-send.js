@@ -13,6 +13,7 @@ import {
 } from '../devices/official-account-resend.js';
 import { FEEDBACK_LINE_CONTACT_ID } from '../transfers/feedback-line.js';
 import { clearComposerDraft } from './contact-composer.js';
+import { composerEnv } from './composer-pieces.js';
 import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { streamMetaRow } from './contact-stream.js';
 import { streamTimeMarkup } from './conversation-stream-model.js';
@@ -201,7 +202,12 @@ export async function sendFromComposer(button) {
   const words = String(state.contactDrafts?.[key] ?? '').trim();
   if (contactId !== FEEDBACK_LINE_CONTACT_ID && sendEnv.fileCount(orvikId, contactId) > 0) {
     // The files first, the box read-only meanwhile; the words follow only
-    // when they are still what stood in the box at the press.
+    // when they are still what stood in the box at the press. A tray still
+    // sending or still pricing a file sends nothing, words included: they
+    // would leave before the files they came with.
+    const tray = composerEnv.trayState({ orvikId, targetKind: 'contact', targetId: contactId }) ?? {};
+    if (tray.busy === true || tray.ready === false) return;
+    state.conversationJumpNonce = (Number(state.conversationJumpNonce) || 0) + 1;
     setPending(true);
     sendEnv.render();
     try {
