@@ -8,7 +8,7 @@ import {
 } from '../src/conversations/chats-case-order.js';
 
 const { document } = new JSDOM(`<body>
-  <div class="chat-row-wrap">
+  <div class="row-wrap">
     <div class="chat-row" role="button" data-cv-open="c:o1:c1" data-cv-row="c:o1:c1">
       <span id="title">Ana</span>
       <span class="bubble"><button id="msgmore" data-cv-msgmore="m1"><svg id="msgmore-icon"></svg></button></span>

@@ -255,6 +255,30 @@ test('a message menu greys the text verbs of a row without words; Select starts 
       body: 'Removed 2 items. The other person still has their copy.', tone: 'green' });
   });
 
+test('a shared skill\'s card offers the menu of a skill: no text verbs, whatever its carrying message says', async () => {
+  state.contactHistory['o1::c1'].rows.push({ message_id: 's1', direction: 'incoming', body: 'Tidy desk steps',
+    content_type: 'text', created_at: NOW - 10 });
+  state.contactHistory['o1::c1'].skillActivities = [{ activity_kind: 'skill_share', message_id: 's1', skill_name: 'Tidy',
+    direction: 'incoming', delivery_state: '', review_state: null, review_message_id: null, install_state: null,
+    installed_catalog_id: null, created_at: NOW - 10 }];
+  render();
+  const card = $('[data-skill-activity-card][data-cv-mid="c:o1:c1:s1"]');
+  assert.ok(card, 'the pane draws the skill card');
+  document.activeElement?.blur();
+  card.dispatchEvent(new window.MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+  await settle();
+  const rows = $$('.ctx-menu [role="menuitem"]').map((item) => [item.textContent, item.disabled, item.title]);
+  const because = ' — this row is a skill.';
+  assert.deepEqual(rows, [
+    ['Reply', true, `There's nothing written here to quote${because}`],
+    ['Copy', true, `There's nothing written here to copy${because}`],
+    ['Forward…', true, `There's nothing written here to pass along${because}`],
+    ['Start a collaboration from this', true, `There's nothing written here to start from${because}`],
+    ['Select', false, ''],
+    ['Remove from this device', false, ''],
+  ]);
+});
+
 test('Contact info reads the reply-requests switch once per 5 s; a change the daemon did not make toasts "Not changed"',
   async () => {
     const calls = [];

@@ -31,6 +31,7 @@ import {
   DIRECT_LINE_CONTACT, currentSelectableRows, groupSelectionScope, parseSelectionScope,
 } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
+import { skillPackageProjection } from '../roster/skill-object-model.js';
 import { directLineShowsPhone } from '../focus/direct-line-phones.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
@@ -114,8 +115,9 @@ function messageOf(mid) {
   const messageId = rest.join(':');
   if (!orvikId || !contactId || !messageId) return null;
   const history = state.contactHistory?.[contactHistoryKey(orvikId, contactId)];
+  // A shared skill is no words: the menu offers it as a skill, whatever its carrying message says.
   const skill = (history?.skillActivities ?? history?.skill_activities ?? [])
-    .find((one) => text(one?.message_id) === messageId && one?.skill_package);
+    .find((one) => text(one?.message_id) === messageId && skillPackageProjection(one) !== null);
   if (skill) return { kind: 'c', orvikId, contactId, messageId, text: '', attachmentKind: 'skill' };
   const row = (history?.rows ?? []).find((one) => rowId(one) === messageId);
   if (!row) return null;
@@ -205,7 +207,7 @@ function placeMenu(menu) {
 export function chatRowForTarget(target) {
   const row = target?.closest?.('[data-cv-row]');
   if (row) return row;
-  return target?.closest?.('.chat-row-wrap')?.querySelector?.('[data-cv-row]') ?? null;
+  return target?.closest?.('.row-wrap')?.querySelector?.('[data-cv-row]') ?? null;
 }
 
 /** The one opener for mouse and keyboard; true when it took the event. */

@@ -240,7 +240,7 @@ export function chatRequestRow(row) {
   const side = `<span class="chat-chip">${esc(row.orvikId)}</span>`
     + (count > 0 ? pairingActionBadge(count)
       : row.lastActivityAt ? `<span class="chat-row-time">${esc(timeLabel(row.lastActivityAt, true))}</span>` : '');
-  return `<div class="chat-row-wrap" data-stable-key="row:${key}">`
+  return `<div class="row-wrap" data-stable-key="row:${key}">`
     + `<div class="chat-row row${actionable ? ' row-request' : ''}${selected ? ' sel selected' : ''}" role="button"`
     + ` tabindex="0" data-cv-open="${key}" data-cv-row="${key}" aria-label="${esc(`${row.name}, connection request`)}"`
     + `${selected ? ' aria-current="true"' : ''}>${personIcon(row, 40)}`

@@ -309,7 +309,7 @@ const nameOfOrvik = (orvikId) => memo('name', orvikId, () => chatIdentityCodenam
 
 function rowShell({ key, label, selected, body, menuName }) {
   const k = esc(key);
-  return `<div class="chat-row-wrap" data-stable-key="row:${k}">`
+  return `<div class="row-wrap" data-stable-key="row:${k}">`
     + `<div class="chat-row${selected ? ' selected' : ''}" role="button" tabindex="0" data-cv-open="${k}" data-cv-row="${k}"`
     + ` aria-label="${esc(label)}"${selected ? ' aria-current="true"' : ''}>${body}</div>`
     + `<button type="button" class="chat-row-more" data-ux7-rowmenu="${k}" aria-haspopup="menu"`
@@ -404,7 +404,7 @@ export function chatGroupRow(row) {
 export function chatInvitedGroupRow(room) {
   const expired = room?.expired === true;
   const line = [text(room?.invitedBy), text(room?.status)].filter(Boolean).join(' · ');
-  return `<div class="chat-row-wrap invited" data-stable-key="invited:${esc(text(room?.groupId))}"`
+  return `<div class="row-wrap invited" data-stable-key="invited:${esc(text(room?.groupId))}"`
     + ` data-invited-group="${esc(text(room?.groupId))}" data-invited-state="${expired ? 'expired' : 'pending'}">`
     + `<div class="chat-row inert">${groupMark()}${rowText({ title: text(room?.name) || 'Group',
       marks: `<span class="chat-chip">${expired ? 'Invitation ended' : 'Not joined yet'}</span>`, sub: esc(line) })}`
@@ -691,7 +691,7 @@ function rowTops(body) {
 function rowUnderPointer(doc = globalThis.document) {
   if (!pointer.over || typeof doc?.elementFromPoint !== 'function') return '';
   const hit = doc.elementFromPoint(pointer.x, pointer.y);
-  const wrap = hit?.closest?.('.list-pane .chat-row-wrap');
+  const wrap = hit?.closest?.('.list-pane .row-wrap');
   return wrap?.querySelector?.('[data-cv-row]')?.getAttribute('data-cv-row') ?? '';
 }
 
