@@ -61,6 +61,7 @@ test('rename opens on the saved name (the id when there is none); emptied, Enter
   paint();
   $('[data-orvik-rename-open="wren"]').click();
   assert.equal($('[data-orvik-rename-input="wren"]').value, 'wren');
+  assert.equal($('[data-orvik-rename-input="wren"]').maxLength, 48, 'a name longer than the daemon takes is never typed');
   assert.equal($('.prof-header [data-orvik-governance]').disabled, true, 'Archive waits while the name is edited');
   assert.equal($('[data-prof-chat]').disabled, true);
   type('[data-orvik-rename-input="wren"]', '   ');

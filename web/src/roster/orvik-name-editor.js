@@ -31,6 +31,9 @@ function focusSelected(name, value) {
 // ---------------------------------------------------------------------------
 // Rename
 
+// The page's own bound on a name's length; the daemon checks the name again.
+export const ORVIK_NAME_MAX_CHARS = 48;
+
 export const isRenaming = (row) => Boolean(row?.orvik_id) && state.orvikRenaming === row.orvik_id;
 
 /** The typed name kept for this orvik, else its saved name. */
@@ -58,6 +61,7 @@ export function renameRowMarkup(row, heading) {
   const draft = orvikNameDraft(row);
   const pending = state.orvikRenamePending === true;
   return `<input class="input prof-name-input" data-orvik-rename-input="${id}" aria-label="Name for this ORvik"`
+    + ` maxlength="${ORVIK_NAME_MAX_CHARS}"`
     + ` value="${escapeHtml(draft)}"${keep}>`
     + `<button type="button" class="primary-action" data-orvik-rename-save="${id}"`
     + `${renameSaveDisabled(draft) ? ' disabled' : ''}${keep}>${pending ? 'Saving' : 'Save'}</button>`
