@@ -369,3 +369,15 @@ test('a card about another AI app that it can neither connect nor set up offers 
   assert.doesNotMatch(top().querySelector('.readiness-verdict').textContent, /^Connect$/);
   assert.ok(!buttons().includes('Connect'), 'no key that would do nothing');
 });
+
+test('a row whose app the daemon disputes names no app and says why', () => {
+  const sessions = state.readinessSessions.a1.sessions;
+  state.readinessSessions.a1.sessions = [{ ...seat(REF, 'SESS-0000000B'), program_identity_disputed: true }];
+  paint();
+  state.readinessSessions.a1.sessions = sessions;
+  const row = app().querySelector(`[data-drive-row="${REF}"]`);
+  assert.ok(!row.textContent.includes('Codex'), 'the disputed name is not drawn');
+  assert.ok(row.textContent.includes('Agent program not identified'));
+  assert.deepEqual([...row.querySelectorAll('p')].map((p) => p.textContent)
+    .filter((line) => line.includes('confirm')), ["Quillmere can't confirm which app this is, so it isn't naming one."]);
+});

@@ -132,3 +132,24 @@ test('where a task stands: the core word first, then delivery, then the candidat
   assert.equal(explain({ candidates: [live({ live: false, durable_selection: true })] }).kind, 'inactive');
   assert.equal(explain({ candidates: [live()], standbySessions: 1 }).kind, 'standing_by');
 });
+
+test('a row names its program only when the daemon named it and nothing disputes it, in both modes', () => {
+  const DISPUTED = "Quillmere can't confirm which app this is, so it isn't naming one.";
+  const cases = [
+    ['named', {}, ['Codex', true, false, ''], 'Copy session ID for Codex'],
+    ['disputed', { program_identity_disputed: true }, ['Agent program not identified', false, true, DISPUTED], 'Copy session ID'],
+    ['disputed as text', { program_identity_disputed: 'true' }, ['Agent program not identified', false, true, DISPUTED],
+      'Copy session ID'],
+    ['no kind', { program_kind: '' }, ['Agent program not identified', false, false, ''], 'Copy session ID'],
+    ['no name', { program_name: ' ' }, ['Agent program not identified', false, false, ''], 'Copy session ID'],
+  ];
+  for (const [why, extra, program, copyName] of cases) {
+    const plain = readinessDrivingNow({ sessions: [row(extra)] }).rows[0];
+    const seat = readinessDrivingNow({ sessions: [seatRow(extra)], requireSeatRecovery: true, seatRecoveryRead: COMPLETE,
+      orvikId: 'o1' }).rows[0];
+    for (const one of [plain, seat]) {
+      assert.deepEqual([one.programName, one.programIdentified, one.disputed, one.programNote], program, why);
+    }
+    assert.equal(plain.copyAccessibleName, copyName, why);
+  }
+});

@@ -609,6 +609,22 @@ export function connectCardSteps({ card, admission = null, record = {}, bot = nu
 // this build cannot read poisons the count; identities are matched only by
 // the daemon's safe references.
 
+// Program identity, as every screen that names an AI program from a daemon
+// row reads it: a disputed or missing name is no name.
+export const UNNAMED_PROGRAM_LABEL = 'Unknown AI app';
+export const DISPUTED_PROGRAM_NOTE = "Quillmere can't confirm which app this is, so it isn't naming one.";
+
+export function hostProgramView(row) {
+  const disputed = Boolean(row?.host_identity_disputed);
+  const name = cleanText(row?.host_program);
+  if (disputed || !name) {
+    return Object.freeze({ name: UNNAMED_PROGRAM_LABEL, kind: 'unknown', isProgram: false, disputed,
+      note: disputed ? DISPUTED_PROGRAM_NOTE : '' });
+  }
+  const kind = cleanText(row?.host_program_kind) || 'unknown';
+  return Object.freeze({ name, kind, isProgram: kind === 'named', disputed: false, note: '' });
+}
+
 export const READINESS_SESSION_SCHEMA = 'quillmere.readiness_session.v1';
 export const SEAT_RECOVERY_ROW_SCHEMA = 'quillmere.seat-recovery-row.v1';
 export const SEAT_RECOVERY_READ_SCHEMA = 'quillmere.seat-recovery-read.v1';
@@ -842,10 +858,13 @@ function connectedWith(issuer) {
   return found ?? ['unrecorded', 'Connect code source not recorded'];
 }
 
+// The program through the one reader every screen names programs with: a
+// name the daemon disputes is no name.
 function programOf(row) {
-  const named = row?.program_kind === 'named' && cleanText(row?.program_name) !== '';
-  return { programName: named ? cleanText(row.program_name) : UNIDENTIFIED_PROGRAM_LABEL, programIdentified: named,
-    disputed: row?.program_identity_disputed === true, programNote: '' };
+  const program = hostProgramView({ host_program: row?.program_name, host_program_kind: row?.program_kind,
+    host_identity_disputed: row?.program_identity_disputed });
+  return { programName: program.isProgram ? program.name : UNIDENTIFIED_PROGRAM_LABEL, programIdentified: program.isProgram,
+    disputed: program.disputed, programNote: program.note };
 }
 
 /** The "Driving now" rows of an orvik's Readiness card and what can be counted. */

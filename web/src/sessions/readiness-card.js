@@ -515,7 +515,7 @@ function sessionRowMarkup(row, context, { ruleEnded, control, showNote, age }) {
         + ` data-seat-rule-target="${esc(source.stop.app)}"${entry?.busyApp ? ' disabled' : ''}>${esc(source.stop.label)}</button>`);
     }
   }
-  if (row.disputed) parts.push('<p class="small-muted">This app\'s name could not be confirmed.</p>');
+  if (row.programNote) parts.push(`<p class="small-muted">${esc(row.programNote)}</p>`);
   parts.push(recoveryBlock(orvikId, row, context.bot));
   return `<li class="drive-row" data-drive-row="${esc(row.key)}" data-stable-key="${esc(row.key)}">${parts.join('')}</li>`;
 }

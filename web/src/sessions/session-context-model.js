@@ -8,9 +8,11 @@
 // established is never drawn as known.
 
 import { T } from '../core/vocab.js';
+import { DISPUTED_PROGRAM_NOTE, UNNAMED_PROGRAM_LABEL, hostProgramView } from '../core/readiness-model.js';
+
+export { DISPUTED_PROGRAM_NOTE, UNNAMED_PROGRAM_LABEL, hostProgramView };
 
 export const CAPTURE_KINDS = Object.freeze(['context', 'file', 'skills']);
-export const UNNAMED_PROGRAM_LABEL = 'Unknown AI app';
 export const PROGRAM_CHECK_PENDING_LABEL = 'Checking…';
 export const PROGRAM_CHECK_FAILED_LABEL = "Couldn't check";
 
@@ -306,7 +308,6 @@ export function deleteConfirmation(request, name = 'this ORvik') {
 // ---------------------------------------------------------------------------
 // Session details: program identity, tiers, levels and rows
 
-export const DISPUTED_PROGRAM_NOTE = "Quillmere can't confirm which app this is, so it isn't naming one.";
 export const OTHER_RECORD_TITLE = 'Other activity';
 const NO_REFERENCE_NOTE = 'This one started before Quillmere began tagging connections, so it has no tag to quote yet.';
 const NO_TRANSCRIPT_NOTE = 'This tool left no file of this session on disk, so there is nothing to keep.';
@@ -333,16 +334,6 @@ const LEVELS = Object.freeze({
     body: 'This app is connected. Nothing it has sent says which piece of work is on the other end.' }),
 });
 
-export function hostProgramView(row) {
-  const disputed = Boolean(row?.host_identity_disputed);
-  const name = trimmed(row?.host_program);
-  if (disputed || !name) {
-    return Object.freeze({ name: UNNAMED_PROGRAM_LABEL, kind: 'unknown', isProgram: false, disputed,
-      note: disputed ? DISPUTED_PROGRAM_NOTE : '' });
-  }
-  const kind = trimmed(row?.host_program_kind) || 'unknown';
-  return Object.freeze({ name, kind, isProgram: kind === 'named', disputed: false, note: '' });
-}
 
 export function identityTierView(quality) {
   return typeof quality === 'string' && Object.hasOwn(TIERS, quality) ? TIERS[quality] : TIERS.unknown;
