@@ -1,22 +1,22 @@
 #!/usr/bin/env node
-// Generates the backend's command tables from the page's command registry.
+// Generates the backend's command tables from the command catalogue.
 //
-//   node gen_command_tables.mjs <web/src/core/projection-api.js> <out/command_tables.h>
+//   node gen_command_tables.mjs <web/src/core/command-catalogue.js> <out/command_tables.h>
 //
-// The page's DESKTOP_IPC_CALLS is the one list of commands. From it come the
+// The catalogue's DESKTOP_IPC_CALLS is the one list of commands. From it come the
 // four classification tables the gates search (device changes, reads, every
 // classified name, runtime acquisition) and the full list of shell commands
 // that the handler registers and the permission set grants. Any count or
 // rule that no longer holds stops the build here, with the reason, so a
 // command added on one side and not the other never ships.
 
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
-import { dirname, resolve } from 'node:path';
+import { writeIfChanged } from './write_generated.mjs';
+import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const [registryPath, outPath] = process.argv.slice(2);
 if (!registryPath || !outPath) {
-  console.error('usage: gen_command_tables.mjs <projection-api.js> <command_tables.h>');
+  console.error('usage: gen_command_tables.mjs <command-catalogue.js> <command_tables.h>');
   process.exit(2);
 }
 
@@ -126,7 +126,7 @@ const table = (name, entries, comment) =>
 const header = [
   '#pragma once',
   '// Generated at build time by tools/gen_command_tables.mjs from the page\'s',
-  '// command registry (web/src/core/projection-api.js). Do not edit: change the',
+  '// command catalogue (web/src/core/command-catalogue.js). Do not edit: change the',
   '// registry and build again. Every table is sorted in byte order.',
   '',
   '#include <array>',
@@ -143,14 +143,4 @@ const header = [
   '',
 ].join('\n');
 
-let previous = null;
-try {
-  previous = readFileSync(outPath, 'utf8');
-} catch {
-  previous = null;
-}
-// Unchanged tables leave the file alone, so nothing that includes it rebuilds.
-if (previous !== header) {
-  mkdirSync(dirname(outPath), { recursive: true });
-  writeFileSync(outPath, header);
-}
+writeIfChanged(outPath, header);
