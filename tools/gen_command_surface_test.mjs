@@ -79,3 +79,14 @@ for (const [name, change, reason] of broken) {
     assert.equal(surface, null);
   });
 }
+
+// A surface checked in would be read by the page instead of the one the
+// catalogue makes, until the next build wrote over it.
+test('the made surface is not checked in', (t) => {
+  const listed = spawnSync('git', ['-C', source, 'ls-files', '--', 'web/src/core/projection-api.js'], { encoding: 'utf8' });
+  if (listed.status !== 0) {
+    t.skip('not a git checkout');
+    return;
+  }
+  assert.equal(listed.stdout.trim(), '');
+});
