@@ -208,6 +208,28 @@
       await until(() => $('[data-sys-move-open="backup"]')?.textContent === 'Cancel backup',
         () => `the open form's Cancel backup, not ${$('[data-sys-move-open="backup"]')?.textContent}`, 10000);
     },
+    'restore-preview': async () => {
+      // The backup just made is read back: the preview, its counts and
+      // fingerprint, and the name for the restored copy.
+      await SCREENS['backup-done']();
+      const { state } = await import('/src/core/app-state.js');
+      const file = Object.values(state.backup?.lastRunById ?? {}).map((one) => one?.path).find(Boolean);
+      if (!file) throw new Error('the backup reported no file to preview');
+      await click('[data-sys-move-open="restore"]');
+      for (const [selector, value] of [['#restore-file', file], ['#restore-password', 'correct horse battery']]) {
+        const field = await shown(selector);
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      await until(() => $('[data-restore-preview]:not([disabled])'), 'the preview button, enabled');
+      await click('[data-restore-preview]');
+      await until(() => $('[data-restore-preview-card]'), () => `the preview; alert: ${$('[data-restore-alert]')?.innerText
+        ?? 'none'}`, 60000);
+      // The backup's toast has said its piece; the preview is what this screen shows.
+      $('[data-toast-dismiss]')?.click();
+      await until(() => !$('.toast'), 'the toast dismissed', 10000);
+      $('[data-restore-preview-card]').scrollIntoView({ block: 'start' });
+    },
     'group-room': async () => {
       await click('[data-rail="groups"]');
       await click('[data-cv-open="g:g1"]');
