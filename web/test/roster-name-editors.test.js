@@ -128,3 +128,18 @@ test('letters: with saved letters, the name\'s first three clear the choice, as 
   await settle();
   assert.deepEqual(sent, [['letters', 'nova', null]]);
 });
+
+test('Escape in either editor closes that editor and goes no further: an armed Remove elsewhere on the page stays armed', () => {
+  for (const [open, field, closed] of [
+    ['[data-orvik-rename-open="nova"]', '[data-orvik-rename-input="nova"]', () => state.orvikRenaming === ''],
+    ['[data-icon-letters-open="nova"]', '[data-icon-letters-input="nova"]', () => !state.iconLetters.orvikId],
+  ]) {
+    state.prof.skillRemoveConfirm = 'nova:tidy';
+    paint();
+    $(open).click();
+    key($(field), { key: 'Escape' });
+    assert.ok(closed(), field);
+    assert.equal(state.prof.skillRemoveConfirm, 'nova:tidy', field);
+  }
+  state.prof.skillRemoveConfirm = '';
+});

@@ -77,7 +77,7 @@ function iconLettersKeydown(event) {
     if (save && !save.disabled) save.click();
   } else if (event.key === 'Escape') {
     event.preventDefault();
-    event.stopPropagation();
+    event.stopImmediatePropagation();
     sameSubject('data-icon-letters-cancel', id)?.click();
   }
 }
@@ -126,7 +126,7 @@ function editorKeydown(event) {
       if (save && !save.disabled) save.click();
     } else if (event.key === 'Escape') {
       event.preventDefault();
-      event.stopPropagation();
+      event.stopImmediatePropagation();
       own('data-orvik-rename-cancel')?.click();
     }
   }
