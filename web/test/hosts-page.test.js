@@ -423,3 +423,21 @@ test('the open list: its chosen option takes focus, arrows, Home and End move, E
   assert.equal(state.connectAppMenuOpen, false);
   assert.equal(focused(), 'button', 'Tab moves on from the list button');
 });
+
+test('while the connect card checks, every control of its AI-app field is disabled: choices, notices and the set-up by hand', async () => {
+  await page.loadHostIntegrations('card_open');
+  const live = () => [...app.querySelectorAll('button, input, select, textarea')].filter((el) => !el.disabled)
+    .map((el) => el.outerHTML.slice(0, 70));
+  for (const choice of ['ed', 'other']) {
+    state.connectAppHostId = choice;
+    state.agentdEntrypoint = { entrypoint: { schema: 'quillmere.desktop-agentd-entrypoint.v1',
+      agentd: { path: '/home/o/.local/bin/quillmere-agentd', state: 'verified' } }, loading: false, loaded: true, at: nowMs,
+    error: '' };
+    app.innerHTML = page.connectAppField({ locked: true });
+    assert.ok(app.querySelector(choice === 'ed' ? '[data-notice="admission"] [data-connect-repair-host]'
+      : '[data-connect-another-tool] [data-copy-value]'), `${choice}: its actions are drawn`);
+    assert.deepEqual(live(), [], choice);
+    app.innerHTML = page.connectAppField();
+    assert.notDeepEqual(live(), [], `${choice}: unlocked again`);
+  }
+});

@@ -203,12 +203,12 @@ export function createHostIntegrationsPage({
 
   // A label/value list, each value with its own copy control named after
   // its label, so the three "Copy" keys are told apart.
-  function anotherToolValues(view) {
+  function anotherToolValues(view, locked = false) {
     if (!view.tuple) return '';
     const env = Object.entries(view.tuple.env).map(([name, value]) => `${name}=${value}`).join(' ');
     const line = (label, value, mark = '') => `<div class="connect-value"${mark}><dt>${esc(label)}</dt>`
       + `<dd><code>${esc(value)}</code>`
-      + `<button type="button" class="btn btn-sm" data-copy-value="${esc(value)}" aria-label="Copy ${esc(label)}">Copy`
+      + `<button type="button" class="btn btn-sm" data-copy-value="${esc(value)}" aria-label="Copy ${esc(label)}"${disabledIf(locked)}>Copy`
       + '</button></dd></div>';
     return line('Command', view.tuple.command, ' data-mcp-command') + line('Arguments', view.tuple.args.join(' '))
       + (env ? line('Environment', env) : '');
@@ -216,26 +216,27 @@ export function createHostIntegrationsPage({
 
   // The hand-over record and what goes with it: the values, the shared-id
   // note, the format note and the restart step. It follows the short name.
-  function anotherToolRecord(view) {
+  function anotherToolRecord(view, locked = false) {
     const shared = view.tuple && !view.hostIdKnown
       ? `<p class="connect-another-note" data-mcp-shared-id>${esc(MCP_SHARED_HOST_ID_NOTE)}</p>` : '';
     const tail = view.tuple ? `<p class="connect-another-note" data-connect-another-format>${esc(view.formatNote)}</p>`
       + `<p data-connect-another-restart>${esc(view.restartStep)} Then check that program's own tool list for Quillmere`
       + ' — a config file on disk is not proof it connected.</p>' : '';
-    return `<dl class="connect-values" data-connect-another-values>${anotherToolValues(view)}</dl>${shared}${tail}`;
+    return `<dl class="connect-values" data-connect-another-values>${anotherToolValues(view, locked)}</dl>${shared}${tail}`;
   }
 
-  function connectAnotherToolMarkup() {
+  function connectAnotherToolMarkup(locked = false) {
     const e = entrypointSlice();
     if (e.loading && !e.loaded) return '';
     if (!e.loaded && !e.loading) queue(() => Promise.resolve(loadAgentdEntrypoint(false)).catch(() => {}));
     const view = anotherToolView();
     return `<section class="connect-another" data-connect-another-tool="${esc(view.kind)}"><h4>Set up by hand</h4>`
       + `<p data-connect-another-body>${esc(view.body)}</p>`
-      + `<div class="connect-another-record" data-connect-another-record>${anotherToolRecord(view)}</div>`
+      + `<div class="connect-another-record" data-connect-another-record>${anotherToolRecord(view, locked)}</div>`
       + '<label class="field">Short name for this program (optional)'
       + '<input type="text" data-connect-another-tool-host placeholder="e.g. my-editor" maxlength="40" spellcheck="false"'
-      + ` autocomplete="off" value="${esc(connectAnotherToolHostId(state.connectAnotherToolHostId))}"></label></section>`;
+      + ` autocomplete="off" value="${esc(connectAnotherToolHostId(state.connectAnotherToolHostId))}"${disabledIf(locked)}>`
+      + '</label></section>';
   }
 
   // Typing keeps the field's focus and caret: only the section's kind, its
@@ -333,17 +334,19 @@ export function createHostIntegrationsPage({
       + '</button>';
   }
 
-  function noticeMarkup(item) {
+  function noticeMarkup(item, locked = false) {
     const actions = item.actions.map((action) => {
       if (action.kind === 'setup') {
         return `<button type="button" class="quiet-action" data-connect-repair-host="${esc(action.host)}"`
-          + `${disabledIf(setUpBusy())}>${esc(slice().settingUpHost === action.host ? 'Setting up…' : action.label)}</button>`;
+          + `${disabledIf(locked || setUpBusy())}>${esc(slice().settingUpHost === action.host ? 'Setting up…' : action.label)}</button>`;
       }
       if (action.kind === 'diagnostics') {
-        return `<button type="button" class="quiet-action" data-host-action="copyDiagnostics" data-host-key="${esc(action.host)}">`
+        return `<button type="button" class="quiet-action" data-host-action="copyDiagnostics" data-host-key="${esc(action.host)}"`
+          + `${disabledIf(locked)}>`
           + `${esc(action.label)}</button>`;
       }
-      return `<button type="button" class="quiet-action" data-connect-recover="${esc(action.recovery)}">${esc(action.label)}</button>`;
+      return `<button type="button" class="quiet-action" data-connect-recover="${esc(action.recovery)}"${disabledIf(locked)}>`
+        + `${esc(action.label)}</button>`;
     }).join('');
     return `<div class="connect-notice" data-notice="${esc(item.kind)}" data-tone="${esc(item.tone)}"><p>${esc(item.text)}</p>`
       + (item.fine ? `<p class="small-muted">${esc(item.fine)}</p>` : '')
@@ -424,8 +427,8 @@ export function createHostIntegrationsPage({
     }
     return `<div class="connect-app-field" data-connect-app-field>${control}</div>`
       + (firstLaunch ? firstVisitSetUps(panel, everyRow, locked) : '')
-      + notices.map(noticeMarkup).join('')
-      + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup() : '');
+      + notices.map((item) => noticeMarkup(item, locked)).join('')
+      + (chosen === CONNECT_OTHER_APP_CHOICE ? connectAnotherToolMarkup(locked) : '');
   }
 
   // The AI programs of this computer with their set-up buttons.
