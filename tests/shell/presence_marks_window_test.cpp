@@ -1,0 +1,139 @@
+// An orvik's presence as the owner's window engine paints it: WebKitGTK on
+// its own Xvfb display runs the page from the page host (the real command
+// handler over a planted account served by stand-in daemons). On the Chats
+// screen (its rail and Pim's Direct line row and header), the Team card and
+// the Profile with its Readiness card, every mark of an orvik shows the key
+// the page gives it; for each key every surface draws the one colour of that
+// key, green only for on, amber for recently active, a plain grey for
+// offline and unknown; and the Team card's service line stands apart from
+// its presence, its dot in its own tone. Light and dark.
+
+#include "common/json.h"
+#include "tests/shell/page_host_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmere::platform {
+namespace {
+
+using common::Json;
+using testing::call;
+
+// Shows each surface by the page's own controls, then reads every mark's
+// painted colour for every key the page can give it (the mark wears the
+// class the page would give for that key while it is read). Answers the
+// faults found, as sentences.
+std::string const kMarks = R"(
+const { state } = await import('/src/core/app-state.js');
+const { presenceView } = await import('/src/conversations/conversation-list-model.js');
+const faults = [];
+const until = async (selector) => {
+  for (let i = 0; i < 1200 && !document.querySelector(selector); i++) await new Promise((r) => setTimeout(r, 50));
+  const found = document.querySelector(selector);
+  if (!found) faults.push(`${selector} is never drawn`);
+  return found;
+};
+const rgb = (text) => {
+  const m = /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/.exec(text) ?? [];
+  return { r: Number(m[1]), g: Number(m[2]), b: Number(m[3]), a: m[4] === undefined ? 1 : Number(m[4]), text };
+};
+const chroma = (c) => Math.max(c.r, c.g, c.b) - Math.min(c.r, c.g, c.b);
+const green = (c) => c.a > 0.9 && c.g > c.r + 40 && c.g > c.b + 20;
+const amber = (c) => c.a > 0.9 && c.r > c.b + 80 && c.g > c.b + 40 && c.r >= c.g;
+const plain = (c) => c.a > 0.9 && chroma(c) <= 10;
+// How one mark paints `key`: a ring by its border, a dot by its fill.
+const paint = (el, kind, key) => {
+  const was = el.className;
+  if (kind === 'ring') el.className = `presence-ring ${key}`;
+  else if (kind === 'card-dot') el.className = `dot dot--${key}`;
+  else el.className = `${was.split(' ')[0]} ${key}`;
+  const style = getComputedStyle(el);
+  const colour = rgb(kind === 'ring' ? style.borderTopColor : style.backgroundColor);
+  el.className = was;
+  return colour;
+};
+const keyOf = (id) => presenceView(state.projection.roster.find((row) => row.orvik_id === id), Date.now()).key;
+const byKey = { on: [], recent: [], off: [], unknown: [] };
+const look = (surface, el, kind, keys = ['on', 'recent', 'off', 'unknown']) => {
+  for (const key of keys) {
+    const colour = paint(el, kind, key);
+    byKey[key].push({ surface, colour });
+    const none = kind === 'ring' && (key === 'off' || key === 'unknown');
+    if (none ? colour.a !== 0 : key === 'on' ? !green(colour) : key === 'recent' ? !amber(colour) : !plain(colour)) {
+      faults.push(`${surface} paints ${key} in ${colour.text}`);
+    }
+  }
+};
+const drawn = (surface, el, attribute, id) => {
+  const key = attribute ? el.getAttribute(attribute) : el.classList[1];
+  if (key !== keyOf(id)) faults.push(`${surface} is drawn as ${key}, the page gives ${keyOf(id)}`);
+};
+
+await window.__screens.show('direct-line');
+for (const id of ['o1', 'o2']) drawn(`the Chats row of ${id}`, await until(`[data-cv-row="dl:${id}"] .presence-ring`), '', id);
+drawn("Pim's header", await until('[data-ux7-head="dl:o1"] .ux7-head-sub'), 'data-presence', 'o1');
+look('the Chats row ring', await until('[data-cv-row="dl:o1"] .presence-ring'), 'ring');
+look("the rail's dot", await until('[data-rail-orvik="o1"] .connection-dot'), 'class', ['on', 'off']);
+
+await window.__screens.show('team');
+const card = await until('[data-orvik-card="o1"] .health-line');
+for (const id of ['o1', 'o2']) {
+  drawn(`the Team card ring of ${id}`, await until(`[data-orvik-card="${id}"] .presence-ring`), '', id);
+  const dot = await until(`[data-orvik-card="${id}"] .presence-line .dot`);
+  if (!dot.classList.contains(`dot--${keyOf(id)}`)) faults.push(`the Team card dot of ${id} is ${dot.className}`);
+}
+look('the Team card ring', await until('[data-orvik-card="o1"] .presence-ring'), 'ring');
+look('the Team card dot', await until('[data-orvik-card="o1"] .presence-line .dot'), 'card-dot');
+// The service line says whether the orvik's service answers, apart from
+// whether an AI chat is on duty: a line of its own, its dot in its tone.
+const presenceLine = document.querySelector('[data-orvik-card="o1"] .presence-line').getBoundingClientRect();
+if (card.getBoundingClientRect().top < presenceLine.bottom) faults.push("the Team card's service line shares the presence line");
+if (card.textContent.trim() === 'Available' && !green(rgb(getComputedStyle(card.querySelector('.dot')).backgroundColor))) {
+  faults.push(`the Team card's "Available" has its dot in ${getComputedStyle(card.querySelector('.dot')).backgroundColor}`);
+}
+if (!/Available|Offline|Starting|Needs attention|Managed externally|Service check running|Status not reported yet/.test(card.textContent)) {
+  faults.push(`the Team card's service line reads ${card.textContent}`);
+}
+
+await window.__screens.show('profile:overview');
+drawn('the Profile ring', await until('[data-prof-page] .prof-face .presence-ring'), '', 'o1');
+look('the Profile ring', await until('[data-prof-page] .prof-face .presence-ring'), 'ring');
+look("the Readiness card's dot", await until('[data-prof-page] .presence-dot'), 'class');
+
+// One key, one colour, whatever surface draws it.
+for (const [key, seen] of Object.entries(byKey)) {
+  const colours = new Set(seen.filter((one) => one.colour.a !== 0).map((one) => one.colour.text));
+  if (colours.size > 1) faults.push(`${key} is painted ${seen.map((one) => `${one.colour.text} by ${one.surface}`).join(', ')}`);
+}
+return faults;
+)";
+
+class PresenceMarksInTheWindow : public testing::HostedPageSuite<> { };
+
+TEST_F(PresenceMarksInTheWindow, OneKeyOneColourOnEverySurface)
+{
+    ASSERT_TRUE(setup_fault.empty()) << setup_fault;
+    auto probe = testing::read_source("test/window-screens-probe.js");
+    ASSERT_FALSE(probe.empty());
+    for (bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        testing::Window win;
+        auto theme = testing::open_page(win, context, *host, 1440, 900);
+        ASSERT_TRUE(theme.has_value()) << theme.error();
+        ASSERT_EQ(*theme, dark ? "dark" : "day");
+        ASSERT_TRUE(call(win.view, probe + "\nreturn true;").has_value());
+        auto faults = call(win.view, kMarks, 240);
+        ASSERT_TRUE(faults.has_value()) << faults.error();
+        ASSERT_TRUE(faults->is_array()) << faults->dump();
+        std::string listing;
+        for (auto const& fault : *faults)
+            listing += fault.get<std::string>() + "\n";
+        EXPECT_TRUE(faults->empty()) << listing;
+    }
+}
+
+}
+}
