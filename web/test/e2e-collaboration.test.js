@@ -134,6 +134,12 @@ test('a stored drawer width of 900 draws 720', { timeout: 120000 }, async () => 
   const width = await page.evaluate(() => document.querySelector('.collab-drawer-wrap').getBoundingClientRect().width);
   assert.equal(Math.round(width), 720);
   assert.equal(await page.getAttribute('[data-collab-panel-resize]', 'aria-valuenow'), '720');
+  const edge = await page.evaluate(() => {
+    const box = document.querySelector('[data-collab-panel-resize]').getBoundingClientRect();
+    return { width: box.width, over: box.left - document.querySelector('.collab-drawer-wrap').getBoundingClientRect().left };
+  });
+  assert.equal(edge.width, 8);
+  assert.ok(edge.over < 0 && edge.over + edge.width > 1, `an 8 px strip over the drawer's 1 px left border: ${edge.over}`);
   await page.click('[data-collaboration-start] [data-collaboration-action="cancel-editor"]:has-text("Cancel")');
   await page.waitForSelector('[data-collaboration-start]', { state: 'detached', timeout: 10000 });
 });
@@ -164,11 +170,25 @@ test('in a room, Send invitations sends a create with the group fence; two invit
     assert.equal('name' in creates[0], false, 'no name was typed, so none is sent');
 
     const taskId = world().topics[0].task_id;
+    const column = await page.waitForSelector('[data-collaboration-main] .collab-column', { timeout: 30000 });
+    assert.equal(await column.evaluate((element) => getComputedStyle(element).maxWidth), '860px',
+      'the opened collaboration reads at most 860 px wide');
     await page.click('[data-collaboration-main] [data-collaboration-action="close-panel"]');
     await page.waitForFunction((id) => [...document.querySelectorAll('[data-group-pane] [data-collaboration-card]')]
       .some((card) => card.getAttribute('data-collaboration-card') === id
         && card.textContent.includes('Waiting for owners · 0 of 2 said yes')), taskId, { timeout: 60000 });
     assert.match(await cardSentence(taskId), /^Waiting for owners · 0 of 2 said yes$/);
+    // A waiting card is grey: its edge is the neutral line colour; the card's box and dot as drawn.
+    const look = await page.evaluate((id) => {
+      const card = [...document.querySelectorAll('[data-collaboration-card]')]
+        .find((one) => one.getAttribute('data-collaboration-card') === id);
+      const style = getComputedStyle(card);
+      const dot = card.querySelector('.collab-dot').getBoundingClientRect();
+      return { padding: style.padding, radius: style.borderTopLeftRadius, edge: style.borderLeftWidth,
+        neutral: style.borderLeftColor === style.borderTopColor, gap: getComputedStyle(card.parentElement).rowGap,
+        dot: [dot.width, dot.height] };
+    }, taskId);
+    assert.deepEqual(look, { padding: '11px 14px', radius: '12px', edge: '3px', neutral: true, gap: '10px', dot: [7, 7] });
     const name = await page.evaluate((id) => [...document.querySelectorAll('[data-collaboration-card]')]
       .find((card) => card.getAttribute('data-collaboration-card') === id).querySelector('.collab-name').textContent, taskId);
     assert.equal(name, 'Plan the <launch> & "party"', 'the name is drawn as text');
