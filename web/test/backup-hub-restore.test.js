@@ -403,3 +403,58 @@ test('on its Settings page the hub stands open; "Cancel backup" closes the open 
   assert.deepEqual(toasts.map((one) => one.title), ['Backup complete']);
   assert.deepEqual(key(), ['Back up…', 'false']);
 });
+
+test('a run where every export is refused: each row keeps its words, Retry repeats the run\'s Journal choice', async () => {
+  const refusals = {
+    nova: { error_code: 'backup_not_enough_space', megabytes_short: 40, field: 'destination', message: 'Disk full.' },
+    mira: { error_code: 'backup_password_too_weak', field: 'password', message: 'Weak.' },
+  };
+  answers.desktop_backup_export = (args) => (refusals[args.orvikId] ? Promise.reject(refusals[args.orvikId])
+    : Promise.resolve({ orvik_id: args.orvikId, result: { path: `/b/${args.orvikId}.quillmere-backup` } }));
+  click(q('[data-backup-restore-toggle]'));
+  await settle();
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  type('#backup-password', PASSWORD);
+  q('#backup-include-journal').checked = true;
+  await press('[data-backup-bundle]');
+
+  assert.deepEqual(calls('desktop_backup_export').map((one) => [one.args.orvikId, one.args.includeJournal]),
+    [['nova', true], ['mira', true]], 'the box as ticked at the press, for every orvik of the run');
+  assert.equal(q('#backup-include-journal').checked, false, 'a run starts with the box cleared');
+  const words = () => [...app().querySelectorAll('[data-backup-run-row]')].map((row) => [row.getAttribute('data-run-status'),
+    row.querySelector('.backup-run-words > span').textContent]);
+  assert.deepEqual(words(), [['failed', 'Free up at least 40 MB, then try again.'],
+    ['failed', 'Use a stronger, unique password that is harder to guess.']]);
+  assert.equal(q('[data-backup-alert]').textContent, 'Free up at least 40 MB, then try again.', 'the first failure');
+  assert.deepEqual(toasts.at(-1), { title: 'Backup did not finish',
+    body: '0 of 2 finished. The list below says which, and you can retry just those.', tone: 'amber' });
+  await settle();
+  assert.equal(document.activeElement?.id, 'backup-dest', "the first failure's field");
+  assert.equal(q('[data-backup-retry-failed]').textContent, 'Retry the 2 that did not finish');
+
+  delete refusals.nova;
+  await press('[data-backup-retry-failed]');
+  assert.deepEqual(calls('desktop_backup_export').slice(2).map((one) => [one.args.orvikId, one.args.includeJournal]),
+    [['nova', true], ['mira', true]], 'a retry repeats the Journal choice of the run it retries');
+  assert.deepEqual(words().map(([status]) => status), ['done', 'failed']);
+  assert.deepEqual(toasts.at(-1), { title: 'Some backups did not finish',
+    body: '1 of 2 finished. The list below says which, and you can retry just those.', tone: 'amber' });
+  assert.equal(q('[data-backup-alert]').textContent, 'Use a stronger, unique password that is harder to guess.');
+});
+
+test('with every orvik archived there is no orvik choice and no Back up all, and the roster says why', async () => {
+  state.projection = { roster: [{ orvik_id: 'old', display_name: 'Old', archived: true },
+    { orvik_id: 'gone', display_name: 'Gone', status: 'archived' }] };
+  click(q('[data-backup-restore-toggle]'));
+  await settle();
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.equal(q('#backup-target'), null);
+  assert.equal(q('[data-backup-bundle]'), null);
+  assert.equal(q('[data-backup-notice]').textContent,
+    'Every ORvik is archived. Bring one back from the Archived list, or add a new ORvik, and you can back them up.');
+  type('#backup-password', PASSWORD);
+  assert.equal(q('[data-backup-run]').disabled, true);
+  assert.equal(q('[data-backup-run]').textContent, 'Back up this ORvik');
+});
