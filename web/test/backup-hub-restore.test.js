@@ -226,6 +226,32 @@ test('restore as a new orvik sends the trimmed name, shows the receipt and refre
   assert.deepEqual(revealed, ['nova-2']);
 });
 
+test('while a preview or a restore runs its button says so and is disabled: a second press sends nothing', async () => {
+  const held = {};
+  const hold = (command) => () => new Promise((resolve) => { held[command] = () => resolve(structuredClone(
+    command === 'desktop_backup_preview' ? PREVIEW : RECEIPT)); });
+  const cases = [
+    { command: 'desktop_backup_preview', button: '[data-restore-preview]', words: 'Reading the backup…' },
+    { command: 'desktop_backup_restore_new', button: '[data-restore-new]', words: 'Restoring a new ORvik…' },
+  ];
+  await openRestore();
+  type('#restore-file', FILE);
+  type('#restore-password', PASSWORD);
+  for (const one of cases) {
+    answers[one.command] = hold(one.command);
+    await press(one.button);
+    assert.equal(q(one.button).textContent, one.words, one.command);
+    assert.equal(q(one.button).disabled, true, one.command);
+    q(one.button).click();
+    await settle();
+    assert.equal(calls(one.command).length, 1, `${one.command}: one press, one command`);
+    held[one.command]();
+    for (let i = 0; i < 4; i += 1) await settle();
+    assert.equal(q(one.button).disabled, one.command === 'desktop_backup_restore_new', `${one.command} has ended`);
+  }
+  assert.ok(q('[data-restore-receipt]'), 'the one restore made its receipt');
+});
+
 test('away from Settings a restored copy is revealed; an unverifiable receipt refreshes instead', async () => {
   await previewed();
   state.view = 'orviks';
@@ -266,9 +292,17 @@ test('the advanced replacement reviews first, then replaces the chosen orvik and
 
   await press('[data-restore-advanced-arm]');
   assert.equal(q('[data-restore-advanced-confirm]').textContent, 'Replace Mira permanently');
+  const answer = answers.desktop_backup_restore;
+  let finish;
+  answers.desktop_backup_restore = () => new Promise((resolve) => { finish = () => resolve(structuredClone(answer)); });
   await press('[data-restore-advanced-confirm]');
   assert.deepEqual(calls('desktop_backup_restore').map((one) => one.args),
     [{ orvikId: 'mira', password: PASSWORD, filePath: FILE }]);
+  // A replacement cannot be called back once it runs: no key of the review says otherwise.
+  assert.equal(q('[data-restore-advanced-confirm]').textContent, 'Replacing…');
+  assert.deepEqual([...q('.restore-review').querySelectorAll('button')].map((one) => one.disabled), [true, true]);
+  finish();
+  for (let i = 0; i < 4; i += 1) await settle();
   const line = 'Mira was replaced from the backup. The two histories were merged. 2 Journal entries restored; 1 already here.';
   assert.equal(q('[data-restore-advanced-result]').textContent, line);
   assert.deepEqual(toasts.at(-1), { title: 'Replacement complete', body: line, tone: 'green' });

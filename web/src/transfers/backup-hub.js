@@ -70,16 +70,18 @@ const RESTORE_DEFAULTS = Object.freeze({
   advancedResult: '',
 });
 
-/** The hub's state, filled with its defaults where a key is missing. */
-export function backupState() {
-  state.backup = { ...BACKUP_DEFAULTS, ...(state.backup ?? {}) };
-  return state.backup;
+// Filled in place: a run holds its state object across its awaits and the
+// checks it calls, so asking for the state never hands out a new one.
+function filled(key, defaults) {
+  const held = state[key];
+  if (held === null || typeof held !== 'object') state[key] = { ...defaults };
+  else for (const [name, value] of Object.entries(defaults)) if (!(name in held)) held[name] = value;
+  return state[key];
 }
 
-export function restoreState() {
-  state.restore = { ...RESTORE_DEFAULTS, ...(state.restore ?? {}) };
-  return state.restore;
-}
+/** The hub's state, filled with its defaults where a key is missing. */
+export const backupState = () => filled('backup', BACKUP_DEFAULTS);
+export const restoreState = () => filled('restore', RESTORE_DEFAULTS);
 
 const nameOf = (row) => trimmed(row?.display_name) || trimmed(row?.codename) || trimmed(row?.orvik_id);
 const rowOf = (orvikId) => roster().find((row) => row?.orvik_id === orvikId) ?? null;
@@ -314,7 +316,7 @@ function advancedFold(restore) {
     ? `<div class="restore-review" role="group"><p><strong>Replace ${esc(name)}?</strong></p>`
       + `<p>${esc(`${name}'s identity will be replaced by the backup identity, and both histories will be merged. This cannot`
         + ' be undone, and this version will not make a safety backup first.')}</p>`
-      + `<button type="button" class="ghost" data-restore-advanced-cancel="true">Cancel</button>`
+      + `<button type="button" class="ghost" data-restore-advanced-cancel="true"${disabledIf(restore.running)}>Cancel</button>`
       + `<button type="button" class="danger" data-restore-advanced-confirm="true"${disabledIf(restore.running)}>`
       + `${restore.running && restore.operation === 'replace' ? 'Replacing…' : `Replace ${esc(name)} permanently`}</button></div>`
     : '';
