@@ -301,6 +301,38 @@ TEST_F(ConfirmationServerTest, RefusedRequestsAnswerUnavailableAfterReady)
     EXPECT_EQ(window.shown().size(), 1u) << "only the 300 s request came up";
 }
 
+TEST_F(ConfirmationServerTest, TheRequestLineIsBoundedInBytesAndTime)
+{
+    // A request padded with blanks to a line of `total` bytes, its line feed
+    // included.
+    auto const request = common::dump_json(present_request("r1", "purge", scope, Json(kNow + 120), kCode));
+    auto padded = [&](std::size_t total) {
+        auto text = request;
+        text.insert(text.size() - 1, std::string(total - 1 - text.size(), ' '));
+        return text;
+    };
+    EXPECT_EQ(ask(Json { { "line", padded(65'536) }, { "then", "byte" } }),
+              Json::array({ kReady, kPresented, kCancelled }))
+        << "65,536 bytes with the line feed are read";
+    EXPECT_EQ(ask(Json { { "line", padded(65'537) }, { "then", "byte" } }), Json::array({ kReady })) << "one byte more";
+    EXPECT_EQ(ask(Json { { "line", request }, { "no_newline", true } }), Json::array({ kReady }))
+        << "the stream ends before the line feed";
+    EXPECT_EQ(window.shown().size(), 1u) << "only the line within its bound came up";
+
+    // A daemon that is let in and sends nothing is let go once its time for
+    // the line is up, with no further word.
+    stop();
+    prepare(home.path() / ".quillmere", main, window,
+            Environment { [this] { return at_console.load(); }, [this] { return clock.load(); }, 300ms });
+    auto asker = daemon_link::record_for_orvik("o1");
+    ASSERT_TRUE(asker) << asker.error();
+    auto silent = daemon_link::request_json(*asker, "POST", "/__standin/native-confirmation",
+                                            R"({"silent":true})", 40s);
+    ASSERT_TRUE(silent) << silent.error();
+    EXPECT_EQ((*silent)["lines"], Json::array({ kReady }));
+    EXPECT_EQ((*silent)["after_ready"], "closed");
+}
+
 TEST_F(ConfirmationServerTest, AHandoffSocketServedByAnotherProcessIsRefused)
 {
     auto second = standin::testing::StandinDaemon::start({ .orvik_id = "o2" });

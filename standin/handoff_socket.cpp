@@ -239,6 +239,7 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
     auto then = common::string_at(request, "then").value_or("wait");
     auto wait = std::chrono::milliseconds(common::integer_at(request, "wait_ms").value_or(3'000));
     Json lines = Json::array();
+    Json answer_fields = Json::object();
     std::optional<double> then_to_next_ms;
     int desktop = -1;
     if (auto connected = notify::connect_unix(confirmation_endpoint(), 3s))
@@ -260,9 +261,22 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
             if (auto until = common::string_at(request, "hold_until_file"))
                 for (int waited = 0; waited < 60'000 && !fs::exists(control_dir() / *until); waited += 10)
                     std::this_thread::sleep_for(10ms);
-            send_all(desktop, line + "\n");
-            // The answer to the request; once it is "presented", act.
-            if (take(3s) && lines.back().get<std::string>().starts_with(R"({"status":"presented")")) {
+            bool silent = request.value("silent", false);
+            // A line cut short: the stream ends before its line feed.
+            bool cut = request.value("no_newline", false);
+            if (!silent)
+                send_all(desktop, cut ? line : line + "\n");
+            if (cut)
+                ::shutdown(desktop, SHUT_WR);
+            // Silent: how long the desktop keeps the line open. Else the
+            // answer to the request; once it is "presented", act.
+            if (silent) {
+                pollfd pfd { desktop, POLLIN, 0 };
+                char byte = 0;
+                bool readable = ::poll(&pfd, 1, 30'000) > 0;
+                auto got = readable ? ::recv(desktop, &byte, 1, 0) : -1;
+                answer_fields["after_ready"] = !readable ? "still open" : got == 0 ? "closed" : "wrote";
+            } else if (take(3s) && lines.back().get<std::string>().starts_with(R"({"status":"presented")")) {
                 auto acted = std::chrono::steady_clock::now();
                 if (then == "byte")
                     send_all(desktop, "x");
@@ -276,6 +290,7 @@ bool native_confirmation_route(int fd, std::string_view method, std::string_view
         ::close(desktop);
     }
     Json answer { { "lines", std::move(lines) } };
+    answer.update(answer_fields);
     if (then_to_next_ms)
         answer["then_to_next_ms"] = *then_to_next_ms;
     send_json_answer(fd, 200, answer);
