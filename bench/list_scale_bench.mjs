@@ -3,7 +3,7 @@
 // same tab, run by hand:
 //
 //   node bench/list_scale_bench.mjs [-n rounds] [--only=chats|contact|group|transfers|direct ...]
-//     [--profile=firstPaint|open|click|one] [<checkout>]
+//     [--profile=firstPaint|open|click|gesture|one] [<checkout>]
 //
 // The lists: the Chats list of one orvik with 2,000 contact conversations, a
 // contact stream of 2,000 messages, a group room of 2,000 entries, a
@@ -22,6 +22,11 @@
 //     the conversation's row in the list), followed to the end of its paint
 //     like `open`; floor: the HTML the page drew (the rows drawn, gaps
 //     standing for the others) set as innerHTML under the page's own styles;
+//   - from the gesture: the owner on the Team board clicks the rail (the
+//     Chats item, the orvik, or Groups for a room), then the row (none for
+//     the Chats list and the orvik's own Direct line, which the orvik's click
+//     opens), each followed to the end of its paints; printed with the part
+//     before the row's click; floor: as for `click`;
 //   - one changed row: one row's data changed and the page repainted; floor:
 //     that row's HTML parsed and put in place by hand. For transfers also a
 //     file drawn in view, as the floor's row is.
@@ -327,6 +332,34 @@ async function installBench(list) {
       layout();
       return { ms: spent, floor };
     },
+    // From the owner's gesture: on the Team board, the rail's click, then
+    // the row's (for a list the rail's click does not open by itself).
+    gesture: async () => {
+      state.view = 'desktop';
+      render();
+      await quiet();
+      const rail = list === 'chats' ? document.querySelector('.nav-item[data-nav="chats"]')
+        : document.querySelector(list === 'group' ? '[data-rail="groups"]' : '[data-rail-orvik="o1"]');
+      if (!rail) throw new Error(`${list}: no rail item to click`);
+      const before = await followed(() => rail.click());
+      let after = 0;
+      if (list !== 'chats' && list !== 'direct') {
+        const opener = chosen.opener();
+        if (!opener) throw new Error(`${list}: no row to click after the rail's`);
+        after = await followed(() => opener.click());
+      }
+      if (!chosen.holder()) throw new Error(`${list}: the gesture did not open the list`);
+      const host = gallery();
+      const html = host.innerHTML;
+      const copy = host.cloneNode(false);
+      const floor = timed(() => {
+        copy.innerHTML = html;
+        host.replaceWith(copy);
+      });
+      copy.replaceWith(host);
+      layout();
+      return { ms: before + after, before, floor };
+    },
     // One row's data changed: the message, transfer or summary it shows;
     // `inViewOnly`: a transfer drawn in view (the others change a row by its
     // place in the list, most often one beyond the view).
@@ -438,6 +471,7 @@ async function runList(freshPage, server, list, rounds, profiled) {
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
     }
     const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], click: [], clickFloor: [],
+      gesture: [], gestureBefore: [], gestureFloor: [],
       one: [], oneFloor: [],
       oneShown: [], oneShownFloor: [] };
     for (let round = 0, warm = sized(2, 0); round < rounds + warm; round += 1) {
@@ -473,6 +507,7 @@ async function runList(freshPage, server, list, rounds, profiled) {
       const open = await step('open');
       await page.evaluate(() => window.benchSteps.clickReady());
       const click = await step('click');
+      const gesture = await step('gesture');
       const one = await step('one');
       const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
       if (round < warm) continue;
@@ -487,6 +522,9 @@ async function runList(freshPage, server, list, rounds, profiled) {
       figures.passes.push(open.passes);
       figures.click.push(click.ms);
       figures.clickFloor.push(click.floor);
+      figures.gesture.push(gesture.ms);
+      figures.gestureBefore.push(gesture.before);
+      figures.gestureFloor.push(gesture.floor);
       figures.one.push(one.ms);
       figures.oneFloor.push(one.floor);
     }
@@ -517,6 +555,8 @@ async function main() {
       console.log(line('open', f.open, f.openFloor) + `  floor: innerHTML; passes ${median(f.passes)}`);
       console.log(`  first open, nothing read yet: ${firstOpen.passes} passes, ${firstOpen.ms.toFixed(2)} ms in them`);
       console.log(line('click', f.click, f.clickFloor) + '  floor: innerHTML of the rows drawn');
+      console.log(line('from the gesture', f.gesture, f.gestureFloor) + `  from the Team board; before the row's click`
+        + ` ${median(f.gestureBefore).toFixed(2)} ms`);
       console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
       if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
     }

@@ -26,10 +26,10 @@
 // which the page did nothing. Printed: medians, p90 and counts, in ms
 // against a budget of 16 ms per repaint and 8 ms per changed card; with
 // `--profile`, the functions that took the most time of their own in the
-// changed-card steps (each step profiled alone, with any page timer that
+// changed-card steps, of their own and with what they called (each step profiled alone, with any page timer that
 // fired while it was asked for; the time between steps left out).
 import os from 'node:os';
-import { median, p90, parseArgs, sized, topSelfTimes, withBenchPage } from './page_bench_kit.mjs';
+import { median, p90, parseArgs, sized, topSelfTimes, topTotalTimes, withBenchPage } from './page_bench_kit.mjs';
 
 const ORVIKS = sized(500, 20);
 const MANY_ORVIKS = sized(2000, 50);
@@ -224,6 +224,7 @@ async function main() {
     // The profile covers the changed-card steps alone, not the whole
     // repaints between them nor the page's timers.
     const selfTimes = new Map();
+    const totalTimes = new Map();
     for (let round = 0; round < rounds + 3; round += 1) {
       const whole = await page.evaluate(() => window.benchSteps.repaint());
       if (idle) await page.evaluate(() => window.benchSteps.clockMoved());
@@ -232,12 +233,16 @@ async function main() {
       if (session && round >= 3) {
         const { profile } = await session.send('Profiler.stop');
         for (const [fn, ms] of topSelfTimes(profile, Infinity)) selfTimes.set(fn, (selfTimes.get(fn) ?? 0) + ms);
+        for (const [fn, ms] of topTotalTimes(profile, Infinity)) totalTimes.set(fn, (totalTimes.get(fn) ?? 0) + ms);
       }
       if (session && round === rounds + 2) {
         console.log('one changed card: most time of their own, all rounds');
         const top = [...selfTimes].filter(([fn]) => !fn.startsWith('(program)') && !fn.startsWith('(idle)'))
           .sort((a, b) => b[1] - a[1]).slice(0, 20);
         for (const [fn, ms] of top) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
+        console.log('one changed card: most time with what they called, all rounds');
+        const totals = [...totalTimes].filter(([fn]) => !fn.startsWith('(')).sort((a, b) => b[1] - a[1]).slice(0, 50);
+        for (const [fn, ms] of totals) console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${fn}`);
       }
       if (round < 3) continue;
       repaints.push(whole);
