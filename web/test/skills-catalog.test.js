@@ -38,13 +38,14 @@ test('received skills read who shared them and when, never an id', () => {
   const card = flow.fieldSkillCard({ received: { available: true, payload: {
     skills: [{ name: 'notes', contact_display_name: 'Mira', received_at: at(2026, 0, 1), message_id: 'm1' },
       { contact_id: 'c-secret', received_at: -5 }, { skillName: 7, received_at: 0, installState: 'installed' }],
-    items: [{ skill_name: 'later', from_display: ' Bo ' }],
+    items: [{ skill_name: 'later', from_display: ' Bo ' }, { skill_name: 'flagged', received_at: true }],
   } } });
   assert.deepEqual(card.received_skills.map((skill) => [skill.skill_name, skill.shared_label, skill.install_state]), [
     ['notes', 'Shared by Mira · Jan 1, 2026', 'received'],
     ['skill-2', 'Shared with you', 'received'],
     ['7', 'Shared with you', 'installed'],
     ['later', 'Shared by Bo', 'received'],
+    ['flagged', 'Shared with you', 'received'],
   ]);
   assert.deepEqual(flow.fieldSkillCard(null).received_skills, []);
   assert.deepEqual(flow.fieldSkillCard({ received: 'down' }).received_skills, []);

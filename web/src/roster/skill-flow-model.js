@@ -33,7 +33,9 @@ export function sharedLabel(sharer, receivedAt) {
 
 function receivedSkill(row, position) {
   const source = isObject(row) ? row : {};
-  const at = Number(source.received_at ?? source.receivedAt);
+  // A time is a number, or a text holding one; a flag or a list is no time.
+  const raw = source.received_at ?? source.receivedAt;
+  const at = typeof raw === 'number' || typeof raw === 'string' ? Number(raw) : NaN;
   const receivedAt = Number.isFinite(at) ? at : 0;
   const sharer = firstText(source, ['contact_display_name', 'contactDisplayName', 'contact_name', 'display_name',
     'from_display_name', 'from_display', 'sharer_name']);
