@@ -188,6 +188,26 @@ test('freshness: one line from three sources of one generation', () => {
   assert.equal(ownerDevicePanelFreshness({ ...withOwnerDeviceFreshness(same, 'devices', 'checking', 2), now: NOW }).label, 'Checking…');
 });
 
+test('freshness: a check of one moment takes the tone of what it found', () => {
+  // runtime, devices, link, all of the current generation, read just now.
+  const cases = [
+    [['ok', 'ok', 'ok'], 'ok', 'green'],
+    // A phone that needs a new code and a computer not signed in: found, not missed.
+    [['ok', 'attention', 'attention'], 'attention', 'amber'],
+    [['ok', 'attention', 'unknown'], 'attention', 'amber'],
+    [['ok', 'ok', 'unknown'], 'unknown', 'neutral'],
+    [['failed', 'attention', 'ok'], 'unknown', 'neutral'],
+  ];
+  for (const [[runtime, devices, link], state, tone] of cases) {
+    let record = { generation: 3, sources: {} };
+    for (const [source, value] of [['runtime', runtime], ['devices', devices], ['link', link]]) {
+      record = withOwnerDeviceFreshness(record, source, value, 3, NOW);
+    }
+    const view = ownerDevicePanelFreshness({ ...record, now: NOW });
+    assert.deepEqual([view.state, view.tone, view.label], [state, tone, 'Checked just now'], `${runtime}/${devices}/${link}`);
+  }
+});
+
 test('team sync views: coverage decides who belongs, jobs explain and carry the retry', () => {
   const list = { devices: [{ id: 'p1', name: 'Work phone', status: 'active', presence: 'online',
     coverage: { projection_version: 1, targets: [{ orvik_id: 'a', state: 'applied' }, { orvik_id: 'b', state: 'pending' },
