@@ -66,23 +66,28 @@ const look = (surface, el, kind, keys = ['on', 'recent', 'off', 'unknown']) => {
     }
   }
 };
-const drawn = (surface, el, attribute, id) => {
-  const key = attribute ? el.getAttribute(attribute) : el.classList[1];
-  if (key !== keyOf(id)) faults.push(`${surface} is drawn as ${key}, the page gives ${keyOf(id)}`);
+// A new reading repaints the marks on the page's next paint: a mark is
+// judged once it has had its paints (up to 30 s) to show the page's key.
+const drawn = async (surface, selector, attribute, id) => {
+  const keyDrawn = () => {
+    const el = document.querySelector(selector);
+    return el ? (attribute ? el.getAttribute(attribute) : el.classList[1]?.replace(/^dot--/, '')) : 'nothing';
+  };
+  for (let i = 0; i < 600 && keyDrawn() !== keyOf(id); i++) await new Promise((r) => setTimeout(r, 50));
+  if (keyDrawn() !== keyOf(id)) faults.push(`${surface} is drawn as ${keyDrawn()}, the page gives ${keyOf(id)}`);
 };
 
 await window.__screens.show('direct-line');
-for (const id of ['o1', 'o2']) drawn(`the Chats row of ${id}`, await until(`[data-cv-row="dl:${id}"] .presence-ring`), '', id);
-drawn("Pim's header", await until('[data-ux7-head="dl:o1"] .ux7-head-sub'), 'data-presence', 'o1');
+for (const id of ['o1', 'o2']) await drawn(`the Chats row of ${id}`, `[data-cv-row="dl:${id}"] .presence-ring`, '', id);
+await drawn("Pim's header", '[data-ux7-head="dl:o1"] .ux7-head-sub', 'data-presence', 'o1');
 look('the Chats row ring', await until('[data-cv-row="dl:o1"] .presence-ring'), 'ring');
 look("the rail's dot", await until('[data-rail-orvik="o1"] .connection-dot'), 'class', ['on', 'off']);
 
 await window.__screens.show('team');
 const card = await until('[data-orvik-card="o1"] .health-line');
 for (const id of ['o1', 'o2']) {
-  drawn(`the Team card ring of ${id}`, await until(`[data-orvik-card="${id}"] .presence-ring`), '', id);
-  const dot = await until(`[data-orvik-card="${id}"] .presence-line .dot`);
-  if (!dot.classList.contains(`dot--${keyOf(id)}`)) faults.push(`the Team card dot of ${id} is ${dot.className}`);
+  await drawn(`the Team card ring of ${id}`, `[data-orvik-card="${id}"] .presence-ring`, '', id);
+  await drawn(`the Team card dot of ${id}`, `[data-orvik-card="${id}"] .presence-line .dot`, '', id);
 }
 look('the Team card ring', await until('[data-orvik-card="o1"] .presence-ring'), 'ring');
 look('the Team card dot', await until('[data-orvik-card="o1"] .presence-line .dot'), 'card-dot');
@@ -98,7 +103,7 @@ if (!/Available|Offline|Starting|Needs attention|Managed externally|Service chec
 }
 
 await window.__screens.show('profile:overview');
-drawn('the Profile ring', await until('[data-prof-page] .prof-face .presence-ring'), '', 'o1');
+await drawn('the Profile ring', '[data-prof-page] .prof-face .presence-ring', '', 'o1');
 look('the Profile ring', await until('[data-prof-page] .prof-face .presence-ring'), 'ring');
 look("the Readiness card's dot", await until('[data-prof-page] .presence-dot'), 'class');
 
