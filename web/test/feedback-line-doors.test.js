@@ -152,13 +152,15 @@ test('the carrier switch is offered only while the rail shows every orvik', asyn
   state.chats.railView = 'orvik';
   paintComposer();
   assert.equal(q('[data-cv-kvd-asmenu]'), null);
-  assert.match(q('.v7-from').textContent, /Nova — the official feedback line takes words only/);
+  assert.match(q('.v7-from-row').textContent, /^From .*Nova — the official feedback line takes words only/);
 
   state.chats.filterSet = {};
   state.chats.railView = 'all';
   paintComposer();
   const chip = q('[data-cv-kvd-asmenu="true"]');
   assert.equal(chip.getAttribute('title'), 'Pick which ORvik sends');
+  // The From chip every composer draws, styled as the others are.
+  assert.deepEqual([chip.tagName, chip.className, q('.v7-from-row .v7-from-label').textContent], ['BUTTON', 'v7-from tip', 'From']);
   assert.equal(q('[data-kvd-carrier-menu]'), null);
   click(chip);
   await settle();

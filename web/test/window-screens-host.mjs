@@ -1,7 +1,7 @@
 // For the window test of the built screens (tests/shell/screens_window_test):
 // plants an account (two orviks, two contacts with a conversation over three
 // days, a file kept, two offered and one on its way, a linked phone's
-// conversation, a group room both carry, a skill), starts the page host over
+// conversation, a group room both carry, a skill, Tam's feedback line), starts the page host over
 // it and writes "<base> <token>" to the file named by the first argument.
 // Ends its children and the scratch folder on SIGTERM. Not a test of its own.
 import { createHash } from 'node:crypto';
@@ -35,8 +35,13 @@ writeFileSync(path.join(dataDir('o1'), 'conversations.json'), JSON.stringify({ s
     owner_device: { contact_id: 'ph-c1', device_id: 'ph-1', device_label: 'Work phone', relation: 'current',
       lifecycle: 'active', phase: 'phone_confirmed', sendable: true } },
   group('o1')] }));
+// Tam carries the official feedback line.
+writeFileSync(path.join(dataDir('o2'), 'contacts.json'), JSON.stringify({ contacts: [
+  { contact_id: 'feedback-agent', display_name: 'kvd', contact_class: 'service_account' }] }));
 writeFileSync(path.join(dataDir('o2'), 'conversations.json'), JSON.stringify({ source: 'live',
-  direct: { identity: 'o2', owner_unread: 0 }, conversations: [group('o2')] }));
+  direct: { identity: 'o2', owner_unread: 0 }, conversations: [group('o2'),
+    { kind: 'contact', conversation_id: 'feedback-agent', identity: 'o2', display_name: 'kvd',
+      last_message_preview: 'Thanks, we read every note', last_activity_at: NOW - 600, owner_unread_count: 0 }] }));
 const at = (daysAgo, hour) => {
   const day = new Date((NOW - daysAgo * DAY) * 1000);
   day.setHours(hour, 0, 0, 0);

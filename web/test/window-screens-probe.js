@@ -117,6 +117,20 @@
       await shown('[data-conversation-file-card] [data-transfer-decide]');
       await shown('[data-conversation-file-transfer="t-b1"] .v7-file-bytes');
     },
+    // Tam's feedback line, found by a search over every orvik's chats: its From chip is the switch of who sends.
+    'feedback-line': async () => {
+      await click('.nav-item[data-nav="desktop"]');
+      await click('.nav-item[data-nav="chats"]');
+      const box = await shown('.list-search input');
+      box.focus();
+      box.value = 'kvd';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await click('[data-cv-open="c:o2:feedback-agent"]');
+      await shown('[data-composer] [data-contact-input]');
+      // Back to every orvik's chats with the line still open.
+      await click('.nav-item[data-nav="chats"]');
+      await shown('button[data-cv-kvd-asmenu]');
+    },
     // Ana's kept file with its message menu open.
     'file-card-menu': async () => {
       await openContact();

@@ -263,7 +263,7 @@ export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
       + `${escapeHtml(draft)}</textarea>`;
     const from = composerHooks.feedbackFrom?.(row, orvik)
       ?? `<div class="v7-from-row">${v7FromChip(orvikId)}`
-        + ' — the official feedback line takes words only, straight to the Quillmere team.</div>';
+        + '<span class="v7-from-words"> — the official feedback line takes words only, straight to the Quillmere team.</span></div>';
     const send = v7SendButton('data-action="contact-send-as"', 'Send', canSend, pending);
     return `<div class="v6-composer v7-composer" data-composer>${from}`
       + `<div class="crow v7-box">${box}${send}</div>${composerHooks.feedbackCard(row)}</div>`;

@@ -13,6 +13,7 @@ import { contactKey } from '../conversations/conversation-list-model.js';
 import { contactHistoryKey } from '../conversations/contact-hydration.js';
 import { contactDeliveryBadge } from '../conversations/contacts-cache.js';
 import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
+import { v7FromChip } from '../conversations/composer-pieces.js';
 import {
   FEEDBACK_LINE_CONTACT_ID, feedbackLineReceiptList, feedbackLineReceiptView, feedbackLineWireView,
   feedbackReceiptTextKey, feedbackRetryRequest, feedbackSendAttempt, isExactFeedbackOperationId,
@@ -227,33 +228,27 @@ function carrierNote(bot, carrier) {
  * the rail shows every orvik, and, while the switch is open, the menu of
  * every active orvik (their contact lists are read while it is open).
  */
-export function feedbackLineFromRow(row, orvik) {
+export function feedbackLineFromRow(row) {
   const rowKey = text(row?.key);
   const carrier = text(row?.identity);
-  const name = orvikName(orvik) || carrier;
   const words = ' — the official feedback line takes words only, straight to the Quillmere team.';
-  const mark = rosterIdentityMark(orvik ?? { orvik_id: carrier }, 17);
-  if (!railShowsAll()) {
-    return `<div class="v7-from"><span class="v7-from-chip">From ${mark}${escapeHtml(name)}</span>${escapeHtml(words)}</div>`;
-  }
-  const open = carrierMenuOpenFor(rowKey);
-  const chip = `<button type="button" class="v7-from-chip" data-cv-kvd-asmenu="true" title="Pick which ORvik sends"`
-    + ` aria-haspopup="menu" aria-expanded="${open}">From ${mark}${escapeHtml(name)} ▾</button>`;
-  let menu = '';
-  if (open) {
-    const items = bots().filter((bot) => text(bot?.orvik_id) && !isArchived(bot)).map((bot) => {
-      const id = text(bot.orvik_id);
-      if (!state.contactsByOrvik?.[id]) feedbackEnv.loadContacts(id);
-      const note = carrierNote(bot, carrier);
-      const checking = state.contactsByOrvik?.[id]?.loading === true && id !== carrier;
-      return `<button type="button" role="menuitem" data-cv-aspicksa="${escapeHtml(id)}"`
-        + `${id === carrier ? ' aria-current="true"' : ''}${checking ? ' disabled' : ''}>`
-        + `${rosterIdentityMark(bot, 17)}${escapeHtml(orvikName(bot))}`
-        + (note ? ` <span class="small-muted">${escapeHtml(note)}</span>` : '') + '</button>';
-    }).join('');
-    menu = `<div class="as-menu" role="menu" data-kvd-carrier-menu aria-label="Sending as">${items}</div>`;
-  }
-  return `<div class="v7-from">${chip}${escapeHtml(words)}</div>${menu}`;
+  const switchable = railShowsAll();
+  const open = switchable && carrierMenuOpenFor(rowKey);
+  const chip = v7FromChip(carrier, switchable
+    ? `data-cv-kvd-asmenu="true" title="Pick which ORvik sends" aria-haspopup="menu" aria-expanded="${open}"` : '');
+  const from = `<div class="v7-from-row">${chip}<span class="v7-from-words">${escapeHtml(words)}</span></div>`;
+  if (!open) return from;
+  const items = bots().filter((bot) => text(bot?.orvik_id) && !isArchived(bot)).map((bot) => {
+    const id = text(bot.orvik_id);
+    if (!state.contactsByOrvik?.[id]) feedbackEnv.loadContacts(id);
+    const note = carrierNote(bot, carrier);
+    const checking = state.contactsByOrvik?.[id]?.loading === true && id !== carrier;
+    return `<button type="button" role="menuitem" data-cv-aspicksa="${escapeHtml(id)}"`
+      + `${id === carrier ? ' aria-current="true"' : ''}${checking ? ' disabled' : ''}>`
+      + `${rosterIdentityMark(bot, 17)}${escapeHtml(orvikName(bot))}`
+      + (note ? ` <span class="small-muted">${escapeHtml(note)}</span>` : '') + '</button>';
+  }).join('');
+  return `${from}<div class="as-menu" role="menu" data-kvd-carrier-menu aria-label="Sending as">${items}</div>`;
 }
 
 /** The consent card under the line's composer, when the card was opened from this conversation. */
