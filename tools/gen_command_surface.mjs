@@ -1,35 +1,124 @@
 #!/usr/bin/env node
 // Writes the page's command surface from the command catalogue.
 //
-//   node gen_command_surface.mjs <web/src/core/command-catalogue.js> <out/projection-api.js>
+//   node gen_command_surface.mjs <web/src/core/command-catalogue.json> <out/projection-api.js>
 //
-// Each shell command's row in the catalogue carries its wrapper's shape (its
-// name, its parameters and the form each argument is sent in); this writes
-// one wrapper a row, and passes on the wrappers a row names `by hand` from
-// core/commands-by-hand.js. Any row it cannot read, a wrapper named twice, a
-// form the bridge does not know, or a hand wrapper that is missing or named
-// by no row stops the build here, with the reason.
+// The catalogue is the one list of commands. `shellCommands` holds a row a
+// command the backend answers: [name, public surface, access, wrapper shape,
+// runtime acquisition if any]; `daemonRoutesAndCommandLines` a row a daemon
+// route or command line the desktop reaches through them: [id, kind, method,
+// path, public surface, access]; `packagedCommands` the names the packaged
+// application registers.
+//
+// A wrapper shape is `[read |focus ]wrapperName(parameters)`, or
+// `familyName.member(parameters)` for a member of one frozen object.
+// `read` wrappers hand their failures over normalised, `focus` ones need the
+// installed app's command bridge. A parameter is `key` (sent as given),
+// `key:form`, a group `{key, key:form, ...}` read from one argument object,
+// `{...}` (the argument object's defined keys as they stand, with
+// `key??value` extras) or `args` (the object itself). `=value` is the
+// default of a key left undefined, `??value` of one left undefined or null,
+// `||value` what replaces a form's empty result, `as name` the key the
+// command is sent. The forms are the bridge's SHAPES (core/command-bridge.js);
+// a form ending in `?` leaves its key out when the value gives nothing to
+// send. `by hand NAME` is a wrapper whose logic no row can say
+// (core/commands-by-hand.js), `by its own module` a command a feature module
+// calls itself.
+//
+// The surface written holds the registry (DESKTOP_IPC_CALLS and
+// INTERNAL_PREVIEW_COMMANDS, marked pure: the page's bundle never reads them
+// and leaves them out), the private map COMMANDS from a short key to a
+// command name, the wrappers made from the rows, and the hand-written ones
+// passed on. A row it cannot read, a wrapper named twice, a form the bridge
+// does not know, or a hand wrapper missing or named by no row stops the
+// build here, with the reason, and nothing is written. The command tables
+// of the backend are made from the surface's registry in turn
+// (tools/gen_command_tables.mjs).
 
-import { writeIfChanged } from './write_generated.mjs';
+import { readFileSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { writeIfChanged } from './write_generated.mjs';
 
 const [cataloguePath, outPath] = process.argv.slice(2);
 if (!cataloguePath || !outPath) {
-  console.error('usage: gen_command_surface.mjs <command-catalogue.js> <projection-api.js>');
+  console.error('usage: gen_command_surface.mjs <command-catalogue.json> <projection-api.js>');
   process.exit(2);
 }
+
+const problems = [];
+const problem = (message) => {
+  problems.push(message);
+  return null;
+};
+const fail = (message) => {
+  console.error(`gen_command_surface: the command catalogue ${cataloguePath} cannot make the page's command surface:`);
+  console.error(`  - ${message}`);
+  process.exit(1);
+};
+
+let catalogue;
+try {
+  catalogue = JSON.parse(readFileSync(cataloguePath, 'utf8'));
+} catch (error) {
+  fail(`it cannot be read: ${error.message}`);
+}
+const listOf = (name) => (Array.isArray(catalogue?.[name]) ? catalogue[name] : fail(`it has no list ${name}`));
+const shellRows = listOf('shellCommands');
+const otherRows = listOf('daemonRoutesAndCommandLines');
+const packaged = listOf('packagedCommands');
 
 // The bridge and the hand-written wrappers are the page's own modules; the
 // catalogue may be read from elsewhere (the generator's tests give it one).
 const coreFolder = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'web', 'src', 'core');
-const load = (path) => import(pathToFileURL(path).href);
-const { DESKTOP_IPC_CALLS, COMMAND_WRAPPER_SHAPES } = await load(resolve(cataloguePath));
-const { SHAPES } = await load(resolve(coreFolder, 'command-bridge.js'));
-const byHand = await load(resolve(coreFolder, 'commands-by-hand.js'));
+const load = (file) => import(pathToFileURL(resolve(coreFolder, file)).href);
+const { SHAPES } = await load('command-bridge.js');
+const byHand = await load('commands-by-hand.js');
 
 const OWN_MODULE = 'by its own module';
 const LITERAL = /^(?:null|true|false|-?\d+(?:\.\d+)?|"(?:[^"\\]|\\.)*"|\[\])$/;
+const isText = (value) => typeof value === 'string' && value.length > 0;
+
+// The registry's records, as the build's other generator and the page's
+// tests read them.
+const records = [];
+for (const row of shellRows) {
+  const [id, publicSurface, access, shape, runtimeAcquisition, ...rest] = Array.isArray(row) ? row : [];
+  if (![id, publicSurface, access, shape].every(isText) || rest.length > 0
+      || (runtimeAcquisition !== undefined && !isText(runtimeAcquisition))) {
+    problem(`a shell command row is not [name, public surface, access, wrapper shape, acquisition?]: ${JSON.stringify(row)}`);
+    continue;
+  }
+  const record = { id, kind: 'shell_command', method: 'invoke', path: id, publicSurface, access };
+  if (runtimeAcquisition) record.runtimeAcquisition = runtimeAcquisition;
+  records.push({ record, shape });
+}
+for (const row of otherRows) {
+  const fields = Array.isArray(row) ? row : [];
+  if (fields.length !== 6 || !fields.every(isText)) {
+    problem(`a route or command-line row is not [id, kind, method, path, public surface, access]: ${JSON.stringify(row)}`);
+    continue;
+  }
+  const [id, kind, method, path, publicSurface, access] = fields;
+  records.push({ record: { id, kind, method, path, publicSurface, access } });
+}
+if (!packaged.every(isText)) problem('packagedCommands holds something that is not a command name');
+
+// The short keys: the command's words after desktop_ in camel case, but for
+// these five; no key for the commands named directly by their wrappers or
+// called by a module of their own.
+const KEY_EXCEPTIONS = new Map([
+  ['desktop_projection_snapshot', 'snapshot'],
+  ['desktop_projection_connect_bot', 'connect'],
+  ['desktop_projection_disconnect_bot', 'disconnect'],
+  ['desktop_projection_field_office', 'fieldOffice'],
+  ['desktop_recruitment_create_orvik', 'recruitmentCreate'],
+]);
+const UNKEYED = new Set(['desktop_copy_pairing_code', 'desktop_owner_device_pair_decline',
+  'desktop_notification_handoff_poll', 'desktop_notification_handoff_decide', 'desktop_notification_handoff_context',
+  'desktop_official_account', 'desktop_official_account_entitlement']);
+const shortKey = (id) => KEY_EXCEPTIONS.get(id)
+  ?? id.replace(/^desktop_/, '').replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 
 // Splits a parameter list at its top-level commas.
 function splitTop(text) {
@@ -117,7 +206,7 @@ function valueOf(key, variable) {
   return value;
 }
 
-function writeWrapper(id, made) {
+function writeWrapper(id, made, commandKey) {
   const signature = [];
   const lines = [];
   const fields = [];
@@ -147,43 +236,38 @@ function writeWrapper(id, made) {
       .some((k) => k.form.endsWith('?')));
     body = fields.length === 0 ? '{}' : leaves ? `$sent(${object})` : object;
   }
-  const call = `${{ plain: '$invoke', read: '$invokeRead', focus: '$focusInvoke' }[made.via]}(${JSON.stringify(id)}, ${body})`;
+  const call = `${{ plain: '$invoke', read: '$invokeRead', focus: '$focusInvoke' }[made.via]}(COMMANDS.${commandKey}, ${body})`;
   const head = `async (${signature.join(', ')}) =>`;
   if (lines.length === 0) return `${head} ${call}`;
   return `${head} {\n  ${lines.join('\n  ')}\n  return ${call};\n}`;
 }
 
-const problems = [];
-const problem = (message) => {
-  problems.push(message);
-  return null;
-};
-
-const shellIds = DESKTOP_IPC_CALLS.filter((r) => r.kind === 'shell_command').map((r) => r.id);
-const shapeIds = Object.keys(COMMAND_WRAPPER_SHAPES ?? {});
-for (const id of shellIds) if (typeof COMMAND_WRAPPER_SHAPES?.[id] !== 'string') problem(`${id} has no wrapper shape`);
-for (const id of shapeIds) if (!shellIds.includes(id)) problem(`${id} has a wrapper shape but no shell command row`);
 
 const wrappers = [];
 const families = new Map();
 const handNames = new Set();
 const madeNames = new Set();
-for (const id of shellIds) {
-  const shape = COMMAND_WRAPPER_SHAPES?.[id];
-  if (typeof shape !== 'string') continue;
-  const parsed = parseShape(id, shape, problem);
+const commandKeys = [];
+for (const { record, shape } of records) {
+  if (record.kind !== 'shell_command') continue;
+  if (!UNKEYED.has(record.id)) commandKeys.push([shortKey(record.id), record.id]);
+  const parsed = parseShape(record.id, shape, problem);
   if (!parsed || parsed.kind === 'own') continue;
   if (parsed.kind === 'hand') {
     if (handNames.has(parsed.name)) problem(`${parsed.name} is named by hand by two rows`);
     handNames.add(parsed.name);
-    if (typeof byHand[parsed.name] !== 'function') problem(`${id}: core/commands-by-hand.js exports no ${parsed.name}`);
+    if (typeof byHand[parsed.name] !== 'function') problem(`${record.id}: core/commands-by-hand.js exports no ${parsed.name}`);
+    continue;
+  }
+  if (UNKEYED.has(record.id)) {
+    problem(`${record.id} has no short key: its wrapper is written by hand or by its own module`);
     continue;
   }
   const fullName = parsed.member ? `${parsed.name}.${parsed.member}` : parsed.name;
-  if (madeNames.has(fullName) || madeNames.has(parsed.name) && !parsed.member) problem(`${fullName} is made twice`);
+  if (madeNames.has(fullName)) problem(`${fullName} is made twice`);
   madeNames.add(fullName);
   if (Object.hasOwn(byHand, parsed.name)) problem(`${parsed.name} is both made and written by hand`);
-  const code = writeWrapper(id, parsed);
+  const code = writeWrapper(record.id, parsed, shortKey(record.id));
   if (parsed.member) {
     if (!families.has(parsed.name)) families.set(parsed.name, []);
     families.get(parsed.name).push(`  ${parsed.member}: ${code},`);
@@ -197,6 +281,9 @@ for (const [name, value] of Object.entries(byHand)) {
     problem(`core/commands-by-hand.js exports ${name}, which no row names`);
   }
 }
+const keys = new Set(commandKeys.map(([key]) => key));
+if (keys.size !== commandKeys.length) problem('two commands share a short key');
+if (commandKeys.length !== 222) problem(`COMMANDS would hold ${commandKeys.length} pairs, not 222`);
 
 if (problems.length > 0) {
   console.error(`gen_command_surface: the command catalogue ${cataloguePath} cannot make the page's command surface:`);
@@ -204,19 +291,35 @@ if (problems.length > 0) {
   process.exit(1);
 }
 
+const pure = '/* @__PURE__ */ ';
+const frozenRecord = (record) => `${pure}Object.freeze(${JSON.stringify(record)})`;
 const familyCode = [...families].map(([name, members]) =>
   `export const ${name} = Object.freeze({\n${members.join('\n')}\n});`);
 
 const source = [
-  '// The page\'s command surface. Generated at build time by',
+  '// The page\'s command surface. Written at build time by',
   '// tools/gen_command_surface.mjs from the command catalogue',
-  '// (core/command-catalogue.js): do not edit, change the catalogue\'s rows or',
+  '// (core/command-catalogue.json): do not edit; change the catalogue\'s rows or',
   '// core/commands-by-hand.js and build again.',
   '',
   'import { SHAPES as $shape, compact as $compact, focusInvoke as $focusInvoke, invoke as $invoke,',
   '  invokeRead as $invokeRead, sent as $sent } from \'./command-bridge.js\';',
   '',
   'export * from \'./commands-by-hand.js\';',
+  '',
+  '// Every command the backend answers and every daemon route and command line',
+  '// the desktop reaches; the backend\'s command tables are made from it.',
+  `export const DESKTOP_IPC_CALLS = ${pure}Object.freeze([`,
+  ...records.map(({ record }) => `  ${frozenRecord(record)},`),
+  ']);',
+  '',
+  '// The command names the packaged application registers.',
+  `export const INTERNAL_PREVIEW_COMMANDS = ${pure}Object.freeze(${JSON.stringify(packaged)});`,
+  '',
+  '// Short keys through which the made wrappers name their commands.',
+  'const COMMANDS = Object.freeze({',
+  ...commandKeys.map(([key, id]) => `  ${key}: ${JSON.stringify(id)},`),
+  '});',
   '',
   ...wrappers,
   '',

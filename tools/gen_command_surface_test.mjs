@@ -1,6 +1,6 @@
-// The command-surface generator: the real catalogue gives one wrapper a
-// shell command; a row whose wrapper cannot be made stops the build with the
-// reason and writes nothing.
+// The command-surface generator: the real catalogue gives the registry and
+// one wrapper a shell command; a row whose wrapper cannot be made stops the
+// build with the reason and writes nothing.
 //
 //   node --test gen_command_surface_test.mjs   (QUILLMERE_SOURCE_DIR names the checkout)
 
@@ -10,29 +10,31 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const source = process.env.QUILLMERE_SOURCE_DIR ?? join(here, '..');
 const generator = join(here, 'gen_command_surface.mjs');
-const catalogue = join(source, 'web', 'src', 'core', 'command-catalogue.js');
+const cataloguePath = join(source, 'web', 'src', 'core', 'command-catalogue.json');
 
-// Runs the generator on a catalogue made from the real one with `change`
-// applied to a copy of its wrapper shapes (and records).
+// Runs the generator on the real catalogue, or on a copy of it with `change`
+// applied: change(shapes, catalogue), where shapes maps a command name to
+// its row's wrapper shape and writes through to the row.
 function generate(change) {
   const dir = mkdtempSync(join(tmpdir(), 'gen-surface-'));
   try {
-    let path = catalogue;
+    let path = cataloguePath;
     if (change) {
-      path = join(dir, 'catalogue.mjs');
-      writeFileSync(path, [
-        `import * as real from ${JSON.stringify(pathToFileURL(catalogue).href)};`,
-        'const calls = real.DESKTOP_IPC_CALLS.map((call) => ({ ...call }));',
-        'const shapes = { ...real.COMMAND_WRAPPER_SHAPES };',
-        `(${change.toString()})(shapes, calls);`,
-        'export const DESKTOP_IPC_CALLS = calls;',
-        'export const COMMAND_WRAPPER_SHAPES = shapes;',
-      ].join('\n'));
+      const catalogue = JSON.parse(readFileSync(cataloguePath, 'utf8'));
+      const rows = new Map(catalogue.shellCommands.map((row) => [row[0], row]));
+      const shapes = new Proxy({}, {
+        get: (_, id) => rows.get(id)?.[3],
+        set: (_, id, shape) => { rows.get(id)[3] = shape; return true; },
+        deleteProperty: (_, id) => { rows.get(id).splice(3, 1); return true; },
+      });
+      change(shapes, catalogue);
+      path = join(dir, 'catalogue.json');
+      writeFileSync(path, JSON.stringify(catalogue));
     }
     const out = join(dir, 'projection-api.js');
     const run = spawnSync(process.execPath, [generator, path, out], { encoding: 'utf8' });
@@ -49,7 +51,9 @@ test('the real catalogue gives a wrapper for every row that names one', () => {
     assert.match(surface, new RegExp(`^export const ${name} = `, 'm'), name);
   }
   assert.match(surface, /^export \* from '\.\/commands-by-hand\.js';$/m);
-  assert.match(surface, /focus_ref: focusRef|focusRef: focus_ref/);
+  assert.match(surface, /focusRef: focus_ref/);
+  assert.match(surface, /^const COMMANDS = Object\.freeze\(\{$/m);
+  assert.equal((surface.match(/^  [a-zA-Z]+: "desktop_[a-z0-9_]+",$/gm) ?? []).length, 222);
 });
 
 const broken = [
@@ -66,9 +70,13 @@ const broken = [
   ['a hand wrapper no row names', (s) => { s.desktop_feedback_send = 'desktopFeedbackSend(orvikId, text:text)'; },
     /desktopFeedbackSend is both made and written by hand/],
   ['a shell command without a shape', (s) => { delete s.desktop_group_list; },
-    /desktop_group_list has no wrapper shape/],
-  ['a shape without its command', (s, calls) => { calls.splice(calls.findIndex((c) => c.id === 'desktop_group_list'), 1); },
-    /desktop_group_list has a wrapper shape but no shell command row/],
+    /a shell command row is not \[name, public surface, access, wrapper shape, acquisition\?\]: \["desktop_group_list"/],
+  ['a made wrapper for a command that has no short key', (s) => { s.desktop_copy_pairing_code = 'desktopCopyPairingCode(reference:text)'; },
+    /desktop_copy_pairing_code has no short key/],
+  ['a route row of the wrong length', (s, catalogue) => { catalogue.daemonRoutesAndCommandLines[0].pop(); },
+    /a route or command-line row is not \[id, kind, method, path, public surface, access\]/],
+  ['a catalogue that is not JSON', (s, catalogue) => { catalogue.shellCommands = 'rows'; },
+    /it has no list shellCommands/],
 ];
 
 for (const [name, change, reason] of broken) {

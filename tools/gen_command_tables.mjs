@@ -1,9 +1,10 @@
 #!/usr/bin/env node
-// Generates the backend's command tables from the command catalogue.
+// Generates the backend's command tables from the page's command registry.
 //
-//   node gen_command_tables.mjs <web/src/core/command-catalogue.js> <out/command_tables.h>
+//   node gen_command_tables.mjs <web/src/core/projection-api.js> <out/command_tables.h>
 //
-// The catalogue's DESKTOP_IPC_CALLS is the one list of commands. From it come the
+// The registry DESKTOP_IPC_CALLS, which the build writes into the page's
+// command surface from the command catalogue, is the one list of commands. From it come the
 // four classification tables the gates search (device changes, reads, every
 // classified name, runtime acquisition) and the full list of shell commands
 // that the handler registers and the permission set grants. Any count or
@@ -16,7 +17,7 @@ import { pathToFileURL } from 'node:url';
 
 const [registryPath, outPath] = process.argv.slice(2);
 if (!registryPath || !outPath) {
-  console.error('usage: gen_command_tables.mjs <command-catalogue.js> <command_tables.h>');
+  console.error('usage: gen_command_tables.mjs <projection-api.js> <command_tables.h>');
   process.exit(2);
 }
 
@@ -126,8 +127,9 @@ const table = (name, entries, comment) =>
 const header = [
   '#pragma once',
   '// Generated at build time by tools/gen_command_tables.mjs from the page\'s',
-  '// command catalogue (web/src/core/command-catalogue.js). Do not edit: change the',
-  '// registry and build again. Every table is sorted in byte order.',
+  '// command registry (web/src/core/projection-api.js, itself made from the',
+  '// command catalogue web/src/core/command-catalogue.json). Do not edit: change',
+  '// the catalogue and build again. Every table is sorted in byte order.',
   '',
   '#include <array>',
   '#include <string_view>',

@@ -14,7 +14,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const source = process.env.QUILLMERE_SOURCE_DIR ?? join(here, '..');
 const generator = join(here, 'gen_command_tables.mjs');
-const registry = join(source, 'web', 'src', 'core', 'command-catalogue.js');
+const registry = join(source, 'web', 'src', 'core', 'projection-api.js');
 
 function generate(registryPath) {
   const dir = mkdtempSync(join(tmpdir(), 'gen-tables-'));

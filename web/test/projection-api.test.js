@@ -3,7 +3,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as api from '../src/core/projection-api.js';
-import { COMMAND_WRAPPER_SHAPES, DESKTOP_IPC_CALLS, INTERNAL_PREVIEW_COMMANDS } from '../src/core/command-catalogue.js';
+import { readFileSync } from 'node:fs';
 import { setDiagnosticsSink } from '../src/core/error-presentation.js';
 import { createOfficialAccountApi } from '../src/devices/official-account-api.js';
 
@@ -394,15 +394,17 @@ test('every registered command is reachable through a wrapper', async () => {
   // The sample answer is no account snapshot: the account module refuses it, once it has asked.
   await account.status().catch(() => {});
   await account.entitlement().catch(() => {});
-  assert.deepEqual([...reached].sort(), [...INTERNAL_PREVIEW_COMMANDS].sort());
+  assert.deepEqual([...reached].sort(), [...api.INTERNAL_PREVIEW_COMMANDS].sort());
 });
 
 test('each catalogue row names the wrapper of the surface that calls its command', async () => {
+  const catalogue = JSON.parse(readFileSync(new URL('../src/core/command-catalogue.json', import.meta.url), 'utf8'));
+  assert.deepEqual(catalogue.shellCommands.map(([id]) => id), api.DESKTOP_IPC_CALLS
+    .filter((row) => row.kind === 'shell_command').map((row) => row.id));
   const samples = { orvikId: 'o', catalogId: 'c', toolName: 'group_rename', setUp: 'x' };
-  const rows = DESKTOP_IPC_CALLS.filter((row) => row.kind === 'shell_command');
+  const rows = catalogue.shellCommands;
   let named = 0;
-  for (const { id } of rows) {
-    const shape = COMMAND_WRAPPER_SHAPES[id];
+  for (const [id, , , shape] of rows) {
     if (shape === 'by its own module') continue;
     const [, family, member] = /^(?:by hand |read |focus )?([\w$]+)(?:\.([\w$]+))?/.exec(shape);
     const wrapper = member ? api[family]?.[member] : api[family];

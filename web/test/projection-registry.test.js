@@ -3,7 +3,7 @@
 // lets a device change run without admission, so its shape is checked hard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as api from '../src/core/command-catalogue.js';
+import * as api from '../src/core/projection-api.js';
 
 const { DESKTOP_IPC_CALLS, INTERNAL_PREVIEW_COMMANDS } = api;
 const commands = DESKTOP_IPC_CALLS.filter((r) => r.kind === 'shell_command');
