@@ -73,8 +73,7 @@ std::filesystem::path presence_marker_path()
     std::error_code ec;
     auto temp = std::filesystem::temp_directory_path(ec);
     roots.temp = ec ? std::filesystem::path("/tmp") : temp;
-    auto marker = provision::path_by_role("presence_marker", provision::kContractPlatform, roots);
-    return marker.value_or((roots.home ? *roots.home : roots.temp) / ".quillmere-desktop-present");
+    return provision::required_path_by_role("presence_marker", roots, "presence marker in uninstall producer contract");
 }
 
 void refresh_notification_presence_marker_at(std::filesystem::path const& marker)
