@@ -243,6 +243,8 @@ test('the offline update: typing enables Import in place, the import sends the t
   app.innerHTML = draw();
   await until(() => state.upgrade.runtimeLoaded, 'the availability probe');
   assert.deepEqual(calls('desktop_upgrade_status').map((call) => call.args), [{ recover: false }]);
+  assert.equal(app.querySelector('[data-runtime-surface="offline_update"]'), null,
+    'a service that answered without recovery needs no strip');
   const field = app.querySelector('#upgrade-import-input');
   const button = app.querySelector('[data-upgrade-import]');
   assert.equal(button.disabled, true);

@@ -265,13 +265,18 @@ export function createNetworkPage({
       + 'Save hub address</button></details>';
   }
 
+  // A surface whose service answered without recovery says nothing; every
+  // other reading shows its strip.
+  function serviceStrip(surface) {
+    return state.runtimeAcquisition?.[surface]?.state === 'available' ? '' : acquisition.strip(surface);
+  }
+
   function networkPanel() {
     quietly(loadNetworkMode(false));
     quietly(loadOwnerLinkHealth(false));
     const net = slice('network');
     const view = networkModeView(net.status);
-    const reading = state.runtimeAcquisition?.network;
-    const strip = reading?.state === 'available' ? '' : acquisition.strip('network');
+    const strip = serviceStrip('network');
     const refresh = `<button type="button" class="quiet-action" data-network-refresh="true"${disabledIf(net.loading)}>`
       + `${net.loading ? 'Checking...' : 'Refresh'}</button>`;
     const local = localNetworkAccessDue({ isLan: view.isLan, record: slice('localNetwork').status })
@@ -400,7 +405,7 @@ export function createNetworkPage({
       + '<summary>Offline update · install an update from a file, no internet needed</summary>'
       + '<p>Point to the folder you unpacked from the update file. Your operator confirms each update — the desktop never updates on its own.</p>'
       + refresh
-      + (down ? `<p class="small-muted" data-upgrade-service-down>${esc(SERVICE_DOWN_FOR_UPDATE)}</p>` : acquisition.strip('offline_update'))
+      + (down ? `<p class="small-muted" data-upgrade-service-down>${esc(SERVICE_DOWN_FOR_UPDATE)}</p>` : serviceStrip('offline_update'))
       + form + '</details>'
       + (message ? `<p class="upgrade-result" role="status" data-upgrade-result>${esc(message)}</p>` : '')
       + (up.error ? `<p class="runtime-error" role="alert" data-upgrade-error>${esc(up.error)}</p>` : '')
