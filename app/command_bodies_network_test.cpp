@@ -4,6 +4,7 @@
 #include "gateway/lease_fixture.h"
 #include "provision/network_surface.h"
 #include "runtime/acquisition.h"
+#include "runtime/agentd_locator.h"
 #include "runtime/relaunch.h"
 #include "runtime/runtime_start.h"
 #include "standin/testing/standin_process.h"
@@ -206,6 +207,7 @@ TEST_F(NetworkCommandsTest, LocalNetworkStatusLooksTheDaemonUpFirst)
 {
     quillmere::testing::ScopedEnv no_override("QUILLMERE_DESKTOP_AGENTD_BIN", std::nullopt);
     quillmere::testing::ScopedEnv no_variable("QUILLMERE_AGENTD_BIN", std::nullopt);
+    runtime::agentd_locator::testing::forget_noted_missing_runtime();
     ::testing::internal::CaptureStderr();
     auto status = call("desktop_local_network_status", Json::object());
     auto said = ::testing::internal::GetCapturedStderr();

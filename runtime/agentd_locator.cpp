@@ -333,6 +333,12 @@ fs::path agentd_binary()
     return "quillmere-agentd";
 }
 
+void testing::forget_noted_missing_runtime()
+{
+    std::lock_guard guard(g_noted_lock);
+    g_noted.clear();
+}
+
 void note_missing_runtime(std::optional<std::string> const& reason, std::string const& message)
 {
     if (reason) {

@@ -83,4 +83,10 @@ fs::path agentd_binary();
 // Reports `message` under "provisioning" at most once per reason per run.
 void note_missing_runtime(std::optional<std::string> const& reason, std::string const& message);
 
+namespace testing {
+// Forgets the reasons already reported, as a fresh run would: a test that
+// asserts the report does not depend on what ran before it in its process.
+void forget_noted_missing_runtime();
+}
+
 }
