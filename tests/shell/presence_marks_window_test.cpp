@@ -5,8 +5,9 @@
 // the Profile with its Readiness card, every mark of an orvik shows the key
 // the page gives it; for each key every surface draws the one colour of that
 // key, green only for on, amber for recently active, a plain grey for
-// offline and unknown; and the Team card's service line stands apart from
-// its presence, its dot in its own tone. Light and dark.
+// offline and unknown, each standing out of what it is painted over at 3:1;
+// and the Team card's service line stands apart from its presence, its dot
+// in its own tone. Light and dark.
 
 #include "common/json.h"
 #include "tests/shell/page_host_window.h"
@@ -43,6 +44,28 @@ const chroma = (c) => Math.max(c.r, c.g, c.b) - Math.min(c.r, c.g, c.b);
 const green = (c) => c.a > 0.9 && c.g > c.r + 40 && c.g > c.b + 20;
 const amber = (c) => c.a > 0.9 && c.r > c.b + 80 && c.g > c.b + 40 && c.r >= c.g;
 const plain = (c) => c.a > 0.9 && chroma(c) <= 10;
+// What a mark is painted over: its ancestors' fills laid one on another.
+const backdrop = (el) => {
+  const layers = [];
+  for (let node = el.parentElement; node; node = node.parentElement) {
+    const fill = rgb(getComputedStyle(node).backgroundColor);
+    if (fill.a > 0) layers.push(fill);
+    if (fill.a >= 1) break;
+  }
+  let under = { r: 255, g: 255, b: 255 };
+  for (const fill of layers.reverse()) {
+    under = { r: fill.r * fill.a + under.r * (1 - fill.a), g: fill.g * fill.a + under.g * (1 - fill.a),
+      b: fill.b * fill.a + under.b * (1 - fill.a) };
+  }
+  return under;
+};
+const luminance = (c) => [c.r, c.g, c.b].map((v) => v / 255)
+  .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+  .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+const contrast = (a, b) => {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+};
 // How one mark paints `key`: a ring by its border, a dot by its fill.
 const paint = (el, kind, key) => {
   const was = el.className;
@@ -63,6 +86,10 @@ const look = (surface, el, kind, keys = ['on', 'recent', 'off', 'unknown']) => {
     const none = kind === 'ring' && (key === 'off' || key === 'unknown');
     if (none ? colour.a !== 0 : key === 'on' ? !green(colour) : key === 'recent' ? !amber(colour) : !plain(colour)) {
       faults.push(`${surface} paints ${key} in ${colour.text}`);
+    }
+    // A mark says its key beside the word: it stands out of what it is painted over at 3:1.
+    if (colour.a > 0.9 && contrast(colour, backdrop(el)) < 3) {
+      faults.push(`${surface} paints ${key} at ${contrast(colour, backdrop(el)).toFixed(2)}:1 over what is behind it`);
     }
   }
 };
