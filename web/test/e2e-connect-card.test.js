@@ -180,7 +180,7 @@ test("the Readiness card's Connect connects the default AI app from the card, wi
   // The card's key as it draws it while the agent is not connected yet.
   await page.evaluate((id) => {
     document.querySelector('[data-readiness-state]').insertAdjacentHTML('beforeend',
-      `<button type="button" class="primary-action" data-readiness-action="connect-host" data-readiness-orvik="${id}"`
+      `<button type="button" class="primary-action" data-provision-connect-host="${id}"`
       + ' data-probe-connect>Connect</button>');
     document.querySelector('[data-probe-connect]').click();
   }, ID);

@@ -285,6 +285,7 @@ test('a failed connect pass shows what went wrong on the card, and Try again con
   await withService('not_set_up', t);
   paint();
   assert.deepEqual(buttons(), ['Connect']);
+  assert.ok(top().querySelector('[data-provision-connect-host="a1"]'), 'the connect pass is the set-up feature\'s control');
   assert.equal(app().querySelector('[data-readiness-connect-failure]'), null);
   pressTop('Connect');
   assert.deepEqual(calls.at(-1), ['provision', { forceHostIntegration: true, hostIntegration: 'claude-code' }]);
@@ -316,9 +317,12 @@ test('resetting a blocked AI app asks on the card itself; only the confirmed res
   await withService('blocked', t);
   paint();
   assert.equal(top().querySelector('.readiness-verdict').textContent, 'Your Agent needs attention');
+  assert.ok(top().querySelector('[data-provision-reset-host="a1"]'), 'the reset is the set-up feature\'s control');
   pressTop('Reset Agent connection');
   assert.equal(state.view, 'rolecard');
   assert.equal(top().querySelector('.readiness-verdict').textContent, 'Reset Agent connection?');
+  assert.ok(top().querySelector('[data-provision-reset-host-confirm="a1"]'));
+  assert.ok(top().querySelector('[data-provision-reset-host-cancel="a1"]'));
   assert.match(top().textContent, /This clears the old Claude Code connection on this device and sets up a fresh one\./);
   assert.deepEqual(buttons(), ['Reset Agent connection', 'Not now', 'Connect an AI app']);
   assert.equal(calls.filter(([name]) => name === 'provision').length, 0);

@@ -394,9 +394,11 @@ function actionButton(orvikId, action, primary, busy = false) {
   const label = action.key === 'copy' ? 'Connect an AI app' : action.label;
   const shown = action.key === 'retry' && busy ? 'Checking…' : label;
   // The duty check's own controls: a new check, or its attestation read again.
+  // The connection pass and its reset are the set-up feature's controls.
   const marker = NEW_CHECK_ACTIONS.has(action.key) ? `data-readiness-new-check="${esc(orvikId)}"`
     : action.key === 'retry-attestation' ? `data-readiness-attestation-retry="${esc(orvikId)}"`
-      : `data-readiness-action="${esc(action.key)}" data-readiness-orvik="${esc(orvikId)}"`;
+      : PROVISION_ACTIONS.includes(action.key) ? `data-provision-${action.key}="${esc(orvikId)}"`
+        : `data-readiness-action="${esc(action.key)}" data-readiness-orvik="${esc(orvikId)}"`;
   return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" ${marker}`
     + `${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
 }
@@ -735,9 +737,13 @@ function escapeRelease() {
   return true;
 }
 
+const PROVISION_ACTIONS = Object.freeze(['connect-host', 'reset-host', 'reset-host-cancel', 'reset-host-confirm']);
+
 function readinessAction(element) {
-  const id = element.getAttribute('data-readiness-orvik') ?? '';
-  const key = element.getAttribute('data-readiness-action') ?? '';
+  readinessActionFor(element.getAttribute('data-readiness-orvik') ?? '', element.getAttribute('data-readiness-action') ?? '');
+}
+
+function readinessActionFor(id, key) {
   const row = rosterRow(id);
   if (!row) return;
   if (key === 'retry') {
@@ -765,6 +771,8 @@ function readinessAction(element) {
 }
 
 export const READINESS_CASES = Object.freeze([
+  ...PROVISION_ACTIONS.map((key) => [`[data-provision-${key}]`,
+    (element) => readinessActionFor(element.getAttribute(`data-provision-${key}`) ?? '', key)]),
   ['[data-readiness-action]', readinessAction],
   ['[data-readiness-new-check]', (element) => {
     const row = rosterRow(element.getAttribute('data-readiness-new-check') ?? '');
