@@ -82,6 +82,10 @@ function shellStandIn({ rows }) {
       max_created_at: notes.at(-1).created_at }),
     desktop_owner_line_pending: () => ({ data: { count: 0, tasks: [] } }),
     desktop_projection_connect_bot: () => ({ status: 'connected' }),
+    // Read once by the host on an owner's computer: turned down here, each
+    // paint would ask again and log the failure.
+    desktop_hidden_rooms_list: () => ({ hidden: [] }),
+    desktop_projection_field_office: () => ({ history: [] }),
   };
   window.QuillmereShell = {
     core: {

@@ -97,6 +97,10 @@ function shellStandIn({ rows, conversations, files = false, notes = 0 }) {
     .slice(0, args.limit), max_created_at: line.at(-1)?.created_at ?? 0 });
   answers.desktop_owner_line_pending = () => ({ data: { count: 0, tasks: [] } });
   answers.desktop_projection_connect_bot = () => ({ status: 'connected' });
+  // Read once by the host on an owner's computer: turned down here, each
+  // paint would ask again and log the failure.
+  answers.desktop_hidden_rooms_list = () => ({ hidden: [] });
+  answers.desktop_projection_field_office = () => ({ history: [] });
   if (files) {
     answers.desktop_transfer_local_resource = (args) => ({ state: 'available', message: '',
       file_name: `${args.transferId}.pdf`, file_size: 2048, resource_ref: `r-${args.transferId}` });
