@@ -236,7 +236,7 @@ function writeWrapper(id, made, commandKey) {
       .some((k) => k.form.endsWith('?')));
     body = fields.length === 0 ? '{}' : leaves ? `$sent(${object})` : object;
   }
-  const call = `${{ plain: '$invoke', read: '$invokeRead', focus: '$focusInvoke' }[made.via]}(COMMANDS.${commandKey}, ${body})`;
+  const call = `${{ plain: 'invokeOrFetch', read: 'invokeRead', focus: 'focusInvoke' }[made.via]}(COMMANDS.${commandKey}, ${body})`;
   const head = `async (${signature.join(', ')}) =>`;
   if (lines.length === 0) return `${head} ${call}`;
   return `${head} {\n  ${lines.join('\n  ')}\n  return ${call};\n}`;
@@ -302,8 +302,8 @@ const source = [
   '// (core/command-catalogue.json): do not edit; change the catalogue\'s rows or',
   '// core/commands-by-hand.js and build again.',
   '',
-  'import { SHAPES as $shape, compact as $compact, focusInvoke as $focusInvoke, invoke as $invoke,',
-  '  invokeRead as $invokeRead, sent as $sent } from \'./command-bridge.js\';',
+  'import { SHAPES as $shape, compact as $compact, sent as $sent, focusInvoke, invokeOrFetch, invokeRead }',
+  '  from \'./command-bridge.js\';',
   '',
   'export * from \'./commands-by-hand.js\';',
   '',

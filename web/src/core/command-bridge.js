@@ -22,7 +22,9 @@ const UNAVAILABLE = 'This part of Quillmere needs the installed app.';
 
 // Hands back the shell's own promise: the answer and the failure reach the
 // caller exactly as the backend gave them. No cache, retry or time limit.
-export function invoke(command, payload = {}) {
+// `options` may hint a request method; the installed app has no use for it.
+export function invokeOrFetch(command, payload = {}, options = {}) {
+  void options;
   const core = shellCore();
   if (core && typeof core.invoke === 'function') return core.invoke(command, payload);
   return Promise.reject(new Error(UNAVAILABLE));
@@ -37,7 +39,7 @@ export function invokeWithoutArguments(command) {
 
 export async function invokeRead(command, payload) {
   try {
-    return await invoke(command, payload);
+    return await invokeOrFetch(command, payload);
   } catch (failure) {
     throw normalizeReadFailure(failure);
   }

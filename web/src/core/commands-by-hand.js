@@ -6,7 +6,7 @@
 // page reaches all of it through core/projection-api.js.
 
 import { redactSecrets } from './error-presentation.js';
-import { hasNativeInvoke, invoke, invokeWithoutArguments, shellApi, shellCore, str } from './command-bridge.js';
+import { hasNativeInvoke, invokeOrFetch, invokeWithoutArguments, shellApi, shellCore, str } from './command-bridge.js';
 
 export const READ_UPGRADE_REQUIRED_ERROR = 'This needs an update before it can mark messages as read.';
 export const TASK_PROJECTION_MAX_TASKS = 200;
@@ -66,7 +66,7 @@ export const subscribeNotificationActivated = (onEvent) =>
 export function appendDesktopDiagnostic(surface, line) {
   try {
     const args = { surface: String(surface || 'ui'), line: redactSecrets(String(line || '')) };
-    Promise.resolve(invoke('desktop_append_diagnostic', args)).catch(() => {});
+    Promise.resolve(invokeOrFetch('desktop_append_diagnostic', args)).catch(() => {});
   } catch {
     // A broken log never disturbs the page.
   }
@@ -98,24 +98,24 @@ export async function sendPlainNotification({ title, body }) {
 // Wrappers with logic of their own
 
 export async function desktopFeedbackSend(orvikId, text, receiptId = '', clientOperationId = '') {
-  if (str(receiptId)) return invoke('desktop_feedback_send', { orvikId, receiptId: str(receiptId) });
+  if (str(receiptId)) return invokeOrFetch('desktop_feedback_send', { orvikId, receiptId: str(receiptId) });
   const args = { orvikId, text: str(text) };
   if (str(clientOperationId)) args.clientOperationId = str(clientOperationId);
-  return invoke('desktop_feedback_send', args);
+  return invokeOrFetch('desktop_feedback_send', args);
 }
 
 export async function desktopFeedbackStatus(orvikId, receiptId = '', clientOperationId = '') {
-  if (str(receiptId)) return invoke('desktop_feedback_status', { orvikId, receiptId: str(receiptId) });
+  if (str(receiptId)) return invokeOrFetch('desktop_feedback_status', { orvikId, receiptId: str(receiptId) });
   const args = { orvikId };
   if (str(clientOperationId)) args.clientOperationId = str(clientOperationId);
-  return invoke('desktop_feedback_status', args);
+  return invokeOrFetch('desktop_feedback_status', args);
 }
 
 // The charge the owner saw goes along only with a consent that is exactly true.
 export async function desktopGroupFileDownload({ orvikId, groupId, fanoutId, allowCharge, shownChargeBytes } = {}) {
   const consent = allowCharge === true;
   const shown = consent && Number.isSafeInteger(shownChargeBytes) && shownChargeBytes >= 0 ? shownChargeBytes : null;
-  return invoke('desktop_group_file_download', {
+  return invokeOrFetch('desktop_group_file_download', {
     orvikId: str(orvikId), groupId: str(groupId), fanoutId: str(fanoutId), allowCharge: consent, shownChargeBytes: shown,
   });
 }
@@ -125,14 +125,14 @@ export async function desktopSkillCatalogRemove({ orvikId, catalogId } = {}) {
   if (typeof catalogId !== 'string' || !catalogId || catalogId !== catalogId.trim()) {
     throw new Error('Choose a skill to remove first.');
   }
-  return invoke('desktop_skill_catalog_remove', { orvikId, catalogId });
+  return invokeOrFetch('desktop_skill_catalog_remove', { orvikId, catalogId });
 }
 
 export async function desktopGroupMetadataUpdate({ orvikId, groupId, toolName, arguments: toolArgs } = {}) {
   if (!METADATA_WRITE_TOOLS.has(toolName)) throw new Error(METADATA_READ_ONLY);
   const plain = toolArgs !== null && typeof toolArgs === 'object' && !Array.isArray(toolArgs)
     && Object.getPrototypeOf(toolArgs) === Object.prototype;
-  return invoke('desktop_group_metadata_update',
+  return invokeOrFetch('desktop_group_metadata_update',
     { orvikId: str(orvikId), groupId: str(groupId), toolName, arguments: plain ? toolArgs : {} });
 }
 
@@ -142,7 +142,7 @@ export async function desktopOwnerTaskProjection(orvikId, taskIds) {
     throw { kind: 'too_many', message: 'Check at most 200 tasks at a time.' };
   }
   if (!hasNativeInvoke()) throw { kind: 'unavailable', message: 'Task progress is available in the installed app.' };
-  return invoke('desktop_owner_task_projection', { orvikId, taskIds: distinct });
+  return invokeOrFetch('desktop_owner_task_projection', { orvikId, taskIds: distinct });
 }
 
 export async function desktopHostIntegrations({ setUp, vrqTarget } = {}) {
@@ -150,27 +150,27 @@ export async function desktopHostIntegrations({ setUp, vrqTarget } = {}) {
   if (!host) return invokeWithoutArguments('desktop_host_integrations');
   const args = { setUp: host };
   if (vrqTarget !== undefined && vrqTarget !== null) args.vrqTarget = vrqTarget;
-  return invoke('desktop_host_integrations', args);
+  return invokeOrFetch('desktop_host_integrations', args);
 }
 
 export async function desktopClassifyDroppedPaths(paths) {
   const asked = (Array.isArray(paths) ? paths : []).map((p) => (typeof p === 'string' ? p : ''));
   const unreadable = () => asked.map(() => ({ kind: 'os_unreadable', name: 'file' }));
   if (!hasNativeInvoke()) return unreadable();
-  const answer = await invoke('desktop_classify_dropped_paths', { paths: asked });
+  const answer = await invokeOrFetch('desktop_classify_dropped_paths', { paths: asked });
   return Array.isArray(answer) && answer.length === asked.length ? answer : unreadable();
 }
 
 export async function desktopPickTaskFiles() {
   if (!hasNativeInvoke()) return null;
-  const answer = await invoke('desktop_pick_task_files', {});
+  const answer = await invokeOrFetch('desktop_pick_task_files', {});
   return Array.isArray(answer) ? answer : [];
 }
 
 export async function desktopDaemonLivenessBatch(orvikIds) {
   const ids = (Array.isArray(orvikIds) ? orvikIds : []).filter((id) => id !== undefined && id !== null && id !== '')
     .map(String);
-  return invoke('desktop_daemon_liveness_batch', { orvikIds: ids });
+  return invokeOrFetch('desktop_daemon_liveness_batch', { orvikIds: ids });
 }
 
 const ACTIONABLE_FIELDS = ['title', 'subtitle', 'body', 'orvikId', 'groupId', 'surface', 'notificationId', 'replaceId'];
@@ -180,37 +180,37 @@ export async function desktopNotifyActionable(notice = {}) {
   const args = {};
   for (const field of ACTIONABLE_FIELDS) args[field] = str(notice?.[field]);
   if (notice?.handoffGuard !== undefined && notice?.handoffGuard !== null) args.handoffGuard = notice.handoffGuard;
-  return (await invoke('desktop_notify_actionable', args)) === true;
+  return (await invokeOrFetch('desktop_notify_actionable', args)) === true;
 }
 
 // Copying a setup code and declining a phone only mean something to the
 // installed app's own shell.
 export async function desktopCopyPairingCode(reference) {
   if (!hasNativeInvoke()) throw new Error('Open Quillmere to copy this setup code.');
-  return shellCore().invoke('desktop_copy_pairing_code', { reference: str(reference) });
+  return shellCore().invokeOrFetch('desktop_copy_pairing_code', { reference: str(reference) });
 }
 export async function desktopOwnerDevicePairDecline(rendezvous) {
   if (!hasNativeInvoke()) throw new Error('Open Quillmere to decline this request.');
-  return shellCore().invoke('desktop_owner_device_pair_decline', { rendezvous: str(rendezvous) });
+  return shellCore().invokeOrFetch('desktop_owner_device_pair_decline', { rendezvous: str(rendezvous) });
 }
 // The handoff's three commands: without the shell nothing is covered or offered.
 export async function desktopNotificationHandoffPoll(beats) {
   if (!hasNativeInvoke()) return { covered: [], offers: [] };
-  return invoke('desktop_notification_handoff_poll', { beats: Array.isArray(beats) ? beats : [] });
+  return invokeOrFetch('desktop_notification_handoff_poll', { beats: Array.isArray(beats) ? beats : [] });
 }
 export async function desktopNotificationHandoffDecide(decision) {
   if (!hasNativeInvoke()) return false;
-  return invoke('desktop_notification_handoff_decide', { decision });
+  return invokeOrFetch('desktop_notification_handoff_decide', { decision });
 }
 export async function desktopNotificationHandoffContext(update) {
   if (!hasNativeInvoke()) return false;
-  return (await invoke('desktop_notification_handoff_context', { update })) === true;
+  return (await invokeOrFetch('desktop_notification_handoff_context', { update })) === true;
 }
 
 export async function renameOwnerDevice(deviceId, name) {
   let answer;
   try {
-    answer = await invoke('desktop_owner_device_rename', { id: String(deviceId || ''), name: String(name ?? '') });
+    answer = await invokeOrFetch('desktop_owner_device_rename', { id: String(deviceId || ''), name: String(name ?? '') });
   } catch (failure) {
     const raw = typeof failure === 'string' ? failure
       : typeof failure?.message === 'string' ? failure.message : '';
@@ -227,16 +227,16 @@ export async function renameOwnerDevice(deviceId, name) {
 export async function desktopOfflineHoldingStatus(orvikId) {
   const core = shellCore();
   if (!core || typeof core.invoke !== 'function') throw new Error('offline holding status needs the desktop app');
-  return core.invoke('desktop_offline_holding_status', { orvikId: str(orvikId) });
+  return core.invokeOrFetch('desktop_offline_holding_status', { orvikId: str(orvikId) });
 }
 
 // Without the shell there is no system to ask: the page is told so, never refused.
 export const desktopNotificationPermission = async ({ request = false } = {}) => (hasNativeInvoke()
-  ? invoke('desktop_notification_permission', { request: request === true })
+  ? invokeOrFetch('desktop_notification_permission', { request: request === true })
   : { status: 'unavailable', source: 'dev' });
 export async function desktopNotificationPresenceStatus() {
   if (!hasNativeInvoke()) return null;
-  return invoke('desktop_notification_presence_status', {});
+  return invokeOrFetch('desktop_notification_presence_status', {});
 }
 // Without the shell the notification store lives in the page's own storage.
 const NOTIFICATION_STATE_STORAGE_KEY = 'quillmere.desktop.notificationState.v1';
@@ -248,7 +248,7 @@ const pageStorage = () => {
   }
 };
 export async function desktopNotificationStateLoad() {
-  if (hasNativeInvoke()) return invoke('desktop_notification_state_load', {});
+  if (hasNativeInvoke()) return invokeOrFetch('desktop_notification_state_load', {});
   try {
     const stored = pageStorage()?.getItem(NOTIFICATION_STATE_STORAGE_KEY);
     return stored ? JSON.parse(stored) : {};
@@ -257,18 +257,18 @@ export async function desktopNotificationStateLoad() {
   }
 }
 export async function desktopNotificationStateSave(store) {
-  if (hasNativeInvoke()) return invoke('desktop_notification_state_save', { state: store });
+  if (hasNativeInvoke()) return invokeOrFetch('desktop_notification_state_save', { state: store });
   pageStorage()?.setItem(NOTIFICATION_STATE_STORAGE_KEY, JSON.stringify(store));
   return store;
 }
 export async function desktopNotifyPolicyGet(orvikId) {
   if (!hasNativeInvoke()) return null;
-  return invoke('desktop_notify_policy_get', { orvikId: str(orvikId) });
+  return invokeOrFetch('desktop_notify_policy_get', { orvikId: str(orvikId) });
 }
 export async function desktopOpenNotificationSettings() {
   if (!hasNativeInvoke()) throw new Error("Quillmere couldn't open your notification settings.");
-  return invoke('desktop_open_notification_settings', {});
+  return invokeOrFetch('desktop_open_notification_settings', {});
 }
 export const desktopTaskNotificationStatus = async () => (hasNativeInvoke()
-  ? invoke('desktop_task_notification_status', {})
+  ? invokeOrFetch('desktop_task_notification_status', {})
   : { state: 'unknown', push_route_status: '', hook_installed: false, stop_hook_installed: null, probe_status: '', error: '' });
