@@ -187,11 +187,11 @@ export async function desktopNotifyActionable(notice = {}) {
 // installed app's own shell.
 export async function desktopCopyPairingCode(reference) {
   if (!hasNativeInvoke()) throw new Error('Open Quillmere to copy this setup code.');
-  return shellCore().invokeOrFetch('desktop_copy_pairing_code', { reference: str(reference) });
+  return shellCore().invoke('desktop_copy_pairing_code', { reference: str(reference) });
 }
 export async function desktopOwnerDevicePairDecline(rendezvous) {
   if (!hasNativeInvoke()) throw new Error('Open Quillmere to decline this request.');
-  return shellCore().invokeOrFetch('desktop_owner_device_pair_decline', { rendezvous: str(rendezvous) });
+  return shellCore().invoke('desktop_owner_device_pair_decline', { rendezvous: str(rendezvous) });
 }
 // The handoff's three commands: without the shell nothing is covered or offered.
 export async function desktopNotificationHandoffPoll(beats) {
@@ -227,7 +227,7 @@ export async function renameOwnerDevice(deviceId, name) {
 export async function desktopOfflineHoldingStatus(orvikId) {
   const core = shellCore();
   if (!core || typeof core.invoke !== 'function') throw new Error('offline holding status needs the desktop app');
-  return core.invokeOrFetch('desktop_offline_holding_status', { orvikId: str(orvikId) });
+  return core.invoke('desktop_offline_holding_status', { orvikId: str(orvikId) });
 }
 
 // Without the shell there is no system to ask: the page is told so, never refused.
