@@ -81,6 +81,18 @@ TEST(Text, HashesAndEncodings)
     EXPECT_FALSE(base64_decode("a$b").has_value());
     EXPECT_EQ(random_hex(16).size(), 32u);
     EXPECT_EQ(trim("  a b\t\n"), "a b");
+    struct Case {
+        char const* text;
+        char const* trimmed;
+    } const unicode[] = {
+        { "\u00A0\u3000 a\u2009b\u205F\u0085", "a\u2009b" }, // inner white space stays
+        { "\u2028\u2029\u1680", "" },
+        { "\u00E9t\u00E9", "\u00E9t\u00E9" },       // letters beyond ASCII are no white space
+        { "\xC2 x \xA0", "\xC2 x \xA0" },          // cut or stray bytes are not read as white space
+        { "\xE3\x80", "\xE3\x80" },
+    };
+    for (auto const& c : unicode)
+        EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.text;
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
     EXPECT_FALSE(is_valid_utf8("\xFF"));
     EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");

@@ -28,6 +28,55 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+namespace {
+
+bool unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point that starts at `at` and its length in bytes; a byte that
+// starts no valid sequence counts as one byte of no white space.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at)
+{
+    auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return { 0xFFFD, 1 };
+    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return { 0xFFFD, 1 };
+        value = (value << 6) | (next & 0x3F);
+    }
+    return { value, length };
+}
+
+}
+
+std::string_view trim_unicode(std::string_view text)
+{
+    while (!text.empty()) {
+        auto [c, length] = code_point_at(text, 0);
+        if (!unicode_space(c))
+            break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        // Step back to the start of the last code point.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        auto [c, length] = code_point_at(text, start);
+        if (start + length != text.size() || !unicode_space(c))
+            break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
 std::string to_lower_ascii(std::string_view text)
 {
     std::string out(text);

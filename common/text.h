@@ -12,6 +12,10 @@
 namespace quillmere::common {
 
 std::string_view trim(std::string_view text); // ASCII white space at both ends
+// Unicode white space (the White_Space property: ASCII's, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both
+// ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 std::string replace_invalid_utf8(std::string_view bytes); // bad bytes become U+FFFD

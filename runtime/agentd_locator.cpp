@@ -148,7 +148,7 @@ fs::path managed_pointer_path()
 
 fs::path expand_path(std::string_view text)
 {
-    auto trimmed = common::trim(text);
+    auto trimmed = common::trim_unicode(text);
     if (trimmed.empty())
         return {};
     auto home = home_dir().string();
@@ -203,7 +203,7 @@ std::optional<fs::path> pointer_candidate()
     } else {
         return std::nullopt;
     }
-    if (common::trim(candidate).empty())
+    if (common::trim_unicode(candidate).empty())
         return std::nullopt;
     return expand_path(candidate);
 }

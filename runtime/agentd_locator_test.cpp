@@ -167,6 +167,8 @@ TEST(ExpandPath, Rules)
     } cases[] = {
         { "~", "/home/o" }, { "  ~/  ", "/home/o" }, { "~/a//b/", "/home/o/a/b" }, { "~\\x\\y", "/home/o/x\\y" },
         { "~bob/x", "~bob/x" }, { "   ", "" }, { "/abs/p", "/abs/p" }, { "rel/$HOME", "rel/$HOME" },
+        // White space beyond ASCII's: no-break and ideographic spaces, a line separator.
+        { "\u00A0~/a\u3000", "/home/o/a" }, { "\u2028\u00A0", "" }, { "/p\u00A0q", "/p\u00A0q" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(expand_path(c.text), fs::path(c.expected)) << c.text;
