@@ -438,3 +438,49 @@ test('a sender line carries the mark of the owner\'s orvik that sent it, and non
   assert.match(senders[2].textContent, / — yours$/u);
   assert.deepEqual(senders.map((line) => Boolean(line.querySelector('.orvik-identity'))), [false, true, true]);
 });
+
+test('in the group editor a chip takes its keys before Enter sends, and no key of an input method sends or edits', async () => {
+  const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+  const { installGroupRooms } = await import('../src/groups/group-install.js');
+  // In the page's order: the keyboard rules while the main module loads, the rooms with the features.
+  installKeyboard({ doc: document, win: null });
+  installGroupRooms({ keyboardHooks, render: () => {}, doc: document });
+  const holder = document.createElement('div');
+  document.body.append(holder);
+  const draw = () => {
+    holder.innerHTML = composer.chatGroupComposer(row, 'o1');
+    composer.paintGroupMentionEditor(holder.querySelector('[data-group-input]'), row.key);
+  };
+  const press = (target, init) => target.dispatchEvent(new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  let sends = 0;
+  holder.addEventListener('click', (event) => { if (event.target.closest('[data-cv-group-send]')) sends += 1; });
+  const chipDraft = [{ kind: 'text', text: 'Hi ' }, { kind: 'mention', label: 'Bo', targetIds: ['q-bo'] },
+    { kind: 'text', text: ' and ' }, { kind: 'mention', label: 'Ann', targetIds: ['q-ann'] }];
+  const { groupMentionTargets } = await import('../src/groups/group-mention-editor-model.js');
+  const cases = [
+    { name: 'Enter on the second chip', chip: 1, init: { key: 'Enter' }, targets: ['q-bo'], sends: 0 },
+    { name: 'Delete on the first chip', chip: 0, init: { key: 'Delete' }, targets: ['q-ann'], sends: 0 },
+    { name: 'Backspace on a chip while composing', chip: 0, init: { key: 'Backspace', keyCode: 229 }, targets: ['q-bo', 'q-ann'], sends: 0 },
+    { name: 'Enter in the editor under an input method', chip: null, init: { key: 'Enter', keyCode: 229 }, targets: ['q-bo', 'q-ann'], sends: 0 },
+    { name: 'Enter in the editor', chip: null, init: { key: 'Enter' }, targets: ['q-bo', 'q-ann'], sends: 1 },
+  ];
+  for (const c of cases) {
+    composer.setGroupDraftSegments(row.key, chipDraft);
+    draw();
+    sends = 0;
+    const editor = holder.querySelector('[data-group-input]');
+    const target = c.chip === null ? editor : editor.querySelector(`[data-group-mention-token="${c.chip}"]`);
+    press(target, c.init);
+    assert.deepEqual(groupMentionTargets(composer.groupDraftSegmentsFor(row.key)), c.targets, c.name);
+    assert.equal(sends, c.sends, c.name);
+  }
+
+  // A composition that ends reads the editor back once, with what the input method committed.
+  composer.setGroupDraftSegments(row.key, [{ kind: 'text', text: '' }]);
+  draw();
+  const editor = holder.querySelector('[data-group-input]');
+  editor.textContent = '你好';
+  editor.dispatchEvent(new window.CompositionEvent('compositionend', { bubbles: true, data: '你好' }));
+  assert.equal(composer.groupDraftText(row.key), '你好');
+  holder.remove();
+});

@@ -26,6 +26,8 @@ export const keyboardHooks = {
   attachMenuOpen: null,
   attachMenuDismiss: null,
   savePhoneName: null,
+  // The group composer's chip keys, which must beat Enter sends.
+  groupMentionKeydown: null,
   // The Share picker's Escape: true when a picker was open (closed or settling).
   shareEscape: null,
   // Told when Escape empties the Chats search, so a waiting message search is dropped.
@@ -372,6 +374,7 @@ export function installKeyboard({ doc = globalThis.document, win = globalThis.wi
   doc.addEventListener('keydown', iconLettersKeydown);
   doc.addEventListener('keydown', phoneNameKeydown, true);
   doc.addEventListener('keydown', editorKeydown);
+  doc.addEventListener('keydown', (event) => keyboardHooks.groupMentionKeydown?.(event));
   doc.addEventListener('keydown', enterSendsKeydown);
   win?.addEventListener?.('resize', () => onResize());
   doc.addEventListener('input', fieldInput);

@@ -138,10 +138,13 @@ function pickerMarkup(row, entry) {
 // The editor
 
 export function groupMentionEditorMarkup(segments) {
+  let token = -1;
   return normalizeGroupMentionSegments(segments).map((segment) => {
     if (segment.kind === 'text') return esc(segment.text).replace(/\n/gu, '<br>');
+    token += 1;
     const label = segment.kind === 'mention_all' ? 'everyone in the current snapshot' : segment.label;
-    return `<span class="mention-chip" contenteditable="false" tabindex="0" data-mention-kind="${segment.kind}"`
+    return `<span class="mention-chip" contenteditable="false" tabindex="0" data-group-mention-token="${token}"`
+      + ` data-mention-kind="${segment.kind}"`
       + ` data-mention-ids="${esc(segment.targetIds.join(' '))}" data-mention-label="${esc(segment.label)}"`
       + ` aria-label="${esc(`Mention ${label}. Backspace or Delete removes it; Enter turns it into plain text.`)}">`
       + `${esc(groupMentionTokenText(segment))}</span>`;

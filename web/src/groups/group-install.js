@@ -5,6 +5,7 @@
 
 import { state, persistChatPrefs, bots } from '../core/app-state.js';
 import { showToast } from '../frame/navigation.js';
+import { isComposing } from '../frame/keyboard.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import {
   chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, chatSummaryRows, loadConversationSummaries,
@@ -208,49 +209,57 @@ export function installGroupRooms({
       repaint();
       caretAfterFrame(key, caret, doc);
     });
+    // The webview may send no input after the input method lets go of the
+    // text: one input then reads the editor back with what was committed.
+    doc.addEventListener('compositionend', (event) => {
+      const field = event.target?.closest?.('[data-group-input]');
+      if (field) field.dispatchEvent(new field.ownerDocument.defaultView.Event('input', { bubbles: true }));
+    });
     doc.addEventListener('dblclick', (event) => {
-      const chip = event.target?.closest?.('[data-group-input] .mention-chip');
+      const chip = event.target?.closest?.('[data-group-input] [data-group-mention-token]');
       if (chip) changeChip(chip, 'Enter', event);
     });
-    doc.addEventListener('keydown', (event) => {
-      const field = event.target?.closest?.('[data-group-input]');
-      if (!field) return;
-      const chip = event.target.closest('.mention-chip');
-      if (chip) {
-        changeChip(chip, event.key, event);
-        return;
-      }
-      if ((event.key === 'Backspace' || event.key === 'Delete') && !event.repeat) {
-        const { start, end } = selectionOffsets(field);
-        const key = field.getAttribute('data-group-input') ?? '';
-        const caret = start === end ? groupMentionBoundaryRemoval(key, start, event.key) : null;
-        if (caret !== null) {
-          event.preventDefault();
-          repaint();
-          caretAfterFrame(key, caret, doc);
-        }
-        return;
-      }
-      if (event.key === 'Escape' && closeGroupMentionPicker()) repaint();
-      if (event.key !== 'Enter' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey || event.isComposing) return;
-      event.preventDefault();
-      const key = field.getAttribute('data-group-input') ?? '';
-      const send = keyed(doc, 'data-cv-group-send', key);
-      if (send && !send.disabled) send.click();
-    });
   }
+  // The chip keys run before Enter sends (the keyboard rules call them first),
+  // so Enter on a chip turns it into text instead of sending the draft.
+  if (keyboardHooks) keyboardHooks.groupMentionKeydown = (event) => groupEditorKeydown(event, doc);
 }
 
-// A key on a focused chip, by the chip's place among the editor's chips.
+// Keys in the group editor while no input method composes: a focused chip's
+// own keys, a Backspace or Delete that reaches a chip, Escape for the picker.
+function groupEditorKeydown(event, doc) {
+  const field = event.target?.closest?.('[data-group-input]');
+  if (!field || isComposing(event)) return;
+  const chip = event.target.closest('[data-group-mention-token]');
+  if (chip) {
+    if (changeChip(chip, event.key, event)) event.stopImmediatePropagation();
+    return;
+  }
+  if ((event.key === 'Backspace' || event.key === 'Delete') && !event.repeat) {
+    const { start, end } = selectionOffsets(field);
+    const key = field.getAttribute('data-group-input') ?? '';
+    const caret = start === end ? groupMentionBoundaryRemoval(key, start, event.key) : null;
+    if (caret !== null) {
+      event.preventDefault();
+      installedRender();
+      caretAfterFrame(key, caret, doc);
+    }
+    return;
+  }
+  if (event.key === 'Escape' && closeGroupMentionPicker()) installedRender();
+}
+
+// A key on a focused chip, by its token index; true when the key changed it.
 function changeChip(chip, key, event) {
   const field = chip.closest('[data-group-input]');
   const rowKey = field?.getAttribute('data-group-input') ?? '';
-  const index = [...field.querySelectorAll('.mention-chip')].indexOf(chip);
+  const index = Number(chip.getAttribute('data-group-mention-token'));
   const caret = changeFocusedGroupMention(rowKey, index, key);
-  if (caret === null) return;
+  if (caret === null) return false;
   event.preventDefault();
   installedRender();
   caretAfterFrame(rowKey, caret, field.ownerDocument);
+  return true;
 }
 
 function selectionOffsets(field) {
