@@ -112,26 +112,26 @@ test('Leave shows the daemon\'s sentence under "Leave Plans as Pim?", then sends
 test('a rename the room\'s owner still has to accept keeps the dialog open with the waiting line', { timeout: 120000 }, async () => {
   await openGroupInfo('g1');
   await page.click('[data-group-details] [data-gmeta-field="name"]');
-  await page.waitForSelector('[data-gmeta-input]', { timeout: 10000 });
+  await page.waitForSelector('[data-cv-gmeta-input]', { timeout: 10000 });
   // Escape in the field cancels the editor and leaves Group info open.
-  await page.focus('[data-gmeta-input]');
+  await page.focus('[data-cv-gmeta-input]');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('[data-gmeta-dialog]'), null, { timeout: 10000 });
   assert.ok(await page.$('[data-group-info="g:g1"]'));
   await page.click('[data-group-details] [data-gmeta-field="name"]');
-  await page.waitForSelector('[data-gmeta-input]', { timeout: 10000 });
-  assert.equal(await page.$eval('[data-gmeta-input]', (field) => field === document.activeElement), true);
-  await page.fill('[data-gmeta-input]', 'Plans');
+  await page.waitForSelector('[data-cv-gmeta-input]', { timeout: 10000 });
+  assert.equal(await page.$eval('[data-cv-gmeta-input]', (field) => field === document.activeElement), true);
+  await page.fill('[data-cv-gmeta-input]', 'Plans');
   await page.waitForFunction(() => document.querySelector('[data-gmeta-feedback]')?.textContent === 'Nothing has changed yet.',
     null, { timeout: 10000 });
-  assert.equal(await page.$eval('[data-gmeta-save]', (button) => button.disabled), true);
-  await page.fill('[data-gmeta-input]', 'Plans 2');
-  await page.waitForSelector('[data-gmeta-save]:not([disabled])', { timeout: 10000 });
-  await page.click('[data-gmeta-save]');
+  assert.equal(await page.$eval('[data-cv-gmeta-save]', (button) => button.disabled), true);
+  await page.fill('[data-cv-gmeta-input]', 'Plans 2');
+  await page.waitForSelector('[data-cv-gmeta-save]:not([disabled])', { timeout: 10000 });
+  await page.click('[data-cv-gmeta-save]');
   await page.waitForFunction(() => (document.querySelector('[data-gmeta-feedback]')?.textContent ?? '')
     .startsWith('Sent to'), null, { timeout: 30000 });
   assert.equal(await page.textContent('[data-gmeta-feedback]'), "Sent to the room's owner. It appears here once they accept it.");
-  assert.equal(await page.$eval('[data-gmeta-input]', (field) => field.disabled), true);
+  assert.equal(await page.$eval('[data-cv-gmeta-input]', (field) => field.disabled), true);
   assert.equal(await page.textContent('[data-gmeta-dialog] .modal-actions .btn:not(.btn-primary)'), 'Close');
   const routes = standinLog().filter((entry) => entry.target === '/api/v1/tool/group_rename');
   assert.equal(routes.length, 1);

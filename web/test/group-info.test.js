@@ -111,7 +111,7 @@ test('the editor refuses a stale save, and a change waiting for the owner keeps 
   const stale = draw(details.groupMetadataEditModal());
   assert.equal(stale.querySelector('[data-gmeta-feedback]').textContent,
     'Somebody else changed this room while you were typing. Check the new version before saving.');
-  assert.equal(stale.querySelector('[data-gmeta-save]').disabled, true);
+  assert.equal(stale.querySelector('[data-cv-gmeta-save]').disabled, true);
   await details.applyGroupMetadataEdit();
   assert.equal(calls.filter((call) => call.command === 'desktop_group_metadata_update').length, 0);
 
@@ -126,7 +126,7 @@ test('the editor refuses a stale save, and a change waiting for the owner keeps 
   const waiting = draw(details.groupMetadataEditModal());
   assert.equal(waiting.querySelector('[data-gmeta-feedback]').textContent,
     "Sent to the room's owner. It appears here once they accept it.");
-  assert.equal(waiting.querySelector('[data-gmeta-input]').disabled, true);
+  assert.equal(waiting.querySelector('[data-cv-gmeta-input]').disabled, true);
   assert.equal(waiting.querySelector('[data-gmeta-count]'), null);
 });
 
@@ -155,4 +155,42 @@ test('New group: switching the creator clears the ticks and rereads its contacts
   assert.equal(newGroup.closeNewGroupModal(), false);
   assert.ok(state.chats.newGroup);
   assert.equal(draw(newGroup.newGroupModal()).querySelector('[data-action="ngcreate"]').textContent, 'Creating…');
+});
+
+test('the details editor keys: Enter saves a name only when no input method composes, Escape closes it and leaves Info open', async () => {
+  const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+  const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
+  const { installGroupMembership } = await import('../src/groups/group-membership-install.js');
+  // In the page's order: the frame's listeners while the main module loads, the feature's with the features.
+  installEventDispatch();
+  installKeyboard({ doc: document, win: null });
+  installGroupMembership({ render: () => {}, dispatchHooks, keyboardHooks, doc: document });
+  const holder = document.createElement('div');
+  document.body.append(holder);
+  const press = (init) => holder.querySelector('[data-cv-gmeta-input]')
+    .dispatchEvent(new window.KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+  const updates = () => calls.filter((call) => call.command === 'desktop_group_metadata_update').length;
+  state.view = 'chats';
+  state.chats.infoOpen = true;
+  const cases = [
+    { field: 'name', init: { key: 'Enter', keyCode: 229 }, updates: 0, open: true },
+    { field: 'name', init: { key: 'Enter', isComposing: true }, updates: 0, open: true },
+    { field: 'announcement', init: { key: 'Enter' }, updates: 0, open: true },
+    { field: 'name', init: { key: 'Escape' }, updates: 0, open: false },
+    { field: 'name', init: { key: 'Enter' }, updates: 1, open: true },
+  ];
+  for (const c of cases) {
+    const name = `${c.field} ${JSON.stringify(c.init)}`;
+    details.closeGroupMetadataEdit();
+    calls = [];
+    assert.equal(details.openGroupMetadataEdit(row, c.field), true, name);
+    details.groupMetadataEditTyped(c.field === 'name' ? 'Plans 2' : 'Read it again', null);
+    holder.innerHTML = details.groupMetadataEditModal();
+    press(c.init);
+    await flush();
+    assert.equal(updates(), c.updates, name);
+    assert.equal(Boolean(state.chats.groupMetadataEdit), c.open, name);
+    assert.equal(state.chats.infoOpen, true, `${name}: Info stays open`);
+  }
+  holder.remove();
 });

@@ -93,7 +93,7 @@ export function openGroupMetadataEdit(row, field) {
   const view = groupMetadataForRow(row, identity);
   if (!groupMetadataEditability(view).canEdit) return false;
   c.groupMetadataEdit = { key: row.key, identity, groupId: row.groupId, editor: openGroupMetadataEditor(view, field) };
-  groupDetailsEnv.focusInput('[data-gmeta-input]');
+  groupDetailsEnv.focusInput('[data-cv-gmeta-input]');
   return true;
 }
 
@@ -129,8 +129,8 @@ export function groupMetadataEditModal() {
   const submitting = editor.phase === 'submitting';
   const off = submitting || ended ? ' disabled' : '';
   const field = editor.field === 'announcement'
-    ? `<label class="field-label">Group announcement<textarea class="field" data-gmeta-input rows="4"${off}>${esc(editor.draft)}</textarea></label>`
-    : `<label class="field-label">Group name<input type="text" class="field" data-gmeta-input value="${esc(editor.draft)}"${off}></label>`;
+    ? `<label class="field-label">Group announcement<textarea class="field" data-cv-gmeta-input="announcement" rows="4"${off}>${esc(editor.draft)}</textarea></label>`
+    : `<label class="field-label">Group name<input type="text" class="field" data-cv-gmeta-input="name" value="${esc(editor.draft)}"${off}></label>`;
   const counter = ended ? '' : `<span class="gmeta-count${facts.count.over ? ' over' : ''}" data-gmeta-count>${esc(facts.count.label)}</span>`;
   const feedback = `<p class="gmeta-feedback${facts.isError ? ' receipt-error' : ''}" data-gmeta-feedback`
     + `${facts.isError ? ' role="alert"' : ' role="status"'}>${esc(facts.feedback)}</p>`;
@@ -138,13 +138,13 @@ export function groupMetadataEditModal() {
     ? `<button type="button" class="btn" data-action="gmeta-clear"${facts.canClear ? '' : ` disabled title="${esc(facts.clearReason)}"`}>Clear announcement</button>`
     : '';
   const saveReason = facts.stale ? facts.feedback : facts.verdict.reason;
-  const save = `<button type="button" class="btn btn-primary" data-action="gmeta-save" data-gmeta-save`
+  const save = `<button type="button" class="btn btn-primary" data-action="gmeta-save" data-cv-gmeta-save`
     + `${facts.canSave ? '' : ` disabled${saveReason ? ` title="${esc(saveReason)}"` : ''}`}>${submitting ? 'Saving…' : 'Save'}</button>`;
   return `<div class="v6-scrim" data-v6 data-gmeta-bg="true">`
     + `<div class="modal" style="width: min(480px, 94%)" role="dialog" aria-modal="true" aria-label="${esc(facts.title)}" data-gmeta-dialog="${esc(facts.edit.key)}">`
     + `<div class="modal-head"><h3>${esc(facts.title)}</h3><button type="button" class="icon-action" data-action="gmeta-cancel"`
     + ` aria-label="Close">✕</button></div>${field}${counter}${feedback}`
-    + `<div class="modal-actions">${clear}<button type="button" class="btn" data-action="gmeta-cancel">${ended ? 'Close' : 'Cancel'}</button>${save}</div></div></div>`;
+    + `<div class="modal-actions">${clear}<button type="button" class="btn" data-action="gmeta-cancel" data-cv-gmeta-cancel>${ended ? 'Close' : 'Cancel'}</button>${save}</div></div></div>`;
 }
 
 /** Typing: stored, then the Save state, counter and feedback patched in place without a repaint. */
@@ -154,7 +154,7 @@ export function groupMetadataEditTyped(value, doc = globalThis.document) {
   edit.editor = groupMetadataEditorTyped(edit.editor, value);
   const facts = groupMetadataEditFacts();
   if (!facts || !doc) return;
-  const save = doc.querySelector('[data-gmeta-save]');
+  const save = doc.querySelector('[data-cv-gmeta-save]');
   if (save) {
     save.disabled = !facts.canSave;
     const reason = facts.stale ? facts.feedback : facts.verdict.reason;

@@ -106,7 +106,7 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
     { match: (target) => target.matches?.('[data-invite-query]'), handle: (target) => {
       if (setGroupInviteQuery(target.getAttribute('data-invite-query') ?? '', target.value)) repaint();
     } },
-    { match: (target) => target.matches?.('[data-gmeta-input]'), handle: (target) => groupMetadataEditTyped(target.value, doc) },
+    { match: (target) => target.matches?.('[data-cv-gmeta-input]'), handle: (target) => groupMetadataEditTyped(target.value, doc) },
     { match: (target) => target.matches?.('[data-ngname]'), handle: (target) => { typeNewGroupName(target.value); } },
   );
   if (doc && !installGroupMembership.listening) {
@@ -117,21 +117,5 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
       if (target?.hasAttribute?.('data-ng-bg') && closeNewGroupModal()) repaint();
       if (target?.hasAttribute?.('data-gmeta-bg') && closeGroupMetadataEdit()) repaint();
     });
-    doc.addEventListener('keydown', (event) => {
-      const field = event.target?.closest?.('[data-gmeta-input]');
-      if (!field) return;
-      if (event.key === 'Escape') {
-        // Cancel, and not also Group info beneath it.
-        event.stopPropagation();
-        event.preventDefault();
-        if (closeGroupMetadataEdit()) repaint();
-        return;
-      }
-      if (event.key !== 'Enter' || field.tagName !== 'INPUT' || event.isComposing || event.shiftKey || event.altKey
-        || event.ctrlKey || event.metaKey) return;
-      event.preventDefault();
-      const save = doc.querySelector('[data-gmeta-save]');
-      if (save && !save.disabled) save.click();
-    }, true);
   }
 }
