@@ -220,7 +220,7 @@ export function createOwnerLineSync({
 
   async function targetedRead(orvikId, record, pendingId) {
     const row = [...record.entries.values()].find((r) => idText(r?.confirmation?.pending_id) === pendingId);
-    if (!row) return fullRescan(orvikId, record);
+    if (!row) return fullOwnerLineRescan(orvikId, record);
     // The daemon answers a card by updating its row in place, so only a read
     // aimed at that row can see the answer.
     const start = Math.max(0, stampOf(row) - 1);
@@ -232,7 +232,7 @@ export function createOwnerLineSync({
     return page;
   }
 
-  async function fullRescan(orvikId, record) {
+  async function fullOwnerLineRescan(orvikId, record) {
     const before = new Set(record.entries.keys());
     const staging = newOwnerLineRecord();
     let cursor = 0;
@@ -264,7 +264,7 @@ export function createOwnerLineSync({
     return null;
   }
 
-  async function refreshMutableRows(orvikId, record, start) {
+  async function refreshMutableOwnerRows(orvikId, record, start) {
     const stampsOf = (test) => [...new Set([...record.entries.values()]
       .filter((row) => test(row) && hasStamp(row) && row.created_at <= start).map((row) => row.created_at))]
       .sort((a, b) => a - b);
@@ -330,7 +330,7 @@ export function createOwnerLineSync({
         break;
       }
     }
-    if (reachedEnd) await refreshMutableRows(orvikId, record, start);
+    if (reachedEnd) await refreshMutableOwnerRows(orvikId, record, start);
     else if (!isStopped() && added > 0) rerun.add(orvikId);
     return lastPage;
   }
@@ -372,7 +372,7 @@ export function createOwnerLineSync({
       }
       record.inFlight = null;
       const again = rerun.delete(id);
-      scheduleReconcile();
+      scheduleOwnerLineReconcile();
       if (again) loadOwnerLine(id, { force: true }).catch(() => {});
       else if (!record.error) observeQueuedOwnerTasks(id).catch(() => {});
       return page;
@@ -381,7 +381,7 @@ export function createOwnerLineSync({
     return run;
   }
 
-  function scheduleReconcile() {
+  function scheduleOwnerLineReconcile() {
     if (isStopped() || reconcileTimer !== null) return;
     const target = workspaceTarget();
     const record = target ? records.get(target) : null;
@@ -419,7 +419,7 @@ export function createOwnerLineSync({
   function adoptAnswered(orvikId, answer) {
     adoptOwnerNote(orvikId, answer?.note);
     publish();
-    scheduleReconcile();
+    scheduleOwnerLineReconcile();
     refreshSnapshot();
   }
 
@@ -530,7 +530,7 @@ export function createOwnerLineSync({
       if (record) record.error = '';
       ownerLineErrors.delete(orvikId);
     },
-    scheduleReconcile,
+    scheduleOwnerLineReconcile,
     clearReconcile,
     sendOwnerOrder,
     sendOwnerTask,
