@@ -146,3 +146,19 @@ test('splitter keys commit a width once; a narrow window leaves the splitter dis
     Object.defineProperty(window, 'innerWidth', { value: 1400, configurable: true });
   }
 });
+
+test('Escape closes an open send-as menu or mention picker and leaves the Info panel under it for the next press', () => {
+  const cases = [
+    { name: 'send-as menu', open: { asMenu: 'g:g1' }, closed: { asMenu: false } },
+    { name: 'mention picker', open: { groupMentionPick: 'g:g1', groupMentionQuery: 'Bo', groupMentionAt: 3 },
+      closed: { groupMentionPick: '', groupMentionQuery: '', groupMentionAt: -1 } },
+  ];
+  for (const c of cases) {
+    Object.assign(state.chats, { infoOpen: true }, c.open);
+    key(document.body, { key: 'Escape' });
+    for (const [field, value] of Object.entries(c.closed)) assert.equal(state.chats[field], value, `${c.name}: ${field}`);
+    assert.equal(state.chats.infoOpen, true, `${c.name}: Info stays open`);
+    key(document.body, { key: 'Escape' });
+    assert.equal(state.chats.infoOpen, false, `${c.name}: the next Escape closes Info`);
+  }
+});

@@ -1046,7 +1046,8 @@ export function openConversation(key, { setRail = () => {} } = {}) {
   }
   if (row?.kind === 'direct') c.onlyWaiting = '';
   selectConversationKey(wanted);
-  Object.assign(c, { membersOpen: false, infoOpen: false, skillPicker: null, sendAsMenu: null, mentionPicker: null });
+  Object.assign(c, { membersOpen: false, infoOpen: false, asMenu: false, groupMentionPick: '', groupMentionQuery: '',
+    groupMentionAt: -1 });
   if (!row) {
     chatsEnv.render();
     return;

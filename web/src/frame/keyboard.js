@@ -265,14 +265,17 @@ export function modalTabTrap(event) {
 // Escape, page-wide
 
 // The Chats layers; the Info panel closes only when none of them is open.
+// The send-as menu (`asMenu`) and the group mention picker
+// (`groupMentionPick`) hold the key of the conversation they are open on.
 const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
-  'invitePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'skillPicker', 'sendAsMenu',
-  'mentionPicker', 'attachMenu'];
+  'invitePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'asMenu', 'groupMentionPick', 'attachMenu'];
 // Closed together in one press; a dialog whose call is in flight stays open.
 const IDLE_ONLY = new Set(['leaveDialog', 'removeGroupDialog', 'newGroup', 'nameEdit', 'noteEdit', 'removeDialog']);
-const CLOSE_ORDER = ['skillPicker', 'sendAsMenu', 'mentionPicker', 'leaveDialog', 'removeGroupDialog',
+const CLOSE_ORDER = ['asMenu', 'groupMentionPick', 'leaveDialog', 'removeGroupDialog',
   'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending',
   'nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog'];
+// What a closed layer reads as.
+const CLOSED = { asMenu: false, hiddenGroupsOpen: false, groupMentionPick: '' };
 
 const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
 
@@ -301,7 +304,9 @@ function escapeChats(event) {
     if (!isOpen(value)) continue;
     if (IDLE_ONLY.has(layer) && value?.busy) continue;
     if (layer === 'groupMetadataEdit' && value?.editor?.phase === 'submitting') continue;
-    chats[layer] = layer === 'ctxMenuPending' || layer === 'ctxMenu' ? null : layer === 'hiddenGroupsOpen' ? false : null;
+    chats[layer] = Object.hasOwn(CLOSED, layer) ? CLOSED[layer] : null;
+    // The picker's query and place go with it.
+    if (layer === 'groupMentionPick') Object.assign(chats, { groupMentionQuery: '', groupMentionAt: -1 });
     changed = true;
   }
   if (state.selectMode) {
