@@ -157,7 +157,7 @@ function filterBar(filter) {
     + ` aria-pressed="${filter.status === value}">${escapeHtml(label)} (${filter.counts[value]})</button>`;
   const devices = state.ownerDevices;
   return '<div class="owner-device-filter" role="search">'
-    + '<input type="search" class="owner-device-find" id="owner-device-find" data-owner-device-find maxlength="80"'
+    + '<input type="search" class="owner-device-find" id="owner-device-filter-name" data-owner-device-find maxlength="80"'
     + ` placeholder="Find a phone by name" aria-label="Find a phone by name"${attr('value', devices.filterName ?? '')}>`
     + `<div class="owner-device-chips">${chip('all', 'All')}${chip('active', 'Active')}${chip('removed', 'Unlinked')}`
     + (filter.filtered ? `<button type="button" class="chip" data-owner-device-filter-clear>`
