@@ -52,7 +52,7 @@ async function createOnScreen({ template = '', name, role = '' }) {
   await page.click(template ? `[data-recruit-template="${template}"]` : '[data-recruit-blank]');
   await page.click('[data-recruit-next]');
   await page.fill('#recruit-custom-codename', name);
-  if (role) await page.fill('[data-recruit-card="role"]', role);
+  if (role) await page.fill('[data-recruit-customize-input="role"]', role);
   await page.click('[data-recruit-create]:not([disabled])');
 }
 
@@ -135,7 +135,7 @@ test('the role-card boxes on the New ORvik screen are as tall as their words, gr
     await page.waitForSelector('[data-recruit-next]:not([disabled])', { timeout: 30000 });
     await page.click('[data-recruit-blank]');
     await page.click('[data-recruit-next]');
-    const box = '[data-recruit-card="role"]';
+    const box = '[data-recruit-customize-input="role"]';
     const measure = () => page.$eval(box, (field) => {
       const style = getComputedStyle(field);
       const borders = parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth);

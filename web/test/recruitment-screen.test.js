@@ -72,10 +72,10 @@ test('a visit starts on the default template with free pool names, and Next reac
   $('[data-recruit-template="writer"]').click();
   $('[data-recruit-next]').click();
   assert.equal(state.recruitment.step, 'name');
-  assert.equal($('[data-recruit-card="role"]').value, 'This ORvik writes.');
+  assert.equal($('[data-recruit-customize-input="role"]').value, 'This ORvik writes.');
   assert.equal($('[data-recruit-create]').disabled, true, 'no name yet');
   type('#recruit-custom-codename', 'Nova 2');
-  assert.equal($('[data-recruit-card="role"]').value, 'NOVA 2 writes.');
+  assert.equal($('[data-recruit-customize-input="role"]').value, 'NOVA 2 writes.');
   assert.equal($('[data-recruit-create]').disabled, false);
 });
 
@@ -83,8 +83,8 @@ test('Create sends the request, then the typed boxes as one patch and the typed 
   $('[data-recruit-template="writer"]').click();
   $('[data-recruit-next]').click();
   type('#recruit-custom-codename', 'Nova 2');
-  type('[data-recruit-card="ways"]', 'Friday drafts.');
-  type('[data-recruit-card="boundaries"]', '   ');
+  type('[data-recruit-customize-input="ways"]', 'Friday drafts.');
+  type('[data-recruit-customize-input="boundaries"]', '   ');
   type('#recruit-icon-letters', 'nx');
   store.createAnswer = { orvik_id: 'nova-2', runtime: { state: 'ready' } };
   await screen.runRecruitmentCreate();
@@ -208,9 +208,9 @@ test('the name step draws its card boxes as role boxes; only a typed or changed 
   $('[data-recruit-template="writer"]').click();
   $('[data-recruit-next]').click();
   const app = document.getElementById('app');
-  const boxes = Array.from(app.querySelectorAll('[data-recruit-card]'));
+  const boxes = Array.from(app.querySelectorAll('[data-recruit-customize-input]'));
   assert.equal(boxes.length, 3);
-  for (const box of boxes) assert.ok(box.classList.contains('recruit-card-box'), box.getAttribute('data-recruit-card'));
+  for (const box of boxes) assert.ok(box.classList.contains('recruit-card-box'), box.getAttribute('data-recruit-customize-input'));
   app.classList.add('gallery');
   const reads = boxes.map((box) => fakeLayout(box, app));
   screen.syncRoleBoxHeights(document);
@@ -218,8 +218,8 @@ test('the name step draws its card boxes as role boxes; only a typed or changed 
   assert.deepEqual(reads.map((r) => r.count), [1, 1, 1]);
   screen.syncRoleBoxHeights(document);
   assert.deepEqual(reads.map((r) => r.count), [1, 1, 1], 'nothing changed: nothing measured');
-  type('[data-recruit-card="ways"]', 'Early drafts.\nLate edits.\nNo rush.');
-  assert.equal($('[data-recruit-card="ways"]').style.height, '76px');
+  type('[data-recruit-customize-input="ways"]', 'Early drafts.\nLate edits.\nNo rush.');
+  assert.equal($('[data-recruit-customize-input="ways"]').style.height, '76px');
   boxes[2].value = 'x\ny';
   screen.syncRoleBoxHeights(document);
   assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'the typed box was measured on input, the changed one now');

@@ -109,7 +109,7 @@ export function groupInviteBlock(row, model) {
     if (model.message && model.message !== model.line) body += `<p>${esc(model.message)}</p>`;
   } else {
     const label = esc(model.searchPlaceholder);
-    body += `<input type="search" class="field" data-invite-query="${esc(row.key)}" data-search-key="${esc(model.searchKey)}"`
+    body += `<input type="search" class="field" data-group-invite-search="${esc(row.key)}" data-search-key="${esc(model.searchKey)}"`
       + ` placeholder="${label}" aria-label="${label}" value="${esc(str(c.invitePicker?.query))}">`;
     if (model.candidates.length) {
       body += KeyedList({ listKey: `group-invite:${row.key}`, attrs: 'class="group-invite-candidates"',

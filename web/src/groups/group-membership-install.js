@@ -103,8 +103,8 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
     }
   }
   keyboardHooks?.inputFields.push(
-    { match: (target) => target.matches?.('[data-invite-query]'), handle: (target) => {
-      if (setGroupInviteQuery(target.getAttribute('data-invite-query') ?? '', target.value)) repaint();
+    { match: (target) => target.matches?.('[data-group-invite-search]'), handle: (target) => {
+      if (setGroupInviteQuery(target.getAttribute('data-group-invite-search') ?? '', target.value)) repaint();
     } },
     { match: (target) => target.matches?.('[data-cv-gmeta-input]'), handle: (target) => groupMetadataEditTyped(target.value, doc) },
     { match: (target) => target.matches?.('[data-ngname]'), handle: (target) => { typeNewGroupName(target.value); } },

@@ -205,7 +205,7 @@ function starterNamePanel(s) {
   const template = s.blankStart ? null : candidateById(s.catalog, s.selectedTemplateId);
   const filled = template ? materializeTemplatePreview(s.catalog, template.id, capital || UNNAMED_TEAMMATE) : null;
   const boxes = RECRUIT_CUSTOMIZE_FIELDS.map((field) => `<label class="recruit-box"><span>${field.label}</span>`
-    + `<textarea class="input recruit-card-box" rows="1" data-recruit-card="${field.key}" placeholder="${attr(field.placeholder)}">`
+    + `<textarea class="input recruit-card-box" rows="1" data-recruit-customize-input="${field.key}" placeholder="${attr(field.placeholder)}">`
     + `${escapeHtml(boxValue(s, field.key, filled))}</textarea></label>`).join('');
   const roleLine = s.blankStart ? 'Start blank (you write the card)' : template?.label ?? 'Choose a role';
   const stops = [...(chosenCodename() ? verdict.errors : []), ...request.errors.slice(verdict.errors.length)];
@@ -359,8 +359,8 @@ function resetBoxes() {
   const template = s.blankStart ? null : candidateById(s.catalog, s.selectedTemplateId);
   const capital = chosenCodename() ? validateCodename(chosenCodename()).display.toUpperCase() : UNNAMED_TEAMMATE;
   const filled = template ? materializeTemplatePreview(s.catalog, template.id, capital) : null;
-  for (const box of globalThis.document?.querySelectorAll('[data-recruit-card]') ?? []) {
-    box.value = filled?.[box.getAttribute('data-recruit-card')] ?? '';
+  for (const box of globalThis.document?.querySelectorAll('[data-recruit-customize-input]') ?? []) {
+    box.value = filled?.[box.getAttribute('data-recruit-customize-input')] ?? '';
     syncRoleBoxHeight(box);
   }
 }
@@ -449,8 +449,8 @@ const INPUTS = [
     set({ customCodename: t.value, error: '' });
     if (event?.isComposing !== true) render();
   } },
-  { match: (t) => t.matches?.('[data-recruit-card]'), handle: (t) => {
-    set({ cardDraft: { ...r().cardDraft, [t.getAttribute('data-recruit-card')]: t.value } });
+  { match: (t) => t.matches?.('[data-recruit-customize-input]'), handle: (t) => {
+    set({ cardDraft: { ...r().cardDraft, [t.getAttribute('data-recruit-customize-input')]: t.value } });
     syncRoleBoxHeight(t);
   } },
   { match: (t) => t.id === 'recruit-icon-letters', handle: (t, event) => {
