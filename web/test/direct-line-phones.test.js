@@ -67,8 +67,10 @@ const { loadConversationSummaries } = await import('../src/conversations/chats-d
 const { loadContactHistory } = await import('../src/conversations/contact-pane.js');
 after(() => projectionStore.stop());
 
+// Waits for what the test asserts, however busy the machine; the deadline
+// only turns a page that never gets there into a message instead of a hang.
 async function until(condition, what) {
-  for (let waited = 0; waited < 4000; waited += 10) {
+  for (const deadline = Date.now() + 120_000; Date.now() < deadline;) {
     if (condition()) return;
     render();
     await new Promise((resolve) => setTimeout(resolve, 10));
