@@ -439,7 +439,7 @@ test('a sender line carries the mark of the owner\'s orvik that sent it, and non
   assert.deepEqual(senders.map((line) => Boolean(line.querySelector('.orvik-identity'))), [false, true, true]);
 });
 
-test('in the group editor a chip takes its keys before Enter sends, and no key of an input method sends or edits', async () => {
+test('in the group editor a chip takes its keys before Enter sends, its arrows lead back into the text, and no key of an input method sends or edits', async () => {
   const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
   const { installGroupRooms } = await import('../src/groups/group-install.js');
   // In the page's order: the keyboard rules while the main module loads, the rooms with the features.
@@ -473,6 +473,16 @@ test('in the group editor a chip takes its keys before Enter sends, and no key o
     press(target, c.init);
     assert.deepEqual(groupMentionTargets(composer.groupDraftSegmentsFor(row.key)), c.targets, c.name);
     assert.equal(sends, c.sends, c.name);
+  }
+
+  // The arrows on a chip put the caret back into the text at its start or end.
+  for (const [chip, arrow, text, offset] of [[0, 'ArrowRight', ' and ', 0], [1, 'ArrowLeft', ' and ', 5], [0, 'ArrowLeft', 'Hi ', 3]]) {
+    composer.setGroupDraftSegments(row.key, chipDraft);
+    draw();
+    const event = press(holder.querySelector(`[data-group-mention-token="${chip}"]`), { key: arrow });
+    const selection = window.getSelection();
+    assert.equal(event, false, `${arrow} on chip ${chip} is taken`);
+    assert.deepEqual([selection.anchorNode?.nodeValue, selection.anchorOffset], [text, offset], `${arrow} on chip ${chip}`);
   }
 
   // A composition that ends reads the editor back once, with what the input method committed.

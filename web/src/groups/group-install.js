@@ -21,11 +21,12 @@ import {
 } from './group-room.js';
 import {
   changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
-  groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftText, groupEditorInput,
+  groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftSegmentsFor, groupDraftText, groupEditorInput,
   groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, quoteGroupMessage,
   sendGroupDraft,
 } from './group-composer.js';
 import { groupInvitedRows } from './group-invited-rows-model.js';
+import { groupMentionTokenBoundaries } from './group-mention-editor-model.js';
 import { installGroupMembership } from './group-membership-install.js';
 
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -231,6 +232,17 @@ function groupEditorKeydown(event, doc) {
   const field = event.target?.closest?.('[data-group-input]');
   if (!field || isComposing(event)) return;
   const chip = event.target.closest('[data-group-mention-token]');
+  if (chip && (event.key === 'ArrowLeft' || event.key === 'ArrowRight')) {
+    // A focused chip holds no caret: the arrows put it back into the text,
+    // at the chip's start or end.
+    const rowKey = field.getAttribute('data-group-input') ?? '';
+    const bounds = groupMentionTokenBoundaries(groupDraftSegmentsFor(rowKey))[Number(chip.getAttribute('data-group-mention-token'))];
+    if (!bounds) return;
+    event.preventDefault();
+    field.focus?.();
+    placeCaret(field, event.key === 'ArrowLeft' ? bounds.start : bounds.end);
+    return;
+  }
   if (chip) {
     if (changeChip(chip, event.key, event)) event.stopImmediatePropagation();
     return;
