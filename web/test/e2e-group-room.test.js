@@ -149,6 +149,13 @@ test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to
     await page.click('[data-group-mention-pick="q-bo"]');
     await page.waitForSelector(`${editor} .mention-chip`, { timeout: 10000 });
     assert.equal(await page.textContent(`${editor} .mention-chip`), '@Bo');
+    // From a focused chip ArrowLeft leads back into the box's text, before the chip.
+    await page.focus(`${editor} [data-group-mention-token="0"]`);
+    await page.keyboard.press('ArrowLeft');
+    assert.deepEqual(await page.evaluate((sel) => {
+      const selection = document.getSelection();
+      return [document.activeElement === document.querySelector(sel), selection.anchorNode?.nodeValue, selection.anchorOffset];
+    }, editor), [true, 'Hi ', 3]);
     // Every delivery word the new message shows, and every toast, in order.
     await page.evaluate(() => {
       window.__ticks = [];
