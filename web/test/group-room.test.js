@@ -439,7 +439,7 @@ test('a sender line carries the mark of the owner\'s orvik that sent it, and non
   assert.deepEqual(senders.map((line) => Boolean(line.querySelector('.orvik-identity'))), [false, true, true]);
 });
 
-test('in the group editor a chip takes its keys before Enter sends, its arrows lead back into the text, and no key of an input method sends or edits', async () => {
+test('in the group editor a chip takes its keys before Enter sends, its arrows lead back into the text, Escape closes the picker before Group info, and no key of an input method sends or edits', async () => {
   const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
   const { installGroupRooms } = await import('../src/groups/group-install.js');
   // In the page's order: the keyboard rules while the main module loads, the rooms with the features.
@@ -484,6 +484,13 @@ test('in the group editor a chip takes its keys before Enter sends, its arrows l
     assert.equal(event, false, `${arrow} on chip ${chip} is taken`);
     assert.deepEqual([selection.anchorNode?.nodeValue, selection.anchorOffset], [text, offset], `${arrow} on chip ${chip}`);
   }
+
+  // Escape in the box with the mention picker open closes the picker and leaves Group info for the next press.
+  Object.assign(state, { view: 'chats' });
+  Object.assign(state.chats, { infoOpen: true, groupMentionPick: row.key, groupMentionQuery: 'Bo', groupMentionAt: 3 });
+  draw();
+  press(holder.querySelector('[data-group-input]'), { key: 'Escape' });
+  assert.deepEqual([state.chats.groupMentionPick, state.chats.infoOpen], ['', true]);
 
   // A composition that ends reads the editor back once, with what the input method committed.
   composer.setGroupDraftSegments(row.key, [{ kind: 'text', text: '' }]);

@@ -20,7 +20,7 @@ import {
   chatGroupPane, groupMessageByAddress, groupRoomHooks, redrawGroupRoomWindows, setGroupNotificationLevel,
 } from './group-room.js';
 import {
-  changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, closeGroupMentionPicker, groupComposerEnv,
+  changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, groupComposerEnv,
   groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftSegmentsFor, groupDraftText, groupEditorInput,
   groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, quoteGroupMessage,
   sendGroupDraft,
@@ -227,7 +227,8 @@ export function installGroupRooms({
 }
 
 // Keys in the group editor while no input method composes: a focused chip's
-// own keys, a Backspace or Delete that reaches a chip, Escape for the picker.
+// own keys, and a Backspace or Delete that reaches a chip. Escape is the
+// page's: it closes the mention picker with the other Chats layers.
 function groupEditorKeydown(event, doc) {
   const field = event.target?.closest?.('[data-group-input]');
   if (!field || isComposing(event)) return;
@@ -258,7 +259,6 @@ function groupEditorKeydown(event, doc) {
     }
     return;
   }
-  if (event.key === 'Escape' && closeGroupMentionPicker()) installedRender();
 }
 
 // A key on a focused chip, by its token index; true when the key changed it.
