@@ -194,10 +194,10 @@ test('New group with three contacts, one invite failing, counts both in its toas
     const { chatsHooks } = await import('/src/conversations/chats-hooks.js');
     chatsHooks.openNewGroup();
   });
-  await page.waitForSelector('[data-ng-pick="c-di"]', { timeout: 30000 });
-  assert.equal(await page.$('[data-ng-pick="c-phone"]'), null, "the owner's own phone is never offered");
+  await page.waitForSelector('[data-cv-nginvite="c-di"]', { timeout: 30000 });
+  assert.equal(await page.$('[data-cv-nginvite="c-phone"]'), null, "the owner's own phone is never offered");
   await page.fill('[data-ngname]', 'Offsite');
-  for (const id of ['c-ann', 'c-cy', 'c-di']) await page.click(`[data-ng-pick="${id}"]`);
+  for (const id of ['c-ann', 'c-cy', 'c-di']) await page.click(`[data-cv-nginvite="${id}"]`);
   await page.click('[data-action="ngcreate"]');
   await page.waitForFunction(() => (document.querySelector('.toast')?.textContent ?? '').includes('Offsite created'), null,
     { timeout: 30000 });

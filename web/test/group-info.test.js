@@ -136,7 +136,7 @@ test('New group: switching the creator clears the ticks and rereads its contacts
   newGroup.openNewGroupModal();
   assert.deepEqual(reads, [['o1', true]]);
   newGroup.toggleNewGroupInvite('c-cy');
-  assert.equal(draw(newGroup.newGroupModal()).querySelector('[data-ng-pick="c-cy"]').checked, true);
+  assert.equal(draw(newGroup.newGroupModal()).querySelector('[data-cv-nginvite="c-cy"]').checked, true);
   newGroup.chooseNewGroupCreator('o2');
   assert.deepEqual(state.chats.newGroup.invites, {});
   assert.deepEqual(reads.at(-1), ['o2', true]);

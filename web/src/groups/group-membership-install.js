@@ -91,7 +91,6 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
     words.set('disband-choice', (button) => { void settleGroupDisband(button.getAttribute('data-disband-choice') ?? ''); });
     words.set('ngclose', then(() => closeNewGroupModal()));
     words.set('ngcreator', then((button) => chooseNewGroupCreator(button.getAttribute('data-ng-creator') ?? '')));
-    words.set('ngpick', then((button) => toggleNewGroupInvite(button.getAttribute('data-ng-pick') ?? '')));
     words.set('ngcreate', () => { void createNewGroup(); });
     // The row menu's doors to the room details editor.
     for (const [attr, field] of [['data-cv-gmetaname', 'name'], ['data-cv-gmetaann', 'announcement']]) {
@@ -109,6 +108,11 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
     { match: (target) => target.matches?.('[data-cv-gmeta-input]'), handle: (target) => groupMetadataEditTyped(target.value, doc) },
     { match: (target) => target.matches?.('[data-ngname]'), handle: (target) => { typeNewGroupName(target.value); } },
   );
+  // A tick is the box's own state already: it is stored, and nothing is drawn again.
+  keyboardHooks?.changeFields.push({ match: (target) => target.matches?.('[data-cv-nginvite]'), handle: (target) => {
+    const id = target.getAttribute('data-cv-nginvite') ?? '';
+    if (Boolean(state.chats?.newGroup?.invites?.[id]) !== target.checked) toggleNewGroupInvite(id);
+  } });
   if (doc && !installGroupMembership.listening) {
     installGroupMembership.listening = true;
     // A click on a dialog's scrim itself (never on its box) closes it unless busy.

@@ -133,7 +133,7 @@ export function newGroupModal() {
       invites = '<ul class="ng-invites">' + groupInvitableContacts(entry.rows).map((contact) => {
         const name = groupContactName(contact) || 'New contact';
         const id = text(contact.contact_id);
-        return `<li><label><input type="checkbox" data-action="ngpick" data-ng-pick="${esc(id)}"`
+        return `<li><label><input type="checkbox" data-cv-nginvite="${esc(id)}"`
           + `${draft.invites?.[id] ? ' checked' : ''}${off}>${mark('human', '', name)}<span>${esc(name)}</span></label></li>`;
       }).join('') + '</ul>';
     } else {
