@@ -69,6 +69,23 @@ test('a snapshot differing only in generated_at_ms publishes nothing', async () 
   assert.equal(semanticJson({ a: { generated_at_ms: 1, b: [{ generated_at_ms: 2, c: 3 }] } }), '{"a":{"b":[{"c":3}]}}');
 });
 
+test('a lifetime of the source is one start: publications inside it leave it, a restart begins the next', async () => {
+  mock.timers.enable({ apis: ['setInterval'] });
+  let n = 0;
+  const { store, published } = storeWith({ snapshotLoader: async () => ({ roster: [{ orvik_id: 'a', seen: ++n }] }) });
+  assert.equal(store.lifetime(), 0, 'none before the first start');
+  store.start();
+  store.start();
+  await store.refresh();
+  await store.refresh();
+  assert.ok(published.length >= 2);
+  assert.equal(store.lifetime(), 1);
+  store.stop();
+  assert.equal(store.lifetime(), 1, 'a stop alone begins nothing');
+  store.start();
+  assert.equal(store.lifetime(), 2);
+});
+
 test('each poll parses a new answer; the published roster keeps the rows whose data did not change', async () => {
   const answers = [
     { roster: [{ orvik_id: 'a', role: 'one' }, { orvik_id: 'b', role: 'two', bindings: [{ state: 'live' }] }] },

@@ -253,6 +253,12 @@ export function createProjectionStore(options = {}) {
   let actionErrorAge = 0;
   let pollTimer = null;
   let stopped = true;
+  // The projection source's lifetime: each start begins a new one. What the
+  // page keeps for a while on the strength of this source (the owner's answers
+  // to file offers, a share act's pick) belongs to one lifetime; the
+  // publications inside it, which come with every poll and daemon event, do
+  // not end it.
+  let lifetime = 0;
   let unsubscribe = noop;
   let refreshInFlight = null;
   let refreshPending = false;
@@ -897,6 +903,7 @@ export function createProjectionStore(options = {}) {
     start() {
       if (!stopped) return;
       stopped = false;
+      lifetime += 1;
       unsubscribe = eventSubscriber(onDaemonEvent) ?? noop;
       backgroundRefresh();
       pollTimer = setInterval(backgroundRefresh, pollMs);
@@ -914,6 +921,7 @@ export function createProjectionStore(options = {}) {
       setWorkspaceSubscription('', { force: Boolean(wsConnected) });
     },
     isStopped: () => stopped,
+    lifetime: () => lifetime,
     refresh,
     diagnostics() {
       return {

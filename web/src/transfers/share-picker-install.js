@@ -39,6 +39,10 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
     trackGroupBroadcast: (args) => trackAcceptedGroupBroadcast(args),
     introduceLocalTeammate: (fromId, mateId) => introduceLocalTeammate(fromId, mateId),
     introduceTeammate: (args) => desktopIntroduceTeammate(args),
+    // Not the count of publications: a poll or a daemon event during an
+    // introduction leaves the pick as it was, while a restarted store is a
+    // new source that the pick was not made in.
+    projectionGeneration: () => String(store?.lifetime?.() ?? 0),
   });
   if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
   skillsCatalogHooks.openSharePick = (request) => openSharePick(request);

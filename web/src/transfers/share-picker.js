@@ -58,7 +58,8 @@ export const shareEnv = {
   introduceTeammate: async () => null,
   groupSend: (args) => desktopGroupSend(args),
   skillShare: (args) => desktopSkillShare(args),
-  projectionGeneration: () => text(state.projection?.generation) || '0',
+  // The lifetime of the projection source a pick is made in, "0" before it has one.
+  projectionGeneration: () => '0',
 };
 
 const chats = () => {
