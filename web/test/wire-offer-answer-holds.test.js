@@ -64,6 +64,12 @@ const shell = {
           return hold(() => ({ messages: [{ message_id: 'm1', contact_id: 'c1', direction: 'incoming',
             body: 'Here are my notes', created_at: NOW_S - 60 }], file_offer_activities: structuredClone(daemon.lines) }));
         case 'desktop_transfer_decide':
+          if (args?.decision === 'decline') {
+            daemon.offers = daemon.offers.filter((offer) => offer.offer_id !== args.offerId);
+            daemon.lines = daemon.lines.filter((line) => line.offer_id !== args.offerId);
+            return Promise.resolve({ orvik_id: 'a', offer_id: args.offerId, decision: 'decline', stage: 'decline',
+              attempt: { ok: true, payload: { status: 'declined' } } });
+          }
           daemon.offers = [];
           daemon.transfers = [SAVED];
           daemon.lines = [];
@@ -83,7 +89,7 @@ const shell = {
 };
 installDom({ shell });
 
-const { state, projectionStore, pageReady } = await import('../src/main.js');
+const { state, projectionStore, pageReady, render } = await import('../src/main.js');
 await pageReady;
 
 async function until(condition, what, ms = 8000) {
@@ -99,21 +105,22 @@ async function until(condition, what, ms = 8000) {
 after(() => projectionStore.stop());
 
 const anaRow = () => document.querySelector('.chat-row[data-cv-row="c:a:c1"]');
-const offerCard = () => document.querySelector('[data-conversation-file-card="of-1"]:not([data-conversation-file-row])');
+const offerCard = (offerId = 'of-1') =>
+  document.querySelector(`[data-conversation-file-card="${offerId}"]:not([data-conversation-file-row])`);
 
 // What the owner sees that would ask for the decision again.
-function askedAgain() {
+function askedAgain(offerId = 'of-1') {
   const found = [];
   const row = anaRow();
   if (row?.querySelector('.chat-badge.waiting')) found.push(`Ana's row badge "${row.querySelector('.chat-badge.waiting').textContent}"`);
   const rail = [...document.querySelectorAll('[aria-label*="waiting for you"]')].map((el) => el.getAttribute('aria-label'));
   if (rail.length) found.push(`rail ${rail.join(' / ')}`);
-  const card = offerCard();
+  const card = offerCard(offerId);
   if (card && /Waiting for your decision/.test(card.textContent)) found.push('the offer card waits for a decision');
-  if (document.querySelector('[data-transfer-decide][data-transfer-offer="of-1"]')) found.push('Accept is offered again');
+  if (document.querySelector(`[data-transfer-decide][data-transfer-offer="${offerId}"]`)) found.push('Accept is offered again');
   return found;
 }
-const assertNotAskedAgain = (when) => assert.deepEqual(askedAgain(), [], `after ${when}`);
+const assertNotAskedAgain = (when, offerId = 'of-1') => assert.deepEqual(askedAgain(offerId), [], `after ${when}`);
 
 test('after "File saved" the same offer is never asked for again while the daemon\'s reads catch up',
   { timeout: 60000 }, async () => {
@@ -157,4 +164,31 @@ test('after "File saved" the same offer is never asked for again while the daemo
     await until(() => document.querySelector('[data-conversation-file-row][data-conversation-file-transfer="t-9"]'),
       'the saved row');
     assertNotAskedAgain('the saved row showed');
+  });
+
+test('an answer given in an earlier lifetime of the projection source stops counting once the store restarts',
+  { timeout: 60000 }, async () => {
+    holding = false;
+    while (held.length) held.shift()();
+    // Ana offers a second file; her friend request makes the page read the offers again.
+    daemon.offers = [{ ...OFFER, offer_id: 'of-2', file_name: 'plan.txt' }];
+    daemon.lines = [{ ...pendingLine, offer_id: 'of-2', file_name: 'plan.txt', preview: 'Ana sent plan.txt' }];
+    listeners.get('desktop-projection://daemon-event')({ payload: { orvik_id: 'a', kind: 'friend_request',
+      payload: { event_id: 'fr-1' } } });
+    await until(() => askedAgain('of-2').length === 4, 'the second offer asked of the owner');
+
+    holding = true;
+    offerCard('of-2').querySelector('[data-transfer-decide="decline"]').click();
+    await until(() => state.toast?.title === 'Offer declined', 'the "Offer declined" toast');
+    assertNotAskedAgain('"Offer declined"', 'of-2');
+    SNAPSHOT.roster[0].status = 'online';
+    await projectionStore.refresh();
+    assertNotAskedAgain('a store publication', 'of-2');
+
+    // The held reads still list the offer; the answer given before the restart no longer speaks for it.
+    projectionStore.stop();
+    projectionStore.start();
+    render();
+    assert.match(anaRow()?.querySelector('.chat-badge.waiting')?.textContent ?? '', /1/,
+      "Ana's row counts the offer's decision again");
   });

@@ -715,9 +715,9 @@ function rowPart() {
   return partMemo;
 }
 
-// The generation moves with every publication of the data store; the rows
-// read it only to pick the file offers of the current one, so without offers
-// a new generation builds the same rows.
+// The generation moves when the projection source starts a new lifetime;
+// the rows read it only to pick the file offers and answers of the current
+// one, so without offers a new generation builds the same rows.
 const offersOfGeneration = (inputs) => list(inputs.fileOfferActivities).length > 0;
 
 // Past this many changed conversations the clusters are built whole.

@@ -86,8 +86,16 @@ export const contactFilesReadAtMs = (orvikId, contactId) =>
 // The offer settlements: the owner's answers while the daemon's reads catch up
 
 export const transferOfferSettlementKey = (orvikId, offerId) => `${text(orvikId)}::${text(offerId)}`;
-export const fileAttentionGeneration = () => (state.projectionGeneration === undefined
-  || state.projectionGeneration === null ? '' : String(state.projectionGeneration));
+// The owner's answers belong to one lifetime of the projection source, not
+// to one of its publications: the store publishes on each poll and on the
+// daemon's own file event for the very file just saved, and an answer that
+// lapsed with those would let the offer list and the history, still as read
+// before the answer, ask for the same decision again. A restarted store is a
+// new source, whose own reads speak for its offers.
+export const fileAttentionGeneration = () => {
+  const lifetime = filesEnv.store?.lifetime?.();
+  return lifetime === undefined || lifetime === null ? '' : String(lifetime);
+};
 
 // Moves with every answer put or forgotten, so what is joined from the
 // answers is kept only while they stand.
@@ -108,14 +116,7 @@ export function forgetTransferOfferSettlement(orvikId, offerId) {
 }
 
 const settlementOf = (orvikId, offerId) => settlements()[transferOfferSettlementKey(orvikId, offerId)] ?? null;
-/**
- * The owner's answers, read in every scope without a generation: the store
- * publishes on each poll and on the daemon's own file event for the very
- * file just saved, and an answer that lapsed with those would let the offer
- * list and the history, still as read before the answer, ask for the same
- * decision again. An answer lives as long as the page; the daemon's own
- * reads after it no longer list the offer.
- */
+/** The owner's answers; each scope that reads them keeps those of the current generation. */
 export const fileOfferSettlements = () => Object.values(settlements());
 
 // ---------------------------------------------------------------------------
@@ -315,12 +316,13 @@ export function contactFileProjection(orvikId, contactId) {
   const rows = files()[contactHistoryKey(text(orvikId), text(contactId))]?.rows;
   const answers = settlements();
   const key = `${orvikId}\u0000${contactId}`;
+  const generation = fileAttentionGeneration();
   const held = projections.get(key);
   if (held && held.offers === offers && held.rows === rows && held.answers === answers
-    && held.changes === settlementChanges) return held.projection;
+    && held.changes === settlementChanges && held.generation === generation) return held.projection;
   const projection = conversationFileOfferProjection({ offers: list(offers), historyRows: list(rows),
-    settlements: fileOfferSettlements(), orvikId, contactId });
-  projections.set(key, { offers, rows, answers, changes: settlementChanges, projection });
+    settlements: fileOfferSettlements(), orvikId, contactId, generation });
+  projections.set(key, { offers, rows, answers, changes: settlementChanges, generation, projection });
   return projection;
 }
 
@@ -392,7 +394,7 @@ export function directLineFileOfferCard(offer) {
 /** The offers that name no contact, for the orvik's own Direct line. */
 export function directLineFileOfferCards(orvikId) {
   const { offerCards } = conversationFileOfferProjection({ offers: list(state.briefExtras?.transfers),
-    settlements: fileOfferSettlements(), orvikId, contactId: '' });
+    settlements: fileOfferSettlements(), orvikId, contactId: '', generation: fileAttentionGeneration() });
   return offerCards.map((card) => directLineFileOfferCard(card.offer)).join('');
 }
 

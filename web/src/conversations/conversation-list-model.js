@@ -474,9 +474,8 @@ export function buildChatRows({
       const offers = fileOfferConversationActivity(fileOfferActivities,
         { orvikId: identity, contactId, generation: fileAttentionGeneration });
       const laterOffer = offers.activity && offers.lastActivityAt > time(row.last_activity_at);
-      // The owner's answers hold across publications (see fileOfferSettlements).
       const attention = fileAttention(offers.pendingOfferIds, fileOfferSettlements,
-        { orvikId: identity, contactId }, row.owner_unread_count);
+        { orvikId: identity, contactId, generation: fileAttentionGeneration }, row.owner_unread_count);
       const feedbackLine = contactId === SERVICE_ACCOUNT_CONTACT_ID;
       const key = contactKey(identity, contactId);
       const name = text(row.display_name) || 'New contact';
