@@ -77,6 +77,24 @@ std::string_view trim_unicode(std::string_view text)
     return text;
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text)
+{
+    std::vector<std::string_view> out;
+    std::size_t at = 0, start = 0;
+    while (at < text.size()) {
+        auto [c, length] = code_point_at(text, at);
+        if (unicode_space(c)) {
+            if (at > start)
+                out.push_back(text.substr(start, at - start));
+            start = at + length;
+        }
+        at += length;
+    }
+    if (text.size() > start)
+        out.push_back(text.substr(start));
+    return out;
+}
+
 std::string to_lower_ascii(std::string_view text)
 {
     std::string out(text);

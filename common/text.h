@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::common {
 
@@ -16,6 +17,9 @@ std::string_view trim(std::string_view text); // ASCII white space at both ends
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both
 // ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// The pieces of UTF-8 text between runs of that Unicode white space, empty
+// pieces skipped.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 std::string replace_invalid_utf8(std::string_view bytes); // bad bytes become U+FFFD

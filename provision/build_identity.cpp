@@ -14,24 +14,7 @@ namespace quillmere::provision {
 
 namespace {
 
-std::vector<std::string_view> tokens(std::string_view text)
-{
-    // Splits at white space; the daemon writes ASCII, so ASCII white space
-    // stands for the Unicode set here.
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (at < text.size()) {
-        while (at < text.size() && space(text[at]))
-            ++at;
-        auto start = at;
-        while (at < text.size() && !space(text[at]))
-            ++at;
-        if (at > start)
-            out.push_back(text.substr(start, at - start));
-    }
-    return out;
-}
+std::vector<std::string_view> tokens(std::string_view text) { return common::split_unicode_whitespace(text); }
 
 std::optional<std::uint64_t> digits_u64(std::string_view text)
 {

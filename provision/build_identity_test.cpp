@@ -29,6 +29,9 @@ TEST(BuildIdentity, ParsesVersionOutputs)
         { "tool 1.2.3 (git abc1234),", true, 1, 2, 3, {}, std::nullopt },
         { "tool 1.2.3 git xyz git abc", true, 1, 2, 3, {}, std::nullopt },
         { "tool 01.002.3-alpha..1", true, 1, 2, 3, { "alpha", "", "1" }, std::nullopt },
+        // Any Unicode white space separates the words, not only ASCII's.
+        { "quillmere-agentd\u00a01.2.3\u2003(git\u3000abc1234)", true, 1, 2, 3, {}, "abc1234" },
+        { "tool\u20091.2.3", true, 1, 2, 3, {}, std::nullopt },
     };
     for (auto const& c : cases) {
         auto parsed = parse_build_identity(c.text);
@@ -117,6 +120,14 @@ TEST(HelperOutcome, ReadsAnswerLinesWithDefaults)
     EXPECT_THAT(broken.error(), ::testing::EndsWith("; stderr: oops"));
 
     EXPECT_FALSE(helper_outcome_from_output("no answer here\n", ""));
+
+    // White space is Unicode's: a no-break space before the answer or as a
+    // whole reported version is white space too.
+    auto spaced = helper_outcome_from_output(
+        "working...\n\u00a0{\"status\":\"ok\",\"detected_versions\":{\"running_daemon\":\"\u2003\"}}\n", "");
+    ASSERT_TRUE(spaced) << spaced.error();
+    EXPECT_EQ(spaced->status, "ok");
+    EXPECT_TRUE(spaced->running_versions.empty());
 
     auto full = helper_outcome_from_output(
         R"({"detected_versions":{"running_daemon":"  ","path_quillmere_agentd":"1.0.0"},"current_version":"1.1.0",)"

@@ -256,8 +256,7 @@ std::expected<HelperOutcome, std::string> helper_outcome_from_output(std::string
         std::string_view line(text.data() + from, end - from);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        auto lead = line.find_first_not_of(" \t\r\n\f\v");
-        if (lead != std::string_view::npos && line[lead] == '{') {
+        if (common::trim_unicode(line).starts_with('{')) {
             answer = std::string(line);
             break;
         }
@@ -265,10 +264,10 @@ std::expected<HelperOutcome, std::string> helper_outcome_from_output(std::string
             break;
         end = start;
     }
-    auto parsed = common::parse_json(common::trim(answer));
+    auto parsed = common::parse_json(common::trim_unicode(answer));
     if (!parsed)
         return std::unexpected("setup-helper returned no JSON (" + parsed.error() + "); stderr: "
-                               + std::string(common::trim(common::replace_invalid_utf8(err))));
+                               + std::string(common::trim_unicode(common::replace_invalid_utf8(err))));
     Json const& a = *parsed;
     HelperOutcome outcome;
     outcome.status = text_or_empty(a, "status");
@@ -276,7 +275,7 @@ std::expected<HelperOutcome, std::string> helper_outcome_from_output(std::string
     outcome.message = text_or_empty(a, "message");
     Json detected = a.is_object() && a.contains("detected_versions") ? a["detected_versions"] : Json();
     auto keep = [](std::vector<std::string>& list, std::string const& text) {
-        auto trimmed = common::trim(text);
+        auto trimmed = common::trim_unicode(text);
         if (!trimmed.empty())
             list.emplace_back(trimmed);
     };
