@@ -273,7 +273,7 @@ CliAlignmentStatus cli_alignment_status() { return cli_alignment_status(default_
 
 CliAlignmentResult align_cli_to_bundled(AlignSetup const& setup, std::string_view acknowledge)
 {
-    if (common::trim(acknowledge) != kAlignConfirmWord)
+    if (common::trim_unicode(acknowledge) != kAlignConfirmWord)
         return result("refused", "not_confirmed", "the request did not come from the confirmation step");
     std::lock_guard lock(provision_lock());
     if (!setup.bundled)

@@ -134,10 +134,13 @@ TEST(CliAlignment, OnlyTheConfirmationWordGoesAhead)
     EXPECT_EQ(h.asked, 0);
     EXPECT_EQ(digest_of(h.managed), before);
 
-    // Spaces around the word are not part of it.
+    // White space around the word, Unicode's included, is not part of it.
     auto trimmed = align_cli_to_bundled(setup, "  align-command-line-copy\n");
     EXPECT_EQ(trimmed.reason, "no_record_entry");
     EXPECT_EQ(h.asked, 1);
+    auto spaced = align_cli_to_bundled(setup, "\u00a0align-command-line-copy\u3000");
+    EXPECT_EQ(spaced.reason, "no_record_entry");
+    EXPECT_EQ(h.asked, 2);
 }
 
 TEST(CliAlignment, EvaluationReachesEachStatusInOrder)
