@@ -59,7 +59,7 @@ std::chrono::seconds keepalive_tick_from(std::optional<std::string_view> value)
 {
     std::uint64_t seconds = 120;
     if (value) {
-        auto text = common::trim(*value);
+        auto text = common::trim_unicode(*value);
         if (!text.empty() && text.front() == '+')
             text.remove_prefix(1);
         std::uint64_t parsed = 0;

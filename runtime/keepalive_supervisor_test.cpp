@@ -26,6 +26,8 @@ TEST(KeepaliveTick, ReadsTheVariableWithItsBounds)
         { "+", 120 },          { " 90 ", 90 },    { "+90", 90 },   { "++90", 120 },
         { "10", 60 },          { "60", 60 },      { "61", 61 },    { "9 0", 120 },
         { "0x5a", 120 },       { "99999999999999999999999", 120 }, { "\t3600\n", 3600 },
+        // Unicode white space around the number is trimmed as ASCII's is.
+        { "\u00a090\u2003", 90 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(keepalive_tick_from(c.value).count(), c.seconds) << (c.value ? *c.value : "<unset>");
