@@ -34,7 +34,8 @@ std::optional<BuildIdentity> parse_build_identity(std::string_view text);
 std::expected<BuildIdentity, std::string> binary_identity(std::filesystem::path const& path,
                                                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// SHA-256 of a file, read in 64 KiB chunks.
+// SHA-256 of a file, read in fixed chunks of the file hashers' read size,
+// never whole.
 std::expected<std::array<unsigned char, 32>, std::string> runtime_digest(std::filesystem::path const& path);
 
 enum class ReportedRuntimes { None, Older, Equal, Newer };
