@@ -33,6 +33,13 @@ std::optional<std::filesystem::path> home_from_env()
     return std::filesystem::path(*value);
 }
 
+std::filesystem::path system_temp_dir()
+{
+    if (auto value = env_var("TMPDIR"); value && !value->empty())
+        return std::filesystem::path(*value);
+    return "/tmp";
+}
+
 std::expected<std::filesystem::path, AccountHomeError> account_home()
 {
     if (auto seam = env_nonempty("QUILLMERE_TEST_ACCOUNT_HOME")) {

@@ -17,6 +17,11 @@ std::optional<std::string> env_nonempty(char const* name);
 // $HOME, or nullopt when unset.
 std::optional<std::filesystem::path> home_from_env();
 
+// The system temporary folder: $TMPDIR when set and not empty, else /tmp.
+// Never checked and never a failure: a TMPDIR naming no folder is the
+// caller's to meet when it uses the path, not a reason to stop.
+std::filesystem::path system_temp_dir();
+
 enum class AccountHomeError { NoEntry, LookupFailed };
 
 // The home folder of the effective user as the account database records it

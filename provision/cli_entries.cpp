@@ -55,7 +55,7 @@ std::vector<fs::path> current_cli_entry_paths()
         roots.local_app_data = fs::path(*local);
     else if (auto profile = common::env_var("USERPROFILE"))
         roots.local_app_data = fs::path(*profile) / "AppData" / "Local";
-    roots.temp = fs::temp_directory_path();
+    roots.temp = common::system_temp_dir();
     std::vector<fs::path> out;
     for (auto const& entry : resolved_paths(kContractPlatform, roots))
         if (entry.role == "cli_entry")

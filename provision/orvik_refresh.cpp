@@ -1,5 +1,6 @@
 #include "provision/orvik_refresh.h"
 #include "provision/provision_pass.h"
+#include "common/env.h"
 #include "daemon_link/strict_json.h"
 #include "gateway/admission.h"
 #include "platform/fs.h"
@@ -140,7 +141,7 @@ void OrvikRefresher::record_failure(FileIdentity const& identity)
 std::expected<OrvikRefreshSummary, std::string> OrvikRefresher::run_pass(fs::path const& managed)
 {
     ReportFile report;
-    std::string pattern = (fs::temp_directory_path() / "quillmere-orvik-refresh-XXXXXX").string();
+    std::string pattern = (common::system_temp_dir() / "quillmere-orvik-refresh-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return std::unexpected("could not prepare the update report: " + std::string(std::strerror(errno)));
     report.folder = pattern;

@@ -262,6 +262,19 @@ TEST(CliEntries, OutcomesOfTheTwoLinks)
     }
 }
 
+TEST(CliEntries, ATemporaryFolderSettingThatNamesNoFolderStillPlacesBothLinks)
+{
+    ProvisionHome h;
+    fs::create_directories(h.bin);
+    testing::write_bytes(h.managed, "#!/bin/sh\n");
+    fs::permissions(h.managed, fs::perms(0755));
+    quillmere::testing::ScopedEnv tmp("TMPDIR", (h.home.path() / "no-such-folder").string());
+    EXPECT_EQ(current_cli_entry_paths(), (std::vector<fs::path> { h.bin / "qm", h.bin / "quillmere" }));
+    auto outcome = provision_cli_entries(h.managed);
+    EXPECT_EQ(outcome.status, "provisioned") << outcome.note;
+    EXPECT_TRUE(fs::is_symlink(h.bin / "qm"));
+}
+
 }
 }
 

@@ -2,6 +2,7 @@
 #include "provision/cli_entries.h"
 #include "provision/exclusion_guard.h"
 #include "provision/provision_pass.h"
+#include "common/env.h"
 #include "common/text.h"
 #include "daemon_link/registry.h"
 #include "gateway/admission.h"
@@ -67,8 +68,7 @@ std::optional<std::string> removed_on_purpose(fs::path const& managed)
         return "removal_state_unreadable";
     if (!bundles->empty())
         return "removal_report";
-    std::error_code ec;
-    auto reports = cli_removal_report_directory_at(fs::temp_directory_path(ec));
+    auto reports = cli_removal_report_directory_at(common::system_temp_dir());
     if (DIR* dir = ::opendir(reports.c_str())) {
         bool any = false;
         while (auto* entry = ::readdir(dir)) {

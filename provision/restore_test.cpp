@@ -50,6 +50,16 @@ TEST(Restore, PutsADeletedManagedCopyBackByteIdentical)
     EXPECT_EQ(restore_managed_runtime(r.setup).kind, Kind::AlreadyPresent);
 }
 
+TEST(Restore, ATemporaryFolderSettingThatNamesNoFolderStopsNothing)
+{
+    // The temporary folder is only where removal reports would be; a
+    // setting that names no folder means there are none.
+    Restorable r;
+    quillmere::testing::ScopedEnv tmp("TMPDIR", (r.h.home.path() / "no-such-folder").string());
+    auto outcome = restore_managed_runtime(r.setup);
+    EXPECT_EQ(outcome.kind, Kind::Restored) << outcome.text;
+}
+
 TEST(Restore, ReasonsNotToRestore)
 {
     struct Case {

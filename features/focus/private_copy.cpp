@@ -1,4 +1,5 @@
 #include "features/focus/private_copy.h"
+#include "common/env.h"
 #include "daemon_link/projection_records.h"
 #include "features/transfers/download_mark.h"
 #include "common/text.h"
@@ -38,12 +39,7 @@ std::string private_copy_name(std::string_view display_name)
     return name;
 }
 
-fs::path private_copy_temp_root()
-{
-    if (auto const* tmp = std::getenv("TMPDIR"); tmp && *tmp)
-        return tmp;
-    return "/tmp";
-}
+fs::path private_copy_temp_root() { return common::system_temp_dir(); }
 
 fs::path private_copy_cache_root()
 {
