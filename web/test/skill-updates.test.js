@@ -11,6 +11,7 @@ let state;
 let shell;
 let answers;
 let clock;
+const conversationCases = [];
 
 const flush = async () => {
   for (let i = 0; i < 5; i += 1) await settle();
@@ -39,8 +40,16 @@ before(async () => {
   updates = await import('../src/roster/skill-updates.js');
   ({ state } = await import('../src/core/app-state.js'));
   updates.skillUpdateHooks.now = () => clock;
-  updates.skillUpdateHooks.selectedRow = () => ({ kind: 'contact', identity: 'nova', contactId: 'c-ana' });
+  updates.installSkillUpdates({ dispatchHooks: { conversationCases } });
 });
+
+// A press on a painted key, through the case the module installed.
+function press(app, updateId, key) {
+  const button = [...app.querySelectorAll(`[data-skill-update="${updateId}"] [data-cv-skillupdatedecide]`)]
+    .find((one) => one.getAttribute('data-cv-skillupdatedecide').endsWith(`:${key}`));
+  assert.ok(button, `${updateId} has a ${key} key`);
+  return conversationCases.find((one) => button.matches(one.selector)).handle(button);
+}
 
 beforeEach(() => {
   shell.calls.length = 0;
@@ -139,14 +148,18 @@ test('a decision settles with the daemon\'s own sentence, or after the forced re
   answers.desktop_skill_updates = { updates: [row({ update_id: 'a:b:u-1' }), row({ update_id: 'u-2' })] };
   paint();
   await flush();
+  const app = paint();
+  // The press is decided for the orvik whose conversation drew the card, even
+  // when the list's selection has already moved to another orvik's conversation.
+  state.chats.selected = 'c:vega:c-bo';
   let release;
   answers.desktop_skill_update_decide = () => new Promise((resolve) => { release = resolve; });
-  const pending = updates.decideSkillUpdate('a:b:u-1:install');
+  const pending = press(app, 'a:b:u-1', 'install');
   assert.deepEqual(calls('desktop_skill_update_decide'), [{ orvikId: 'nova', updateId: 'a:b:u-1', decision: 'install' }]);
   const busy = paint();
   assert.deepEqual([...busy.querySelectorAll('[data-skill-update="a:b:u-1"] button')].map((b) => [b.textContent, b.disabled]),
     [['Working…', true], ['Working…', true]]);
-  await updates.decideSkillUpdate('u-2:skip');
+  await press(app, 'u-2', 'skip');
   assert.equal(calls('desktop_skill_update_decide').length, 1, 'one decision at a time');
   release({ result: { message: ' Installed the new notes. ' } });
   await pending;
@@ -157,13 +170,13 @@ test('a decision settles with the daemon\'s own sentence, or after the forced re
   // No message: the card stays until the reading brings the settled status.
   answers.desktop_skill_update_decide = { result: {} };
   answers.desktop_skill_updates = { updates: [row({ update_id: 'u-2', status: 'declined' })] };
-  await updates.decideSkillUpdate('u-2:skip');
+  await press(paint(), 'u-2', 'skip');
   await flush();
   assert.equal(paint().querySelector('[data-skill-update="u-2"]').textContent,
     "✕ Skipped — everything stays on today's version. Ana's next update will ask again.");
 
   answers.desktop_skill_update_decide = () => Promise.reject(new Error('daemon returned HTTP 409'));
-  await updates.decideSkillUpdate('u-2:skip');
+  await updates.decideSkillUpdate('nova', 'u-2:skip');
   assert.deepEqual(state.toast, { title: 'Not decided', body: "That didn't go through — try again.", tone: 'amber' });
   assert.equal(state.chats.skillUpdateDecidePending, '');
 });

@@ -11,7 +11,6 @@ import {
   desktopSkillSubscribeRevoke, desktopSkillUpdateDecide, desktopSkillUpdates,
 } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
-import { chatRowByKey } from '../conversations/chats-data.js';
 import { skillUpdateCard } from './skill-object-model.js';
 
 export const SKILL_UPDATES_REFRESH_MS = 60_000;
@@ -19,14 +18,13 @@ export const SKILL_UPDATES_REFRESH_MS = 60_000;
 const text = (value) => String(value ?? '').trim();
 
 /**
- * What the module asks of the page: the repaint, the time, the selected
- * conversation and the forced re-read of an orvik's subscriptions (the
- * Profile's skills section fills that one).
+ * What the module asks of the page: the repaint, the time (both bound at
+ * install, replaced by tests) and the forced re-read of an orvik's
+ * subscriptions (the Profile's skills section fills that one).
  */
 export const skillUpdateHooks = {
   render: () => {},
   now: () => Date.now(),
-  selectedRow: () => chatRowByKey(text(state.chats?.selected)),
   reloadSubscriptions: () => {},
 };
 
@@ -107,7 +105,7 @@ function quietNotice(updateId, card, open) {
     + ` aria-expanded="true">${escapeHtml(expanded.fold_label)}</button></div>${changes}</div>`;
 }
 
-function heldCard(row, updateId, card) {
+function heldCard(row, orvikId, updateId, card) {
   const busy = chats().skillUpdateDecidePending === updateId;
   // The daemon refuses to install what failed or escaped its checks; offering
   // the key would only lead to a refusal.
@@ -115,7 +113,7 @@ function heldCard(row, updateId, card) {
   const keys = card.keys.filter((key) => key.id !== 'install' || installable).map((key) => {
     const kind = key.id === 'install' ? 'primary-action' : 'quiet-action';
     return `<button type="button" class="${kind}" data-cv-skillupdatedecide="${escapeHtml(`${updateId}:${key.id}`)}"`
-      + `${busy ? ' disabled' : ''}>${escapeHtml(busy ? 'Working…' : key.label)}</button>`;
+      + ` data-cv-skillupdateorvik="${escapeHtml(orvikId)}"${busy ? ' disabled' : ''}>${escapeHtml(busy ? 'Working…' : key.label)}</button>`;
   }).join(' ');
   return `<div class="event-card skill-update-held" data-skill-update="${escapeHtml(updateId)}"`
     + ` data-stable-key="skill-update:${escapeHtml(updateId)}">`
@@ -124,8 +122,8 @@ function heldCard(row, updateId, card) {
     + `<div class="skill-update-keys">${keys}</div></div>`;
 }
 
-/** One update row as its conversation shows it. */
-export function skillUpdateMarkup(row) {
+/** One update row as the conversation of `orvikId` shows it. */
+export function skillUpdateMarkup(row, orvikId) {
   const updateId = text(row?.update_id);
   const c = chats();
   const settledWords = text(c.skillUpdateSettled[updateId]);
@@ -141,7 +139,7 @@ export function skillUpdateMarkup(row) {
   // The screen follows the model's tier, also for a status that differs only
   // in case or blanks, or is missing with clean fields.
   if (card.card === 'quiet-notice') return quietNotice(updateId, card, c.skillUpdateFolded[updateId] === false);
-  return heldCard(row, updateId, card);
+  return heldCard(row, text(orvikId), updateId, card);
 }
 
 /** The cards of one contact conversation, in the daemon's order. */
@@ -150,7 +148,7 @@ export function skillUpdateCards(orvikId, contactId) {
   loadSkillUpdates(id, false);
   const rows = chats().skillUpdates[id]?.rows;
   if (!Array.isArray(rows) || !text(contactId)) return [];
-  return rows.filter((row) => String(row?.contact_id ?? '') === String(contactId)).map(skillUpdateMarkup);
+  return rows.filter((row) => String(row?.contact_id ?? '') === String(contactId)).map((row) => skillUpdateMarkup(row, id));
 }
 
 // ---------------------------------------------------------------------------
@@ -162,16 +160,16 @@ export function toggleSkillUpdateFold(updateId) {
   skillUpdateHooks.render();
 }
 
-export async function decideSkillUpdate(value) {
+/** A key of a held card, decided for the orvik whose conversation drew the card. */
+export async function decideSkillUpdate(cardOrvikId, value) {
   const raw = String(value ?? '');
   const at = raw.lastIndexOf(':');
-  if (at < 0) return;
+  const orvikId = text(cardOrvikId);
+  if (at < 0 || !orvikId) return;
   const updateId = raw.slice(0, at);
   const decision = raw.slice(at + 1);
-  const row = skillUpdateHooks.selectedRow();
   const c = chats();
-  if (!row || row.kind !== 'contact' || c.skillUpdateDecidePending) return;
-  const orvikId = text(row.identity);
+  if (c.skillUpdateDecidePending) return;
   c.skillUpdateDecidePending = updateId;
   skillUpdateHooks.render();
   try {
@@ -226,7 +224,8 @@ export function installSkillUpdates({ dispatchHooks, render, now, eventCardHooks
     { selector: '[data-cv-skillupdatefold]',
       handle: (element) => toggleSkillUpdateFold(element.getAttribute('data-cv-skillupdatefold') ?? '') },
     { selector: '[data-cv-skillupdatedecide]',
-      handle: (element) => decideSkillUpdate(element.getAttribute('data-cv-skillupdatedecide') ?? '') },
+      handle: (element) => decideSkillUpdate(element.getAttribute('data-cv-skillupdateorvik') ?? '',
+        element.getAttribute('data-cv-skillupdatedecide') ?? '') },
     { selector: '[data-cv-skillstop]',
       handle: (element) => stopSkillUpdates(element.getAttribute('data-cv-skillstop') ?? '',
         element.getAttribute('data-cv-skillsub') ?? '') },
