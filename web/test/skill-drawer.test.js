@@ -21,7 +21,6 @@ before(async () => {
   installDom({ shell });
   drawer = await import('../src/roster/skill-drawer.js');
   ({ state } = await import('../src/core/app-state.js'));
-  drawer.skillDrawerHooks.profileOrvikId = () => 'nova';
   drawer.skillDrawerHooks.requestFrame = () => {};
 });
 
@@ -40,7 +39,7 @@ const ok = (body, catalog = {}) => ({ result: { status: 'ok', body, body_omitted
 
 async function shown(answer, value = 'c1:notes') {
   answers.desktop_skill_content_read = answer;
-  drawer.openCatalogSkill(value);
+  drawer.openCatalogSkill('nova', value);
   drawer.profSkillDrawer(nova);
   await settle();
   const host = document.createElement('div');
@@ -87,7 +86,7 @@ test('each read outcome shows the text or one sentence with Try again, and only 
 test('reads once per key, shows a loading line first, and sends the catalog id or the message id, never both', async () => {
   let release;
   answers.desktop_skill_content_read = () => new Promise((resolve) => { release = resolve; });
-  drawer.openCatalogSkill('c9:a:b:c');
+  drawer.openCatalogSkill('nova', 'c9:a:b:c');
   assert.equal(state.prof.skillView.skillName, 'a:b:c');
   assert.match(drawer.profSkillDrawer(nova), /Reading this skill…/);
   drawer.profSkillDrawer(nova);

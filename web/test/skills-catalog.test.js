@@ -160,6 +160,32 @@ test('Remove takes two presses on the same row; success reads the catalog again,
   assert.match(state.toast.body, /could not tell which copy/);
 });
 
+test('a row\'s Open and Share act for the orvik the row was drawn for, whichever profile is selected by the press', async () => {
+  const drawer = await import('../src/roster/skill-drawer.js');
+  const conversationCases = [];
+  catalog.installSkillsCatalog({ dispatchHooks: { conversationCases } });
+  drawer.installSkillDrawer({ dispatchHooks: { conversationCases } });
+  const picks = [];
+  catalog.skillsCatalogHooks.openSharePick = (request) => picks.push(request);
+  state.projection = { roster: [{ orvik_id: 'nova' }, { orvik_id: 'vega' }] };
+  state.prof.skillCatalog = { nova: { rows: [{ catalog_id: 'c1', name: 'notes', provenance_kind: 'local' }] } };
+  const app = document.getElementById('app');
+  patchStableRegion(app, catalog.skillsCatalogParts({ orvik_id: 'nova' }, null).rows);
+  state.selectedOrvikId = 'vega';
+  const press = (selector) => {
+    const button = app.querySelector(`[data-skill-row="c1"] ${selector}`);
+    return conversationCases.find((one) => button.matches(one.selector)).handle(button);
+  };
+  press('[data-cv-skillopen]');
+  assert.deepEqual([state.prof.skillView?.orvikId, state.prof.skillView?.catalogId], ['nova', 'c1']);
+  press('[data-cv-skillshare]');
+  assert.deepEqual(picks.map((pick) => [pick.identity, pick.catalogId, pick.name]), [['nova', 'c1', 'notes']]);
+  // An orvik gone from the roster by the press shares nothing.
+  state.projection = { roster: [{ orvik_id: 'vega' }] };
+  press('[data-cv-skillshare]');
+  assert.equal(picks.length, 1);
+});
+
 test('a shared skill\'s card line and the words of a save', () => {
   const share = (fields) => model.skillPackageProjection({ activity_kind: 'skill_share', message_id: 'm1', skill_name: 'notes',
     ...fields })?.detail.status_line ?? null;

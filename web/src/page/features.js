@@ -140,7 +140,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadSkillSubscriptions: readRetry.loadSkillSubscriptions, loadHostIntegrations: (reason) => loadHostIntegrations(reason) });
   // The skill drawer: Open and View skill on the Skills section, edit and save.
   installSkillDrawer({ dispatchHooks, keyboardHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog,
-    loadSkillSubscriptions: readRetry.loadSkillSubscriptions, profileOrvikId: () => profBot()?.orvik_id ?? '' });
+    loadSkillSubscriptions: readRetry.loadSkillSubscriptions });
   // Files dropped on the window: a SKILL.md or skill folder goes to the import
   // first; the rest into the Direct line's task or a conversation's tray. The
   // task composer's "Files" entry and its chips.

@@ -20,7 +20,6 @@ export const skillDrawerHooks = {
   render: () => {},
   loadSkillCatalog: () => {},
   loadSkillSubscriptions: () => {},
-  profileOrvikId: () => String(state.selectedOrvikId ?? ''),
   requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn),
 };
 const render = () => skillDrawerHooks.render();
@@ -194,8 +193,8 @@ export function openReceivedSkill(value, skillName = '') {
   render();
 }
 
-export function openCatalogSkill(value) {
-  const orvikId = skillDrawerHooks.profileOrvikId();
+/** Open of one of `orvikId`'s catalog skills, the orvik carried by the row that drew the button. */
+export function openCatalogSkill(orvikId, value) {
   if (!orvikId) return;
   const [catalogId, skillName] = splitFirst(value);
   const p = prof();
@@ -281,17 +280,17 @@ export async function saveSkill(catalogId) {
 }
 
 /** Bound once by the page's entry module. */
-export function installSkillDrawer({ dispatchHooks, keyboardHooks, render: repaint, loadSkillCatalog, loadSkillSubscriptions,
-  profileOrvikId } = {}) {
+export function installSkillDrawer({ dispatchHooks, keyboardHooks, render: repaint, loadSkillCatalog,
+  loadSkillSubscriptions } = {}) {
   if (typeof repaint === 'function') skillDrawerHooks.render = repaint;
   if (typeof loadSkillCatalog === 'function') skillDrawerHooks.loadSkillCatalog = loadSkillCatalog;
   if (typeof loadSkillSubscriptions === 'function') skillDrawerHooks.loadSkillSubscriptions = loadSkillSubscriptions;
-  if (typeof profileOrvikId === 'function') skillDrawerHooks.profileOrvikId = profileOrvikId;
   const attr = (element, name) => element.getAttribute(name) ?? '';
   dispatchHooks?.conversationCases?.push(
     { selector: '[data-cv-skillreceived]',
       handle: (element) => openReceivedSkill(attr(element, 'data-cv-skillreceived'), attr(element, 'data-skill-name')) },
-    { selector: '[data-cv-skillopen]', handle: (element) => openCatalogSkill(attr(element, 'data-cv-skillopen')) },
+    { selector: '[data-cv-skillopen]',
+      handle: (element) => openCatalogSkill(attr(element, 'data-skill-orvik'), attr(element, 'data-cv-skillopen')) },
     { selector: '[data-cv-skillretry]', handle: () => retrySkill() },
     { selector: '[data-cv-skillclose]', handle: () => closeSkill() },
     { selector: '[data-cv-skilledit]', handle: (element) => editSkill(attr(element, 'data-cv-skilledit')) },

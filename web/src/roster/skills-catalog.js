@@ -104,7 +104,7 @@ function catalogRowInputs(orvikId, row) {
   const armKey = `${orvikId}:${name}`;
   const view = skillRowSubscriptionView(orvikId, row);
   return {
-    name, catalogId: String(row?.catalog_id ?? ''), armKey, source: skillSourceLine(row),
+    orvikId, name, catalogId: String(row?.catalog_id ?? ''), armKey, source: skillSourceLine(row),
     line: view ? view.line : null,
     stop: view?.stop ? { subscriptionId: view.stop.subscriptionId, label: skillStopLabel(armKey) } : null,
     armed: prof().skillRemoveConfirm === armKey,
@@ -115,11 +115,13 @@ function catalogRowMarkup(i) {
   const stop = i.stop ? ` <button type="button" class="linkish" data-cv-skillstop="${escapeHtml(i.armKey)}"`
     + ` data-cv-skillsub="${escapeHtml(i.stop.subscriptionId)}">${escapeHtml(i.stop.label)}</button>` : '';
   const pair = escapeHtml(`${i.catalogId}:${i.name}`);
+  // Open and Share act for the orvik the row was drawn for, carried on the button.
+  const orvik = ` data-skill-orvik="${escapeHtml(i.orvikId)}"`;
   return `<div class="skill-row" data-skill-row="${escapeHtml(i.catalogId)}" data-stable-key="${escapeHtml(catalogRowKey(i))}">`
     + `<strong>${escapeHtml(i.name)}</strong><p class="small-muted">${escapeHtml(i.source)}</p>`
     + (i.line !== null ? `<p class="skill-subscription-line">${escapeHtml(i.line)}${stop}</p>` : '')
-    + `<div class="skill-row-actions"><button type="button" class="quiet-action small" data-cv-skillopen="${pair}">Open</button>`
-    + ` <button type="button" class="quiet-action small" data-cv-skillshare="${pair}">Share</button>`
+    + `<div class="skill-row-actions"><button type="button" class="quiet-action small" data-cv-skillopen="${pair}"${orvik}>Open</button>`
+    + ` <button type="button" class="quiet-action small" data-cv-skillshare="${pair}"${orvik}>Share</button>`
     + ` <button type="button" class="danger-action small" data-cv-skillremove="${escapeHtml(i.armKey)}"`
     + ` data-cv-skillcatalog="${escapeHtml(i.catalogId)}"${i.catalogId ? '' : ' disabled'}>`
     + `${i.armed ? 'Remove — sure?' : 'Remove'}</button></div></div>`;
@@ -230,14 +232,14 @@ export async function removeSkill(armKey, catalogId) {
   skillsCatalogHooks.render();
 }
 
-export function shareSkill(value, orvikOverride = '') {
+/** Share of one of `orvikId`'s skills; an orvik no longer on the roster shares nothing. */
+export function shareSkill(orvikId, value) {
   const raw = String(value ?? '');
   const at = raw.indexOf(':');
   const catalogId = at < 0 ? raw : raw.slice(0, at);
   const name = at < 0 ? '' : raw.slice(at + 1);
   const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
-  const known = orvikOverride && roster.some((entry) => entry?.orvik_id === orvikOverride);
-  const orvikId = known ? orvikOverride : String(state.selectedOrvikId ?? '');
+  if (!orvikId || !roster.some((entry) => entry?.orvik_id === orvikId)) return;
   skillsCatalogHooks.openSharePick({ kind: 'skill', name, catalogId, identity: orvikId });
   skillsCatalogHooks.render();
 }
@@ -263,6 +265,6 @@ export function installSkillsCatalog({ dispatchHooks, render, store, loadSkillCa
     { selector: '[data-cv-skillremove]',
       handle: (element) => removeSkill(attr(element, 'data-cv-skillremove'), attr(element, 'data-cv-skillcatalog')) },
     { selector: '[data-cv-skillshare]',
-      handle: (element) => shareSkill(attr(element, 'data-cv-skillshare'), attr(element, 'data-skill-orvik')) },
+      handle: (element) => shareSkill(attr(element, 'data-skill-orvik'), attr(element, 'data-cv-skillshare')) },
   );
 }
