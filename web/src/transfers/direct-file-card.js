@@ -32,7 +32,6 @@ export const directFileEnv = {
     && state.workspaceSubscription?.state === 'connecting',
   readTransferView: (args) => desktopTransferLocalResource(args),
   runAction: (args) => desktopLocalResourceAction(args),
-  profileOrvikId: () => '',
 };
 
 const resources = () => {
@@ -99,9 +98,9 @@ export function localFileActionButtonList(orvikId, transferId, card) {
     + ` data-cv-filetransfer="${escapeHtml(transferId)}"${card.busy ? ' disabled' : ''}>${escapeHtml(row.label)}</button>`);
 }
 
+/** The orvik a verb acts for: the one its button carries, still on the roster. */
 export function fileActionBot(element) {
-  const wanted = element.hasAttribute('data-cv-fileorvik') ? text(element.getAttribute('data-cv-fileorvik'))
-    : text(directFileEnv.profileOrvikId());
+  const wanted = text(element.getAttribute('data-cv-fileorvik'));
   return bots().find((row) => text(row?.orvik_id) === wanted) ?? null;
 }
 

@@ -15,7 +15,6 @@ import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
 import { directFileEnv, pressFileAction } from './direct-file-card.js';
-import { profBot } from '../roster/profile-page.js';
 import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
 
 export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer } = {}) {
@@ -46,8 +45,7 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
   });
   if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
   skillsCatalogHooks.openSharePick = (request) => openSharePick(request);
-  Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast,
-    profileOrvikId: () => profBot()?.orvik_id ?? '' });
+  Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast });
   if (dispatchHooks) {
     dispatchHooks.featureCases.push(...SHARE_PICKER_CASES);
     dispatchHooks.conversationCases.push({ selector: '[data-cv-fileaction]', handle: (element) => pressFileAction(element) });
