@@ -8,7 +8,9 @@ import { state } from '../src/core/app-state.js';
 import {
   holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, resetQuarantineHold, runQuarantineDecision,
 } from '../src/transfers/quarantine-hold.js';
-import { sharedHeldRowKeys, v6FileRow } from '../src/conversations/contact-files.js';
+import {
+  filesEnv, installContactFiles, resetContactFiles, sharedHeldRowKeys, v6FileRow,
+} from '../src/conversations/contact-files.js';
 
 const { window } = new JSDOM('<!doctype html><body></body>');
 globalThis.window = window;
@@ -39,7 +41,7 @@ beforeEach(() => {
   renders = 0;
   reloads = [];
   holdEnv.render = () => { renders += 1; };
-  holdEnv.reloadOpenConversationFiles = (orvikId) => reloads.push(orvikId);
+  holdEnv.reloadConversationFiles = (orvikId, contactId) => reloads.push([orvikId, contactId]);
   holdEnv.closeContextMenu = () => { state.chats.ctxMenu = null; };
   holdEnv.reveal = realReveal;
   window.QuillmereShell = { core: { invoke: async (command, args) => {
@@ -87,10 +89,10 @@ test('a decision runs alone, files its receipt under the transfer id and re-read
   answerWith('desktop_quarantine_decide', () => decide.promise);
   answerWith('desktop_quarantine_items', () => ({ orvik_id: 'a1', items: [item('q1', 'a.txt', 1, 'released')] }));
   state.quarantine = { pendingDelete: 'q2', errors: { t1: 'old failure' } };
-  const running = runQuarantineDecision('a1', 'q1', 't1', 'keep');
+  const running = runQuarantineDecision({ orvikId: 'a1', contactId: 'c1' }, 'q1', 't1', 'keep');
   assert.deepEqual([quarantineState().busy, quarantineState().pendingDelete, quarantineState().errors.t1],
     ['q1', '', undefined]);
-  await runQuarantineDecision('a1', 'q2', 't2', 'delete'); // another row while one runs: nothing
+  await runQuarantineDecision({ orvikId: 'a1', contactId: 'c1' }, 'q2', 't2', 'delete'); // another row while one runs: nothing
   assert.deepEqual(calls, [['desktop_quarantine_decide', { orvikId: 'a1', itemId: 'q1', decision: 'keep' }]]);
   decide.resolve({ status: 'keep', orvik_id: 'a1', item_id: 'q1' });
   await running;
@@ -98,7 +100,7 @@ test('a decision runs alone, files its receipt under the transfer id and re-read
   assert.equal(quarantineState().busy, '');
   assert.deepEqual(quarantineState().outcomes, { t1: 'kept' });
   assert.deepEqual(calls.map(([command]) => command), ['desktop_quarantine_decide', 'desktop_quarantine_items']);
-  assert.deepEqual(reloads, ['a1']);
+  assert.deepEqual(reloads, [['a1', 'c1']]);
 });
 
 test('a failed decision files the presented failure, or the fallback, and no receipt; a row without id gets neither',
@@ -111,12 +113,12 @@ test('a failed decision files the presented failure, or the fallback, and no rec
     answerWith('desktop_quarantine_items', () => ({ items: [] }));
     for (const [decision, transferId, fail, shown] of rows) {
       answerWith('desktop_quarantine_decide', fail);
-      await runQuarantineDecision('a1', 'q1', transferId, decision);
+      await runQuarantineDecision({ orvikId: 'a1', contactId: 'c1' }, 'q1', transferId, decision);
       assert.equal(quarantineState().errors[transferId], shown, transferId);
       assert.equal(quarantineState().outcomes[transferId], undefined, transferId);
     }
     answerWith('desktop_quarantine_decide', () => ({ status: 'delete' }));
-    await runQuarantineDecision('a1', 'q1', '  ', 'delete');
+    await runQuarantineDecision({ orvikId: 'a1', contactId: 'c1' }, 'q1', '  ', 'delete');
     assert.deepEqual(Object.keys(quarantineState().outcomes), []);
     assert.deepEqual(Object.keys(quarantineState().errors), ['t1', 't2', 't3']);
   });
@@ -188,4 +190,30 @@ test('the file row of a held file draws the hold view, its keys and its error', 
   assert.ok([...draw(held('t1')).querySelectorAll('[data-cv-holdaction]')].every((b) => b.disabled));
   // A row that is not held, or drawn without its orvik, gets no hold keys.
   assert.equal(draw(held('t5', { status: 'completed' })).querySelectorAll('[data-cv-holdaction]').length, 0);
+});
+
+test('a decision re-reads the files of the conversation its row sits in, even after the owner opened another', async () => {
+  const reads = [];
+  resetContactFiles();
+  const transferHistory = async (orvikId, contactId) => {
+    reads.push([orvikId, contactId]);
+    return { transfers: [] };
+  };
+  installContactFiles({ store: { transferHistory }, render: () => {} });
+  state.contactFiles = {};
+  state.quarantine = { byOrvik: { a1: { loaded: true, items: [item('q1', 'report.pdf', 12)] } } };
+  const host = window.document.createElement('div');
+  host.innerHTML = v6FileRow({ transfer_id: 't1', direction: 'incoming', status: 'quarantined', file_name: 'report.pdf',
+    file_size: 12 }, { contactName: 'Bea', orvikId: 'a1', contactId: 'c1' });
+  const keep = host.querySelector('[data-cv-holdaction="keep"]');
+  const decide = deferred();
+  answerWith('desktop_quarantine_decide', () => decide.promise);
+  answerWith('desktop_quarantine_items', () => ({ items: [] }));
+  const pressing = pressQuarantineHoldKey(keep);
+  state.chats.selected = 'c:a1:c2';
+  decide.resolve({ status: 'keep' });
+  await pressing;
+  await flush();
+  assert.deepEqual(reads, [['a1', 'c1']]);
+  filesEnv.store = null;
 });

@@ -24,7 +24,7 @@ import {
 } from '../transfers/direct-file-card.js';
 import { localFileResourceKey } from '../transfers/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
-import { contactKey, parseConversationKey } from './conversation-list-model.js';
+import { contactKey } from './conversation-list-model.js';
 import {
   byteProgressLabel, fileTypeLetters, keepUnchangedRows, middleEllipsis, streamTimeMarkup,
 } from './conversation-stream-model.js';
@@ -567,7 +567,8 @@ export function sharedHeldRowKeys(orvikId, rows, { counted = true } = {}) {
 }
 
 /** One history row in the conversation stream, in the words of its state. */
-export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvikId = '', sharedHeld = null } = {}) {
+export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvikId = '', contactId = '',
+  sharedHeld = null } = {}) {
   const orvik = text(orvikId);
   // A held row follows the held list and the owner's decisions, so it is drawn afresh.
   const held = orvik !== '' && transferIsLocallyHeld(row?.status);
@@ -591,7 +592,7 @@ export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvi
     }
   }
   const html = fileRowMarkup(row, { cardId, contactName, run, orvikId: orvik,
-    hold: held ? { orvikId: orvik, sharedHeld } : null });
+    hold: held ? { orvikId: orvik, contactId: text(contactId), sharedHeld } : null });
   if (keep) {
     // Drawing may have asked for the verdict: the entry it left is the one shown.
     fileRowMemo.set(row, { resource: fileKey ? transferResourceState(orvik, transferId) : null, busy, failure, stable,
@@ -601,14 +602,14 @@ export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvi
 }
 
 // The note, keys and error of a held row, from the orvik's held list.
-function holdParts(row, transferId, contactName, { orvikId, sharedHeld }) {
+function holdParts(row, transferId, contactName, { orvikId, contactId, sharedHeld }) {
   const shown = quarantineRowOf(row);
   const held = quarantineState();
   const view = quarantineHoldView(shown, held.byOrvik[orvikId] ?? {}, {
     pendingDelete: held.pendingDelete, busy: held.busy, outcome: transferId ? held.outcomes[transferId] ?? '' : '',
     contactDisplayName: contactName, rowIsUnique: !(sharedHeld instanceof Set && sharedHeld.has(quarantineRowKey(shown))),
   });
-  return { note: view.note, keys: quarantineHoldButtons(orvikId, transferId, view, shown.fileName),
+  return { note: view.note, keys: quarantineHoldButtons({ orvikId, contactId }, transferId, view, shown.fileName),
     error: transferId ? text(held.errors[transferId]) : '' };
 }
 
@@ -658,10 +659,7 @@ export function installContactFiles({ store, render, toast, dispatchHooks, loadB
     render: () => filesEnv.render(), dispatchHooks,
     closeContextMenu: () => { if (state.chats) state.chats.ctxMenu = null; },
     // The decided row's own status word moves only with its conversation's files.
-    reloadOpenConversationFiles: (orvikId) => {
-      const open = parseConversationKey(state.chats?.selected);
-      if (open.kind === 'contact' && open.identity === orvikId) loadContactFiles(orvikId, open.contactId, true);
-    },
+    reloadConversationFiles: (orvikId, contactId) => loadContactFiles(orvikId, contactId, true),
   });
   if (!dispatchHooks) return;
   dispatchHooks.featureCases.push(

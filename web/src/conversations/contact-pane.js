@@ -459,7 +459,7 @@ export function chatContactPane(row) {
     if (item.kind === 'message') return v6ContactBubble(item.message, orvikId, contactId, phoneView, annotated);
     if (item.kind === 'file') {
       return v6FileRow(item.file, { cardId: files.fileCardIds[String(item.file?.transfer_id ?? '').trim()],
-        contactName: name, run: annotated, orvikId, sharedHeld });
+        contactName: name, run: annotated, orvikId, contactId, sharedHeld });
     }
     if (item.kind === 'connection_event') return v6ConnectionEventRow(item.event);
     if (item.kind === 'skill_activity') return v6SkillActivityCard(item.projection, orvikId, contactId);

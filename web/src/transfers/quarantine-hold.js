@@ -22,12 +22,12 @@ const isObject = (value) => value !== null && typeof value === 'object' && !Arra
 
 /**
  * What the keys borrow, bound by the conversation that draws them: the
- * repaint, the re-read of the open conversation's files after a decision,
- * and the closing of its context menu.
+ * repaint, the re-read of a conversation's files after a decision on one of
+ * its rows, and the closing of its context menu.
  */
 export const holdEnv = {
   render: () => {},
-  reloadOpenConversationFiles: () => {},
+  reloadConversationFiles: () => {}, // (orvikId, contactId)
   closeContextMenu: () => {},
   // By name in the released folder: the file's path never enters the page.
   reveal: (orvikId, fileName) => desktopRevealLocalFile({ orvikId, fileName, scope: 'released' }),
@@ -74,8 +74,11 @@ export async function loadQuarantineItems(orvikId, force = false) {
   holdEnv.render();
 }
 
-/** Runs one keep or delete; at most one decision is in flight in the whole page. */
-export async function runQuarantineDecision(orvikId, itemId, transferId, decision) {
+/**
+ * Runs one keep or delete of a row in the conversation of `target`
+ * ({ orvikId, contactId }); at most one decision is in flight in the whole page.
+ */
+export async function runQuarantineDecision({ orvikId, contactId = '' }, itemId, transferId, decision) {
   const held = quarantineState();
   if (held.busy) return;
   const row = text(transferId);
@@ -90,15 +93,17 @@ export async function runQuarantineDecision(orvikId, itemId, transferId, decisio
     if (row) quarantineState().errors[row] = presentCaughtError(failure, decision === 'keep' ? KEEP_FAILED : DELETE_FAILED);
   }
   quarantineState().busy = '';
-  // The re-reads are what the row settles on.
+  // The re-reads are what the row settles on: those of the row's own
+  // conversation, whichever the owner has opened meanwhile.
   loadQuarantineItems(orvikId, true);
-  holdEnv.reloadOpenConversationFiles(text(orvikId));
+  if (text(contactId)) holdEnv.reloadConversationFiles(text(orvikId), text(contactId));
   holdEnv.render();
 }
 
-/** The row's keys: one per action of the view, all disabled while any decision runs. */
-export function quarantineHoldButtons(orvikId, transferId, view, fileName) {
-  const carry = ` data-cv-holdorvik="${escapeHtml(text(orvikId))}" data-cv-holditem="${escapeHtml(view?.itemId ?? '')}"`
+/** The keys of a row in the conversation of `target`: one per action of the view, all disabled while any decision runs. */
+export function quarantineHoldButtons({ orvikId, contactId = '' }, transferId, view, fileName) {
+  const carry = ` data-cv-holdorvik="${escapeHtml(text(orvikId))}" data-cv-holdcontact="${escapeHtml(text(contactId))}"`
+    + ` data-cv-holditem="${escapeHtml(view?.itemId ?? '')}"`
     + ` data-cv-holdtransfer="${escapeHtml(text(transferId))}" data-cv-holdfile="${escapeHtml(text(fileName))}"`
     + (view?.busy ? ' disabled' : '');
   return list(view?.actions).map((one) => `<button type="button"`
@@ -109,7 +114,8 @@ export function quarantineHoldButtons(orvikId, transferId, view, fileName) {
 /** The one handler of the hold keys. */
 export async function pressQuarantineHoldKey(button) {
   const read = (name) => text(button?.getAttribute?.(`data-cv-hold${name}`));
-  const [action, orvikId, itemId, transferId, fileName] = ['action', 'orvik', 'item', 'transfer', 'file'].map(read);
+  const [action, orvikId, contactId, itemId, transferId, fileName] = ['action', 'orvik', 'contact', 'item', 'transfer', 'file']
+    .map(read);
   holdEnv.closeContextMenu();
   const held = quarantineState();
   if (action === QUARANTINE_HOLD_ACTION.cancel) {
@@ -128,7 +134,8 @@ export async function pressQuarantineHoldKey(button) {
     }
   } else if (action === QUARANTINE_HOLD_ACTION.keep || action === QUARANTINE_HOLD_ACTION.deleteConfirm) {
     if (orvikId && itemId) {
-      await runQuarantineDecision(orvikId, itemId, transferId, action === QUARANTINE_HOLD_ACTION.keep ? 'keep' : 'delete');
+      await runQuarantineDecision({ orvikId, contactId }, itemId, transferId,
+        action === QUARANTINE_HOLD_ACTION.keep ? 'keep' : 'delete');
       return;
     }
   }
@@ -136,9 +143,9 @@ export async function pressQuarantineHoldKey(button) {
 }
 
 /** Registers the hold keys with the page's dispatcher and binds what they borrow. */
-export function installQuarantineHold({ render, dispatchHooks, reloadOpenConversationFiles, closeContextMenu } = {}) {
+export function installQuarantineHold({ render, dispatchHooks, reloadConversationFiles, closeContextMenu } = {}) {
   if (typeof render === 'function') holdEnv.render = render;
-  if (typeof reloadOpenConversationFiles === 'function') holdEnv.reloadOpenConversationFiles = reloadOpenConversationFiles;
+  if (typeof reloadConversationFiles === 'function') holdEnv.reloadConversationFiles = reloadConversationFiles;
   if (typeof closeContextMenu === 'function') holdEnv.closeContextMenu = closeContextMenu;
   const cases = dispatchHooks?.featureCases;
   if (Array.isArray(cases) && !cases.some((one) => one.selector === '[data-cv-holdaction]')) {
