@@ -70,9 +70,7 @@ std::filesystem::path presence_marker_path()
     provision::Roots roots;
     if (auto home = common::env_var("HOME"); home && !home->empty())
         roots.home = std::filesystem::path(*home);
-    std::error_code ec;
-    auto temp = std::filesystem::temp_directory_path(ec);
-    roots.temp = ec ? std::filesystem::path("/tmp") : temp;
+    roots.temp = common::system_temp_dir();
     return provision::required_path_by_role("presence_marker", roots, "presence marker in uninstall producer contract");
 }
 

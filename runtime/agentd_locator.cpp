@@ -140,9 +140,7 @@ fs::path managed_pointer_path()
     provision::Roots roots;
     roots.home = home_dir();
     roots.local_app_data = local_app_data_dir();
-    std::error_code error;
-    auto temp = fs::temp_directory_path(error);
-    roots.temp = error ? fs::path("/tmp") : temp;
+    roots.temp = common::system_temp_dir();
     return provision::required_path_by_role("managed_pointer", roots, "managed pointer in uninstall producer contract");
 }
 
