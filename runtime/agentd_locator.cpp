@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "gateway/diagnostics.h"
 #include "provision/contract.h"
+#include "provision/provision_pass.h"
 #include "provision/restore.h"
 
 #include <cerrno>
@@ -131,7 +132,8 @@ fs::path local_app_data_dir()
     return home_dir() / "AppData" / "Local";
 }
 
-fs::path platform_default_agentd_path() { return home_dir() / ".local" / "bin" / "quillmere-agentd"; }
+// The provisioning side owns where the managed copy lives.
+fs::path platform_default_agentd_path() { return provision::managed_agentd_path(); }
 
 fs::path managed_pointer_path()
 {
