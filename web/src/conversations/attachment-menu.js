@@ -22,9 +22,11 @@ export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
 export const SKILL_IMPORT_SETTLED_LINE = "That skill was added to this ORvik's skills.";
 export const ATTACH_MENU_BUSY_LINE = "Still working — this stays open until it's done.";
 
+// The menu's effects and neighbours, replaced by tests; the skill import adds its preview.
 export const attachMenuEnv = {
   render: () => requestRender(),
   within: (promise, ms, step) => within(promise, ms, step),
+  // The conversation on screen as the menu names it: the menu belongs to it.
   selectedOwner: () => attachMenuOwner(),
   rowByKey: (key) => chatRowByKey(key),
   doc: () => globalThis.document ?? null,

@@ -20,7 +20,8 @@ export const TASK_COMPOSER_ATTACHMENT_FALLBACK =
 export const composerHooks = {
   groupDraftText: (draftKey) => String(state.chats?.groupDrafts?.[draftKey] ?? ''),
   paintGroupEditor: (field, draftKey) => { field.textContent = composerHooks.groupDraftText(draftKey); },
-  // { orvikId, contactId } of the contact conversation on screen, or null.
+  // { orvikId, contactId } of the contact conversation on screen, or null: a
+  // guard, since a box keeps its draft and offers its files only while open.
   openContact: () => null,
   // The file send composer's chips above a contact's box, once it is installed.
   fileTray: () => '', // (row) -> html of the chips

@@ -37,7 +37,7 @@ export const sendEnv = {
   loadContactHistory: () => {},
   sendFeedback: null,
   now: () => Date.now(),
-  openContactRow: () => null,
+  openContactRow: () => null, // a guard: Send goes out only from the box of the open conversation
   sendablePhoneIds: () => [],
   // The conversation's file tray, once the file send composer is installed.
   fileCount: () => 0,

@@ -43,11 +43,13 @@ export let fileSendComposer = null;
  */
 export const fileSendAccount = { precheck: () => Promise.resolve(), snapshot: () => null };
 
+// The composer's effects, bound at install and replaced by tests.
 export const fileSendEnv = {
   render: () => {},
   pickFile: (options) => openPathPicker(options),
   pickerAvailable: () => pathPickerAvailable(),
-  // The row of the conversation on screen, or null.
+  // The row of the conversation on screen, or null: a guard read at the press,
+  // since the menu's entry and the chips' writes act only for that conversation.
   selectedRow: () => (state.view === 'chats' ? chatRowByKey(str(state.chats?.selected)) : null),
   // Any conversation by its key, whatever the list's filters show.
   rowByKey: (key) => chatRowByKeyUnfiltered(key),

@@ -35,6 +35,7 @@ export const READ_EXACT_COLLECT_WAIT_MS = 250;
 export const READ_EXACT_MAX_REDRIVES = 3;
 const MODAL_SELECTOR = `.v6-scrim, ${MODAL_DIALOGS}`;
 
+// The driver's commands, timers and document, replaced by tests; rows come by their key.
 export const readExactEnv = {
   readState: desktopConversationReadState,
   readExact: desktopConversationReadExact,

@@ -45,7 +45,7 @@ export const hubEnv = {
   pickPath: (options) => openPathPicker(options),
   browseControl: (attribute, label) => browseControl(attribute, label),
   openProfile: () => {},
-  profileOrvikId: () => '',
+  profileOrvikId: () => '', // the Profile on screen, read at the press to offer the way back to it
   revealArchivedOrvik: () => {},
 };
 
