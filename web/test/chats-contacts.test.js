@@ -1,9 +1,9 @@
 // The Chats screen with its contacts part installed, in a jsdom document
 // over a fake data store: the editors' keys and typing, the context menu's
 // doors, focus and handlers, and the selection bar's two presses.
-import { test, beforeEach } from 'node:test';
+import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, key, settle } from './frame-harness.js';
+import { installDom, key, settle, dismissToast } from './frame-harness.js';
 
 installDom({ width: 1400 });
 const { state } = await import('../src/core/app-state.js');
@@ -18,6 +18,7 @@ const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { chatMenuRows, ctxMenuActiveIndex, drawnMenuItems, CHAT_MENU_ACTION_ATTRS } =
   await import('../src/conversations/chat-menu.js');
 const { contextMenuFor } = await import('../src/frame/context-menu-model.js');
+after(dismissToast);
 
 const store = {
   calls: [],

@@ -4,9 +4,9 @@
 // card answered in a contact conversation kept out of the line, the press
 // of Deny and its record line; then the event cards: a waiting connect
 // request and an offer that names no conversation.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, dismissToast } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -62,6 +62,7 @@ await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { approvalRecordHome } = await import('../src/conversations/chats-data.js');
 const { cardFromNote } = await import('../src/focus/approval-card-model.js');
+after(dismissToast);
 
 async function until(condition, what) {
   for (let waited = 0; waited < 4000; waited += 10) {

@@ -50,7 +50,11 @@ const { state, render, projectionStore, pageReady } = await import('../src/main.
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { loadDaemonLiveness } = await import('../src/runtime/ignition-hydration.js');
-after(() => projectionStore.stop());
+after(() => {
+  projectionStore.stop();
+  // A start still unanswered would hold its time limit, and the process, for 25 s.
+  for (const pending of connects.splice(0)) pending.reject(new Error('The test is over.'));
+});
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const pane = (id) => document.querySelector(`[data-direct-line="${id}"]`);

@@ -3,9 +3,9 @@
 // owner line, the open-task list or the task projection; once it serves,
 // each is read once. Then a task is sent, its bubble shows the daemon's
 // word, and Withdraw asks before it cancels.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, key } from './frame-harness.js';
+import { installDom, fakeShell, click, key, dismissToast } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -45,6 +45,7 @@ const { state, render, projectionStore, pageReady } = await import('../src/main.
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { installOwnerLinePending, OWNER_LINE_PENDING_STALE_MS } = await import('../src/focus/field-office.js');
+after(dismissToast);
 // The open-task list is read again once its freshness window has passed: the
 // test moves this clock past it rather than painting until real time has.
 let skew = 0;

@@ -5,7 +5,7 @@
 // a jump to a task that arrives later still lands and highlights it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until } from './frame-harness.js';
+import { installDom, fakeShell, click, until, dismissToast } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -40,6 +40,7 @@ const { state, render, projectionStore, pageReady } = await import('../src/main.
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { openDirectLineTask } = await import('../src/focus/direct-line-jumps.js');
+after(dismissToast);
 after(() => projectionStore.stop());
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));

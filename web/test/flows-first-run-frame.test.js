@@ -1,9 +1,9 @@
 // The first-run flow inside the real frame, in a jsdom document: the
 // pending-invite banner of a launch address, the invite review and its
 // accept through a fake shell script API, and the first orvik's ask.
-import { test, beforeEach } from 'node:test';
+import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle, dismissToast } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -12,6 +12,7 @@ const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispa
 const { installFirstRunFlow } = await import('../src/provision/first-run-flow.js');
 const { openConnectCard } = await import('../src/sessions/connect-card.js');
 const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/core/first-run-model.js');
+after(dismissToast);
 
 dispatchHooks.render = render;
 installEventDispatch();

@@ -88,3 +88,14 @@ export async function until(condition, what, limitMs = 3000) {
   }
   throw new Error(`still waiting for ${what}`);
 }
+
+/**
+ * Takes down the toast left standing, and with it the expiry timer that
+ * would hold the test's process for seconds after its tests are done.
+ */
+export async function dismissToast() {
+  const { state } = await import('../src/core/app-state.js');
+  const { armToastExpiry } = await import('../src/frame/navigation.js');
+  state.toast = null;
+  armToastExpiry();
+}

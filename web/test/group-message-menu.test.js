@@ -3,9 +3,9 @@
 // every local copy and toasts the receipt, Forward hands the words to the
 // share picker, Select starts a selection whose two-press Remove deletes
 // every carrier's copies, and a room's row menu waits for stale member reads.
-import { test, beforeEach } from 'node:test';
+import { test, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, settle } from './frame-harness.js';
+import { installDom, settle, dismissToast } from './frame-harness.js';
 
 installDom({ width: 1400 });
 const { state } = await import('../src/core/app-state.js');
@@ -22,6 +22,7 @@ const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDraftText, setGroupDraftSegments, groupComposerEnv } = await import('../src/groups/group-composer.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
+after(dismissToast);
 
 const store = {
   calls: [],

@@ -134,7 +134,10 @@ test('a teammate row carries the presence dot of its key beside its word', async
   }
 });
 
-test('a teammates read that fails is told in an alert inside a plain list item, beside Try again', async () => {
+test('a teammates read that fails is told in an alert inside a plain list item, beside Try again', async (t) => {
+  // The failed read arms its back-off repaint for half a minute: on the
+  // test's own timers it ends with the test instead of holding the process.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
   state.projection = { roster: [{ orvik_id: 'nova', codename: 'Nova', quillmere_id: 'Q-N' },
     { orvik_id: 'iris', codename: 'Iris', quillmere_id: 'Q-I' }] };
   const previous = globalThis.window.QuillmereShell;
@@ -142,7 +145,7 @@ test('a teammates read that fails is told in an alert inside a plain list item, 
   try {
     picker.openSharePick({ kind: 'message', name: 'Note', text: 'hi', identity: 'nova' });
     modal();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setImmediate(resolve));
     const list = modal().querySelector('[data-share-section="team"] ul');
     // A list holds list items only: a role on the item itself would take it out of the list for assistive tools.
     assert.deepEqual([...list.children].map((child) => [child.localName, child.getAttribute('role')]), [['li', null]]);
