@@ -6,7 +6,7 @@
 // request and an offer that names no conversation.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, dismissToast } from './frame-harness.js';
+import { installDom, fakeShell, click, dismissToast, until as untilHolds } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -64,14 +64,7 @@ const { approvalRecordHome } = await import('../src/conversations/chats-data.js'
 const { cardFromNote } = await import('../src/focus/approval-card-model.js');
 after(dismissToast);
 
-async function until(condition, what) {
-  for (let waited = 0; waited < 4000; waited += 10) {
-    if (condition()) return;
-    render();
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
+const until = (condition, what) => untilHolds(condition, what, { step: render, pollMs: 10 });
 const pane = () => document.querySelector('[data-direct-line="a"]');
 const card = (id) => pane()?.querySelector(`[data-approval-card="${id}"]`);
 

@@ -5,7 +5,7 @@
 // word, and Withdraw asks before it cancels.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, key, dismissToast } from './frame-harness.js';
+import { installDom, fakeShell, click, key, dismissToast, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -52,13 +52,6 @@ let skew = 0;
 installOwnerLinePending({ now: () => Date.now() + skew });
 
 const calls = (command) => shell.calls.filter((call) => call.command === command && call.args?.orvikId === 'a');
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const pane = () => document.querySelector('[data-direct-line="a"]');
 

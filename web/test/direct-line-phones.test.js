@@ -9,7 +9,7 @@
 // by their message ids, never the line's notes.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until as untilHolds } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -67,16 +67,7 @@ const { loadConversationSummaries } = await import('../src/conversations/chats-d
 const { loadContactHistory } = await import('../src/conversations/contact-pane.js');
 after(() => projectionStore.stop());
 
-// Waits for what the test asserts, however busy the machine; the deadline
-// only turns a page that never gets there into a message instead of a hang.
-async function until(condition, what) {
-  for (const deadline = Date.now() + 120_000; Date.now() < deadline;) {
-    if (condition()) return;
-    render();
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
+const until = (condition, what) => untilHolds(condition, what, { step: render, pollMs: 10 });
 const pane = () => document.querySelector('[data-direct-line="a"]');
 const waiting = () => pane()?.querySelector('[data-direct-waiting-count]')?.getAttribute('data-direct-waiting-count') ?? '0';
 

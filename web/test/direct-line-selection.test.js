@@ -106,7 +106,7 @@ test('a jump to a task that is drawn later still lands and highlights it', async
     /^\[data-direct-line="a"\] \[data-owner-task-id="n4"\] \{ outline: 2px solid var\(--amber\);/);
   notes.push({ note_id: 'n4', created_at: 1300, direction: 'order', origin: 'owner', body: 'one more' });
   projectionStore.loadOwnerLine('a', { force: true });
-  await until(() => { render(); return pane().querySelector('[data-owner-task-id="n4"]'); }, 'the late task', 8000);
-  await until(() => document.activeElement?.getAttribute('data-owner-task-id') === 'n4', 'the focus on the task', 2000);
+  await until(() => { render(); return pane().querySelector('[data-owner-task-id="n4"]'); }, 'the late task');
+  await until(() => document.activeElement?.getAttribute('data-owner-task-id') === 'n4', 'the focus on the task');
   assert.ok(state.chats.dlHighlight.until - Date.now() <= 4000, 'the highlight lasts 4 s from the landing');
 });

@@ -90,7 +90,7 @@ after(() => projectionStore.stop());
 const panel = () => document.querySelector('[data-focus-panel="a"]');
 const byText = (root, selector, words) => [...(root?.querySelectorAll(selector) ?? [])].find((one) => one.textContent.trim() === words);
 const calls = (command) => shell.calls.filter((call) => call.command === command);
-const settle = async (what, condition) => until(() => { render(); return condition(); }, what, 4000);
+const settle = async (what, condition) => until(() => { render(); return condition(); }, what);
 
 test('a plan is written, confirmed, turned on and paused from the Direct line\'s panel', async () => {
   await until(() => state.projection?.roster?.length === 1, 'the first snapshot');

@@ -1,5 +1,6 @@
 // A jsdom document for the frame's page tests: installed as the globals the
 // page modules read, before those modules are imported.
+import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 
 export function installDom({ width = 1280, shell = null } = {}) {
@@ -80,13 +81,26 @@ export async function paintRegion(region, html, listKey) {
   return { touched, told: since ? since.changed.slice().sort((a, b) => a - b) : every, every };
 }
 
-/** Waits (5 ms steps, real timers) until `condition` holds; fails naming `what` after `limitMs`. */
-export async function until(condition, what, limitMs = 3000) {
-  for (let waited = 0; waited < limitMs; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
+// The waits below read the real clock and timers whatever a test fakes.
+const realSetTimeout = globalThis.setTimeout;
+const realNow = () => performance.now();
+
+// Long enough never to say anything about the page's speed, however busy the
+// machine: it only turns a page that never gets there into a message naming
+// what was awaited, well before the test runner's own limit ends the file.
+export const WAIT_DEADLINE_MS = 120_000;
+
+/**
+ * Waits until `condition` holds, looking again every `pollMs` on real timers
+ * and running `step` (a repaint, say) before each pause.
+ */
+export async function until(condition, what, { step = null, pollMs = 5 } = {}) {
+  const deadline = realNow() + WAIT_DEADLINE_MS;
+  while (!condition()) {
+    if (realNow() > deadline) assert.fail(`still waiting for ${what}`);
+    if (step) step();
+    await new Promise((resolve) => realSetTimeout(resolve, pollMs));
   }
-  throw new Error(`still waiting for ${what}`);
 }
 
 /**

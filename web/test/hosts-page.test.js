@@ -4,7 +4,7 @@
 // refresh rules, task pickup and the by-hand set-up.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle, until as untilHolds } from './frame-harness.js';
 
 function deferred() {
   let resolve;
@@ -72,13 +72,7 @@ const calls = () => shell.calls.filter((call) => call.command === 'desktop_host_
 const rowEl = (key) => app.querySelector(`[data-host-row="${key}"]`);
 const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
 const setUpButtons = () => [...app.querySelectorAll('[data-host-action="setUp"]')];
-const until = async (condition, what) => {
-  for (let i = 0; i < 200; i += 1) {
-    if (condition()) return;
-    await settle();
-  }
-  assert.fail(`still waiting for ${what}`);
-};
+const until = (condition, what) => untilHolds(condition, what, { pollMs: 0 });
 
 beforeEach(() => {
   Object.assign(state.hostIntegrations, { rows: [], loaded: false, loading: false, loadedAt: 0, error: '',

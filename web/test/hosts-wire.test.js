@@ -3,7 +3,7 @@
 // service through the document's own dispatcher.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -23,13 +23,6 @@ installDom({ shell });
 const { state, render, pageReady } = await import('../src/main.js');
 await pageReady;
 const calls = () => shell.calls.filter((call) => call.command === 'desktop_host_integrations');
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 
 test('opening Settings shows the AI apps tab and reads the AI programs once', async () => {
   await until(() => state.projection, 'the first snapshot');

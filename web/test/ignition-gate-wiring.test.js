@@ -5,7 +5,7 @@
 // parked; the retry that brings the daemon up replays each once, forced.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -34,13 +34,6 @@ const { workspaceDemands } = await import('../src/conversations/contact-conversa
 
 const calls = (command, orvikId = 'a') => shell.calls.filter((call) => call.command === command
   && call.args?.orvikId === orvikId);
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 const parkedKinds = () => workspaceDemands().pendingWorkspaceLoads.list('a').map((demand) => `${demand.kind}:${demand.force}`)
   .sort();

@@ -7,7 +7,7 @@
 // touches nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, mutationsOf } from './frame-harness.js';
+import { installDom, fakeShell, mutationsOf, until as untilHolds } from './frame-harness.js';
 
 const ROWS = 400;
 const NOW = Math.floor(Date.now() / 1000);
@@ -96,13 +96,7 @@ async function quiet() {
     await pause(60);
   }
 }
-async function until(condition, what) {
-  for (let waited = 0; waited < 20000; waited += 20) {
-    if (condition()) return;
-    await pause(20);
-  }
-  assert.fail(`still waiting for ${what}`);
-}
+const until = (condition, what) => untilHolds(condition, what, { pollMs: 20 });
 
 // The stable keys (or "outside") of everything a paint added, removed or changed.
 function touchedBy(paint) {

@@ -4,7 +4,7 @@
 // its generations and re-reads, and the offline update import.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle, until as untilHolds } from './frame-harness.js';
 
 function deferred() {
   let resolve;
@@ -35,13 +35,7 @@ let draw = () => '';
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
-const until = async (condition, what) => {
-  for (let i = 0; i < 400; i += 1) {
-    if (condition()) return;
-    await settle();
-  }
-  assert.fail(`still waiting for ${what}`);
-};
+const until = (condition, what) => untilHolds(condition, what, { pollMs: 0 });
 const LAN = { mode: 'lan', source: 'setting', can_switch_here: true, lan_hub: 'ws://127.0.0.1:8443', lan_hub_reachable: true };
 const NOT_RUNNING = JSON.stringify({ state: 'failed', category: 'not_running', message: 'The local service is not running.',
   next_action: 'Open Advanced in Settings to start it again.' });

@@ -5,7 +5,7 @@
 // workspace subscription opens once the data store has started.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell } from './frame-harness.js';
+import { installDom, fakeShell, until } from './frame-harness.js';
 
 // The page's standing timers would keep the test process alive.
 mock.timers.enable({ apis: ['setInterval'] });
@@ -34,13 +34,6 @@ localStorage.setItem(FIRST_RUN_KEY, JSON.stringify(firstRunCompletedState()));
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 
 test('a Direct line painted before the features are in opens its workspace once the store has started', async (t) => {
   t.after(() => projectionStore.stop());

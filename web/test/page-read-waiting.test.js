@@ -4,7 +4,7 @@
 // once the retry answers.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 // The page's pollers run on intervals: held still, so the program ends with its test.
 mock.timers.enable({ apis: ['setInterval'] });
@@ -36,13 +36,6 @@ installDom({ shell });
 const { state, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
 
-async function until(condition, what) {
-  for (let tries = 0; tries < 20_000; tries += 1) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 const alert = () => document.querySelector('.chat-list-alert')?.textContent ?? '';
 
 test('a summaries read waiting on its lane says the orvik is busy until the retry answers', async (t) => {

@@ -4,7 +4,7 @@
 // point read. The standing poll and the app tick are mocked intervals.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, click, settle } from './frame-harness.js';
+import { installDom, click, settle, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -81,13 +81,6 @@ after(() => cancelAgentdStartingRecheck());
 
 const count = (command) => calls.filter((call) => call.command === command).length;
 const $ = (selector) => document.querySelector(selector);
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 function openSettings(group) {
   state.firstRun = { ...state.firstRun, routeSuspended: true };
   state.view = 'systems';

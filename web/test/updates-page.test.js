@@ -4,7 +4,7 @@
 // to Applications from the banner, and the diagnostic copy.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle, until as untilHolds } from './frame-harness.js';
 
 function deferred() {
   let resolve;
@@ -45,13 +45,7 @@ let sleeps = [];
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const text = (el) => el?.textContent.replace(/\s+/g, ' ').trim() ?? '';
 const verdict = () => app.querySelector('[data-version-verdict]')?.getAttribute('data-version-verdict');
-const until = async (condition, what) => {
-  for (let i = 0; i < 400; i += 1) {
-    if (condition()) return;
-    await settle();
-  }
-  assert.fail(`still waiting for ${what}`);
-};
+const until = (condition, what) => untilHolds(condition, what, { pollMs: 0 });
 
 beforeEach(() => {
   for (const key of ['installVerify', 'updateCheck', 'versionCheck', 'cliAlignment', 'installLocation']) state[key] = {};

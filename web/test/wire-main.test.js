@@ -6,7 +6,7 @@
 // nothing runs by itself.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -60,13 +60,6 @@ const { FIRST_RUN_KEY } = await import('../src/core/first-run-model.js');
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const paintedTheme = () => document.documentElement.getAttribute('data-theme');
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 function pressable(attributes) {
   const button = document.createElement('button');
   for (const [name, value] of Object.entries(attributes)) button.setAttribute(name, value);

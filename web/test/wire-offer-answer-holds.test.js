@@ -6,7 +6,7 @@
 // or the conversation draw the offer card with Accept again.
 import { after, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, installDom } from './frame-harness.js';
+import { click, installDom, until as untilHolds } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -92,13 +92,7 @@ installDom({ shell });
 const { state, projectionStore, pageReady, render } = await import('../src/main.js');
 await pageReady;
 
-async function until(condition, what, ms = 8000) {
-  for (let waited = 0; waited < ms; waited += 10) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
+const until = (condition, what) => untilHolds(condition, what, { pollMs: 10 });
 
 // Ada's direct line is open and this shell has no owner line to read, so the
 // store keeps retrying that read; it stops with the test.

@@ -4,7 +4,7 @@
 // again.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click } from './frame-harness.js';
+import { installDom, fakeShell, click, until } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -21,13 +21,6 @@ installDom({ shell });
 const { state, pageReady } = await import('../src/main.js');
 await pageReady;
 const calls = (command) => shell.calls.filter((call) => call.command === command);
-async function until(condition, what) {
-  for (let waited = 0; waited < 3000; waited += 5) {
-    if (condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  assert.fail(`still waiting for ${what}`);
-}
 
 test('a failing first snapshot starts one pass, and its failure is logged and shown with a retry', async () => {
   await until(() => state.provision.phase === 'failed', 'the automatic pass to fail');

@@ -72,15 +72,15 @@ const connected = (contactId) => ({ leg: 'complete', outcome: 'connected', conta
 async function pressIntroduceAndShare() {
   openSharePick({ kind: 'file', name: 'report.pdf', identity: 'ada', transferId: 't1' });
   render();
-  await until(() => introShare(), "Bo's Introduce & share", 8000);
+  await until(() => introShare(), "Bo's Introduce & share");
   const asked = introductions.length;
   click(introShare());
-  await until(() => introductions.length === asked + 1, 'the introduction to be asked', 8000);
+  await until(() => introductions.length === asked + 1, 'the introduction to be asked');
 }
 
 test('publications of the store while the introduction runs leave the act running to its hand-off',
   { timeout: 60000 }, async () => {
-    await until(() => state.projection !== null, 'the first snapshot', 8000);
+    await until(() => state.projection !== null, 'the first snapshot');
     click(document.querySelector('.nav-item[data-nav="chats"]'));
     await until(() => state.workspaceSubscription.state === 'current'
       && state.workspaceSubscription.connectedId === 'ada', "Ada's workspace", 8000);
@@ -94,7 +94,7 @@ test('publications of the store while the introduction runs leave the act runnin
     assert.equal(state.projectionGeneration, before + 2, 'the event and the snapshot each published');
 
     introductions.at(-1)(connected('ct-9'));
-    await until(() => state.toast?.title === 'Connected', 'the "Connected" toast', 8000);
+    await until(() => state.toast?.title === 'Connected', 'the "Connected" toast');
     assert.equal(state.chats.sharePick, null);
     assert.equal(state.chats.selected, 'c:ada:ct-9');
     await until(() => document.querySelector(`[data-stable-key="chip:${OPERATION_ID}"]`),
