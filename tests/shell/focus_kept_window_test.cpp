@@ -139,7 +139,7 @@ void open_new_group(Page& page)
     page.run("await window.__screens.show('group-room'); return true;");
     page.press("[data-ux7-new=\"list\"]");
     page.press("[data-ux7-new-menu] [data-ux7-new-item=\"group\"]");
-    auto in_dialog = page.focus_on("[data-new-group] [data-ngname]");
+    auto in_dialog = page.focus_on("[data-new-group] #ngname");
     ASSERT_EQ(in_dialog["on"], true) << "New group opened with the focus on " << in_dialog["at"];
 }
 

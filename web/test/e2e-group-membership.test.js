@@ -196,7 +196,7 @@ test('New group with three contacts, one invite failing, counts both in its toas
   });
   await page.waitForSelector('[data-cv-nginvite="c-di"]', { timeout: 30000 });
   assert.equal(await page.$('[data-cv-nginvite="c-phone"]'), null, "the owner's own phone is never offered");
-  await page.fill('[data-ngname]', 'Offsite');
+  await page.fill('#ngname', 'Offsite');
   for (const id of ['c-ann', 'c-cy', 'c-di']) await page.click(`[data-cv-nginvite="${id}"]`);
   await page.click('[data-action="ngcreate"]');
   await page.waitForFunction(() => (document.querySelector('.toast')?.textContent ?? '').includes('Offsite created'), null,

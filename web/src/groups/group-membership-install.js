@@ -53,7 +53,7 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
       setChatRail('groups');
       openConversation(key, { setRail: setChatRail });
     },
-    focusName: () => focusLater(doc, '[data-ngname]'),
+    focusName: () => focusLater(doc, '#ngname'),
   });
 
   const dialogsBefore = chatsHooks.dialogsMarkup;
@@ -106,7 +106,7 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
       if (setGroupInviteQuery(target.getAttribute('data-group-invite-search') ?? '', target.value)) repaint();
     } },
     { match: (target) => target.matches?.('[data-cv-gmeta-input]'), handle: (target) => groupMetadataEditTyped(target.value, doc) },
-    { match: (target) => target.matches?.('[data-ngname]'), handle: (target) => { typeNewGroupName(target.value); } },
+    { match: (target) => target.id === 'ngname', handle: (target) => { typeNewGroupName(target.value); } },
   );
   // A tick is the box's own state already: it is stored, and nothing is drawn again.
   keyboardHooks?.changeFields.push({ match: (target) => target.matches?.('[data-cv-nginvite]'), handle: (target) => {

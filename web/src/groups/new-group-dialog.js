@@ -144,7 +144,7 @@ export function newGroupModal() {
   return `<div class="v6-scrim" data-v6 data-ng-bg="true"><div class="modal" role="dialog" aria-modal="true" aria-label="New group"`
     + ` data-new-group style="width: min(520px, 94%)"><div class="modal-head"><h3>New group</h3>`
     + `<button type="button" class="drawer-x" data-action="ngclose" aria-label="Close"${off}>×</button></div>`
-    + `<label class="field-label">Name the group<input type="text" class="field" data-ngname placeholder="Like “Offsite planning”"`
+    + `<label class="field-label">Name the group<input type="text" class="field" id="ngname" placeholder="Like “Offsite planning”"`
     + ` value="${esc(draft.name)}"${off}></label>`
     + `<div class="field-label">Created by<div class="chip-row">${chips}</div></div>`
     + '<p class="muted">The room lives with this ORvik — invites go to people it already knows.</p>'
