@@ -209,6 +209,19 @@ TEST(HelperOutcome, RequestsAndTheBoundedProbe)
     EXPECT_EQ(slow.error(), "setup-helper did not answer within 3s");
 }
 
+// An install whose helper takes longer than a probe may (a slow download)
+// is waited for, not stopped and reported as failed.
+TEST(HelperOutcome, AnInstallIsWaitedForPastAProbesBound)
+{
+    testing::ProvisionHome h;
+    testing::make_standin_variant(h.bundled, "1.0.0", "abc");
+    h.script({ { "rules", common::Json::array({ { { "cli", { "setup-helper" } }, { "delay_ms", 31000 },
+                                                  { "stdout", "{\"status\":\"ok\",\"setup_state\":\"runtime_ready\"}\n" } } }) } });
+    auto installed = setup_install(h.bundled, std::nullopt, false);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->setup_state, "runtime_ready");
+}
+
 TEST(HelperOutcome, WaitRuntimeReadyKeepsTheLastAnswer)
 {
     testing::ProvisionHome h;

@@ -364,7 +364,7 @@ std::expected<HelperOutcome, std::string> run_setup_helper(std::filesystem::path
 std::expected<HelperOutcome, std::string> setup_install(std::filesystem::path const& agentd,
                                                         std::optional<std::string> const& host_integration, bool force)
 {
-    return run_setup_helper(agentd, install_request(host_integration, force));
+    return run_setup_helper(agentd, install_request(host_integration, force), kSetupHelperRunLimit);
 }
 
 std::expected<HelperOutcome, std::string> run_setup_helper_bounded(std::filesystem::path const& agentd,

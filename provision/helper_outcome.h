@@ -80,6 +80,11 @@ std::string install_request(std::optional<std::string> const& host_integration, 
 // with "{"; progress lines may come before it.
 std::expected<HelperOutcome, std::string> helper_outcome_from_output(std::string const& out, std::string const& err);
 
+// A helper run that does the work (an install, a host set-up) waits for the
+// helper to end, however long a slow download takes; the bound only keeps a
+// hung helper from holding the provisioning lock for good.
+inline constexpr std::chrono::milliseconds kSetupHelperRunLimit = std::chrono::hours(24);
+
 // Runs `<agentd> setup-helper <request>`; bounded by `limit` (the helper
 // holds the provisioning lock's holder, so it may not run for ever).
 std::expected<HelperOutcome, std::string> run_setup_helper(std::filesystem::path const& agentd,

@@ -14,10 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<HostIntegrationRow>;
 
-// A helper run waits for the helper to end; the bound only keeps a hung
-// helper from holding the provisioning lock for good.
-constexpr std::chrono::milliseconds kHelperRunLimit = std::chrono::hours(24);
-
 void provision_line(std::string const& text)
 {
     auto line = "[provision] " + text + "\n";
@@ -51,7 +47,7 @@ std::string capability_host(Json const& capability)
 
 std::expected<HelperOutcome, std::string> run(fs::path const& agentd, std::string const& request)
 {
-    return run_setup_helper(agentd, request, kHelperRunLimit);
+    return run_setup_helper(agentd, request, kSetupHelperRunLimit);
 }
 
 struct Listing {
