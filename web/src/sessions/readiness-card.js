@@ -394,10 +394,12 @@ function actionButton(orvikId, action, primary, busy = false) {
   const label = action.key === 'copy' ? 'Connect an AI app' : action.label;
   const shown = action.key === 'retry' && busy ? 'Checking…' : label;
   // The duty check's own controls: a new check, or its attestation read again.
-  // The connection pass and its reset are the set-up feature's controls.
+  // The connection pass and its reset are the set-up feature's controls; they
+  // still name the card's orvik, so a closed connect card finds its way back.
   const marker = NEW_CHECK_ACTIONS.has(action.key) ? `data-readiness-new-check="${esc(orvikId)}"`
     : action.key === 'retry-attestation' ? `data-readiness-attestation-retry="${esc(orvikId)}"`
-      : PROVISION_ACTIONS.includes(action.key) ? `data-provision-${action.key}="${esc(orvikId)}"`
+      : PROVISION_ACTIONS.includes(action.key)
+        ? `data-provision-${action.key}="${esc(orvikId)}" data-readiness-orvik="${esc(orvikId)}"`
         : `data-readiness-action="${esc(action.key)}" data-readiness-orvik="${esc(orvikId)}"`;
   return `<button type="button" class="${primary ? 'primary-action' : 'quiet-action'}" ${marker}`
     + `${action.key === 'retry' && busy ? ' disabled' : ''}>${esc(shown)}</button>`;
