@@ -1,9 +1,9 @@
 // The contact conversation pane over a fake data store: what the stream
 // draws and never draws, how the history is read, and what Send, a used-up
 // allowance and Send again do to the draft, the unsent items and the keys.
-import { test } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, paintRegion, settle } from './frame-harness.js';
+import { installDom, paintRegion, settle, testTimers } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -44,6 +44,9 @@ function fakeStore() {
 
 let store;
 let hydration;
+// A missed read-back retries for seconds after its test is done.
+const hydrationTimers = testTimers();
+afterEach(() => hydrationTimers.end());
 function reset() {
   store = fakeStore();
   state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
@@ -51,7 +54,8 @@ function reset() {
     contactSendPending: false, toast: null, view: 'chats' });
   state.chats = { ...state.chats, allowanceUnsent: {}, sendAgain: {}, sendAgainPending: '', sendKeys: {},
     allowanceBackAtMs: 0, streamUnread: null, selected: ROW.key };
-  hydration = createContactHydration({ state, read: (o, c, m) => pane.loadContactHistory(o, c, false, m) });
+  hydration = createContactHydration({ state, read: (o, c, m) => pane.loadContactHistory(o, c, false, m),
+    setTimer: hydrationTimers.setTimer, clearTimer: hydrationTimers.clearTimer });
   Object.assign(pane.paneEnv, { store, render: () => {}, noteHydrationRead: hydration.noteRead,
     forgetSettledHydration: hydration.forgetSettled, igniting: () => false, failed: () => false });
   Object.assign(send.sendEnv, { store, render: () => {}, beginHydration: hydration.begin, syncDelivery: () => {},

@@ -5,7 +5,7 @@
 // a jump to a task that arrives later still lands and highlights it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until, dismissToast } from './frame-harness.js';
+import { installDom, fakeShell, click, until, dismissToast, testTimers } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -39,7 +39,11 @@ globalThis.navigator = window.navigator;
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
-const { openDirectLineTask } = await import('../src/focus/direct-line-jumps.js');
+const { openDirectLineTask, jumpEnv } = await import('../src/focus/direct-line-jumps.js');
+// A landed jump's highlight lasts seconds past the last test.
+const jumpTimers = testTimers();
+Object.assign(jumpEnv, { setTimer: jumpTimers.setTimer, clearTimer: jumpTimers.clearTimer });
+after(() => jumpTimers.end());
 after(dismissToast);
 after(() => projectionStore.stop());
 

@@ -113,3 +113,30 @@ export async function dismissToast() {
   state.toast = null;
   armToastExpiry();
 }
+
+/**
+ * Real timers to hand a page part in place of its own: `end()` stops every
+ * one still waiting, so a retry or a highlight the part armed neither fires
+ * into the next test nor holds the process once the tests are done.
+ */
+export function testTimers() {
+  const live = new Set();
+  return {
+    setTimer(fn, ms) {
+      const handle = setTimeout(() => {
+        live.delete(handle);
+        fn();
+      }, ms);
+      live.add(handle);
+      return handle;
+    },
+    clearTimer(handle) {
+      live.delete(handle);
+      clearTimeout(handle);
+    },
+    end() {
+      for (const handle of live) clearTimeout(handle);
+      live.clear();
+    },
+  };
+}
