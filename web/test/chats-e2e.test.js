@@ -7,6 +7,7 @@
 // resting pointer until the pointer leaves the list.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -48,10 +49,7 @@ async function startDaemon(id) {
       stdio: 'ignore',
     });
   daemons.push(child);
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(existsSync(socket), `the stand-in for ${id} listens`);
+  await until(() => existsSync(socket), `the stand-in for ${id} to listen`, { pollMs: 50 });
 }
 
 before(async () => {

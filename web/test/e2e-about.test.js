@@ -7,6 +7,7 @@
 // copy's confirm step and the network switch with its confirmation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -90,10 +91,7 @@ async function startDaemon(id) {
       stdio: 'ignore',
     });
   daemons.push(child);
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(existsSync(socket), `the stand-in for ${id} listens`);
+  await until(() => existsSync(socket), `the stand-in for ${id} to listen`, { pollMs: 50 });
   return { orvik_id: id, display_name: 'About Stand-in', data_dir: dataDir, ipc_transport: 'uds', ipc_endpoint: socket };
 }
 

@@ -7,6 +7,7 @@
 // account". Last, one paint of a full panel is timed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -78,11 +79,8 @@ test('sign in with a mailed code, keep typing through a repaint, and a close tha
     await page.evaluate((selector) => document.querySelector(selector).setSelectionRange(2, 5), field);
     const checks = asked().length;
     await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-    for (let waited = 0; waited < 10000 && asked().length === checks; waited += 50) {
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    await until(() => asked().length > checks, 'the window becoming visible to ask for a check', { pollMs: 50 });
     await idle(page);
-    assert.ok(asked().length > checks, 'the window becoming visible asked for a check');
     const kept = await page.evaluate((selector) => {
       const input = document.querySelector(selector);
       return { value: input.value, focused: document.activeElement === input, selection: [input.selectionStart, input.selectionEnd],

@@ -4,6 +4,7 @@
 // plays the chat that uses a code.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { copyFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -78,7 +79,7 @@ test('Settings › AI apps mints one code, copies the exact message and settles 
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), preview);
 
   // A chat of Codex uses the code: the card says so within a poll or two, then stops asking.
-  for (let waited = 0; waited < 10000 && !requests('/api/v1/orvik/connect-code/status').length; waited += 100) await sleep(100);
+  await until(() => requests('/api/v1/orvik/connect-code/status').length, 'the card to ask for its code', { pollMs: 100 });
   const attempt = (requests('/api/v1/orvik/connect-code/status?connect_code_id=').at(-1)?.target ?? '').split('=')[1];
   assert.ok(attempt, 'the card has asked for its code at least once');
   const used = await standinPost('/api/v1/standin/connect-code/settle',

@@ -8,6 +8,7 @@
 // mira's Add opens the consent card and its Add adds the contact.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until as untilHolds } from './wait-until.js';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -37,13 +38,7 @@ function heldReceipt(trying) {
     will_retry_automatically: trying, message: '', client_operation_id: 'b'.repeat(32), orvik_id: 'nova' };
 }
 
-async function until(check, what, ms = 10000) {
-  for (let waited = 0; waited < ms; waited += 50) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+const until = (check, what) => untilHolds(check, what, { pollMs: 50 });
 
 function seedOrvik(id, dataDir) {
   dataDirs[id] = dataDir;

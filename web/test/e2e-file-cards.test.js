@@ -7,6 +7,7 @@
 // conversation and only in the summaries for another.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { createHash } from 'node:crypto';
 import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -94,10 +95,8 @@ test('Save a copy… with the save panel cancelled shows neither a toast nor an 
   const { page } = session;
   const before = invoked.filter((name) => name === 'desktop_local_resource_action').length;
   await pressVerb(page, 'save_a_copy');
-  for (let waited = 0; invoked.filter((name) => name === 'desktop_local_resource_action').length === before; waited += 100) {
-    assert.ok(waited < 20000, 'the save-a-copy command answered');
-    await page.waitForTimeout(100);
-  }
+  await until(() => invoked.filter((name) => name === 'desktop_local_resource_action').length !== before,
+    'the save-a-copy command to answer', { pollMs: 100 });
   // One more paint after the answer.
   await page.waitForTimeout(500);
   assert.equal(await page.$('[data-component="Toast"]'), null);
@@ -158,11 +157,10 @@ async function landedFileFor(page, contactId, expected) {
     const now = counts();
     return { summaries: now.summaries - before.summaries, history: now.history - before.history, files: now.files - before.files };
   };
-  for (let waited = 0; waited < 20000; waited += 200) {
+  await until(() => {
     const seen = since();
-    if (Object.keys(expected).every((name) => seen[name] >= expected[name])) break;
-    await page.waitForTimeout(200);
-  }
+    return Object.keys(expected).every((name) => seen[name] >= expected[name]);
+  }, `the reads ${JSON.stringify(expected)}`, { pollMs: 200 });
   await page.waitForTimeout(2500);
   return since();
 }

@@ -6,6 +6,7 @@
 // that is not polled while another conversation is open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -138,13 +139,7 @@ const linesOf = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('
 
 const cardSelector = (fanoutId, groupId = 'g1') => `[data-attachment-card="o1:${groupId}:${fanoutId}"]`;
 const buttonIn = (fanoutId, label) => page.locator(`${cardSelector(fanoutId)} button`, { hasText: label });
-const waitFor = async (check, what, ms = 20000) => {
-  for (let waited = 0; waited < ms; waited += 100) {
-    if (check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`waited for ${what}`);
-};
+const waitFor = (check, what) => until(check, what, { pollMs: 100 });
 
 test('as a member, Download makes the daemon see the download and then its confirmation', { timeout: 120000 }, async () => {
   await openRoom('g1');

@@ -10,6 +10,7 @@ import { createInterface } from 'node:readline';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { until } from './wait-until.js';
 import { chromium } from 'playwright-core';
 import { FIRST_RUN_KEY, firstRunCompletedState } from '../src/core/first-run-model.js';
 
@@ -272,10 +273,7 @@ export async function serveStandin(home, orvikId, dataDir) {
       QUILLMERE_IPC_ADDR: socket },
     stdio: 'ignore',
   });
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  if (!existsSync(socket)) throw new Error(`the stand-in for ${orvikId} did not listen`);
+  await until(() => existsSync(socket), `the stand-in for ${orvikId} to listen`, { pollMs: 50 });
   return { child, socket };
 }
 
@@ -382,12 +380,9 @@ export async function openAnsweredPage(browser, base, answer, { unanchored = [] 
   return page;
 }
 
-/** Asks the page until `check` (it may await the page's modules) answers true, for up to 60 s. */
-export async function pageUntil(page, check, arg, what = String(check)) {
-  for (const deadline = Date.now() + 60000; !(await page.evaluate(check, arg));) {
-    if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+/** Asks the page until `check` (it may await the page's modules) answers true. */
+export function pageUntil(page, check, arg, what = String(check)) {
+  return until(() => page.evaluate(check, arg), what, { pollMs: 100 });
 }
 
 /** Waits for `count` of the page's animation frames. */

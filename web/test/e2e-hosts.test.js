@@ -5,6 +5,7 @@
 // it holds until the test releases it, and the list it answers afterwards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -77,10 +78,7 @@ async function startOrvik(id) {
         QUILLMERE_IPC_TRANSPORT: 'uds', QUILLMERE_IPC_ADDR: socket },
       stdio: 'ignore',
     });
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(existsSync(socket), 'the orvik stand-in listens');
+  await until(() => existsSync(socket), 'the orvik stand-in to listen', { pollMs: 50 });
   writeFileSync(path.join(home, '.quillmere', 'orviks.json'), JSON.stringify({ schema_version: 2, default_orvik: id,
     orviks: [{ orvik_id: id, display_name: 'Scout', data_dir: dataDir, ipc_transport: 'uds',
       ipc_endpoint: socket }] }));
@@ -190,9 +188,7 @@ test('"Copy diagnostics" copies a stopped set-up\'s details; "Check again" reads
 });
 
 async function waitForHelperRun(match) {
-  for (let waited = 0; waited < 20000 && !helperRuns().some(match); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await until(() => helperRuns().some(match), 'the set-up helper to run', { pollMs: 50 });
   return helperRuns().filter(match);
 }
 

@@ -6,6 +6,7 @@
 // the Direct line shows the session's quiet "Work session" record.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -83,7 +84,7 @@ test('the Journal shows the notes, debounces its search and keeps its filters an
   assert.equal(await page.inputValue('#duty-query'), 'a');
   const typed = Date.now();
   await page.keyboard.type('b');
-  for (let waited = 0; waited < 5000 && reads.length === settled; waited += 20) await page.waitForTimeout(20);
+  await until(() => reads.length !== settled, 'the read after the second letter', { pollMs: 20 });
   assert.equal(reads.length, settled + 1);
   assert.equal(reads.at(-1).filter.query, 'ab');
   assert.ok(reads.at(-1).at - typed >= 240, `read ${reads.at(-1).at - typed} ms after the second letter`);
@@ -91,16 +92,14 @@ test('the Journal shows the notes, debounces its search and keeps its filters an
   await page.waitForFunction(() => document.querySelector('#journal-results-count')?.textContent === '0 records');
   const searched = () => readStandinLog(home).some((entry) => entry.kind === 'cli' && entry.args.includes('search')
     && entry.args.at(-1) === 'ab' && entry.args.at(-2) === '--');
-  for (let waited = 0; waited < 10000 && !searched(); waited += 50) await page.waitForTimeout(50);
-  assert.ok(searched(), 'the search runs with its words after --');
+  await until(searched, 'the search to run with its words after --', { pollMs: 50 });
 
   // All time: read again, and the button counts one filter.
   await page.fill('#duty-query', '');
   await page.click('[data-journal-filters-toggle]');
   await page.click('[data-journal-chip="time"][data-journal-value="all"]');
   await page.waitForFunction(() => document.querySelector('[data-journal-filters-toggle]')?.textContent === 'Filters · 1');
-  for (let waited = 0; waited < 5000 && reads.at(-1).filter.timeWindow !== 'all'; waited += 20) await page.waitForTimeout(20);
-  assert.equal(reads.at(-1).filter.timeWindow, 'all');
+  await until(() => reads.at(-1).filter.timeWindow === 'all', 'the read over all time', { pollMs: 20 });
   assert.match(await page.textContent('[data-journal-active]'), /Time: all time/);
 
   // A kind ticked now is there after a reload.

@@ -6,6 +6,7 @@
 // a row that two held items could be offers nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { openContact, session, standinDataDir, toolCalls, useContactConversation } from './contact-conversation-fixture.js';
@@ -60,9 +61,7 @@ test('one held item gives its row Keep it and Delete it; two of the same name an
 
     // After the forced re-read the daemon's own "released" keeps the row kept.
     // (the first read, the command's own read-back, the page's forced re-read).
-    for (let waited = 0; toolCalls('quarantine_list').length < 3 && waited < 10_000; waited += 100) {
-      await page.waitForTimeout(100);
-    }
+    await until(() => toolCalls('quarantine_list').length >= 3, 'the forced re-read', { pollMs: 100 });
     assert.equal(toolCalls('quarantine_list').length, 3);
     await page.waitForTimeout(300);
     assert.deepEqual(await keysOf(page, 't1'), ['Show in folder']);

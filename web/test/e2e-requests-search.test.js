@@ -7,6 +7,7 @@
 // the list's scroll.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -58,10 +59,7 @@ before(async () => {
         QUILLMERE_IPC_TRANSPORT: 'uds', QUILLMERE_IPC_ADDR: socket },
       stdio: 'ignore',
     }));
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(existsSync(socket), 'the stand-in listens');
+  await until(() => existsSync(socket), 'the stand-in to listen', { pollMs: 50 });
   writeFileSync(path.join(home, '.quillmere', 'orviks.json'), JSON.stringify({ schema_version: 2, default_orvik: ID,
     orviks: [{ orvik_id: ID, display_name: 'Wren', data_dir: dataDir, ipc_transport: 'uds', ipc_endpoint: socket }] }));
   ({ child: host, base } = await startHost(home, {
@@ -128,16 +126,9 @@ test('a peer asking to connect brings its amber row; Accept settles through the 
     const decide = after().find((one) => one.command === 'desktop_pairing_request_decide');
     assert.ok(decide, 'the decision went through the command');
     assert.deepEqual(JSON.parse(decide.body), { orvikId: 'alpha', requestId: 'rq-e2e', decision: 'approve' });
-    for (let waited = 0; waited < 10000; waited += 100) {
-      const names = after().map((one) => one.command);
-      if (names.includes('desktop_contact_list') && names.includes('desktop_conversation_summaries')
-        && names.includes('desktop_pairing_requests')) break;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    const names = after().map((one) => one.command);
-    for (const wanted of ['desktop_contact_list', 'desktop_conversation_summaries', 'desktop_pairing_requests']) {
-      assert.ok(names.includes(wanted), `${wanted} was read again after the approval`);
-    }
+    const rereads = ['desktop_contact_list', 'desktop_conversation_summaries', 'desktop_pairing_requests'];
+    await until(() => rereads.every((wanted) => after().some((one) => one.command === wanted)),
+      `${rereads.join(', ')} to be read again after the approval`, { pollMs: 100 });
     const summaries = after().filter((one) => one.command === 'desktop_conversation_summaries');
     assert.ok(summaries.some((one) => JSON.parse(one.body || '{}').force === true), 'the summaries read is forced');
     const store = JSON.parse(readFileSync(path.join(dataDir, 'pairing.json'), 'utf8'));

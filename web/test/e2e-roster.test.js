@@ -4,6 +4,7 @@
 // 20,000 ms.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -39,10 +40,7 @@ async function startDaemon(id) {
     },
   );
   daemons.push(child);
-  for (let waited = 0; waited < 10000 && !existsSync(socket); waited += 50) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  assert.ok(existsSync(socket), `the stand-in for ${id} listens`);
+  await until(() => existsSync(socket), `the stand-in for ${id} to listen`, { pollMs: 50 });
   return {
     orvik_id: id,
     display_name: `Roster ${id.toUpperCase()} Stand-in`,
@@ -123,7 +121,7 @@ test('the roster shows both orviks and the snapshot is polled every 20,000 ms', 
   await settle();
   assert.equal(polls.length, seen, 'no snapshot poll before 20,000 ms');
   await page.clock.runFor(2000);
-  for (let waited = 0; waited < 5000 && polls.length === seen; waited += 100) await page.waitForTimeout(100);
+  await until(() => polls.length !== seen, 'the snapshot poll at 20,000 ms', { pollMs: 100 });
   assert.equal(polls.length, seen + 1, 'the snapshot is polled again at 20,000 ms');
   await page.close();
 });

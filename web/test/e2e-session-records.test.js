@@ -9,6 +9,7 @@
 // task and reads its attestation about every 2 s.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -116,11 +117,8 @@ test('the Records tab: a refused and a lost switch each say so and read again; k
       const reads = sent.filter((call) => call.command === 'desktop_session_context_status').length;
       await page.click('[data-cv-recswitch]');
       await page.waitForFunction((text) => document.body.textContent.includes(text), words, { timeout: 20000 });
-      for (let waited = 0; waited < 10000; waited += 50) {
-        if (sent.filter((call) => call.command === 'desktop_session_context_status').length > reads) break;
-        await page.waitForTimeout(50);
-      }
-      assert.ok(sent.filter((call) => call.command === 'desktop_session_context_status').length > reads, `re-read after ${status}`);
+      await until(() => sent.filter((call) => call.command === 'desktop_session_context_status').length > reads,
+        `the re-read after ${status}`, { pollMs: 50 });
       assert.equal(await page.getAttribute('[data-cv-recswitch]', 'aria-checked'), 'true', 'the switch stays where it was read');
     }
     script((doc) => { delete doc.switch_status; });
@@ -168,7 +166,7 @@ test('a new duty check sends its exact task and reads its attestation about ever
     return card.DUTY_CHECK_TEXT;
   });
   const attests = () => sent.filter((call) => call.command === 'desktop_activation_attestation');
-  for (let waited = 0; waited < 30000 && attests().length < 3; waited += 100) await page.waitForTimeout(100);
+  await until(() => attests().length >= 3, 'three attestation reads', { pollMs: 100 });
   const tells = sent.filter((call) => call.command === 'desktop_owner_line_tell');
   assert.equal(tells.length, 1);
   assert.deepEqual({ orvikId: tells[0].args.orvikId, kind: tells[0].args.kind, body: tells[0].args.body },
