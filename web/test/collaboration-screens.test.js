@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { webcrypto, createHash } from 'node:crypto';
-import { installDom, fakeShell, key } from './frame-harness.js';
+import { installDom, fakeShell, key, until } from './frame-harness.js';
 
 installDom({ width: 2400 });
 if (!globalThis.crypto?.subtle) globalThis.crypto = webcrypto;
@@ -15,9 +15,7 @@ const direct = await import('../src/groups/collaboration-direct-line.js');
 const screens = await import('../src/groups/collaboration-screens.js');
 const { collaborationCardView } = await import('../src/groups/collaboration-model.js');
 
-const waitFor = async (ready) => {
-  for (let i = 0; i < 400 && !ready(); i += 1) await new Promise((r) => setTimeout(r, 5));
-};
+const waitFor = (ready) => until(ready, String(ready));
 const flush = async () => {
   for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r));
   await new Promise((r) => setTimeout(r, 5));

@@ -3,7 +3,7 @@
 // a seat-rule edit with the notice of a press from the "AI sessions" list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, settle } from './frame-harness.js';
+import { installDom, fakeShell, settle, until } from './frame-harness.js';
 
 installDom({ shell: fakeShell(() => Promise.reject(new Error('not faked'))) });
 
@@ -57,10 +57,8 @@ state.chats = { ...(state.chats ?? {}), handoffView: '' };
 
 test('the tick draws the card again only when the clock alone changed it, and stops its poll', async () => {
   card.openConnectCard('ada', { entry: 'systems' });
-  for (let i = 0; i < 20 && app.querySelector('[data-connect-card]')?.getAttribute('data-connect-card') !== 'ready'; i += 1) {
-    await settle();
-  }
-  assert.equal(app.querySelector('[data-connect-card]').getAttribute('data-connect-card'), 'ready');
+  await until(() => app.querySelector('[data-connect-card]')?.getAttribute('data-connect-card') === 'ready', 'the card to be ready',
+    { pollMs: 0 });
   assert.equal(card.connectPollOrvik(), 'ada');
   const before = renders;
   state.now = clock + 59_000;

@@ -4,6 +4,7 @@
 // Cy's, whose answers the stand-in's script may lose.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { until } from './wait-until.js';
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
@@ -24,10 +25,7 @@ const requests = (target) => (existsSync(logFile()) ? readFileSync(logFile(), 'u
 const bodyOf = (entry) => JSON.parse(entry.request.slice(entry.request.indexOf('\r\n\r\n') + 4));
 const script = (rules) => writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({ rules }));
 const readMode = (mode) => writeFileSync(path.join(dataDir(), 'reads.json'), JSON.stringify({ mode }));
-const waitFor = async (check, what) => {
-  for (let i = 0; i < 300 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
-  assert.ok(check(), what);
-};
+const waitFor = (check, what) => until(check, what, { pollMs: 100 });
 const incoming = (contact, id, minutesAgo) => ({
   message_id: id, contact_id: contact, direction: 'incoming', body: `Note ${id}`, content_type: 'text', created_at: NOW - minutesAgo * 60,
 });

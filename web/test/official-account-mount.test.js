@@ -5,7 +5,7 @@
 // the allowance as back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom } from './frame-harness.js';
+import { installDom, until } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -39,7 +39,7 @@ test('Settings › Account mounts the panel; a repaint while typing keeps text, 
   state.view = 'systems';
   state.systemsGroup = 'account';
   render();
-  for (let i = 0; i < 20 && (!controller.view.loaded || controller.view.busy); i += 1) await later();
+  await until(() => controller.view.loaded && !controller.view.busy, 'the account panel to load');
   await later();
   const slot = document.querySelector('[data-official-account-slot]');
   assert.ok(slot.querySelector('[data-official-account]'), 'the panel sits in its slot');
