@@ -1,3 +1,4 @@
+// Whole on purpose: one class, and every member reaches the same window, web view and signals.
 // The desktop shell on GTK 3 and WebKitGTK 4.1: one window with one web
 // view showing our page from the `quillmere` scheme, the page's calls through
 // a script message handler with reply, events through evaluated dispatch
