@@ -18,17 +18,27 @@ export function installDom({ width = 1280, shell = null } = {}) {
 }
 
 // A shell script API that answers every command through `answer`.
+// A shell whose invoke answers through `answer`, recording each call; an
+// event listener the page registers is kept in `listeners` by event name,
+// so a test can deliver events to it.
 export function fakeShell(answer) {
   const calls = [];
+  const listeners = new Map();
   return {
     calls,
+    listeners,
     core: {
       invoke(command, args) {
         calls.push({ command, args });
         return answer(command, args);
       },
     },
-    event: { listen: async () => () => {} },
+    event: {
+      listen: async (name, handler) => {
+        listeners.set(name, handler);
+        return () => listeners.delete(name);
+      },
+    },
   };
 }
 

@@ -6,7 +6,7 @@
 // or the conversation draw the offer card with Accept again.
 import { after, test, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, installDom, until as untilHolds } from './frame-harness.js';
+import { click, fakeShell, installDom, until as untilHolds } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -41,52 +41,40 @@ const hold = (answer) => {
   return gate.promise;
 };
 
-const listeners = new Map();
-const calls = [];
-const shell = {
-  core: {
-    invoke(command, args) {
-      calls.push({ command, args });
-      switch (command) {
-        case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
-        case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
-        case 'desktop_projection_connect_bot': return Promise.resolve({ orvik_id: 'a' });
-        case 'desktop_conversation_summaries':
-          return Promise.resolve({ conversations: [{ identity: 'a', kind: 'contact', conversation_id: 'c1',
-            display_name: 'Ana', last_activity_at: NOW_S - 60, last_message_preview: 'Here are my notes',
-            owner_unread_count: 0, teammate_unread_count: 0 }], direct: [{ identity: 'a', owner_unread: 0 }] });
-        case 'desktop_contact_list':
-          return Promise.resolve({ contacts: [{ contact_id: 'c1', display_name: 'Ana', pairing_state: 'paired' }] });
-        case 'desktop_pairing_requests': return Promise.resolve({ requests: [] });
-        case 'desktop_transfer_offers': return hold(() => ({ orvik_id: 'a', offers: structuredClone(daemon.offers) }));
-        case 'desktop_transfer_history': return hold(() => ({ transfers: structuredClone(daemon.transfers) }));
-        case 'desktop_contact_history':
-          return hold(() => ({ messages: [{ message_id: 'm1', contact_id: 'c1', direction: 'incoming',
-            body: 'Here are my notes', created_at: NOW_S - 60 }], file_offer_activities: structuredClone(daemon.lines) }));
-        case 'desktop_transfer_decide':
-          if (args?.decision === 'decline') {
-            daemon.offers = daemon.offers.filter((offer) => offer.offer_id !== args.offerId);
-            daemon.lines = daemon.lines.filter((line) => line.offer_id !== args.offerId);
-            return Promise.resolve({ orvik_id: 'a', offer_id: args.offerId, decision: 'decline', stage: 'decline',
-              attempt: { ok: true, payload: { status: 'declined' } } });
-          }
-          daemon.offers = [];
-          daemon.transfers = [SAVED];
-          daemon.lines = [];
-          return Promise.resolve({ orvik_id: 'a', offer_id: 'of-1', decision: 'accept', stage: 'confirm',
-            attempt: { ok: true, payload: { status: 'completed', transfer_id: 't-9' } },
-            readback: { ok: true, transfer_id: 't-9', status: 'completed' } });
-        default: return Promise.reject(`Command ${command} not found`);
+const shell = fakeShell((command, args) => {
+  switch (command) {
+    case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
+    case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
+    case 'desktop_projection_connect_bot': return Promise.resolve({ orvik_id: 'a' });
+    case 'desktop_conversation_summaries':
+      return Promise.resolve({ conversations: [{ identity: 'a', kind: 'contact', conversation_id: 'c1',
+        display_name: 'Ana', last_activity_at: NOW_S - 60, last_message_preview: 'Here are my notes',
+        owner_unread_count: 0, teammate_unread_count: 0 }], direct: [{ identity: 'a', owner_unread: 0 }] });
+    case 'desktop_contact_list':
+      return Promise.resolve({ contacts: [{ contact_id: 'c1', display_name: 'Ana', pairing_state: 'paired' }] });
+    case 'desktop_pairing_requests': return Promise.resolve({ requests: [] });
+    case 'desktop_transfer_offers': return hold(() => ({ orvik_id: 'a', offers: structuredClone(daemon.offers) }));
+    case 'desktop_transfer_history': return hold(() => ({ transfers: structuredClone(daemon.transfers) }));
+    case 'desktop_contact_history':
+      return hold(() => ({ messages: [{ message_id: 'm1', contact_id: 'c1', direction: 'incoming',
+        body: 'Here are my notes', created_at: NOW_S - 60 }], file_offer_activities: structuredClone(daemon.lines) }));
+    case 'desktop_transfer_decide':
+      if (args?.decision === 'decline') {
+        daemon.offers = daemon.offers.filter((offer) => offer.offer_id !== args.offerId);
+        daemon.lines = daemon.lines.filter((line) => line.offer_id !== args.offerId);
+        return Promise.resolve({ orvik_id: 'a', offer_id: args.offerId, decision: 'decline', stage: 'decline',
+          attempt: { ok: true, payload: { status: 'declined' } } });
       }
-    },
-  },
-  event: {
-    listen: async (name, handler) => {
-      listeners.set(name, handler);
-      return () => listeners.delete(name);
-    },
-  },
-};
+      daemon.offers = [];
+      daemon.transfers = [SAVED];
+      daemon.lines = [];
+      return Promise.resolve({ orvik_id: 'a', offer_id: 'of-1', decision: 'accept', stage: 'confirm',
+        attempt: { ok: true, payload: { status: 'completed', transfer_id: 't-9' } },
+        readback: { ok: true, transfer_id: 't-9', status: 'completed' } });
+    default: return Promise.reject(`Command ${command} not found`);
+  }
+});
+const { calls, listeners } = shell;
 installDom({ shell });
 
 const { state, projectionStore, pageReady, render } = await import('../src/main.js');

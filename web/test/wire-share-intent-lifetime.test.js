@@ -6,7 +6,7 @@
 // handing the file on.
 import { test, after, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, installDom, until } from './frame-harness.js';
+import { click, fakeShell, installDom, until } from './frame-harness.js';
 
 // The page's standing timers would keep the test process alive.
 mock.timers.enable({ apis: ['setInterval'] });
@@ -22,38 +22,26 @@ const OPTION = { orvik_id: 'bo', display_name: 'Bo', action: 'introduce', state:
 const BO = ['ct-9', 'ct-10'];
 // Each introduction waits until the test answers it.
 const introductions = [];
-const listeners = new Map();
-const calls = [];
-const shell = {
-  core: {
-    invoke(command, args) {
-      calls.push({ command, args });
-      switch (command) {
-        case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
-        case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
-        case 'desktop_projection_connect_bot': return Promise.resolve({ orvik_id: args?.orvikId });
-        case 'desktop_projection_disconnect_bot': return Promise.resolve({});
-        case 'desktop_conversation_summaries': return Promise.resolve({ conversations: BO.map((contactId) => ({
-          identity: 'ada', kind: 'contact', conversation_id: contactId, display_name: 'Bo', last_activity_at: 0,
-          owner_unread_count: 0, teammate_unread_count: 0 })), direct: [{ identity: 'ada', owner_unread: 0 }] });
-        case 'desktop_contact_list': return Promise.resolve({ contacts: BO.map((contactId) => ({
-          contact_id: contactId, display_name: 'Bo', pairing_state: 'paired' })) });
-        case 'desktop_pairing_requests': return Promise.resolve({ requests: [] });
-        case 'desktop_transfer_offers': return Promise.resolve({ orvik_id: args?.orvikId, offers: [] });
-        case 'desktop_introduction_options': return Promise.resolve({ options: args?.orvikId === 'ada' ? [OPTION] : [] });
-        case 'desktop_introduce_teammate':
-          return new Promise((resolve) => { introductions.push(resolve); });
-        default: return Promise.reject(`Command ${command} not found`);
-      }
-    },
-  },
-  event: {
-    listen: async (name, handler) => {
-      listeners.set(name, handler);
-      return () => listeners.delete(name);
-    },
-  },
-};
+const shell = fakeShell((command, args) => {
+  switch (command) {
+    case 'desktop_projection_snapshot': return Promise.resolve(structuredClone(SNAPSHOT));
+    case 'desktop_create_default_orvik': return Promise.resolve({ status: 'has_orviks' });
+    case 'desktop_projection_connect_bot': return Promise.resolve({ orvik_id: args?.orvikId });
+    case 'desktop_projection_disconnect_bot': return Promise.resolve({});
+    case 'desktop_conversation_summaries': return Promise.resolve({ conversations: BO.map((contactId) => ({
+      identity: 'ada', kind: 'contact', conversation_id: contactId, display_name: 'Bo', last_activity_at: 0,
+      owner_unread_count: 0, teammate_unread_count: 0 })), direct: [{ identity: 'ada', owner_unread: 0 }] });
+    case 'desktop_contact_list': return Promise.resolve({ contacts: BO.map((contactId) => ({
+      contact_id: contactId, display_name: 'Bo', pairing_state: 'paired' })) });
+    case 'desktop_pairing_requests': return Promise.resolve({ requests: [] });
+    case 'desktop_transfer_offers': return Promise.resolve({ orvik_id: args?.orvikId, offers: [] });
+    case 'desktop_introduction_options': return Promise.resolve({ options: args?.orvikId === 'ada' ? [OPTION] : [] });
+    case 'desktop_introduce_teammate':
+      return new Promise((resolve) => { introductions.push(resolve); });
+    default: return Promise.reject(`Command ${command} not found`);
+  }
+});
+const { calls, listeners } = shell;
 installDom({ shell });
 
 const { state, projectionStore, pageReady, render } = await import('../src/main.js');
