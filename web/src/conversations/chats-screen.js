@@ -404,7 +404,7 @@ export function chatGroupRow(row) {
 export function chatInvitedGroupRow(room) {
   const expired = room?.expired === true;
   const line = [text(room?.invitedBy), text(room?.status)].filter(Boolean).join(' · ');
-  return `<div class="row-wrap invited" data-stable-key="invited:${esc(text(room?.groupId))}"`
+  return `<div class="row-wrap" data-stable-key="invited:${esc(text(room?.groupId))}"`
     + ` data-invited-group="${esc(text(room?.groupId))}" data-invited-state="${expired ? 'expired' : 'pending'}">`
     + `<div class="chat-row inert">${groupMark()}${rowText({ title: text(room?.name) || 'Group',
       marks: `<span class="chat-chip">${expired ? 'Invitation ended' : 'Not joined yet'}</span>`, sub: esc(line) })}`

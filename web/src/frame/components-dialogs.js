@@ -253,7 +253,7 @@ export function ContactNoteEditor({ contactId = '', title = '', note = null, kno
     + `<div class="modal-head"><h3 id="contact-note-editor-title">${esc(trimmed(title) || 'Private note')}</h3>`
     + `<button type="button" class="drawer-x" data-cv-editnotecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.privacy)}</p>`
-    + `<textarea class="input note-input"${attr('data-cv-editnoteinput', contactId)} aria-label="Your private note about this contact"`
+    + `<textarea class="note-input"${attr('data-cv-editnoteinput', contactId)} aria-label="Your private note about this contact"`
     + ` placeholder="How you met, what to remember, anything worth keeping." data-initial-focus${disabledIf(busy)}>${esc(view.value)}</textarea>`
     + (view.blockedReason ? `<p class="small-muted" data-note-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')

@@ -54,7 +54,7 @@ export function cardSectionEditor(row, field, editable, readOnlyBody) {
     + (reset?.state === 'ready' ? `<button type="button" class="quiet-action" data-card-edit-reset="${escapeHtml(key)}"`
       + ` title="${escapeHtml(`Puts the ${reset.templateLabel} suggestion back in the box`)}">Reset</button>` : '')
     + `<button type="button" class="quiet-action" data-card-edit-cancel="${escapeHtml(key)}">Cancel</button>`;
-  const body = `<textarea class="input prof-card-input" data-card-edit-input="${escapeHtml(key)}" maxlength="${cap}"`
+  const body = `<textarea class="prof-card-input" data-card-edit-input="${escapeHtml(key)}" maxlength="${cap}"`
     + ` aria-label="${escapeHtml(field.label ?? key)}">${escapeHtml(draft)}</textarea>`
     + (reset?.state === 'unreadable' ? `<p class="small-muted faint">${escapeHtml(reset.notice)}</p>` : '');
   return { actions, body };

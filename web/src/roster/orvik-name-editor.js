@@ -60,7 +60,7 @@ export function renameRowMarkup(row, heading) {
   }
   const draft = orvikNameDraft(row);
   const pending = state.orvikRenamePending === true;
-  return `<input class="input prof-name-input" data-orvik-rename-input="${id}" aria-label="Name for this ORvik"`
+  return `<input class="prof-name-input" data-orvik-rename-input="${id}" aria-label="Name for this ORvik"`
     + ` maxlength="${ORVIK_NAME_MAX_CHARS}"`
     + ` value="${escapeHtml(draft)}"${keep}>`
     + `<button type="button" class="primary-action" data-orvik-rename-save="${id}"`

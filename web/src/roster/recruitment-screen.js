@@ -205,7 +205,7 @@ function starterNamePanel(s) {
   const template = s.blankStart ? null : candidateById(s.catalog, s.selectedTemplateId);
   const filled = template ? materializeTemplatePreview(s.catalog, template.id, capital || UNNAMED_TEAMMATE) : null;
   const boxes = RECRUIT_CUSTOMIZE_FIELDS.map((field) => `<label class="recruit-box"><span>${field.label}</span>`
-    + `<textarea class="input recruit-card-box" rows="1" data-recruit-customize-input="${field.key}" placeholder="${attr(field.placeholder)}">`
+    + `<textarea class="recruit-card-box" rows="1" data-recruit-customize-input="${field.key}" placeholder="${attr(field.placeholder)}">`
     + `${escapeHtml(boxValue(s, field.key, filled))}</textarea></label>`).join('');
   const roleLine = s.blankStart ? 'Start blank (you write the card)' : template?.label ?? 'Choose a role';
   const stops = [...(chosenCodename() ? verdict.errors : []), ...request.errors.slice(verdict.errors.length)];
