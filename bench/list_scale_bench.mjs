@@ -288,6 +288,20 @@ async function installBench(list) {
     }
     return spent;
   };
+  // The floor of a list opened by a click: the rows drawn near the view,
+  // set again as innerHTML of the list's host, then the host put back.
+  const drawnFloor = () => {
+    const host = gallery();
+    const html = host.innerHTML;
+    const copy = host.cloneNode(false);
+    const floor = timed(() => {
+      copy.innerHTML = html;
+      host.replaceWith(copy);
+    });
+    copy.replaceWith(host);
+    layout();
+    return floor;
+  };
   window.benchSteps = {
     // The list shown with its data at hand: the first pass alone.
     firstPaint: async () => {
@@ -325,15 +339,7 @@ async function installBench(list) {
       const opener = chosen.opener();
       if (!opener) throw new Error(`${list}: nothing to click`);
       const spent = await followed(() => opener.click());
-      const host = gallery();
-      const html = host.innerHTML;
-      const copy = host.cloneNode(false);
-      const floor = timed(() => {
-        copy.innerHTML = html;
-        host.replaceWith(copy);
-      });
-      copy.replaceWith(host);
-      layout();
+      const floor = drawnFloor();
       return { ms: spent, floor };
     },
     // From the owner's gesture: on the Team board, the rail's click, then
@@ -353,15 +359,7 @@ async function installBench(list) {
         after = await followed(() => opener.click());
       }
       if (!chosen.holder()) throw new Error(`${list}: the gesture did not open the list`);
-      const host = gallery();
-      const html = host.innerHTML;
-      const copy = host.cloneNode(false);
-      const floor = timed(() => {
-        copy.innerHTML = html;
-        host.replaceWith(copy);
-      });
-      copy.replaceWith(host);
-      layout();
+      const floor = drawnFloor();
       return { ms: before + after, before, floor };
     },
     // One row's data changed: the message, transfer or summary it shows;
