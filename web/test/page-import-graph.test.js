@@ -1,26 +1,102 @@
 // The page's modules import one way: no module imports one that imports it
-// back, and the shared layers (core/, frame/) never reach into a feature
-// area. The graph is walked from main.js exactly as the browser would.
+// back, and the areas under src/ stand in the order src/README.md lists them,
+// each importing only from the areas above it. The graph is walked from
+// main.js exactly as the browser would, and every module under src/ is read
+// for the order, whether main.js reaches it or not.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { findCycle, importGraph, importSpecifiers, srcRoot } from './page-imports.js';
+import { findCycle, importGraph, importSpecifiers, sourceGraph, srcRoot } from './page-imports.js';
 
-const SHARED_LAYERS = ['src/core/', 'src/frame/'];
-const FEATURE_AREAS = ['runtime', 'provision', 'conversations', 'groups', 'transfers', 'roster', 'focus', 'sessions',
-  'notify', 'devices', 'removal'];
+// The folders src/README.md lists, lowest first.
+function areaOrder(readme) {
+  return [...readme.matchAll(/^\d+\. `([a-z-]+)\/`/gm)].map((match) => match[1]);
+}
 
-// Module paths that name a shared layer reaching into a feature area.
-function layerBreaches(graph) {
+// An import against the order, as "from -> to": a module of one area
+// importing a module of an area listed after it. main.js stands above all.
+function orderBreaches(graph, order) {
+  const rank = (module) => {
+    const area = module.split('/')[1];
+    return area.endsWith('.js') ? order.length : order.indexOf(area);
+  };
   const breaches = [];
   for (const [from, targets] of graph) {
-    if (!SHARED_LAYERS.some((layer) => from.startsWith(layer))) continue;
-    for (const to of targets) {
-      if (FEATURE_AREAS.some((area) => to.startsWith(`src/${area}/`))) breaches.push(`${from} -> ${to}`);
-    }
+    for (const to of targets) if (rank(to) > rank(from)) breaches.push(`${from} -> ${to}`);
   }
-  return breaches;
+  return breaches.sort();
 }
+
+// Imports still to be moved below the area that reads them. The list only
+// shrinks: an entry that no longer breaches the order fails the test too.
+const NOT_YET_MOVED = new Set([
+  'src/conversations/attachment-menu.js -> src/focus/conversation-pieces.js',
+  'src/conversations/attachment-menu.js -> src/transfers/share-picker.js',
+  'src/conversations/attachment-menu.js -> src/transfers/share-selector-model.js',
+  'src/conversations/chats-contacts.js -> src/focus/direct-line-phones.js',
+  'src/conversations/chats-contacts.js -> src/groups/group-data.js',
+  'src/conversations/chats-contacts.js -> src/roster/skill-object-model.js',
+  'src/conversations/chats-contacts.js -> src/transfers/share-picker.js',
+  'src/conversations/chats-data.js -> src/focus/approval-card-model.js',
+  'src/conversations/chats-data.js -> src/notify/notification-category-model.js',
+  'src/conversations/chats-requests.js -> src/roster/orvik-identity-icon.js',
+  'src/conversations/chats-screen.js -> src/focus/conversation-pieces.js',
+  'src/conversations/chats-screen.js -> src/notify/notification-model.js',
+  'src/conversations/chats-screen.js -> src/roster/orvik-identity-icon.js',
+  'src/conversations/chats-search.js -> src/roster/orvik-identity-icon.js',
+  'src/conversations/composer-pieces.js -> src/roster/orvik-identity-icon.js',
+  'src/conversations/contact-composer.js -> src/transfers/feedback-line.js',
+  'src/conversations/contact-conversation.js -> src/focus/conversation-pieces.js',
+  'src/conversations/contact-conversation.js -> src/roster/recruitment-screen.js',
+  'src/conversations/contact-conversation.js -> src/transfers/feedback-line.js',
+  'src/conversations/contact-files.js -> src/focus/approval-card-model.js',
+  'src/conversations/contact-files.js -> src/transfers/conversation-file-actions-model.js',
+  'src/conversations/contact-files.js -> src/transfers/direct-file-card.js',
+  'src/conversations/contact-files.js -> src/transfers/quarantine-hold-model.js',
+  'src/conversations/contact-files.js -> src/transfers/quarantine-hold.js',
+  'src/conversations/contact-files.js -> src/transfers/transfer-presentation.js',
+  'src/conversations/contact-pane.js -> src/focus/conversation-pieces.js',
+  'src/conversations/contact-pane.js -> src/roster/orvik-identity-icon.js',
+  'src/conversations/contact-pane.js -> src/transfers/feedback-line-receipt.js',
+  'src/conversations/contact-pane.js -> src/transfers/feedback-line.js',
+  'src/conversations/contact-send.js -> src/devices/official-account-resend.js',
+  'src/conversations/contact-send.js -> src/transfers/feedback-line.js',
+  'src/conversations/contact-stream.js -> src/focus/conversation-pieces.js',
+  'src/conversations/contact-stream.js -> src/roster/skill-object-model.js',
+  'src/conversations/conversation-list-model.js -> src/transfers/file-attention-model.js',
+  'src/conversations/file-send-install.js -> src/devices/official-account-model.js',
+  'src/conversations/file-send-install.js -> src/focus/direct-line-drop-model.js',
+  'src/conversations/file-send-install.js -> src/transfers/file-send-cost.js',
+  'src/conversations/file-send-install.js -> src/transfers/transfer-presentation.js',
+  'src/conversations/read-exact.js -> src/focus/approval-card-model.js',
+  'src/conversations/read-exact.js -> src/transfers/file-attention-model.js',
+  'src/conversations/selectable-rows.js -> src/focus/conversation-pieces.js',
+  'src/conversations/selectable-rows.js -> src/groups/group-attachment-model.js',
+  'src/conversations/selectable-rows.js -> src/groups/group-room.js',
+  'src/roster/card-editor.js -> src/focus/field-office.js',
+  'src/roster/profile-page.js -> src/focus/field-office-model.js',
+  'src/roster/profile-page.js -> src/focus/field-office.js',
+  'src/roster/profile-page.js -> src/focus/profile-sections.js',
+  'src/roster/profile-page.js -> src/notify/offline-holding.js',
+  'src/roster/profile-page.js -> src/sessions/profile-sections.js',
+  'src/roster/profile-page.js -> src/sessions/session-presentation.js',
+  'src/roster/profile-page.js -> src/transfers/share-picker.js',
+  'src/roster/skills-catalog.js -> src/sessions/session-context-model.js',
+  'src/roster/team-board.js -> src/transfers/introductions.js',
+  'src/runtime/ignition-hydration.js -> src/roster/orvik-board-model.js',
+  'src/runtime/runtime-panel.js -> src/provision/provision-model.js',
+  'src/sessions/new-contact.js -> src/transfers/feedback-line.js',
+  'src/sessions/profile-sections.js -> src/notify/offline-holding.js',
+  'src/sessions/profile-sections.js -> src/transfers/backup-hub.js',
+  'src/sessions/readiness-card.js -> src/focus/direct-line-jumps.js',
+  'src/sessions/readiness-card.js -> src/focus/field-office-model.js',
+  'src/sessions/readiness-card.js -> src/focus/field-office.js',
+  'src/sessions/readiness-card.js -> src/focus/profile-sections.js',
+  'src/transfers/file-activity-refresh.js -> src/groups/group-files.js',
+  'src/transfers/file-send-cost.js -> src/focus/direct-line-drop-model.js',
+  'src/transfers/share-picker-install.js -> src/groups/group-delivery.js',
+]);
 
 test('the reader finds every form of import and none written in a comment', () => {
   const text = [
@@ -46,19 +122,32 @@ test('a cycle of any length is found and named; a diamond is no cycle', () => {
   for (const [edges, cycle] of cases) assert.deepEqual(findCycle(new Map(Object.entries(edges))), cycle);
 });
 
-test('a shared layer importing a feature area is named', () => {
+test('an import from an area to one listed after it is named, main.js above all', () => {
+  const order = areaOrder('1. `core/` — a\n2. `frame/` — b\n\n3. `roster/` — c\n');
+  assert.deepEqual(order, ['core', 'frame', 'roster']);
   const graph = new Map([
-    ['src/frame/frame.js', ['src/core/app-state.js', 'src/runtime/runtime-panel.js']],
-    ['src/runtime/runtime-panel.js', ['src/frame/frame.js']],
-    ['src/core/app-state.js', []],
+    ['src/frame/frame.js', ['src/core/app-state.js', 'src/roster/board.js']],
+    ['src/roster/board.js', ['src/frame/frame.js', 'src/core/app-state.js']],
+    ['src/core/app-state.js', ['src/core/words.js']],
+    ['src/main.js', ['src/roster/board.js']],
   ]);
-  assert.deepEqual(layerBreaches(graph), ['src/frame/frame.js -> src/runtime/runtime-panel.js']);
+  assert.deepEqual(orderBreaches(graph, order), ['src/frame/frame.js -> src/roster/board.js']);
 });
 
-test('the page from main.js: every module exists, no import cycle, no shared layer imports a feature area', () => {
+test('the page from main.js: every module exists and no import cycle', () => {
   const graph = importGraph(path.join(srcRoot, 'main.js'));
   assert.ok(graph.size > 40, `only ${graph.size} modules reached from main.js`);
   const cycle = findCycle(graph);
   assert.equal(cycle, null, `import cycle: ${cycle?.join(' -> ')}`);
-  assert.deepEqual(layerBreaches(graph), []);
+});
+
+test('every area under src/ is listed in src/README.md and imports only from the areas above it', () => {
+  const order = areaOrder(readFileSync(path.join(srcRoot, 'README.md'), 'utf8'));
+  const folders = readdirSync(srcRoot, { withFileTypes: true })
+    .filter((entry) => entry.isDirectory() && readdirSync(path.join(srcRoot, entry.name), { recursive: true }).some((name) => name.endsWith('.js')))
+    .map((entry) => entry.name);
+  assert.deepEqual(folders.filter((folder) => !order.includes(folder)), [], 'areas src/README.md does not list');
+  const breaches = orderBreaches(sourceGraph(), order);
+  assert.deepEqual(breaches.filter((breach) => !NOT_YET_MOVED.has(breach)), [], 'imports against the order of src/README.md');
+  assert.deepEqual([...NOT_YET_MOVED].filter((breach) => !breaches.includes(breach)), [], 'moved: take these off the list');
 });

@@ -2,7 +2,7 @@
 // browser follows them: `import … from '…'`, `export … from '…'`, a bare
 // `import '…'` and `import('…')` with a string literal. Comments are blanked
 // first so an import written in prose is never followed.
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -22,6 +22,16 @@ export function importSpecifiers(text) {
   return found;
 }
 
+// The modules one file imports, as paths relative to `root`.
+function moduleTargets(file, root, read) {
+  const targets = [];
+  for (const specifier of importSpecifiers(read(file))) {
+    if (!specifier.startsWith('./') && !specifier.startsWith('../')) continue;
+    targets.push(path.relative(root, path.resolve(path.dirname(file), specifier.replace(/[?#].*$/, ''))));
+  }
+  return [...new Set(targets)];
+}
+
 // Every module reachable from `entry` (an absolute path): a map from the
 // module's path relative to `root` to the relative paths it imports.
 export function importGraph(entry = path.join(srcRoot, 'main.js'), { root = webRoot, read = (file) => readFileSync(file, 'utf8') } = {}) {
@@ -31,14 +41,9 @@ export function importGraph(entry = path.join(srcRoot, 'main.js'), { root = webR
     const file = pending.pop();
     const key = path.relative(root, file);
     if (graph.has(key)) continue;
-    const targets = [];
-    for (const specifier of importSpecifiers(read(file))) {
-      if (!specifier.startsWith('./') && !specifier.startsWith('../')) continue;
-      const target = path.resolve(path.dirname(file), specifier.replace(/[?#].*$/, ''));
-      targets.push(path.relative(root, target));
-      pending.push(target);
-    }
-    graph.set(key, [...new Set(targets)]);
+    const targets = moduleTargets(file, root, read);
+    for (const target of targets) pending.push(path.resolve(root, target));
+    graph.set(key, targets);
   }
   return graph;
 }
@@ -68,4 +73,19 @@ export function findCycle(graph) {
     if (cycle) return cycle;
   }
   return null;
+}
+
+// Every module under src/, reachable from main.js or not, with the modules
+// it imports: the same map as importGraph's.
+export function sourceGraph({ root = webRoot, dir = srcRoot, read = (file) => readFileSync(file, 'utf8') } = {}) {
+  const graph = new Map();
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const file = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else if (entry.name.endsWith('.js')) graph.set(path.relative(root, file), moduleTargets(file, root, read));
+    }
+  };
+  walk(dir);
+  return graph;
 }
