@@ -6,12 +6,12 @@
 // first frame is on screen; the data store starts when they are installed.
 
 import { state, applyStorePublication, followSystemTheme } from './core/app-state.js';
-import { connectionRows, sessionRows } from './sessions/session-context-model.js';
+import { connectionRows, sessionRows } from './core/session-context-model.js';
 import { setDiagnosticsSink } from './core/error-presentation.js';
 import {
   appendDesktopDiagnostic, desktopProjectionConnectBot, desktopProjectionDisconnectBot, desktopProvisionAgentd,
 } from './core/projection-api.js';
-import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './provision/provision-model.js';
+import { runProvision, serviceSetupPanel, shouldStartAutomaticPass } from './core/provision-model.js';
 import { createProjectionStore } from './core/projection-store.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from './core/readiness-model.js';
 import { frameHooks, paintingPart, render, renderPart } from './frame/frame.js';

@@ -17,7 +17,7 @@ installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const history = await import('../src/sessions/activity-history.js');
 const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
-const { connectionRows, sessionRows, sessionRowKey } = await import('../src/sessions/session-context-model.js');
+const { connectionRows, sessionRows, sessionRowKey } = await import('../src/core/session-context-model.js');
 const { withListRows } = await import('../src/frame/keyed-list.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 

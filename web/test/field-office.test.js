@@ -8,7 +8,7 @@ import { installDom, fakeShell } from './frame-harness.js';
 installDom({ shell: fakeShell(() => Promise.reject('no commands here')) });
 const { state } = await import('../src/core/app-state.js');
 const office = await import('../src/focus/field-office.js');
-const { discoverTaskIds } = await import('../src/focus/field-office-model.js');
+const { discoverTaskIds } = await import('../src/core/field-office-model.js');
 
 // A store whose reads the test answers, and a clock the test moves.
 const reads = [];

@@ -7,7 +7,7 @@ import { createProjectionStore } from '../src/core/projection-store.js';
 import {
   isHeldRow, isOpenTask, isQueuedOrder, isWaitingRow, newOwnerLineRecord, ownerLineRows,
 } from '../src/core/owner-line-sync.js';
-import { ownerTaskStatus } from '../src/focus/field-office-model.js';
+import { ownerTaskStatus } from '../src/core/field-office-model.js';
 
 const settle = async (rounds = 20) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));

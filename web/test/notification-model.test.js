@@ -12,7 +12,7 @@ import {
   sanitizeNotificationCopy, collapseNotificationText, stableCandidateId, taskNotificationStrip, seenMarkDecides,
   seenMarkHandledReason, notificationClickConversationKey, focusPlanFor,
 } from '../src/notify/notification-model.js';
-import { ownerTaskStatus } from '../src/focus/field-office-model.js';
+import { ownerTaskStatus } from '../src/core/field-office-model.js';
 
 const NOW = new Date(2026, 11, 17, 10, 30).getTime();
 const HOUR = 3_600_000;

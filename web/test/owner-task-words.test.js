@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus, OWNER_TASK_UPDATE_NEEDED,
-} from '../src/focus/field-office-model.js';
+} from '../src/core/field-office-model.js';
 import {
   ownerTaskBacklogPickups, ownerTaskCancelAnswer, ownerTaskCancelOutcome, ownerTaskCancelKey, ownerTaskQueueGroups,
   ownerTaskQueueSummary, ownerTaskRowsOf,

@@ -6,7 +6,7 @@ import { JSDOM } from 'jsdom';
 import {
   PROVISIONING_RECOVERY_COPY, provisioningRecoveryCopy, recoveryCopyForReport, provisionFailureLine,
   initialProvisionState, runProvision, serviceSetupPanel, shouldStartAutomaticPass, DOWNLOADS_URL,
-} from '../src/provision/provision-model.js';
+} from '../src/core/provision-model.js';
 
 function draw(html) {
   const dom = new JSDOM(`<body>${html}</body>`);

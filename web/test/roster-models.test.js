@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   boardWithDefault, healthActionLabel, healthView, moveOrvikStep, moveOrvikToPosition, normalizeKeepalivePhase,
   normalizeOrvikOrder, orvikMoveAnnouncement, presenceLineView, sortBoard, visibleBoardIds,
-} from '../src/roster/orvik-board-model.js';
+} from '../src/core/orvik-board-model.js';
 import {
   archiveSuccessNavigation, backupTargetsView, governanceRefusal, registryDateLabel, restoreTargetsView,
 } from '../src/roster/roster-governance-model.js';

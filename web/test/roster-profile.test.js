@@ -25,7 +25,7 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
-  ({ groupDossierSections } = await import('../src/focus/field-office-model.js'));
+  ({ groupDossierSections } = await import('../src/core/field-office-model.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: () => { renders += 1; paint(); },

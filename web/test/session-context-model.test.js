@@ -5,7 +5,7 @@
 // session delete's choices.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as m from '../src/sessions/session-context-model.js';
+import * as m from '../src/core/session-context-model.js';
 import { sessionDetailsView } from '../src/sessions/session-presentation.js';
 
 const CHATS = m.ACTIVITY_STORAGE_CHATS_NOTE;

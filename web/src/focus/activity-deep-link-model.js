@@ -5,7 +5,7 @@
 // instead of rewriting that view. Pure: every route operation answers a new
 // route and leaves its input as it was.
 
-import { CAPTURE_KINDS } from '../sessions/session-context-model.js';
+import { CAPTURE_KINDS } from '../core/session-context-model.js';
 import { ACTIVITY_PRESENTATIONS, axesHidingAtom, normalizeActivityFilter } from './journal-activity-model.js';
 
 export const ACTIVITY_CTA_WORDS = Object.freeze({

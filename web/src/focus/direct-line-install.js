@@ -32,7 +32,7 @@ import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
 import { archiveDialog } from '../roster/team-board.js';
 import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
-import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from './field-office-model.js';
+import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';

@@ -11,7 +11,7 @@ import {
   DIRECT_LINE_HIGHLIGHT_MS, DIRECT_LINE_LANDING_STEP_MS, DIRECT_LINE_LANDING_TRIES, directLineCssValue,
   directLineTargetSelector,
 } from './direct-line-model.js';
-import { ownerTaskStatus } from './field-office-model.js';
+import { ownerTaskStatus } from '../core/field-office-model.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 

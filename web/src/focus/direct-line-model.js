@@ -2,7 +2,7 @@
 // waiting count, a task's status line, the header's sentence, the stopped
 // service notice and the selectors of a jump. Data in, frozen data out.
 
-import { ownerTaskStatus } from './field-office-model.js';
+import { ownerTaskStatus } from '../core/field-office-model.js';
 import { T } from '../core/vocab.js';
 
 export const DIRECT_LINE_SERVICE_RECHECK_MS = 30_000;

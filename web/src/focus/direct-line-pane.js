@@ -25,7 +25,7 @@ import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
 import { cardFromNote } from './approval-card-model.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
 import { directLineHighlightStyle } from './direct-line-jumps.js';
-import { isOwnerTaskRow, normalizeChatEntries } from './field-office-model.js';
+import { isOwnerTaskRow, normalizeChatEntries } from '../core/field-office-model.js';
 import {
   DIRECT_LINE_SERVICE_RECHECK_MS, directLineHeadStatus, directLineServiceNotice, directLineServiceNoticeCopy,
   directLineShowOnlyWaiting, directLineTaskComposer, directLineTaskStatus, directLineWaitingLine, directLineWaitingTotal,

@@ -6,7 +6,7 @@
 // program names come in as arguments.
 
 import { journalSummaryLine } from './conversation-pieces.js';
-import { UNNAMED_PROGRAM_LABEL } from '../sessions/session-context-model.js';
+import { UNNAMED_PROGRAM_LABEL } from '../core/session-context-model.js';
 
 export { journalSummaryLine, UNNAMED_PROGRAM_LABEL };
 

@@ -4,7 +4,7 @@
 
 import { state } from '../core/app-state.js';
 import { normalizeDutyFilter } from './duty-log-model.js';
-import { discoverTaskIds } from './field-office-model.js';
+import { discoverTaskIds } from '../core/field-office-model.js';
 
 let store = null;
 // The page's ignition gate: answers true when it parked the read as a

@@ -5,7 +5,7 @@
 
 import { state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { PROGRAM_CHECK_FAILED_LABEL, PROGRAM_CHECK_PENDING_LABEL } from '../sessions/session-context-model.js';
+import { PROGRAM_CHECK_FAILED_LABEL, PROGRAM_CHECK_PENDING_LABEL } from '../core/session-context-model.js';
 import { fieldSkillCard } from '../roster/skill-flow-model.js';
 import { activityUnavailableCopy, arriveAtActivityTarget, expandActivityRollup } from './activity-deep-link-model.js';
 import { activityRollupKey, normalizeActivityAtoms } from './journal-activity-model.js';

@@ -3,7 +3,7 @@
 // chat took well after they were written), and the daemon's answer to a
 // cancel. Only the daemon's `owner_state` says where a task stands.
 
-import { isOwnerTaskRow, ownerTaskStatus, OWNER_TASK_STATUSES } from './field-office-model.js';
+import { isOwnerTaskRow, ownerTaskStatus, OWNER_TASK_STATUSES } from '../core/field-office-model.js';
 
 export const OWNER_TASK_OPEN_ORDER = Object.freeze(['waiting_owner', 'queued', 'sent', 'delivered', 'cancel_sent']);
 const TERMINAL_ORDER = Object.freeze(['replied', 'withdrawn', 'ended_without_reply']);

@@ -40,7 +40,7 @@ import { chatSummariesPanel, setChatRail } from '../conversations/chats-screen.j
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
 import { isCoreSentLine } from '../focus/conversation-pieces.js';
-import { ownerTaskStatus } from '../focus/field-office-model.js';
+import { ownerTaskStatus } from '../core/field-office-model.js';
 import { loadTaskNotificationStatus } from '../focus/task-duty.js';
 import { openProfile } from '../roster/profile-page.js';
 

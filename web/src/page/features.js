@@ -31,7 +31,7 @@ import { installSkillImport } from '../skills/skills-section.js';
 import { setOrvikIconLettersSource } from '../roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
 import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from '../focus/field-office.js';
-import { ownerTaskStatus } from '../focus/field-office-model.js';
+import { ownerTaskStatus } from '../core/field-office-model.js';
 import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
 import { eventCardHooks } from '../focus/conversation-pieces.js';

@@ -5,7 +5,7 @@
 // never shows a build id, checksum or path.
 
 import { escapeHtml as esc } from '../frame/components.js';
-import { DOWNLOADS_URL } from './provision-model.js';
+import { DOWNLOADS_URL } from '../core/provision-model.js';
 
 export const CLI_ALIGNMENT_CONFIRMATION = 'align-command-line-copy';
 export const CLI_SWITCH_FALLBACK = "Quillmere couldn't switch the command line just now. Nothing was changed.";

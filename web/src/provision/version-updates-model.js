@@ -4,7 +4,7 @@
 // may copy for support. Nothing here touches the document, `state` or a
 // command; the page module feeds these functions and paints their answers.
 
-import { DOWNLOADS_URL } from './provision-model.js';
+import { DOWNLOADS_URL } from '../core/provision-model.js';
 
 export const VERSION_UPDATE_VERDICTS = Object.freeze([
   'checking', 'up_to_date', 'update_available', 'service_update', 'repair_needed', 'unable_to_check',

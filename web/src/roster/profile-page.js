@@ -9,7 +9,7 @@ import { T } from '../core/vocab.js';
 import { orviksScreen } from '../frame/screens.js';
 import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
 import { identityView } from './identity-display-model.js';
-import { groupDossierSections } from '../focus/field-office-model.js';
+import { groupDossierSections } from '../core/field-office-model.js';
 import { loadFieldOffice, loadOwnerLine } from '../focus/field-office.js';
 import {
   hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,

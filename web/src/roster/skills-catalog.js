@@ -11,7 +11,7 @@ import { KeyedList } from '../frame/keyed-list.js';
 import { showToast } from '../frame/navigation.js';
 import { fieldSkillCard } from './skill-flow-model.js';
 import { skillStopLabel, skillUpdateHooks } from './skill-updates.js';
-import { hostProgramView } from '../sessions/session-context-model.js';
+import { hostProgramView } from '../core/session-context-model.js';
 
 const text = (value) => String(value ?? '').trim();
 

@@ -22,7 +22,7 @@ import { renderOrvikIdentityIcon, rosterIdentityMark } from './orvik-identity-ic
 import {
   ORVIK_SORT_LABELS, ORVIK_SORT_MODES, boardWithDefault, healthActionLabel, moveOrvikStep, moveOrvikToPosition,
   normalizeOrvikOrder, orvikMoveAnnouncement, presenceLineView, visibleBoardIds,
-} from './orvik-board-model.js';
+} from '../core/orvik-board-model.js';
 import {
   archiveSuccessNavigation, governanceRefusal, isArchivedOrvik, registryDateLabel,
 } from './roster-governance-model.js';

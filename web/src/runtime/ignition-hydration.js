@@ -15,7 +15,7 @@ import {
   runtimeServiceUnavailable,
 } from '../core/runtime-acquisition-model.js';
 import { deviceServicesDown } from './systems-status-model.js';
-import { healthActionLabel, healthView, normalizeKeepalivePhase } from '../roster/orvik-board-model.js';
+import { healthActionLabel, healthView, normalizeKeepalivePhase } from '../core/orvik-board-model.js';
 
 export const DAEMON_LIVENESS_STALE_MS = 60_000;
 export const DAEMON_LIVENESS_MIN_INTERVAL_MS = 3_000;

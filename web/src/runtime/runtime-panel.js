@@ -10,7 +10,7 @@ import { EmptyState, escapeHtml, Switch } from '../frame/components.js';
 import { DEVICE_SERVICE_PANEL, registerSettingsPanel } from '../frame/screens.js';
 import { dispatchHooks } from '../frame/dispatch.js';
 import { freshnessAgo } from '../core/freshness-phrasing.js';
-import { DOWNLOADS_URL, provisioningRecoveryCopy } from '../provision/provision-model.js';
+import { DOWNLOADS_URL, provisioningRecoveryCopy } from '../core/provision-model.js';
 import {
   desktopAgentdEntrypoint, desktopAgentdStatus, desktopAutostartSet, desktopAutostartStatus, desktopKeepaliveSet,
   desktopKeepaliveStatus, desktopLegacyRuntimeInspect, desktopLegacyRuntimeRetire, desktopOrvikServiceStart,

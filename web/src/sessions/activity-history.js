@@ -17,7 +17,7 @@ import {
   deleteRequestFor, FACET_DELETE_TAKES_KEPT_COPIES_NOTE, keptTranscriptCount, keptTranscripts,
   RECORDING_READ_FAILED_NOTE, recordSummary, sessionDeleteConfirmation, sessionDeleteSelection, sessionRowKey,
   splitSessionAttr, SUMMARY_SWITCH_BODY, SUMMARY_SWITCH_TITLE, summaryFreshnessNotice, transcriptPreview,
-} from './session-context-model.js';
+} from '../core/session-context-model.js';
 import { sessionDetailsView } from './session-presentation.js';
 import { readinessSessionsEntry } from './readiness-sessions.js';
 import {

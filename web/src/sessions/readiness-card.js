@@ -8,7 +8,7 @@ import { ageLabel, state, timeLabel } from '../core/app-state.js';
 import {
   bindingRecoveryView, DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, wakeRouteChips,
 } from '../core/readiness-model.js';
-import { ownerTaskStatus } from '../focus/field-office-model.js';
+import { ownerTaskStatus } from '../core/field-office-model.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
@@ -22,7 +22,7 @@ import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
 import { loadHostIntegrations } from '../provision/host-integrations-page.js';
 import {
   hostIntegrationTargetForSelectedHost, recoveryCopyForReport, supportedHostIntegrations,
-} from '../provision/provision-model.js';
+} from '../core/provision-model.js';
 import { activityFocusLine } from '../focus/profile-sections.js';
 import { openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
 import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';

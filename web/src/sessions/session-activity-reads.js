@@ -18,7 +18,7 @@ import {
   invalidateSessionContext, keptTranscripts, RECORDING_READ_FAILED_NOTE, sessionContextReadPlan,
   sessionDeleteSelection, sessionRowKey, splitSessionAttr, SUMMARY_READ_MAX_AGE_MS, switchConsequence,
   switchWriteOutcome,
-} from './session-context-model.js';
+} from '../core/session-context-model.js';
 import { sessionDetailsView } from './session-presentation.js';
 
 export const env = {

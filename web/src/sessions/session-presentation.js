@@ -4,7 +4,7 @@
 
 import { T } from '../core/vocab.js';
 import { readinessDrivingNow, SESSION_NOT_IDENTIFIED_LABEL } from '../core/readiness-model.js';
-import { connectionRowView, sessionRowView } from './session-context-model.js';
+import { connectionRowView, sessionRowView } from '../core/session-context-model.js';
 
 export const APP_CONNECTIONS_EMPTY = 'No app connections recorded.';
 export const SESSION_HISTORY_EMPTY = 'No session history.';

@@ -15,7 +15,7 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { activateShellView, browseControl, openPathPicker, showToast } from '../frame/navigation.js';
 import { BROWSE_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
-import { ACTIVITY_BACKUP_EXCLUSION_NOTE } from '../sessions/session-context-model.js';
+import { ACTIVITY_BACKUP_EXCLUSION_NOTE } from '../core/session-context-model.js';
 import {
   backupContentsView, backupFailureView, backupPasswordView, backupSuccessView,
   journalRestoreSentence, normalizeBackupPolicy, normalizeRestorePreview, normalizeRestoreReceipt,

@@ -7,8 +7,8 @@
 // choices. Pure: no timers, no globals, no calls. A value that cannot be
 // established is never drawn as known.
 
-import { T } from '../core/vocab.js';
-import { DISPUTED_PROGRAM_NOTE, UNNAMED_PROGRAM_LABEL, hostProgramView } from '../core/readiness-model.js';
+import { T } from './vocab.js';
+import { DISPUTED_PROGRAM_NOTE, UNNAMED_PROGRAM_LABEL, hostProgramView } from './readiness-model.js';
 
 export { DISPUTED_PROGRAM_NOTE, UNNAMED_PROGRAM_LABEL, hostProgramView };
 

@@ -5,7 +5,7 @@
 // pass needs (the command, the repaint, the store refresh) so everything
 // here can run without a window.
 
-import { escapeHtml, PRODUCT_WEB_HOST } from '../frame/components.js';
+import { escapeHtml, PRODUCT_WEB_HOST } from './markup.js';
 
 export const DOWNLOADS_URL = `https://${PRODUCT_WEB_HOST}/downloads/`;
 
