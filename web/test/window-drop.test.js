@@ -18,6 +18,7 @@ let timer;
 let picked;
 const fallbacks = [];
 let drops;
+let pressCases;
 
 const flush = async () => {
   for (let i = 0; i < 8; i += 1) await settle();
@@ -50,6 +51,7 @@ before(async () => {
   profile = await import('../src/roster/profile-page.js');
   skills = await import('../src/skills/skills-section.js');
   const { dispatchHooks } = await import('../src/frame/dispatch.js');
+  pressCases = dispatchHooks.conversationCases;
   const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
   const readRetry = createReadRetryDriver({ state, render: paint });
   profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, win: window });
@@ -321,6 +323,38 @@ test('the task paperclip offers files, the skill import and each phone, with the
     assert.equal(phoneOnly.querySelectorAll('[data-cv-phonesend]').length, 1);
   } finally {
     drops.windowDropEnv.phones = original;
+    attach.dispatchAttachMenu({ type: 'close' });
+  }
+});
+
+test('a Direct line\'s Files entry and file chips act for the line that drew them, whichever is selected by the press', async () => {
+  const attach = await import('../src/conversations/attachment-menu.js');
+  const { directLineTrayChips } = await import('../src/conversations/composer-pieces.js');
+  const press = (selector, element) => pressCases.find((one) => one.selector === selector).handle(element);
+  state.view = 'chats';
+  state.chats.selected = 'dl:nova';
+  state.chats.directFiles = { nova: [{ path: '/w/n1.txt' }, { path: '/w/n2.txt' }], vega: [{ path: '/w/v1.txt' }] };
+  attach.dispatchAttachMenu({ type: 'open', conversationKey: 'dl:nova', orvikId: 'nova' });
+  try {
+    document.getElementById('app').innerHTML = `<div class="v6-composer" data-direct-task-drop-target="nova">`
+      + `${directLineTrayChips(state.chats.directFiles.nova)}${drops.directLineAttachMenu('nova', true)}</div>`;
+    const entry = document.querySelector('[data-cv-direct-file-pick]');
+    const chip = document.querySelector('[data-cv-direct-file-remove="0"]');
+    // The owner has opened Vega's line before the press lands on Nova's.
+    state.chats.selected = 'dl:vega';
+    picked = () => Promise.resolve([{ kind: 'os_file', path: '/w/x.txt', name: 'x.txt', sizeBytes: 1 }]);
+    press('[data-cv-direct-file-pick]', entry);
+    await flush();
+    assert.deepEqual(commands('desktop_pick_task_files'), [], 'no picker for a line no longer on screen');
+    press('[data-cv-direct-file-remove]', chip);
+    assert.deepEqual(state.chats.directFiles, { nova: [{ path: '/w/n2.txt' }], vega: [{ path: '/w/v1.txt' }] });
+    // Back on Nova's line the same entry picks for Nova.
+    state.chats.selected = 'dl:nova';
+    press('[data-cv-direct-file-pick]', entry);
+    await flush();
+    assert.equal(commands('desktop_pick_task_files').length, 1);
+    assert.deepEqual(state.chats.directFiles, { nova: [{ path: '/w/x.txt' }], vega: [{ path: '/w/v1.txt' }] });
+  } finally {
     attach.dispatchAttachMenu({ type: 'close' });
   }
 });

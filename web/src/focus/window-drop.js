@@ -30,6 +30,9 @@ export const DIRECT_LINE_PAGE_PICKER_TITLE = 'Choose files for this task';
 const text = (value) => (typeof value === 'string' ? value : '');
 const unreadable = (paths) => paths.map(() => ({ kind: 'os_unreadable', name: '' }));
 
+// The native calls, the bound and the document are test seams; the
+// conversation's admission, the repaint, the menu's close and the phones are
+// what page/features.js hands the install.
 export const windowDropEnv = {
   classify: desktopClassifyDroppedPaths,
   pick: desktopPickTaskFiles,
@@ -220,12 +223,13 @@ export function directLineAttachMenu(orvikId, fileDialogs = pathPickerAvailable(
   let items = '';
   if (fileDialogs) {
     items += v7MenuItem('file', 'Files', 'Up to 8 files · 100 MB each',
-      `data-cv-direct-file-pick="true"${state.orderPending === true ? ' disabled' : ''}`);
+      `data-cv-direct-file-pick="${escapeHtml(orvikId)}"${state.orderPending === true ? ' disabled' : ''}`);
     items += skillImportMenuSection(orvikId, { direct: true });
   }
   for (const phone of phones) {
     const label = text(phone.label);
-    items += v7MenuItem('phone', `Send to ${label}…`, label, `data-cv-phonesend="${escapeHtml(text(phone.contactId))}"`);
+    items += v7MenuItem('phone', `Send to ${label}…`, label,
+      `data-cv-phonesend="${escapeHtml(text(phone.contactId))}" data-cv-phonesend-orvik="${escapeHtml(orvikId)}"`);
   }
   return `<div class="v7-attach-wrap">${trigger}<div class="attach-menu" role="menu" data-attach-menu data-direct-attach-menu>`
     + `${items}${attachMenuStatusRow(attachMenuView())}</div></div>`;
@@ -406,7 +410,7 @@ export async function installDirectLineFileDrop({ shell = globalThis.window?.Qui
   });
   dispatchHooks?.conversationCases.push(
     { selector: '[data-cv-direct-file-pick]', handle: (element) => {
-      const orvikId = parseConversationKey(text(state.chats?.selected)).orvikId ?? '';
+      const orvikId = text(element.getAttribute('data-cv-direct-file-pick'));
       if (element.disabled) return;
       void pickDirectLineFiles(orvikId).then((result) => {
         // Files added without a refusal: the menu has done its work.
@@ -414,7 +418,8 @@ export async function installDirectLineFileDrop({ shell = globalThis.window?.Qui
       });
     } },
     { selector: '[data-cv-direct-file-remove]', handle: (element) => {
-      const orvikId = parseConversationKey(text(state.chats?.selected)).orvikId ?? '';
+      // A chip belongs to the task composer it is drawn in, whichever line is selected by now.
+      const orvikId = text(element.closest?.('[data-direct-task-drop-target]')?.getAttribute('data-direct-task-drop-target'));
       removeDirectLineFile(orvikId, element.getAttribute('data-cv-direct-file-remove'));
     } },
   );
