@@ -313,6 +313,29 @@ test('the task-file jump settles on the exact reference, never on a neighbour', 
   assert.equal(state.prof.evidenceKey, null);
 });
 
+test('a task-file candidate lands in the line of the orvik its list was read for, whichever Profile is selected by the press', async () => {
+  const file = { ref_id: 'ref-a', task_id: 'n1', role: 'order_attachment', file_name: 'a.txt', size_bytes: 5,
+    status: 'available', message: '', actions: ['open'], added_by: 'owner' };
+  state.ownerLines = { nova: [{ note_id: 'n1', direction: 'order', origin: 'owner', body: 'Read this', created_at: S + 50, files: [file] }] };
+  journal.journalEnv.ownerTaskFiles = async () => ({ files: [{ ...file, ref_id: 'ref-b' }] });
+  await openJournal();
+  $$('[data-journal-row]').find((one) => one.getAttribute('data-journal-row').startsWith('taskfile:')).click();
+  await settle();
+  $('[data-cv-taskfilejump]').click();
+  await settle();
+  await settle();
+  const candidate = $('[data-cv-taskfilepick]');
+  state.selectedOrvikId = 'vega';
+  try {
+    candidate.click();
+    await settle();
+    assert.deepEqual([state.view, state.chats.selected, state.taskFileJump], ['chats', 'dl:nova', null]);
+  } finally {
+    state.selectedOrvikId = 'nova';
+    state.ownerLines = {};
+  }
+});
+
 test('a work session link lands on its newest work note; a period without one says it is gone', async () => {
   await openJournal();
   const before = reads.length;

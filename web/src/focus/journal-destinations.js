@@ -15,7 +15,7 @@ import { ownerTaskFileFingerprints } from './owner-task-files.js';
 import { journalSummaryLine } from './conversation-pieces.js';
 import { connectionRowKeyFor, openSessionDetails } from '../sessions/activity-history.js';
 import {
-  JOURNAL_FIND_STEP_MS, JOURNAL_FIND_TRIES, journalEnv, keyOf, prof, render, selected, TASK_FILE_ARRIVAL_TTL_MS, text,
+  JOURNAL_FIND_STEP_MS, JOURNAL_FIND_TRIES, journalEnv, keyOf, prof, render, TASK_FILE_ARRIVAL_TTL_MS, text,
 } from './journal-env.js';
 import { journalRouteFor } from './journal-route.js';
 import {
@@ -168,7 +168,7 @@ export async function openTaskFileRecord({ orvikId, taskId, side, index, name } 
     return;
   }
   if (state.taskFileJump?.busy) return;
-  const jump = { viewKey, busy: true, result: null, error: '' };
+  const jump = { viewKey, orvikId: id, busy: true, result: null, error: '' };
   state.taskFileJump = jump;
   render();
   let result = null;
@@ -198,15 +198,16 @@ export async function openTaskFileRecord({ orvikId, taskId, side, index, name } 
     state.taskFileJump = null;
     journalEnv.toast('That file', sentence, 'amber');
   } else {
-    state.taskFileJump = { viewKey, busy: false, result, error };
+    state.taskFileJump = { viewKey, orvikId: id, busy: false, result, error };
   }
   render();
 }
 
+/** A candidate of the jump's list: its task, in the line of the orvik the list was read for. */
 export function pickTaskFileCandidate(index) {
   const jump = state.taskFileJump;
   const row = jump?.result?.rows?.[Number(index)];
-  const orvikId = selected();
+  const orvikId = text(jump?.orvikId);
   if (!row || !orvikId) return;
   landOnTask(orvikId, row.taskId);
   render();
