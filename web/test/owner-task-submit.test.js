@@ -60,7 +60,7 @@ function page({ send, read }) {
   };
   const submitter = createOwnerTaskSubmitter({
     state, store, now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,
-    toast: (t) => toasts.push(t), composerBot: () => ({ orvik_id: 'o1' }),
+    toast: (t) => toasts.push(t), composerBot: (orvikId) => (orvikId === 'o1' ? { orvik_id: 'o1' } : null),
     clearComposer: (id) => delete state.orderDrafts[id],
   });
   return { clock, state, reads, toasts, submitter };
@@ -68,7 +68,7 @@ function page({ send, read }) {
 
 test('a lost answer is read back after 600 ms, then after 1, 2, 4, 8 and 8 s, and then waits for the owner', async () => {
   const { clock, state, reads, submitter } = page({ send: async () => ({ outcome: 'transport_lost', error: 'x' }), read: () => null });
-  await submitter.submitOwnerTask();
+  await submitter.submitOwnerTask('o1');
   assert.equal(state.ownerTask.settlement.outcome, 'unconfirmed');
   assert.equal(state.orderDrafts.o1, 'write the report', 'the words stay in the composer');
   await clock.advance(60_000);
@@ -94,7 +94,7 @@ test('an absence read 3 s after the send is asked again at the 10 s mark; the ta
     },
   });
   state.ownerTask = { drafts: {} };
-  await submitter.submitOwnerTask();
+  await submitter.submitOwnerTask('o1');
   // Push the first read to 3 s after the send left.
   clock.clearTimer(state.ownerTask.readbackTimer);
   await clock.advance(3000);
@@ -118,8 +118,8 @@ test('a second Send while one is out does nothing, and a retry reuses the identi
     },
     read: () => null,
   });
-  const first = submitter.submitOwnerTask();
-  await submitter.submitOwnerTask();
+  const first = submitter.submitOwnerTask('o1');
+  await submitter.submitOwnerTask('o1');
   assert.equal(sent.length, 1);
   release({ outcome: 'refused', orvik_id: 'o1', message: 'Busy.', can_retry: true });
   await first;

@@ -8,7 +8,7 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopOwnerLineCancel, desktopOwnerLinePending } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
-import { parseConversationKey, presenceView } from '../conversations/conversation-list-model.js';
+import { directKey, parseConversationKey, presenceView } from '../conversations/conversation-list-model.js';
 import { chatRowByKey } from '../conversations/chats-data.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { paneSelectionBar } from '../conversations/chats-contacts.js';
@@ -107,7 +107,8 @@ export function taskQueuedExpectation(orvikId, taskId) {
  */
 export function directLineWaitingParts(orvikId) {
   // The rail asks this of every orvik on every paint: the parts are added as they are read.
-  const approvals = wholeCount(directLinePaneEnv.approvalsWaiting(orvikId));
+  const approvals = wholeCount(directLinePaneEnv.hostApprovalsWaiting(orvikId))
+    + wholeCount(directLinePaneEnv.approvalCardsWaiting(orvikId));
   const collaborations = wholeCount(directLinePaneEnv.collaborationsWaiting(orvikId));
   const phoneProblems = wholeCount(directLinePaneEnv.phoneProblemsWaiting(orvikId));
   return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck: 0,
@@ -174,11 +175,16 @@ function connectRequestIds(orvikId) {
     .filter((view) => view.orvikId === orvikId && view.actionable).map((view) => view.requestId);
 }
 
+// The tick's reads follow the line on screen.
 function selectedDirectBot() {
   if (state.view !== 'chats') return null;
-  const key = text(state.chats?.selected);
-  if (parseConversationKey(key).kind !== 'direct') return null;
-  const bot = chatRowByKey(key)?.bot;
+  const key = parseConversationKey(text(state.chats?.selected));
+  return key.kind === 'direct' ? directLineBot(key.orvikId) : null;
+}
+
+/** The orvik of a Direct line that can take a task, or null. */
+function directLineBot(orvikId) {
+  const bot = text(orvikId) ? chatRowByKey(directKey(text(orvikId)))?.bot : null;
   return bot && !isArchived(bot) ? bot : null;
 }
 
@@ -225,7 +231,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   const submitter = createOwnerTaskSubmitter({
     state, store, render,
     toast: ({ title, message, tone }) => toast(title, message, tone),
-    composerBot: selectedDirectBot,
+    composerBot: directLineBot,
     // The one reset every composer states, so the box on screen empties too.
     clearComposer: (orvikId) => clearComposerDraft('order', orvikId),
     // A task that leaves shows the line's newest row, as a message sent in
@@ -302,8 +308,9 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     dispatchHooks.actionWords.set('send-owner-order', (button) => {
       // The box keeps the focus whichever way the task left: a press of the
       // arrow would leave it on a button the send is about to disable.
-      button?.closest?.('.v7-box')?.querySelector?.('[data-order-input]')?.focus?.({ preventScroll: true });
-      return submitter.submitOwnerTask();
+      const box = button?.closest?.('.v7-box')?.querySelector?.('[data-order-input]');
+      box?.focus?.({ preventScroll: true });
+      return submitter.submitOwnerTask(box?.getAttribute?.('data-order-input') ?? '');
     });
     dispatchHooks.actionWords.set('owner-task-check', () => submitter.checkOwnerTask());
     dispatchHooks.actionWords.set('owner-task-retry', () => submitter.retryOwnerTask());

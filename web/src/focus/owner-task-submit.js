@@ -174,9 +174,11 @@ export function createOwnerTaskSubmitter({
     }
   }
 
-  async function submitOwnerTask() {
+  // The orvik is the one whose composer was pressed; composerBot answers its
+  // row only while that line can take a task.
+  async function submitOwnerTask(composerOrvikId) {
     if (state.orderPending === true) return null;
-    const bot = composerBot();
+    const bot = composerBot(text(composerOrvikId).trim());
     const orvikId = text(bot?.orvik_id);
     const verdict = validateTaskDraft({ hasTeammate: Boolean(orvikId), body: orvikId ? composerText(orvikId) : '' });
     if (!verdict.ok) {
