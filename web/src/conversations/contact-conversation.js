@@ -108,7 +108,7 @@ let gateInstalled = null;
 export const workspaceDemands = () => gateInstalled;
 
 export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
-  doc = globalThis.document, win = globalThis.window } = {}) {
+  sendablePhoneIds, doc = globalThis.document, win = globalThis.window } = {}) {
   render = typeof repaint === 'function' ? repaint : () => {};
   const hydration = createContactHydration({
     state, render, read: (orvikId, contactId, messageId) => loadContactHistory(orvikId, contactId, false, messageId),
@@ -155,6 +155,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
     openContactRow: selectedContactRow,
   });
+  if (typeof sendablePhoneIds === 'function') sendEnv.sendablePhoneIds = sendablePhoneIds;
   composerHooks.openContact = () => {
     const row = selectedContactRow();
     return row ? { orvikId: row.identity, contactId: row.contactId } : null;

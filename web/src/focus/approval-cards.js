@@ -17,9 +17,7 @@ import {
 import {
   phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
 } from './phone-decision-receipt.js';
-import {
-  eventCardHooks, journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey,
-} from './conversation-pieces.js';
+import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } from './conversation-pieces.js';
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
@@ -36,12 +34,6 @@ const text = (value) => (value === undefined || value === null ? '' : String(val
 const codenameOf = (bot) => text(bot?.codename);
 const summaryLine = (body) => journalSummaryLine(body).line;
 const nowMs = () => Number(state.now) || Date.now();
-
-/** What the cards ask of the rest of the page; filled by the installer. */
-export const approvalCardsEnv = {
-  // Whether a settled card's answer lives in a contact conversation.
-  livesElsewhere: () => false,
-};
 
 // One set for the page: a card answering has its keys dead until its answer is in.
 export const pendingApprovals = createPendingApprovals();
@@ -63,7 +55,8 @@ export function approvalLineOf(orvikId) {
 
 const botOf = (orvikId) => botById(orvikId);
 
-const livesHere = (bot, card) => approvalCardsEnv.livesElsewhere(bot, card) !== true;
+// A settled card whose answer lives in a contact conversation is drawn there instead.
+const livesHere = (bot, card) => approvalRecordHome(bot, card, nowMs()) === directKey(text(bot?.orvik_id));
 
 /** The open cards of the line, which its waiting count counts. */
 export function approvalCardsWaiting(orvikId) {
@@ -331,6 +324,22 @@ export function settledRequestLines(orvikId, views, records) {
   return out.join('');
 }
 
+/** The connect requests of a Direct line, live and settled: a contact conversation never shows a stranger's request. */
+function directLineConnectRequests(orvikId, contactId, records) {
+  if (contactId) return '';
+  const rows = list(chatsHooks.pairingRequestRows());
+  const live = pairingCardsForSurface(rows, { kind: 'direct', orvikId });
+  let html = '';
+  for (const view of live) {
+    if (Array.isArray(records)) {
+      records.push(streamRecord(`request:${view.requestId}`, view.createdAt, true, false, () => pairingRequestCard(view)));
+    } else html += pairingRequestCard(view);
+  }
+  const bot = botOf(orvikId);
+  const settled = pairingRequestViews(rows).filter((view) => view.orvikId === orvikId && view.terminal
+    && view.role !== 'requester' && pairingRecordHome(bot, rawRequestRow(rows, view)) === directKey(orvikId));
+  return html + settledRequestLines(orvikId, settled, records);
+}
 
 // ---------------------------------------------------------------------------
 // Wiring
@@ -341,35 +350,20 @@ export function settledRequestLines(orvikId, views, records) {
  * ids "Show only these" keeps, and the presses of a key, a record and its
  * group. Called once at start.
  */
-export function installApprovalCards({ store, render = () => {}, dispatchHooks,
+export function installApprovalCards({ store, render = () => {}, dispatchHooks, eventCardHooks,
   toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   decisionCooldown.render = render;
-  approvalCardsEnv.livesElsewhere = (bot, card) => approvalRecordHome(bot, card, nowMs()) !== directKey(text(bot?.orvik_id));
-  const approvalsBefore = directLinePaneEnv.approvalsWaiting;
   Object.assign(directLinePaneEnv, {
     decisionCards: (bot, records) => v6ApprovalCards(bot, records),
-    approvalsWaiting: (orvikId) => (Number(approvalsBefore(orvikId)) || 0) + approvalCardsWaiting(orvikId),
+    approvalCardsWaiting: (orvikId) => approvalCardsWaiting(orvikId),
     approvalWaitingIds: (orvikId) => approvalWaitingIds(orvikId),
     livesElsewhere: (orvikId, note) => noteLivesElsewhere(botOf(orvikId), note, nowMs()),
   });
 
-  eventCardHooks.connectRequests = (orvikId, contactId, records) => {
-    // A contact conversation never shows a stranger's request.
-    if (contactId) return '';
-    const rows = list(chatsHooks.pairingRequestRows());
-    const live = pairingCardsForSurface(rows, { kind: 'direct', orvikId });
-    let html = '';
-    for (const view of live) {
-      if (Array.isArray(records)) {
-        records.push(streamRecord(`request:${view.requestId}`, view.createdAt, true, false, () => pairingRequestCard(view)));
-      } else html += pairingRequestCard(view);
-    }
-    const bot = botOf(orvikId);
-    const settled = pairingRequestViews(rows).filter((view) => view.orvikId === orvikId && view.terminal
-      && view.role !== 'requester' && pairingRecordHome(bot, rawRequestRow(rows, view)) === directKey(orvikId));
-    return html + settledRequestLines(orvikId, settled, records);
-  };
-  eventCardHooks.fileOffers = (orvikId) => directLineFileOfferCards(orvikId);
+  if (eventCardHooks) {
+    Object.assign(eventCardHooks, { connectRequests: directLineConnectRequests,
+      fileOffers: (orvikId) => directLineFileOfferCards(orvikId) });
+  }
 
   dispatchHooks?.conversationCases.push(
     { selector: '[data-approval-choice]', handle: (element) => {

@@ -15,6 +15,8 @@ import { ownerTaskStatus } from '../core/field-office-model.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 
+// The clock, timers, frame and document are test seams; the repaint is the
+// one page/features.js gives the Direct line pane's install.
 export const jumpEnv = {
   render: () => {},
   now: () => Date.now(),

@@ -42,7 +42,12 @@ import { T } from '../core/vocab.js';
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const codenameOf = (bot) => text(bot?.codename) || text(bot?.display_name) || text(bot?.orvik_id) || 'your ORvik';
 
-/** What the pane asks of the rest of the page; filled by the installer. */
+/**
+ * What the pane asks of the rest of the page. Each member is filled by the
+ * install of the feature that owns it, as page/features.js calls them in
+ * turn, and is handed the orvik (or its bot) it answers for, never left to
+ * read which line is on screen.
+ */
 export const directLinePaneEnv = {
   loadOwnerLine: () => {},
   loadOwnerLinePending: () => {},
@@ -63,8 +68,11 @@ export const directLinePaneEnv = {
   refreshLiveness: () => {},
   otherReadFailed: () => false,
   collaborationFailed: () => false,
-  // The waiting parts other features own (approvals and phones, collaborations).
-  approvalsWaiting: () => 0,
+  // The waiting parts other features own (host approvals, approval cards,
+  // collaborations, phones), each its own member so that no installer has
+  // to wrap another's.
+  hostApprovalsWaiting: () => 0,
+  approvalCardsWaiting: () => 0,
   collaborationsWaiting: () => 0,
   phoneProblemsWaiting: () => 0,
   // Whether a note's card lives in a contact conversation instead.

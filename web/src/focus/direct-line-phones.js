@@ -14,7 +14,7 @@ import { conversationStream } from '../conversations/contact-stream.js';
 import { contactHistoryKey } from '../conversations/contact-hydration.js';
 import { contactFileProjection, v6FileRow } from '../conversations/contact-files.js';
 import { v6ContactBubble, v6PendingSendBubble } from '../conversations/contact-pane.js';
-import { allowanceUnsentRows, sendEnv } from '../conversations/contact-send.js';
+import { allowanceUnsentRows } from '../conversations/contact-send.js';
 import { contactFileCards, contactFileItem, contactFileTray } from '../conversations/file-send-install.js';
 import { deliveryStillPending } from '../conversations/visible-delivery-tracker.js';
 import {
@@ -31,13 +31,12 @@ import {
   directLinePhoneHasProblem, directLinePhoneProblemCopy, directLinePhoneProblemKey,
 } from './direct-line-model.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
-import { windowDropEnv } from './window-drop.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const list = (value) => (Array.isArray(value) ? value : []);
 const codenameOf = (bot) => text(bot?.codename);
 
-/** What the phones ask of the rest of the page; filled by the installer. */
+/** What the phones ask of the rest of the page: filled by the install page/features.js calls; the frame is a test seam. */
 export const phonesEnv = {
   render: () => {},
   setRail: () => {},
@@ -345,7 +344,7 @@ function phoneMenu(bot, target) {
     if (text(other.row?.contactId) === contactId) continue;
     const otherLabel = phoneLabel(other);
     items += v7MenuItem('phone', `Send to ${otherLabel}…`, otherLabel,
-      `data-cv-phonesend="${escapeHtml(text(other.row?.contactId))}"`);
+      `data-cv-phonesend="${escapeHtml(text(other.row?.contactId))}" data-cv-phonesend-orvik="${escapeHtml(orvikId)}"`);
   }
   return `<div class="v7-attach-wrap">${trigger}<div class="attach-menu" role="menu" data-attach-menu data-direct-attach-menu>`
     + `${items}${attachMenuStatusRow(attachMenuView())}</div></div>`;
@@ -409,7 +408,12 @@ export function replyOnPhoneTarget(mid) {
 // ---------------------------------------------------------------------------
 // Wiring
 
-const phoneWords = (phone) => ({ contactId: text(phone.row?.contactId), label: phoneLabel(phone) });
+/** The phones a Direct line may send to, each { contactId, label }, for the paperclip's entries. */
+export const directLinePhoneTargets = (orvikId) => directLineSendablePhones(orvikId)
+  .map((phone) => ({ contactId: text(phone.row?.contactId), label: phoneLabel(phone) }));
+
+/** The contact ids of the phones a Direct line may send to, for the send's own check. */
+export const directLinePhoneIds = (orvikId) => directLineSendablePhones(orvikId).map((phone) => text(phone.row?.contactId));
 
 /**
  * Folds the phones into the Direct line: their entries, file cards, unsent
@@ -435,8 +439,6 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     phoneSelectionScopes: directLinePhoneSelectionScopes,
   });
   deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
-  windowDropEnv.phones = (orvikId) => directLineSendablePhones(orvikId).map(phoneWords);
-  sendEnv.sendablePhoneIds = (orvikId) => directLineSendablePhones(orvikId).map((phone) => text(phone.row?.contactId));
   fillChatsHooks({
     replyOnPhone: (message) => {
       if (message?.kind !== 'c') return '';
@@ -446,12 +448,11 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
       return phone ? phoneLabel(phone) : '';
     },
   });
-  const selectedOrvik = () => parseConversationKey(text(state.chats?.selected)).orvikId ?? '';
   dispatchHooks?.conversationCases.push(
     { selector: '[data-cv-phoneproblem-later]', handle: (element) => putPhoneProblemAway(
       element.getAttribute('data-cv-phoneproblem-orvik'), element.getAttribute('data-cv-phoneproblem-later')) },
     { selector: '[data-cv-phonesend]', handle: (element) => {
-      openDirectLinePhoneBox(selectedOrvik(), element.getAttribute('data-cv-phonesend'));
+      openDirectLinePhoneBox(element.getAttribute('data-cv-phonesend-orvik'), element.getAttribute('data-cv-phonesend'));
     } },
     { selector: '[data-cv-phonesend-off]', handle: () => {
       if (state.chats) state.chats.phoneSend = null;
@@ -460,12 +461,13 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     } },
     { selector: '[data-cv-msgreplyphone]', handle: (element) => {
       const mid = text(element.getAttribute('data-cv-msgreplyphone'));
+      const orvikId = parseConversationKey(mid).identity ?? '';
       const contactId = replyOnPhoneTarget(mid);
       if (state.chats) {
         state.chats.ctxMenu = null;
         state.chats.ctxMenuPending = null;
       }
-      if (contactId) openDirectLinePhoneBox(selectedOrvik(), contactId);
+      if (contactId) openDirectLinePhoneBox(orvikId, contactId);
       else render();
     } },
   );

@@ -24,7 +24,8 @@ import {
 export const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 export const esc = escapeHtml;
 
-/** What the panel asks of the rest of the page; filled by the installer. */
+// What the panel asks of the rest of the page: filled by the install
+// page/features.js calls; the clock, zone, frame and document are test seams.
 export const focusPanelEnv = {
   render: () => {},
   now: () => Date.now(),

@@ -13,8 +13,6 @@ import { hostApprovalEvent } from './host-approval-panel.js';
 import { hostApprovalsMarkup } from './profile-sections.js';
 import { directKey } from '../conversations/conversation-list-model.js';
 
-const whole = (value) => (Number.isSafeInteger(value) && value > 0 ? value : 0);
-
 export function installHostApprovals({ render = () => {}, dispatchHooks, openProfile = () => {},
   requestFrame = (step) => globalThis.requestAnimationFrame?.(step), doc = globalThis.document } = {}) {
   setHostApprovalsChanged(render);
@@ -22,10 +20,9 @@ export function installHostApprovals({ render = () => {}, dispatchHooks, openPro
 
   // The cards part is one of the Direct line's present cards; the calls
   // listed as waiting are the approvals part of its waiting count.
-  const approvalsBefore = directLinePaneEnv.approvalsWaiting;
   Object.assign(directLinePaneEnv, {
     hostApprovalCards: (bot, { quietError = false } = {}) => hostApprovalsMarkup(bot?.orvik_id, 'cards', { quietError }),
-    approvalsWaiting: (orvikId) => whole(approvalsBefore(orvikId)) + hostApprovalPendingCount(orvikId),
+    hostApprovalsWaiting: (orvikId) => hostApprovalPendingCount(orvikId),
   });
 
   dispatchHooks?.tickLoaders?.push(() => {

@@ -34,7 +34,8 @@ export const EMPTY_STATES = Object.freeze({
   untimed_hidden: ['Some records have no recorded time', 'Choose All time to include them.'],
 });
 
-/** What the screen asks of the rest of the page; filled by the installer (or a test). */
+// What the screen asks of the rest of the page: filled by the install
+// page/features.js calls; the clock, timers and document are test seams.
 export const journalEnv = {
   render: () => {},
   now: () => Date.now(),

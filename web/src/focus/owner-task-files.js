@@ -24,7 +24,8 @@ export const TASK_FILE_SIDE_FOR_ROLE = Object.freeze({ order_attachment: 'order'
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 
-/** What the block asks of the rest of the page; filled by the installer. */
+// What the block asks of the rest of the page: filled by the install
+// page/features.js calls; the file action is a test seam.
 export const ownerTaskFilesEnv = {
   action: desktopOwnerTaskFileAction,
   reread: () => {},

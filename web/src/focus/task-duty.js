@@ -15,6 +15,8 @@ import { OWNER_LINE_QUEUE_BADGE_STALE_MS } from './open-tasks-model.js';
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const isArchived = (bot) => bot?.archived === true || bot?.status === 'archived';
 
+// The clock is a test seam; the repaint and the snapshot's refresh come from
+// the render and store page/features.js gives the Direct line pane's install.
 export const taskDutyEnv = {
   now: () => Date.now(),
   render: () => requestRender(),

@@ -15,6 +15,7 @@ import { streamRecord } from './conversation-pieces.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import { buildDutySessions, journalSummaryLine } from './duty-log-model.js';
 
+// Filled by the install page/features.js calls; the digest read, toast and clock are test seams.
 export const workSessionEnv = {
   digest: (args) => desktopShiftDigest(args),
   render: () => {},

@@ -31,7 +31,8 @@ const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
 const list = (value) => (Array.isArray(value) ? value : []);
 
-// What the composer asks of the rest of the page; the install fills it.
+// What the composer asks of the rest of the page, each given the room's row
+// or key: filled by the group installs page/features.js calls.
 export const groupComposerEnv = {
   render: () => {},
   toast: (title, body, tone) => { state.toast = { title, body, tone }; },

@@ -35,8 +35,8 @@ const str = (value) => (typeof value === 'string' ? value : '');
 const text = (value) => str(value).trim();
 const list = (value) => (Array.isArray(value) ? value : []);
 
-// What later parts of the page draw in a room; until they are installed
-// each draws nothing.
+// What later parts of the page draw in a room, each given the room's row:
+// filled by the group installs page/features.js calls; until then each draws nothing.
 export const groupRoomHooks = {
   attachmentBubble: () => '', // (bot, row, roster, groupId, record, run) -> html
   attachmentReads: () => {}, // (row, carriers, rows)

@@ -59,7 +59,7 @@ import { installOwnerTaskFiles } from '../focus/owner-task-files.js';
 import { installWorkSessionCards } from '../focus/work-session-cards.js';
 import { installHostApprovals } from '../focus/host-approval-install.js';
 import { installApprovalCards } from '../focus/approval-cards.js';
-import { installDirectLinePhones } from '../focus/direct-line-phones.js';
+import { directLinePhoneIds, directLinePhoneTargets, installDirectLinePhones } from '../focus/direct-line-phones.js';
 import { installFocusPanel } from '../focus/focus-panel-install.js';
 import { installOfficialAccount } from '../devices/official-account-panel.js';
 import { installOwnerDevices } from '../devices/owner-devices-install.js';
@@ -145,6 +145,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // first; the rest into the Direct line's task or a conversation's tray. The
   // task composer's "Files" entry and its chips.
   void installDirectLineFileDrop({ dispatchHooks, render, settleConversation: settleConversationFileAdmission,
+    phones: (orvikId) => directLinePhoneTargets(orvikId),
     closeMenu: () => {
       closeAttachMenuForAction();
       render();
@@ -163,7 +164,9 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, store: projectionStore, render });
   // The contact conversation inside Chats: its pane, the send and the read-back
   // of what was sent, the delivery recheck, and the stream's scroll place.
-  installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks });
+  // A Direct line's phones are written to from the contact send, which checks them by the orvik it sends for.
+  installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks,
+    sendablePhoneIds: (orvikId) => directLinePhoneIds(orvikId) });
   // Read cursors written when a conversation is opened, and the badge hold.
   installReadMarks();
   installReadExact();
@@ -187,7 +190,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   installHostApprovals({ render, dispatchHooks, openProfile });
   // The Direct line's approval cards, their records and phone answers, and its
   // event cards (connect requests, offers that name no conversation).
-  installApprovalCards({ store: projectionStore, render, dispatchHooks });
+  installApprovalCards({ store: projectionStore, render, dispatchHooks, eventCardHooks });
   // The owner's phones in the Direct line: their messages and files, problem
   // cards, unsent texts and the box that writes to a phone.
   installDirectLinePhones({ render, dispatchHooks, keyboardHooks, setRail: setChatRail });
