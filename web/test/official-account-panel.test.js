@@ -7,12 +7,10 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const panel = await import('../src/devices/official-account-panel.js');
+const { renderOfficialAccountPanel } = await import('../src/devices/official-account-panel.js');
+const { createOfficialAccountController, sameAccountAddress } = await import('../src/devices/official-account-controller.js');
+const { createOfficialAccountOpenings, SENDING_NOTICES_KEY } = await import('../src/devices/official-account-openings.js');
 const words = await import('../src/devices/official-account-words.js');
-const {
-  createOfficialAccountController, createOfficialAccountOpenings, renderOfficialAccountPanel, sameAccountAddress,
-  SENDING_NOTICES_KEY,
-} = panel;
 
 const NOW = 1_700_000_000;
 const MASK = 'o***@example.com';
