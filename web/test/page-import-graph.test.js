@@ -37,7 +37,6 @@ const NOT_YET_MOVED = new Set([
   'src/conversations/chats-contacts.js -> src/focus/direct-line-phones.js',
   'src/conversations/chats-contacts.js -> src/groups/group-data.js',
   'src/conversations/chats-contacts.js -> src/roster/skill-object-model.js',
-  'src/conversations/chats-contacts.js -> src/transfers/share-picker.js',
   'src/conversations/chats-data.js -> src/focus/approval-card-model.js',
   'src/conversations/chats-data.js -> src/notify/notification-category-model.js',
   'src/conversations/chats-requests.js -> src/roster/orvik-identity-icon.js',

@@ -25,7 +25,6 @@ import {
   chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
   openConversation, scheduleForcedSummariesRead,
 } from './chats-data.js';
-import { openSharePick as openSharePicker } from '../transfers/share-picker.js';
 import { chatGroupDataKey, groupDetailsAreFresh, loadGroupMembers } from '../groups/group-data.js';
 import {
   DIRECT_LINE_CONTACT, currentSelectableRows, groupSelectionScope, parseSelectionScope,
@@ -59,7 +58,8 @@ let cache = null;
 let editors = null;
 let hidden = null;
 let leave = null;
-let openSharePick = openSharePicker;
+// The Share picker opens over the page from above; the wiring hands its door in.
+let openSharePick = () => {};
 
 const toast = ({ title, body, tone }) => showToast(title, body, tone);
 const forceSummaries = () => { loadConversationSummaries(true); };
@@ -847,7 +847,7 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * selection bar into the Chats screen, once.
  */
 export function installChatsContacts({ store: theStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
-  doc = globalThis.document, sharePick = openSharePicker } = {}) {
+  doc = globalThis.document, sharePick = () => {} } = {}) {
   store = theStore;
   openSharePick = sharePick;
   paint = typeof render === 'function' ? render : () => {};

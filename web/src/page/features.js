@@ -173,7 +173,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // Contacts with their editors and removal, the rooms kept off this
   // computer's list, the room leave dialog, the context menu and the
   // selection bar.
-  installChatsContacts({ store: projectionStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks });
+  installChatsContacts({ store: projectionStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
+    sharePick: (request) => openSharePick(request) });
   // Group rooms in Chats: room lists, histories and lifecycles, the room pane
   // with its composer and mentions, and the follow-up of every send.
   installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
