@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   fileArrivalReadCandidates, fileAttention, fileAttentionRefreshPlan, fileOfferSettlementState,
   scopedFileOfferSettlements,
-} from '../src/transfers/file-attention-model.js';
+} from '../src/core/file-attention-model.js';
 
 const scope = { orvikId: 'a1', contactId: 'c1', generation: '3' };
 const record = (offerId, phase, decision = 'accept', over = {}) => ({ orvikId: 'a1', contactId: 'c1', offerId, phase,

@@ -4,7 +4,7 @@
 // callers pass `nowMs`.
 
 import { identityHue, IDENTITY_HUES } from './identity-hue.js';
-import { fileAttention } from '../transfers/file-attention-model.js';
+import { fileAttention } from '../core/file-attention-model.js';
 
 export { identityHue, IDENTITY_HUES };
 // The exact-read rules are part of the list model's surface.

@@ -24,7 +24,7 @@ import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { approvalRecordHome, chatRowByKey } from './chats-data.js';
 import { contactKey, directKey } from './conversation-list-model.js';
 import { cardFromNote } from '../focus/approval-card-model.js';
-import { fileArrivalReadCandidates } from '../transfers/file-attention-model.js';
+import { fileArrivalReadCandidates } from '../core/file-attention-model.js';
 import {
   isReadUpgradeRequiredError, markReadWithRetry, READ_OVERRIDE_UNSETTLED, readMarksEnv, readOverrideGeneration,
 } from './read-marks.js';

@@ -7,7 +7,7 @@
 
 import { accountTime, sendAmount } from '../devices/official-account-model.js';
 import { chooseAgainLine, endedUsedUpResetsAt } from '../devices/official-account-resend.js';
-import { fileOfferSettlementState, scopedFileOfferSettlements } from './file-attention-model.js';
+import { fileOfferSettlementState, scopedFileOfferSettlements } from '../core/file-attention-model.js';
 
 const state = (tone, bar, sent, received, named = '') => Object.freeze({ tone, bar, sent, received, named });
 
