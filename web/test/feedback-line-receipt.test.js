@@ -6,7 +6,7 @@ import {
   feedbackLineWireView, feedbackReadbackAnswer, feedbackReceiptTextKey, feedbackRetryRequest, feedbackSendAttempt,
   isFeedbackLineContact, mergeFeedbackOperationRowList, mergeFeedbackOperationRows, newFeedbackOperationId,
   pendingFeedbackReceipts, settleFeedbackSend,
-} from '../src/transfers/feedback-line-receipt.js';
+} from '../src/core/feedback-line-receipt.js';
 
 const OP = 'a'.repeat(32);
 const OTHER_OP = 'b'.repeat(32);

@@ -8,13 +8,21 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { queryOutsideRows } from '../frame/keyed-list.js';
 import { createMeasuredBoxes } from '../frame/measured-boxes.js';
-import { contactComposerSendPending } from '../transfers/feedback-line.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attachment-menu.js';
 import { contactTrayTarget, traySendGate, v7AttachButton, v7FromChip, v7MenuItem, v7SendButton, v7Tray } from './composer-pieces.js';
 
 export const COMPOSER_MAX_VISIBLE_LINES = 5;
 export const TASK_COMPOSER_ATTACHMENT_FALLBACK =
   'That attachment could not be used. Choose it again or send the task without it.';
+
+// A flag kept as a boolean or as one flag per orvik.
+const inFlight = (value) => value === true
+  || (value !== null && typeof value === 'object' && !Array.isArray(value) && Object.values(value).some((one) => one === true));
+
+/** A contact's Send waits while a contact send or a feedback line send is in flight. */
+export function contactComposerSendPending() {
+  return inFlight(state.contactSendPending) || inFlight(state.feedbackSendPending);
+}
 
 /** What other areas lend the composers: the room's mention editor, the open contact conversation, the menu's offers. */
 export const composerHooks = {

@@ -17,7 +17,7 @@ import {
 import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
 import { toggleRecordRun } from '../focus/conversation-pieces.js';
 import { syncRoleBoxHeights } from '../roster/recruitment-screen.js';
-import { isFeedbackLineContact } from '../transfers/feedback-line.js';
+import { isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import { createContactHydration, contactHistoryKey } from './contact-hydration.js';
 import { createWorkspaceDemands } from './workspace-demands.js';
 import { createVisibleDeliveryTracker, messageDeliveryState } from './visible-delivery-tracker.js';

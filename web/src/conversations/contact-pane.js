@@ -16,10 +16,7 @@ import {
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
 } from '../focus/conversation-pieces.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
-import {
-  feedbackLineBadge, feedbackLineCards, feedbackReceiptForMessageId, isFeedbackLineContact,
-} from '../transfers/feedback-line.js';
-import { feedbackLineDisplayText } from '../transfers/feedback-line-receipt.js';
+import { feedbackLineDisplayText, isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import {
   deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
 } from './conversation-stream-model.js';
@@ -31,7 +28,7 @@ import { chatContactComposer } from './contact-composer.js';
 import { allowanceUnsentRows, sentMessageSendAgain } from './contact-send.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { CONVERSATION_STREAM_FOLLOW_PX } from './stream-place.js';
-import { contactDeliveryBadge } from './contacts-cache.js';
+import { contactDeliveryBadge, feedbackLineBadge } from './contacts-cache.js';
 import {
   contactFileProjection, refreshContactFileOffers, sharedHeldRowKeys, v6ConversationFileOfferCard, v6FileRow,
 } from './contact-files.js';
@@ -66,6 +63,9 @@ export const paneEnv = {
   fileCards: () => '', // (orvikId, contactId) -> html of the file send cards after the stream
   fileErrorCard: () => '', // (row) -> html of a file send that failed to start
   collaborationCards: () => '', // (row) -> html of the chat's collaboration cards and opened collaboration
+  // The feedback line's receipts, kept by the line itself.
+  feedbackReceipt: () => null, // (orvikId, messageId) -> the receipt view of one sent row, or null
+  feedbackCards: () => [], // (orvikId, historyRows) -> html of the line's receipt cards after its history
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');
@@ -275,7 +275,7 @@ export function v6ContactBubble(message, orvikId, contactId, phone, row) {
 function contactBubbleMarkup(message, orvikId, contactId, { outgoing, id, unconfirmed, selected, row }) {
   let mark = '';
   const line = isFeedbackLineContact(contactId);
-  const receipt = line && outgoing ? feedbackReceiptForMessageId(orvikId, id) : null;
+  const receipt = line && outgoing ? paneEnv.feedbackReceipt(orvikId, id) : null;
   if (outgoing) {
     mark = unconfirmed
       ? deliveryTick('Still unconfirmed', { tone: 'queued', attrs: 'data-delivery-unconfirmed="true"' })
@@ -475,7 +475,7 @@ export function chatContactPane(row) {
     draw, reusable: (item) => !line && item.kind !== 'file' && !(item.kind === 'message' && item.message?.send_quota),
   });
   const waiting = pendingHydrationBubbles(state.contactHydration?.[key], entry.rows);
-  const feedbackCards = row.feedbackLine || line ? feedbackLineCards(orvikId, entry.rows) : [];
+  const feedbackCards = row.feedbackLine || line ? paneEnv.feedbackCards(orvikId, entry.rows) : [];
   const igniting = paneEnv.igniting(orvikId);
   const igniteFailed = paneEnv.failed(orvikId);
   const fileCards = firstRead ? '' : paneEnv.fileCards(orvikId, contactId);

@@ -11,7 +11,7 @@ import { durableSendMessageId } from '../runtime/ignition-hydration.js';
 import {
   allowanceBackSince, endedUsedUpResetsAt, notResendableLine, notSentResetsAt, sendAgainView,
 } from '../devices/official-account-resend.js';
-import { FEEDBACK_LINE_CONTACT_ID } from '../transfers/feedback-line.js';
+import { FEEDBACK_LINE_CONTACT_ID } from '../core/feedback-line-receipt.js';
 import { clearComposerDraft } from './contact-composer.js';
 import { composerEnv } from './composer-pieces.js';
 import { messageDeliveryState } from './visible-delivery-tracker.js';

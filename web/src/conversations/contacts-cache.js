@@ -4,6 +4,8 @@
 // after the last contact write has settled (list generations); a failed or
 // held-back read keeps the last good rows on screen as background.
 
+import { escapeHtml } from '../core/markup.js';
+import { feedbackLineWireView } from '../core/feedback-line-receipt.js';
 import { deliveryTick, keepUnchangedRows } from './conversation-stream-model.js';
 
 export const INBOX_CONTACT_REFRESH_DEBOUNCE_MS = 100;
@@ -51,6 +53,10 @@ export function contactDeliveryBadge(deliveryState, contactId, receipt = null, _
   if (word === 'Not delivered') return deliveryTick(word, { tone: 'retry' });
   return deliveryTick(word, { tone: word === 'Sending' ? 'queued' : word === 'Read' ? 'read' : 'ok' });
 }
+
+/** The feedback line's badge: the receipt's view, else the wire view of the stamp. */
+export const feedbackLineBadge = (stamp, receipt = null) => contactDeliveryBadge(stamp, KVD_CONTACT_ID, receipt, null,
+  { feedbackWireView: feedbackLineWireView, escape: escapeHtml });
 
 /**
  * The page's contact caches over `state`. `contactList(orvikId)` is the data

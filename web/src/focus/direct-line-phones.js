@@ -21,8 +21,7 @@ import {
   attachMenuOpenFor, attachMenuStatusRow, attachMenuView, closeAttachMenuForAction,
 } from '../conversations/attachment-menu.js';
 import { traySendGate, v7AttachButton, v7MenuItem, v7SendButton, v7Tray } from '../conversations/composer-pieces.js';
-import { composerHooks } from '../conversations/contact-composer.js';
-import { contactComposerSendPending } from '../transfers/feedback-line.js';
+import { composerHooks, contactComposerSendPending } from '../conversations/contact-composer.js';
 import { deliveryScopeHooks } from '../conversations/contact-conversation.js';
 import { contactRetryToken, ownerPhoneCardView, pendingHydrationBubbles } from '../runtime/ignition-hydration.js';
 import { ownerPhoneHomeFirstUseTargets, ownerPhoneProblemCards } from '../devices/owner-phone-surface-model.js';

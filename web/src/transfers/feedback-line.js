@@ -11,16 +11,14 @@ import { displayError, displayCaughtError } from '../core/main-wording.js';
 import { showToast } from '../frame/navigation.js';
 import { contactKey } from '../conversations/conversation-list-model.js';
 import { contactHistoryKey } from '../conversations/contact-hydration.js';
-import { contactDeliveryBadge } from '../conversations/contacts-cache.js';
+import { feedbackLineBadge } from '../conversations/contacts-cache.js';
 import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
 import { v7FromChip } from '../conversations/composer-pieces.js';
 import {
-  FEEDBACK_LINE_CONTACT_ID, feedbackLineReceiptList, feedbackLineReceiptView, feedbackLineWireView,
+  FEEDBACK_LINE_CONTACT_ID, feedbackLineReceiptList, feedbackLineReceiptView,
   feedbackReceiptTextKey, feedbackRetryRequest, feedbackSendAttempt, isExactFeedbackOperationId,
   mergeFeedbackOperationRowList, mergeFeedbackOperationRows, pendingFeedbackReceipts, settleFeedbackSend,
-} from './feedback-line-receipt.js';
-
-export { FEEDBACK_LINE_CONTACT_ID, isFeedbackLineContact } from './feedback-line-receipt.js';
+} from '../core/feedback-line-receipt.js';
 
 export const KVD_CONTACT_ID = FEEDBACK_LINE_CONTACT_ID;
 export const FEEDBACK_RECEIPT_POLL_STEPS_MS = Object.freeze([4_000, 8_000, 15_000, 30_000]);
@@ -61,10 +59,6 @@ const draftKeyOf = (orvikId, contactId) => `${orvikId}::${contactId}`;
 const render = () => feedbackEnv.render();
 
 export const feedbackLineKey = (orvikId) => contactKey(orvikId, KVD_CONTACT_ID);
-
-export function contactComposerSendPending() {
-  return inFlight(state.contactSendPending) || inFlight(state.feedbackSendPending);
-}
 
 // ---------------------------------------------------------------------------
 // Which orviks carry the line, and the consent to add it
@@ -496,10 +490,6 @@ export function feedbackReceiptForMessageId(orvikId, messageId) {
   const id = text(messageId);
   return id ? rowsOf(text(orvikId)).find((view) => view?.historyMessageId === id) ?? null : null;
 }
-
-/** The feedback line's badge: the receipt's view, else the wire view of the stamp. */
-export const feedbackLineBadge = (stamp, receipt = null) => contactDeliveryBadge(stamp, KVD_CONTACT_ID, receipt, null,
-  { feedbackWireView: feedbackLineWireView, escape: escapeHtml });
 
 export function feedbackReceiptCard(orvikId, view) {
   const id = text(orvikId);
