@@ -80,9 +80,7 @@ const NOT_YET_MOVED = new Set([
   'src/sessions/readiness-card.js -> src/focus/direct-line-jumps.js',
   'src/sessions/readiness-card.js -> src/focus/field-office.js',
   'src/sessions/readiness-card.js -> src/focus/profile-sections.js',
-  'src/transfers/file-activity-refresh.js -> src/groups/group-files.js',
   'src/transfers/file-send-cost.js -> src/focus/direct-line-drop-model.js',
-  'src/transfers/share-picker-install.js -> src/groups/group-delivery.js',
 ]);
 
 test('the reader finds every form of import and none written in a comment', () => {

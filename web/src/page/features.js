@@ -17,6 +17,7 @@ import {
 } from '../notify/notifications.js';
 import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
 import { installGroupFiles } from '../groups/group-files-install.js';
+import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
 import { noteDecisionRecord } from '../focus/approval-card-model.js';
 import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
 import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
@@ -53,6 +54,7 @@ import { installReadMarks } from '../conversations/read-marks.js';
 import { installReadExact } from '../conversations/read-exact.js';
 import { contactsInboxMessage, installChatsContacts } from '../conversations/chats-contacts.js';
 import { installGroupRooms } from '../groups/group-install.js';
+import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { installDirectLinePane } from '../focus/direct-line-install.js';
 import { refreshOrvikDutyAxes } from '../focus/task-duty.js';
 import { installOwnerTaskFiles } from '../focus/owner-task-files.js';
@@ -87,7 +89,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   installNotifications({ render, registerSettingsPanel, dispatchHooks, frameHooks,
     isRunning: () => !projectionStore.isStopped() });
   // A burst of landed files folds into one set of reads per scope.
-  const fileActivity = installFileActivityRefresh();
+  const fileActivity = installFileActivityRefresh({
+    refreshGroupCards: (activity) => refreshGroupAttachmentResourcesForFileActivity(activity) });
 
   // The runtime pages: the Quillmere service panel and the residency switches
   // of Settings › Advanced, the old local service of About & updates, and the
@@ -237,7 +240,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   fillChatsHooks({ dialogsMarkup: () => dialogsBeforeConnectCard() + (state.view === 'chats' ? handoffModal() : '') });
   // The one Share picker, on Chats and the Profile, handing files to the composer.
   installSharePicker({ store: projectionStore, render, dispatchHooks, keyboardHooks,
-    openFileComposer: (request) => fileSendComposer?.open(request) ?? false });
+    openFileComposer: (request) => fileSendComposer?.open(request) ?? false,
+    trackGroupBroadcast: (args) => trackAcceptedGroupBroadcast(args) });
   render();
   // Settings › Backup and the empty roster: the Backup & Restore hub, with its
   // doors to the Profile and the roster's Archived list.

@@ -9,17 +9,23 @@ import { createFileActivityScheduler, fileActivityRefreshPlan } from '../core/fi
 import { loadConversationSummaries, openConversationReadInFull } from '../conversations/chats-data.js';
 import { loadContactHistory } from '../conversations/contact-pane.js';
 import { filesEnv, loadContactFiles } from '../conversations/contact-files.js';
-import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
 
-/** The reads of one fired window; `reads` defaults to the page's own. */
-export function refreshForFileActivity(activity, reads = {
-  summaries: () => { loadConversationSummaries(true)?.catch?.(() => {}); },
-  history: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
-  files: (orvikId, contactId) => loadContactFiles(orvikId, contactId, true),
-  phoneShown: (orvikId, contactId) => filesEnv.phoneShownOnDirectLine(orvikId, contactId),
-  groupCards: (one) => refreshGroupAttachmentResourcesForFileActivity(one),
-  readInFull: () => openConversationReadInFull(),
-}) {
+// The page's own reads of a fired window. A room's file cards are the
+// groups' to read again: the page's wiring hands in that refresh, which
+// takes the landed activity.
+function pageReads(groupCards) {
+  return {
+    summaries: () => { loadConversationSummaries(true)?.catch?.(() => {}); },
+    history: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
+    files: (orvikId, contactId) => loadContactFiles(orvikId, contactId, true),
+    phoneShown: (orvikId, contactId) => filesEnv.phoneShownOnDirectLine(orvikId, contactId),
+    groupCards,
+    readInFull: () => openConversationReadInFull(),
+  };
+}
+
+/** The reads of one fired window. */
+export function refreshForFileActivity(activity, reads) {
   const openConversationKey = state.view === 'chats' ? String(state.chats?.selected ?? '') : '';
   const plan = fileActivityRefreshPlan(activity, { openConversationKey });
   const phone = Boolean(plan && !plan.history && reads.phoneShown(plan.orvikId, plan.contactId));
@@ -32,9 +38,10 @@ export function refreshForFileActivity(activity, reads = {
 }
 
 /** The page's one fold scheduler; its `schedule` is the data store's `onFileActivity`. */
-export function installFileActivityRefresh({ setTimer, clearTimer, reads } = {}) {
+export function installFileActivityRefresh({ setTimer, clearTimer, reads, refreshGroupCards = () => {} } = {}) {
+  const fired = reads ?? pageReads(refreshGroupCards);
   const folds = createFileActivityScheduler({
-    onFire: (activity) => (reads ? refreshForFileActivity(activity, reads) : refreshForFileActivity(activity)),
+    onFire: (activity) => refreshForFileActivity(activity, fired),
     ...(setTimer ? { setTimer } : {}),
     ...(clearTimer ? { clearTimer } : {}),
   });

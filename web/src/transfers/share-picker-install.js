@@ -11,13 +11,15 @@ import { setChatRail } from '../conversations/chats-screen.js';
 import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
 import { notSentResetsAt } from '../devices/official-account-resend.js';
 import { durableSendMessageId } from '../runtime/ignition-hydration.js';
-import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
 import { directFileEnv, pressFileAction } from './direct-file-card.js';
 import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
 
-export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer } = {}) {
+// `trackGroupBroadcast(args)` follows a share accepted into a room: the
+// groups' own delivery tracking, which the page's wiring hands in.
+export function installSharePicker({ store, render, dispatchHooks, keyboardHooks, openFileComposer,
+  trackGroupBroadcast = () => {} } = {}) {
   Object.assign(shareEnv, {
     render: typeof render === 'function' ? render : shareEnv.render,
     toast: (title, body, tone) => showToast(title, body, tone),
@@ -35,7 +37,7 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
     notSentResetsAt: (answer) => notSentResetsAt(answer),
     holdAllowanceUnsent: (orvikId, contactId, body, resetsAt) => holdAllowanceUnsent(orvikId, contactId, body, resetsAt),
     beginHydration: (...args) => sendEnv.beginHydration(...args),
-    trackGroupBroadcast: (args) => trackAcceptedGroupBroadcast(args),
+    trackGroupBroadcast,
     introduceLocalTeammate: (fromId, mateId) => introduceLocalTeammate(fromId, mateId),
     introduceTeammate: (args) => desktopIntroduceTeammate(args),
     // Not the count of publications: a poll or a daemon event during an
