@@ -33,7 +33,6 @@ function orderBreaches(graph, order) {
 const NOT_YET_MOVED = new Set([
   'src/conversations/attachment-menu.js -> src/focus/conversation-pieces.js',
   'src/conversations/attachment-menu.js -> src/transfers/share-picker.js',
-  'src/conversations/attachment-menu.js -> src/transfers/share-selector-model.js',
   'src/conversations/chats-contacts.js -> src/focus/direct-line-phones.js',
   'src/conversations/chats-contacts.js -> src/groups/group-data.js',
   'src/conversations/chats-contacts.js -> src/roster/skill-object-model.js',
@@ -73,7 +72,6 @@ const NOT_YET_MOVED = new Set([
   'src/roster/profile-page.js -> src/sessions/profile-sections.js',
   'src/roster/profile-page.js -> src/sessions/session-presentation.js',
   'src/roster/profile-page.js -> src/transfers/share-picker.js',
-  'src/roster/team-board.js -> src/transfers/introductions.js',
   'src/sessions/new-contact.js -> src/transfers/feedback-line.js',
   'src/sessions/profile-sections.js -> src/notify/offline-holding.js',
   'src/sessions/profile-sections.js -> src/transfers/backup-hub.js',

@@ -8,7 +8,7 @@ import {
   buildShareSelector, buildSendPlan, normalizeIntroductionOption, introductionOptionIndex, introductionCtaLabel,
   buildIntroductionPlan, introductionOutcomeView, createSkillShareSelection, toggleSkillShareRecipient,
   beginSkillShareBatch, settleSkillShareRecipient, retrySkillShareRecipient, skillShareBatchView,
-} from '../src/transfers/share-selector-model.js';
+} from '../src/core/share-selector-model.js';
 
 const option = (orvikId, extra = {}) => ({ orvik_id: orvikId, display_name: orvikId.toUpperCase(), action: 'introduce',
   state: 'not_started', blocked_reason: null, message: `You can introduce ${orvikId}.`, contact_id: null, ...extra });

@@ -31,7 +31,7 @@ function paint() {
 before(async () => {
   installDom({ shell });
   ({ state } = await import('../src/core/app-state.js'));
-  intro = await import('../src/transfers/introductions.js');
+  intro = await import('../src/roster/introductions.js');
   board = await import('../src/roster/team-board.js');
   ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');

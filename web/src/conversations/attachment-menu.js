@@ -15,7 +15,7 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { NO_SKILL_ANSWER, mintSkillShareOperationId, shareEnv } from '../transfers/share-picker.js';
 import {
   beginSkillShareBatch, createSkillShareSelection, settleSkillShareRecipient, toggleSkillShareRecipient,
-} from '../transfers/share-selector-model.js';
+} from '../core/share-selector-model.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;

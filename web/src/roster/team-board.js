@@ -36,7 +36,7 @@ import { ux7NewButton, ux7NewMenuMarkup } from '../conversations/chats-screen.js
 import {
   buildIntroductionPlan, introductionCandidates, introductionOutcomeView, introductionTeamGeneration,
   loadIntroductionOptions,
-} from '../transfers/introductions.js';
+} from './introductions.js';
 
 export const ORVIK_DRAG_THRESHOLD_PX = 5;
 

@@ -7,7 +7,7 @@
 // controller decides nothing itself; it reaches the page only through the
 // ports it is given.
 
-import { buildIntroductionPlan, introductionOutcomeView, normalizeIntroductionOption } from './share-selector-model.js';
+import { buildIntroductionPlan, introductionOutcomeView, normalizeIntroductionOption } from '../core/share-selector-model.js';
 
 export const SHARE_INTENT_PHASES = Object.freeze(['ready', 'introducing', 'introduction_failed', 'sharing', 'cancelled']);
 const OPERATION_ID = /^[a-z0-9:._-]{8,128}$/;

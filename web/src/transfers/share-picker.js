@@ -13,11 +13,11 @@ import { desktopGroupSend, desktopSkillShare } from '../core/projection-api.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
-import { introductionCandidates, loadIntroductionOptions } from './introductions.js';
+import { introductionCandidates, loadIntroductionOptions } from '../roster/introductions.js';
 import {
   beginSkillShareBatch, buildSendPlan, buildShareSelector, createSkillShareSelection, normalizeShareItem,
   retrySkillShareRecipient, settleSkillShareRecipient, skillShareBatchView, toggleSkillShareRecipient,
-} from './share-selector-model.js';
+} from '../core/share-selector-model.js';
 import { createShareIntentWorkflow } from './share-intent-workflow.js';
 
 const esc = escapeHtml;

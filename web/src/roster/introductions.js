@@ -8,12 +8,12 @@ import { state, bots } from '../core/app-state.js';
 import { desktopIntroductionOptions } from '../core/projection-api.js';
 import { presentError } from '../core/error-presentation.js';
 
-import { introductionOptionIndex } from './share-selector-model.js';
+import { introductionOptionIndex } from '../core/share-selector-model.js';
 
 export {
   INTRODUCTION_ACTIONS, INTRODUCTION_STATES, INTRODUCTION_BLOCKS, normalizeIntroductionOption, buildIntroductionPlan,
   introductionOutcomeView,
-} from './share-selector-model.js';
+} from '../core/share-selector-model.js';
 const OPTIONS_FALLBACK = 'Introduction options could not be checked.';
 const FIRST_BACKOFF_MS = 30_000;
 const LAST_BACKOFF_MS = 300_000;
