@@ -191,7 +191,7 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
       const response = await route.fetch();
       const answer = await response.json();
       if (answer.value?.offers?.some((offer) => offer.delivery_id.startsWith('dv-stale-'))) {
-        await page.evaluate(async () => (await import('/src/notify/notifications.js'))
+        await page.evaluate(async () => (await import('/src/notify/notification-pass.js'))
           .invalidateNotificationHandoff('o1'));
       }
       await route.fulfill({ response });
@@ -201,7 +201,7 @@ test('offers the page cannot take are answered "unavailable" at once, with no co
   });
   const stale = await answeredAtOnce(await offerToPage('dv-stale', message));
   await page.unrouteAll({ behavior: 'wait' });
-  const generation = await page.evaluate(async () => (await import('/src/notify/notifications.js'))
+  const generation = await page.evaluate(async () => (await import('/src/notify/notification-handoff.js'))
     .handoffGeneration('o1'));
   assert.notEqual(generation, stale.generation, 'the offer\'s generation was the old one');
   // The next offers go to the consumer of the new generation.

@@ -103,7 +103,7 @@ test('from an application copy: the panel, a message banner and its click, a req
   await page.waitForFunction(async () => (await import('/src/core/app-state.js')).state.projection?.roster?.length > 0,
     null, { timeout: 20000 });
   await new Promise((resolve) => setTimeout(resolve, 1500));
-  assert.equal(await page.evaluate(async () => (await import('/src/notify/notifications.js'))
+  assert.equal(await page.evaluate(async () => (await import('/src/notify/notification-handoff.js'))
     .coversNotificationHandoff('o1', 'new_message')), false, 'a daemon that refuses registration is not covered');
 
   const actionable = () => invoked.filter((one) => one.command === 'desktop_notify_actionable');
@@ -135,12 +135,12 @@ test('from an application copy: the panel, a message banner and its click, a req
   const before = actionable().length;
   await page.evaluate(async () => {
     const { state } = await import('/src/core/app-state.js');
-    const { queueNotificationSync } = await import('/src/notify/notifications.js');
+    const { queueNotificationSync } = await import('/src/notify/notification-pass.js');
     state.briefExtras = { ...(state.briefExtras ?? {}), pairing: [{ orvikId: 'o1', request_id: 'rq1', from: 'Cy' }] };
     queueNotificationSync();
   });
   await until(() => actionable().length > before, 'the request banner');
-  await page.evaluate(async () => (await import('/src/notify/notifications.js')).queueNotificationSync());
+  await page.evaluate(async () => (await import('/src/notify/notification-pass.js')).queueNotificationSync());
   await new Promise((resolve) => setTimeout(resolve, 1000));
   const requests = actionable().slice(before);
   assert.deepEqual(requests.map((one) => one.body.title), ['Ada — new contact request']);

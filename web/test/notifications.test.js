@@ -40,7 +40,8 @@ const dom = installDom({ shell });
 after(() => dom.window.close());
 
 const { state } = await import('../src/core/app-state.js');
-const notify = await import('../src/notify/notifications.js');
+const notify = { ...await import('../src/notify/notifications.js'), ...await import('../src/notify/notification-store.js'),
+  ...await import('../src/notify/notification-pass.js'), ...await import('../src/notify/notification-handoff.js') };
 const { notifyEnv } = notify;
 const clock = fakeClock(Date.UTC(2026, 11, 17, 10, 0));
 Object.assign(notifyEnv, { now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,

@@ -11,10 +11,11 @@ import { dispatchHooks } from '../frame/dispatch.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 import { registerScreen, registerSettingsPanel } from '../frame/screens.js';
 import { enterChatsView, showToast } from '../frame/navigation.js';
+import { installNotifications } from '../notify/notifications.js';
 import {
-  enqueueDaemonNotificationCandidate, enqueueMessageNotificationCandidate, installNotifications,
-  invalidateNotificationHandoff, queueNotificationSync,
-} from '../notify/notifications.js';
+  enqueueDaemonNotificationCandidate, enqueueMessageNotificationCandidate, invalidateNotificationHandoff,
+  queueNotificationSync,
+} from '../notify/notification-pass.js';
 import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
 import { installGroupFiles } from '../groups/group-files-install.js';
 import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
