@@ -16,6 +16,7 @@ const { state } = await import('../src/core/app-state.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
 const menu = await import('../src/conversations/attachment-menu.js');
+const { shareSkillWithContact } = await import('../src/transfers/share-picker.js');
 const { chatAttachmentMenu, composerHooks } = await import('../src/conversations/contact-composer.js');
 const { forgetRegion, patchStableRegion } = await import('../src/frame/dom-morph.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
@@ -39,6 +40,7 @@ before(() => {
   menu.installAttachMenu({ render: paint, dispatchHooks, keyboardHooks });
   menu.attachMenuEnv.selectedOwner = () => ({ conversationKey: ROW.key, orvikId: 'o1' });
   menu.attachMenuEnv.rowByKey = (key) => (key === ROW.key ? ROW : null);
+  menu.attachMenuEnv.shareSkill = (request) => shareSkillWithContact(request);
   fillChatsHooks({ startCollaboration: (row) => started.push(row.key) });
   composerHooks.fileItem = () => ({ attrs: 'data-contact-file-send="c1"', busy: false, limit: '100 MB' });
 });
@@ -226,16 +228,16 @@ test('a retry of an unconfirmed share keeps its operation id; a landed one frees
   skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({}); };
   const share = { orvikId: 'o1', catalogId: 'cat-z', contactId: 'c1', displayName: 'Ana' };
   try {
-    assert.equal((await menu.shareSkillWithContact(share)).accepted, false);
-    await menu.shareSkillWithContact(share);
+    assert.equal((await shareSkillWithContact(share)).accepted, false);
+    await shareSkillWithContact(share);
     skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({ status: 'operation_already_completed',
       operation_id: args.operationId, contact_id: 'c1', message_id: 'm-9' }); };
-    assert.equal((await menu.shareSkillWithContact(share)).accepted, true);
-    await menu.shareSkillWithContact(share);
+    assert.equal((await shareSkillWithContact(share)).accepted, true);
+    await shareSkillWithContact(share);
     assert.equal(new Set(seen.slice(0, 3)).size, 1, 'the same request until it lands');
     assert.notEqual(seen[3], seen[0], 'a new share after a landed one');
     skillShareAnswer = () => Promise.reject(new Error('socket closed'));
-    const failed = await menu.shareSkillWithContact({ ...share, catalogId: 'cat-y' });
+    const failed = await shareSkillWithContact({ ...share, catalogId: 'cat-y' });
     assert.equal(failed.accepted, false);
     assert.ok(failed.line.length > 0);
   } finally {

@@ -332,7 +332,7 @@ test('a file row and an offer card say their state in words', () => {
 });
 
 test('a completed row drawn while its orvik was starting asks for its verdict once it may, and shows it', async () => {
-  const { directFileEnv } = await import('../src/transfers/direct-file-card.js');
+  const { directFileEnv } = await import('../src/conversations/direct-file-card.js');
   const held = { ...directFileEnv };
   const asked = [];
   let starting = true;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   AVAILABLE_LOCAL_FILE_ACTIONS, LOCAL_FILE_ACTION_LABELS, localFileActionRows, localFileResourceKey,
   localFileStatusNote, localResourceRefusal, normalizeTransferResource,
-} from '../src/transfers/conversation-file-actions-model.js';
+} from '../src/core/conversation-file-actions-model.js';
 
 const available = { state: 'available', message: '', file_name: 'report.pdf', file_size: 2048, resource_ref: ' r1 ' };
 

@@ -8,8 +8,9 @@ import { installDom } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
-const card = await import('../src/transfers/direct-file-card.js');
+const card = await import('../src/conversations/direct-file-card.js');
 const { directFileEnv } = card;
+const { openSharePick } = await import('../src/transfers/share-picker.js');
 
 let reads;
 let actions;
@@ -32,6 +33,7 @@ beforeEach(() => {
     workspaceIgniting: () => false,
     readTransferView: async (args) => { reads.push(args.transferId); return answers.view(args); },
     runAction: async (args) => { actions.push([args.transferId, args.action]); return answers.action(args); },
+    openSharePick: (request) => openSharePick(request),
   });
 });
 

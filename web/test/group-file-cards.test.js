@@ -9,7 +9,7 @@ import {
   groupFileDirectServingLine, groupFileMemberCardView, groupFileMemberStateToken, groupFileSenderCardView,
   groupFileShareIsEnded, groupFileSizeWords, groupFileTimeWords, groupFileWaitingSentence, normalizeGroupAttachmentResource,
   normalizeGroupFileShareStatus, normalizeGroupFiles,
-} from '../src/transfers/conversation-file-actions-model.js';
+} from '../src/core/conversation-file-actions-model.js';
 
 const HEX40 = 'ab12cd34ef56ab12cd34ef56ab12cd34ef56ab12';
 const time = (secs) => `T${secs}`;

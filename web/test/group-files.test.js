@@ -11,7 +11,7 @@ import { fakeClock } from './fake-clock.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const files = await import('../src/groups/group-files.js');
-const model = await import('../src/transfers/conversation-file-actions-model.js');
+const model = await import('../src/core/conversation-file-actions-model.js');
 const { groupFileActivityInvalidationPlan } = await import('../src/core/file-activity-model.js');
 const { normalizeGroupAttachmentStatus, groupAttachmentIsTerminal } = await import('../src/groups/group-attachment-model.js');
 

@@ -32,7 +32,6 @@ function orderBreaches(graph, order) {
 // shrinks: an entry that no longer breaches the order fails the test too.
 const NOT_YET_MOVED = new Set([
   'src/conversations/attachment-menu.js -> src/focus/conversation-pieces.js',
-  'src/conversations/attachment-menu.js -> src/transfers/share-picker.js',
   'src/conversations/chats-contacts.js -> src/focus/direct-line-phones.js',
   'src/conversations/chats-contacts.js -> src/groups/group-data.js',
   'src/conversations/chats-contacts.js -> src/roster/skill-object-model.js',
@@ -47,10 +46,6 @@ const NOT_YET_MOVED = new Set([
   'src/conversations/contact-conversation.js -> src/focus/conversation-pieces.js',
   'src/conversations/contact-conversation.js -> src/roster/recruitment-screen.js',
   'src/conversations/contact-files.js -> src/focus/approval-card-model.js',
-  'src/conversations/contact-files.js -> src/transfers/conversation-file-actions-model.js',
-  'src/conversations/contact-files.js -> src/transfers/direct-file-card.js',
-  'src/conversations/contact-files.js -> src/transfers/quarantine-hold-model.js',
-  'src/conversations/contact-files.js -> src/transfers/quarantine-hold.js',
   'src/conversations/contact-files.js -> src/transfers/transfer-presentation.js',
   'src/conversations/contact-pane.js -> src/focus/conversation-pieces.js',
   'src/conversations/contact-pane.js -> src/roster/orvik-identity-icon.js',

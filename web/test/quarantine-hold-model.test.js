@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   QUARANTINE_HOLD, itemIsFile, quarantineHoldView, quarantineRowKey,
-} from '../src/transfers/quarantine-hold-model.js';
+} from '../src/conversations/quarantine-hold-model.js';
 
 const item = (id, name, size, status = 'quarantined') => ({ item_id: id, original_name: name, file_size: size, status });
 const loaded = (...items) => ({ items, loaded: true, loading: false, error: '' });

@@ -7,7 +7,7 @@ import { JSDOM } from 'jsdom';
 import { state } from '../src/core/app-state.js';
 import {
   holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, resetQuarantineHold, runQuarantineDecision,
-} from '../src/transfers/quarantine-hold.js';
+} from '../src/conversations/quarantine-hold.js';
 import {
   filesEnv, installContactFiles, resetContactFiles, sharedHeldRowKeys, v6FileRow,
 } from '../src/conversations/contact-files.js';

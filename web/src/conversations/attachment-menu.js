@@ -11,11 +11,7 @@ import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } f
 import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
 import { chatsHooks } from './chats-hooks.js';
-import { presentCaughtError } from '../core/error-presentation.js';
-import { NO_SKILL_ANSWER, mintSkillShareOperationId, shareEnv } from '../transfers/share-picker.js';
-import {
-  beginSkillShareBatch, createSkillShareSelection, settleSkillShareRecipient, toggleSkillShareRecipient,
-} from '../core/share-selector-model.js';
+import { NO_SKILL_ANSWER } from '../core/main-wording.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
@@ -35,6 +31,11 @@ export const attachMenuEnv = {
   // What a paperclip press that changed the menu also closes (the Send-as
   // picker, the group mention picker, the skill import's refusals); each area adds its own.
   closers: [],
+  // Sharing fills these at install: one skill shared with one contact,
+  // ({ orvikId, catalogId, contactId, displayName }) -> { accepted, line },
+  // and the conversation list read again once a share landed.
+  shareSkill: async () => ({ accepted: false, line: NO_SKILL_ANSWER }),
+  loadSummaries: () => {},
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -139,33 +140,6 @@ export function syncAttachMenuReview(owner, orvikId) {
   return true;
 }
 
-const shareOperations = new Map();
-
-/**
- * Shares one catalog skill with one contact through the share picker's own
- * wrapper and settlement; a retry of a share that never confirmed keeps its
- * operation id so the daemon can tell it from a second share.
- */
-export async function shareSkillWithContact({ orvikId, catalogId, contactId, displayName }) {
-  const opKey = [orvikId, catalogId, contactId].join('\u0000');
-  if (!shareOperations.has(opKey)) shareOperations.set(opKey, mintSkillShareOperationId());
-  const operationId = shareOperations.get(opKey);
-  let batch = createSkillShareSelection([{ recipient_kind: 'contact', id: contactId, contact_id: contactId,
-    display_name: displayName }]);
-  batch = toggleSkillShareRecipient(batch, batch.rows[0]?.key, true);
-  batch = beginSkillShareBatch(batch, catalogId, () => operationId);
-  let answer;
-  let note = '';
-  try {
-    answer = await shareEnv.skillShare({ orvikId, catalogId, contactId, operationId });
-  } catch (failure) {
-    note = presentCaughtError(failure, NO_SKILL_ANSWER) || NO_SKILL_ANSWER;
-  }
-  const row = settleSkillShareRecipient(batch, contactId, operationId, answer).rows[0];
-  if (row?.accepted) shareOperations.delete(opKey);
-  return { accepted: row?.accepted === true, line: note || String(row?.result_line ?? '') };
-}
-
 /** A press on one of the orvik's skills in a contact's menu: "catalog id:contact id" of the conversation on screen. */
 export async function shareMenuSkill(value) {
   const owner = attachMenuEnv.selectedOwner();
@@ -177,12 +151,12 @@ export async function shareMenuSkill(value) {
   const catalogId = raw.slice(0, -suffix.length);
   if (!catalogId || attachMenuView().busy) return null;
   chats().attachSkillShareNote = null;
-  const run = await runAttachMenuAction('files', owner, () => shareSkillWithContact({
+  const run = await runAttachMenuAction('files', owner, () => attachMenuEnv.shareSkill({
     orvikId: owner.orvikId, catalogId, contactId, displayName: text(row.name) || contactId,
   }), () => ({ result: 'ok', line: '' }));
   const outcome = run.result ?? { accepted: false, line: NO_SKILL_ANSWER };
   if (attachMenuOpenFor(owner)) chats().attachSkillShareNote = { owner, ...outcome };
-  if (outcome.accepted) shareEnv.loadSummaries(true);
+  if (outcome.accepted) attachMenuEnv.loadSummaries(true);
   attachMenuEnv.render();
   return outcome;
 }

@@ -12,17 +12,17 @@ import {
   conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsLocallyHeld, transferIsSettled,
   transferTone,
 } from '../transfers/transfer-presentation.js';
-import { quarantineHoldView, quarantineRowKey, quarantineRowOf } from '../transfers/quarantine-hold-model.js';
+import { quarantineHoldView, quarantineRowKey, quarantineRowOf } from './quarantine-hold-model.js';
 import {
   installQuarantineHold, loadQuarantineItems, quarantineHoldButtons, quarantineState,
-} from '../transfers/quarantine-hold.js';
+} from './quarantine-hold.js';
 import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
 } from '../focus/approval-card-model.js';
 import {
   loadTransferResource, localFileActionButtonList, localFileCardView, transferResourceState,
-} from '../transfers/direct-file-card.js';
-import { localFileResourceKey } from '../transfers/conversation-file-actions-model.js';
+} from './direct-file-card.js';
+import { localFileResourceKey } from '../core/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey } from './conversation-list-model.js';
 import {

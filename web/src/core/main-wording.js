@@ -10,6 +10,9 @@ import { bindingStoreAlert } from './readiness-model.js';
 export const DESKTOP_APP_VERSION = '0.1.58';
 export const DESKTOP_BUILD_ID = '9e5953ba4c48';
 
+// A skill share whose answer never came, from the paperclip menu or the Share picker.
+export const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";
+
 const DISPLAY_FALLBACK = "That ORvik is offline or can't be reached right now.";
 const CAUGHT_FALLBACK = "That didn't work. Try again.";
 const GOVERNANCE_FALLBACK = 'Quillmere could not change this ORvik yet.';

@@ -9,7 +9,7 @@ import { state } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopOwnerTaskFileAction } from '../core/projection-api.js';
-import { localResourceRefusal } from '../transfers/conversation-file-actions-model.js';
+import { localResourceRefusal } from '../core/conversation-file-actions-model.js';
 import { journalSummaryLine } from './conversation-pieces.js';
 import {
   containsHiddenLocator, normalizeTaskFileRows, taskFileActionRequest, taskFileRowViews,

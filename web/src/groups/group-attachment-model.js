@@ -9,7 +9,7 @@ import {
 } from '../conversations/group-broadcast-model.js';
 import {
   groupFileProse, groupFileShareIsEnded, normalizeGroupFileShareStatus,
-} from '../transfers/conversation-file-actions-model.js';
+} from '../core/conversation-file-actions-model.js';
 
 const str = (value) => (typeof value === 'string' ? value : '');
 const text = (value) => str(value).trim();

@@ -19,7 +19,7 @@ import {
   GROUP_FILE_MOVING_STATES, TRANSFER_PICKER_REFUSED, groupFileActionRows,
   groupFileClickIsCurrent, groupFileMemberCardView, groupFileSenderCardView, localResourceRefusal,
   normalizeGroupAttachmentResource, normalizeGroupFiles,
-} from '../transfers/conversation-file-actions-model.js';
+} from '../core/conversation-file-actions-model.js';
 import {
   groupAttachmentCardVisibilityLine, groupAttachmentDeliveryView, groupAttachmentFanoutIdOf, groupAttachmentIsTerminal,
   groupAttachmentRequestIsCurrent,

@@ -1,6 +1,7 @@
 // Wires the Share picker and the direct file card's verbs into the page: what it borrows of Chats, the
 // composer, sending as an orvik, group sends and introductions; its clicks,
-// its Escape, and the doors that open it (a skill's Share on the profile).
+// its Escape, and the doors that open it (a skill's Share on the profile,
+// a skill of a contact's paperclip menu).
 
 import { state } from '../core/app-state.js';
 import { desktopIntroduceTeammate } from '../core/projection-api.js';
@@ -9,12 +10,15 @@ import { chatClusters, loadConversationSummaries, openConversation } from '../co
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { setChatRail } from '../conversations/chats-screen.js';
 import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
+import { attachMenuEnv } from '../conversations/attachment-menu.js';
 import { notSentResetsAt } from '../devices/official-account-resend.js';
 import { durableSendMessageId } from '../runtime/ignition-hydration.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
-import { directFileEnv, pressFileAction } from './direct-file-card.js';
-import { SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape } from './share-picker.js';
+import { directFileEnv, pressFileAction } from '../conversations/direct-file-card.js';
+import {
+  SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape, shareSkillWithContact,
+} from './share-picker.js';
 
 // `trackGroupBroadcast(args)` follows a share accepted into a room: the
 // groups' own delivery tracking, which the page's wiring hands in.
@@ -47,7 +51,12 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
   });
   if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
   skillsCatalogHooks.openSharePick = (request) => openSharePick(request);
-  Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast });
+  Object.assign(attachMenuEnv, {
+    shareSkill: (request) => shareSkillWithContact(request),
+    loadSummaries: (force) => shareEnv.loadSummaries(force),
+  });
+  Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast,
+    openSharePick: (request) => openSharePick(request) });
   if (dispatchHooks) {
     dispatchHooks.featureCases.push(...SHARE_PICKER_CASES);
     dispatchHooks.conversationCases.push({ selector: '[data-cv-fileaction]', handle: (element) => pressFileAction(element) });

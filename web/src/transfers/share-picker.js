@@ -11,6 +11,7 @@ import { escapeHtml } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupSend, desktopSkillShare } from '../core/projection-api.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
+import { NO_SKILL_ANSWER } from '../core/main-wording.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { introductionCandidates, loadIntroductionOptions } from '../roster/introductions.js';
@@ -27,7 +28,6 @@ const isArchived = (row) => row?.archived === true || row?.status === 'archived'
 const FEEDBACK_LINE_CONTACT_ID = 'feedback-agent';
 const UNREACHABLE = "Can't reach their line right now.";
 const NOT_SENT_FALLBACK = "It didn't go out — try again.";
-export const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";
 const INTRO_REFUSED = "That recipient can't be introduced from here right now. Choose the recipient again.";
 const TEAMMATE_GONE = 'This ORvik is no longer ready to connect. Choose the recipient again.';
 
@@ -356,6 +356,34 @@ export function mintSkillShareOperationId() {
 }
 
 const operationKey = (orvikId, catalogId, contactId) => [orvikId, catalogId, contactId].join('\u0000');
+
+const menuShareOperations = new Map();
+
+/**
+ * Shares one catalog skill with one contact, as a contact's paperclip menu
+ * offers it, through the picker's own wrapper and settlement; a retry of a
+ * share that never confirmed keeps its operation id so the daemon can tell
+ * it from a second share.
+ */
+export async function shareSkillWithContact({ orvikId, catalogId, contactId, displayName }) {
+  const opKey = operationKey(orvikId, catalogId, contactId);
+  if (!menuShareOperations.has(opKey)) menuShareOperations.set(opKey, mintSkillShareOperationId());
+  const operationId = menuShareOperations.get(opKey);
+  let batch = createSkillShareSelection([{ recipient_kind: 'contact', id: contactId, contact_id: contactId,
+    display_name: displayName }]);
+  batch = toggleSkillShareRecipient(batch, batch.rows[0]?.key, true);
+  batch = beginSkillShareBatch(batch, catalogId, () => operationId);
+  let answer;
+  let note = '';
+  try {
+    answer = await shareEnv.skillShare({ orvikId, catalogId, contactId, operationId });
+  } catch (failure) {
+    note = presentCaughtError(failure, NO_SKILL_ANSWER) || NO_SKILL_ANSWER;
+  }
+  const row = settleSkillShareRecipient(batch, contactId, operationId, answer).rows[0];
+  if (row?.accepted) menuShareOperations.delete(opKey);
+  return { accepted: row?.accepted === true, line: note || String(row?.result_line ?? '') };
+}
 
 /** Rebuilds the batch from the selector while choosing; a committed batch stays as it is. */
 export function syncSkillShareBatch(view) {

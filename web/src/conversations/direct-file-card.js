@@ -10,8 +10,7 @@ import { desktopLocalResourceAction, desktopTransferLocalResource } from '../cor
 import { presentCaughtError } from '../core/error-presentation.js';
 import {
   localFileActionRows, localFileResourceKey, localFileStatusNote, localResourceRefusal, normalizeTransferResource,
-} from './conversation-file-actions-model.js';
-import { openSharePick } from './share-picker.js';
+} from '../core/conversation-file-actions-model.js';
 
 export const LOCAL_FILE_ACTION_FALLBACKS = Object.freeze({
   open: "That file couldn't be opened with your usual app.",
@@ -27,6 +26,8 @@ const text = (value) => (value === null || value === undefined ? '' : String(val
 export const directFileEnv = {
   render: () => {},
   toast: () => {},
+  // Sharing fills it at install: (request) opens the Share picker on the file.
+  openSharePick: () => {},
   // A starting workspace is read once it serves.
   workspaceIgniting: (orvikId) => state.workspaceSubscription?.targetId === orvikId
     && state.workspaceSubscription?.state === 'connecting',
@@ -121,7 +122,7 @@ export async function pressFileAction(element) {
   if (!orvikId || !transferId) return;
   const name = localFileCardView(orvikId, transferId).fileName || 'File';
   if (action === 'share') {
-    openSharePick({ kind: 'file', name, identity: orvikId, transferId });
+    directFileEnv.openSharePick({ kind: 'file', name, identity: orvikId, transferId });
     directFileEnv.render();
     return;
   }
