@@ -5,8 +5,9 @@
 // place (the engine's own scroll anchoring is turned off, as WebKitGTK has
 // none), a new note leaving a reader of the history where they were and
 // bringing one at the end down to it, "Select all" taking every note, and a
-// jump to a task far from the view landing on its bubble. A new note restyles
-// its own bubble, not every bubble drawn.
+// jump to a task far from the view landing on its bubble. Opened again, it
+// draws its newest bubbles at once. A new note restyles its own bubble, not
+// every bubble drawn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { animationFrames as frames, openAnsweredPage, pageUntil as until, withHostAndBrowser } from './e2e-harness.js';
@@ -143,6 +144,44 @@ test('2,000 notes: opened on the newest, a few screens of bubbles drawn, the scr
     const followed = await lineFacts(page);
     assert.equal(followed.drawn.at(-1), 'dl:o1:later');
     assert.ok(atEnd(followed), `${followed.scrollHeight - followed.clientHeight - followed.scrollTop}px above the end`);
+    await page.close();
+  });
+
+test('opened again from the rail, the line draws its newest bubbles once, never its oldest first',
+  { timeout: 180000 }, async () => {
+    const { page } = await openLine();
+    await page.evaluate(async () => {
+      const { state } = await import('/src/core/app-state.js');
+      state.view = 'desktop';
+      (await import('/src/frame/frame.js')).render();
+    });
+    await page.waitForFunction(() => !document.querySelector('[data-direct-line="o1"]'));
+    // Every bubble put on the page and taken off it from the rail's click until the line is still.
+    const { added, removed } = await page.evaluate(async () => {
+      const seen = { added: [], removed: [] };
+      const bubbles = (node) => (node.nodeType !== 1 ? [] : [node, ...node.querySelectorAll('[data-cv-mid]')]
+        .filter((el) => el.hasAttribute('data-cv-mid')).map((el) => el.getAttribute('data-cv-mid')));
+      const note = (records) => {
+        for (const record of records) {
+          for (const node of record.addedNodes) seen.added.push(...bubbles(node).filter((mid) => mid.startsWith('dl:o1:')));
+          for (const node of record.removedNodes) seen.removed.push(...bubbles(node).filter((mid) => mid.startsWith('dl:o1:')));
+        }
+      };
+      const watch = new MutationObserver(note);
+      watch.observe(document.body, { childList: true, subtree: true });
+      document.querySelector('[data-rail-orvik="o1"]').click();
+      for (let i = 0; i < 3; i += 1) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      note(watch.takeRecords());
+      watch.disconnect();
+      return seen;
+    });
+    const facts = await lineFacts(page);
+    assert.ok(atEnd(facts), `${facts.scrollHeight - facts.clientHeight - facts.scrollTop}px above the end`);
+    assert.equal(facts.drawn.at(-1), `dl:o1:n${COUNT - 1}`);
+    assert.ok(added.length > 0, 'the line was drawn');
+    assert.deepEqual(removed, [], `${removed.length} bubbles drawn and taken away again, from ${removed[0]}`);
+    // Drawn once: a second drawing of the same bubbles put each one on the page again and laid it out again.
+    assert.equal(added.length, new Set(added).size, `${added.length} bubbles put on the page for ${new Set(added).size}`);
     await page.close();
   });
 

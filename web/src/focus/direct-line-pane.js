@@ -14,6 +14,7 @@ import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
 import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
 import { keptStreamEntries, messageMoreButton, streamMetaRow } from '../conversations/contact-stream.js';
+import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {
   taskComposerHintState, taskComposerHintText, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
@@ -674,6 +675,8 @@ const streamWindows = listWindowFamily((orvikId) => {
     list: { listKey, tag: 'div', attrs: 'class="v7-stream"' },
     scroller: (doc) => streamScroller(doc, orvikId), body: (doc) => listBodyIn(streamScroller(doc, orvikId), listKey),
     kept: (doc, places) => keptStreamRows(orvikId, places), rowHeight: 60, gapClass: 'stream-gap',
+    // A line opens on its newest note: drawn from its top, it was drawn and laid out again once scrolled there.
+    followsEnd: CONVERSATION_STREAM_FOLLOW_PX,
   });
 }, KEPT_TIMELINES);
 
