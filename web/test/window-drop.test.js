@@ -348,13 +348,19 @@ test('a Direct line\'s Files entry and file chips act for the line that drew the
     assert.deepEqual(commands('desktop_pick_task_files'), [], 'no picker for a line no longer on screen');
     press('[data-cv-direct-file-remove]', chip);
     assert.deepEqual(state.chats.directFiles, { nova: [{ path: '/w/n2.txt' }], vega: [{ path: '/w/v1.txt' }] });
-    // Back on Nova's line the same entry picks for Nova.
+    // Back on Nova's line the same entry picks for Nova; its menu closes and
+    // the focus goes to Nova's paperclip.
     state.chats.selected = 'dl:nova';
+    const closes = [];
+    drops.windowDropEnv.closeMenu = () => closes.push(attach.attachMenuOpenFor({ conversationKey: 'dl:nova', orvikId: 'nova' }));
     press('[data-cv-direct-file-pick]', entry);
     await flush();
     assert.equal(commands('desktop_pick_task_files').length, 1);
     assert.deepEqual(state.chats.directFiles, { nova: [{ path: '/w/x.txt' }], vega: [{ path: '/w/v1.txt' }] });
+    assert.deepEqual(closes, [true]);
+    assert.equal(document.activeElement, document.querySelector('[data-direct-task-drop-target="nova"] [data-cv-attach]'));
   } finally {
+    drops.windowDropEnv.closeMenu = () => {};
     attach.dispatchAttachMenu({ type: 'close' });
   }
 });

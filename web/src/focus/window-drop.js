@@ -43,7 +43,7 @@ export const windowDropEnv = {
   // (rowKey, tray, payload, rawItems).
   settleConversation: () => null,
   render: () => {},
-  // Closes the attach menu after a pick, focus on the paperclip.
+  // Closes the open attach menu after a pick.
   closeMenu: () => {},
   within: (promise, ms, step) => within(promise, ms, step),
   doc: () => globalThis.document ?? null,
@@ -138,7 +138,7 @@ function focusComposer(orvikId, focus) {
   if (focus === 'composer') composer.querySelector('[data-order-input]')?.focus?.();
   else if (focus === 'attach_button') {
     (composer.querySelector('[data-cv-direct-file-pick]') ?? composer.querySelector('[data-cv-attach]'))?.focus?.();
-  }
+  } else if (focus === 'paperclip') composer.querySelector('[data-cv-attach]')?.focus?.();
 }
 
 /**
@@ -413,8 +413,11 @@ export async function installDirectLineFileDrop({ shell = globalThis.window?.Qui
       const orvikId = text(element.getAttribute('data-cv-direct-file-pick'));
       if (element.disabled) return;
       void pickDirectLineFiles(orvikId).then((result) => {
-        // Files added without a refusal: the menu has done its work.
-        if (result?.added && !result.refusal) windowDropEnv.closeMenu(orvikId);
+        // Files added without a refusal: this line's menu has done its work,
+        // and the focus goes back to its paperclip.
+        if (!result?.added || result.refusal || !attachMenuOpenFor(directMenuOwner(orvikId))) return;
+        windowDropEnv.closeMenu();
+        focusComposer(orvikId, 'paperclip');
       });
     } },
     { selector: '[data-cv-direct-file-remove]', handle: (element) => {

@@ -153,7 +153,6 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     closeMenu: () => {
       closeAttachMenuForAction();
       render();
-      globalThis.document?.querySelector?.('[data-cv-attach="true"]')?.focus?.();
     } });
 
   // The Team board: order, lenses, moves, the default and archive confirmations.
