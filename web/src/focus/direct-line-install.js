@@ -21,8 +21,7 @@ import {
   toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
-import { jumpEnv } from './direct-line-jumps.js';
-import { botStandbyCount, refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge, taskDutyEnv } from './task-duty.js';
+import { botStandbyCount, refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge } from './task-duty.js';
 import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
 import { directLineDecisionCounts } from '../conversations/chats-screen.js';
 import {
@@ -198,9 +197,6 @@ function taskCancel() {
 export function installDirectLinePane({ store: projectionStore, render = () => {}, dispatchHooks, keyboardHooks, frameHooks,
   doc = globalThis.document, toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
-  jumpEnv.render = render;
-  taskDutyEnv.render = render;
-  taskDutyEnv.refreshSnapshot = () => { store?.refresh?.()?.catch?.(() => {}); };
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
   const gate = () => workspaceDemands();
   Object.assign(directLinePaneEnv, {

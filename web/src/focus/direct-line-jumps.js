@@ -16,7 +16,7 @@ import { ownerTaskStatus } from '../core/field-office-model.js';
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 
 // The clock, timers, frame and document are test seams; the repaint is the
-// one page/features.js gives the Direct line pane's install.
+// one page/features.js hands the install.
 export const jumpEnv = {
   render: () => {},
   now: () => Date.now(),
@@ -25,6 +25,11 @@ export const jumpEnv = {
   requestFrame: (fn) => (globalThis.requestAnimationFrame ? globalThis.requestAnimationFrame(fn) : globalThis.setTimeout(fn, 0)),
   doc: () => globalThis.document,
 };
+
+/** Takes the page's repaint; called once at start. */
+export function installDirectLineJumps({ render } = {}) {
+  if (typeof render === 'function') jumpEnv.render = render;
+}
 
 const activeOrvik = (orvikId) => (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
   .some((row) => row?.orvik_id === orvikId && row.archived !== true && row.status !== 'archived');

@@ -15,13 +15,19 @@ import { OWNER_LINE_QUEUE_BADGE_STALE_MS } from './open-tasks-model.js';
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const isArchived = (bot) => bot?.archived === true || bot?.status === 'archived';
 
-// The clock is a test seam; the repaint and the snapshot's refresh come from
-// the render and store page/features.js gives the Direct line pane's install.
+// The clock is a test seam; the repaint and the snapshot's refresh are what
+// page/features.js hands the install.
 export const taskDutyEnv = {
   now: () => Date.now(),
   render: () => requestRender(),
   refreshSnapshot: () => {},
 };
+
+/** Takes the page's repaint and the snapshot's refresh; called once at start. */
+export function installTaskDuty({ render, refreshSnapshot } = {}) {
+  if (typeof render === 'function') taskDutyEnv.render = render;
+  if (typeof refreshSnapshot === 'function') taskDutyEnv.refreshSnapshot = refreshSnapshot;
+}
 
 /** Keeps the list's badge fresh: an unforced open-list read once the last finished read is a minute old. */
 export function refreshOwnerTaskQueueBadge(orvikId) {

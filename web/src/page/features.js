@@ -57,7 +57,8 @@ import { contactsInboxMessage, installChatsContacts } from '../conversations/cha
 import { installGroupRooms } from '../groups/group-install.js';
 import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { installDirectLinePane } from '../focus/direct-line-install.js';
-import { refreshOrvikDutyAxes } from '../focus/task-duty.js';
+import { installDirectLineJumps } from '../focus/direct-line-jumps.js';
+import { installTaskDuty, refreshOrvikDutyAxes } from '../focus/task-duty.js';
 import { installOwnerTaskFiles } from '../focus/owner-task-files.js';
 import { installWorkSessionCards } from '../focus/work-session-cards.js';
 import { installHostApprovals } from '../focus/host-approval-install.js';
@@ -184,6 +185,10 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // The Direct line in Chats: its pane, the open tasks, the task composer with
   // its one-send rule and the cancel of a task.
   installDirectLinePane({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
+  // Jumps into a line and the duty readings repaint the page; the duty's
+  // re-read of the four axes refreshes the snapshot too.
+  installDirectLineJumps({ render });
+  installTaskDuty({ render, refreshSnapshot: () => { projectionStore.refresh()?.catch?.(() => {}); } });
   // The files a task carries, under its bubbles: open, show in folder, save a copy.
   installOwnerTaskFiles({ render, dispatchHooks, toast: (title, body, tone) => showToast(title, body, tone),
     reread: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }) });
