@@ -49,12 +49,13 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   line = await import('../src/transfers/feedback-line.js');
   composer = await import('../src/conversations/contact-composer.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   const { installFeedbackLine } = await import('../src/transfers/feedback-line-install.js');
   installEventDispatch();
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: () => paint(), win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: () => paint(), win: window });
   installFeedbackLine({ store: handStore(), render: () => paint(), dispatchHooks });
 });
 

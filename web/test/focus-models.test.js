@@ -15,7 +15,7 @@ import {
 import { focusControlResult, focusControls } from '../src/focus/focus-control-model.js';
 import { appendFocusMultiPage, focusAttention, readFocusMultiDetails, readFocusMultiList } from '../src/focus/focus-multi-model.js';
 import { focusChatTimeline } from '../src/focus/focus-chat-model.js';
-import { activityFocusPresentation } from '../src/focus/activity-focus-model.js';
+import { activityFocusPresentation } from '../src/core/activity-focus-model.js';
 
 const REF = 'FOC-0123456789ABCDEF';
 const REV = `frv_${'a'.repeat(32)}`;

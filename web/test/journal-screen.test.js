@@ -55,6 +55,7 @@ before(async () => {
   dom = installDom({ shell: fakeShell(async () => ({})) });
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   journal = await import('../src/focus/journal-screen.js');
   ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const fieldOffice = await import('../src/focus/field-office.js');
@@ -65,7 +66,7 @@ before(async () => {
   installKeyboard();
   dispatchHooks.requestFrame = (fn) => fn();
   fieldOffice.installFieldOffice({ store });
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, store, win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, store, win: window });
   journal.installJournal({ dispatchHooks, keyboardHooks, render: paint, store, openProfile: profile.openProfile,
     section: profile.profSection, journalShown: () => profile.profJournalShown(), toast: (title, body) => { state.toast = { title, body }; } });
   Object.assign(journal.journalEnv, { now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,

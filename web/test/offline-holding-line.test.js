@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const { installOfflineHolding, loadOfflineHolding, profOfflineHoldingLine } = await import('../src/notify/offline-holding.js');
+const { installOfflineHolding, loadOfflineHolding, profOfflineHoldingLine } = await import('../src/roster/offline-holding.js');
 
 const flush = async () => { for (let i = 0; i < 8; i += 1) await null; };
 

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createOfflineHoldingReader, OFFLINE_HOLDING_LABEL, offlineHoldingState, offlineHoldingView,
-} from '../src/notify/offline-holding-model.js';
+} from '../src/roster/offline-holding-model.js';
 
 test('only a well-formed answer reads as on or off', () => {
   const cases = [

@@ -18,6 +18,8 @@ const { keyboardHooks, pageEscape } = await import('../src/frame/keyboard.js');
 const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
 const { installHostIntegrationsPage } = await import('../src/provision/host-integrations-page.js');
 const { panelHooks } = await import('../src/runtime/runtime-panel.js');
+const { loadOwnerLinePending, ownerLinePendingCount } = await import('../src/focus/field-office.js');
+const { openOwnerTaskQueue } = await import('../src/focus/direct-line-jumps.js');
 
 const REF = 'CONN-0000000A';
 const seat = (connection, session) => ({
@@ -47,7 +49,8 @@ function paint() {
 
 before(() => {
   installEventDispatch();
-  card.installReadinessCard({ dispatchHooks, keyboardHooks, render: paint });
+  card.installReadinessCard({ dispatchHooks, keyboardHooks, render: paint, loadOwnerLinePending, ownerLinePendingCount,
+    openOwnerTaskQueue });
   installHostIntegrationsPage({ render: () => {}, listHosts: async () => hostList });
   configureConnectCard({ render: paint, listSeatRules: async () => ({ orvik_id: 'a1', rules: [], known_apps: [] }) });
   card.configureReadinessCard({

@@ -31,12 +31,13 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   const { installKeyboard } = await import('../src/frame/keyboard.js');
   installEventDispatch();
   installKeyboard();
   dispatchHooks.requestFrame = (fn) => fn();
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, store, win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, store, win: window });
   state.projection = { roster: [{ orvik_id: 'nova', display_name: 'Nova', template_origin: 'aide' }] };
   state.selectedOrvikId = 'nova';
   state.view = 'rolecard';

@@ -31,6 +31,7 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   const { setOrvikIconLettersSource } = await import('../src/roster/orvik-identity-icon.js');
   setOrvikIconLettersSource(() => savedLetters);
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
@@ -38,7 +39,7 @@ before(async () => {
   installEventDispatch();
   installKeyboard();
   dispatchHooks.requestFrame = (fn) => fn();
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, store, win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, store, win: window });
   state.view = 'rolecard';
   state.prof = { tab: 'overview', secOpen: {} };
 });

@@ -25,10 +25,11 @@ before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   ({ groupDossierSections } = await import('../src/core/field-office-model.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: () => { renders += 1; paint(); },
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: () => { renders += 1; paint(); },
     win: window });
   state.projection = { roster: [
     { orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' },

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as m from '../src/core/session-context-model.js';
-import { sessionDetailsView } from '../src/sessions/session-presentation.js';
+import { sessionDetailsView } from '../src/core/session-presentation.js';
 
 const CHATS = m.ACTIVITY_STORAGE_CHATS_NOTE;
 const read = (data, generation = 1, atMs = 1_000) =>

@@ -40,12 +40,13 @@ before(async () => {
   installDom({ shell });
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   skills = await import('../src/skills/skills-section.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
   installEventDispatch();
   const readRetry = createReadRetryDriver({ state, render: paint });
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, win: window });
   skills.installSkillImport({ dispatchHooks, render: paint, loadSkillCatalog: readRetry.loadSkillCatalog });
   state.projection = { roster: [{ orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' }] };
 });

@@ -49,12 +49,13 @@ before(async () => {
   document.elementFromPoint = () => pointed();
   ({ state } = await import('../src/core/app-state.js'));
   profile = await import('../src/roster/profile-page.js');
+  const { profileParts } = await import('../src/page/profile-parts.js');
   skills = await import('../src/skills/skills-section.js');
   const { dispatchHooks } = await import('../src/frame/dispatch.js');
   pressCases = dispatchHooks.conversationCases;
   const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
   const readRetry = createReadRetryDriver({ state, render: paint });
-  profile.installProfilePage({ registerScreen: () => {}, dispatchHooks, render: paint, win: window });
+  profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, win: window });
   skills.installSkillImport({ dispatchHooks, render: paint, loadSkillCatalog: readRetry.loadSkillCatalog });
   drops = await import('../src/focus/window-drop.js');
   // The bound is the test's: `timer` says when it runs out.

@@ -2,17 +2,8 @@
 
 import { hostApprovals } from './host-approval-controller.js';
 import { renderHostApprovals } from './host-approval-panel.js';
-import { activityFocusPresentation } from './activity-focus-model.js';
 import { profFocusLine } from './focus-multi-panel.js';
-import { escapeHtml, isolatedText } from '../core/markup.js';
 import { journalEvidenceDrawer, journalReturnBanner, journalSectionMarkup } from './journal-screen.js';
-
-/** The one "Now:" line of an orvik's current activity, or nothing at all when there is none. */
-export function activityFocusLine({ ownerLine = '', activity = null } = {}) {
-  const now = activityFocusPresentation({ ownerLine, activity });
-  return now ? `<p class="prof-line" data-focus-now><span class="prof-line-label">${escapeHtml(now.label)}</span> `
-    + `${isolatedText(now.text)}</p>` : '';
-}
 
 /**
  * The Profile's Focus line: the plan count and "Open Focus". The Profile's

@@ -29,10 +29,14 @@ import { handoffModal, installConnectCard, openConnectCard } from '../sessions/c
 import { diagnosticsDoor, installAboutUpdatesPages } from '../provision/about-updates-page.js';
 import { installUninstallPage } from '../removal/uninstall-page.js';
 import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from '../roster/profile-page.js';
+import { profileParts } from './profile-parts.js';
 import { installSkillImport } from '../skills/skills-section.js';
 import { setOrvikIconLettersSource } from '../roster/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
-import { installFieldOffice, loadFieldOffice, loadOwnerLine, scheduleJournalRefresh } from '../focus/field-office.js';
+import {
+  installFieldOffice, loadFieldOffice, loadOwnerLine, loadOwnerLinePending, ownerLinePendingCount, scheduleJournalRefresh,
+} from '../focus/field-office.js';
+import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
@@ -71,7 +75,7 @@ import { installCollaborationScreens } from '../groups/collaboration-screens.js'
 import {
   installChatsRequests, refreshAfterPairingDecision, pairingRequestEvent, settleInviteAnswer,
 } from '../conversations/chats-requests.js';
-import { installOfflineHolding } from '../notify/offline-holding.js';
+import { installOfflineHolding } from '../roster/offline-holding.js';
 import { installNewContact, refreshPublicContactLedger } from '../sessions/new-contact.js';
 import { installReadinessCard } from '../sessions/readiness-card.js';
 import { installActivityHistory } from '../sessions/activity-history.js';
@@ -134,7 +138,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
   });
   installDirectLine({ render, store: projectionStore });
-  installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore });
+  installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore, profileParts });
   installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv, openSharePick });
   // What contacts send into conversations: team template offers with their
   // review, and skill updates with their cards, read on the app tick.
@@ -228,7 +232,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // The Readiness card: the verdict, the AI sessions with their Disconnect, the
   // chips and the duty check polled on the tick.
   installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh(),
-    provisionPass });
+    provisionPass, loadOwnerLinePending: (orvikId, force) => loadOwnerLinePending(orvikId, force),
+    ownerLinePendingCount: (orvikId) => ownerLinePendingCount(orvikId), openOwnerTaskQueue: (orvikId) => openOwnerTaskQueue(orvikId) });
   // The Records tab's Activity records and the Readiness card's Session
   // details: the recording reading on the tick, focus and visibility, the
   // session rows' keep, view and delete.

@@ -9,13 +9,15 @@ import { escapeHtml } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { presentError } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
-import { loadFieldOffice } from '../focus/field-office.js';
 import { roleCardResetOption } from './recruitment-model.js';
 
 export const CARD_PATCH_UI_FIELDS = Object.freeze(['role', 'ways', 'boundaries']);
 const DEFAULT_CAP = 600;
 
-const hooks = { render: () => {}, store: null, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
+// A saved card is read again with the rest of the field office, which the
+// page's wiring hands in: loadFieldOffice(orvikId, force).
+const hooks = { render: () => {}, store: null, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn),
+  loadFieldOffice: () => {} };
 const render = () => hooks.render();
 
 export const cardDraftKey = (orvikId, section) => `${orvikId}::${section}`;
@@ -121,7 +123,7 @@ export async function saveCardEdit(row, key) {
       delete editing[orvikId];
       state.cardEditingByOrvik = editing;
       showToast('Saved', `Your change is saved and recorded in the ${T('dutyLog')}.`, 'green');
-      loadFieldOffice(orvikId, true);
+      hooks.loadFieldOffice(orvikId, true);
     } else {
       showToast('Not saved', presentError(hooks.store.getActionError?.() ?? '', '')
         || 'Your change could not be saved. Your text is kept — try again.', 'danger');
@@ -142,8 +144,9 @@ export function cardEditInput(target, row) {
   if (save) save.disabled = saveDisabled(target.value);
 }
 
-export function installCardEditor({ render: repaint, store, requestFrame } = {}) {
+export function installCardEditor({ render: repaint, store, requestFrame, loadFieldOffice } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
+  if (typeof loadFieldOffice === 'function') hooks.loadFieldOffice = loadFieldOffice;
   if (store) hooks.store = store;
   if (typeof requestFrame === 'function') hooks.requestFrame = requestFrame;
 }

@@ -10,19 +10,9 @@ import { orviksScreen } from '../frame/screens.js';
 import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
 import { identityView } from './identity-display-model.js';
 import { groupDossierSections } from '../core/field-office-model.js';
-import { loadFieldOffice, loadOwnerLine } from '../focus/field-office.js';
-import {
-  hostApprovalsMarkup, journalDestinationBackMarkup, profEvidenceDrawer, profFocusSection, profJournalSection,
-} from '../focus/profile-sections.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
-import {
-  handoffModal, inviteQrModal, leaveSessionRowsExcept, loadPublicContact, loadSessionContext, profActivityHistorySection,
-  profBackupSection, profContactsLine, profNewContactSection, profOfflineHoldingLine, profReadinessSection, sessionReleaseModal,
-  withdrawSessionReleaseFor,
-} from '../sessions/profile-sections.js';
-import { profileHeaderModel, profileName } from '../sessions/session-presentation.js';
-import { loadOfflineHolding } from '../notify/offline-holding.js';
-import { chatSharePickModal } from '../transfers/share-picker.js';
+import { profileHeaderModel, profileName } from '../core/session-presentation.js';
+import { loadOfflineHolding, profOfflineHoldingLine } from './offline-holding.js';
 import { loadAgentdRuntime } from '../runtime/runtime-panel.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
 import { loadHostIntegrations } from '../provision/host-integrations-page.js';
@@ -54,6 +44,27 @@ const SECTION_TABS = Object.freeze({ nc: 'contacts', role: 'role', skills: 'role
 const hooks = { render: () => {}, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
 const render = () => hooks.render();
 
+// What the Profile draws and reads for the areas above the roster: the
+// field office, focus, journal and approvals; the sessions, readiness and
+// reception; backup and sharing. The page's wiring hands each in at install
+// (page/profile-parts.js); until then a part draws nothing and reads nothing.
+const noMarkup = () => '';
+const nothing = () => {};
+const PROFILE_PARTS = Object.freeze({
+  // loadFieldOffice(orvikId, force), loadOwnerLine(orvikId), loadPublicContact(orvikId, force),
+  // loadSessionContext(orvikId, force), leaveSessionRowsExcept(orvikId), withdrawSessionReleaseFor(orvikId)
+  loadFieldOffice: nothing, loadOwnerLine: nothing, loadPublicContact: nothing, loadSessionContext: nothing,
+  leaveSessionRowsExcept: nothing, withdrawSessionReleaseFor: nothing,
+  // (row) -> html
+  readinessSection: noMarkup, focusSection: noMarkup, contactsLine: noMarkup, backupSection: noMarkup,
+  newContactSection: noMarkup, activityHistorySection: noMarkup, journalSection: noMarkup, inviteQrModal: noMarkup,
+  // hostApprovals(orvikId, part), evidenceDrawer(orvikId), journalBack(orvikId) -> html
+  hostApprovals: noMarkup, evidenceDrawer: noMarkup, journalBack: noMarkup,
+  // () -> html of the dialogs open over the Profile
+  sessionReleaseModal: noMarkup, handoffModal: noMarkup, sharePickModal: noMarkup,
+});
+const above = { ...PROFILE_PARTS };
+
 
 const activeRow = (row) => row && row.archived !== true && row.status !== 'archived';
 
@@ -82,10 +93,10 @@ export function openProfile(orvikId, section = '') {
   if (!row) return;
   state.selectedOrvikId = row.orvik_id;
   state.view = 'rolecard';
-  loadFieldOffice(row.orvik_id);
-  loadOwnerLine(row.orvik_id);
-  loadPublicContact(row.orvik_id, false);
-  loadSessionContext(row.orvik_id, false);
+  above.loadFieldOffice(row.orvik_id, false);
+  above.loadOwnerLine(row.orvik_id);
+  above.loadPublicContact(row.orvik_id, false);
+  above.loadSessionContext(row.orvik_id, false);
   loadBriefExtras(true, row.orvik_id);
   loadAgentdRuntime(true)?.catch?.(() => {});
   loadDaemonLiveness(true)?.catch?.(() => {});
@@ -95,7 +106,7 @@ export function openProfile(orvikId, section = '') {
   p.tab = SECTION_TABS[section] ?? 'overview';
   p.journalFiltersOpen = false;
   if (section) p.secOpen[section] = true;
-  leaveSessionRowsExcept(row.orvik_id);
+  above.leaveSessionRowsExcept(row.orvik_id);
   p.inviteQr = null;
   render();
   if (section) hooks.requestFrame(() => scrollToSection(section));
@@ -221,17 +232,17 @@ function tabList(row) {
 
 function panel(row, tab) {
   const id = row.orvik_id;
-  if (tab === 'contacts') return profNewContactSection(row);
+  if (tab === 'contacts') return above.newContactSection(row);
   if (tab === 'role') {
     return `<div class="prof-columns"><div class="prof-column">${profRoleCardSection(row, state.fieldOffices?.[id])}</div>`
       + `<div class="prof-column">${profSkillsSection(row)}</div></div>`;
   }
   if (tab === 'records') {
-    return `<div class="prof-columns"><aside class="prof-column">${profActivityHistorySection(row)}`
-      + `${hostApprovalsMarkup(id, 'rules')}</aside><div class="prof-column">${profJournalSection(row)}</div></div>`;
+    return `<div class="prof-columns"><aside class="prof-column">${above.activityHistorySection(row)}`
+      + `${above.hostApprovals(id, 'rules')}</aside><div class="prof-column">${above.journalSection(row)}</div></div>`;
   }
-  return `${profReadinessSection(row)}<div class="prof-lines">${profFocusSection(row)}${profOfflineHoldingLine(row)}`
-    + `${profContactsLine(row)}${profBackupSection(row)}</div>`;
+  return `${above.readinessSection(row)}<div class="prof-lines">${above.focusSection(row)}${profOfflineHoldingLine(row)}`
+    + `${above.contactsLine(row)}${above.backupSection(row)}</div>`;
 }
 
 function profSkillsSection(row) {
@@ -248,20 +259,21 @@ export function profileScreen() {
     return orviksScreen();
   }
   const id = row.orvik_id;
-  withdrawSessionReleaseFor(id);
-  loadFieldOffice(id);
-  loadPublicContact(id, false);
-  loadSessionContext(id, false);
+  above.withdrawSessionReleaseFor(id);
+  above.loadFieldOffice(id, false);
+  above.loadPublicContact(id, false);
+  above.loadSessionContext(id, false);
   loadDaemonLiveness(false)?.catch?.(() => {});
   const tab = profTab();
   return `<div class="prof-page" data-prof-page="${tab}">`
     + `<button type="button" class="prof-back" data-nav="desktop">← Team</button>`
-    + journalDestinationBackMarkup(id)
+    + above.journalBack(id)
     + header(row)
     + tabList(row)
     + `<section class="prof-panel" role="tabpanel" id="prof-panel-${tab}" aria-labelledby="prof-tab-${tab}">${panel(row, tab)}</section>`
     + archiveDialog()
-    + inviteQrModal(row) + sessionReleaseModal() + handoffModal() + chatSharePickModal() + profEvidenceDrawer(id)
+    + above.inviteQrModal(row) + above.sessionReleaseModal() + above.handoffModal() + above.sharePickModal()
+    + above.evidenceDrawer(id)
     + profSkillDrawer(row)
     + '</div>';
 }
@@ -292,12 +304,18 @@ function onWindowKeydown(event) {
   selectProfileTab(PROF_TABS[next].id);
 }
 
-/** Registers the route's screen and the Profile's presses; called once at start. */
+/**
+ * Registers the route's screen and the Profile's presses; called once at
+ * start. `profileParts` holds the parts the areas above the roster draw
+ * and read, by the names PROFILE_PARTS gives them.
+ */
 export function installProfilePage({ registerScreen, dispatchHooks, render: repaint, store = null,
-  win = globalThis.window } = {}) {
+  win = globalThis.window, profileParts = {} } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
   if (typeof dispatchHooks?.requestFrame === 'function') hooks.requestFrame = dispatchHooks.requestFrame;
-  installCardEditor({ render: repaint, store, requestFrame: hooks.requestFrame });
+  for (const [name, part] of Object.entries(profileParts)) if (name in PROFILE_PARTS && typeof part === 'function') above[name] = part;
+  installCardEditor({ render: repaint, store, requestFrame: hooks.requestFrame,
+    loadFieldOffice: (orvikId, force) => above.loadFieldOffice(orvikId, force) });
   installOrvikNameEditors({ dispatchHooks, keyboardHooks, render: repaint, store, requestFrame: hooks.requestFrame });
   const cardKey = (name) => (element) => element.getAttribute(name) ?? '';
   dispatchHooks?.featureCases.push(

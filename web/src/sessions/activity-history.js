@@ -18,7 +18,7 @@ import {
   RECORDING_READ_FAILED_NOTE, recordSummary, sessionDeleteConfirmation, sessionDeleteSelection, sessionRowKey,
   splitSessionAttr, SUMMARY_SWITCH_BODY, SUMMARY_SWITCH_TITLE, summaryFreshnessNotice, transcriptPreview,
 } from '../core/session-context-model.js';
-import { sessionDetailsView } from './session-presentation.js';
+import { sessionDetailsView } from '../core/session-presentation.js';
 import { readinessSessionsEntry } from './readiness-sessions.js';
 import {
   activityState, archiveKey, archiveThisSession, askSessionContext, confirmRecordsDelete, confirmSessionDelete,

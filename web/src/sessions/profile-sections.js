@@ -5,6 +5,4 @@ export { loadReadinessSessions } from './readiness-sessions.js';
 export { loadPublicContact, profContactsLine, profNewContactSection, inviteQrModal } from './new-contact.js';
 export { leaveSessionRowsExcept, loadSessionContext, profActivityHistorySection } from './activity-history.js';
 export { profReadinessSection, sessionReleaseModal, withdrawSessionReleaseFor } from './readiness-card.js';
-export { profOfflineHoldingLine } from '../notify/offline-holding.js';
-export { profBackupSection } from '../transfers/backup-hub.js';
 export { handoffModal } from './connect-card.js';

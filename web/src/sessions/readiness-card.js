@@ -9,12 +9,12 @@ import {
   bindingRecoveryView, DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, wakeRouteChips,
 } from '../core/readiness-model.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
+import { activityFocusPresentation } from '../core/activity-focus-model.js';
+import { isolatedText } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { attributeSelector, focusWhenDrawn } from '../frame/focus-keep.js';
 import { profSection, profSectionIsOpen } from '../roster/profile-section.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
-import { loadOwnerLinePending, ownerLinePendingCount } from '../focus/field-office.js';
-import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import {
   loadAgentdEntrypoint, loadAgentdRuntime, panelHooks, scheduleReadinessSnapshotRecheck,
 } from '../runtime/runtime-panel.js';
@@ -23,7 +23,6 @@ import { loadHostIntegrations } from '../provision/host-integrations-page.js';
 import {
   hostIntegrationTargetForSelectedHost, recoveryCopyForReport, supportedHostIntegrations,
 } from '../core/provision-model.js';
-import { activityFocusLine } from '../focus/profile-sections.js';
 import { openConnectCard, seatRuleEndedFor, seatRulesEntry, seatRuleStatusNotice } from './connect-card.js';
 import { releaseSeatRuleNote, seatEndedLabel, seatSourceView } from './seat-rule-model.js';
 import { loadReadinessSessions, readinessSessionsEntry } from './readiness-sessions.js';
@@ -40,6 +39,11 @@ export {
   loadActivationAttestation, pollActivationAttestations, readinessDrivingNowFor, runSessionRelease,
   sessionReleaseVisibleRowKeys, startActivationHandoff, withdrawSessionReleaseFor,
 } from './readiness-card-state.js';
+
+// The owner tasks waiting for an orvik are the Direct line's: their read, the
+// count the last read gave (null: not told) and the queue a chip opens come
+// from the page's wiring.
+const ownerTasks = { load: () => {}, count: () => null, open: () => {} };
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -138,7 +142,7 @@ const GLYPHS = Object.freeze({ ready: '●', waiting: '◐' });
 
 function chipsMarkup(row, view, entry) {
   const id = row.orvik_id;
-  const pending = ownerLinePendingCount(id);
+  const pending = ownerTasks.count(id);
   const rows = state.ownerLinePending?.[id]?.rows;
   const chips = wakeRouteChips({ standbySessions: row.standby_sessions ?? null, pendingTasks: pending,
     pendingOpenable: Array.isArray(rows) && rows.length > 0, drivingNow: view, generation: state.projectionGeneration });
@@ -320,7 +324,7 @@ function retrySeatFence(orvikId) {
   if (!id) return;
   const read = state.ownerLinePending?.[id];
   fenceAttempts.set(id, { count: fenceAttemptsFor(id) + 1, at: Number(read?.at) || 0 });
-  loadOwnerLinePending(id, true);
+  ownerTasks.load(id, true);
   loadReadinessSessions(id, true);
   env.render();
 }
@@ -358,12 +362,19 @@ function sessionsMarkup(orvikId, view) {
     + `${unidentified}</section>`;
 }
 
+/** The one "Now:" line of an orvik's current activity, or nothing at all when there is none. */
+export function activityFocusLine({ ownerLine = '', activity = null } = {}) {
+  const now = activityFocusPresentation({ ownerLine, activity });
+  return now ? `<p class="prof-line" data-focus-now><span class="prof-line-label">${esc(now.label)}</span> `
+    + `${isolatedText(now.text)}</p>` : '';
+}
+
 /** The first section of the Profile's Overview. */
 export function profReadinessSection(row) {
   const id = text(row?.orvik_id);
   if (!id) return '';
   const liveness = state.daemonLiveness?.byId?.[id] ?? '';
-  loadOwnerLinePending(id, false);
+  ownerTasks.load(id, false);
   loadReadinessSessions(id, false);
   // The daemon's entry point, which the connect message falls back on, is ready before the owner asks for it.
   loadAgentdEntrypoint(false)?.catch?.(() => {});
@@ -498,7 +509,7 @@ export const READINESS_CASES = Object.freeze([
     void loadActivationAttestation(element.getAttribute('data-readiness-attestation-retry') ?? '', true);
   }],
   ['[data-readiness-copy]', (element) => copyChatReference(element.getAttribute('data-readiness-copy') ?? '')],
-  ['[data-readiness-open-tasks]', (element) => openOwnerTaskQueue(element.getAttribute('data-readiness-open-tasks') ?? '')],
+  ['[data-readiness-open-tasks]', (element) => ownerTasks.open(element.getAttribute('data-readiness-open-tasks') ?? '')],
   ['[data-readiness-fence-retry]', (element) => retrySeatFence(element.getAttribute('data-readiness-fence-retry') ?? '')],
   ['[data-readiness-reconnect]', (element) => {
     const orvikId = element.getAttribute('data-readiness-reconnect') ?? '';
@@ -526,7 +537,11 @@ export const READINESS_CASES = Object.freeze([
   }],
 ]);
 
-export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection, provisionPass } = {}) {
+export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection, provisionPass,
+  loadOwnerLinePending: loadPending, ownerLinePendingCount: pendingCount, openOwnerTaskQueue } = {}) {
+  if (typeof loadPending === 'function') ownerTasks.load = loadPending;
+  if (typeof pendingCount === 'function') ownerTasks.count = pendingCount;
+  if (typeof openOwnerTaskQueue === 'function') ownerTasks.open = openOwnerTaskQueue;
   if (typeof render === 'function') env.render = render;
   if (typeof provisionPass === 'function') env.provisionPass = provisionPass;
   if (typeof refreshProjection === 'function') env.refreshProjection = refreshProjection;

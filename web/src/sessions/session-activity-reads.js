@@ -19,7 +19,7 @@ import {
   sessionDeleteSelection, sessionRowKey, splitSessionAttr, SUMMARY_READ_MAX_AGE_MS, switchConsequence,
   switchWriteOutcome,
 } from '../core/session-context-model.js';
-import { sessionDetailsView } from './session-presentation.js';
+import { sessionDetailsView } from '../core/session-presentation.js';
 
 export const env = {
   render: () => {},

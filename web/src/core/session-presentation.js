@@ -2,9 +2,9 @@
 // the Readiness card's Session details fold (its app connections, folded by
 // their tag, and its session history), built from one session details answer.
 
-import { T } from '../core/vocab.js';
-import { readinessDrivingNow, SESSION_NOT_IDENTIFIED_LABEL } from '../core/readiness-model.js';
-import { connectionRowView, sessionRowView } from '../core/session-context-model.js';
+import { T } from './vocab.js';
+import { readinessDrivingNow, SESSION_NOT_IDENTIFIED_LABEL } from './readiness-model.js';
+import { connectionRowView, sessionRowView } from './session-context-model.js';
 
 export const APP_CONNECTIONS_EMPTY = 'No app connections recorded.';
 export const SESSION_HISTORY_EMPTY = 'No session history.';
