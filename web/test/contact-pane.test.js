@@ -10,7 +10,7 @@ const { state } = await import('../src/core/app-state.js');
 const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
-const { noteConversationOpened } = await import('../src/conversations/contact-stream.js');
+const { keptContactStreamRows, keptStreamEntries, noteConversationOpened } = await import('../src/conversations/contact-stream.js');
 const { withListRows } = await import('../src/frame/keyed-list.js');
 const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
@@ -301,6 +301,43 @@ test('a conversation opened again with a new unread mark makes only the rows the
   } finally {
     leave();
     pane.paneEnv.isUnconfirmed = () => false;
+  }
+});
+
+test('the next paint of a visit to a long conversation or Direct line finds its unread divider where it stands, reading no row again', () => {
+  reset();
+  const NONE = Object.freeze([]);
+  const cases = [
+    { name: 'contact', make: (id, i) => ({ direction: i % 3 === 0 ? 'outgoing' : 'incoming', body: `Message ${i}`, created_at: 1_900_000_000 + i * 60, message_id: id }),
+      list: (rows) => rows.slice().reverse(), field: 'message_id',
+      // What the history holds beside its messages stays the same arrays from paint to paint, as a history entry's do.
+      paint: (key, rows) => keptContactStreamRows(key, { messages: rows, files: NONE, events: NONE, skills: NONE, name: 'Ana',
+        context: NONE, draw: () => '' }),
+      body: (kept, at) => kept.items[at].message.body },
+    { name: 'Direct line', make: (id, i) => ({ direction: i % 3 === 0 ? 'order' : 'report', body: `Note ${i}`, created_at: 1_900_000_000 + i * 60, id }),
+      list: (rows) => rows, field: 'id',
+      paint: (key, rows, held) => keptStreamEntries(held ?? null, rows, { key, at: (entry) => entry.created_at,
+        incoming: (entry) => entry.direction === 'report', draw: () => '' }),
+      body: (kept, at) => kept.items[at].body },
+  ];
+  for (const { name, make, list, field, paint, body } of cases) {
+    const key = `c:o1:long-${name}`;
+    // Each row counts the reads of its id: finding the divider's row by its key reads every one.
+    let reads = 0;
+    const rows = list(Array.from({ length: 2000 }, (_, i) => {
+      const row = make(`r${i}`, i);
+      const id = row[field];
+      Object.defineProperty(row, field, { enumerable: true, get: () => { reads += 1; return id; } });
+      return row;
+    }));
+    noteConversationOpened({ key, unread: 2 }, 1_900_200_000 * 1000);
+    const unreadAt = (kept) => kept.rows.findIndex((row) => row.entry.unreadStart);
+    const first = paint(key, rows);
+    assert.match(body(first, unreadAt(first)), /1997$/, `${name}: the divider stands before the second incoming row from the end`);
+    reads = 0;
+    const next = paint(key, rows, first);
+    assert.equal(unreadAt(next), unreadAt(first), name);
+    assert.ok(reads < 10, `${name}: ${reads} reads of a row's id for a paint that changed nothing`);
   }
 });
 

@@ -199,7 +199,8 @@ export function keptStreamEntries(held, items, options = {}) {
   } = options;
   const mark = streamUnreadMark(key);
   const nowMs = Number(state.now) || Date.now();
-  const sign = `${key}\u0001${mark.count}\u0001${mark.beforeMs}\u0001${mark.anchor}\u0001${new Date(nowMs).toDateString()}`;
+  const signOf = () => `${key}\u0001${mark.count}\u0001${mark.beforeMs}\u0001${mark.anchor}\u0001${new Date(nowMs).toDateString()}`;
+  const sign = signOf();
   const list = Array.isArray(items) ? items : [];
   const plain = !(Array.isArray(records) && records.length);
   // Without an unread divider, or with one fixed to its row already, a row's
@@ -210,7 +211,9 @@ export function keptStreamEntries(held, items, options = {}) {
   if (kept) return kept;
   const rows = conversationStreamEntries(list, options);
   const stepped = plain && rows.length === list.length && rows.every((row, i) => row.entry.item === list[i]);
-  return { rows, items: list, sign, stepped, keys: stepped ? new Set(rows.map((row) => row.key)) : null,
+  // Signed once the first drawing of a visit fixed the divider to its row:
+  // signed before, the visit's next paint made every row again.
+  return { rows, items: list, sign: signOf(), stepped, keys: stepped ? new Set(rows.map((row) => row.key)) : null,
     unreadPlaced: rows.some((row) => row.entry.unreadStart === true), since: null };
 }
 
@@ -525,13 +528,15 @@ function buildStream(held, sameInputs, { messages, files, events, skills, name, 
 // What the list is told changed is counted from the rows handed out last.
 function markUnread(kept, held, mark) {
   const { items, rows: made } = kept;
-  const sign = `${mark.count}\u0001${mark.beforeMs}\u0001${mark.anchor}`;
-  const at = kept.unreadAt?.sign === sign ? kept.unreadAt.at : streamUnreadAt(items, {
+  const signOf = (one) => `${one.count}\u0001${one.beforeMs}\u0001${one.anchor}`;
+  const at = kept.unreadAt?.sign === signOf(mark) ? kept.unreadAt.at : streamUnreadAt(items, {
     incoming: incomingItem, unreadCount: mark.count, unreadBeforeMs: mark.beforeMs, unreadAnchor: mark.anchor,
     keyOf: streamItemKey,
   });
-  kept.unreadAt = { sign, at };
   anchorUnreadMark(mark, items[at]);
+  // Taken once the mark holds its row: the visit's next paint finds the divider
+  // where it stands instead of looking for its row through the whole stream.
+  kept.unreadAt = { sign: signOf(mark), at };
   const last = kept.shown;
   const rows = at < 0 ? made : made.slice();
   const put = (index, annotate) => {
