@@ -47,9 +47,10 @@ function trayChips(speaker, groupId) {
   return fileSendComposer ? renderFileSendTray(fileSendComposer, fileSendTarget(speaker, 'group', groupId), formatBytes) : '';
 }
 
-// The file dialog of a room's menu runs inside the menu's fence.
-async function fencedPick(options) {
-  const owner = attachMenuOwnerForRow(openRoom());
+// The file dialog of a room's menu runs inside that room's menu fence.
+async function fencedPick(options, groupId) {
+  const row = chatRowByKey(`g:${str(groupId)}`);
+  const owner = attachMenuOwnerForRow(row?.kind === 'group' ? row : null);
   const pick = () => openPathPicker(options);
   if (!owner) return pick();
   const ran = await runAttachMenuAction('files', owner, pick, (answer, error) => ({
@@ -102,7 +103,7 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
       return row && list(row.myBots).includes(orvikId) ? row.groupId : '';
     },
     roomName: (groupId) => str(chatRowByKey(`g:${groupId}`)?.name),
-    pickFile: (options) => fencedPick(options),
+    pickFile: (options, groupId) => fencedPick(options, groupId),
     closeMenu: () => { closeAttachMenuForAction(); },
     openShareFile: (request) => fileSendComposer?.open(request),
     openSharePick: (request) => openSharePick(request),

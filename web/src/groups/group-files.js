@@ -63,7 +63,7 @@ export const groupFilesEnv = {
   // Whether the room is the open conversation spoken by this orvik.
   roomOpenAs: () => false,
   roomName: () => '',
-  pickFile: async () => null,
+  pickFile: async () => null, // (options, groupId): the room whose menu opened the dialog
   openShareFile: () => {},
   openSharePick: () => {},
   skillsOf: () => [],
@@ -611,7 +611,7 @@ export async function shareGroupSkill(orvikId, groupId, catalogId, skillName) {
 export async function pickGroupShareFile(orvikId, groupId) {
   const key = chatGroupDataKey(orvikId, groupId);
   if (!groupFilesEnv.roomOpenAs(groupId, orvikId) || bucket('groupAttachmentSharePending')[key]) return false;
-  const chosen = await groupFilesEnv.pickFile({ title: 'Choose a file to share with this group' });
+  const chosen = await groupFilesEnv.pickFile({ title: 'Choose a file to share with this group' }, groupId);
   if (chosen === '') return false;
   if (chosen === null) {
     bucket('groupAttachmentComposerError')[key] = TRANSFER_PICKER_REFUSED;
