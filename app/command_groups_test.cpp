@@ -201,6 +201,52 @@ TEST_F(GroupCommandsTest, AMessageAnotherCarrierSentNamesItsSenderByPublicId)
     EXPECT_EQ(entries[1]["sender_quillmere_id"], "q-bo");
 }
 
+// A history read row by row as it is written for the page is the history
+// read whole, in every row and every failure.
+TEST_F(GroupCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
+{
+    std::string const card = R"({\"qm_group_attachment\":\"v2\",\"kind\":\"file\",\"fanout_id\":\"f1\",)"
+                             R"(\"file_name\":\"a.pdf\",\"file_size\":12,\"sha256\":\"ab\",\"store\":\"uploading\",)"
+                             R"(\"share_expires_at_ms\":99})";
+    std::string const exact = R"("read_exact":{"v":1,"activity_version":"0123456789abcdef0123456789abcdef","seen":true})";
+    std::vector<std::string> const payloads = {
+        // Plain rows: texts with escapes and pairs, a card, a sender by public id.
+        R"({"entries":[{"message_id":"m1","direction":"incoming","body":"a \"q\", a \\, a\nline, caf\u00e9 \ud83d\ude00",)"
+            R"("contact_id":"c1","sender":{"id":"q-1","id_domain":"quillmere_id"},"created_at":1700000000000,)"
+            R"("delivery_state":"delivered",)" + exact + R"(},)"
+            R"({"message_id":"m2","content_type":"json","body":")" + card + R"(","status":"sent","created_at":-5}],)"
+            R"("next_cursor":"c2"})",
+        "{\"next_cursor\":null,\"entries\":[{\"message_id\":\"m\xC3\xA9\",\"body\":\"\xF0\x9F\x98\x80\"}],\"more\":[1]}",
+        // Missing fields and wrong types.
+        R"({"entries":[{},{"message_id":5,"body":7,"preview":" shown ","created_at":"x","sender":"q",)"
+            R"("delivery_state":[],"status":"  ","read_exact":{"v":1.0,"activity_version":"x","seen":1}},)"
+            R"("odd",null,[1],{"body":"   ","preview":"","created_at":1.5e3,"contact_id":{"a":1}}]})",
+        R"({"entries":{"message_id":"m"},"next_cursor":7})",
+        R"({"next_cursor":"c"})",
+        // A key given twice, in a row or of the list: its last value.
+        R"({"entries":[{"message_id":"m1","body":"first","body":"second"}]})",
+        R"({"entries":[{"message_id":"m1"}],"entries":[{"message_id":"m2"}]})",
+        // Failures keep their text.
+        R"({"entries":[{"message_id":"m1","body":"\ud83d"}]})",
+        R"({"entries":[{"message_id":"m1"},]})",
+        R"({"error":"no_such_group","hint":"That room is gone.","entries":[]})",
+        R"(["entries"])",
+    };
+    auto answer_to = [&](std::string const& payload) {
+        script(Json::array({ Json { { "tool", "group_history" }, { "payload_text", payload } } }));
+        return call("desktop_group_history", Json { { "orvikId", "o1" }, { "groupId", "g" } });
+    };
+    app::testing::expect_rows_read_as_whole(answer_to, "group_history", "entries", payloads);
+    // The first is read through, card and all.
+    auto first = answer_to(payloads[0]);
+    ASSERT_TRUE(first) << first.error().dump();
+    EXPECT_EQ((*first)["entries"].size(), 2u);
+    EXPECT_EQ((*first)["entries"][0]["body"], "a \"q\", a \\, a\nline, caf\u00e9 \U0001F600");
+    EXPECT_EQ((*first)["entries"][1]["attachment"]["file_name"], "a.pdf");
+    EXPECT_EQ((*first)["next_cursor"], "c2");
+    script(Json::array());
+}
+
 TEST_F(GroupCommandsTest, HistoryPagesAreAskedWithinBoundsAndCardsNeverReachTheStreamAsText)
 {
     struct Paging {

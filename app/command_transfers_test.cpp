@@ -99,6 +99,45 @@ TEST_F(TransferCommandsTest, HistoryAsksForTheTrimmedContactAndAnswersFixedRows)
               R"("read_exact":{"v":1,"activity_version":"0123456789abcdef0123456789abcdef","seen":false}})");
 }
 
+// A conversation's files read row by row as they are written for the page
+// are the files read whole, in every row and every failure.
+TEST_F(TransferCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
+{
+    std::vector<std::string> const payloads = {
+        R"({"contact_id":"c1","transfers":[{"transfer_id":"t1","direction":"outgoing","file_name":"caf\u00e9 \"menu\" \ud83d\ude00.pdf",)"
+            R"("file_size":18446744073709551615,"status":"completed","progress":0.5,"created_at":1700000000,)"
+            R"("send_quota":{"op_ref":"op","net_bytes_per_copy":10,"legs_total":1,"legs_charged":1,"charged_bytes":10,)"
+            R"("path":"official","wait":null,"resets_at_unix_secs":null,"completed":true,"via_home":null},)"
+            R"("next_step":"  Check the link, then try again.  ",)"
+            R"("read_exact":{"seen":false,"activity_version":"0123456789abcdef0123456789abcdef","v":1}},)"
+            R"({"id":"t2","direction":"incoming","name":"b\\c.txt","size_bytes":3,"still_trying":true,"still_trying_message":"Retrying\nsoon"}]})",
+        // Missing fields and wrong types.
+        R"({"transfers":[{"transferId":"t3"},{"id":""},{"transfer_id":7},5,null,"t",)"
+            R"({"id":"t4","direction":7,"file_name":"  ","fileName":["x"],"progress":"half","created_at":1e3,)"
+            R"("still_trying":"true","send_quota":{"legs_total":-1},"next_step":"a\u0001b"}]})",
+        R"({"transfers":{"t1":{}}})",
+        R"({"status":"ok"})",
+        // A key given twice, in a row or of the list: its last value.
+        R"({"transfers":[{"id":"t1","status":"first","status":"second"}]})",
+        R"({"transfers":[{"id":"t1"}],"transfers":[{"id":"t2"}]})",
+        // Failures keep their text.
+        R"({"status":"error","user_message":"  No such contact.  ","transfers":[{"id":"t1"}]})",
+        R"({"transfers":[{"id":"\udc00"}]})",
+        R"({"transfers":[{"id":"t1"}]} and more)",
+    };
+    auto answer_to = [&](std::string const& payload) {
+        script(Json::array({ Json { { "tool", "transfer_list" }, { "payload_text", payload } } }));
+        return history("c1");
+    };
+    app::testing::expect_rows_read_as_whole(answer_to, "transfer_list", "transfers", payloads);
+    auto first = answer_to(payloads[0]);
+    ASSERT_TRUE(first) << first.error().dump();
+    ASSERT_EQ((*first)["transfers"].size(), 2u);
+    EXPECT_EQ((*first)["transfers"][0]["file_name"], "caf\u00e9 \"menu\" \U0001F600.pdf");
+    EXPECT_EQ((*first)["transfers"][0]["next_step"], "Check the link, then try again.");
+    EXPECT_EQ((*first)["transfers"][1]["file_name"], "b\\c.txt");
+}
+
 TEST_F(TransferCommandsTest, HistoryFailuresAndOddAnswers)
 {
     auto blank = history(" \t ");

@@ -7,7 +7,7 @@
 // with the daemon's bytes as they stand, so both columns pay the same
 // daemon and the ratio is the desktop's. The Chats list is read with one
 // record changed between reads, as a new message changes it, and unchanged.
-// Rounds take turns at which of the two goes first; medians, and "paired",
+// Rounds take turns at which goes first; medians, and "paired",
 // the median of each round's command over that round's floor: on a loaded
 // machine an exchange swings between rounds, and the two side by side swing
 // together; "p90" is the ninetieth percentile of those. "host CPU" is the
@@ -15,7 +15,10 @@
 // that of the exchange's thread here, the parts the load inflates least.
 // "bytes" is the same exchange with its answer read into no tree (what the
 // stand-in and the socket cost), and "paired" beside it the command over it.
-//   build/bin/quillmere-page-host-lists-bench [rounds]
+// Given a second page host (another build's, before a change), each round
+// times it as well, in turn with the others: "before" and its paired ratio
+// over the same round's exchange; its histories must be the same bytes.
+//   build/bin/quillmere-page-host-lists-bench [rounds] [other page host]
 
 #include "bench/list_fixtures.h"
 #include "bench/standin_bench_kit.h"
@@ -98,12 +101,11 @@ Json contact_history_payload()
 // on its first line; ended with SIGTERM.
 class HostProcess {
 public:
-    static std::optional<HostProcess> start()
+    static std::optional<HostProcess> start(std::string const& program)
     {
         int out[2];
         if (::pipe(out) != 0)
             return std::nullopt;
-        auto program = (testing::bin_dir() / "quillmere-page-host").string();
         pid_t pid = ::fork();
         if (pid < 0)
             return std::nullopt;
@@ -233,8 +235,9 @@ int main(int argc, char** argv)
     // The registry as an owner's computer holds it between changes: its
     // parsed copy is kept once the file is older than the timestamp grain.
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    auto host = HostProcess::start();
-    if (!host) {
+    auto host = HostProcess::start((testing::bin_dir() / "quillmere-page-host").string());
+    auto before = argc > 2 ? HostProcess::start(argv[2]) : std::nullopt;
+    if (!host || (argc > 2 && !before)) {
         std::fprintf(stderr, "the page host did not start\n");
         return 1;
     }
@@ -300,20 +303,29 @@ int main(int argc, char** argv)
                 kRows, rounds);
     std::printf("%-26s %9s %9s %8s %8s %8s %10s %10s %10s %9s %9s\n", "list", "host", "exchange", "ratio", "paired", "p90",
                 "host CPU", "exch. CPU", "answer KiB", "bytes", "paired");
+    if (before)
+        std::printf("%-26s %9s %9s\n", "", "before", "paired");
     for (auto const& one : cases) {
-        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, bare, bare_pairs;
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, bare, bare_pairs, earlier, earlier_pairs;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
-            std::optional<std::string> answer;
+            std::optional<std::string> answer, earlier_answer;
             bool exchanged = false, read = true;
-            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, bytes = 0;
+            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, bytes = 0, through_before = 0;
             auto time_host = [&] {
                 auto cpu = host->cpu_ms();
                 auto start = Clock::now();
                 answer = host->invoke(one.command, one.args);
                 through = ms_since(start);
                 through_cpu = host->cpu_ms() - cpu;
+            };
+            auto time_before = [&] {
+                if (!before)
+                    return;
+                auto start = Clock::now();
+                earlier_answer = before->invoke(one.command, one.args);
+                through_before = ms_since(start);
             };
             auto time_floor = [&] {
                 auto cpu = thread_cpu_ms();
@@ -330,21 +342,31 @@ int main(int argc, char** argv)
                 read = one.bytes();
                 bytes = ms_since(start);
             };
-            if (round % 2 == 0) {
-                time_host();
-                time_floor();
-                time_bytes();
-            } else {
-                time_bytes();
-                time_floor();
-                time_host();
+            // The stand-in reads a long script once after it is written: an
+            // exchange left untimed pays for it, not whichever timed one
+            // comes first in the round.
+            if (one.bytes && !one.bytes()) {
+                std::fprintf(stderr, "%s failed: the exchange\n", one.name.c_str());
+                return 1;
             }
+            // Each goes first, last and between in turn.
+            std::function<void()> const timed[] = { time_host, time_before, time_floor, time_bytes };
+            static constexpr int kOrders[4][4] = { { 0, 1, 2, 3 }, { 3, 2, 1, 0 }, { 1, 0, 2, 3 }, { 3, 2, 0, 1 } };
+            for (int at : kOrders[(round + 4) % 4])
+                timed[at]();
             // The answer must be what the page would get, or nothing is measured.
             auto parsed = answer ? common::parse_json(*answer) : std::unexpected(std::string("no answer"));
             bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == kRows;
             if (!exchanged || !read || !whole) {
                 std::fprintf(stderr, "%s failed: %s\n", one.name.c_str(),
                              !exchanged || !read ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
+                return 1;
+            }
+            // The Chats list answers with what the host saw last; a history
+            // answers with what the daemon holds.
+            if (before && one.bytes && earlier_answer != answer) {
+                std::fprintf(stderr, "%s: the other page host answered otherwise: %s\n", one.name.c_str(),
+                             earlier_answer ? earlier_answer->substr(0, 300).c_str() : "no answer");
                 return 1;
             }
             if (round < 0)
@@ -359,6 +381,10 @@ int main(int argc, char** argv)
                 bare.push_back(bytes);
                 bare_pairs.push_back(through / bytes);
             }
+            if (before) {
+                earlier.push_back(through_before);
+                earlier_pairs.push_back(through_before / floor);
+            }
         }
         std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu", one.name.c_str(), median(hosted),
                     median(floors), median(hosted) / median(floors), median(pairs), p90(pairs), median(host_cpu),
@@ -366,6 +392,8 @@ int main(int argc, char** argv)
         if (one.bytes)
             std::printf(" %9.2f %8.2fx", median(bare), median(bare_pairs));
         std::printf("\n");
+        if (before)
+            std::printf("%-26s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
     }
     return 0;
 }

@@ -258,4 +258,83 @@ std::optional<std::string> json_string_value(std::string_view literal)
     return out;
 }
 
+namespace {
+
+// A count as the reader keeps it: digits without a sign, fraction,
+// exponent or leading zero, at most 19 of them (below 2^64 whatever they
+// are). Anything else is left to the reader.
+std::optional<std::uint64_t> plain_count(std::string_view literal)
+{
+    if (literal.empty() || literal.size() > 19 || (literal[0] == '0' && literal.size() > 1))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : literal) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}
+
+std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t depth, Json& into)
+{
+    if (at >= text.size())
+        return npos;
+    char c = text[at];
+    if (c == '"') {
+        auto end = text_end(text, at);
+        if (end == npos)
+            return npos;
+        auto value = json_string_value(text.substr(at, end - at));
+        if (!value)
+            return npos;
+        into = std::move(*value);
+        return end;
+    }
+    if (c == '{' || c == '[') {
+        // As deep as the reader goes and no deeper.
+        if (depth >= kJsonMaxDepth)
+            return npos;
+        std::optional<std::size_t> end;
+        if (c == '{') {
+            into = Json::object();
+            // The map's own vector: the cuts already refused a key given twice.
+            auto& members = into.get_ref<Json::object_t&>();
+            end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
+                if (members.size() == kJsonPlainMembers)
+                    return npos;
+                members.emplace_back(std::string(key), Json());
+                return json_read_by_cuts(text, from, depth + 1, members.back().second);
+            });
+        } else {
+            into = Json::array();
+            auto& elements = into.get_ref<Json::array_t&>();
+            end = json_array_at(text, at, [&](std::size_t from) {
+                elements.emplace_back();
+                return json_read_by_cuts(text, from, depth + 1, elements.back());
+            });
+        }
+        return end ? *end : npos;
+    }
+    auto end = json_value_end(text, at);
+    if (end == npos)
+        return npos;
+    auto literal = text.substr(at, end - at);
+    if (auto count = plain_count(literal)) {
+        into = *count;
+    } else if (literal == "true" || literal == "false") {
+        into = literal == "true";
+    } else if (literal == "null") {
+        into = nullptr;
+    } else {
+        auto value = read_json_part(literal, depth);
+        if (!value)
+            return npos;
+        into = std::move(*value);
+    }
+    return end;
+}
+
 }

@@ -73,6 +73,42 @@ struct JsonNextItem {
 };
 JsonNextItem json_next_item(std::string_view text, std::size_t end, char closer);
 
+// The value that begins at `at` read into `into` by its cuts, the same tree
+// the whole text's reader makes of it `depth` levels down: texts through
+// json_string_value, plain counts and words as they stand, objects and
+// arrays member by member, any other number through the reader. Where the
+// value ends; npos when the reader would refuse it or it is laid out less
+// plainly than the cuts take (a key with an escape or given twice, an
+// object of more than kJsonPlainMembers members).
+std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t depth, Json& into);
+inline constexpr std::size_t kJsonPlainMembers = 64;
+
+// The elements of one long list, each in turn as a tree, never the whole
+// list as one: either a list already read, or the bytes of an array read
+// one element at a time by json_read_by_cuts and freed once taken.
+class JsonRows {
+public:
+    explicit JsonRows(Json list) : m_list(std::move(list)) {}
+    // The array that is the whole of `array` (white space around it
+    // allowed), standing `depth` levels down in the text it came from.
+    JsonRows(std::string_view array, std::size_t depth) : m_text(array), m_depth(depth) {}
+
+    // `take(Json& row)` for each element, in order; nothing for a list
+    // that is no array. Once an element of the bytes cannot be read by its
+    // cuts, no more are taken and refused() says so.
+    template<typename Take>
+    void each(Take take);
+    // The bytes were laid out less plainly than the cuts take, or would be
+    // refused: what was taken is not the list; read the whole text instead.
+    bool refused() const { return m_refused; }
+
+private:
+    Json m_list;
+    std::optional<std::string_view> m_text;
+    std::size_t m_depth = 0;
+    bool m_refused = false;
+};
+
 template<typename Member>
 std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at, Member member)
 {
@@ -119,6 +155,28 @@ std::optional<std::size_t> json_array_at(std::string_view text, std::size_t at, 
             return next.closed ? std::optional(next.at) : std::nullopt;
         at = next.at;
     }
+}
+
+template<typename Take>
+void JsonRows::each(Take take)
+{
+    if (!m_text) {
+        if (m_list.is_array())
+            for (auto& row : m_list)
+                take(row);
+        m_list = Json();
+        return;
+    }
+    auto text = *m_text;
+    auto end = json_array_at(text, json_skip_space(text, 0), [&](std::size_t at) {
+        Json row;
+        auto row_end = json_read_by_cuts(text, at, m_depth + 1, row);
+        if (row_end != std::string_view::npos)
+            take(row);
+        return row_end;
+    });
+    if (!end || json_skip_space(text, *end) != text.size())
+        m_refused = true;
 }
 
 }

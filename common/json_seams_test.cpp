@@ -60,5 +60,131 @@ TEST(JsonSeams, MembersOnlyOfAPlainObject)
         EXPECT_FALSE(json_members(refused)) << refused;
 }
 
+// A value read by its cuts is the reader's own tree of it, or is refused:
+// by both when the reader refuses it, by the cuts alone only when it is laid
+// out less plainly than they take.
+TEST(JsonSeams, ValuesReadByTheirCutsAreTheReadersTrees)
+{
+    enum Outcome { Same, BothRefuse, ToTheReader };
+    struct {
+        std::string text;
+        Outcome outcome;
+    } const cases[] = {
+        { R"({"a":"x","b":[1,2,{"c":null}],"d":{},"e":[],"f":true,"g":false})", Same },
+        { " { \"spaced\" : [ 1 , \"two\" ] ,\r\n\"tabs\"\t:\t{ } } ", Same },
+        { R"({"esc":"a \"q\" \\ \/ \b\f\n\r\t \u0041\u00e9\u20ac","pair":"\ud83d\ude00","raw":")" "caf\xC3\xA9 \xF0\x9F\x98\x80\"}", Same },
+        { R"(["\u0000 after a NUL", ""])", Same },
+        { R"([0, 7, 18446744073709551615, 9999999999999999999, 18446744073709551616, 123456789012345678901])", Same },
+        { R"([-0, -1, -9223372036854775808, -9223372036854775809, 0.5, 1e3, 1E-2, -2.50, 1.0])", Same },
+        { R"({"a":{"b":{"c":[[["deep"]]]}}})", Same },
+        { "\"plain\"", Same },
+        { "12", Same },
+        { "null", Same },
+        { R"({"a":1,"a":2})", ToTheReader },
+        { R"({"a\u0062":1})", ToTheReader },
+        { "{\"caf\xC3\xA9\":1}", ToTheReader },
+        { R"({"lone":"\ud83d"})", BothRefuse },
+        { R"({"low first":"\ude00\ud83d"})", BothRefuse },
+        { R"({"bad escape":"\x"})", BothRefuse },
+        { "{\"control\":\"a\tb\"}", BothRefuse },
+        { "[\"\xC3\"]", BothRefuse },
+        { "[\"\xED\xA0\x80\"]", BothRefuse },
+        { R"([01])", BothRefuse },
+        { R"([1.])", BothRefuse },
+        { R"([+1])", BothRefuse },
+        { R"([tru])", BothRefuse },
+        { R"([truex])", BothRefuse },
+        { R"([nul, 1])", BothRefuse },
+        { R"({"a":1,})", BothRefuse },
+        { R"([1,])", BothRefuse },
+        { R"({"a" 1})", BothRefuse },
+        { R"({"a":})", BothRefuse },
+        { R"([1 2])", BothRefuse },
+        { R"({"a":[1})", BothRefuse },
+        { R"(["open)", BothRefuse },
+        { std::string("[1,") + std::string(1, '\0') + "]", BothRefuse },
+        { std::string("[1]") + std::string(1, '\0'), BothRefuse },
+        { std::string(512, '[') + std::string(512, ']'), Same },
+        { std::string(513, '[') + std::string(513, ']'), BothRefuse },
+    };
+    for (auto const& c : cases) {
+        auto read = read_json(c.text);
+        Json cut;
+        auto at = json_skip_space(c.text, 0);
+        auto end = json_read_by_cuts(c.text, at, 0, cut);
+        bool whole = end != std::string_view::npos && json_skip_space(c.text, end) == c.text.size();
+        switch (c.outcome) {
+        case Same:
+            ASSERT_TRUE(read) << c.text;
+            ASSERT_TRUE(whole) << c.text;
+            EXPECT_EQ(cut, *read) << c.text;
+            EXPECT_EQ(dump_json(cut), dump_json(*read)) << c.text;
+            break;
+        case BothRefuse:
+            EXPECT_FALSE(read) << c.text;
+            EXPECT_FALSE(whole) << c.text;
+            break;
+        case ToTheReader:
+            EXPECT_TRUE(read) << c.text;
+            EXPECT_FALSE(whole) << c.text;
+            break;
+        }
+    }
+    // A value is read as deep as it stands in its whole text.
+    Json cut;
+    EXPECT_EQ(json_read_by_cuts("[[1]]", 0, kJsonMaxDepth - 2, cut), 5u);
+    EXPECT_EQ(json_read_by_cuts("[[1]]", 0, kJsonMaxDepth - 1, cut), std::string_view::npos);
+    // An object of many members is left to the reader, which reads it in
+    // time that grows with its size.
+    std::string wide = "{";
+    for (std::size_t i = 0; i <= kJsonPlainMembers; ++i)
+        wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += "}";
+    EXPECT_EQ(json_read_by_cuts(wide, 0, 0, cut), std::string_view::npos);
+    EXPECT_NE(json_read_by_cuts(wide.substr(0, wide.rfind(',')) + "}", 0, 0, cut), std::string_view::npos);
+}
+
+// A list's rows are the reader's elements one at a time, from a list
+// already read or from its bytes; bytes laid out otherwise, or refused, say
+// so and give no row after the first they could not read.
+TEST(JsonSeams, RowsOfAListOneAtATime)
+{
+    auto rows_of = [](JsonRows& rows) {
+        std::vector<Json> taken;
+        rows.each([&](Json& row) { taken.push_back(std::move(row)); });
+        return taken;
+    };
+    struct {
+        std::string text;
+        std::size_t taken;
+        bool refused;
+    } const cases[] = {
+        { R"([{"a":1},"two",[3],null])", 4, false },
+        { " [ ] ", 0, false },
+        { R"([{"a":1},{"a":2,"a":3},{"a":4}])", 1, true },
+        { R"([{"a":1},{"b":"\ud83d"},{"a":4}])", 1, true },
+        { R"([{"a":1},{"a":2})", 2, true },
+        { R"([{"a":1}] x)", 1, true },
+        { R"({"a":1})", 0, true },
+    };
+    for (auto const& c : cases) {
+        JsonRows rows(c.text, 0);
+        auto taken = rows_of(rows);
+        EXPECT_EQ(taken.size(), c.taken) << c.text;
+        EXPECT_EQ(rows.refused(), c.refused) << c.text;
+        if (!c.refused) {
+            auto read = read_json(c.text);
+            ASSERT_TRUE(read) << c.text;
+            EXPECT_EQ(Json(taken), *read) << c.text;
+        }
+    }
+    JsonRows read(read_json(R"([1,{"b":2}])").value());
+    EXPECT_EQ(Json(rows_of(read)), read_json(R"([1,{"b":2}])").value());
+    EXPECT_FALSE(read.refused());
+    JsonRows none(Json::object());
+    EXPECT_TRUE(rows_of(none).empty());
+    EXPECT_FALSE(none.refused());
+}
+
 }
 }

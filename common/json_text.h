@@ -6,6 +6,7 @@
 // envelope as it is.
 
 #include "common/json.h"
+#include "common/json_seams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -185,26 +186,33 @@ private:
 // written as it is put and its daemon row freed once read; a row `put`
 // answers false for is left out, whatever it had put.
 template<typename Put>
-void write_rows_put(JsonTextWriter& out, Json& rows, Put put)
+void write_rows_put(JsonTextWriter& out, JsonRows& rows, Put put)
 {
     out.text("[");
     bool first = true;
-    if (rows.is_array())
-        for (auto& row : rows) {
-            auto mark = out.size();
-            if (!first)
-                out.text(",");
-            RowText text(out);
-            bool kept = put(text, row);
-            row = Json();
-            if (!kept) {
-                out.truncate(mark);
-                continue;
-            }
-            text.close();
-            first = false;
+    rows.each([&](Json& row) {
+        auto mark = out.size();
+        if (!first)
+            out.text(",");
+        RowText text(out);
+        bool kept = put(text, static_cast<Json const&>(row));
+        row = Json();
+        if (!kept) {
+            out.truncate(mark);
+            return;
         }
+        text.close();
+        first = false;
+    });
     out.text("]");
+}
+
+// The same of a list already read, which is freed as it is written.
+template<typename Put>
+void write_rows_put(JsonTextWriter& out, Json& rows, Put put)
+{
+    JsonRows list(std::move(rows));
+    write_rows_put(out, list, put);
     rows = Json();
 }
 

@@ -272,8 +272,9 @@ std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, 
     return std::move(*payload);
 }
 
-std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryRecord const& record, std::string_view tool,
-                                                                    Json const& arguments, Duration limit)
+std::expected<std::string, DaemonToolPayloadFailure> daemon_tool_answer_body(RegistryRecord const& record,
+                                                                             std::string_view tool,
+                                                                             Json const& arguments, Duration limit)
 {
     auto body = daemon_tool_call_body(tool, arguments);
     auto answer = request_json_text(record, "POST", "/api/v1/mcp/rpc", body, limit);
@@ -282,7 +283,58 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
         out.provenance = DaemonToolPayloadProvenance::Transport;
         return std::unexpected(out);
     }
+    return std::move(*answer);
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryRecord const& record, std::string_view tool,
+                                                                    Json const& arguments, Duration limit)
+{
+    auto answer = daemon_tool_answer_body(record, tool, arguments, limit);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
     return daemon_tool_payload_of_body(*answer, tool);
+}
+
+std::optional<DaemonToolListParts> daemon_tool_list_parts(std::string_view body, std::string_view tool,
+                                                          std::string_view list)
+{
+    auto lean = lean_answer(body);
+    if (!lean || !lean->text || !text_member(lean->envelope, std::string(tool)) || result_is_error(lean->envelope))
+        return std::nullopt;
+    DaemonToolListParts out;
+    out.text = std::move(*lean->text);
+    std::string_view text = out.text;
+    auto& members = out.payload.get_ref<Json::object_t&>();
+    constexpr auto npos = std::string_view::npos;
+    auto end = common::json_object_at(text, common::json_skip_space(text, 0), [&](std::string_view key, std::size_t at) {
+        if (members.size() == common::kJsonPlainMembers)
+            return npos;
+        if (key == list && text[at] == '[') {
+            auto list_end = common::json_value_end(text, at);
+            out.rows = std::pair { at, list_end - at };
+            return list_end;
+        }
+        members.emplace_back(std::string(key), Json());
+        return common::json_read_by_cuts(text, at, 1, members.back().second);
+    });
+    if (!end || common::json_skip_space(text, *end) != text.size())
+        return std::nullopt;
+    // A payload that tells a failure is told as read whole.
+    if (auto const* error = member(out.payload, "error"); error && !error->is_null())
+        return std::nullopt;
+    return out;
+}
+
+Json take_tool_list(Json& payload, std::string_view list)
+{
+    if (!payload.is_object())
+        return nullptr;
+    auto found = payload.find(list);
+    if (found == payload.end() || !found->is_array())
+        return nullptr;
+    Json rows = std::move(*found);
+    payload.erase(found);
+    return rows;
 }
 
 std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& answer, std::string_view tool,

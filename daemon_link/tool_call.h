@@ -5,10 +5,13 @@
 
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"
+#include "common/json_seams.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere::daemon_link {
@@ -28,6 +31,44 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& an
 // answer is told as daemon_tool_payload tells it read whole (one that is no
 // JSON at all with the link's sentence, as the exchange's failure).
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::string_view body, std::string_view tool);
+
+// A tool's answer whose payload holds one long list under `list`, for a
+// command that writes the list's rows for the page as each is read rather
+// than reading the whole payload into a tree first. `write(payload, rows)`
+// makes the command's answer from the payload's other members (the list's
+// key left out when it holds an array) and the list's rows
+// (common::JsonRows). Any answer whose payload daemon_tool_payload_of_body
+// would not answer as it stands, and any list laid out less plainly than
+// the cuts take, is read whole instead and written from that tree, so the
+// answer, and every failure's text, is the one the whole read gives.
+template<typename Write>
+std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
+                                                                    Json const& arguments, Duration limit,
+                                                                    std::string_view list, Write write);
+// The same of an answer's body as the transport read it.
+template<typename Write>
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
+                                                                       std::string_view list, Write write);
+
+// The answer's body as the transport read it, or the exchange's failure.
+std::expected<std::string, DaemonToolPayloadFailure> daemon_tool_answer_body(RegistryRecord const& record,
+                                                                             std::string_view tool,
+                                                                             Json const& arguments, Duration limit);
+// A payload cut at its list: the other members read as the whole reader
+// reads them, the list's array left as bytes (`rows`, its place in `text`).
+struct DaemonToolListParts {
+    Json payload = Json::object();
+    std::string text;
+    std::optional<std::pair<std::size_t, std::size_t>> rows;
+};
+// Nothing unless the answer's envelope and payload are laid out as the
+// cuts take them and the payload tells no failure.
+std::optional<DaemonToolListParts> daemon_tool_list_parts(std::string_view body, std::string_view tool,
+                                                          std::string_view list);
+// The payload's list under `list` when it is an array, taken out of it;
+// null otherwise, the member left where it was.
+Json take_tool_list(Json& payload, std::string_view list);
+
 std::expected<Json, RuntimeSurfaceError> typed_daemon_tool_payload(Json const& answer, std::string_view tool,
                                                                    common::Clock const& clock = common::system_clock());
 
@@ -49,5 +90,36 @@ FirstTurnOutcome first_turn_pending_id(std::string_view tool, Json const& payloa
 // was not part of the first call.
 std::expected<Json, std::string> confirm_arguments(std::string const& pending_id, std::string const& user_response_text,
                                                    Json const& first_payload, Json const& first_arguments);
+
+template<typename Write>
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
+                                                                       std::string_view list, Write write)
+{
+    if (auto parts = daemon_tool_list_parts(body, tool, list)) {
+        auto rows = parts->rows ? common::JsonRows(std::string_view(parts->text).substr(parts->rows->first,
+                                                                                        parts->rows->second),
+                                                   1)
+                                : common::JsonRows(Json());
+        std::expected<Json, DaemonToolPayloadFailure> answer = write(std::as_const(parts->payload), rows);
+        if (!rows.refused())
+            return answer;
+    }
+    auto payload = daemon_tool_payload_of_body(body, tool);
+    if (!payload)
+        return std::unexpected(std::move(payload.error()));
+    common::JsonRows rows(take_tool_list(*payload, list));
+    return write(std::as_const(*payload), rows);
+}
+
+template<typename Write>
+std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
+                                                                    Json const& arguments, Duration limit,
+                                                                    std::string_view list, Write write)
+{
+    auto body = daemon_tool_answer_body(record, tool, arguments, limit);
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    return daemon_tool_list_of_body(*body, tool, list, write);
+}
 
 }

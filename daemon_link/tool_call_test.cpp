@@ -145,6 +145,82 @@ TEST(ToolPayload, ABodyReadInPartsAnswersAsReadWhole)
     }
 }
 
+// A payload's long list read row by row as it is written gives the answer
+// the payload read whole gives, and every failure the same text; the rows
+// are read from their bytes, never the whole payload into a tree, whenever
+// the answer is laid out as a daemon writes it.
+TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
+{
+    // The command's answer: the rest of the payload, then each row, as the
+    // history commands write theirs.
+    auto write = [](Json const& payload, common::JsonRows& rows) -> std::expected<Json, DaemonToolPayloadFailure> {
+        if (auto failure = template_failure(payload))
+            return std::unexpected(DaemonToolPayloadFailure::from(*failure));
+        Json answer { { "rest", payload }, { "rows", Json::array() } };
+        rows.each([&](Json& row) { answer["rows"].push_back(std::move(row)); });
+        return answer;
+    };
+    auto body = [](std::string const& payload) {
+        return common::dump_json(text_answer(payload));
+    };
+    struct {
+        std::string body;
+        bool by_rows; // read from the list's bytes, not whole
+    } const cases[] = {
+        { body(R"({"rows":[{"id":"a","n":1,"ok":false},{"id":"b","n":2.5,"ok":true}],"next_cursor":"c2"})"), true },
+        { body(R"( {"before":{"k":[1,2]},"rows":[],"after":null} )"), true },
+        { body(R"({"rows":[{"body":"a \"quote\", a \\ and \n, caf\u00e9 \ud83d\ude00"}]})"), true },
+        { body("{\"rows\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"), true },
+        { body(R"({"rows":[{"id":"a"},{},{"id":null},{"id":7},"odd",[1],null]})"), true },
+        { body(R"({"rows":[{"n":-1,"m":1e2,"big":18446744073709551616,"f":0.1}]})"), true },
+        { body(R"({"status":"error","user_message":"No such contact.","rows":[{"id":"a"}]})"), true },
+        { body(R"({"other":1})"), true },
+        { body(R"({"rows":{"id":"a"}})"), true },
+        { body(R"({"rows":"none"})"), true },
+        { body(R"({"error":null,"rows":[{"id":"a"}]})"), true },
+        // Laid out otherwise, or failing: read whole.
+        { body(R"({"rows":[{"id":"a"},{"id":"b","id":"c"}]})"), false },
+        { body(R"({"rows":[{"id":"a"},{"\u0069d":"b"}]})"), false },
+        { body(R"({"rows":[{"id":"a"}],"rows":[{"id":"later"}]})"), false },
+        { body(R"({"r\u006fws":[{"id":"a"}]})"), false },
+        { body(R"({"rows":[{"id":"a"},{"id":"\ud83d"}]})"), false },
+        { body(R"({"rows":[{"id":"a"},{"id":"b"},]})"), false },
+        { body(R"({"rows":[{"id":"a"}]} trailing)"), false },
+        { body(R"({"rows":[{"id":"a"}]})" + std::string(1, '\0')), false },
+        { body(R"([{"id":"a"}])"), false },
+        { body(R"({"error":"nope","hint":"Try later.","rows":[{"id":"a"}]})"), false },
+        { common::dump_json(text_answer(R"({"message":"refused","rows":[]})", true)), false },
+        { body(R"({"rows":[)" + std::string(511, '[') + std::string(511, ']') + "]}"), false },
+        { body(R"({"rows":[)" + std::string(509, '[') + std::string(509, ']') + "]}"), true },
+        { R"({"result":{"content":[{"type":"text","text":5}]}})", false },
+        { "not json", false },
+    };
+    for (auto const& c : cases) {
+        auto parts = daemon_tool_list_parts(c.body, "t", "rows");
+        bool read_by_rows = parts.has_value();
+        if (parts && parts->rows) {
+            common::JsonRows rows(std::string_view(parts->text).substr(parts->rows->first, parts->rows->second), 1);
+            rows.each([](Json&) {});
+            read_by_rows = !rows.refused();
+        }
+        EXPECT_EQ(read_by_rows, c.by_rows) << c.body.substr(0, 200);
+        auto by_rows = daemon_tool_list_of_body(c.body, "t", "rows", write);
+        auto whole = daemon_tool_payload_of_body(c.body, "t");
+        std::expected<Json, DaemonToolPayloadFailure> expected = std::unexpected(DaemonToolPayloadFailure {});
+        if (whole) {
+            common::JsonRows rows(take_tool_list(*whole, "rows"));
+            expected = write(*whole, rows);
+        } else {
+            expected = std::unexpected(whole.error());
+        }
+        ASSERT_EQ(by_rows.has_value(), expected.has_value()) << c.body.substr(0, 200);
+        if (expected)
+            EXPECT_EQ(common::dump_json(*by_rows), common::dump_json(*expected)) << c.body.substr(0, 200);
+        else
+            EXPECT_EQ(by_rows.error().to_json(), expected.error().to_json()) << c.body.substr(0, 200);
+    }
+}
+
 TEST(ToolPayload, TypedUnwrapping)
 {
     auto answer = text_answer(R"({"members":[],"runtime_acquisition":"old"})");

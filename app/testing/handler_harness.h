@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmere::app::testing {
 
@@ -31,6 +33,41 @@ inline std::string failure_text(platform::InvokeResult const& result)
     if (result)
         return "(answered) " + result->dump();
     return result.error().is_string() ? result.error().get<std::string>() : result.error().dump();
+}
+
+// A history command's answer to each of `payloads` (`answer_to` serves the
+// payload as the daemon's text and calls the command), its list `list` read
+// row by row as it is written, is the answer the whole reader gives: each
+// payload is served again with the list's key written with an escape, which
+// only the whole reader takes, for the same answer or failure; a payload
+// that is no JSON fails with the reader's words for where it stops.
+template<typename AnswerTo>
+void expect_rows_read_as_whole(AnswerTo answer_to, std::string const& tool, std::string const& list,
+                               std::vector<std::string> const& payloads)
+{
+    auto legacy = [](common::Json const& error) {
+        return error.is_string() ? error.get<std::string>() : error.value("legacy_message", "");
+    };
+    for (auto const& payload : payloads) {
+        platform::InvokeResult by_rows = answer_to(payload);
+        if (auto read = common::parse_json_with_reason(payload); !read) {
+            ASSERT_FALSE(by_rows) << payload;
+            EXPECT_EQ(legacy(by_rows.error()), "parse " + tool + " result: " + read.error()) << payload;
+            continue;
+        }
+        auto escaped = payload;
+        if (auto at = escaped.find('"' + list + '"'); at != std::string::npos) {
+            char last[8];
+            std::snprintf(last, sizeof last, "\\u%04x", static_cast<unsigned>(list.back()));
+            escaped.replace(at, list.size() + 2, '"' + list.substr(0, list.size() - 1) + last + '"');
+        }
+        platform::InvokeResult whole = answer_to(escaped);
+        ASSERT_EQ(by_rows.has_value(), whole.has_value()) << payload;
+        if (whole)
+            EXPECT_EQ(by_rows->dump(), whole->dump()) << payload;
+        else
+            EXPECT_EQ(by_rows.error().dump(), whole.error().dump()) << payload;
+    }
 }
 
 struct HandlerHarness {

@@ -84,35 +84,34 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
     auto arguments = group_history_args(group_id, limit, cursor);
     if (!arguments)
         return std::unexpected(arguments.error());
-    auto payload = daemon_link::daemon_tool_call(orvik->record, "group_history", *arguments, kRoomReadLimit);
-    if (!payload)
-        return std::unexpected(payload.error());
-    // The page's answer written once as text: each entry is moved out of
-    // the daemon's answer and normalised into its row as it is written,
-    // never copied or built into a second tree for the reply to write again.
-    Json entries = Json::array();
-    if (auto found = payload->is_object() ? payload->find("entries") : payload->end(); found != payload->end())
-        entries = std::move(*found);
-    auto next_cursor = copied(*payload, "next_cursor");
-    *payload = Json();
-    common::JsonTextWriter out;
-    out.text("{");
-    out.key("orvik_id");
-    out.value(Json(orvik->orvik_id));
-    out.text(",");
-    out.key("group_id");
-    out.value((*arguments)["group_id"]);
-    out.text(",");
-    out.key("entries");
-    common::write_rows_put(out, entries, [](common::RowText& row, Json const& entry) {
-        put_history_row(row, entry);
-        return true;
-    });
-    out.text(",");
-    out.key("next_cursor");
-    out.value(next_cursor);
-    out.text("}");
-    return std::move(out).finish();
+    // The page's answer written once as text: each entry is read from the
+    // daemon's answer and normalised into its row as it is written, never
+    // built into a tree of the whole history first.
+    auto answer = daemon_link::daemon_read_tool_list(
+        orvik->record, "group_history", *arguments, kRoomReadLimit, "entries",
+        [&](Json const& payload, common::JsonRows& entries) -> Json {
+            common::JsonTextWriter out;
+            out.text("{");
+            out.key("orvik_id");
+            out.value(Json(orvik->orvik_id));
+            out.text(",");
+            out.key("group_id");
+            out.value((*arguments)["group_id"]);
+            out.text(",");
+            out.key("entries");
+            common::write_rows_put(out, entries, [](common::RowText& row, Json const& entry) {
+                put_history_row(row, entry);
+                return true;
+            });
+            out.text(",");
+            out.key("next_cursor");
+            out.value(copied(payload, "next_cursor"));
+            out.text("}");
+            return std::move(out).finish();
+        });
+    if (!answer)
+        return std::unexpected(std::move(answer.error().legacy_message));
+    return std::move(*answer);
 }
 
 }

@@ -29,28 +29,26 @@ std::expected<Json, Failure> transfer_history_blocking(daemon_link::ProjectionLi
     auto bot = daemon_link::projection_bot_for(live, orvik_id);
     if (!bot)
         return std::unexpected(Failure::from(bot.error()));
-    auto payload = daemon_link::daemon_read_tool_call(daemon_link::registry_record_for_projection_bot(*bot),
-                                                      "transfer_list", Json { { "contact_id", contact } },
-                                                      kTransferReadLimit);
-    if (!payload)
-        return std::unexpected(payload.error());
-    if (auto failure = daemon_link::template_failure(*payload))
-        return std::unexpected(Failure::from(std::move(*failure)));
     // A long list is written for the page row by row as it is read.
-    auto rows = take_list(*payload, "transfers");
-    *payload = Json();
-    common::JsonTextWriter out;
-    out.text("{");
-    out.key("orvik_id");
-    out.value(bot->orvik_id);
-    out.text(",");
-    out.key("contact_id");
-    out.value(contact);
-    out.text(",");
-    out.key("transfers");
-    write_transfer_rows(out, rows);
-    out.text("}");
-    return std::move(out).finish();
+    return daemon_link::daemon_read_tool_list(
+        daemon_link::registry_record_for_projection_bot(*bot), "transfer_list", Json { { "contact_id", contact } },
+        kTransferReadLimit, "transfers",
+        [&](Json const& payload, common::JsonRows& rows) -> std::expected<Json, Failure> {
+            if (auto failure = daemon_link::template_failure(payload))
+                return std::unexpected(Failure::from(std::move(*failure)));
+            common::JsonTextWriter out;
+            out.text("{");
+            out.key("orvik_id");
+            out.value(bot->orvik_id);
+            out.text(",");
+            out.key("contact_id");
+            out.value(contact);
+            out.text(",");
+            out.key("transfers");
+            write_transfer_rows(out, rows);
+            out.text("}");
+            return std::move(out).finish();
+        });
 }
 
 std::expected<Json, Failure> transfer_offers_blocking(daemon_link::ProjectionLive& live, std::string const& orvik_id)

@@ -169,7 +169,7 @@ Json daemon_plain_sentence(Json const* value)
 
 Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), listed_transfer); }
 
-void write_transfer_rows(common::JsonTextWriter& out, Json& list)
+void write_transfer_rows(common::JsonTextWriter& out, common::JsonRows& list)
 {
     common::write_rows_put(out, list, [](common::RowText& row, Json const& record) { return put_transfer_row(row, record); });
 }

@@ -23,7 +23,7 @@ Json daemon_plain_sentence(Json const* value);
 // checked send quota view and next step.
 Json normalize_transfer_rows(Json list);
 // The same rows written as a JSON array, each record freed once read.
-void write_transfer_rows(common::JsonTextWriter& out, Json& list);
+void write_transfer_rows(common::JsonTextWriter& out, common::JsonRows& list);
 
 // One `TransferOfferRow` per offer of a `transfer_offers` answer whose
 // `offer_id` is a non-empty text.

@@ -91,11 +91,17 @@ TEST(TransferRows, WrittenListIsTheTextOfTheBuiltRows)
     ])");
     auto expected = common::dump_json(normalize_transfer_rows(records));
     ASSERT_EQ(normalize_transfer_rows(records).size(), 5u);
-    auto list = records;
-    common::JsonTextWriter out;
-    write_transfer_rows(out, list);
-    auto written = std::move(out).finish();
-    EXPECT_EQ(*common::prewritten_json_text(written), expected);
+    // The same whether the records were read before or are read from
+    // their text one at a time as they are written.
+    auto const text = common::dump_json(records);
+    common::JsonRows lists[] = { common::JsonRows(records), common::JsonRows(text, 1) };
+    for (auto& list : lists) {
+        common::JsonTextWriter out;
+        write_transfer_rows(out, list);
+        auto written = std::move(out).finish();
+        EXPECT_FALSE(list.refused());
+        EXPECT_EQ(*common::prewritten_json_text(written), expected);
+    }
 }
 
 TEST(TransferRows, PlainSentenceCountsBytesAndRefusesControls)
