@@ -301,6 +301,39 @@ test('a region whose markup is unchanged still gets its lists\' new rows, nested
   assert.equal(root.querySelector('[data-keyed-list="notes"] li').textContent, 'note two');
 });
 
+test('a row whose words alone changed takes them into its text nodes unparsed; any other change is morphed', () => {
+  const li = (inner) => `<li data-stable-key="row:a">${inner}</li>`;
+  const icon = '<svg viewBox="0 0 2 2"><text x="1">PIM</text></svg>';
+  const cases = [
+    // name, the row's markup before and after, whether the paint parses, a text set by hand in between
+    ['a time and a last line', `<span class="when">5:38 AM</span>${icon}<span class="sub">Bench 5</span>`,
+      `<span class="when">6:01 AM</span>${icon}<span class="sub">Bench 6</span>`, false],
+    ['escaped words', '<b>Tom &amp; Ann</b> <i>x</i>', '<b>&lt;Ann&gt; &quot;x&quot; &#39;y&#39;</b> <i>x</i>', false],
+    ['a tag changed', '<b class="a">x</b>', '<b class="b">y</b>', true],
+    ['words where there were none', '<b></b><i>x</i>', '<b>y</b><i>x</i>', true],
+    ['a field in the row', '<span>x</span><input value="1">', '<span>y</span><input value="1">', true],
+    ['an entity the parser reads otherwise', '<b>a</b>', '<b>&copy; b</b>', true],
+    ['words a feature changed by hand', '<b>a</b><i>b</i>', '<b>c</b><i>b</i>', true, 'by hand'],
+  ];
+  for (const [name, before, after, parses, byHand] of cases) {
+    replaceRegion(root, screen([{ key: 'row:a', html: li(before) }]));
+    const element = root.querySelector('.board-list > li');
+    if (byHand) element.querySelector('b').textContent = byHand;
+    const kinds = new Set();
+    const observer = new window.MutationObserver(() => {});
+    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+    const parsed = parsedBy(() => patchStableRegion(root, screen([{ key: 'row:a', html: li(after) }])));
+    for (const record of observer.takeRecords()) kinds.add(record.type);
+    observer.disconnect();
+    assert.equal(parsed.length > 0, parses, `${name}: parsed ${parsed}`);
+    if (!parses) assert.deepEqual([...kinds], ['characterData'], `${name}: only words are touched`);
+    assert.equal(root.querySelector('.board-list > li'), element, `${name}: the row keeps its element`);
+    const fresh = document.createElement('template');
+    fresh.innerHTML = li(after);
+    assert.ok(element.isEqualNode(fresh.content.firstElementChild), `${name}: the row shows its markup: ${element.outerHTML}`);
+  }
+});
+
 test('queries after a paint see what stands outside rows and never look inside them', () => {
   replaceRegion(root, `<form class="composer"><textarea data-box="outside"></textarea></form>`
     + screen([{ key: 'row:a', html: '<li data-stable-key="row:a"><textarea data-box="in-row"></textarea></li>' }])

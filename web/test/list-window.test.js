@@ -121,10 +121,11 @@ test('a selection changed after the paint draws its rows at once, and lets them 
 });
 
 // A long list whose places were replaced in place (one note edited in a
-// 10,000-note line) finds the rows near its view from what it laid out last:
-// it looks again at the replaced places only, and draws what a window seeing
-// those places for the first time draws.
-test('places replaced in place in a long list are drawn as new ones, looking at the replaced ones only', () => {
+// 10,000-note line) or grew at its end (a new note) finds the rows near its
+// view from what it laid out last: it looks again at the replaced and added
+// places only, and draws what a window seeing those places for the first
+// time draws.
+test('places replaced in place or added at the end of a long list are drawn as new ones, looking at those only', () => {
   const far = document.createElement('div');
   document.getElementById('app').append(far);
   let scrollTop = 0;
@@ -151,6 +152,9 @@ test('places replaced in place in a long list are drawn as new ones, looking at 
     { name: 'at the top, far from the view', top: 0, at: [7_000, 7_001] },
     { name: 'in the middle, with a far row kept', top: 5_000 * 40, at: [5_010], kept: 'm123' },
     { name: 'nowhere (the same places again)', top: 2_000 * 40, at: [] },
+    // New places after the last (a stream's new notes), its last row drawn anew.
+    { name: 'added at the end, in view', top: (LONG - 10) * 40, at: [LONG - 1], added: 2 },
+    { name: 'added at the end, far from the view', top: 3_000 * 40, at: [], added: 3 },
   ];
   for (const one of CASES_LONG) {
     scrollTop = one.top;
@@ -160,13 +164,15 @@ test('places replaced in place in a long list are drawn as new ones, looking at 
     windowed.placesToDraw(longPlaces, document);
     const next = longPlaces.slice();
     for (const at of one.at) next[at] = { key: next[at].key, html: `<div data-stable-key="${next[at].key}">edited</div>` };
+    for (let at = LONG; at < LONG + (one.added ?? 0); at += 1) next.push({ key: `m${at}`, html: `<div data-stable-key="m${at}">${at}</div>` });
     looked = 0;
-    const drawing = windowed.placesToDraw(next, document, { rows: longPlaces, changed: one.at });
-    assert.ok(looked <= one.at.length, `${one.name}: ${looked} places looked at for ${one.at.length} replaced`);
+    const drawing = windowed.placesToDraw(next, document, one.added ? null : { rows: longPlaces, changed: one.at });
+    const changedCount = one.at.length + (one.added ?? 0);
+    assert.ok(looked <= changedCount, `${one.name}: ${looked} places looked at for ${changedCount} replaced or added`);
     const fresh = seen(make().placesToDraw(next, document));
     assert.deepEqual(seen(drawing), fresh, one.name);
     assert.ok(fresh.keys.length < 200 && fresh.keys.includes('label9500') && fresh.gaps.length > 0, one.name);
-    for (const at of one.at) {
+    for (const at of [...one.at, ...Array.from({ length: one.added ?? 0 }, (_, k) => LONG + k)]) {
       const inView = Math.abs(at * 40 - one.top) < 2_000;
       assert.equal(drawing.places.includes(next[at]), inView, `${one.name}: place ${at}`);
     }

@@ -384,8 +384,10 @@ function syncRows(container, rows, lists) {
     }
     const html = rowHtml(row);
     entry.version = row.version;
-    if (node && entry.html === html) placed[index] = node;
-    else changed.push({ index, node, entry });
+    if (node && (entry.html === html || patchWords(node, entry.html, html))) {
+      entry.html = html;
+      placed[index] = node;
+    } else changed.push({ index, node, entry });
   }
   if (memory.size > kept) {
     for (const [key, entry] of memory) if (entry.paint !== paint) memory.delete(key);
@@ -437,6 +439,10 @@ function syncReplacedRows(container, rows, lists) {
     const html = rowHtml(row);
     entry.version = version;
     if (entry.html === html) continue;
+    if (patchWords(entry.node, entry.html, html)) {
+      entry.html = html;
+      continue;
+    }
     const next = htmlFragment(html, doc).firstElementChild ?? doc.createTextNode('');
     if (entry.node.tagName === next.tagName) {
       morphNode(entry.node, next, lists);
@@ -448,6 +454,63 @@ function syncReplacedRows(container, rows, lists) {
     entry.html = html;
   }
   paintedRows.set(container, rows);
+  return true;
+}
+
+// A row whose markup changed in its words alone (a time, a last line) has
+// them put into its text nodes in place: parsing the whole row again to
+// find them cost more than the rest of its paint. Only markup whose every
+// text comes back from the parser as one text node of its own qualifies, and
+// only when the row's element still shows the words its last markup gave;
+// anything else is morphed as usual.
+const TAG = /<[^>]*>/g;
+// Raw texts, comments, fields (their values follow the morph's rules), tables
+// (the parser moves their texts), nested lists and rich text.
+const NOT_PLAIN = /<(?:!|\/?(?:textarea|script|style|title|pre|listing|xmp|plaintext|noscript|noembed|noframes|iframe|template|select|option|input|table|tbody|thead|tfoot|tr|td|th|caption|colgroup)\b)|contenteditable|data-keyed-list/i;
+const ENTITY = /&(amp|lt|gt|quot|#39|#34|nbsp);/g;
+const CHARACTERS = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", '#34': '"', nbsp: '\u00a0' };
+const SHOW_TEXT = 4;
+
+// A text as the parser gives it back; null for one holding what it would read otherwise.
+function parsedText(markup) {
+  if (/[\r\0]/.test(markup)) return null;
+  if (!markup.includes('&')) return markup;
+  return markup.replace(ENTITY, '').includes('&') ? null : markup.replace(ENTITY, (all, name) => CHARACTERS[name]);
+}
+
+function sameTags(before, after) {
+  const was = before.matchAll(TAG);
+  for (const [tag] of after.matchAll(TAG)) {
+    const one = was.next();
+    if (one.done || one.value[0] !== tag) return false;
+  }
+  return was.next().done === true;
+}
+
+function patchWords(node, before, after) {
+  if (typeof before !== 'string' || node?.nodeType !== ELEMENT || NOT_PLAIN.test(after) || NOT_PLAIN.test(before)) return false;
+  const was = before.split(TAG);
+  const now = after.split(TAG);
+  if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1) || !sameTags(before, after)) return false;
+  const texts = [];
+  const walker = node.ownerDocument.createTreeWalker(node, SHOW_TEXT);
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) texts.push(text);
+  const changes = [];
+  let at = 0;
+  for (let i = 0; i < was.length; i += 1) {
+    if (!was[i] || !now[i]) {
+      if (was[i] || now[i]) return false;
+      continue;
+    }
+    const text = texts[at];
+    at += 1;
+    if (!text || was[i] === now[i]) continue;
+    const value = parsedText(now[i]);
+    if (value === null || text.nodeValue !== parsedText(was[i])) return false;
+    changes.push([text, value]);
+  }
+  if (at !== texts.length) return false;
+  for (const [text, value] of changes) text.nodeValue = value;
   return true;
 }
 

@@ -257,8 +257,38 @@ export function createListWindow({
       layout = { ...before, places };
       return layout;
     }
-    layout = layOut(places);
+    layout = grownFrom(before, places) ?? layOut(places);
     return layout;
+  }
+
+  // The last layout's places with more after them (a stream's new rows): the
+  // new ones are laid out after its end, and its index of keys grows with
+  // them. Counting the tops and keying the places of a long list again cost
+  // more than the rest of a new row's paint. The arrays are the last
+  // layout's own, which is not read again.
+  function grownFrom(before, places) {
+    const count = before?.keys.length ?? 0;
+    if (!count || places.length <= count) return null;
+    const { keys, rows, tops, rowAt, others, index } = before;
+    const was = before.places;
+    for (let at = 0; at < count; at += 1) {
+      const place = places[at];
+      if (place === was[at]) continue;
+      if (place?.key !== keys[at] || Boolean(isRow(place)) !== rows[at]) return null;
+    }
+    let y = tops[count];
+    for (let at = count; at < places.length; at += 1) {
+      const place = places[at];
+      const row = Boolean(isRow(place));
+      keys.push(place.key);
+      rows.push(row);
+      tops[at] = y;
+      y += heights.get(place.key) ?? (row ? rowHeight : otherHeight);
+      (row ? rowAt : others).push(at);
+      index?.set(place.key, at);
+    }
+    tops[places.length] = y;
+    return { places, keys, rows, tops, rowAt, others, index };
   }
 
   // A place's index by its key, made once for a layout when first asked.
