@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The Direct line, run by hand:
 //
-//   node bench/direct_line_bench.mjs [-n rounds] [--rows=N] [--profile] [<checkout>]
+//   node bench/direct_line_bench.mjs [-n rounds] [--rows=N] [--profile] [--beside=<checkout>] [<checkout>]
 //
 // First, in node, the store's owner-line sync: one forced sync that merges a
 // 10,000-note line read in pages of 200 and publishes it (median of the
@@ -14,11 +14,15 @@
 // same with 20 notes. `--rows` sets the line's notes (2,000 by default). With `--profile` the large
 // line's repaints run under the browser's sampling profiler and the
 // functions with the most time of their own are printed, then the layouts
-// one more repaint runs, each by the script that forced it.
+// one more repaint runs, each by the script that forced it. With `--beside`
+// another checkout's page (an earlier commit, say) opens in the same
+// browser and its repaints take turns with this one's, round by round, so
+// both meet the same load; each is printed beside its own floor.
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import {
-  median, openPastFirstRun, p90, parseArgs, sized, topSelfTimes, topTotalTimes, tracedLayouts, withBenchPage,
+  median, openPastFirstRun, p90, parseArgs, serve, sized, topSelfTimes, topTotalTimes, tracedLayouts, withBenchBrowser,
+  withBenchPage,
 } from './page_bench_kit.mjs';
 
 const LINE_NOTES = sized(10_000, 1_000);
@@ -170,37 +174,78 @@ async function paneMarkups(page, rounds, kind) {
 }
 
 async function repaints(page, rounds) {
-  const times = [];
+  return (await repaintsInTurn([page], rounds))[0];
+}
+
+// The repaints of several pages taking turns, the first to go changing each round.
+async function repaintsInTurn(pages, rounds) {
+  const times = pages.map(() => []);
   for (let round = 0; round < rounds + 2; round += 1) {
-    const ms = await page.evaluate(() => window.benchNewNote());
-    if (round >= 2) times.push(ms);
+    for (let k = 0; k < pages.length; k += 1) {
+      const at = (round + k) % pages.length;
+      const ms = await pages[at].evaluate(() => window.benchNewNote());
+      if (round >= 2) times[at].push(ms);
+    }
   }
   return times;
+}
+
+// A page showing the open Direct line of a long line, read from its newest notes.
+async function openLine(page, server) {
+  await openPastFirstRun(page, server, shellStandIn, { rows: PANE_ROWS });
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    const { render } = await import('/src/frame/frame.js');
+    state.view = 'chats';
+    state.selectedOrvikId = 'o1';
+    state.chats.selected = 'dl:o1';
+    render();
+    window.benchState = state;
+  });
+  // A long line draws only the rows near its view: the wait is for the notes read, then a paint. The
+  // test is synchronous: a promise would count as an answer at once.
+  await page.waitForFunction((n) => (window.benchState.ownerLines?.o1?.length ?? 0) >= n
+    && document.querySelector('[data-direct-line="o1"] [data-cv-mid]'), PANE_ROWS, { timeout: 120000 });
+  await page.evaluate(installBench);
+  // The owner reads the newest notes, where the new one lands.
+  await page.evaluate(() => window.benchScrollToEnd());
+}
+
+const repaintLine = (label, times) => `${label}: median ${median(times).toFixed(2)} ms, p90 ${p90(times).toFixed(2)} ms`;
+
+// This checkout's repaints and floor taking turns with those of the checkout beside it.
+async function besideBench(freshPage, server, besideRoot, rounds) {
+  const other = await serve(besideRoot);
+  try {
+    const pages = [await freshPage(), await freshPage()];
+    await openLine(pages[0], server);
+    await openLine(pages[1], other);
+    const large = await repaintsInTurn(pages, rounds);
+    for (const page of pages) await page.evaluate((count) => window.benchKeepLast(count), FLOOR_ROWS);
+    const floor = await repaintsInTurn(pages, rounds);
+    console.log(`repaints after a new note, taking turns round by round over ${rounds} rounds:`);
+    ['this checkout', besideRoot].forEach((name, at) => {
+      console.log(`  ${name}: ${repaintLine(`${PANE_ROWS} rows`, large[at])}; ${repaintLine(`floor, ${FLOOR_ROWS} rows`, floor[at])}`);
+    });
+  } finally {
+    other.close();
+  }
 }
 
 async function main() {
   const args = process.argv.slice(2);
   const profiling = args.includes('--profile');
-  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile' && !arg.startsWith('--rows=')), 21);
+  const besideArgument = args.find((arg) => arg.startsWith('--beside='));
+  const { rounds, root } = parseArgs(args.filter((arg) => arg !== '--profile' && !arg.startsWith('--rows=')
+    && arg !== besideArgument), 21);
+  if (besideArgument) {
+    await withBenchBrowser(root, 'direct-line-bench-', (freshPage, server) => besideBench(freshPage, server,
+      path.resolve(besideArgument.slice(9)), rounds));
+    return;
+  }
   await syncBench(root, rounds);
   await withBenchPage(root, 'direct-line-bench-', async (page, server) => {
-    await openPastFirstRun(page, server, shellStandIn, { rows: PANE_ROWS });
-    await page.evaluate(async () => {
-      const { state } = await import('/src/core/app-state.js');
-      const { render } = await import('/src/frame/frame.js');
-      state.view = 'chats';
-      state.selectedOrvikId = 'o1';
-      state.chats.selected = 'dl:o1';
-      render();
-      window.benchState = state;
-    });
-    // A long line draws only the rows near its view: the wait is for the notes read, then a paint. The
-    // test is synchronous: a promise would count as an answer at once.
-    await page.waitForFunction((n) => (window.benchState.ownerLines?.o1?.length ?? 0) >= n
-      && document.querySelector('[data-direct-line="o1"] [data-cv-mid]'), PANE_ROWS, { timeout: 120000 });
-    await page.evaluate(installBench);
-    // The owner reads the newest notes, where the new one lands.
-    await page.evaluate(() => window.benchScrollToEnd());
+    await openLine(page, server);
     const session = profiling ? await page.context().newCDPSession(page) : null;
     if (session) {
       await session.send('Profiler.enable');
