@@ -313,12 +313,15 @@ test('a row whose words alone changed takes them into its text nodes unparsed; a
     ['words where there were none', '<b></b><i>x</i>', '<b>y</b><i>x</i>', true],
     ['a field in the row', '<span>x</span><input value="1">', '<span>y</span><input value="1">', true],
     ['an entity the parser reads otherwise', '<b>a</b>', '<b>&copy; b</b>', true],
-    ['words a feature changed by hand', '<b>a</b><i>b</i>', '<b>c</b><i>b</i>', true, 'by hand'],
+    // What a feature did to the row by hand goes as the morph takes it away.
+    ['words a feature changed', '<b>a</b><i>b</i>', '<b>c</b><i>b</i>', true, (row) => { row.querySelector('b').textContent = 'x'; }],
+    ['a mark a feature left', '<b>a</b>', '<b>c</b>', true, (row) => { row.querySelector('b').dataset.seen = '1'; }],
+    ['an element a feature added', '<b>a</b>', '<b>c</b>', true, (row) => row.append(document.createElement('hr'))],
   ];
   for (const [name, before, after, parses, byHand] of cases) {
     replaceRegion(root, screen([{ key: 'row:a', html: li(before) }]));
     const element = root.querySelector('.board-list > li');
-    if (byHand) element.querySelector('b').textContent = byHand;
+    byHand?.(element);
     const kinds = new Set();
     const observer = new window.MutationObserver(() => {});
     observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });

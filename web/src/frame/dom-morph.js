@@ -459,17 +459,22 @@ function syncReplacedRows(container, rows, lists) {
 
 // A row whose markup changed in its words alone (a time, a last line) has
 // them put into its text nodes in place: parsing the whole row again to
-// find them cost more than the rest of its paint. Only markup whose every
-// text comes back from the parser as one text node of its own qualifies, and
-// only when the row's element still shows the words its last markup gave;
-// anything else is morphed as usual.
-const TAG = /<[^>]*>/g;
+// find them cost more than the rest of its paint. It qualifies only while
+// its element shows exactly what its last markup gave (the same elements
+// with the same attributes, the same words, nothing a feature added or
+// changed by hand), and only markup whose every text comes back from the
+// parser as one text node of its own; the words put in are then what the
+// morph would have put there. Anything else is morphed as usual.
+const PIECES = /(<[^>]*>)/;
 // Raw texts, comments, fields (their values follow the morph's rules), tables
 // (the parser moves their texts), nested lists and rich text.
 const NOT_PLAIN = /<(?:!|\/?(?:textarea|script|style|title|pre|listing|xmp|plaintext|noscript|noembed|noframes|iframe|template|select|option|input|table|tbody|thead|tfoot|tr|td|th|caption|colgroup)\b)|contenteditable|data-keyed-list/i;
 const ENTITY = /&(amp|lt|gt|quot|#39|#34|nbsp);/g;
 const CHARACTERS = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", '#34': '"', nbsp: '\u00a0' };
-const SHOW_TEXT = 4;
+const START_TAG = /^<([a-zA-Z][^\s/>]*)((?:\s+[^\s"'<>/=]+(?:="[^"]*")?)*)\s*\/?>$/;
+const ATTRIBUTE = /\s+([^\s"'<>/=]+)(?:="([^"]*)")?/g;
+// Elements, texts and comments, as a walk over the row meets them.
+const SHOWN_NODES = 1 | 4 | 128;
 
 // A text as the parser gives it back; null for one holding what it would read otherwise.
 function parsedText(markup) {
@@ -478,38 +483,44 @@ function parsedText(markup) {
   return markup.replace(ENTITY, '').includes('&') ? null : markup.replace(ENTITY, (all, name) => CHARACTERS[name]);
 }
 
-function sameTags(before, after) {
-  const was = before.matchAll(TAG);
-  for (const [tag] of after.matchAll(TAG)) {
-    const one = was.next();
-    if (one.done || one.value[0] !== tag) return false;
+// Whether the element is what the start tag makes: its name and its attributes, no more.
+function elementOfTag(element, tag) {
+  const found = START_TAG.exec(tag);
+  if (!found || element?.nodeType !== ELEMENT || element.localName.toLowerCase() !== found[1].toLowerCase()) return false;
+  let count = 0;
+  for (const [, name, markup = ''] of found[2].matchAll(ATTRIBUTE)) {
+    const value = parsedText(markup);
+    count += 1;
+    if (value === null || element.getAttribute(name) !== value) return false;
   }
-  return was.next().done === true;
+  return element.attributes.length === count;
 }
 
 function patchWords(node, before, after) {
-  if (typeof before !== 'string' || node?.nodeType !== ELEMENT || NOT_PLAIN.test(after) || NOT_PLAIN.test(before)) return false;
-  const was = before.split(TAG);
-  const now = after.split(TAG);
-  if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1) || !sameTags(before, after)) return false;
-  const texts = [];
-  const walker = node.ownerDocument.createTreeWalker(node, SHOW_TEXT);
-  for (let text = walker.nextNode(); text; text = walker.nextNode()) texts.push(text);
+  if (typeof before !== 'string' || node?.nodeType !== ELEMENT || NOT_PLAIN.test(after)) return false;
+  const was = before.split(PIECES);
+  const now = after.split(PIECES);
+  // Texts at the even places, tags at the odd ones; a row is one element, nothing around it.
+  if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1)) return false;
+  const walker = node.ownerDocument.createTreeWalker(node, SHOWN_NODES);
   const changes = [];
-  let at = 0;
-  for (let i = 0; i < was.length; i += 1) {
-    if (!was[i] || !now[i]) {
-      if (was[i] || now[i]) return false;
-      continue;
+  let shown = node;
+  for (let at = 1; at < was.length - 1; at += 1) {
+    const piece = was[at];
+    if (at % 2) {
+      if (piece !== now[at]) return false;
+      if (piece.startsWith('</')) continue;
+      if (!elementOfTag(shown, piece)) return false;
+    } else {
+      if (!piece !== !now[at]) return false;
+      if (!piece) continue;
+      const value = parsedText(now[at]);
+      if (shown?.nodeType !== 3 || value === null || shown.nodeValue !== parsedText(piece)) return false;
+      if (value !== shown.nodeValue) changes.push([shown, value]);
     }
-    const text = texts[at];
-    at += 1;
-    if (!text || was[i] === now[i]) continue;
-    const value = parsedText(now[i]);
-    if (value === null || text.nodeValue !== parsedText(was[i])) return false;
-    changes.push([text, value]);
+    shown = walker.nextNode();
   }
-  if (at !== texts.length) return false;
+  if (shown) return false;
   for (const [text, value] of changes) text.nodeValue = value;
   return true;
 }
