@@ -26,7 +26,10 @@
 //     Chats item, the orvik, or Groups for a room), then the row (none for
 //     the Chats list and the orvik's own Direct line, which the orvik's click
 //     opens), each followed to the end of its paints; printed with the part
-//     before the row's click; floor: as for `click`;
+//     before the row's click; floor: as for `click`; beside it the two
+//     screens the gesture draws, each as innerHTML: the screen the rail's
+//     click shows, then the pane the row's click draws beside the list, which
+//     no drawing of both screens goes below;
 //   - one changed row: one row's data changed and the page repainted; floor:
 //     that row's HTML parsed and put in place by hand. For transfers also a
 //     file drawn in view, as the floor's row is.
@@ -289,9 +292,9 @@ async function installBench(list) {
     return spent;
   };
   // The floor of a list opened by a click: the rows drawn near the view,
-  // set again as innerHTML of the list's host, then the host put back.
-  const drawnFloor = () => {
-    const host = gallery();
+  // set again as innerHTML of the list's host (the gallery, or `host`), then
+  // the host put back.
+  const drawnFloor = (host = gallery()) => {
     const html = host.innerHTML;
     const copy = host.cloneNode(false);
     const floor = timed(() => {
@@ -361,6 +364,23 @@ async function installBench(list) {
       if (!chosen.holder()) throw new Error(`${list}: the gesture did not open the list`);
       const floor = drawnFloor();
       return { ms: before + after, before, floor };
+    },
+    // What the gesture cannot go below: the screen the rail's click shows
+    // (the orvik's Direct line, or the rooms) drawn as innerHTML of the
+    // gallery, and then the pane the row's click draws beside the list that
+    // stays, as innerHTML of the pane. Null for a list the rail's click opens.
+    screens: async () => {
+      if (list === 'chats' || list === 'direct') return null;
+      state.view = 'desktop';
+      render();
+      await quiet();
+      const rail = document.querySelector(list === 'group' ? '[data-rail="groups"]' : '[data-rail-orvik="o1"]');
+      await followed(() => rail.click());
+      const first = drawnFloor();
+      await followed(() => chosen.opener().click());
+      const pane = document.querySelector('[data-shell-gallery] .chats-wrap > [data-chat-splitter]')?.nextElementSibling;
+      if (!pane) throw new Error(`${list}: no pane beside the list`);
+      return { first, pane: drawnFloor(pane) };
     },
     // One row's data changed: the message, transfer or summary it shows;
     // `inViewOnly`: a transfer drawn in view (the others change a row by its
@@ -473,7 +493,7 @@ async function runList(freshPage, server, list, rounds, profiled) {
       await session.send('Profiler.setSamplingInterval', { interval: 100 });
     }
     const figures = { firstPaint: [], firstPaintFloor: [], open: [], openFloor: [], passes: [], click: [], clickFloor: [],
-      gesture: [], gestureBefore: [], gestureFloor: [],
+      gesture: [], gestureBefore: [], gestureFloor: [], screensFirst: [], screensPane: [],
       one: [], oneFloor: [],
       oneShown: [], oneShownFloor: [] };
     for (let round = 0, warm = sized(2, 0); round < rounds + warm; round += 1) {
@@ -510,6 +530,7 @@ async function runList(freshPage, server, list, rounds, profiled) {
       await page.evaluate(() => window.benchSteps.clickReady());
       const click = await step('click');
       const gesture = await step('gesture');
+      const screens = await step('screens');
       const one = await step('one');
       const oneShown = list === 'transfers' ? await page.evaluate(() => window.benchSteps.one(true)) : null;
       if (round < warm) continue;
@@ -527,6 +548,10 @@ async function runList(freshPage, server, list, rounds, profiled) {
       figures.gesture.push(gesture.ms);
       figures.gestureBefore.push(gesture.before);
       figures.gestureFloor.push(gesture.floor);
+      if (screens) {
+        figures.screensFirst.push(screens.first);
+        figures.screensPane.push(screens.pane);
+      }
       figures.one.push(one.ms);
       figures.oneFloor.push(one.floor);
     }
@@ -559,6 +584,13 @@ async function main() {
       console.log(line('click', f.click, f.clickFloor) + '  floor: innerHTML of the rows drawn');
       console.log(line('from the gesture', f.gesture, f.gestureFloor) + `  from the Team board; before the row's click`
         + ` ${median(f.gestureBefore).toFixed(2)} ms`);
+      if (f.screensFirst.length) {
+        const both = f.screensFirst.map((first, i) => first + f.screensPane[i]);
+        console.log(`  ${'the two screens'.padEnd(16)} median ${median(both).toFixed(2).padStart(8)} ms`
+          + `  (${(median(both) / median(f.gestureFloor)).toFixed(2)}x the gesture's floor): innerHTML of the rail's screen`
+          + ` ${median(f.screensFirst).toFixed(2)} ms, then of the row's pane ${median(f.screensPane).toFixed(2)} ms;`
+          + ` the gesture ${(median(f.gesture) / median(both)).toFixed(2)}x these`);
+      }
       console.log(line('one changed row', f.one, f.oneFloor) + '  floor: the row parsed and put in place');
       if (f.oneShown.length) console.log(line('  ... in view', f.oneShown, f.oneShownFloor) + '  a file drawn in view');
     }
