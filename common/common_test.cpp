@@ -95,6 +95,23 @@ TEST(Text, HashesAndEncodings)
         EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.text;
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
     EXPECT_FALSE(is_valid_utf8("\xFF"));
+    // A sequence is told the same wherever it stands among ASCII bytes,
+    // inside, across or after a run of eight.
+    struct {
+        std::string bytes;
+        bool valid;
+    } const sequences[] = {
+        { "\xC3\xA9", true },         { "\xE2\x82\xAC", true },  { "\xF0\x9F\x98\x80", true },
+        { "\xF4\x8F\xBF\xBF", true }, { "\xFF", false },          { "\xC3", false },
+        { "\xC0\xAF", false },         { "\xE0\x80\xAF", false }, { "\xED\xA0\x80", false },
+        { "\xF4\x90\x80\x80", false }, { "\x80", false },          { "\xE2\x82", false },
+    };
+    for (auto const& sequence : sequences)
+        for (std::size_t before = 0; before <= 17; ++before)
+            for (std::size_t after : { 0, 1, 7, 8, 9 }) {
+                auto text = std::string(before, 'a') + sequence.bytes + std::string(after, 'z');
+                EXPECT_EQ(is_valid_utf8(text), sequence.valid) << before << " " << after;
+            }
     EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 

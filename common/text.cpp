@@ -5,6 +5,8 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,11 +143,21 @@ std::size_t utf8_sequence_length(std::string_view text)
 
 bool is_valid_utf8(std::string_view text)
 {
-    while (!text.empty()) {
-        auto length = utf8_sequence_length(text);
+    // Eight ASCII bytes at a time: most of a daemon's answer is ASCII.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        auto length = utf8_sequence_length(text.substr(at));
         if (length == 0)
             return false;
-        text.remove_prefix(length);
+        at += length;
     }
     return true;
 }
