@@ -639,7 +639,12 @@ function drawEntry(bot, entry, annotated) {
 function streamScroller(doc, orvikId) {
   // By class: matching an attribute on every element of a long conversation costs a paint.
   for (const pane of doc?.getElementsByClassName?.('convo-pane') ?? []) {
-    if (pane.getAttribute('data-direct-line') === orvikId) return pane.querySelector('.convo-scroll');
+    if (pane.getAttribute('data-direct-line') !== orvikId) continue;
+    // The scroller is one of the pane's own children; a paint asks for it several times.
+    for (let child = pane.firstElementChild; child; child = child.nextElementSibling) {
+      if (child.classList.contains('convo-scroll')) return child;
+    }
+    return pane.querySelector('.convo-scroll');
   }
   return null;
 }

@@ -445,6 +445,8 @@ export function collaborationSeenOnPaint() {
   activityCache = new Map();
   const doc = hooks.doc;
   if (state.view !== 'chats' || !doc || doc.visibilityState === 'hidden' || !doc.hasFocus?.()) return;
+  // Only a room is marked seen here: a Direct line or a contact shown is left before its rows are made again.
+  if (parseConversationKey(state.chats?.selected).kind !== 'group') return;
   const row = chatRowByKeyUnfiltered(text(state.chats?.selected));
   if (row?.kind !== 'group' || state.chats?.coveredChat === row.key) return;
   if (openModals(doc, MODAL).length || doc.getElementsByClassName('collab-main').length) return;
