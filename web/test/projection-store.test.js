@@ -3,9 +3,9 @@
 // node's mock timers; no test waits for real time.
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  createProjectionStore, keepUnchangedRows, semanticJson, writeRecord, errorMessage,
-} from '../src/core/projection-store.js';
+import { createProjectionStore, writeRecord } from '../src/core/projection-store.js';
+import { keepUnchangedRows, semanticJson } from '../src/core/projection-sameness.js';
+import { errorMessage } from '../src/core/projection-texts.js';
 import { withWorkspaceConnectTimeout, withWorkspaceDisconnectTimeout } from '../src/core/readiness-model.js';
 import { createReadScheduler } from '../src/core/file-activity-model.js';
 
