@@ -184,6 +184,31 @@ test('an urgent read still waits for a daemon wait', async () => {
   assert.deepEqual(r.started, ['urgent']);
 });
 
+test('dropped lanes: a queued read is refused and its timer cleared; one with the daemon settles and is not tried again', async () => {
+  const { scheduler, timers, advance } = lane();
+  const r = recorder();
+  const infos = [];
+  const first = scheduler.read('o', 'offers', r.read('first'));
+  const queued = scheduler.read('o', 'files:x', r.read('queued'));
+  await settle();
+  r.gates.get('first').resolve('a');
+  assert.equal(await first, 'a');
+  assert.equal(timers.size, 1, 'the queued read waits for its turn');
+  const inflight = scheduler.read('p', 'offers', r.read('inflight'), { onFailure: (f, info) => infos.push(info.retry) });
+  await settle();
+  scheduler.dropQueued(new Error('stopped'));
+  assert.equal(timers.size, 0);
+  await assert.rejects(queued, /stopped/);
+  r.gates.get('inflight').reject({ code: 'rate_limited', wait_seconds: 1 });
+  await assert.rejects(inflight, (e) => e.code === 'rate_limited');
+  await advance(5_000);
+  assert.deepEqual(infos, [false]);
+  assert.deepEqual(r.started, ['first', 'inflight']);
+  assert.equal(timers.size, 0);
+  // The same resource asked again starts afresh.
+  assert.equal(await scheduler.read('o', 'files:x', () => Promise.resolve('again')), 'again');
+});
+
 test('file activity frames', () => {
   const ev = (data, orvik = 'a') => ({ orvik_id: orvik, kind: 'file_activity_changed', payload: { id: '1', data } });
   const base = { event_kind: 'file_activity_changed', revision: 4, contact_id: 'c', occurred_at: 9 };

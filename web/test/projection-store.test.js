@@ -756,6 +756,36 @@ test('a throwing onChange still leaves the new generation with a drain; stop dis
   assert.deepEqual(store.getWorkspaceSubscription(), { targetId: '', connectedId: '', state: 'idle', error: '' });
 });
 
+test('a stopped store drops the reads still waiting their turn and leaves no timer behind', async () => {
+  const timers = new Set();
+  const scheduler = createReadScheduler({
+    now: () => 0,
+    setTimer: (fn, ms) => {
+      const timer = { fn, ms };
+      timers.add(timer);
+      return timer;
+    },
+    clearTimer: (timer) => timers.delete(timer),
+  });
+  const read = [];
+  const store = createProjectionStore({ eventSubscriber: () => () => {}, snapshotLoader: async () => ({}),
+    readScheduler: scheduler, transferHistoryLoader: async (orvikId, contactId) => {
+      read.push(contactId);
+      return { transfers: [] };
+    } });
+  liveStores.push(store);
+  store.start();
+  const first = store.transferHistory('A', 'c1');
+  const second = store.transferHistory('A', 'c2');
+  assert.deepEqual(await first, { transfers: [] });
+  await settle();
+  assert.deepEqual([...timers].map((timer) => timer.ms), [1_500], 'one orvik\'s reads are spaced');
+  store.stop();
+  assert.equal(timers.size, 0);
+  assert.equal(await second, null);
+  assert.deepEqual(read, ['c1']);
+});
+
 test('an urgent ask joining a read not yet in the lane makes that read urgent', async () => {
   const asked = [];
   const lane = {

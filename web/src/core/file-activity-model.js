@@ -224,9 +224,15 @@ export function createReadScheduler({
     } catch (failure) {
       pending = Promise.reject(failure);
     }
+    // A lane dropped while its read was with the daemon is no lane any more:
+    // the read settles its caller and is not tried again.
+    const dropped = () => lanes.get(lane.id) !== lane;
+    const forget = () => {
+      if (requests.get(first.key) === first) requests.delete(first.key);
+    };
     pending.then(
       (value) => {
-        requests.delete(first.key);
+        forget();
         first.resolve(value);
         lane.running = false;
         pump(lane);
@@ -239,13 +245,14 @@ export function createReadScheduler({
           lane.blockedUntil = Math.max(lane.blockedUntil, now() + Math.max(MIN_BLOCK_MS, waitSeconds * 1000));
           lane.blockedError = failure;
         }
-        const retry = rateLimited && validWait && waitSeconds <= MAX_RETRY_WAIT_SECONDS && first.attempts < maxRetries;
+        const retry = rateLimited && validWait && waitSeconds <= MAX_RETRY_WAIT_SECONDS && first.attempts < maxRetries
+          && !dropped();
         tell(first, failure, retry);
         if (retry) {
           first.attempts += 1;
           lane.queue.push(first);
         } else {
-          requests.delete(first.key);
+          forget();
           first.reject(failure);
         }
         lane.running = false;
@@ -291,6 +298,21 @@ export function createReadScheduler({
     }
   }
 
+  // Drops every read still waiting in a lane, and the lane's timer: its
+  // caller gets `failure`. What the lanes knew (spacing, a rate limit's
+  // block) goes with them.
+  function dropQueued(failure) {
+    for (const lane of lanes.values()) {
+      if (lane.timer !== null) clearTimer(lane.timer);
+      lane.timer = null;
+      for (const request of lane.queue.splice(0)) {
+        requests.delete(request.key);
+        request.reject(failure);
+      }
+    }
+    lanes.clear();
+  }
+
   function setFocus(map) {
     if (map === null || typeof map !== 'object') {
       focus = null;
@@ -302,5 +324,5 @@ export function createReadScheduler({
     }
   }
 
-  return { read, promote, setFocus };
+  return { read, promote, setFocus, dropQueued };
 }

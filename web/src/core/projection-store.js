@@ -40,6 +40,8 @@ export const DEGRADED_POLL_MS = 20_000;
 const FIELD_OFFICE_MAX_CONCURRENCY = 4;
 const FIELD_OFFICE_TIMEOUT_MS = 2_000;
 const FIELD_OFFICE_MIN_TIMEOUT_MS = 250;
+// What a read the stopped store dropped from its lane answers; no owner sees it.
+const STOPPED_READ = 'The page stopped reading.';
 
 // The plain text of a failed action: an error's message, a text unchanged.
 // An object without a sentence of its own still gets one, so that a failed
@@ -448,6 +450,10 @@ export function createProjectionStore(options = {}) {
       pollTimer = null;
       focusWindow()?.removeEventListener?.('focus', onWindowFocus);
       ownerLineSync.clearReconcile();
+      // The reads still waiting their turn in a lane are dropped with the
+      // lane's timer: a stopped store reads nothing more and leaves nothing
+      // pending. A read already with the daemon settles as it would.
+      readScheduler.dropQueued?.(new Error(STOPPED_READ));
       const end = unsubscribe;
       unsubscribe = noop;
       if (typeof end === 'function') end();
