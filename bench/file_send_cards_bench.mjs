@@ -29,7 +29,10 @@ async function main() {
   globalThis.document = dom.window.document;
 
   const src = (file) => import(pathToFileURL(path.join(web, 'src', file)).href);
-  const cost = await src('transfers/file-send-cost.js');
+  const cost = {
+    ...(await src('conversations/file-send-composer.js')),
+    ...(await src('conversations/file-send-cards.js')),
+  };
   const { formatBytes } = await src('core/app-state.js');
   const { fileSendCardBubble } = await src('conversations/file-send-install.js');
 

@@ -48,7 +48,7 @@ constexpr char const* kProbe = R"(
 const report = (value) => window.QuillmereShell.core.invoke('desktop_system_status', { probe: 'saved-index', ...value });
 try {
   const phase = await window.QuillmereShell.core.invoke('desktop_system_status', { probe: 'saved-index-phase' });
-  const { createFileSendComposer, FILE_COMPOSE_STORAGE_KEY } = await import('/src/transfers/file-send-cost.js');
+  const { createFileSendComposer, FILE_COMPOSE_STORAGE_KEY } = await import('/src/conversations/file-send-composer.js');
   const { loadJournalPrefs, persistJournalPrefs } = await import('/src/core/app-state.js');
   const operationId = '0f1e2d3c4b5a69788796a5b4c3d2e1f0';
   if (phase === 'write') {

@@ -36,7 +36,7 @@ before(async () => {
   installDom({ shell });
   document.elementFromPoint = () => pointed();
   ({ state } = await import('../src/core/app-state.js'));
-  ({ fileSendTarget, fileSendTrayRows } = await import('../src/transfers/file-send-cost.js'));
+  ({ fileSendTarget, fileSendTrayRows } = await import('../src/conversations/file-send-composer.js'));
   const { dispatchHooks } = await import('../src/frame/dispatch.js');
   wiring = await import('../src/conversations/file-send-install.js');
   const storage = new Map();

@@ -8,7 +8,7 @@ import { installDom } from './frame-harness.js';
 installDom();
 const {
   accountTime, allowanceBackSince, endedUsedUpResetsAt, knownTime, notResendableLine, notSentResetsAt, sendAgainView,
-} = await import('../src/devices/official-account-resend.js');
+} = await import('../src/core/official-account-resend.js');
 const { FEEDBACK_LINE_CONTACT_ID, isFeedbackLineContact } = await import('../src/core/feedback-line-receipt.js');
 const pieces = await import('../src/focus/conversation-pieces.js');
 const { state } = await import('../src/core/app-state.js');

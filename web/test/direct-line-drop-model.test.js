@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const { admitDirectLineFiles, FILE_NOT_LOCAL_MESSAGE, DIRECT_LINE_DROP_BUSY_REFUSAL } =
-  await import('../src/focus/direct-line-drop-model.js');
+  await import('../src/core/direct-line-drop-model.js');
 
 const file = (path, sizeBytes = 10) => ({ kind: 'os_file', path, name: path.split('/').pop(), sizeBytes });
 const native = (items, extra = {}) => ({ source: 'os_drop', transport: 'native', disposition: 'delivered', items, ...extra });

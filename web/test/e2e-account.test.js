@@ -92,7 +92,7 @@ test('sign in with a mailed code, keep typing through a repaint, and a close tha
     const before = asked().length;
     const line = await page.evaluate(async () => {
       const { fileSendAccount } = await import('/src/conversations/file-send-install.js');
-      const { sendAllowancePreviewLine } = await import('/src/devices/official-account-model.js');
+      const { sendAllowancePreviewLine } = await import('/src/core/official-account-model.js');
       await fileSendAccount.precheck();
       return sendAllowancePreviewLine(fileSendAccount.snapshot());
     });

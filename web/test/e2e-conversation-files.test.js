@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { ACCEPTED_READBACK_DEADLINE_MS } from '../src/transfers/transfer-presentation.js';
+import { ACCEPTED_READBACK_DEADLINE_MS } from '../src/core/transfer-presentation.js';
 import { openContact, script, session, standinDataDir, toolCalls, useContactConversation } from './contact-conversation-fixture.js';
 
 useContactConversation();

@@ -6,7 +6,10 @@ import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { fakeClock } from './fake-clock.js';
 
-const cost = await import('../src/transfers/file-send-cost.js');
+const cost = {
+  ...(await import('../src/conversations/file-send-composer.js')),
+  ...(await import('../src/conversations/file-send-cards.js')),
+};
 const {
   createFileSendComposer, fileSendTarget, fileCostQuoteLines, fileSendQuoteSplit, groupShareStatusLine, renderFileSendCards,
   renderFileSendTray, fileSendBytes, FILE_COMPOSE_STORAGE_KEY,

@@ -6,12 +6,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeClock } from './fake-clock.js';
 
-const cost = await import('../src/transfers/file-send-cost.js');
+const cost = {
+  ...(await import('../src/conversations/file-send-composer.js')),
+  ...(await import('../src/conversations/file-send-cards.js')),
+};
 const {
   createFileSendComposer, fileSendTarget, fileSendTrayRows, fileSendCardRows, fileSendTrayState, sendFileSendTray,
   fileSendTrayBusy, FILE_COMPOSE_STORAGE_KEY, FILE_COMPOSE_TEXT,
 } = cost;
-const { FILE_NOT_LOCAL_MESSAGE } = await import('../src/focus/direct-line-drop-model.js');
+const { FILE_NOT_LOCAL_MESSAGE } = await import('../src/core/direct-line-drop-model.js');
 
 const CONTACT = fileSendTarget('o1', 'contact', 'c1');
 

@@ -14,7 +14,7 @@ const { attachMenuView, dispatchAttachMenu } = await import('../src/conversation
 const { sendEnv, sendFromComposer } = await import('../src/conversations/contact-send.js');
 const { groupComposerEnv, sendGroupDraft } = await import('../src/groups/group-composer.js');
 const { installGroupFiles } = await import('../src/groups/group-files-install.js');
-const { fileSendTarget, fileSendTrayRows, fileSendCardRows } = await import('../src/transfers/file-send-cost.js');
+const { fileSendTarget, fileSendTrayRows, fileSendCardRows } = await import('../src/conversations/file-send-composer.js');
 
 const quote = (name = 'x.bin', fields = {}) => ({ file_name: name, file_size: 10, may_charge_bytes: null, recipient_count: 1,
   direct_max_bytes: 100, direct_size_eligible: true, relay_fallback_max_bytes: 50, route_assessment: 'undetermined',

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const resend = await import('../src/devices/official-account-resend.js');
+const resend = await import('../src/core/official-account-resend.js');
 const { fileSendAgainView, chooseAgainLine, allowanceReturned, allowanceRoundKey, sendAgainView, groupSendAgainView } = resend;
 
 const RESETS = 1_700_000_000;

@@ -12,7 +12,7 @@ const { state } = await import('../src/core/app-state.js');
 const { render, frameHooks } = await import('../src/frame/frame.js');
 const { installOfficialAccount } = await import('../src/devices/official-account-panel.js');
 const { fileSendAccount } = await import('../src/conversations/file-send-install.js');
-const { sendAllowancePreviewLine } = await import('../src/devices/official-account-model.js');
+const { sendAllowancePreviewLine } = await import('../src/core/official-account-model.js');
 
 const NOW = 1_700_000_000;
 const flags = { pending_challenge: false, sign_in_again: false, merged_by_phone: null };

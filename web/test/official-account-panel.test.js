@@ -10,7 +10,7 @@ installDom();
 const { renderOfficialAccountPanel } = await import('../src/devices/official-account-panel.js');
 const { createOfficialAccountController, sameAccountAddress } = await import('../src/devices/official-account-controller.js');
 const { createOfficialAccountOpenings, SENDING_NOTICES_KEY } = await import('../src/devices/official-account-openings.js');
-const words = await import('../src/devices/official-account-words.js');
+const words = await import('../src/core/official-account-words.js');
 
 const NOW = 1_700_000_000;
 const MASK = 'o***@example.com';

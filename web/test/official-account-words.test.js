@@ -4,8 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const words = await import('../src/devices/official-account-words.js');
-const model = await import('../src/devices/official-account-model.js');
+const words = await import('../src/core/official-account-words.js');
+const model = await import('../src/core/official-account-model.js');
 
 const NOW = 1_700_000_000;
 const error = (code, fields = {}) => ({ code, retry_after_secs: null, resets_at_unix_secs: null, pending_challenge: false,

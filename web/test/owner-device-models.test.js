@@ -157,7 +157,7 @@ test('home mirror: sync line and carrying what a quiet read left out', async () 
   assert.equal(view.control.label, 'View sending allowance');
   assert.equal(homeMirrorSyncView({ state: 'incomplete', reason: 'other' }).line, "Some updates haven't reached this phone.");
   // The since-time is worded as the account words its times, and an unknown time is left out.
-  const { accountTime } = await import('../src/devices/official-account-model.js');
+  const { accountTime } = await import('../src/core/official-account-model.js');
   const at = 1_700_000_000;
   assert.equal(homeMirrorSyncView(homeMirrorStatus({ state: 'incomplete', reason: 'resource_limited', missing_items: 3,
     since_unix_secs: at })).line, `3 updates haven't reached this phone since ${accountTime(at)}: Quillmere's official service is limited right now. This computer keeps trying on its own.`);

@@ -46,22 +46,15 @@ const NOT_YET_MOVED = new Set([
   'src/conversations/contact-conversation.js -> src/focus/conversation-pieces.js',
   'src/conversations/contact-conversation.js -> src/roster/recruitment-screen.js',
   'src/conversations/contact-files.js -> src/focus/approval-card-model.js',
-  'src/conversations/contact-files.js -> src/transfers/transfer-presentation.js',
   'src/conversations/contact-pane.js -> src/focus/conversation-pieces.js',
   'src/conversations/contact-pane.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/contact-send.js -> src/devices/official-account-resend.js',
   'src/conversations/contact-stream.js -> src/focus/conversation-pieces.js',
   'src/conversations/contact-stream.js -> src/roster/skill-object-model.js',
-  'src/conversations/file-send-install.js -> src/devices/official-account-model.js',
-  'src/conversations/file-send-install.js -> src/focus/direct-line-drop-model.js',
-  'src/conversations/file-send-install.js -> src/transfers/file-send-cost.js',
-  'src/conversations/file-send-install.js -> src/transfers/transfer-presentation.js',
   'src/conversations/read-exact.js -> src/focus/approval-card-model.js',
   'src/conversations/selectable-rows.js -> src/focus/conversation-pieces.js',
   'src/conversations/selectable-rows.js -> src/groups/group-attachment-model.js',
   'src/conversations/selectable-rows.js -> src/groups/group-room.js',
   'src/sessions/new-contact.js -> src/transfers/feedback-line.js',
-  'src/transfers/file-send-cost.js -> src/focus/direct-line-drop-model.js',
 ]);
 
 test('the reader finds every form of import and none written in a comment', () => {

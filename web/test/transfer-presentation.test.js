@@ -7,9 +7,9 @@ import {
   ACCEPTED_READBACK_DEADLINE_MS, KNOWN_TRANSFER_STATES, RECEIVING_IS_FREE, TRANSFER_STATE_COPY,
   conversationFileOfferProjection, fileQuotaLines, offersForConversation, presentTransfer, runAcceptedReadback,
   transferIsLocallyHeld, transferIsSettled,
-} from '../src/transfers/transfer-presentation.js';
-import { accountTime, sendAmount } from '../src/devices/official-account-model.js';
-import { chooseAgainLine } from '../src/devices/official-account-resend.js';
+} from '../src/core/transfer-presentation.js';
+import { accountTime, sendAmount } from '../src/core/official-account-model.js';
+import { chooseAgainLine } from '../src/core/official-account-resend.js';
 import { fakeClock } from './fake-clock.js';
 
 test('every known status reads its own words in both directions', () => {

@@ -11,7 +11,7 @@ import { presentError, presentReadFailure } from '../core/error-presentation.js'
 import {
   conversationFileOfferProjection, presentTransfer, runAcceptedReadback, transferIsLocallyHeld, transferIsSettled,
   transferTone,
-} from '../transfers/transfer-presentation.js';
+} from '../core/transfer-presentation.js';
 import { quarantineHoldView, quarantineRowKey, quarantineRowOf } from './quarantine-hold-model.js';
 import {
   installQuarantineHold, loadQuarantineItems, quarantineHoldButtons, quarantineState,

@@ -10,7 +10,7 @@ import { presentError } from '../core/error-presentation.js';
 import { durableSendMessageId } from '../runtime/ignition-hydration.js';
 import {
   allowanceBackSince, endedUsedUpResetsAt, notResendableLine, notSentResetsAt, sendAgainView,
-} from '../devices/official-account-resend.js';
+} from '../core/official-account-resend.js';
 import { FEEDBACK_LINE_CONTACT_ID } from '../core/feedback-line-receipt.js';
 import { clearComposerDraft } from './contact-composer.js';
 import { composerEnv } from './composer-pieces.js';

@@ -12,13 +12,14 @@ import {
   desktopGroupAttachmentCancel,
 } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable } from '../frame/navigation.js';
-import { sendAllowancePreviewLine } from '../devices/official-account-model.js';
-import { admitDirectLineFiles } from '../focus/direct-line-drop-model.js';
+import { sendAllowancePreviewLine } from '../core/official-account-model.js';
+import { admitDirectLineFiles } from '../core/direct-line-drop-model.js';
 import {
   createFileSendComposer, fileSendTarget, fileSendTrayBusy, fileSendTrayRows, fileSendTrayState, FILE_SEND_LIMIT_LABEL,
-  OWNER_PHONE_FILE_LIMIT_LABEL, renderFileSendCards, renderFileSendTray, sendFileSendTray,
-} from '../transfers/file-send-cost.js';
-import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../transfers/transfer-presentation.js';
+  OWNER_PHONE_FILE_LIMIT_LABEL, sendFileSendTray,
+} from './file-send-composer.js';
+import { renderFileSendCards, renderFileSendTray } from './file-send-cards.js';
+import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../core/transfer-presentation.js';
 import { chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, loadConversationSummaries } from './chats-data.js';
 import { chatsHooks } from './chats-hooks.js';
 import { composerHooks } from './contact-composer.js';

@@ -2,7 +2,7 @@
 // this home has reached it (the home mirror). Both are the daemon's words;
 // a read that says nothing keeps what the previous read said.
 
-import { accountTime, knownTime } from './official-account-model.js';
+import { accountTime, knownTime } from '../core/official-account-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 

@@ -11,7 +11,7 @@ import { createOfficialAccountApi } from './official-account-api.js';
 import {
   CODE_ON_ITS_WAY, NOT_A_CODE, PW_IS_REMOVED, PW_IS_SET, PW_PAIR_DIFFERS, PW_RULE, SIGNED_IN, loginCodeOrNull,
   passwordAcceptable,
-} from './official-account-words.js';
+} from '../core/official-account-words.js';
 
 const CODE_SIGN_IN_FRESH_MS = 15 * 60 * 1000;
 

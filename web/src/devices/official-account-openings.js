@@ -2,7 +2,7 @@
 // it is shown, what may be called fresh, and which allowance notice is new,
 // remembered across page starts.
 
-import { sendAllowanceNoticeKey } from './official-account-model.js';
+import { sendAllowanceNoticeKey } from '../core/official-account-model.js';
 import { lostSignIn } from './official-account-controller.js';
 
 export const SENDING_NOTICES_KEY = 'quillmere.account.sending-notices.v1';

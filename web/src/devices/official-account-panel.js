@@ -12,13 +12,13 @@ import { escapeHtml } from '../core/markup.js';
 import { createOfficialAccountApi } from './official-account-api.js';
 import {
   FLOWS, NOT_A_CODE, WAITING_NOT_IN_LINE, refusalWords, startRefusedWords, waitingWords,
-} from './official-account-words.js';
+} from '../core/official-account-words.js';
 import {
   QUOTA_REPORTED, accountCheckCaption, accountDailyReset, accountNumber, accountPanelFlags, accountPointsLeft,
   accountRetryTime, accountSavedErrorText, accountStatusView, accountTime, guestIncludesView, knownTime,
   sendAllowanceView,
-} from './official-account-model.js';
-import { allowanceReturned, allowanceRoundKey } from './official-account-resend.js';
+} from '../core/official-account-model.js';
+import { allowanceReturned, allowanceRoundKey } from '../core/official-account-resend.js';
 import { createOfficialAccountController, lostSignIn } from './official-account-controller.js';
 import { CLOSED_OPENING, createOfficialAccountOpenings } from './official-account-openings.js';
 import { fileSendAccount, fileSendComposer } from '../conversations/file-send-install.js';

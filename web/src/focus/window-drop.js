@@ -22,7 +22,7 @@ import { within } from './conversation-pieces.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import {
   admitDirectLineFiles, DIRECT_LINE_DROP_PROBE_TIMEOUT_MS, DIRECT_LINE_FILE_PICKER_REFUSED, DIRECT_LINE_MAX_TASK_FILES,
-} from './direct-line-drop-model.js';
+} from '../core/direct-line-drop-model.js';
 
 export const DIRECT_LINE_FILE_PICKER_TIMEOUT_MS = 600_000;
 export const DIRECT_LINE_PAGE_PICKER_TITLE = 'Choose files for this task';

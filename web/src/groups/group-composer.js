@@ -15,7 +15,7 @@ import {
 } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
-import { groupSendAgainView } from '../devices/official-account-resend.js';
+import { groupSendAgainView } from '../core/official-account-resend.js';
 import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
 import {
   groupMentionCandidates, groupMentionDetokenizeToken, groupMentionInsertTokenWithCaret, groupMentionMessageText,

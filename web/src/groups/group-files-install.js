@@ -11,9 +11,8 @@ import {
 } from '../conversations/chats-data.js';
 import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
-import {
-  fileSendTarget, fileSendTrayRows, renderFileSendCards, renderFileSendTray, sendFileSendTray,
-} from '../transfers/file-send-cost.js';
+import { fileSendTarget, fileSendTrayRows, sendFileSendTray } from '../conversations/file-send-composer.js';
+import { renderFileSendCards, renderFileSendTray } from '../conversations/file-send-cards.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 import {
   ATTACH_MENU_PICKER_TIMEOUT_MS, attachMenuEnv, attachMenuOwnerForRow, closeAttachMenuForAction, runAttachMenuAction,

@@ -28,7 +28,7 @@ import { groupSenderName } from './group-members-model.js';
 import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
 import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
 import { groupAttachmentFanoutIdOf, groupAttachmentSelection, groupAttachmentStateGet } from './group-attachment-model.js';
-import { groupSendAgainView } from '../devices/official-account-resend.js';
+import { groupSendAgainView } from '../core/official-account-resend.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');

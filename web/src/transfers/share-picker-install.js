@@ -11,7 +11,7 @@ import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { setChatRail } from '../conversations/chats-screen.js';
 import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
 import { attachMenuEnv } from '../conversations/attachment-menu.js';
-import { notSentResetsAt } from '../devices/official-account-resend.js';
+import { notSentResetsAt } from '../core/official-account-resend.js';
 import { durableSendMessageId } from '../runtime/ignition-hydration.js';
 import { introduceLocalTeammate } from '../roster/team-board.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';

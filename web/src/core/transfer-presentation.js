@@ -5,9 +5,9 @@
 // channels. No state, no document; the read-back driver takes its waits and
 // its read as arguments so that it runs on a test clock.
 
-import { accountTime, sendAmount } from '../devices/official-account-model.js';
-import { chooseAgainLine, endedUsedUpResetsAt } from '../devices/official-account-resend.js';
-import { fileOfferSettlementState, scopedFileOfferSettlements } from '../core/file-attention-model.js';
+import { accountTime, sendAmount } from './official-account-model.js';
+import { chooseAgainLine, endedUsedUpResetsAt } from './official-account-resend.js';
+import { fileOfferSettlementState, scopedFileOfferSettlements } from './file-attention-model.js';
 
 const state = (tone, bar, sent, received, named = '') => Object.freeze({ tone, bar, sent, received, named });
 
