@@ -25,7 +25,7 @@ const EVENT_CONTACTS = 20;
 async function run({ rounds, counts }) {
   const { state } = await import('/src/core/app-state.js');
   const { shareEnv, openSharePick, chatSharePickModal, chatShareContext } = await import('/src/transfers/share-picker.js');
-  const { buildShareSelector } = await import('/src/transfers/share-selector-model.js');
+  const { buildShareSelector } = await import('/src/core/share-selector-model.js');
   const { patchStableRegion } = await import('/src/frame/dom-morph.js');
   const { installFileActivityRefresh } = await import('/src/transfers/file-activity-refresh.js');
   state.projection = { ...(state.projection ?? {}), roster: [{ orvik_id: 'nova', codename: 'Nova', display_name: 'Nova',
