@@ -421,6 +421,45 @@ TEST_F(ContactConversationTest, UnreadableAllowanceAnswersLeaveTheRowWithoutAVie
     EXPECT_FALSE((*read)["messages"][0].contains("send_quota"));
 }
 
+// A conversation read row by row is the conversation read whole, in every
+// row and every failure.
+TEST_F(ContactConversationTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
+{
+    std::vector<std::string> const payloads = {
+        R"({"contact_id":"c1","messages":[{"message_id":"m2","direction":"incoming","created_at":2,)"
+            R"("body":"a \"q\", a \\, a\nline, caf\u00e9 \ud83d\ude00","delivery_state":"received",)"
+            R"("reconciliation":{"peer_received":true,"read":false},"scan_mark":{"level":"threshold"},)"
+            R"("read_exact":{"v":1,"activity_version":"0123456789abcdef0123456789abcdef","seen":false}},)"
+            R"({"message_id":"m1","direction":"outgoing","created_at":1,"body":"hi","status":"failed"}],)"
+            R"("connection_events":[{"type":"connection_event","event_id":"e1","body":"Connected","created_at":3}],)"
+            R"("skill_activities":[],"file_offer_activities":[]})",
+        "{\"messages\":[{\"message_id\":\"m\xC3\xA9\",\"body\":\"\xF0\x9F\x98\x80\"}]}",
+        // Missing fields and wrong types.
+        R"({"messages":[{},{"message_id":5,"body":7,"preview":" shown ","created_at":"x","reconciliation":[],)"
+            R"("scan_mark":{"level":1},"read_exact":{"v":1.0}},"odd",null,{"created_at":1.5e3,"direction":"incoming"}]})",
+        R"({"messages":{"message_id":"m"},"connection_events":5})",
+        R"({"contact_id":"c1"})",
+        // A key given twice, in a row or of the list: its last value.
+        R"({"messages":[{"message_id":"m1","body":"first","body":"second"}]})",
+        R"({"messages":[{"message_id":"m1"}],"messages":[{"message_id":"m2"}]})",
+        // Failures keep their text.
+        R"({"messages":[{"message_id":"m1","body":"\ud83d"}]})",
+        R"({"messages":[{"message_id":"m1"},]})",
+        R"({"error":"contact_not_found","hint":"No such contact.","messages":[]})",
+    };
+    auto answer_to = [&](std::string const& payload) {
+        script(Json::array({ Json { { "tool", "message_history" }, { "payload_text", payload } } }));
+        return history("c1");
+    };
+    app::testing::expect_rows_read_as_whole(answer_to, "message_history", "messages", payloads);
+    auto first = answer_to(payloads[0]);
+    ASSERT_TRUE(first) << first.error().dump();
+    ASSERT_EQ((*first)["messages"].size(), 2u);
+    EXPECT_EQ((*first)["messages"][0]["body"], "a \"q\", a \\, a\nline, caf\u00e9 \U0001F600");
+    EXPECT_EQ((*first)["messages"][0]["content_warning"], true);
+    EXPECT_EQ((*first)["connection_events"].size(), 1u);
+}
+
 TEST_F(ContactConversationTest, HistoryToolFailureIsTheAnswer)
 {
     script(Json::array({ Json { { "tool", "message_history" },

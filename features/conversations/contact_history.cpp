@@ -82,12 +82,21 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
     if (contact.empty())
         return std::unexpected(Failure::from("Choose a contact to open."));
     auto record = daemon_link::registry_record_for_projection_bot(*bot);
-    auto page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", contact } },
-                                                   kHistoryToolLimit);
+    // The messages are read one row at a time rather than as part of a tree
+    // of the whole payload, and stay the daemon's rows until each is written
+    // for the page: the row fields the choices below read are the daemon's
+    // own, unchanged.
+    auto page = daemon_link::daemon_read_tool_list(
+        record, "message_history", Json { { "contact_id", contact } }, kHistoryToolLimit, "messages",
+        [](Json const& payload, common::JsonRows& rows) -> std::expected<Json, Failure> {
+            Json read = payload;
+            Json messages = Json::array();
+            rows.each([&](Json& row) { messages.push_back(std::move(row)); });
+            read["messages"] = std::move(messages);
+            return read;
+        });
     if (!page)
         return std::unexpected(page.error());
-    // The messages stay the daemon's rows until each is written for the page:
-    // the row fields the choices below read are the daemon's own, unchanged.
     auto messages = take_list(*page, "messages");
     auto connection_events = normalize_connection_events(list_at(*page, "connection_events"));
     auto skill_activities = normalize_skill_activities(list_at(*page, "skill_activities"));
