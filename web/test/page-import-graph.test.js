@@ -54,7 +54,6 @@ const NOT_YET_MOVED = new Set([
   'src/conversations/selectable-rows.js -> src/focus/conversation-pieces.js',
   'src/conversations/selectable-rows.js -> src/groups/group-attachment-model.js',
   'src/conversations/selectable-rows.js -> src/groups/group-room.js',
-  'src/sessions/new-contact.js -> src/transfers/feedback-line.js',
 ]);
 
 test('the reader finds every form of import and none written in a comment', () => {

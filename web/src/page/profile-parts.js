@@ -12,6 +12,7 @@ import {
 } from '../sessions/profile-sections.js';
 import { profBackupSection } from '../transfers/backup-hub.js';
 import { chatSharePickModal } from '../transfers/share-picker.js';
+import { feedbackLineEntry } from '../transfers/feedback-line.js';
 
 export const profileParts = Object.freeze({
   loadFieldOffice: (orvikId, force) => loadFieldOffice(orvikId, force),
@@ -24,7 +25,7 @@ export const profileParts = Object.freeze({
   focusSection: (row) => profFocusSection(row),
   contactsLine: (row) => profContactsLine(row),
   backupSection: (row) => profBackupSection(row),
-  newContactSection: (row) => profNewContactSection(row),
+  newContactSection: (row) => profNewContactSection(row, (bot) => feedbackLineEntry(bot)),
   activityHistorySection: (row) => profActivityHistorySection(row),
   journalSection: (row) => profJournalSection(row),
   inviteQrModal: (row) => inviteQrModal(row),

@@ -24,7 +24,6 @@ import { profileOutgoingPairingSections } from '../conversations/pairing-present
 import { loadBriefExtras } from '../conversations/direct-line.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { loadConversationSummaries } from '../conversations/chats-data.js';
-import { feedbackLineEntry } from '../transfers/feedback-line.js';
 import {
   INVITE_LEDGER_REFRESH_MS, PARTIAL_REVOKE_HINT, inviteLedgerNeedsRefresh, inviteRecordLine, inviteUsageSummary,
   normalizeInvite, publicInviteIsActive, publicInviteQrModel, v6ExpiryLabel,
@@ -399,8 +398,11 @@ function pairingCodeCard(row, view) {
     + ' title="Forgets the code here — it fades on its own within its window">Revoke</button></div></div>';
 }
 
-/** The Contacts tab's one section: three doors, the sent requests, then the feedback line's add. */
-export function profNewContactSection(row) {
+/**
+ * The Contacts tab's one section: three doors, the sent requests, then the
+ * feedback line's add, which its own feature draws: `feedbackLineEntry(row)`.
+ */
+export function profNewContactSection(row, feedbackLineEntry = () => '') {
   if (!row?.orvik_id) return '';
   const view = profNewContactState(row);
   const codename = codenameOf(row);
