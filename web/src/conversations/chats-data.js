@@ -782,11 +782,35 @@ function filteredPart(part, filterSet, search, pinned) {
 }
 
 // The Direct rows come from the roster, whose rows carry ages that change
-// with the clock: made on every call (one per orvik).
+// with the clock (the roster's rows are made again as it moves). While the
+// Direct lines' answer and the requests stand, a row made from a roster row
+// standing where it stood is kept: a new roster in which one orvik changed
+// makes one row.
+let directHeld = { summaries: null, direct: null, pairingRequests: null, requests: null, active: [], part: null };
+
 function directPart(input) {
-  const rows = buildChatRows({ roster: activeRows(), directRows: chatDirectRows(), pairingRequests: input.pairingRequests,
-    requests: input.requests || undefined });
-  return { direct: rows.direct, groups: [], hidden: new Set(), contacts: [], requestRows: [] };
+  const active = activeRows();
+  const summaries = chats().summaries;
+  const requests = input.requests || undefined;
+  const held = directHeld;
+  const same = held.part !== null && held.summaries === summaries && held.direct === summaries?.direct
+    && held.pairingRequests === input.pairingRequests && held.requests === requests;
+  if (same && held.active === active) return held.part;
+  const was = same ? held.active : [];
+  const rows = new Array(active.length);
+  let missing = null;
+  for (let at = 0; at < active.length; at += 1) {
+    if (was[at] === active[at]) rows[at] = held.part.direct[at];
+    else (missing ??= []).push(at);
+  }
+  if (missing) {
+    const made = buildChatRows({ roster: missing.map((at) => active[at]), directRows: chatDirectRows(),
+      pairingRequests: input.pairingRequests, requests }).direct;
+    missing.forEach((at, i) => { rows[at] = made[i]; });
+  }
+  const part = { direct: rows, groups: [], hidden: new Set(), contacts: [], requestRows: [] };
+  directHeld = { summaries, direct: summaries?.direct, pairingRequests: input.pairingRequests, requests, active, part };
+  return part;
 }
 
 // Read overrides touch the few rows that hold one; a list none touches is

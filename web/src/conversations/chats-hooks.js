@@ -44,7 +44,9 @@
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
 //   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
-// - owner lines: directLineDecisionCounts(bot) -> counts; directLineSnippet(bot) -> text | null;
+// - owner lines: directLineDecisionCounts(bot) -> counts; directLineWaitingUntil(bot) -> ms until which
+//   those counts stand by time alone (0: ask at every paint); directLineWaitingGeneration() -> a number
+//   that moves whenever what they count from changed; directLineSnippet(bot) -> text | null;
 //   directLineNewest(bot) -> {at, tick} | null (the newest record's time and the owner's last task's tick);
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
@@ -123,6 +125,9 @@ const DEFAULTS = Object.freeze({
   cancelFeedbackLineAdd: nothing,
   feedbackLineConfirmation: noMarkup,
   directLineDecisionCounts: () => NO_DECISIONS,
+  // Counts nobody says are kept are asked again at every paint.
+  directLineWaitingUntil: () => 0,
+  directLineWaitingGeneration: () => 0,
   directLineSnippet: none,
   directLineNewest: none,
   loadOwnerLine: nothing,

@@ -205,6 +205,38 @@ class RailFacts {
 
 const RAIL_MARK_SIZE = 26;
 
+// What the rail asked each orvik's Direct line last: its decisions waiting,
+// kept while the orvik's row, the connection requests and what the line's
+// parts count from stand, until the time the parts said they stand by time
+// alone (an expiry, the next ask of a read). A new roster with one orvik
+// changed asks that one orvik; every other keeps its count.
+const railDecisions = new Map();
+
+function railDecisionTotal(bot, counts, generation, now) {
+  const id = bot.orvik_id;
+  const was = railDecisions.get(id);
+  if (was !== undefined && was.bot === bot && was.counts === counts && was.generation === generation && now < was.until) {
+    return was.total;
+  }
+  const total = directLineDecisionCounts(bot, counts).total;
+  // Asked after the count: the count may have started a read, which holds it until the read ends.
+  const until = Number(chatsHooks.directLineWaitingUntil(bot)) || 0;
+  railDecisions.set(id, { bot, counts, generation, until, total });
+  return total;
+}
+
+// The orviks gone from the roster leave the kept counts.
+function forgetGoneDecisions(roster) {
+  if (railDecisions.size <= roster.length) return;
+  const listed = new Set(roster.map((bot) => bot.orvik_id));
+  for (const id of railDecisions.keys()) if (!listed.has(id)) railDecisions.delete(id);
+}
+
+// The rail's facts as last made: an orvik whose row, count and new mark
+// read as they did keeps its facts, and a paint in which none changed, in
+// the same order, gets the very facts of the paint before.
+let railHeld = null;
+
 /** The facts the frame's rail draws for each orvik and for Groups. */
 export function chatRailFacts() {
   if (!state.projection) return { perOrvik: new Map(), groupsNew: false, waiting: 0 };
@@ -224,19 +256,59 @@ export function chatRailFacts() {
   const rollups = rollupsOf(clusters);
   const counts = requestCounts();
   const roster = chatRailRoster();
-  // By orvik id in a map: thousands of keys make a plain object slow to fill.
-  const perOrvik = new Map();
-  for (const bot of roster) {
+  const generation = chatsHooks.directLineWaitingGeneration();
+  const now = Date.now();
+  const held = railHeld;
+  const heldFacts = held?.facts.perOrvik;
+  // Each orvik's facts, in the roster's order: kept where they read as they did.
+  const entries = new Array(roster.length);
+  let same = held !== null && held.entries.length === roster.length;
+  for (let at = 0; at < roster.length; at += 1) {
+    const bot = roster[at];
     const id = bot.orvik_id;
     const rollup = rollups.get(id) ?? NO_ROLLUP;
-    perOrvik.set(id, new RailFacts(bot, directLineDecisionCounts(bot, counts).total + rollup.waiting,
-      whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0));
+    const waiting = railDecisionTotal(bot, counts, generation, now) + rollup.waiting;
+    const fresh = whole(directOf.get(id)?.unread) > 0 || rollup.fresh || (phonesUnread.get(id) ?? 0) > 0;
+    const was = heldFacts?.get(id);
+    const facts = was !== undefined && was.bot === bot && was.waiting === waiting && was.new === fresh ? was
+      : new RailFacts(bot, waiting, fresh);
+    entries[at] = facts;
+    same &&= facts === held.entries[at];
   }
-  // An orvik listed twice counts once, as its one entry of the facts does.
-  let waiting = 0;
-  for (const one of perOrvik.values()) waiting += whole(one.waiting);
+  forgetGoneDecisions(roster);
   const groupsNew = clusters.groups.some((row) => whole(row.unread) > 0 || whole(row.collabUnseen) > 0);
-  return { perOrvik, groupsNew, roster, waiting };
+  if (same && held.facts.groupsNew === groupsNew) return held.facts;
+  const facts = { perOrvik: heldFacts, groupsNew, roster, waiting: held?.facts.waiting ?? 0 };
+  if (!keptInPlace(facts, held, entries)) {
+    // By orvik id in a map: thousands of keys make a plain object slow to fill.
+    facts.perOrvik = new Map();
+    for (const one of entries) facts.perOrvik.set(one.bot.orvik_id, one);
+    // An orvik listed twice counts once, as its one entry of the facts does.
+    facts.waiting = 0;
+    for (const one of facts.perOrvik.values()) facts.waiting += whole(one.waiting);
+  }
+  railHeld = { facts, entries };
+  return facts;
+}
+
+// The orviks standing where they stood, each listed once: the changed
+// entries are written into the map the facts had, and the sum moves by what
+// they changed. Else nothing is written, and false is answered.
+function keptInPlace(facts, held, entries) {
+  if (!held || held.entries.length !== entries.length || held.facts.perOrvik.size !== entries.length) return false;
+  const changed = [];
+  for (let at = 0; at < entries.length; at += 1) {
+    const was = held.entries[at];
+    if (entries[at] === was) continue;
+    if (entries[at].bot.orvik_id !== was.bot.orvik_id) return false;
+    changed.push(at);
+  }
+  for (const at of changed) {
+    const was = held.entries[at];
+    facts.perOrvik.set(was.bot.orvik_id, entries[at]);
+    facts.waiting += whole(entries[at].waiting) - whole(was.waiting);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,31 @@ export function approvalCardsWaiting(orvikId) {
   return pendingCardCount(cards.filter((card) => livesHere(bot, card)), nowMs());
 }
 
+// The owner lines as last seen, and a number that moves whenever one of
+// them is another list: each publication brings the lines anew, most of
+// them the very lists they were.
+let linesSeen = { lines: undefined, generation: 0 };
+
+function sameLines(a, b) {
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object') return a === b;
+  const keys = Object.keys(b);
+  if (keys.length !== Object.keys(a).length) return false;
+  for (const key of keys) if (a[key] !== b[key]) return false;
+  return true;
+}
+
+/** A number that moves whenever an orvik's owner line is a new list. */
+export function approvalLinesGeneration() {
+  const lines = state.ownerLines;
+  if (lines !== linesSeen.lines) {
+    linesSeen = { lines, generation: linesSeen.generation + (sameLines(linesSeen.lines, lines) ? 0 : 1) };
+  }
+  return linesSeen.generation;
+}
+
+/** Until when the line's waiting cards stand by time alone: a line with cards is counted at every paint. */
+export const approvalCardsWaitingUntil = (orvikId) => (approvalLineOf(orvikId).cards.length ? 0 : Infinity);
+
 /** The pending ids of the line's open cards, recorded when "Show only these" turns on. */
 export function approvalWaitingIds(orvikId) {
   const now = nowMs();
@@ -356,6 +381,8 @@ export function installApprovalCards({ store, render = () => {}, dispatchHooks, 
   Object.assign(directLinePaneEnv, {
     decisionCards: (bot, records) => v6ApprovalCards(bot, records),
     approvalCardsWaiting: (orvikId) => approvalCardsWaiting(orvikId),
+    approvalCardsWaitingUntil: (orvikId) => approvalCardsWaitingUntil(orvikId),
+    approvalCardsGeneration: () => approvalLinesGeneration(),
     approvalWaitingIds: (orvikId) => approvalWaitingIds(orvikId),
     livesElsewhere: (orvikId, note) => noteLivesElsewhere(botOf(orvikId), note, nowMs()),
   });

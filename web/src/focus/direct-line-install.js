@@ -116,6 +116,20 @@ export function directLineWaitingParts(orvikId) {
 
 const wholeCount = (value) => Math.max(0, Math.floor(Number(value) || 0));
 
+/** Until when the parts of an orvik's waiting count stand by time alone, for a reader that keeps them. */
+export function directLineWaitingUntil(orvikId) {
+  const env = directLinePaneEnv;
+  return Math.min(env.hostApprovalsWaitingUntil(orvikId), env.approvalCardsWaitingUntil(orvikId),
+    env.collaborationsWaitingUntil(orvikId), env.phoneProblemsWaitingUntil(orvikId));
+}
+
+/** A number that moves whenever what any part of a waiting count counts from changed. */
+export function directLineWaitingGeneration() {
+  const env = directLinePaneEnv;
+  return env.hostApprovalsGeneration() + env.approvalCardsGeneration() + env.collaborationsGeneration()
+    + env.phoneProblemsGeneration();
+}
+
 const oneLine = (value) => text(value).replace(/\s+/g, ' ');
 
 // The line's newest note that lives in the line (not in a contact's
@@ -240,6 +254,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   fillChatsHooks({
     conversationPane: (row) => (row?.kind === 'direct' ? chatDirectPane(row) : paneBefore(row)),
     directLineDecisionCounts: (bot) => directLineWaitingParts(text(bot?.orvik_id)),
+    directLineWaitingUntil: (bot) => directLineWaitingUntil(text(bot?.orvik_id)),
+    directLineWaitingGeneration,
     directLineSnippet: (bot) => {
       refreshOwnerTaskQueueBadge(text(bot?.orvik_id));
       return directLineOwnSnippet(bot);

@@ -76,6 +76,19 @@ export const directLinePaneEnv = {
   approvalCardsWaiting: () => 0,
   collaborationsWaiting: () => 0,
   phoneProblemsWaiting: () => 0,
+  // Beside each part, for a reader that keeps the counts (the rail, which
+  // holds thousands): until when an orvik's part stands by time alone (its
+  // next expiry or the next ask of its read; 0 when it must be asked at
+  // every paint), and a number that moves whenever what the part counts
+  // from changed. The feature that fills a part fills its two.
+  hostApprovalsWaitingUntil: () => Infinity,
+  hostApprovalsGeneration: () => 0,
+  approvalCardsWaitingUntil: () => Infinity,
+  approvalCardsGeneration: () => 0,
+  collaborationsWaitingUntil: () => Infinity,
+  collaborationsGeneration: () => 0,
+  phoneProblemsWaitingUntil: () => Infinity,
+  phoneProblemsGeneration: () => 0,
   // Whether a note's card lives in a contact conversation instead.
   livesElsewhere: () => false,
   waitingDecisionIds: () => [],

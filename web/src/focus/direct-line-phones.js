@@ -86,6 +86,26 @@ export function directLinePhoneView(row, orvikId) {
 
 export const ownerPhoneDeviceRows = () => list(state.ownerDevices?.payload?.devices);
 
+// Which orviks have phones to count comes of the phones of a Home and the
+// phone conversations (the summaries with their read overrides); a number
+// moves whenever those are others than last seen.
+let phonesSeen = { devices: undefined, summaries: undefined, overrides: '', generation: 0 };
+
+function phonesGeneration() {
+  const devices = state.ownerDevices?.payload?.devices;
+  const summaries = state.chats?.summaries ?? null;
+  const overrides = overridesText(state.chats?.readOverrides ?? {});
+  const seen = phonesSeen;
+  if (seen.devices !== devices || seen.summaries !== summaries || seen.overrides !== overrides) {
+    phonesSeen = { devices, summaries, overrides, generation: seen.generation + 1 };
+  }
+  return phonesSeen.generation;
+}
+
+// An orvik with no phone row and no phone of a Home has none to pair again
+// until those change; one with phones is counted at every paint.
+const hasPhones = (orvikId) => ownerPhoneDeviceRows().length > 0 || phoneRowsByOrvik().has(text(orvikId));
+
 const dismissed = () => {
   state.chats ??= {};
   state.chats.phoneProblemDismissed ??= {};
@@ -431,8 +451,9 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     phoneUnsent: directLinePhoneUnsent,
     // The rail asks every orvik on every paint: without a phone of a Home or
     // a phone row of its own, an orvik has none to pair again.
-    phoneProblemsWaiting: (orvikId) => (!ownerPhoneDeviceRows().length && !phoneRowsByOrvik().has(text(orvikId)) ? 0
-      : directLinePhoneProblems(botOf(orvikId)).length),
+    phoneProblemsWaiting: (orvikId) => (!hasPhones(orvikId) ? 0 : directLinePhoneProblems(botOf(orvikId)).length),
+    phoneProblemsWaitingUntil: (orvikId) => (hasPhones(orvikId) ? 0 : Infinity),
+    phoneProblemsGeneration: () => phonesGeneration(),
     phoneProblemCards: (bot) => directLinePhoneProblems(bot).map((item) => directLinePhoneProblemCard(bot, item)).join(''),
     phoneComposer: (bot) => directLinePhoneComposer(bot),
     phoneSelectionScopes: directLinePhoneSelectionScopes,

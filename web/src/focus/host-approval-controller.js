@@ -260,12 +260,18 @@ export function createHostApprovalController(provider, changed = () => {}, {
 }
 
 // The page's one controller for every orvik, made on first use; its change
-// signal is the page's repaint, given by the installer.
+// signal is the page's repaint, given by the installer. Every change it
+// signals moves its generation, by which a reader that keeps counts knows
+// them stale.
 const hooks = { changed: () => {} };
 let shared = null;
+let generation = 0;
 
 function controller() {
-  shared ??= createHostApprovalController(desktopHostApprovals, () => hooks.changed());
+  shared ??= createHostApprovalController(desktopHostApprovals, () => {
+    generation += 1;
+    hooks.changed();
+  });
   return shared;
 }
 
@@ -288,4 +294,20 @@ export function hostApprovalPendingCount(orvikId) {
   const approvals = controller();
   approvals.load(id, false, APPROVAL_COUNT_FRESH_MS);
   return approvals.entry(id).pending?.length ?? 0;
+}
+
+/** A number that moves with every change the controller signals. */
+export const hostApprovalsGeneration = () => generation;
+
+/**
+ * Until when an orvik's approvals count stands by time alone: while its read
+ * runs, until the change its end signals; then until the count's read is
+ * next asked for; at once when it was never read.
+ */
+export function hostApprovalCountUntil(orvikId) {
+  const id = String(orvikId ?? '');
+  if (!id) return Infinity;
+  const e = controller().entry(id);
+  if (e.loading) return Infinity;
+  return e.fetchedAt ? e.fetchedAt + APPROVAL_COUNT_FRESH_MS : 0;
 }

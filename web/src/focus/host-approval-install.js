@@ -8,7 +8,9 @@ import { state } from '../core/app-state.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
-import { hostApprovalPendingCount, hostApprovals, setHostApprovalsChanged } from './host-approval-controller.js';
+import {
+  hostApprovalCountUntil, hostApprovalPendingCount, hostApprovals, hostApprovalsGeneration, setHostApprovalsChanged,
+} from './host-approval-controller.js';
 import { hostApprovalEvent } from './host-approval-panel.js';
 import { hostApprovalsMarkup } from './profile-sections.js';
 import { directKey } from '../conversations/conversation-list-model.js';
@@ -23,6 +25,8 @@ export function installHostApprovals({ render = () => {}, dispatchHooks, openPro
   Object.assign(directLinePaneEnv, {
     hostApprovalCards: (bot, { quietError = false } = {}) => hostApprovalsMarkup(bot?.orvik_id, 'cards', { quietError }),
     hostApprovalsWaiting: (orvikId) => hostApprovalPendingCount(orvikId),
+    hostApprovalsWaitingUntil: (orvikId) => hostApprovalCountUntil(orvikId),
+    hostApprovalsGeneration: () => hostApprovalsGeneration(),
   });
 
   dispatchHooks?.tickLoaders?.push(() => {

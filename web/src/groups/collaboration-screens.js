@@ -27,6 +27,7 @@ import {
   renderInvitationCard, renderInvitationReceipt, renderProposalCard, renderProposalPending, renderProposalReceipt,
 } from './collaboration-direct-line.js';
 import { createCollaborationController } from './collaboration-controller.js';
+import { ORVIK_FRESH_MS } from './collaboration-invites-controller.js';
 import { collaborationCardView, firstLine, readCollaborationStatus } from './collaboration-model.js';
 import {
   collaborationEvent, collaborationRoot, renderCollaborationCard, renderCollaborationPanel,
@@ -38,6 +39,9 @@ import { runtimeHooks } from '../runtime/ignition-hydration.js';
 const hooks = { render: () => {}, doc: globalThis.document };
 let controller = null;
 let activityCache = new Map();
+// Moves with every change the controller signals: a reader that keeps
+// counts knows them stale by it.
+let changes = 0;
 
 const text = (value) => (typeof value === 'string' ? value : '');
 const activeRoster = () => (bots() ?? []).filter((bot) => text(bot?.orvik_id) && bot.archived !== true && bot.status !== 'archived');
@@ -68,6 +72,7 @@ export function collaboration() {
   if (!controller) {
     controller = createCollaborationController(desktopCollaboration, () => {
       activityCache = new Map();
+      changes += 1;
       hooks.render();
     }, { store: localStore(), onCreated: startOwnJoin });
   }
@@ -388,6 +393,18 @@ export function collaborationWaitingCount(orvikId) {
   const c = collaboration();
   c.loadOrvik(orvikId);
   return c.waitingCount(orvikId);
+}
+
+/**
+ * Until when an orvik's collaborations count stands by time alone: while its
+ * read runs, until the change its end signals; then until its read is next
+ * asked for; at once when it was never read.
+ */
+export function collaborationWaitingUntil(orvikId) {
+  if (!orvikId) return Infinity;
+  const o = collaboration().orvik(orvikId);
+  if (o.loading) return Infinity;
+  return o.fetchedAt ? o.fetchedAt + ORVIK_FRESH_MS : 0;
 }
 
 /**
@@ -769,6 +786,8 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
     collaborationCards: (bot, options) => collaborationDirectLineCards(text(bot?.orvik_id), options),
     collaborationFailed: (orvikId) => Boolean(collaboration().orvik(orvikId).error),
     collaborationsWaiting: (orvikId) => collaborationWaitingCount(orvikId),
+    collaborationsWaitingUntil: (orvikId) => collaborationWaitingUntil(orvikId),
+    collaborationsGeneration: () => changes,
   });
   dispatchHooks?.featureCases?.push({ selector: '[data-collaboration-dl-retry]', handle: (element) => {
     collaboration().loadOrvik(element.getAttribute('data-collaboration-dl-retry') ?? '', true)
