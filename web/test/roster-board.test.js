@@ -21,7 +21,9 @@ const stored = () => JSON.parse(window.localStorage.getItem('quillmere.desktop.o
 before(async () => {
   installDom();
   ({ state } = await import('../src/core/app-state.js'));
-  board = await import('../src/roster/team-board.js');
+  // The board's screen with its model, its lines and its confirmations.
+  board = { ...(await import('../src/roster/team-board.js')), ...(await import('../src/roster/team-board-model.js')),
+    ...(await import('../src/roster/team-board-lines.js')), ...(await import('../src/roster/team-board-governance.js')) };
   ({ withListRows } = await import('../src/frame/keyed-list.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();

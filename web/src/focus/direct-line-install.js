@@ -29,7 +29,7 @@ import {
 } from '../runtime/ignition-hydration.js';
 import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
-import { archiveDialog } from '../roster/team-board.js';
+import { archiveDialog } from '../roster/team-board-governance.js';
 import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
 import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';

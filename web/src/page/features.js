@@ -49,7 +49,8 @@ import { chatsSkillDrawer, installSkillDrawer } from '../roster/skill-drawer.js'
 import { installDirectLineFileDrop } from '../focus/window-drop.js';
 import { fileSendComposer, installFileSend, settleConversationFileAdmission } from '../conversations/file-send-install.js';
 import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
-import { installTeamBoard, revealArchivedOrvik } from '../roster/team-board.js';
+import { installTeamBoard } from '../roster/team-board.js';
+import { revealArchivedOrvik } from '../roster/team-board-governance.js';
 import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
 import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
 import {

@@ -26,7 +26,7 @@ import { profSkillDrawer } from './skill-drawer.js';
 import {
   changeLettersLinkMarkup, installOrvikNameEditors, isRenaming, lettersEditorMarkup, renameRowMarkup,
 } from './orvik-name-editor.js';
-import { archiveDialog } from './team-board.js';
+import { archiveDialog } from './team-board-governance.js';
 import { prof, profSection, profSectionIsOpen } from './profile-section.js';
 
 export { profSection, profSectionIsOpen };

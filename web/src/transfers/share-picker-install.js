@@ -13,7 +13,7 @@ import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
 import { attachMenuEnv } from '../conversations/attachment-menu.js';
 import { notSentResetsAt } from '../core/official-account-resend.js';
 import { durableSendMessageId } from '../runtime/ignition-hydration.js';
-import { introduceLocalTeammate } from '../roster/team-board.js';
+import { introduceLocalTeammate } from '../roster/team-board-introductions.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
 import { directFileEnv, pressFileAction } from '../conversations/direct-file-card.js';
 import {
