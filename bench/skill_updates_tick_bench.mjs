@@ -53,7 +53,7 @@ async function main() {
   const load = (file) => import(pathToFileURL(path.join(web, 'src', file)).href);
   const { state } = await load('core/app-state.js');
   const { appTick, dispatchHooks } = await load('frame/dispatch.js');
-  const { eventCardHooks } = await load('focus/conversation-pieces.js');
+  const { eventCardHooks } = await load('frame/conversation-pieces.js');
   const { installSkillUpdates } = await load('roster/skill-updates.js');
   const { installTeamTemplates } = await load('roster/team-templates.js');
   state.projection = { roster: Array.from({ length: ORVIKS }, (_, i) => ({ orvik_id: `orvik-${i + 1}`,

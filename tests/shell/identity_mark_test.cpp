@@ -25,7 +25,7 @@ constexpr char const* kPage = R"(<!DOCTYPE html><html><head><title>mark</title>
 </head><body><div id="marks"></div><script type="module" src="/probe.js"></script></body></html>)";
 
 constexpr char const* kProbe = R"(
-import { orvikIdentityIconModel, renderOrvikIdentityIcon } from '/src/roster/orvik-identity-icon.js';
+import { orvikIdentityIconModel, renderOrvikIdentityIcon } from '/src/frame/orvik-identity-icon.js';
 const holder = document.getElementById('marks');
 holder.innerHTML = renderOrvikIdentityIcon({ kind: 'orvik', id: 'nova-2', name: 'Nova', size: 64, nameAlreadyVisible: true });
 const layer = holder.querySelector('.orvik-identity-layer.is-fill');

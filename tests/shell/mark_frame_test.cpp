@@ -42,7 +42,7 @@ constexpr char const* kPage = R"(<!DOCTYPE html><html data-theme="day"><head><ti
 <script type="module" src="/probe.js"></script></body></html>)";
 
 constexpr char const* kProbe = R"(
-import { renderOrvikIdentityIcon } from '/src/roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '/src/frame/orvik-identity-icon.js';
 const names = ['Nova', 'Orion', 'Vega', 'Lyra', 'Atlas', 'Iris', 'Juno', 'Kepler'];
 document.getElementById('list').innerHTML = names.map((name, i) => '<div class="bench-row">'
   + renderOrvikIdentityIcon({ kind: 'orvik', id: `${name.toLowerCase()}-${i}`, name, size: 40, nameAlreadyVisible: true })

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   cardFromNote, cardIsOpen, decisionCardExtras, decisionCardState, decisionCooldown, decisionToast, noteDecisionRecord,
   settleDecisionReads,
-} from '../src/focus/approval-card-model.js';
+} from '../src/core/approval-card-model.js';
 import { writeRecord } from '../src/core/write-settlement.js';
 import { createProjectionStore } from '../src/core/projection-store.js';
 import { createReadScheduler } from '../src/core/file-activity-model.js';

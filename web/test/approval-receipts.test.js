@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   cardButtons, cardFromNote, cardReceipt, createPendingApprovals, partitionCards, pendingCardCount,
-} from '../src/focus/approval-card-model.js';
+} from '../src/core/approval-card-model.js';
 import {
   isPhoneDecisionReceiptRow, phoneDecisionForCard, phoneDecisionReceipt, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
 } from '../src/focus/phone-decision-receipt.js';

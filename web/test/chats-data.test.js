@@ -418,7 +418,7 @@ test('an owner phone conversation opens its Direct line instead', async () => {
 });
 
 test("the notification gate reads Chats: mutes by gate key (hidden rooms muted), each room's level by its row key", async () => {
-  const { decideNotificationEvent } = await import('../src/notify/notification-category-model.js');
+  const { decideNotificationEvent } = await import('../src/core/notification-category-model.js');
   state.chats.groupNotif = { 'g:g1': 'mute', 'g:g2': 'all' };
   state.chats.muted = { 'c:o1:p1': true, 'dl:o2': false };
   fillChatsHooks({ hiddenGroupIds: () => ['g4'] });

@@ -10,7 +10,7 @@ const {
   accountTime, allowanceBackSince, endedUsedUpResetsAt, knownTime, notResendableLine, notSentResetsAt, sendAgainView,
 } = await import('../src/core/official-account-resend.js');
 const { FEEDBACK_LINE_CONTACT_ID, isFeedbackLineContact } = await import('../src/core/feedback-line-receipt.js');
-const pieces = await import('../src/focus/conversation-pieces.js');
+const pieces = await import('../src/frame/conversation-pieces.js');
 const { state } = await import('../src/core/app-state.js');
 
 const RESET = 1_900_000_000;

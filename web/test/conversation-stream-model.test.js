@@ -7,7 +7,7 @@ import {
   byteProgressLabel, deliveryTick, deliveryTickKind, fileTypeLetters, keepUnchangedRows, mergeStreamRecords,
   middleEllipsis, recordRequestPhrase, replacedInPlace, sameJsonValue, streamDayLabel, streamDividers, streamMs, streamRecordRuns, streamRunLabel, streamTimeline,
   streamTimeLabel, streamTimeMarkup, streamUnreadAt, TICK_KINDS, beforeUnreadRow, unreadStartRow,
-} from '../src/conversations/conversation-stream-model.js';
+} from '../src/core/conversation-stream-model.js';
 
 const local = (y, mo, d, h = 12, mi = 0, s = 0, ms = 0) => new Date(y, mo, d, h, mi, s, ms).getTime();
 const NOW = local(2031, 5, 18, 15);

@@ -61,7 +61,7 @@ const { state, render, projectionStore, pageReady } = await import('../src/main.
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { approvalRecordHome } = await import('../src/conversations/chats-data.js');
-const { cardFromNote } = await import('../src/focus/approval-card-model.js');
+const { cardFromNote } = await import('../src/core/approval-card-model.js');
 after(dismissToast);
 
 const until = (condition, what) => untilHolds(condition, what, { step: render, pollMs: 10 });

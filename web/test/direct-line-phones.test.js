@@ -6,7 +6,8 @@
 // to, which sends as the orvik and gives the task composer back when closed.
 // A selection begun on a phone's bubble is that phone's: its bar stands in
 // the line, and Select all, Copy and Remove take that phone's drawn messages
-// by their message ids, never the line's notes.
+// by their message ids, never the line's notes. Chats asks the line which
+// phones it shows, to read a phone's new message into it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, until as untilHolds } from './frame-harness.js';
@@ -169,4 +170,20 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
     { orvikId: 'a', noteIds: [], messageIds: ['m1', 'm2'] });
   await until(() => !bar() && !bubble('c:a:pa:m1') && !bubble('c:a:pa:m2'), "the phone's messages gone");
   assert.ok(bubble('dl:a:n1'), 'the note stays');
+});
+
+test('Chats learns from the Direct line which phones it shows, so a message from one is read again', async () => {
+  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+  click(document.querySelector('.nav-item[data-nav="desktop"]'));
+  state.selectedOrvikId = 'a';
+  state.view = 'chats';
+  state.chats.selected = directKey('a');
+  render();
+  await until(() => pane(), 'the line');
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  const shows = () => ['pa', 'pb', 'someone'].map((contactId) => chatsHooks.directLineShowsPhone('a', contactId));
+  assert.deepEqual(shows(), [true, true, false]);
+  state.chats.selected = 'c:a:someone';
+  assert.deepEqual(shows(), [false, false, false], 'another conversation open');
+  state.chats.selected = directKey('a');
 });

@@ -18,7 +18,7 @@ import {
 import {
   groupDisbandAuthority, groupDisbandCard, groupDisbandOpening, groupDisbandPending, groupDisbandSettled,
 } from '../src/groups/group-disband-model.js';
-import { cardButtons, cardReceipt } from '../src/focus/approval-card-model.js';
+import { cardButtons, cardReceipt } from '../src/core/approval-card-model.js';
 
 const orvik = (id, extra = {}) => ({ orvik_id: id, codename: id.toUpperCase(), quillmere_id: `q-${id}`, ...extra });
 const read = (id, role, canEdit, extra = {}) => ({

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   categorizeNotificationClass, conversationKey, decideNotificationEvent,
-} from '../src/notify/notification-category-model.js';
+} from '../src/core/notification-category-model.js';
 
 const room = { conversation_kind: 'group', conversation_id: 'g:g1' };
 const contact = { conversation_kind: 'contact', conversation_id: 'c:o1:p1' };

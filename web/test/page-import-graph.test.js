@@ -31,29 +31,6 @@ function orderBreaches(graph, order) {
 // Imports still to be moved below the area that reads them. The list only
 // shrinks: an entry that no longer breaches the order fails the test too.
 const NOT_YET_MOVED = new Set([
-  'src/conversations/attachment-menu.js -> src/focus/conversation-pieces.js',
-  'src/conversations/chats-contacts.js -> src/focus/direct-line-phones.js',
-  'src/conversations/chats-contacts.js -> src/groups/group-data.js',
-  'src/conversations/chats-contacts.js -> src/roster/skill-object-model.js',
-  'src/conversations/chats-data.js -> src/focus/approval-card-model.js',
-  'src/conversations/chats-data.js -> src/notify/notification-category-model.js',
-  'src/conversations/chats-requests.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/chats-screen.js -> src/focus/conversation-pieces.js',
-  'src/conversations/chats-screen.js -> src/notify/notification-model.js',
-  'src/conversations/chats-screen.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/chats-search.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/composer-pieces.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/contact-conversation.js -> src/focus/conversation-pieces.js',
-  'src/conversations/contact-conversation.js -> src/roster/recruitment-screen.js',
-  'src/conversations/contact-files.js -> src/focus/approval-card-model.js',
-  'src/conversations/contact-pane.js -> src/focus/conversation-pieces.js',
-  'src/conversations/contact-pane.js -> src/roster/orvik-identity-icon.js',
-  'src/conversations/contact-stream.js -> src/focus/conversation-pieces.js',
-  'src/conversations/contact-stream.js -> src/roster/skill-object-model.js',
-  'src/conversations/read-exact.js -> src/focus/approval-card-model.js',
-  'src/conversations/selectable-rows.js -> src/focus/conversation-pieces.js',
-  'src/conversations/selectable-rows.js -> src/groups/group-attachment-model.js',
-  'src/conversations/selectable-rows.js -> src/groups/group-room.js',
 ]);
 
 test('the reader finds every form of import and none written in a comment', () => {

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import {
   orvikIconLetterFit, orvikIconLookAlikeSentence, orvikIconLookAlikes, orvikIdentityIconModel, renderOrvikIdentityIcon,
   rosterIdentityMark, setOrvikIconLettersSource, firstThreeNameGraphemes, conversationIdentityHeadModel,
-} from '../src/roster/orvik-identity-icon.js';
+} from '../src/frame/orvik-identity-icon.js';
 import { identityView, IDENTITY_PENDING_LABEL } from '../src/roster/identity-display-model.js';
-import { identityHue, IDENTITY_HUES } from '../src/conversations/identity-hue.js';
+import { identityHue, IDENTITY_HUES } from '../src/core/identity-hue.js';
 import { normalizeCardBoundaryState } from '../src/roster/card-boundaries-model.js';
 
 test('the mark of a small orvik prints its name and keeps its exact geometry', () => {

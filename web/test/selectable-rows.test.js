@@ -9,6 +9,9 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const sel = await import('../src/conversations/selectable-rows.js');
+const { groupSelectableRows } = await import('../src/groups/group-selectable-rows.js');
+const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
+fillChatsHooks({ groupSelectableRows });
 const { groupAttachmentIndexByFanout, groupAttachmentSelection } = await import('../src/groups/group-attachment-model.js');
 
 const envelope = (words, ids = []) => JSON.stringify({ qm_group_message: 'v1', text: words, mention_targets: ids });
@@ -113,7 +116,7 @@ test('a room\'s rows across two carriers, oldest first: each message once, the b
   state.chats.groupAttachments = {
     'o1:g1:f-skill': { identity: 'o1', groupId: 'g1', fanoutId: 'f-skill', status: { state: 'in_progress', pending: 2 } },
   };
-  const rows = sel.groupSelectableRows('o1', 'g1', ['o1', 'o2']);
+  const rows = groupSelectableRows('o1', 'g1', ['o1', 'o2']);
   assert.deepEqual(rows.map((row) => [row.id, row.kind, row.text, row.sourceIdentity]), [
     ['m1', 'message', 'hi @Bo', 'o1'],
     ['m2', 'message', 'seen by o1', 'o2'],
@@ -121,8 +124,8 @@ test('a room\'s rows across two carriers, oldest first: each message once, the b
   ], 'the own skill still going out is left out, the own echo of m2 preferred');
   assert.equal(rows[2].label, 'plan.pdf');
   state.chats.groupAttachments['o1:g1:f-skill'].status = { state: 'completed', recipients: 2, sent: 2 };
-  assert.deepEqual(sel.groupSelectableRows('o1', 'g1', ['o1', 'o2']).map((row) => row.id), ['m1', 'm2', 'm3', 'm4']);
-  assert.deepEqual(sel.groupSelectableRows('o1', 'g1', ['o1']).map((row) => row.id), ['m1', 'm2', 'm3'],
+  assert.deepEqual(groupSelectableRows('o1', 'g1', ['o1', 'o2']).map((row) => row.id), ['m1', 'm2', 'm3', 'm4']);
+  assert.deepEqual(groupSelectableRows('o1', 'g1', ['o1']).map((row) => row.id), ['m1', 'm2', 'm3'],
     'one carrier alone sees only its own copies');
 });
 

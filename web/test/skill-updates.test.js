@@ -36,7 +36,7 @@ before(async () => {
     return typeof answer === 'function' ? answer(args) : Promise.resolve(answer);
   });
   installDom({ shell });
-  model = await import('../src/roster/skill-object-model.js');
+  model = await import('../src/core/skill-object-model.js');
   updates = await import('../src/roster/skill-updates.js');
   ({ state } = await import('../src/core/app-state.js'));
   updates.skillUpdateHooks.now = () => clock;

@@ -18,7 +18,7 @@ before(async () => {
   shell = fakeShell(() => Promise.resolve({}));
   installDom({ shell });
   flow = await import('../src/roster/skill-flow-model.js');
-  model = await import('../src/roster/skill-object-model.js');
+  model = await import('../src/core/skill-object-model.js');
   catalog = await import('../src/roster/skills-catalog.js');
   ({ state } = await import('../src/core/app-state.js'));
   ({ withListRows } = await import('../src/frame/keyed-list.js'));

@@ -2,7 +2,8 @@
 // shell script API: the owner lines follow each publication and a task
 // observation repaints; leaving the starter guide is saved; the read-retry
 // driver wraps each paint and answers Try again; the decision hooks reach
-// the store. The app tick and the standing poll are mocked intervals, so
+// the store; the New orvik screen's role boxes are sized after each paint
+// off Chats and on a resize. The app tick and the standing poll are mocked intervals, so
 // nothing runs by itself.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
@@ -164,4 +165,31 @@ test('Chats clicked from another screen paints once, with the workspace it shows
   }
   assert.deepEqual(painted, [['chats', 'a']], 'one paint, drawn with the workspace subscription it asked for');
   assert.ok(document.querySelector('[data-screen-root="chats"]'));
+});
+
+test('a role box is sized to its words after a paint off Chats and on a resize, and left alone on Chats', () => {
+  const view = state.view;
+  const box = document.createElement('textarea');
+  box.className = 'recruit-card-box';
+  document.body.append(box);
+  let reads = 0;
+  Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => {
+    reads += 1;
+    return box.value.split('\n').length * 20;
+  } });
+  try {
+    state.view = 'chats';
+    dispatchHooks.render();
+    assert.deepEqual([reads, box.style.height], [0, ''], 'a paint of Chats measures no role box');
+    state.view = 'desktop';
+    dispatchHooks.render();
+    assert.equal(box.style.height, '20px');
+    box.value = 'one\ntwo';
+    window.dispatchEvent(new window.Event('resize'));
+    assert.equal(box.style.height, '40px');
+  } finally {
+    box.remove();
+    state.view = view;
+    dispatchHooks.render();
+  }
 });

@@ -6,7 +6,7 @@
 
 import { state, requestRender } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { within } from '../focus/conversation-pieces.js';
+import { within } from '../frame/conversation-pieces.js';
 import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } from './attachment-menu-model.js';
 import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
 import { dismissTrayRefusal } from './composer-pieces.js';

@@ -25,13 +25,11 @@ import {
   chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
   openConversation, scheduleForcedSummariesRead,
 } from './chats-data.js';
-import { chatGroupDataKey, groupDetailsAreFresh, loadGroupMembers } from '../groups/group-data.js';
 import {
   DIRECT_LINE_CONTACT, currentSelectableRows, groupSelectionScope, parseSelectionScope,
 } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
-import { skillPackageProjection } from '../roster/skill-object-model.js';
-import { directLineShowsPhone } from '../focus/direct-line-phones.js';
+import { skillPackageProjection } from '../core/skill-object-model.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
 import { createRoomLeave } from './room-leave.js';
@@ -227,7 +225,7 @@ export function openChatCtxMenu(target, x, y, returnTo = '') {
   const row = chatRowByKey(key);
   if (!row) return false;
   const request = { type: 'row', key, x, y, ...(returnTo ? { returnTo } : {}) };
-  const stale = row.kind === 'group' ? staleRoomCarriers(row) : [];
+  const stale = row.kind === 'group' ? chatsHooks.staleRoomCarriers(row) : [];
   if (!stale.length) {
     placeMenu(request);
     return true;
@@ -237,7 +235,7 @@ export function openChatCtxMenu(target, x, y, returnTo = '') {
   chats().ctxMenu = null;
   chats().ctxMenuPending = request;
   paint();
-  Promise.allSettled(stale.map((orvikId) => loadGroupMembers(orvikId, row.groupId))).then(() => {
+  Promise.allSettled(stale.map((orvikId) => chatsHooks.loadGroupMembers(orvikId, row.groupId))).then(() => {
     if (chats().ctxMenuPending !== request) return;
     if (chatRowByKey(key)) placeMenu(request);
     else {
@@ -246,13 +244,6 @@ export function openChatCtxMenu(target, x, y, returnTo = '') {
     }
   });
   return true;
-}
-
-/** The carriers of a room, the primary first, whose members and settings read is not fresh. */
-export function staleRoomCarriers(row, nowMs = Date.now()) {
-  const carriers = [...new Set([chatGroupPrimaryIdentity(row), ...(row?.myBots ?? [])].map(text).filter(Boolean))];
-  return carriers.filter((orvikId) => !groupDetailsAreFresh(state.chats?.groupMembers?.[chatGroupDataKey(orvikId,
-    row.groupId)], nowMs));
 }
 
 function openFromButton(button, target, attr) {
@@ -861,7 +852,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     present, paint, paintsBegun, forceSummaries,
     forceHistory: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
     openContact: (orvikId) => state.selectedContactByOrvik?.[orvikId],
-    showsPhone: directLineShowsPhone,
+    showsPhone: (orvikId, contactId) => chatsHooks.directLineShowsPhone(orvikId, contactId),
   });
   editors = createContactEditors({
     state, store, contacts: cache, present, actionMessage: featureActionErrorMessage, toast, paint, closeMenu,

@@ -16,10 +16,10 @@ import {
   buildChatRows, chatClustersOfRows, contactKey, patchChatClusters, directKey, groupKey, parseConversationKey,
   sortDirectLines, SERVICE_ACCOUNT_CONTACT_ID,
 } from './conversation-list-model.js';
-import { conversationKey } from '../notify/notification-category-model.js';
+import { conversationKey } from '../core/notification-category-model.js';
 import { chatsHooks } from './chats-hooks.js';
-import { sameJsonValue } from './conversation-stream-model.js';
-import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
+import { sameJsonValue } from '../core/conversation-stream-model.js';
+import { cardFromNote, cardIsOpen } from '../core/approval-card-model.js';
 
 export const CHAT_SUMMARIES_REFRESH_MS = 30_000;
 export const CHAT_SUMMARIES_FALLBACK_MS = 300_000;

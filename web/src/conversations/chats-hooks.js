@@ -39,7 +39,10 @@
 //   startCollaboration(row); collaborationAside(row) -> html of the collaboration drawer beside the pane;
 //   collaborationAsideWidth() -> px that drawer takes;
 //   groupMessage(mid) -> {kind 'g', orvikId, groupId, messageId, rowKey, text} | null;
-//   quoteGroupMessage(rowKey, text) -> caret | null; deleteGroupMessages(groupId, ids, fallbackOrvikId) -> receipt
+//   quoteGroupMessage(rowKey, text) -> caret | null; deleteGroupMessages(groupId, ids, fallbackOrvikId) -> receipt;
+//   staleRoomCarriers(row) -> the room's carriers whose members read is not fresh;
+//   loadGroupMembers(orvikId, groupId) -> a promise settled when that read ended;
+//   groupSelectableRows(orvikId, groupId, carriers) -> the room's rows a selection may act on
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
@@ -52,7 +55,8 @@
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
 // - phones: loadOwnerDevices({force}); markPhoneRead(row); replyOnPhone(message) -> the phone's label
-//   when a phone message of the open Direct line can be answered on that phone, else ''
+//   when a phone message of the open Direct line can be answered on that phone, else '';
+//   directLineShowsPhone(orvikId, contactId) -> whether the open Direct line shows that phone's messages
 // - AI chats: aiChatConnected(bot) -> true | false | null
 
 const nothing = () => {};
@@ -113,6 +117,9 @@ const DEFAULTS = Object.freeze({
   groupMessage: none,
   quoteGroupMessage: none,
   deleteGroupMessages: none,
+  staleRoomCarriers: noRows,
+  loadGroupMembers: () => Promise.resolve(null),
+  groupSelectableRows: noRows,
   collaborationAside: noMarkup,
   collaborationAsideWidth: () => 0,
   readTransferOffers: none,
@@ -138,6 +145,7 @@ const DEFAULTS = Object.freeze({
   loadOwnerDevices: nothing,
   markPhoneRead: nothing,
   replyOnPhone: () => '',
+  directLineShowsPhone: () => false,
   aiChatConnected: none,
 });
 

@@ -14,14 +14,14 @@ import { writeOutcomeSentence } from '../core/write-settlement.js';
 import { inviteAcceptFailureView } from '../core/main-wording.js';
 import { pairingHandoffSummary, parseInviteInput } from '../core/first-run-model.js';
 import { showToast } from '../frame/navigation.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import {
   pairingActionCountByOrvik, pairingActionLabel, pairingCardsForSurface, pairingDeadlineLabel, pairingRequestView,
   profileOutgoingPairingSections, projectOutgoingPairingTruth, seededOutgoingPairingRow,
 } from './pairing-presentation-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { v7Icon } from './composer-pieces.js';
-import { sameJsonValue } from './conversation-stream-model.js';
+import { sameJsonValue } from '../core/conversation-stream-model.js';
 
 export const BRIEF_EXTRAS_REFRESH_MS = 60_000;
 

@@ -18,12 +18,12 @@ import { loadingOrEmpty, enterChatsView, onEnterChats, setChatsWaitingCounter } 
 import { chatAllListSections } from '../frame/nav-rail-model.js';
 import { chatSplitterMarkup, clampChatListWidth } from '../frame/chat-splitter-model.js';
 import { emptyConversationPane, measuredChatWrapWidth, registerChatSidePanels } from '../frame/screens.js';
-import { rosterIdentityMark, renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { rosterIdentityMark, renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import {
   DIRECT_UNREAD_UNKNOWN_TIP, chatDeliveryTick, directKey, presenceView, teammateUnreadTip,
 } from './conversation-list-model.js';
-import { takeConversationScroll } from '../focus/conversation-pieces.js';
-import { workSessionSummaryRow } from '../notify/notification-model.js';
+import { takeConversationScroll } from '../frame/conversation-pieces.js';
+import { workSessionSummaryRow } from './work-session-summary-model.js';
 import { chatsHooks, NO_DECISIONS } from './chats-hooks.js';
 import {
   activeRoster, chatClusters, chatRowByKey, chatsEnv, chatsPaintReads, chatsTick, chatIdentityCodename,

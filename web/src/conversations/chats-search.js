@@ -8,7 +8,7 @@ import { state, bots, timeLabel } from '../core/app-state.js';
 import { escapeHtml, isolatedText, markedText, searchWordsPattern } from '../core/markup.js';
 import { desktopMessageSearch } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
-import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { contactKey, globalMessageSearchQuery, GLOBAL_MESSAGE_SEARCH_LIMIT } from './conversation-list-model.js';
 import {
   createMessageSearchController, emptyMessageSearch, messageSearchFootnote, popSearchRoute, pushSearchRoute,

@@ -8,9 +8,9 @@
 import { displayError } from '../core/main-wording.js';
 import { formatBytes, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from './chats-data.js';
-import { fileTypeLetters, middleEllipsis } from './conversation-stream-model.js';
+import { fileTypeLetters, middleEllipsis } from '../core/conversation-stream-model.js';
 
 export const TRAY_FILE_LIMIT = 8;
 export const TRAY_FILE_BYTES = 100_000_000;

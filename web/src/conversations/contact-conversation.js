@@ -15,8 +15,7 @@ import {
   loadContactFiles, noteFilesReadState, refreshContactFileOffers,
 } from './contact-files.js';
 import { ownerPhoneCardView } from '../runtime/ignition-hydration.js';
-import { toggleRecordRun } from '../focus/conversation-pieces.js';
-import { syncRoleBoxHeights } from '../roster/recruitment-screen.js';
+import { toggleRecordRun } from '../frame/conversation-pieces.js';
 import { isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import { createContactHydration, contactHistoryKey } from './contact-hydration.js';
 import { createWorkspaceDemands } from './workspace-demands.js';
@@ -107,8 +106,11 @@ let gateInstalled = null;
  */
 export const workspaceDemands = () => gateInstalled;
 
+// `syncRoleBoxHeights(doc)` sizes the New orvik screen's role boxes to their
+// words; it runs in this paint's order, after the composers and before the
+// streams take their place, and on every resize.
 export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
-  sendablePhoneIds, doc = globalThis.document, win = globalThis.window } = {}) {
+  sendablePhoneIds, syncRoleBoxHeights = () => {}, doc = globalThis.document, win = globalThis.window } = {}) {
   render = typeof repaint === 'function' ? repaint : () => {};
   const hydration = createContactHydration({
     state, render, read: (orvikId, contactId, messageId) => loadContactHistory(orvikId, contactId, false, messageId),

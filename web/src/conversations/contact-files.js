@@ -18,7 +18,7 @@ import {
 } from './quarantine-hold.js';
 import {
   decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
-} from '../focus/approval-card-model.js';
+} from '../core/approval-card-model.js';
 import {
   loadTransferResource, localFileActionButtonList, localFileCardView, transferResourceState,
 } from './direct-file-card.js';
@@ -27,7 +27,7 @@ import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey } from './conversation-list-model.js';
 import {
   byteProgressLabel, fileTypeLetters, keepUnchangedRows, middleEllipsis, streamTimeMarkup,
-} from './conversation-stream-model.js';
+} from '../core/conversation-stream-model.js';
 import { streamMetaRow } from './contact-stream.js';
 
 const SELF_CONTACT_ID = '__self__';

@@ -14,12 +14,12 @@ import {
 import {
   contactHistoryErrorCard, conversationLoadingReceipt, conversationScroll, liveUpdatesStartingReceipt, journalSummaryLine,
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
-} from '../focus/conversation-pieces.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+} from '../frame/conversation-pieces.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { feedbackLineDisplayText, isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import {
   deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
-} from './conversation-stream-model.js';
+} from '../core/conversation-stream-model.js';
 import {
   forgetContactStreamRows, keptContactStreamRows, messageMoreButton, streamMetaRow,
 } from './contact-stream.js';

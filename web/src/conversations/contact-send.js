@@ -16,7 +16,7 @@ import { clearComposerDraft } from './contact-composer.js';
 import { composerEnv } from './composer-pieces.js';
 import { messageDeliveryState } from './visible-delivery-tracker.js';
 import { streamMetaRow } from './contact-stream.js';
-import { streamTimeMarkup } from './conversation-stream-model.js';
+import { streamTimeMarkup } from '../core/conversation-stream-model.js';
 
 export const SELF_CONTACT_ID = '__self__';
 const SEND_FALLBACK = 'The message could not be sent. Your text is kept — try again.';

@@ -9,10 +9,10 @@ import { rowHtml } from '../frame/keyed-list.js';
 import {
   READABLE_BODY_CONTENT_TYPES, beforeUnreadRow, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns,
   streamTimeline, streamUnreadAt, unreadStartRow,
-} from './conversation-stream-model.js';
+} from '../core/conversation-stream-model.js';
 import { mergeConnectionEventsById } from '../runtime/ignition-hydration.js';
-import { isStreamRecord, streamRecordRunMarkup } from '../focus/conversation-pieces.js';
-import { skillPackageProjection } from '../roster/skill-object-model.js';
+import { isStreamRecord, streamRecordRunMarkup } from '../frame/conversation-pieces.js';
+import { skillPackageProjection } from '../core/skill-object-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const idText = (value) => (typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '');

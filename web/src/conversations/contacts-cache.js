@@ -6,7 +6,7 @@
 
 import { escapeHtml } from '../core/markup.js';
 import { feedbackLineWireView } from '../core/feedback-line-receipt.js';
-import { deliveryTick, keepUnchangedRows } from './conversation-stream-model.js';
+import { deliveryTick, keepUnchangedRows } from '../core/conversation-stream-model.js';
 
 export const INBOX_CONTACT_REFRESH_DEBOUNCE_MS = 100;
 export const CONTACT_HISTORY_REFETCH_MS = 500;

@@ -3,7 +3,7 @@
 // words a row wears. Nothing here mutates its input or reads the clock;
 // callers pass `nowMs`.
 
-import { identityHue, IDENTITY_HUES } from './identity-hue.js';
+import { identityHue, IDENTITY_HUES } from '../core/identity-hue.js';
 import { fileAttention } from '../core/file-attention-model.js';
 
 export { identityHue, IDENTITY_HUES };

@@ -5,7 +5,7 @@
 // changes nothing.
 
 import { escapeHtml } from '../core/markup.js';
-import { fileTypeLetters, middleEllipsis } from './conversation-stream-model.js';
+import { fileTypeLetters, middleEllipsis } from '../core/conversation-stream-model.js';
 import { chooseAgainLine, fileSendAgainView } from '../core/official-account-resend.js';
 import { fileQuotaLines } from '../core/transfer-presentation.js';
 import {

@@ -23,7 +23,7 @@ import { contactConversationFirstRead } from './contact-pane.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { approvalRecordHome, chatRowByKey } from './chats-data.js';
 import { contactKey, directKey } from './conversation-list-model.js';
-import { cardFromNote } from '../focus/approval-card-model.js';
+import { cardFromNote } from '../core/approval-card-model.js';
 import { fileArrivalReadCandidates } from '../core/file-attention-model.js';
 import {
   isReadUpgradeRequiredError, markReadWithRetry, READ_OVERRIDE_UNSETTLED, readMarksEnv, readOverrideGeneration,

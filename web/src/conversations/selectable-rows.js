@@ -4,15 +4,11 @@
 // its last paint. An action never touches a row the owner could not see.
 
 import { state } from '../core/app-state.js';
-import { isCoreSentLine } from '../focus/conversation-pieces.js';
-import { canonicalGroupTranscriptEntries } from './group-history-canon.js';
-import { conversationStream, isInternalConversationRow, selectableMessages } from './contact-stream.js';
+import { isCoreSentLine } from '../frame/conversation-pieces.js';
+import { conversationStream, selectableMessages } from './contact-stream.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { chatRowByKey } from './chats-data.js';
-import { groupEntryView } from '../groups/group-room.js';
-import {
-  groupAttachmentFanoutIdOf, groupAttachmentIndexByFanout, groupAttachmentSelection, groupAttachmentStateList,
-} from '../groups/group-attachment-model.js';
+import { chatsHooks } from './chats-hooks.js';
 
 const idText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value).trim() : '');
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -56,37 +52,6 @@ export function selectableRows(entries) {
 }
 
 /**
- * A room's selectable rows over its transcript across the given carriers:
- * written messages by the sentence the bubble shows (never the raw
- * envelope), and cards only while they are selectable.
- */
-export function groupSelectableRows(orvikId, groupId, carriers, chats = state.chats) {
-  const gid = idText(groupId);
-  const identities = [...new Set([...list(carriers), orvikId].map(idText).filter(Boolean))];
-  if (!gid || !identities.length) return [];
-  const byCarrier = identities.map((carrier) => [carrier, chats?.groups?.[`${carrier}:${gid}`]?.entries]);
-  const cards = groupAttachmentIndexByFanout(groupAttachmentStateList(chats?.groupAttachments, identities, gid));
-  const rows = [];
-  // In the order the room shows them: oldest first.
-  const transcript = canonicalGroupTranscriptEntries(byCarrier, idText(orvikId) || identities[0])
-    .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
-  for (const entry of transcript) {
-    if (isInternalConversationRow(entry)) continue;
-    const sourceIdentity = idText(entry.source_identity);
-    const atMs = seconds(entry.created_at) * 1000;
-    if (entry.attachment) {
-      const pick = groupAttachmentSelection(entry, { attachment: cards.get(groupAttachmentFanoutIdOf(entry)) ?? null,
-        outgoing: entry.direction === 'outgoing' });
-      if (pick?.selectable) rows.push({ id: pick.id, kind: pick.kind, label: pick.label, text: '', atMs, sourceIdentity });
-      continue;
-    }
-    const id = idText(entry.message_id);
-    if (id) rows.push({ id, kind: 'message', text: groupEntryView(entry).text, atMs, sourceIdentity });
-  }
-  return rows;
-}
-
-/**
  * Rows of the Direct line or of a contact, narrowed to the ids the pane drew
  * on its last paint, when that paint was of this scope and this conversation.
  */
@@ -117,7 +82,7 @@ export function currentSelectableRows() {
   if (scope.kind === 'group') {
     const open = chatRowByKey(idText(state.chats?.selected));
     const carriers = open?.kind === 'group' && idText(open.groupId) === scope.groupId ? list(open.myBots) : [];
-    return groupSelectableRows(scope.orvikId, scope.groupId, carriers.length ? carriers : [scope.orvikId]);
+    return chatsHooks.groupSelectableRows(scope.orvikId, scope.groupId, carriers.length ? carriers : [scope.orvikId]);
   }
   if (scope.kind === 'direct') return directLineDrawnOnly(selectableRows(ownerLineEntries(scope.orvikId)));
   return directLineDrawnOnly(selectableMessages(contactStreamOf(scope.orvikId, scope.contactId)));

@@ -1,7 +1,7 @@
 // The quiet card at the end of an orvik's finished work session: its key,
 // its stable ids, the folded header's counts, one native header button that
-// keeps its identity folded or open, its markup, and which cards are open
-// (page memory only).
+// keeps its identity folded or open, its markup, which cards are open (page
+// memory only), and the words of the Chats setting that turns them on.
 
 import { escapeHtml } from '../core/markup.js';
 
@@ -146,4 +146,12 @@ export function workSessionsShownToday(sessions, nowMs) {
       && Number(one.endedAtMs) >= midnight.getTime() && Number(one.endedAtMs) <= nowMs)
     .sort((a, b) => a.endedAtMs - b.endedAtMs)
     .slice(-2);
+}
+
+/** The words of the Chats setting for work session summaries; `line` is the word table's line noun. */
+export function workSessionSummaryRow(line) {
+  return {
+    title: 'Work session summaries',
+    body: `Show a summary in each ORvik's ${line} after a work session ends. Empty sessions are skipped. Applies to all your ORviks.`,
+  };
 }

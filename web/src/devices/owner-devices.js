@@ -17,7 +17,7 @@ import { showToast } from '../frame/navigation.js';
 import {
   beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition, probeWithRecoverRetry,
 } from '../runtime/ignition-hydration.js';
-import { sameJsonValue } from '../conversations/conversation-stream-model.js';
+import { sameJsonValue } from '../core/conversation-stream-model.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
 import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';

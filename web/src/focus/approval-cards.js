@@ -8,16 +8,16 @@
 import { state, botById } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
-import { recordRequestPhrase, streamTimeLabel } from '../conversations/conversation-stream-model.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { recordRequestPhrase, streamTimeLabel } from '../core/conversation-stream-model.js';
 import {
   APPROVAL_TONE_GLYPH, CLEARANCE_KEY_WORDS, WORKING_LABEL, cardButtons, cardEffectState, cardIsOpen, cardReceipt,
   cardsFromNotes, createPendingApprovals, decisionCooldown, partitionCards, pendingCardCount,
-} from './approval-card-model.js';
+} from '../core/approval-card-model.js';
 import {
   phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
 } from './phone-decision-receipt.js';
-import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } from './conversation-pieces.js';
+import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } from '../frame/conversation-pieces.js';
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';

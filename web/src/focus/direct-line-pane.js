@@ -10,9 +10,9 @@ import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
 import { createListWindow, listBodyIn, listWindowFamily, placesCarrying } from '../frame/list-window.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
-import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
+import { streamTimeMarkup } from '../core/conversation-stream-model.js';
 import { keptStreamEntries, messageMoreButton, streamMetaRow } from '../conversations/contact-stream.js';
 import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {
@@ -21,9 +21,9 @@ import {
 import {
   contactHistoryErrorCard, conversationScroll, isCoreSentLine, journalSummaryLine, v6EventCards, workspaceFailureCard,
   workspaceMissingCard, workspaceStartingReceipt,
-} from './conversation-pieces.js';
+} from '../frame/conversation-pieces.js';
 import { mergeDirectLineTimeline } from '../core/orvik-lifecycle-model.js';
-import { cardFromNote } from './approval-card-model.js';
+import { cardFromNote } from '../core/approval-card-model.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
 import { directLineHighlightStyle } from './direct-line-jumps.js';
 import { isOwnerTaskRow, normalizeChatEntries } from '../core/field-office-model.js';

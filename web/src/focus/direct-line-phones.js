@@ -460,6 +460,7 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
   });
   deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
   fillChatsHooks({
+    directLineShowsPhone: (orvikId, contactId) => directLineShowsPhone(orvikId, contactId),
     replyOnPhone: (message) => {
       if (message?.kind !== 'c') return '';
       const contactId = replyOnPhoneTarget(`c:${message.orvikId}:${message.contactId}:${message.messageId}`);

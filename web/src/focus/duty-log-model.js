@@ -5,7 +5,7 @@
 // interval shows, and the skill lifecycle records. Pure: the clock and the
 // program names come in as arguments.
 
-import { journalSummaryLine } from './conversation-pieces.js';
+import { journalSummaryLine } from '../frame/conversation-pieces.js';
 import { UNNAMED_PROGRAM_LABEL } from '../core/session-context-model.js';
 
 export { journalSummaryLine, UNNAMED_PROGRAM_LABEL };

@@ -12,7 +12,7 @@ import { directLineTargetSelector } from './direct-line-model.js';
 import { activityHistoryScope, LOADED_WINDOW_SCOPE, WHOLE_HISTORY_SCOPE } from './journal-activity-model.js';
 import { normalizeTaskFileRows, taskFileSizeLabel, taskFileStatusNote } from './owner-task-file-model.js';
 import { ownerTaskFileFingerprints } from './owner-task-files.js';
-import { journalSummaryLine } from './conversation-pieces.js';
+import { journalSummaryLine } from '../frame/conversation-pieces.js';
 import { connectionRowKeyFor, openSessionDetails } from '../sessions/activity-history.js';
 import {
   JOURNAL_FIND_STEP_MS, JOURNAL_FIND_TRIES, journalEnv, keyOf, prof, render, TASK_FILE_ARRIVAL_TTL_MS, text,

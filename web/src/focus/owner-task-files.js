@@ -10,7 +10,7 @@ import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopOwnerTaskFileAction } from '../core/projection-api.js';
 import { localResourceRefusal } from '../core/conversation-file-actions-model.js';
-import { journalSummaryLine } from './conversation-pieces.js';
+import { journalSummaryLine } from '../frame/conversation-pieces.js';
 import {
   containsHiddenLocator, normalizeTaskFileRows, taskFileActionRequest, taskFileRowViews,
 } from './owner-task-file-model.js';

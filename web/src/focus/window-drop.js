@@ -18,7 +18,7 @@ import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from '../conve
 import {
   admitSkillDrop, skillImportComposerHint, skillImportMenuSection, startSkillImport,
 } from '../skills/skills-section.js';
-import { within } from './conversation-pieces.js';
+import { within } from '../frame/conversation-pieces.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import {
   admitDirectLineFiles, DIRECT_LINE_DROP_PROBE_TIMEOUT_MS, DIRECT_LINE_FILE_PICKER_REFUSED, DIRECT_LINE_MAX_TASK_FILES,

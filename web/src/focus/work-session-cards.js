@@ -11,7 +11,7 @@ import {
   isWorkSessionSummaryOpen, toggleWorkSessionSummaryOpen, workSessionsShownToday, workSessionSummaryCardMarkup,
   workSessionSummaryHeader, workSessionSummaryKey,
 } from '../conversations/work-session-summary-model.js';
-import { streamRecord } from './conversation-pieces.js';
+import { streamRecord } from '../frame/conversation-pieces.js';
 import { directLinePaneEnv } from './direct-line-pane.js';
 import { buildDutySessions, journalSummaryLine } from './duty-log-model.js';
 

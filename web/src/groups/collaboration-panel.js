@@ -6,7 +6,7 @@
 // press on a key becomes one event with the exact subject it was drawn for.
 
 import { escapeHtml } from '../core/markup.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import {
   collaborationEventLine, collaborationItemTag, collaborationMemberWord, continueReason, firstLine,
   TERMINAL_TOPIC_STATES, whenLabel,

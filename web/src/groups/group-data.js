@@ -10,9 +10,9 @@ import {
   desktopGroupHistory, desktopGroupList, desktopGroupMembers, desktopGroupSettings,
 } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { CHAT_SUMMARIES_REFRESH_MS, chatSummaryRows } from '../conversations/chats-data.js';
+import { CHAT_SUMMARIES_REFRESH_MS, chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-data.js';
 import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
-import { keepUnchangedRows } from '../conversations/conversation-stream-model.js';
+import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
 import { normalizeGroupInvitations } from './group-members-model.js';
 
@@ -40,11 +40,19 @@ function bucket(name) {
 
 const list = (value) => (Array.isArray(value) ? value : []);
 const text = (value) => (typeof value === 'string' ? value : '');
+const idText = (value) => (value === undefined || value === null ? '' : String(value));
 const forced = (force) => force === true || force?.force === true;
 
 export function groupDetailsAreFresh(entry, nowMs) {
   if (!entry?.loaded || !(entry.atMs > 0) || nowMs < entry.atMs) return false;
   return nowMs - entry.atMs < GROUP_DETAILS_REFRESH_MS;
+}
+
+/** The carriers of a room, the primary first, whose members and settings read is not fresh. */
+export function staleRoomCarriers(row, nowMs = Date.now()) {
+  const carriers = [...new Set([chatGroupPrimaryIdentity(row), ...(row?.myBots ?? [])].map(idText).filter(Boolean))];
+  return carriers.filter((orvikId) => !groupDetailsAreFresh(state.chats?.groupMembers?.[chatGroupDataKey(orvikId,
+    row.groupId)], nowMs));
 }
 
 // ---------------------------------------------------------------------------

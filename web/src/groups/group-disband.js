@@ -8,7 +8,7 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopGroupDisbandConfirm, desktopGroupDisbandPreview } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { cardButtons, cardReceipt } from '../focus/approval-card-model.js';
+import { cardButtons, cardReceipt } from '../core/approval-card-model.js';
 import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-data.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupList, loadGroupMembers } from './group-data.js';
 import {

@@ -29,7 +29,7 @@ import {
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
 import { groupBroadcastDeliveryMarkup, groupCardPick, groupSenderLine } from './group-room.js';
 import { messageMoreButton } from '../conversations/contact-stream.js';
-import { streamTimeMarkup } from '../conversations/conversation-stream-model.js';
+import { streamTimeMarkup } from '../core/conversation-stream-model.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');

@@ -9,7 +9,7 @@ import { escapeHtml } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-data.js';
 import { groupCarrierIds } from './group-carriers.js';

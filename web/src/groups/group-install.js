@@ -13,8 +13,10 @@ import {
 import { composerHooks } from '../conversations/contact-composer.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import {
-  groupHistoryLoading, groupLifecycleForRow, groupsEnv, loadGroupHistory, loadGroupListsForRoster,
+  groupHistoryLoading, groupLifecycleForRow, groupsEnv, loadGroupHistory, loadGroupListsForRoster, loadGroupMembers,
+  staleRoomCarriers,
 } from './group-data.js';
+import { groupSelectableRows } from './group-selectable-rows.js';
 import { deleteGroupTranscriptMessages, groupDeliveryEnv } from './group-delivery.js';
 import {
   chatGroupPane, groupMessageByAddress, groupRoomHooks, redrawGroupRoomWindows, setGroupNotificationLevel,
@@ -122,6 +124,9 @@ export function installGroupRooms({
       return caret;
     },
     deleteGroupMessages: (groupId, ids, fallbackOrvikId) => deleteGroupTranscriptMessages(groupId, ids, fallbackOrvikId),
+    staleRoomCarriers: (row) => staleRoomCarriers(row),
+    loadGroupMembers: (orvikId, groupId) => loadGroupMembers(orvikId, groupId),
+    groupSelectableRows: (orvikId, groupId, carriers) => groupSelectableRows(orvikId, groupId, carriers),
     // The contact pane answers for contacts; a room is drawn here.
     conversationPane: (row) => (row?.kind === 'group' ? chatGroupPane(row) : paneBefore(row)),
   });

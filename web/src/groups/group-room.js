@@ -8,13 +8,13 @@
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
-import { ux7ConversationHead } from '../focus/conversation-pieces.js';
+import { ux7ConversationHead } from '../frame/conversation-pieces.js';
 import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
 import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {
   deliveryTick, replacedInPlace, streamDayDivider, streamDayKey, streamDayLabel, streamMs, streamTimeMarkup,
-} from '../conversations/conversation-stream-model.js';
+} from '../core/conversation-stream-model.js';
 import { canonicalGroupTranscriptEntries, carriedCopy } from '../conversations/group-history-canon.js';
 import {
   GROUP_BROADCAST_RECOVERY_LIMIT, groupBroadcastDeliveryView, groupBroadcastEntryStatusMap,
@@ -26,7 +26,7 @@ import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-de
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
 import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { groupAttachmentFanoutIdOf, groupAttachmentSelection, groupAttachmentStateGet } from './group-attachment-model.js';
 import { groupSendAgainView } from '../core/official-account-resend.js';
 

@@ -8,7 +8,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopGroupCreate, desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import { AWAITED_ROW_BUDGET_MS, chatIdentityCodename } from '../conversations/chats-data.js';
 import { loadGroupHistory, loadGroupList } from './group-data.js';

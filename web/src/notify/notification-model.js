@@ -5,7 +5,7 @@
 
 import {
   DEFAULT_BURST_WINDOW_MS, conversationKey, decideNotificationEvent,
-} from './notification-category-model.js';
+} from '../core/notification-category-model.js';
 import { groupMessageCandidate, isEventPosition, SECURITY_ALERT_TYPES } from '../core/notification-handoff-model.js';
 
 export { groupMessageCandidate };
@@ -753,12 +753,4 @@ export function notificationEventAction(detail) {
   if (detail.securitySubtype === 'owner_device_repair_required') return { attribute: 'data-notify-event-pair', label: 'Pair a phone' };
   if (detail.securitySubtype === 'task_authorization_needed') return { attribute: 'data-notify-event-chat', label: 'Open chat' };
   return null;
-}
-
-/** The words of the Chats setting for work session summaries; `line` is the word table's line noun. */
-export function workSessionSummaryRow(line) {
-  return {
-    title: 'Work session summaries',
-    body: `Show a summary in each ORvik's ${line} after a work session ends. Empty sessions are skipped. Applies to all your ORviks.`,
-  };
 }

@@ -17,8 +17,8 @@ import {
 } from './notification-model.js';
 import { contactsInboxMessage } from '../conversations/chats-contacts.js';
 import { loadBriefExtras } from '../conversations/chats-requests.js';
-import { cardFromNote, cardIsOpen } from '../focus/approval-card-model.js';
-import { isCoreSentLine } from '../focus/conversation-pieces.js';
+import { cardFromNote, cardIsOpen } from '../core/approval-card-model.js';
+import { isCoreSentLine } from '../frame/conversation-pieces.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import {
   notifications, notifyEnv, render, platformOptions, persistNotificationStore, refreshNotificationDetailLevel,

@@ -19,7 +19,7 @@ import {
 import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
 import { installGroupFiles } from '../groups/group-files-install.js';
 import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
-import { noteDecisionRecord } from '../focus/approval-card-model.js';
+import { noteDecisionRecord } from '../core/approval-card-model.js';
 import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
 import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
 import {
@@ -31,7 +31,7 @@ import { installUninstallPage } from '../removal/uninstall-page.js';
 import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from '../roster/profile-page.js';
 import { profileParts } from './profile-parts.js';
 import { installSkillImport } from '../skills/skills-section.js';
-import { setOrvikIconLettersSource } from '../roster/orvik-identity-icon.js';
+import { setOrvikIconLettersSource } from '../frame/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
 import {
   installFieldOffice, loadFieldOffice, loadOwnerLine, loadOwnerLinePending, ownerLinePendingCount, scheduleJournalRefresh,
@@ -40,7 +40,7 @@ import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
-import { eventCardHooks } from '../focus/conversation-pieces.js';
+import { eventCardHooks } from '../frame/conversation-pieces.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { installTeamTemplates } from '../roster/team-templates.js';
 import { installSkillUpdates } from '../roster/skill-updates.js';
@@ -51,7 +51,9 @@ import { fileSendComposer, installFileSend, settleConversationFileAdmission } fr
 import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
 import { installTeamBoard } from '../roster/team-board.js';
 import { revealArchivedOrvik } from '../roster/team-board-governance.js';
-import { installRecruitment, loadRecruitmentTemplates, recruitmentScreen } from '../roster/recruitment-screen.js';
+import {
+  installRecruitment, loadRecruitmentTemplates, recruitmentScreen, syncRoleBoxHeights,
+} from '../roster/recruitment-screen.js';
 import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
 import {
   conversationReadState, installContactConversation, workspaceDemands,
@@ -175,7 +177,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // of what was sent, the delivery recheck, and the stream's scroll place.
   // A Direct line's phones are written to from the contact send, which checks them by the orvik it sends for.
   installContactConversation({ store: projectionStore, render, frameHooks, dispatchHooks, keyboardHooks,
-    sendablePhoneIds: (orvikId) => directLinePhoneIds(orvikId) });
+    sendablePhoneIds: (orvikId) => directLinePhoneIds(orvikId), syncRoleBoxHeights: (doc) => syncRoleBoxHeights(doc),
+  });
   // Read cursors written when a conversation is opened, and the badge hold.
   installReadMarks();
   installReadExact();

@@ -7,7 +7,7 @@ import { escapeHtml } from '../core/markup.js';
 import {
   firstThreeNameGraphemes, orvikIconLookAlikes, orvikIconLookAlikeSentence, previewOrvikIconLetters,
   renderOrvikIdentityIcon, savedOrvikIconLetters,
-} from './orvik-identity-icon.js';
+} from '../frame/orvik-identity-icon.js';
 
 export const ICON_LETTERS_HELP_CREATE = '1 to 3 letters or numbers. The color comes from the name.';
 export const ICON_LETTERS_HELP_PROFILE = '1 to 3 letters or numbers. The color stays as it is.';

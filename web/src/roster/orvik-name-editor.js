@@ -7,7 +7,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentError } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
-import { savedOrvikIconLetters } from './orvik-identity-icon.js';
+import { savedOrvikIconLetters } from '../frame/orvik-identity-icon.js';
 import {
   profileIconLettersInitialDraft, profileIconLettersMarkup, profileIconLettersSaveAction,
 } from './icon-letters-editor.js';

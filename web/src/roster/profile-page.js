@@ -7,7 +7,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { orviksScreen } from '../frame/screens.js';
-import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { identityView } from './identity-display-model.js';
 import { groupDossierSections } from '../core/field-office-model.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';

@@ -8,7 +8,7 @@ import { escapeHtml } from '../core/markup.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
 import { desktopSkillContentRead, desktopSkillContentWrite } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
-import { skillFullViewFootnote, skillSaveOutcome } from './skill-object-model.js';
+import { skillFullViewFootnote, skillSaveOutcome } from '../core/skill-object-model.js';
 import { skillRowSubscriptionView } from './skills-catalog.js';
 
 const text = (value) => String(value ?? '').trim();

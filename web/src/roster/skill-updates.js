@@ -11,7 +11,7 @@ import {
   desktopSkillSubscribeRevoke, desktopSkillUpdateDecide, desktopSkillUpdates,
 } from '../core/projection-api.js';
 import { showToast } from '../frame/navigation.js';
-import { skillUpdateCard } from './skill-object-model.js';
+import { skillUpdateCard } from '../core/skill-object-model.js';
 
 export const SKILL_UPDATES_REFRESH_MS = 60_000;
 

@@ -6,7 +6,7 @@ import { escapeHtml } from '../core/markup.js';
 import { healthActionLabel, presenceLineView } from '../core/orvik-board-model.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { teammateHealth } from '../runtime/ignition-hydration.js';
-import { renderOrvikIdentityIcon } from './orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { attr, idOf } from './team-board-shared.js';
 
 const DEFAULT_TIP = 'Listed first and used for machine-wide connection checks. Choosing the default does not connect any'

@@ -8,7 +8,7 @@ import { ArchivedRosterList, OrvikArchiveDialog } from '../frame/components-dial
 import { makeDefaultModalContract } from '../frame/modal-shell-model.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import { presentError } from '../core/error-presentation.js';
-import { rosterIdentityMark } from './orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import {
   archiveSuccessNavigation, governanceRefusal, isArchivedOrvik, registryDateLabel,
 } from './roster-governance-model.js';

@@ -12,7 +12,7 @@ import { showToast } from '../frame/navigation.js';
 import { contactKey } from '../conversations/conversation-list-model.js';
 import { contactHistoryKey } from '../conversations/contact-hydration.js';
 import { feedbackLineBadge } from '../conversations/contacts-cache.js';
-import { rosterIdentityMark } from '../roster/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { v7FromChip } from '../conversations/composer-pieces.js';
 import {
   FEEDBACK_LINE_CONTACT_ID, feedbackLineReceiptList, feedbackLineReceiptView,

@@ -12,7 +12,7 @@ import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupSend, desktopSkillShare } from '../core/projection-api.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
 import { NO_SKILL_ANSWER } from '../core/main-wording.js';
-import { renderOrvikIdentityIcon } from '../roster/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { introductionCandidates, loadIntroductionOptions } from '../roster/introductions.js';
 import {

@@ -7,7 +7,7 @@
 import { state } from '../core/app-state.js';
 import { escapeHtml, isolatedText, sentenceMarkup } from '../core/markup.js';
 import { workspaceConnectBudgetView } from '../core/readiness-model.js';
-import { streamRunLabel } from '../conversations/conversation-stream-model.js';
+import { streamRunLabel } from '../core/conversation-stream-model.js';
 
 const text = (value) => String(value ?? '').trim();
 const codenameOf = (row) => text(row?.codename) || text(row?.display_name) || text(row?.orvik_id) || 'your ORvik';

@@ -14,8 +14,8 @@
 // not succeed, and the reads a decision owes once it has settled. Connect
 // request cards and file offer cards both draw from here.
 
-import { escapeHtml } from '../core/markup.js';
-import { writeOutcomeSentence } from '../core/write-settlement.js';
+import { escapeHtml } from './markup.js';
+import { writeOutcomeSentence } from './write-settlement.js';
 
 export const CARD_ACTIONS = Object.freeze(['once', 'always', 'cancel']);
 export const WORKING_LABEL = 'Working…';

@@ -4,7 +4,7 @@
 // Groups, devices and people get marks of their own shapes.
 
 import { escapeHtml } from '../core/markup.js';
-import { identityHue } from '../conversations/identity-hue.js';
+import { identityHue } from '../core/identity-hue.js';
 
 export const ORVIK_ICON_MASTER = Object.freeze({ width: 1420, height: 1490 });
 export const ORVIK_ICON_COMPOSITE_ORDER = Object.freeze(['glow', 'fill', 'structure', 'letters']);

@@ -5,7 +5,7 @@
 // functions: nothing here decides delivery, unread or file state; it words
 // what the rows already say.
 
-import { escapeHtml } from '../core/markup.js';
+import { escapeHtml } from './markup.js';
 
 export const STREAM_RUN_GAP_MS = 300_000;
 export const STREAM_COLUMN_MAX_PX = 760;
