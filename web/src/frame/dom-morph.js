@@ -471,29 +471,36 @@ const PIECES = /(<[^>]*>)/;
 const NOT_PLAIN = /<(?:!|\/?(?:textarea|script|style|title|pre|listing|xmp|plaintext|noscript|noembed|noframes|iframe|template|select|option|input|table|tbody|thead|tfoot|tr|td|th|caption|colgroup)\b)|contenteditable|data-keyed-list/i;
 const ENTITY = /&(amp|lt|gt|quot|#39|#34|nbsp);/g;
 const CHARACTERS = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", '#34': '"', nbsp: '\u00a0' };
-const START_TAG = /^<([a-zA-Z][^\s/>]*)((?:\s+[^\s"'<>/=]+(?:="[^"]*")?)*)\s*\/?>$/;
-const ATTRIBUTE = /\s+([^\s"'<>/=]+)(?:="([^"]*)")?/g;
+// One attribute of a start tag, from where the last one ended: a name, then a double-quoted value or none.
+const ATTRIBUTE = /\s+([^\s"'<>/=]+)(?:="([^"]*)")?/y;
 // Elements, texts and comments, as a walk over the row meets them.
 const SHOWN_NODES = 1 | 4 | 128;
 
 // A text as the parser gives it back; null for one holding what it would read otherwise.
 function parsedText(markup) {
-  if (/[\r\0]/.test(markup)) return null;
+  if (markup.includes('\r') || markup.includes('\0')) return null;
   if (!markup.includes('&')) return markup;
   return markup.replace(ENTITY, '').includes('&') ? null : markup.replace(ENTITY, (all, name) => CHARACTERS[name]);
 }
 
 // Whether the element is what the start tag makes: its name and its attributes, no more.
 function elementOfTag(element, tag) {
-  const found = START_TAG.exec(tag);
-  if (!found || element?.nodeType !== ELEMENT || element.localName.toLowerCase() !== found[1].toLowerCase()) return false;
+  if (element?.nodeType !== ELEMENT) return false;
+  const name = element.localName;
+  const after = tag.charAt(name.length + 1);
+  const named = tag.slice(1, name.length + 1).toLowerCase() === name.toLowerCase();
+  if (!named || !(after === '>' || after === '/' || /\s/.test(after))) return false;
+  const attributes = tag.slice(name.length + 1, tag.endsWith('/>') ? -2 : -1);
   let count = 0;
-  for (const [, name, markup = ''] of found[2].matchAll(ATTRIBUTE)) {
-    const value = parsedText(markup);
+  let read = 0;
+  ATTRIBUTE.lastIndex = 0;
+  for (let found = ATTRIBUTE.exec(attributes); found; found = ATTRIBUTE.exec(attributes)) {
+    const value = parsedText(found[2] ?? '');
     count += 1;
-    if (value === null || element.getAttribute(name) !== value) return false;
+    read = ATTRIBUTE.lastIndex;
+    if (value === null || element.getAttribute(found[1]) !== value) return false;
   }
-  return element.attributes.length === count;
+  return /^\s*$/.test(attributes.slice(read)) && element.attributes.length === count;
 }
 
 function patchWords(node, before, after) {
