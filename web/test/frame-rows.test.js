@@ -309,6 +309,8 @@ test('a row whose words alone changed takes them into its text nodes unparsed; a
     ['a time and a last line', `<span class="when">5:38 AM</span>${icon}<span class="sub">Bench 5</span>`,
       `<span class="when">6:01 AM</span>${icon}<span class="sub">Bench 6</span>`, false],
     ['escaped words', '<b>Tom &amp; Ann</b> <i>x</i>', '<b>&lt;Ann&gt; &quot;x&quot; &#39;y&#39;</b> <i>x</i>', false],
+    ['escaped and bare attributes, a closed shape', '<b title="a &amp; &quot;b&quot;" hidden>x</b><svg><path d="M0 0"/></svg>',
+      '<b title="a &amp; &quot;b&quot;" hidden>y</b><svg><path d="M0 0"/></svg>', false],
     ['a tag changed', '<b class="a">x</b>', '<b class="b">y</b>', true],
     ['words where there were none', '<b></b><i>x</i>', '<b>y</b><i>x</i>', true],
     ['a field in the row', '<span>x</span><input value="1">', '<span>y</span><input value="1">', true],
