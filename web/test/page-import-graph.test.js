@@ -28,11 +28,6 @@ function orderBreaches(graph, order) {
   return breaches.sort();
 }
 
-// Imports still to be moved below the area that reads them. The list only
-// shrinks: an entry that no longer breaches the order fails the test too.
-const NOT_YET_MOVED = new Set([
-]);
-
 test('the reader finds every form of import and none written in a comment', () => {
   const text = [
     "import { a } from './a.js';",
@@ -82,7 +77,5 @@ test('every area under src/ is listed in src/README.md and imports only from the
     .filter((entry) => entry.isDirectory() && readdirSync(path.join(srcRoot, entry.name), { recursive: true }).some((name) => name.endsWith('.js')))
     .map((entry) => entry.name);
   assert.deepEqual(folders.filter((folder) => !order.includes(folder)), [], 'areas src/README.md does not list');
-  const breaches = orderBreaches(sourceGraph(), order);
-  assert.deepEqual(breaches.filter((breach) => !NOT_YET_MOVED.has(breach)), [], 'imports against the order of src/README.md');
-  assert.deepEqual([...NOT_YET_MOVED].filter((breach) => !breaches.includes(breach)), [], 'moved: take these off the list');
+  assert.deepEqual(orderBreaches(sourceGraph(), order), [], 'imports against the order of src/README.md');
 });
