@@ -123,6 +123,7 @@ TEST_F(TransferCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         // Failures keep their text.
         R"({"status":"error","user_message":"  No such contact.  ","transfers":[{"id":"t1"}]})",
         R"({"transfers":[{"id":"\udc00"}]})",
+        R"({"status":"error","transfers":[{"id":"\udc00"}]})",
         R"({"transfers":[{"id":"t1"}]} and more)",
     };
     auto answer_to = [&](std::string const& payload) {

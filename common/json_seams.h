@@ -101,12 +101,22 @@ public:
     // The bytes were laid out less plainly than the cuts take, or would be
     // refused: what was taken is not the list; read the whole text instead.
     bool refused() const { return m_refused; }
+    // Whether the whole list reads by its cuts, the rows no one took read
+    // and dropped to know: an answer made without them must still be the
+    // one the whole text gives.
+    bool read_through()
+    {
+        if (!m_walked)
+            each([](Json&) {});
+        return !m_refused;
+    }
 
 private:
     Json m_list;
     std::optional<std::string_view> m_text;
     std::size_t m_depth = 0;
     bool m_refused = false;
+    bool m_walked = false;
 };
 
 template<typename Member>
@@ -160,6 +170,7 @@ std::optional<std::size_t> json_array_at(std::string_view text, std::size_t at, 
 template<typename Take>
 void JsonRows::each(Take take)
 {
+    m_walked = true;
     if (!m_text) {
         if (m_list.is_array())
             for (auto& row : m_list)

@@ -101,7 +101,7 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::stri
                                                    1)
                                 : common::JsonRows(Json());
         std::expected<Json, DaemonToolPayloadFailure> answer = write(std::as_const(parts->payload), rows);
-        if (!rows.refused())
+        if (rows.read_through())
             return answer;
     }
     auto payload = daemon_tool_payload_of_body(body, tool);

@@ -184,6 +184,7 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
         { body(R"({"rows":[{"id":"a"}],"rows":[{"id":"later"}]})"), false },
         { body(R"({"r\u006fws":[{"id":"a"}]})"), false },
         { body(R"({"rows":[{"id":"a"},{"id":"\ud83d"}]})"), false },
+        { body(R"({"status":"error","rows":[{"id":"\ud83d"}]})"), false },
         { body(R"({"rows":[{"id":"a"},{"id":"b"},]})"), false },
         { body(R"({"rows":[{"id":"a"}]} trailing)"), false },
         { body(R"({"rows":[{"id":"a"}]})" + std::string(1, '\0')), false },
