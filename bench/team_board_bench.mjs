@@ -55,7 +55,7 @@ function shellStandIn(count) {
 async function installBench() {
   const { state, render } = await import('/src/main.js');
   const { applyStorePublication } = await import('/src/core/app-state.js');
-  const { keepUnchangedRows } = await import('/src/core/projection-store.js');
+  const { keepUnchangedRows } = await import('/src/core/projection-sameness.js');
   const { activateShellView } = await import('/src/frame/navigation.js');
   // Past the starter guide, straight to the board.
   activateShellView('desktop');
