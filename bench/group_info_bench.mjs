@@ -65,7 +65,7 @@ async function installBench() {
   const { state } = await import('/src/core/app-state.js');
   const info = await import('/src/groups/group-info.js');
   const { groupPendingInvitationRows } = await import('/src/groups/group-members-model.js');
-  const { chatRowByKey } = await import('/src/conversations/chats-data.js');
+  const { chatRowByKey } = await import('/src/conversations/chats-clusters.js');
   const row = () => chatRowByKey('g:g1');
   const time = (work) => {
     const start = performance.now();

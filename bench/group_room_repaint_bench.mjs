@@ -67,7 +67,7 @@ async function installBench() {
   };
   window.benchPasses = () => passes;
   const room = await import('/src/groups/group-room.js');
-  const { chatRowByKey } = await import('/src/conversations/chats-data.js');
+  const { chatRowByKey } = await import('/src/conversations/chats-clusters.js');
   window.benchPaneOnly = () => {
     const start = performance.now();
     room.chatGroupPane(chatRowByKey('g:g1'));

@@ -143,8 +143,8 @@ async function installBench(list) {
   const { state } = await import('/src/core/app-state.js');
   const { render, frameHooks } = await import('/src/frame/frame.js');
   const { forgetRegion } = await import('/src/frame/dom-morph.js');
-  // An older checkout draws every row and has neither.
-  const screen = await import('/src/conversations/chats-screen.js');
+  // An older checkout draws every row and has neither, and holds its list in the screen's module.
+  const screen = await import('/src/conversations/chats-list.js').catch(() => import('/src/conversations/chats-screen.js'));
   const chatListWholePlaces = screen.chatListWholePlaces ?? (() => null);
   const chatListRowKeys = screen.chatListRowKeys
     ?? (() => Array.from(document.querySelectorAll('.list-pane [data-cv-row]'), (el) => el.getAttribute('data-cv-row')));

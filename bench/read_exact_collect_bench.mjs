@@ -59,7 +59,7 @@ async function installBench() {
   const { state } = await import('/src/core/app-state.js');
   const exact = await import('/src/conversations/read-exact.js');
   const model = await import('/src/conversations/read-exact-model.js');
-  const { chatRowByKey } = await import('/src/conversations/chats-data.js');
+  const { chatRowByKey } = await import('/src/conversations/chats-clusters.js');
   const key = 'c:o1:c1';
   const row = () => chatRowByKey(key);
   exact.readExactEnv.render = () => {};

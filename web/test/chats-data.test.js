@@ -8,7 +8,10 @@ import { installDom } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
-const data = await import('../src/conversations/chats-data.js');
+const data = {
+  ...await import('../src/conversations/chats-data.js'), ...await import('../src/conversations/chats-summaries.js'),
+  ...await import('../src/conversations/chats-clusters.js'), ...await import('../src/conversations/chats-opening.js'),
+};
 const { chatsHooks, fillChatsHooks, resetChatsHooks } = await import('../src/conversations/chats-hooks.js');
 
 const { chatsEnv } = data;

@@ -79,7 +79,7 @@ test('one changed conversation of 2,000 repaints its row alone; focus and caret 
 });
 
 test('a conversation a new message moves to the top of the daemon\'s list builds that one row', async () => {
-  const { chatClusters } = await import('../src/conversations/chats-data.js');
+  const { chatClusters } = await import('../src/conversations/chats-clusters.js');
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
   // No row holds a read override, as the page's read marks answer then.
   const overrideKeys = chatsHooks.readOverrideKeys;

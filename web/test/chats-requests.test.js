@@ -347,7 +347,7 @@ test('the invite box: a runtime that could not start offers Try again and Settin
 
 test('the Chats list counts waiting requests per orvik from the store', async () => {
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
-  const { directLineDecisionCounts, directLineWaitingSentence } = await import('../src/conversations/chats-screen.js');
+  const { directLineDecisionCounts, directLineWaitingSentence } = await import('../src/conversations/chats-rail.js');
   requests.installChatsRequests({ store: decisionStore(), render: () => {} });
   state.briefExtras = { ...requests.emptyBriefExtras(), loaded: true,
     pairing: [{ ...incoming('r1'), orvikId: 'A' }, { ...incoming('r2'), orvikId: 'A' }, { ...incoming('r3'), orvikId: 'B' }],

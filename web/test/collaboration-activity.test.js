@@ -11,8 +11,11 @@ installDom({ width: 2400 });
 if (!globalThis.crypto?.subtle) globalThis.crypto = webcrypto;
 const { state } = await import('../src/core/app-state.js');
 const screens = await import('../src/groups/collaboration-screens.js');
-const { chatClusters, chatsEnv, loadConversationSummaries } = await import('../src/conversations/chats-data.js');
-const { chatGroupRow, chatRailFacts } = await import('../src/conversations/chats-screen.js');
+const { chatsEnv } = await import('../src/conversations/chats-data.js');
+const { loadConversationSummaries } = await import('../src/conversations/chats-summaries.js');
+const { chatClusters } = await import('../src/conversations/chats-clusters.js');
+const { chatRailFacts } = await import('../src/conversations/chats-screen.js');
+const { chatGroupRow } = await import('../src/conversations/chats-rows.js');
 const { COLLABORATION_SEEN_KEY } = await import('../src/groups/collaboration-controller.js');
 
 const H = (c) => c.repeat(64);

@@ -196,7 +196,7 @@ test('Direct-line words: a long work text folds behind Show all; receipts say wh
 // Start as… and where the keyboard goes after a key's reads.
 
 const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
-const { chatRowByKeyUnfiltered } = await import('../src/conversations/chats-data.js');
+const { chatRowByKeyUnfiltered } = await import('../src/conversations/chats-clusters.js');
 const { click } = await import('./frame-harness.js');
 
 const REF = { ann: H('a'), bo: H('b'), cy: H('c'), me1: H('1'), me2: H('2') };

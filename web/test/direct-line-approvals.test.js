@@ -60,7 +60,7 @@ installDom({ shell });
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
-const { approvalRecordHome } = await import('../src/conversations/chats-data.js');
+const { approvalRecordHome } = await import('../src/conversations/chats-clusters.js');
 const { cardFromNote } = await import('../src/core/approval-card-model.js');
 after(dismissToast);
 

@@ -64,7 +64,7 @@ globalThis.navigator = window.navigator;
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
 const { directKey } = await import('../src/conversations/conversation-list-model.js');
-const { loadConversationSummaries } = await import('../src/conversations/chats-data.js');
+const { loadConversationSummaries } = await import('../src/conversations/chats-summaries.js');
 const { loadContactHistory } = await import('../src/conversations/contact-pane.js');
 after(() => projectionStore.stop());
 

@@ -42,17 +42,17 @@ async function openOrvikList() {
   await page.waitForFunction(() => ['ready', 'answered'].includes(document.getElementById('app').dataset.boot));
   await page.click('.nav-item[data-nav="chats"]');
   await page.evaluate(async () => {
-    (await import('/src/conversations/chats-screen.js')).setChatRail('o1');
+    (await import('/src/conversations/chats-rail.js')).setChatRail('o1');
     (await import('/src/frame/frame.js')).render();
   });
-  await page.waitForFunction(async (count) => (await import('/src/conversations/chats-screen.js'))
+  await page.waitForFunction(async (count) => (await import('/src/conversations/chats-list.js'))
     .chatListRowKeys().length === count, COUNT + 1, { timeout: 30000 });
   return page;
 }
 
 // What the list shows now: drawn row keys, the list's length, scroll figures, gaps.
 const listFacts = (page) => page.evaluate(async () => {
-  const screen = await import('/src/conversations/chats-screen.js');
+  const screen = await import('/src/conversations/chats-list.js');
   const scroller = document.querySelector('.list-pane .list-scroll');
   const drawn = Array.from(document.querySelectorAll('.list-pane [data-cv-row]'), (el) => el.getAttribute('data-cv-row'));
   const gaps = Array.from(document.querySelectorAll('.chat-list-gap'));

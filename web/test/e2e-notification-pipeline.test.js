@@ -121,7 +121,7 @@ test('from an application copy: the panel, a message banner and its click, a req
   // Once the opened conversation has settled, the owner moves to the Direct line.
   await new Promise((resolve) => setTimeout(resolve, 2000));
   await page.evaluate(async () => {
-    const { openConversation } = await import('/src/conversations/chats-data.js');
+    const { openConversation } = await import('/src/conversations/chats-opening.js');
     openConversation('dl:o1');
   });
   await new Promise((resolve) => setTimeout(resolve, 1000));

@@ -118,7 +118,7 @@ const conversation = (key) => async () => {
   state.chats.selected = 'c:o1:c0';
   render();
   await quiet();
-  const { openConversation } = await import('../src/conversations/chats-data.js');
+  const { openConversation } = await import('../src/conversations/chats-opening.js');
   openConversation(key);
 };
 const composer = () => document.querySelector('.chats-wrap textarea, .chats-wrap [contenteditable="true"]');

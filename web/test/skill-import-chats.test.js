@@ -37,7 +37,8 @@ before(async () => {
   menu = await import('../src/conversations/attachment-menu.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
-  ({ chatsEnv, selectConversationKey } = await import('../src/conversations/chats-data.js'));
+  ({ chatsEnv } = await import('../src/conversations/chats-data.js'));
+  ({ selectConversationKey } = await import('../src/conversations/chats-opening.js'));
   skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]),
     chatsEnv, openSharePick: (record) => picks.push(record) });
   menu.attachMenuEnv.render = () => {};

@@ -8,7 +8,7 @@ import { state, requestRender } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { within } from '../frame/conversation-pieces.js';
 import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } from './attachment-menu-model.js';
-import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-data.js';
+import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-clusters.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
 import { chatsHooks } from './chats-hooks.js';
 import { NO_SKILL_ANSWER } from '../core/main-wording.js';

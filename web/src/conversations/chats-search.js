@@ -13,7 +13,9 @@ import { contactKey, globalMessageSearchQuery, GLOBAL_MESSAGE_SEARCH_LIMIT } fro
 import {
   createMessageSearchController, emptyMessageSearch, messageSearchFootnote, popSearchRoute, pushSearchRoute,
 } from './message-search-controller.js';
-import { chatRowByKeyUnfiltered, chatsEnv, openConversation, selectConversationKey } from './chats-data.js';
+import { chatsEnv } from './chats-data.js';
+import { chatRowByKeyUnfiltered } from './chats-clusters.js';
+import { openConversation, selectConversationKey } from './chats-opening.js';
 import { fillChatsHooks } from './chats-hooks.js';
 
 const esc = escapeHtml;

@@ -9,7 +9,7 @@ import { displayError } from '../core/main-wording.js';
 import { formatBytes, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
-import { chatGroupPrimaryIdentity, chatIdentityCodename } from './chats-data.js';
+import { chatGroupPrimaryIdentity, chatIdentityCodename } from './chats-clusters.js';
 import { fileTypeLetters, middleEllipsis } from '../core/conversation-stream-model.js';
 
 export const TRAY_FILE_LIMIT = 8;

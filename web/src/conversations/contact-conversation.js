@@ -8,7 +8,8 @@ import { presentServiceAlert } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
 import { parseConversationKey } from './conversation-list-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { chatRowByKey, loadConversationSummaries, noteSummariesReadState } from './chats-data.js';
+import { loadConversationSummaries, noteSummariesReadState } from './chats-summaries.js';
+import { chatRowByKey } from './chats-clusters.js';
 import { messageSearchNavigationFailure, SEARCH_TARGET_MISSED } from './chats-search.js';
 import {
   contactFileRows, contactFilesReadAtMs, fileAttentionGeneration, fileOfferSettlements, installContactFiles,

@@ -6,7 +6,7 @@ import { state } from '../core/app-state.js';
 import { directKey } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
 import { closeChatSearch } from './chats-search.js';
-import { setChatRail } from './chats-screen.js';
+import { setChatRail } from './chats-rail.js';
 
 const hooks = { render: () => {}, store: null };
 

@@ -20,7 +20,8 @@ import {
 } from './file-send-composer.js';
 import { renderFileSendCards, renderFileSendTray } from './file-send-cards.js';
 import { TRANSFER_PICKER_REFUSED, TRANSFER_SEND_FALLBACK, transferIsSettled } from '../core/transfer-presentation.js';
-import { chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, loadConversationSummaries } from './chats-data.js';
+import { loadConversationSummaries } from './chats-summaries.js';
+import { chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered } from './chats-clusters.js';
 import { chatsHooks } from './chats-hooks.js';
 import { composerHooks } from './contact-composer.js';
 import { composerEnv, trayRefusalsOf } from './composer-pieces.js';

@@ -21,7 +21,7 @@ import {
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactConversationFirstRead } from './contact-pane.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { approvalRecordHome, chatRowByKey } from './chats-data.js';
+import { approvalRecordHome, chatRowByKey } from './chats-clusters.js';
 import { contactKey, directKey } from './conversation-list-model.js';
 import { cardFromNote } from '../core/approval-card-model.js';
 import { fileArrivalReadCandidates } from '../core/file-attention-model.js';

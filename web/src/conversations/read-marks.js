@@ -11,7 +11,7 @@ import { state, requestRender } from '../core/app-state.js';
 import { desktopConversationMarkRead, desktopOwnerLineMarkRead } from '../core/projection-api.js';
 import { readExactCarrierAdjustedUnread } from './read-exact-model.js';
 import { fillChatsHooks } from './chats-hooks.js';
-import { loadConversationSummaries } from './chats-data.js';
+import { loadConversationSummaries } from './chats-summaries.js';
 
 export const READ_OVERRIDE_UNSETTLED = -1;
 export const READ_UPGRADE_REQUIRED_ERROR = 'This needs an update before it can mark messages as read.';

@@ -7,7 +7,7 @@ import { state } from '../core/app-state.js';
 import { isCoreSentLine } from '../frame/conversation-pieces.js';
 import { conversationStream, selectableMessages } from './contact-stream.js';
 import { contactHistoryKey } from './contact-hydration.js';
-import { chatRowByKey } from './chats-data.js';
+import { chatRowByKey } from './chats-clusters.js';
 import { chatsHooks } from './chats-hooks.js';
 
 const idText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value).trim() : '');

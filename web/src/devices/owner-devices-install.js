@@ -3,7 +3,7 @@
 // Systems pages leave for the phones' reads.
 
 import { fillChatsHooks } from '../conversations/chats-hooks.js';
-import { loadConversationSummaries } from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { panelHooks } from '../runtime/runtime-panel.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { OWNER_DEVICE_PANEL_CASES, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';

@@ -21,10 +21,9 @@ import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } fro
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
-import {
-  approvalRecordHome, noteLivesElsewhere, openConversation, pairingRecordHome,
-} from '../conversations/chats-data.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { approvalRecordHome, noteLivesElsewhere, pairingRecordHome } from '../conversations/chats-clusters.js';
+import { openConversation } from '../conversations/chats-opening.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { directKey, groupKey } from '../conversations/conversation-list-model.js';
 import { pairingCardsForSurface, pairingRequestViews } from '../conversations/pairing-presentation-model.js';
 import { pairingRequestCard } from '../conversations/chats-requests.js';

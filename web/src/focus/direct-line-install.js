@@ -9,9 +9,9 @@ import { desktopOwnerLineCancel, desktopOwnerLinePending } from '../core/project
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { directKey, parseConversationKey, presenceView } from '../conversations/conversation-list-model.js';
-import { chatRowByKey } from '../conversations/chats-data.js';
+import { chatRowByKey } from '../conversations/chats-clusters.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
-import { paneSelectionBar } from '../conversations/chats-contacts.js';
+import { paneSelectionBar } from '../conversations/chats-selection.js';
 import { clearComposerDraft } from '../conversations/contact-composer.js';
 import { openConnectCard } from '../sessions/connect-card.js';
 import { reachabilityView, taskWaitExplanation } from '../core/readiness-model.js';
@@ -23,7 +23,7 @@ import {
 import { hostApprovals } from './host-approval-controller.js';
 import { botStandbyCount, refreshOrvikDutyAxes, refreshOwnerTaskQueueBadge } from './task-duty.js';
 import { pairingRequestViews } from '../conversations/pairing-presentation-model.js';
-import { directLineDecisionCounts } from '../conversations/chats-screen.js';
+import { directLineDecisionCounts } from '../conversations/chats-rail.js';
 import {
   loadDaemonLiveness, localServiceRunningFor, rosterServiceReadings,
 } from '../runtime/ignition-hydration.js';

@@ -6,7 +6,7 @@
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import {
   DIRECT_LINE_HIGHLIGHT_MS, DIRECT_LINE_LANDING_STEP_MS, DIRECT_LINE_LANDING_TRIES, directLineCssValue,
   directLineTargetSelector,

@@ -7,7 +7,8 @@
 
 import { state, bots, botById } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
-import { chatClusters, openConversation } from '../conversations/chats-data.js';
+import { chatClusters } from '../conversations/chats-clusters.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { directKey, parseConversationKey } from '../conversations/conversation-list-model.js';
 import { conversationStream } from '../conversations/contact-stream.js';

@@ -11,7 +11,7 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopClassifyDroppedPaths, desktopPickTaskFiles } from '../core/projection-api.js';
 import { openPathsPicker, pathPickerAvailable } from '../frame/navigation.js';
-import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-data.js';
+import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-clusters.js';
 import { parseConversationKey } from '../conversations/conversation-list-model.js';
 import { directLineTrayChips, trayRefusalsOf, v7AttachButton, v7MenuItem } from '../conversations/composer-pieces.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from '../conversations/attachment-menu.js';

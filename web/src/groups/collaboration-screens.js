@@ -8,12 +8,14 @@ import { state, bots, persistChatPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopCollaboration } from '../core/projection-api.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import {
-  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters, loadConversationSummaries,
-  openConversation,
-} from '../conversations/chats-data.js';
+  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
+} from '../conversations/chats-clusters.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { closeChatSearch } from '../conversations/chats-search.js';
-import { setChatRail, ux7InfoInFlowWidth } from '../conversations/chats-screen.js';
+import { ux7InfoInFlowWidth } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { contactKey, groupKey, parseConversationKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { paneEnv } from '../conversations/contact-pane.js';

@@ -8,7 +8,7 @@ import { escapeHtml } from '../core/markup.js';
 import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
-import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
+import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-clusters.js';
 import { chatAttachmentMenu, markComposerReset, patchSendButton } from '../conversations/contact-composer.js';
 import {
   groupTrayTargets, messageQuote, traySendGate, v7FromChip, v7SendButton, v7Tray,

@@ -10,7 +10,8 @@ import {
   desktopGroupHistory, desktopGroupList, desktopGroupMembers, desktopGroupSettings,
 } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { CHAT_SUMMARIES_REFRESH_MS, chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-data.js';
+import { CHAT_SUMMARIES_REFRESH_MS } from '../conversations/chats-data.js';
+import { chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-clusters.js';
 import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
 import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';

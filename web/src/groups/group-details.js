@@ -8,7 +8,7 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopGroupMetadataUpdate } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-data.js';
+import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-clusters.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupMembers } from './group-data.js';
 import {
   GROUP_METADATA_EDITING_UNAVAILABLE_LINE, GROUP_METADATA_SAVE_FAILED, GROUP_NAME_VERB, groupAnnouncementEmptyLine,

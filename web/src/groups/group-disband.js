@@ -9,7 +9,7 @@ import { escapeHtml } from '../core/markup.js';
 import { desktopGroupDisbandConfirm, desktopGroupDisbandPreview } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { cardButtons, cardReceipt } from '../core/approval-card-model.js';
-import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-data.js';
+import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupList, loadGroupMembers } from './group-data.js';
 import {
   GROUP_DISBANDED_COPY, GROUP_DISBAND_OPEN_FAILED, GROUP_DISBAND_PHASE, GROUP_DISBAND_UNKNOWN, groupDisbandAuthority,

@@ -6,9 +6,8 @@ import { state } from '../core/app-state.js';
 import { formatBytes, timeLabel } from '../core/app-state.js';
 import { desktopSkillCatalog } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
-import {
-  chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey, loadConversationSummaries,
-} from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
 import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { fileSendTarget, fileSendTrayRows, sendFileSendTray } from '../conversations/file-send-composer.js';

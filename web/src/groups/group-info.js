@@ -11,7 +11,7 @@ import { desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
-import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-data.js';
+import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
 import { groupCarrierIds } from './group-carriers.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupMembers } from './group-data.js';
 import { groupMembershipNotice } from './group-invited-rows-model.js';

@@ -7,9 +7,10 @@ import { state, persistChatPrefs, bots } from '../core/app-state.js';
 import { showToast } from '../frame/navigation.js';
 import { isComposing } from '../frame/keyboard.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import {
-  chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, chatSummaryRows, loadConversationSummaries,
-} from '../conversations/chats-data.js';
+  chatGroupPrimaryIdentity, chatRowByKey, chatRowByKeyUnfiltered, chatSummaryRows,
+} from '../conversations/chats-clusters.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import {

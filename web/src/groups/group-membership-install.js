@@ -7,9 +7,11 @@ import { state } from '../core/app-state.js';
 import { showToast } from '../frame/navigation.js';
 import { syncWorkspaceSubscription } from '../frame/frame.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
-import { chatGroupPrimaryIdentity, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { chatGroupPrimaryIdentity } from '../conversations/chats-clusters.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { openGroupLeaveConfirm } from '../conversations/chats-contacts.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { groupRoomHooks } from './group-room.js';
 import {
   chooseGroupInviteManager, groupInfoEnv, groupInviteMenuState, groupMembersDrawer, pressGroupLeave, sendGroupInvite,

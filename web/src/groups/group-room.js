@@ -9,7 +9,9 @@ import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
 import { ux7ConversationHead } from '../frame/conversation-pieces.js';
-import { chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename } from '../conversations/chats-data.js';
+import {
+  chatGroupPrimaryIdentity, chatGroupTranscriptIdentity, chatIdentityCodename,
+} from '../conversations/chats-clusters.js';
 import { isInternalConversationRow, messageMoreButton } from '../conversations/contact-stream.js';
 import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js';
 import {

@@ -10,7 +10,8 @@ import { desktopGroupCreate, desktopGroupInvite } from '../core/projection-api.j
 import { presentCaughtError } from '../core/error-presentation.js';
 import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
-import { AWAITED_ROW_BUDGET_MS, chatIdentityCodename } from '../conversations/chats-data.js';
+import { AWAITED_ROW_BUDGET_MS } from '../conversations/chats-data.js';
+import { chatIdentityCodename } from '../conversations/chats-clusters.js';
 import { loadGroupHistory, loadGroupList } from './group-data.js';
 import { normalizeGroupNameInput } from './group-metadata-model.js';
 import { GROUP_INVITABLE_CONTACT_CLASS, groupContactName } from './group-invite-manager-model.js';

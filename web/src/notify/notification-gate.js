@@ -5,7 +5,7 @@
 
 import { state } from '../core/app-state.js';
 import { gateKeyOf, primaryCandidateConversation } from './notification-model.js';
-import { chatClusters, chatNotificationSettings } from '../conversations/chats-data.js';
+import { chatClusters, chatNotificationSettings } from '../conversations/chats-clusters.js';
 import { notifications, notifyEnv } from './notification-store.js';
 
 const text = (value) => (typeof value === 'string' ? value : '');

@@ -15,9 +15,9 @@ import {
   rememberNotificationTarget, restrictNotificationEventDetail,
 } from './notification-model.js';
 import { activateShellView, isRoute, resolveRouteAlias } from '../frame/navigation.js';
-import { openConversation } from '../conversations/chats-data.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { focusConversationAnchor } from '../conversations/chats-search.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
 import { openProfile } from '../roster/profile-page.js';
 import { notifications, notifyEnv, render } from './notification-store.js';

@@ -17,8 +17,9 @@ import {
   restrictNotificationEventDetail, taskNotificationStrip,
 } from './notification-model.js';
 import { activateShellView } from '../frame/navigation.js';
-import { openConversation } from '../conversations/chats-data.js';
-import { chatSummariesPanel, setChatRail } from '../conversations/chats-screen.js';
+import { openConversation } from '../conversations/chats-opening.js';
+import { chatSummariesPanel } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { loadTaskNotificationStatus } from '../focus/task-duty.js';
 import {
   desktopPlatformClass, initialNotificationState, loadNotificationPresence, notifications, notifyCaches, notifyEnv,

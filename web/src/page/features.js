@@ -39,7 +39,9 @@ import {
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import { installDirectLine } from '../conversations/direct-line.js';
-import { chatsEnv, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { chatsEnv } from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { eventCardHooks } from '../frame/conversation-pieces.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { installTeamTemplates } from '../roster/team-templates.js';
@@ -54,7 +56,8 @@ import { revealArchivedOrvik } from '../roster/team-board-governance.js';
 import {
   installRecruitment, loadRecruitmentTemplates, recruitmentScreen, syncRoleBoxHeights,
 } from '../roster/recruitment-screen.js';
-import { installChatsScreen, setChatRail } from '../conversations/chats-screen.js';
+import { installChatsScreen } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import {
   conversationReadState, installContactConversation, workspaceDemands,
 } from '../conversations/contact-conversation.js';

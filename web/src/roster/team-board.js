@@ -17,7 +17,7 @@ import {
 import { loadDaemonLiveness, startOrvikService } from '../runtime/ignition-hydration.js';
 import { loadOwnerDevices } from '../devices/owner-devices.js';
 import { ownerDevicePanelView } from '../devices/owner-device-model.js';
-import { ux7NewButton, ux7NewMenuMarkup } from '../conversations/chats-screen.js';
+import { ux7NewButton, ux7NewMenuMarkup } from '../conversations/chats-list.js';
 import { boardHooks, doc, findMarked, render } from './team-board-shared.js';
 import { commitOrvikOrder, movableIds, orvikBoardOrder, teamBoard } from './team-board-model.js';
 import { afterBoardPaint, boardLinesMarkup, boardScrolled, repaintFocusing } from './team-board-lines.js';

@@ -23,7 +23,7 @@ import { contactsInviteBox, profileOutgoingRequests } from '../conversations/cha
 import { profileOutgoingPairingSections } from '../conversations/pairing-presentation-model.js';
 import { loadBriefExtras } from '../conversations/direct-line.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
-import { loadConversationSummaries } from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import {
   INVITE_LEDGER_REFRESH_MS, PARTIAL_REVOKE_HINT, inviteLedgerNeedsRefresh, inviteRecordLine, inviteUsageSummary,
   normalizeInvite, publicInviteIsActive, publicInviteQrModel, v6ExpiryLabel,

@@ -6,7 +6,7 @@
 import { fillChatsHooks, chatsHooks } from '../conversations/chats-hooks.js';
 import { sendEnv } from '../conversations/contact-send.js';
 import { clearComposerDraft, composerHooks, markComposerReset } from '../conversations/contact-composer.js';
-import { openConversation } from '../conversations/chats-data.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { refreshAfterContactChange } from '../sessions/new-contact.js';
 import { loadContactHistory, paneEnv } from '../conversations/contact-pane.js';
 import {

@@ -6,7 +6,7 @@
 
 import { state } from '../core/app-state.js';
 import { createFileActivityScheduler, fileActivityRefreshPlan } from '../core/file-activity-model.js';
-import { loadConversationSummaries, openConversationReadInFull } from '../conversations/chats-data.js';
+import { loadConversationSummaries, openConversationReadInFull } from '../conversations/chats-summaries.js';
 import { loadContactHistory } from '../conversations/contact-pane.js';
 import { filesEnv, loadContactFiles } from '../conversations/contact-files.js';
 

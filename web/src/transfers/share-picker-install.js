@@ -6,9 +6,11 @@
 import { state } from '../core/app-state.js';
 import { desktopIntroduceTeammate } from '../core/projection-api.js';
 import { enterChatsView, showToast } from '../frame/navigation.js';
-import { chatClusters, loadConversationSummaries, openConversation } from '../conversations/chats-data.js';
+import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { chatClusters } from '../conversations/chats-clusters.js';
+import { openConversation } from '../conversations/chats-opening.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
-import { setChatRail } from '../conversations/chats-screen.js';
+import { setChatRail } from '../conversations/chats-rail.js';
 import { holdAllowanceUnsent, sendEnv } from '../conversations/contact-send.js';
 import { attachMenuEnv } from '../conversations/attachment-menu.js';
 import { notSentResetsAt } from '../core/official-account-resend.js';
