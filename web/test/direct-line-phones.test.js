@@ -72,13 +72,18 @@ const until = (condition, what) => untilHolds(condition, what, { step: render, p
 const pane = () => document.querySelector('[data-direct-line="a"]');
 const waiting = () => pane()?.querySelector('[data-direct-waiting-count]')?.getAttribute('data-direct-waiting-count') ?? '0';
 
-test('phones fold into the line: entries, problem cards, Not now and the phone box', async () => {
+// Past the starter guide, Chats open on Ada's Direct line.
+async function openAdasLine() {
   await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
   click(document.querySelector('.nav-item[data-nav="desktop"]'));
   state.selectedOrvikId = 'a';
   state.view = 'chats';
   state.chats.selected = directKey('a');
   render();
+}
+
+test('phones fold into the line: entries, problem cards, Not now and the phone box', async () => {
+  await openAdasLine();
   await until(() => pane()?.querySelector('[data-cv-mid="c:a:pa:m1"]') && pane().textContent.includes('A note of that second.'),
     'the phone message and the note');
   const stream = pane().querySelector('.v7-stream').textContent;
@@ -173,12 +178,7 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
 });
 
 test('Chats learns from the Direct line which phones it shows, so a message from one is read again', async () => {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openAdasLine();
   await until(() => pane(), 'the line');
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
   const shows = () => ['pa', 'pb', 'someone'].map((contactId) => chatsHooks.directLineShowsPhone('a', contactId));
