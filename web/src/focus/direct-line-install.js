@@ -30,7 +30,7 @@ import {
 import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
 import { archiveDialog } from '../roster/team-board-governance.js';
-import { installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
+import { drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
 import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
 import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
@@ -212,6 +212,8 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   doc = globalThis.document, toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
+  // A sent task's receipt goes once a read made after the task no longer lists it.
+  drawsOwnerLinePendingReadTime((orvikId) => Boolean(state.orderReceipts?.[orvikId]));
   const gate = () => workspaceDemands();
   Object.assign(directLinePaneEnv, {
     loadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: false }),

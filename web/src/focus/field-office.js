@@ -5,6 +5,7 @@
 import { state } from '../core/app-state.js';
 import { normalizeDutyFilter } from './duty-log-model.js';
 import { discoverTaskIds } from '../core/field-office-model.js';
+import { sameSemantic } from '../core/projection-sameness.js';
 
 let store = null;
 // The page's ignition gate: answers true when it parked the read as a
@@ -118,6 +119,16 @@ export function installOwnerLinePending({ read, render, now } = {}) {
   if (typeof now === 'function') clock = now;
 }
 
+// Screens that draw something from when the open tasks were last read, not
+// only from what they were (a sent task's receipt that goes once the task
+// has left the list, the presses counted since the last read): each answers
+// whether it does so for an orvik now. A read that finds the list as it was
+// repaints only for them.
+const readTimeDrawers = [];
+export function drawsOwnerLinePendingReadTime(drawer) {
+  if (typeof drawer === 'function') readTimeDrawers.push(drawer);
+}
+
 function pendingRecord(id) {
   state.ownerLinePending ??= {};
   state.ownerLinePending[id] ??= { count: null, rows: null, loading: false, at: 0, error: '' };
@@ -140,27 +151,28 @@ export function loadOwnerLinePending(orvikId, force = false) {
   }
   if (!force && record.at && clock() - record.at < OWNER_LINE_PENDING_STALE_MS) return;
   pendingLoads.add(id);
+  const before = { error: record.error };
   record.loading = true;
   record.error = '';
   Promise.resolve().then(() => pendingReader(id))
     .then((answer) => {
       const data = answer?.data !== undefined && answer?.data !== null ? answer.data : answer;
+      return { count: typeof data?.count === 'number' && Number.isFinite(data.count) ? data.count : null,
+        rows: Array.isArray(data?.tasks) ? data.tasks : null, error: '' };
+    }, (failure) => ({ count: null, rows: null, error: String(failure?.message ?? failure ?? '') }))
+    .then((read) => {
       const record = pendingRecord(id);
-      record.count = typeof data?.count === 'number' && Number.isFinite(data.count) ? data.count : null;
-      record.rows = Array.isArray(data?.tasks) ? data.tasks : null;
-    }, (failure) => {
-      const record = pendingRecord(id);
-      record.count = null;
-      record.rows = null;
-      record.error = String(failure?.message ?? failure ?? '');
-    })
-    .finally(() => {
-      const record = pendingRecord(id);
+      // The rows as they were stay the very rows held, so what was built from
+      // them holds too. A failure is always drawn: the read cleared the last
+      // one's words as it began.
+      const same = !read.error && !before.error && read.count === record.count && sameSemantic(read.rows, record.rows);
+      if (!same) Object.assign(record, { count: read.count, rows: read.rows });
+      record.error = read.error;
       record.loading = false;
       record.at = clock();
       pendingLoads.delete(id);
       if (pendingLoadForce.delete(id)) loadOwnerLinePending(id, true);
-      paint();
+      if (!same || readTimeDrawers.some((drawer) => drawer(id) === true)) paint();
     });
 }
 

@@ -34,7 +34,8 @@ import { installSkillImport } from '../skills/skills-section.js';
 import { setOrvikIconLettersSource } from '../frame/orvik-identity-icon.js';
 import { normalizeCardBoundaryState } from '../roster/card-boundaries-model.js';
 import {
-  installFieldOffice, loadFieldOffice, loadOwnerLine, loadOwnerLinePending, ownerLinePendingCount, scheduleJournalRefresh,
+  drawsOwnerLinePendingReadTime, installFieldOffice, loadFieldOffice, loadOwnerLine, loadOwnerLinePending,
+  ownerLinePendingCount, scheduleJournalRefresh,
 } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
@@ -240,7 +241,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // chips and the duty check polled on the tick.
   installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection: () => projectionStore.refresh(),
     provisionPass, loadOwnerLinePending: (orvikId, force) => loadOwnerLinePending(orvikId, force),
-    ownerLinePendingCount: (orvikId) => ownerLinePendingCount(orvikId), openOwnerTaskQueue: (orvikId) => openOwnerTaskQueue(orvikId) });
+    ownerLinePendingCount: (orvikId) => ownerLinePendingCount(orvikId), openOwnerTaskQueue: (orvikId) => openOwnerTaskQueue(orvikId),
+    drawsOwnerLinePendingReadTime });
   // The Records tab's Activity records and the Readiness card's Session
   // details: the recording reading on the tick, focus and visibility, the
   // session rows' keep, view and delete.

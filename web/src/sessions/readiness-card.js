@@ -538,8 +538,12 @@ export const READINESS_CASES = Object.freeze([
 ]);
 
 export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection, provisionPass,
-  loadOwnerLinePending: loadPending, ownerLinePendingCount: pendingCount, openOwnerTaskQueue } = {}) {
+  loadOwnerLinePending: loadPending, ownerLinePendingCount: pendingCount, openOwnerTaskQueue,
+  drawsOwnerLinePendingReadTime } = {}) {
   if (typeof loadPending === 'function') ownerTasks.load = loadPending;
+  // The presses counted since the owner tasks were last read start again
+  // with any read that lands after them, one that finds the tasks unchanged too.
+  drawsOwnerLinePendingReadTime?.((orvikId) => fenceAttempts.has(orvikId));
   if (typeof pendingCount === 'function') ownerTasks.count = pendingCount;
   if (typeof openOwnerTaskQueue === 'function') ownerTasks.open = openOwnerTaskQueue;
   if (typeof render === 'function') env.render = render;
