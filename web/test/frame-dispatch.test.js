@@ -63,14 +63,15 @@ test('a rail orvik pressed outside Chats switches to Chats and opens its Direct 
 
 test('an approval deadline repaints once at its crossing and the painted set follows the line', () => {
   const note = (id, expiresAt) => ({ confirmation: { open: true, pending_id: id, expires_at: expiresAt } });
-  state.ownerLines = { o1: { notes: [note('p1', 100), note('p2', 200), { confirmation: { open: false, pending_id: 'p3', expires_at: 1 } }] } };
+  // An owner line is the store's list of notes, as every screen reads it.
+  state.ownerLines = { o1: [note('p1', 100), note('p2', 200), { confirmation: { open: false, pending_id: 'p3', expires_at: 1 } }] };
   assert.equal(dispatch.approvalDeadlineJustPassed(99_000), false);
   assert.equal(dispatch.approvalDeadlineJustPassed(100_000), true);
   assert.equal(dispatch.approvalDeadlineJustPassed(150_000), false, 'the same crossing never repaints twice');
   assert.equal(dispatch.approvalDeadlineJustPassed(200_500), true);
-  state.ownerLines = { o1: { notes: [note('p1', 100)] } };
+  state.ownerLines = { o1: [note('p1', 100)] };
   assert.equal(dispatch.approvalDeadlineJustPassed(300_000), false);
-  state.ownerLines = { o1: { notes: [note('p2', 200)] } };
+  state.ownerLines = { o1: [note('p2', 200)] };
   assert.equal(dispatch.approvalDeadlineJustPassed(300_000), true, 'a card that left the line was forgotten');
 });
 

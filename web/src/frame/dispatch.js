@@ -269,7 +269,7 @@ let workspaceBudgetPainted = '';
 
 export function approvalDeadlineJustPassed(now = Date.now()) {
   const bot = selectedBot();
-  const notes = bot ? state.ownerLines?.[bot.orvik_id]?.notes : null;
+  const notes = bot ? state.ownerLines?.[bot.orvik_id] : null;
   if (!Array.isArray(notes) || !notes.length) {
     approvalDeadlinesPainted.clear();
     return false;
