@@ -1,7 +1,7 @@
 // The AI apps tab wired into the real page: Settings lands on it, opening it
 // reads the AI programs once, and a press on a row's Set up reaches the
 // service through the document's own dispatcher.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, settle, until } from './frame-harness.js';
 
@@ -20,7 +20,10 @@ const shell = fakeShell((command) => {
 });
 installDom({ shell });
 
-const { state, render, pageReady } = await import('../src/main.js');
+const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const calls = () => shell.calls.filter((call) => call.command === 'desktop_host_integrations');
 

@@ -3,7 +3,7 @@
 // field office and owner line reads park as demands instead of reaching the
 // daemon (conversation history still reads); a failed start keeps them
 // parked; the retry that brings the daemon up replays each once, forced.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, until } from './frame-harness.js';
 
@@ -28,6 +28,9 @@ const shell = fakeShell((command, args) => {
 installDom({ shell });
 
 const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { workspaceDemands } = await import('../src/conversations/contact-conversation.js');

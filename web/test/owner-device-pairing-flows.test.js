@@ -31,7 +31,10 @@ const dom = installDom({ shell });
 after(() => dom.window.close());
 
 world = {};
-const { state, render, pageReady } = await import('../src/main.js');
+const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const devices = await import('../src/devices/owner-devices.js');
 const { resetOwnerDevicePairing } = await import('../src/devices/owner-device-pairing.js');

@@ -6,7 +6,7 @@
 // made from asks every orvik, and a line holding cards is asked at every
 // paint; a count whose read has gone stale is asked again, and its read
 // starts with it.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, until } from './frame-harness.js';
 
@@ -38,7 +38,10 @@ const shell = fakeShell((command, args) => {
 });
 installDom({ shell });
 
-const { state, render, pageReady } = await import('../src/main.js');
+const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const { chatRailFacts } = await import('../src/conversations/chats-screen.js');
 const { chatsHooks, fillChatsHooks } = await import('../src/conversations/chats-hooks.js');

@@ -72,7 +72,10 @@ installDom({ shell });
 const { state: firstState } = await import('../src/core/app-state.js');
 const defaults = structuredClone({ agentdRuntime: firstState.agentdRuntime, autostart: firstState.autostart,
   keepalive: firstState.keepalive, legacyRuntime: firstState.legacyRuntime });
-const { state, render, pageReady } = await import('../src/main.js');
+const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const panel = await import('../src/runtime/runtime-panel.js');
 const { panelHooks, cancelAgentdStartingRecheck, loadAgentdEntrypoint, handoffRouteFor } = panel;

@@ -5,7 +5,7 @@
 // the store; the New orvik screen's role boxes are sized after each paint
 // off Chats and on a resize. The app tick and the standing poll are mocked intervals, so
 // nothing runs by itself.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, until } from './frame-harness.js';
 
@@ -54,6 +54,9 @@ const shell = fakeShell((command, args) => {
 installDom({ shell });
 
 const { state, projectionStore, readRetry, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const { frameHooks } = await import('../src/frame/frame.js');
 const { dispatchHooks } = await import('../src/frame/dispatch.js');

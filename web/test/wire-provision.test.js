@@ -2,7 +2,7 @@
 // snapshot fails, which starts exactly one automatic pass; a failed pass puts
 // the set-up panel above the first-run screen, and its button runs the pass
 // again.
-import { test, mock } from 'node:test';
+import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, until } from './frame-harness.js';
 
@@ -18,7 +18,10 @@ const shell = fakeShell((command) => {
 });
 installDom({ shell });
 
-const { state, pageReady } = await import('../src/main.js');
+const { state, projectionStore, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
 await pageReady;
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 
