@@ -200,13 +200,17 @@ test('Select all takes every note of the line, drawn or not; a jump lands on a t
     });
     assert.equal(selected.length, COUNT);
     assert.equal(new Set(selected).size, COUNT);
+    // Leaving select mode takes the selection bar away and the line's box
+    // grows; the jump comes before the next frame, so its scroll is not yet
+    // reported when the box's growth is.
     await page.evaluate(async () => {
       const { state } = await import('/src/core/app-state.js');
+      const { render } = await import('/src/frame/frame.js');
+      const { openDirectLineTask } = await import('/src/focus/direct-line-jumps.js');
       state.selectMode = null;
-      (await import('/src/frame/frame.js')).render();
+      render();
+      openDirectLineTask('o1', 'n1990');
     });
-
-    await page.evaluate(async () => (await import('/src/focus/direct-line-jumps.js')).openDirectLineTask('o1', 'n1990'));
     await page.waitForFunction(() => {
       const scroller = document.querySelector('[data-direct-line="o1"] .convo-scroll');
       const task = scroller?.querySelector('[data-owner-task-id="n1990"]');

@@ -90,6 +90,15 @@ test('a resized stream follows its newest row; a box that became another pane\'s
   s.stream.scrollTop = newest - 10;
   resized.at(-1)();
   assert.equal(s.stream.scrollTop, newest, 'a following reader stays on the newest row');
+  // A jump far up the stream in the frame the box changes size, before its scroll is reported.
+  s.stream.scrollTop = 3 * ROW;
+  resized.at(-1)();
+  assert.equal(s.stream.scrollTop, 3 * ROW, 'the jump stands');
+  s.stream.scrollTop = newest;
+  resized.at(-1)();
+  s.stream.scrollTop = newest - 10;
+  resized.at(-1)();
+  assert.equal(s.stream.scrollTop, newest, 'back at the newest row, it follows again');
   // The repaint that opens the Direct line morphs the same box into its scroller.
   s.stream.removeAttribute('data-contacts-stream');
   s.stream.scrollTop = 0;

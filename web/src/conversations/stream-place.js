@@ -139,6 +139,12 @@ export function restoreConversationStreamPlace(stream, place) {
   if (Math.abs(stream.scrollTop - target) >= 1) stream.scrollTop = target;
 }
 
+// Where the reader scrolled to: following the newest row if near it.
+function noteStreamScroll(stream, memo) {
+  memo.following = conversationStreamGap(stream) <= CONVERSATION_STREAM_FOLLOW_PX;
+  memo.scrollTop = stream.scrollTop;
+}
+
 // A stream's box that changes size moves nothing by itself: a shrinking
 // window would push a following reader's newest row out of view below. A
 // box a repaint made into another pane's scroller (the Direct line takes
@@ -150,7 +156,12 @@ function watchSize(stream) {
   resizes ??= new Observer((entries) => {
     for (const { target } of entries) {
       const memo = conversationStreamMemo.get(target);
-      if (!target.isConnected || memo?.following !== true || !target.matches(CONVERSATION_STREAM_SELECTOR)) continue;
+      if (!target.isConnected || !memo || !target.matches(CONVERSATION_STREAM_SELECTOR)) continue;
+      // A scroll made in this very frame (a jump to a task while the box
+      // grows) has not reached the scroll listener yet: the reader is where
+      // it put them, not on the newest row the memo last saw.
+      if (Math.abs(target.scrollTop - memo.scrollTop) >= 1) noteStreamScroll(target, memo);
+      if (memo.following !== true) continue;
       if (conversationStreamGap(target) >= 1) target.scrollTop = target.scrollHeight;
       memo.scrollTop = target.scrollTop;
     }
@@ -194,8 +205,6 @@ export function installStreamScrollListener(doc = globalThis.document) {
     const stream = event.target;
     if (!stream || stream.nodeType !== 1) return;
     const memo = conversationStreamMemo.get(stream);
-    if (!memo) return;
-    memo.following = conversationStreamGap(stream) <= CONVERSATION_STREAM_FOLLOW_PX;
-    memo.scrollTop = stream.scrollTop;
+    if (memo) noteStreamScroll(stream, memo);
   }, { capture: true, passive: true });
 }
