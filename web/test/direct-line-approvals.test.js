@@ -6,7 +6,7 @@
 // request and an offer that names no conversation.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, dismissToast, until as untilHolds } from './frame-harness.js';
+import { installDom, fakeShell, click, dismissToast, until as untilHolds, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -59,7 +59,6 @@ installDom({ shell });
 
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
-const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { approvalRecordHome } = await import('../src/conversations/chats-clusters.js');
 const { cardFromNote } = await import('../src/core/approval-card-model.js');
 after(dismissToast);
@@ -69,12 +68,7 @@ const pane = () => document.querySelector('[data-direct-line="a"]');
 const card = (id) => pane()?.querySelector(`[data-approval-card="${id}"]`);
 
 test('approval cards, phone answers and the event cards of a Direct line', async () => {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openDirectLineOf('a');
   await until(() => card('p1') && card('p2'), 'the open cards');
 
   const keys = (id) => [...card(id).querySelectorAll('[data-approval-choice]')];

@@ -5,7 +5,7 @@
 // word, and Withdraw asks before it cancels.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, key, dismissToast, until } from './frame-harness.js';
+import { installDom, fakeShell, click, key, dismissToast, until, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -58,12 +58,7 @@ const pane = () => document.querySelector('[data-direct-line="a"]');
 test('a starting daemon is asked nothing; once it serves each read runs once; a task is sent and withdrawn', async (t) => {
   // Queued tasks keep the reconcile timer going: the store stops with the test, passed or failed.
   t.after(() => projectionStore.stop());
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openDirectLineOf('a');
   await until(() => connects.length === 1 && state.workspaceSubscription.state === 'connecting', 'the start');
   await settle();
   const before = ['desktop_owner_line_since', 'desktop_owner_line_pending', 'desktop_owner_task_projection']

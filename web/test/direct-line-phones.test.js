@@ -10,7 +10,7 @@
 // phones it shows, to read a phone's new message into it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until as untilHolds } from './frame-harness.js';
+import { installDom, fakeShell, click, until as untilHolds, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -72,18 +72,8 @@ const until = (condition, what) => untilHolds(condition, what, { step: render, p
 const pane = () => document.querySelector('[data-direct-line="a"]');
 const waiting = () => pane()?.querySelector('[data-direct-waiting-count]')?.getAttribute('data-direct-waiting-count') ?? '0';
 
-// Past the starter guide, Chats open on Ada's Direct line.
-async function openAdasLine() {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
-}
-
 test('phones fold into the line: entries, problem cards, Not now and the phone box', async () => {
-  await openAdasLine();
+  await openDirectLineOf('a');
   await until(() => pane()?.querySelector('[data-cv-mid="c:a:pa:m1"]') && pane().textContent.includes('A note of that second.'),
     'the phone message and the note');
   const stream = pane().querySelector('.v7-stream').textContent;
@@ -178,7 +168,7 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
 });
 
 test('Chats learns from the Direct line which phones it shows, so a message from one is read again', async () => {
-  await openAdasLine();
+  await openDirectLineOf('a');
   await until(() => pane(), 'the line');
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
   const shows = () => ['pa', 'pb', 'someone'].map((contactId) => chatsHooks.directLineShowsPhone('a', contactId));

@@ -5,7 +5,7 @@
 // a jump to a task that arrives later still lands and highlights it.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until, dismissToast, testTimers } from './frame-harness.js';
+import { installDom, fakeShell, click, until, dismissToast, testTimers, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -53,12 +53,7 @@ const bubble = (id) => pane()?.querySelector(`[data-cv-mid="dl:a:${id}"]`);
 const bar = () => document.querySelector('[data-selection-bar]');
 
 test('the row reads the newest note; Select, Select all, Copy and Remove act on the drawn notes only', async () => {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openDirectLineOf('a');
   await until(() => { render(); return bubble('n2'); }, 'the notes');
   const row = [...document.querySelectorAll('[data-cv-row]')].find((one) => one.getAttribute('data-cv-row') === directKey('a'));
   assert.match(row.querySelector('.chat-row-sub').textContent, /^Cancel message sent$/);

@@ -7,7 +7,7 @@
 // plan; an older daemon reads as one to update.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, until } from './frame-harness.js';
+import { installDom, fakeShell, click, until, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -84,7 +84,6 @@ installDom({ shell });
 
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
-const { directKey } = await import('../src/conversations/conversation-list-model.js');
 after(() => projectionStore.stop());
 
 const panel = () => document.querySelector('[data-focus-panel="a"]');
@@ -93,12 +92,7 @@ const calls = (command) => shell.calls.filter((call) => call.command === command
 const settle = async (what, condition) => until(() => { render(); return condition(); }, what);
 
 test('a plan is written, confirmed, turned on and paused from the Direct line\'s panel', async () => {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openDirectLineOf('a');
   const focusButton = () => document.querySelector('[data-cv-focus="a"]');
   await settle('the head\'s Focus button', focusButton);
   click(focusButton());

@@ -93,6 +93,22 @@ export async function paintRegion(region, html, listKey) {
 export { until, WAIT_DEADLINE_MS } from './wait-until.js';
 
 /**
+ * Past the starter guide, Chats open on the one orvik's Direct line, once the
+ * page's first snapshot has its roster.
+ */
+export async function openDirectLineOf(orvikId) {
+  const { state, render } = await import('../src/main.js');
+  const { directKey } = await import('../src/conversations/conversation-list-model.js');
+  const { until } = await import('./wait-until.js');
+  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+  click(document.querySelector('.nav-item[data-nav="desktop"]'));
+  state.selectedOrvikId = orvikId;
+  state.view = 'chats';
+  state.chats.selected = directKey(orvikId);
+  render();
+}
+
+/**
  * Takes down the toast left standing, and with it the expiry timer that
  * would hold the test's process for seconds after its tests are done.
  */

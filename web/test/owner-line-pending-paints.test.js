@@ -4,7 +4,7 @@
 // whose time a shown screen draws from (a sent task's receipt) still paints.
 import { test, mock, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, dismissToast, until } from './frame-harness.js';
+import { installDom, fakeShell, dismissToast, until, openDirectLineOf } from './frame-harness.js';
 
 mock.timers.enable({ apis: ['setInterval'] });
 
@@ -34,7 +34,6 @@ installDom({ shell });
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
 const { paintsBegun } = await import('../src/frame/frame.js');
-const { directKey } = await import('../src/conversations/conversation-list-model.js');
 const { installOwnerLinePending, loadOwnerLinePending } = await import('../src/focus/field-office.js');
 after(dismissToast);
 after(() => projectionStore.stop());
@@ -55,12 +54,7 @@ async function readAgain(answer) {
 }
 
 test('a re-read of the open list paints only when what it answers changes what is drawn', async () => {
-  await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
-  click(document.querySelector('.nav-item[data-nav="desktop"]'));
-  state.selectedOrvikId = 'a';
-  state.view = 'chats';
-  state.chats.selected = directKey('a');
-  render();
+  await openDirectLineOf('a');
   await until(() => Array.isArray(record()?.rows) && record().rows.length === 1, 'the first open list');
   const held = record().rows;
 
