@@ -4,11 +4,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
+import { until } from './wait-until.js';
 import {
   approvalDecision, approvalDecisionMessage, readApprovalAudit, readApprovalDetails, readApprovalPending,
   readApprovalRules,
 } from '../src/focus/host-approval-model.js';
-import { APPROVALS_UNREADABLE, createHostApprovalController } from '../src/focus/host-approval-controller.js';
+import {
+  APPROVALS_UNREADABLE, createHostApprovalController, hostApprovalCountUntil, hostApprovalPendingCount, hostApprovals,
+  hostApprovalsGeneration, setHostApprovalsChanged,
+} from '../src/focus/host-approval-controller.js';
 import { hostApprovalEvent, renderHostApprovals } from '../src/focus/host-approval-panel.js';
 
 const scope = (over = {}) => ({
@@ -206,4 +210,106 @@ test('a full history page offers more; a short one does not', async () => {
   await c.dispatch({ orvikId: 'o1', action: 'audit-more' });
   assert.equal(c.entry('o1').audit.length, 255);
   assert.equal(c.entry('o1').auditNext, false);
+});
+
+test('a read again repaints only when what the cards and rules draw changed', async () => {
+  const daemon = fakeDaemon({ rows: [row('r1')] });
+  const time = clock();
+  let signals = [];
+  const c = createHostApprovalController(daemon, () => signals.push('changed'), {
+    now: time.now, newId: () => 'x', settled: () => signals.push('settled') });
+  await c.load('o1');
+  assert.deepEqual(signals, ['changed'], 'the first answer paints');
+  const held = c.entry('o1').pending;
+
+  let fail = false;
+  daemon.pending = async (orvikId) => {
+    if (fail) throw new Error('connect: refused');
+    return answered({ requests: daemon.rows, next_offset: null }, orvikId);
+  };
+  // Each case reads again after the one before; `paints` is whether its end repaints.
+  const cases = [
+    ['the same call, read anew', () => { daemon.rows = [row('r1')]; }, false],
+    ['one more call', () => { daemon.rows = [row('r1'), row('r2')]; }, true],
+    ['the same two calls', () => { daemon.rows = [row('r1'), row('r2')]; }, false],
+    ['a call that changed alone', () => { daemon.rows = [row('r1'), row('r2', { can_always: false })]; }, true],
+    ['a failure', () => { fail = true; }, true],
+    ['the same failure again', () => {}, false],
+    ['the calls back after the failure', () => { fail = false; }, true],
+    ['the rules opened and read as they stand', async () => { await c.dispatch({ orvikId: 'o1', action: 'rules' }); }, false],
+    ['a rule more', () => {
+      daemon.rules = async (orvikId) => answered({ rules: [{ rule_ref: 'x', scope: { orvik_id: 'o1', source: 'focus',
+        tool: { name: 'shell' }, object_pattern: { kind: 'exact_parameters', params_digest: `sha256:${'c'.repeat(64)}` } },
+      created_at_ms: 1, expires_at_ms: null, revoked_at_ms: null }], next_offset: null }, orvikId);
+    }, true],
+    ['the rules as they stand again', () => {}, false],
+    ['the rules unreadable', () => { daemon.rules = async () => { throw new Error('gone'); }; }, true],
+    // Their words were cleared while they were read again.
+    ['the rules unreadable again', () => {}, true],
+  ];
+  for (const [name, arrange, paints] of cases) {
+    await arrange();
+    signals = [];
+    time.advance(1000);
+    await c.load('o1', true);
+    assert.deepEqual(signals, [paints ? 'changed' : 'settled'], name);
+  }
+  assert.deepEqual(c.entry('o1').pending.map((one) => one.request.request_ref), ['r1', 'r2']);
+
+  // A card open on a call the daemon settled goes with it; a receipt that aged out goes too.
+  const solo = fakeDaemon({ rows: [row('r1'), row('r2')] });
+  const d = createHostApprovalController(solo, () => signals.push('changed'), {
+    now: time.now, newId: () => 'x', settled: () => signals.push('settled') });
+  await d.load('o1');
+  await d.dispatch({ orvikId: 'o1', action: 'deny', ref: 'r1' });
+  assert.equal(d.entry('o1').receipts.size, 1);
+  signals = [];
+  await d.load('o1', true);
+  assert.deepEqual(signals, ['settled'], 'the receipt stands, the calls as they were');
+  const kept = d.entry('o1').pending;
+  time.advance(12 * 60 * 60 * 1000);
+  signals = [];
+  await d.load('o1', true);
+  assert.deepEqual([signals, d.entry('o1').receipts.size], [['changed'], 0], 'an aged receipt goes');
+  assert.equal(d.entry('o1').pending, kept, 'the calls as they were stay the very rows held');
+  await d.dispatch({ orvikId: 'o1', action: 'details', ref: 'r2' });
+  solo.rows.length = 0;
+  signals = [];
+  await d.load('o1', true);
+  assert.deepEqual([signals, d.entry('o1').cards.size], [['changed'], 0], 'the open card goes with its call');
+  assert.notEqual(held, c.entry('o1').pending);
+});
+
+test("a kept waiting count stands by time again once its read ends, one that repaints nothing too", async () => {
+  let answer = () => answered({ requests: [row('r1')], next_offset: null }, 'o1');
+  globalThis.QuillmereShell = { core: { invoke: async (command) => {
+    assert.equal(command, 'desktop_host_approval_pending');
+    return answer();
+  } } };
+  let repaints = 0;
+  setHostApprovalsChanged(() => { repaints += 1; });
+  try {
+    const generation = hostApprovalsGeneration();
+    assert.equal(hostApprovalPendingCount('o1'), 0, 'nothing read yet');
+    assert.equal(hostApprovalCountUntil('o1'), Infinity, 'a count asked while its read runs stands until it ends');
+    await until(() => !hostApprovals.entry('o1').loading, 'the first read');
+    assert.deepEqual([hostApprovalPendingCount('o1'), repaints], [1, 1]);
+    assert.ok(hostApprovalsGeneration() > generation);
+    for (const [name, next, repaints_] of [
+      ['the same call', () => answered({ requests: [row('r1')], next_offset: null }, 'o1'), 1],
+      ['a call more', () => answered({ requests: [row('r1'), row('r2')], next_offset: null }, 'o1'), 2],
+    ]) {
+      answer = next;
+      const load = hostApprovals.load('o1', true);
+      const moved = hostApprovalsGeneration();
+      assert.equal(hostApprovalCountUntil('o1'), Infinity, `${name}: while read`);
+      await load;
+      assert.ok(hostApprovalsGeneration() > moved, `${name}: the generation moves`);
+      assert.ok(Number.isFinite(hostApprovalCountUntil('o1')), `${name}: the count stands by time again`);
+      assert.equal(repaints, repaints_, `${name}: repaints`);
+    }
+  } finally {
+    delete globalThis.QuillmereShell;
+    setHostApprovalsChanged(null);
+  }
 });

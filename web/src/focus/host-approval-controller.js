@@ -10,6 +10,7 @@ import {
 } from './host-approval-model.js';
 import { focusAnswer, plainObject } from './focus-dto-adapter.js';
 import { desktopHostApprovals } from '../core/projection-api.js';
+import { sameSemantic } from '../core/projection-sameness.js';
 
 export const APPROVAL_PAGE_SIZE = 32;
 export const APPROVAL_AUDIT_PAGE = 128;
@@ -38,8 +39,10 @@ function emptyEntry() {
 
 const SETTLED = Promise.resolve();
 
+// `changed` repaints; `settled` hears of a read that ended finding all it
+// draws as it was, which repaints nothing.
 export function createHostApprovalController(provider, changed = () => {}, {
-  now = () => Date.now(), newId = () => globalThis.crypto.randomUUID(),
+  now = () => Date.now(), newId = () => globalThis.crypto.randomUUID(), settled = () => {},
 } = {}) {
   const entries = new Map();
   const entry = (orvikId) => {
@@ -121,7 +124,17 @@ export function createHostApprovalController(provider, changed = () => {}, {
     return read(id, e);
   }
 
+  // What a read can change of what the cards and the rules draw; nothing
+  // draws the read itself while it runs.
+  const drawn = (e) => ({ pending: e.pending, error: e.error, cards: e.cards.size, receipts: e.receipts.size,
+    rulesOpen: e.rulesOpen, rules: e.rules, audit: e.audit, auditNext: e.auditNext, rulesError: e.rulesError });
+  const sameDrawn = (a, b) => a.error === b.error && a.cards === b.cards && a.receipts === b.receipts
+    && a.pending === b.pending && a.rulesOpen === b.rulesOpen && (!a.rulesOpen || (a.auditNext === b.auditNext
+      // The rules' words are cleared while they are read again: a paint meanwhile may have drawn them gone.
+      && !a.rulesError && !b.rulesError && sameSemantic(a.rules, b.rules) && sameSemantic(a.audit, b.audit)));
+
   async function read(id, e) {
+    const before = drawn(e);
     e.loading = true;
     pruneReceipts(e);
     try {
@@ -135,7 +148,8 @@ export function createHostApprovalController(provider, changed = () => {}, {
         const row = byRef.get(ref);
         if (!row || (card.detail && !sameApprovalScope(card.detail.request.scope, row.request.scope))) e.cards.delete(ref);
       }
-      e.pending = Object.freeze(shown);
+      // The calls as they were stay the very rows held, so what was built from them holds.
+      if (!sameSemantic(shown, e.pending)) e.pending = Object.freeze(shown);
       e.error = '';
       if (e.rulesOpen) await readRules(id, e);
     } catch {
@@ -144,7 +158,8 @@ export function createHostApprovalController(provider, changed = () => {}, {
     } finally {
       e.loading = false;
       e.fetchedAt = now();
-      changed();
+      if (sameDrawn(before, drawn(e))) settled();
+      else changed();
       if (e.reread) {
         e.reread = false;
         load(id, true);
@@ -211,6 +226,7 @@ export function createHostApprovalController(provider, changed = () => {}, {
     }
     e.ruleNotes.set(ruleRef, note);
     e.revoking = '';
+    changed();
     await load(orvikId, true);
   }
 
@@ -268,10 +284,12 @@ let shared = null;
 let generation = 0;
 
 function controller() {
+  // A read that ended moves the generation too, found unchanged or not: a
+  // count kept while it ran stands again by time from then on.
   shared ??= createHostApprovalController(desktopHostApprovals, () => {
     generation += 1;
     hooks.changed();
-  });
+  }, { settled: () => { generation += 1; } });
   return shared;
 }
 
