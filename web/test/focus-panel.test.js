@@ -17,7 +17,9 @@ const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_inc
   limits: { max_unarchived_focus: 5, history_page_max: 50, default_trial_term_days: 7, rolling_attempt_quota: 24,
     rolling_window_secs: 86400, no_reply_streak_limit: 3, reply_wait_max_secs: 7200, repeat_min_interval_secs: 900,
     review_period_default_days: 14, review_period_min_days: 1, review_period_max_days: 90 } };
-const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false };
+// `listHeld`: a promise the plan list's answer waits for, and `listFails` a
+// list read turned down, for a test that paints while the read is out.
+const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false, listHeld: null, listFails: false };
 const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
 const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
   host_availability: 'available', focus_ref: REF, state_generation: plan.generation, projection_generation: plan.generation,
@@ -67,6 +69,10 @@ function focusAnswer(command, args) {
 }
 
 const shell = fakeShell((command, args) => {
+  if (command === 'desktop_focus_multi_list' && (world.listHeld || world.listFails)) {
+    const fails = world.listFails;
+    return (world.listHeld ?? Promise.resolve()).then(() => (fails ? Promise.reject('connect: refused') : focusAnswer(command, args)));
+  }
   const focus = focusAnswer(command, args);
   if (focus) return focus instanceof Promise ? focus : Promise.resolve(focus);
   switch (command) {
@@ -195,4 +201,59 @@ test('the card\'s review interval says what it takes and asks for a new card onc
   await settle('a new card', () => calls('desktop_focus_card').length === cardsBefore + 1);
   assert.equal(calls('desktop_focus_card').at(-1).args.reviewPeriodDays, 30);
   await settle('the new interval shown', () => field()?.value === '30');
+});
+
+test('a plan list read again paints only when what it answers changes what is drawn', async () => {
+  const { paintsBegun } = await import('../src/frame/frame.js');
+  const { loadFocusMulti } = await import('../src/focus/focus-multi-panel.js');
+  world.plan = { generation: 4, state: 'active', revision: { body: 'Watch the inbox.' }, revisionId: `frv_${'2'.repeat(32)}` };
+  const m = state.focusMulti.a;
+  m.fetchedAtMs = 0;
+  render();
+  await settle('the list with the plan', () => m.list?.items?.length === 1 && !m.loading);
+  // Attention reads are their own; kept fresh, only the list's reads are counted.
+  m.attentionAtMs = Date.now() + 3_600_000;
+
+  // One forced list read; `during` runs while its answer is held back. The passes its end caused.
+  async function readAgain(during = () => {}) {
+    let release;
+    world.listHeld = new Promise((resolve) => { release = resolve; });
+    const seq = m.readSeq;
+    const read = loadFocusMulti('a', { force: true });
+    during();
+    const passes = paintsBegun();
+    release();
+    await read;
+    world.listHeld = null;
+    assert.equal(m.readSeq, seq + 1, 'one read');
+    return paintsBegun() - passes;
+  }
+  const open = (on) => {
+    state.focusSidebar = on ? 'a' : null;
+    render();
+    assert.equal(Boolean(panel()), on);
+  };
+  const step = (plan) => () => { world.plan = { ...world.plan, ...plan }; };
+  // Each case reads after the one before: the panel open or not, what the daemon now holds, a paint
+  // during the read or not, and whether its end paints.
+  const cases = [
+    ['the same list, the panel closed', false, () => {}, false, false],
+    ['the same list, the panel open, no paint meanwhile', true, () => {}, false, false],
+    ['the same list, the panel drawn while it was read', true, () => {}, true, true],
+    ['the same list, the panel closed, a paint meanwhile', false, () => {}, true, false],
+    ['a plan paused', false, step({ state: 'paused', generation: 5 }), false, true],
+    ['a failure', false, () => { world.listFails = true; }, false, true],
+    ['the same failure', true, () => {}, false, false],
+    ['the list back', true, () => { world.listFails = false; }, false, true],
+  ];
+  for (const [name, shown, arrange, paintDuring, paints] of cases) {
+    open(shown);
+    arrange();
+    const held = m.list;
+    const passes = await readAgain(() => { if (paintDuring) render(); });
+    assert.equal(passes > 0, paints, `${name}: ${passes} passes`);
+    if (!paints) assert.equal(m.list, held, `${name}: the list held stays`);
+  }
+  assert.equal(byText(panel(), '.focus-plan-status', 'Paused')?.textContent, 'Paused');
+  assert.equal(byText(panel(), 'button', 'New').disabled, false, 'the panel drawn after its read ended');
 });

@@ -18,8 +18,9 @@ import {
 } from './focus-projection-model.js';
 import {
   activeBot, archiveFocus, cancelFocusEditor, cardPlanOf, cardView, confirmFocusCard, declineFocusCard, esc,
-  focusEditorTimes, focusEditorWriteReady, focusMultiOf, focusPanelEnv, focusPlanOf, loadFocus, loadFocusMulti,
-  loadLatestIntoEditor, openFocusCard, openFocusEditor, render, saveFocusEditor, sendFocusControl, text, writeHolds,
+  focusEditorTimes, focusEditorWriteReady, focusListLoading, focusMultiOf, focusPanelEnv, focusPlanOf, loadFocus,
+  loadFocusMulti, loadLatestIntoEditor, openFocusCard, openFocusEditor, render, saveFocusEditor, sendFocusControl, text,
+  writeHolds,
 } from './focus-multi-state.js';
 export {
   archiveFocus, cancelFocusEditor, confirmFocusCard, declineFocusCard, FOCUS_LIST_KEPT_NOTE, focusEditorInput,
@@ -157,7 +158,7 @@ const button = (cls, attr, label, disabled = false) => `<button type="button" cl
 function listMarkup(orvikId, m) {
   const list = m.list;
   const retry = button('btn btn-sm', `data-focus-multi="refresh"${attrs(orvikId, '')}`, 'Try again');
-  if (!list) return `<p class="focus-muted" role="status">${m.loading ? 'Reading Focus plans…' : ''}</p>`;
+  if (!list) return `<p class="focus-muted" role="status">${focusListLoading(m) ? 'Reading Focus plans…' : ''}</p>`;
   if (list.kind === 'refused') return `<h3 class="focus-heading">Focus plans</h3><p class="focus-note">${esc(list.text)}</p>`;
   if (list.kind === 'unsupported') return `<p class="focus-note">Update Quillmere to manage Focus plans on this computer.</p>${retry}`;
   if (list.kind !== 'ready') return `<p class="focus-note">Focus plans could not be read. Try again.</p>${retry}`;
@@ -172,7 +173,7 @@ function listMarkup(orvikId, m) {
       + item.status)}</span></button></li>`;
   }).join('');
   return '<div class="focus-list-head"><h3 class="focus-heading">Plans</h3>'
-    + `${button('btn btn-sm', `data-focus-multi="create"${attrs(orvikId, '')}`, 'New', m.loading || !list.canCreate)}</div>`
+    + `${button('btn btn-sm', `data-focus-multi="create"${attrs(orvikId, '')}`, 'New', focusListLoading(m) || !list.canCreate)}</div>`
     + (rows ? `<ul class="focus-plan-list">${rows}</ul>`
       : '<p class="focus-muted">No Focus plans yet. Choose New to write the first one.</p>')
     + (list.nextCursor ? button('link-button', `data-focus-multi="more"${attrs(orvikId, list.nextCursor)}`, 'Show more plans') : '')

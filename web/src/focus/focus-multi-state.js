@@ -8,6 +8,7 @@
 import { bots, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopFocus } from '../core/projection-api.js';
+import { sameSemantic } from '../core/projection-sameness.js';
 import {
   adaptFocusCardInput, adaptFocusHistoryPages, adaptFocusProjectionRead, focusActivateRequest, focusAnswer,
   focusCardPlan, focusConfirmRequest, focusControlHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
@@ -50,7 +51,7 @@ const REQUEST = 'turn this Focus on';
 export function focusMultiOf(orvikId) {
   state.focusMulti ??= {};
   state.focusMulti[orvikId] ??= { list: null, selectedRef: null, includeArchived: false, loading: false, fetchedAtMs: 0,
-    readSeq: 0, pagesShown: 1, rereadAfter: false, moreAfter: null, listNote: '', attention: null,
+    loadingShown: false, readSeq: 0, pagesShown: 1, rereadAfter: false, moreAfter: null, listNote: '', attention: null,
     attentionLoading: false, attentionAtMs: 0, attentionSeq: 0, attentionAgain: false };
   return state.focusMulti[orvikId];
 }
@@ -76,6 +77,19 @@ const forOrvik = (answer, orvikId) => (answer && typeof answer === 'object' && a
 // ---------------------------------------------------------------------------
 // Reading the list, the attention, one plan
 
+/**
+ * Whether the orvik's plan list is being read, for a screen that draws it so:
+ * the read's end then repaints, whatever it found.
+ */
+export function focusListLoading(m) {
+  if (m.loading) m.loadingShown = true;
+  return m.loading;
+}
+
+// A list read again that reads as the one held keeps the one held, so what
+// was built from it holds too.
+const kept = (held, read) => (sameSemantic(held, read) ? held : read);
+
 /** The orvik's plan list, behind its freshness; a further page, or a forced read, waits for one in flight. */
 export async function loadFocusMulti(orvikId, { force = false, cursor = null } = {}) {
   const m = focusMultiOf(orvikId);
@@ -86,7 +100,9 @@ export async function loadFocusMulti(orvikId, { force = false, cursor = null } =
   }
   if (!force && !cursor && m.fetchedAtMs && now() - m.fetchedAtMs < FOCUS_READ_REFRESH_MS) return;
   m.loading = true;
+  m.loadingShown = false;
   m.readSeq += 1;
+  const before = { list: m.list, listNote: m.listNote };
   const archived = m.includeArchived;
   let outcome = { failed: true };
   try {
@@ -96,22 +112,22 @@ export async function loadFocusMulti(orvikId, { force = false, cursor = null } =
   }
   if (m.includeArchived === archived) {
     if (outcome.lasting) {
-      m.list = outcome.lasting;
+      m.list = kept(m.list, outcome.lasting);
     } else if (!outcome.failed) {
-      m.list = outcome.list;
+      m.list = kept(m.list, outcome.list);
       if (cursor) m.pagesShown += 1;
       m.listNote = '';
-      void loadFocusAttention(orvikId, archived ? null : outcome.list);
+      void loadFocusAttention(orvikId, archived ? null : m.list);
     } else if (m.list?.kind === 'ready') {
       m.listNote = FOCUS_LIST_KEPT_NOTE;
     } else {
-      m.list = Object.freeze({ kind: 'unreadable' });
+      m.list = kept(m.list, Object.freeze({ kind: 'unreadable' }));
     }
   }
   m.loading = false;
   m.fetchedAtMs = now();
-  releaseLostCreation(orvikId, m.readSeq);
-  render();
+  const released = releaseLostCreation(orvikId, m.readSeq);
+  if (released || m.loadingShown || m.list !== before.list || m.listNote !== before.listNote) render();
   if (m.rereadAfter) {
     m.rereadAfter = false;
     void loadFocusMulti(orvikId, { force: true });
@@ -176,10 +192,11 @@ export async function loadFocusAttention(orvikId, seed = null, { force = false }
   } catch {
     result = Object.freeze({ kind: 'unreadable' });
   }
-  if (seq === m.attentionSeq) m.attention = result;
+  const held = m.attention;
+  if (seq === m.attentionSeq) m.attention = kept(held, result);
   m.attentionLoading = false;
   m.attentionAtMs = now();
-  render();
+  if (m.attention !== held) render();
   if (m.attentionAgain) {
     m.attentionAgain = false;
     void loadFocusAttention(orvikId, null, { force: true });
@@ -610,12 +627,14 @@ function settleEditor(orvikId, focusRef, p, seq) {
 }
 
 // A lost creation has no plan to read back: the first list read after it lets the editor go, draft kept.
+// Whether it released one.
 function releaseLostCreation(orvikId, listSeq) {
   const editor = state.focusF3?.[focusPlanKey(orvikId, null)]?.editor;
-  if (!editor?.pending || !(listSeq > editor.pending.afterListRead)) return;
+  if (!editor?.pending || !(listSeq > editor.pending.afterListRead)) return false;
   editor.pending = null;
   editor.note = 'The save result is still unknown. Your draft is kept. Check the plan list before saving again; you can'
     + ' cancel to leave this editor.';
+  return true;
 }
 
 export function cancelFocusEditor(orvikId, focusRef) {
