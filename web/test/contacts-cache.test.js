@@ -106,38 +106,46 @@ test('a failure keeps rows, loaded and settled generation, and sets only its own
   assert.deepEqual([fresh.state.contactsByOrvik.o2.loaded, fresh.state.contactsByOrvik.o2.error], [false, 'Could not load contacts.']);
 });
 
-test('a re-read that finds the list as it stood keeps its rows and paints only when a paint showed it loading', async () => {
+test('a re-read that finds the list as it stood keeps its rows and paints only when a paint drew it as read then', async () => {
   const h = harness();
   h.cache.loadContacts('o1');
   h.reads[0].resolve(answer('c1', 'c2'));
   await h.settle();
   assert.equal(h.paints(), 1, 'the first answer paints');
   const rows = h.state.contactsByOrvik.o1.rows;
+  const entry = () => h.state.contactsByOrvik.o1;
 
-  h.cache.loadContacts('o1', true);
-  h.reads[1].resolve(answer('c1', 'c2'));
-  await h.settle();
-  assert.equal(h.state.contactsByOrvik.o1.rows, rows, 'the same rows stay the same objects');
-  assert.deepEqual([h.state.contactsByOrvik.o1.loading, h.paints()], [false, 1], 'nothing to paint');
-
-  // A paint while the read was out drew the list loading: its end is painted.
-  h.cache.loadContacts('o1', true);
-  h.paintElsewhere();
-  h.reads[2].resolve(answer('c1', 'c2'));
-  await h.settle();
-  assert.equal(h.paints(), 2);
-
-  h.cache.loadContacts('o1', true);
-  h.reads[3].resolve(answer('c1', 'c3'));
-  await h.settle();
-  assert.equal(h.paints(), 3, 'a changed list paints');
-  assert.equal(h.state.contactsByOrvik.o1.rows[0], rows[0], 'its unchanged row stays the same object');
-
+  // Each case reads the list again; `during` is what other paints do while
+  // the read is out, `paints` whether its end paints.
+  const cases = [
+    ['the same list, nothing painted meanwhile', answer('c1', 'c2'), () => {}, false],
+    ['the same list, a paint that drew nothing of it', answer('c1', 'c2'), () => h.paintElsewhere(), false],
+    ['the same list, a paint that only drew its rows', answer('c1', 'c2'), () => { h.paintElsewhere(); void entry().rows; }, false],
+    ['the same list, a paint that asked its error and found none', answer('c1', 'c2'),
+      () => { h.paintElsewhere(); void entry().error; }, false],
+    ['the same list, a paint that drew it checking', answer('c1', 'c2'),
+      () => { h.paintElsewhere(); assert.equal(entry().loading, true); }, true],
+    ['the list asked about outside any paint', answer('c1', 'c2'), () => { void entry().loading; }, false],
+    ['a changed list', answer('c1', 'c3'), () => {}, true],
+    ['a failure', null, () => {}, true],
+    ['the same failure, nothing painted meanwhile', null, () => {}, false],
+    ['the same failure, a paint that asked its error and drew none', null,
+      () => { h.paintElsewhere(); assert.equal(entry().error, ''); }, true],
+    ['the list back', answer('c1', 'c3'), () => {}, true],
+  ];
   h.setReadError('refused');
-  h.cache.loadContacts('o1', true);
-  h.reads[4].resolve(null);
-  await h.settle();
-  assert.equal(h.paints(), 4, 'a failure paints its error');
+  for (const [name, answered, during, paints] of cases) {
+    const before = h.paints();
+    h.cache.loadContacts('o1', true);
+    during();
+    h.reads.at(-1).resolve(answered);
+    await h.settle();
+    assert.equal(h.paints() - before, paints ? 1 : 0, name);
+    assert.equal(entry().loading, false, `${name}: the read ended`);
+    if (name === 'the same list, a paint that drew it checking') assert.equal(entry().rows, rows, 'the same rows stay the same objects');
+  }
+  assert.equal(entry().rows[0], rows[0], 'an unchanged row of a changed list stays the same object');
+  assert.equal(entry().error, '');
 });
 
 test('a read held back while the service starts keeps old rows but answers for nothing', async () => {

@@ -59,6 +59,23 @@ export const feedbackLineBadge = (stamp, receipt = null) => contactDeliveryBadge
   { feedbackWireView: feedbackLineWireView, escape: escapeHtml });
 
 /**
+ * The entry an orvik's list has while it is read again: the rows, whether
+ * they were ever read and what they settled stay as they were, and the list
+ * reads as loading with no error. Its `loading` and `error` note when they
+ * are asked, so the read's end knows whether anything may have drawn them.
+ */
+function readingEntry(old) {
+  let loadingAsked = false;
+  let errorAsked = false;
+  const entry = { rows: old?.rows, loaded: old?.loaded === true, settledGeneration: old?.settledGeneration ?? null };
+  Object.defineProperties(entry, {
+    loading: { enumerable: true, configurable: true, get: () => { loadingAsked = true; return true; } },
+    error: { enumerable: true, configurable: true, get: () => { errorAsked = true; return ''; } },
+  });
+  return { entry, loadingAsked: () => loadingAsked, errorAsked: () => errorAsked };
+}
+
+/**
  * The page's contact caches over `state`. `contactList(orvikId)` is the data
  * store's read (the answer, or null keeping the raw failure for
  * `contactReadError`); `defer` and `igniting` are the workspace gate;
@@ -108,8 +125,8 @@ export function createContactsCache({
     pendingContactListLoads.add(id);
     const started = generation(id);
     const paintsBefore = paintsBegun();
-    entries()[id] = { rows: old?.rows, loading: true, loaded: old?.loaded === true,
-      settledGeneration: old?.settledGeneration ?? null, error: '' };
+    const reading = readingEntry(old);
+    entries()[id] = reading.entry;
     try {
       const answer = await contactList(id);
       if (generation(id) === started) {
@@ -134,13 +151,16 @@ export function createContactsCache({
           error: answered ? '' : (present(contactReadError(id), READ_FALLBACK) || 'Could not load contacts.'),
         };
         entries()[id] = next;
-        // A re-read that found the list as it stood, with no paint since it
-        // began (none drew it loading), would paint the very screen shown:
-        // each return to an orvik's chats re-reads its contacts.
+        // A re-read that found the list as it stood would paint the very
+        // screen shown (each return to an orvik's chats re-reads its
+        // contacts), unless a paint since it began drew the list as read
+        // then: "checking" while it ran, or without the error it answers again.
         const unchanged = old && next.rows === old.rows && next.loaded === (old.loaded === true)
           && next.settledGeneration === (old.settledGeneration ?? null) && next.error === text(old.error)
           && kvdBefore === state.kvdKnownAbsentByOrvik?.[id] && old.loading !== true;
-        if (!unchanged || paintsBegun() !== paintsBefore) paint();
+        const drawnReading = paintsBegun() !== paintsBefore
+          && (reading.loadingAsked() || (reading.errorAsked() && next.error !== ''));
+        if (!unchanged || drawnReading) paint();
       }
     } catch {
       // The store's read never throws; a failure is its null answer.
