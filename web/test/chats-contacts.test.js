@@ -330,8 +330,9 @@ test('with no conversation chosen, or one that is gone, the pane asks for a pick
   }
 });
 
-test('a forced re-read of the contacts that finds them as they stood repaints nothing, unless a paint came while it was out',
+test('a forced re-read of the contacts that finds them as they stood repaints nothing, unless a paint drew it being read',
   async () => {
+    const { newGroupInvitePhase } = await import('../src/groups/new-group-dialog.js');
     // The first read settles what the list says of the feedback line.
     chatsHooks.loadContactList('o1', { force: true });
     await settle();
@@ -343,7 +344,15 @@ test('a forced re-read of the contacts that finds them as they stood repaints no
     chatsHooks.loadContactList('o1', { force: true });
     render();
     await settle();
-    assert.equal(renders, 1, 'the paint that came while the read was out may have drawn it loading');
+    assert.equal(renders, 0, 'the Chats screen painted while the read was out draws nothing of it being read');
+
+    // The new group's invite list, drawn meanwhile, says it is checking whom the orvik can invite.
+    chatsHooks.loadContactList('o1', { force: true });
+    render();
+    assert.equal(newGroupInvitePhase(state.contactsByOrvik.o1), 'checking');
+    await settle();
+    assert.equal(renders, 1, 'the end of the read is painted');
+    assert.equal(newGroupInvitePhase(state.contactsByOrvik.o1), 'empty');
 
     store.contacts = [...store.contacts, { contact_id: 'c2', name: 'Bo', name_source: 'peer_display_name', note: null }];
     try {

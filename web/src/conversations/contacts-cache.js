@@ -7,6 +7,7 @@
 import { escapeHtml } from '../core/markup.js';
 import { feedbackLineWireView } from '../core/feedback-line-receipt.js';
 import { deliveryTick, keepUnchangedRows } from '../core/conversation-stream-model.js';
+import { noteAsks } from '../core/asked-fields.js';
 
 export const INBOX_CONTACT_REFRESH_DEBOUNCE_MS = 100;
 export const CONTACT_HISTORY_REFETCH_MS = 500;
@@ -58,21 +59,13 @@ export function contactDeliveryBadge(deliveryState, contactId, receipt = null, _
 export const feedbackLineBadge = (stamp, receipt = null) => contactDeliveryBadge(stamp, KVD_CONTACT_ID, receipt, null,
   { feedbackWireView: feedbackLineWireView, escape: escapeHtml });
 
-/**
- * The entry an orvik's list has while it is read again: the rows, whether
- * they were ever read and what they settled stay as they were, and the list
- * reads as loading with no error. Its `loading` and `error` note when they
- * are asked, so the read's end knows whether anything may have drawn them.
- */
+// The entry an orvik's list has while it is read again: the rows, whether
+// they were ever read and what they settled stay as they were, and the list
+// reads as loading with no error.
 function readingEntry(old) {
-  let loadingAsked = false;
-  let errorAsked = false;
-  const entry = { rows: old?.rows, loaded: old?.loaded === true, settledGeneration: old?.settledGeneration ?? null };
-  Object.defineProperties(entry, {
-    loading: { enumerable: true, configurable: true, get: () => { loadingAsked = true; return true; } },
-    error: { enumerable: true, configurable: true, get: () => { errorAsked = true; return ''; } },
-  });
-  return { entry, loadingAsked: () => loadingAsked, errorAsked: () => errorAsked };
+  const entry = { rows: old?.rows, loading: true, loaded: old?.loaded === true,
+    settledGeneration: old?.settledGeneration ?? null, error: '' };
+  return { entry, asked: noteAsks(entry, 'loading', 'error') };
 }
 
 /**
@@ -159,7 +152,7 @@ export function createContactsCache({
           && next.settledGeneration === (old.settledGeneration ?? null) && next.error === text(old.error)
           && kvdBefore === state.kvdKnownAbsentByOrvik?.[id] && old.loading !== true;
         const drawnReading = paintsBegun() !== paintsBefore
-          && (reading.loadingAsked() || (reading.errorAsked() && next.error !== ''));
+          && (reading.asked('loading') || (reading.asked('error') && next.error !== ''));
         if (!unchanged || drawnReading) paint();
       }
     } catch {
