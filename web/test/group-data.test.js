@@ -186,6 +186,75 @@ test('a history re-read that finds every message as it was repaints nothing; a c
   }
 });
 
+test('a room list or members read again repaints only when what it answers changes what is drawn', async () => {
+  const { installRepaint } = await import('../src/core/app-state.js');
+  let paints = 0;
+  installRepaint(() => { paints += 1; });
+  try {
+    const rooms = (invited) => ({ groups: [{ group_id: 'g', name: 'Plans', lifecycle_state: 'active' }], invited_groups: invited });
+    const members = (names) => [{ members: names.map((name) => ({ quillmere_id: name })), invitations: [{ contact_id: 'c', state: 'pending' }],
+      lifecycle_state: 'active' }, { settings: { join_mode: 'invite_only' } }];
+    const lists = () => state.chats.groupLists?.o1;
+    const roster = () => state.chats.groupMembers?.['o1:g'];
+    const answerList = (answer) => {
+      const call = calls('desktop_group_list').at(-1);
+      return answer instanceof Error ? call.reject(answer) : call.resolve(answer);
+    };
+    const answerMembers = (answer) => {
+      const [list, settings] = answer instanceof Error ? [answer, null] : answer;
+      if (list instanceof Error) calls('desktop_group_members').at(-1).reject(list);
+      else calls('desktop_group_members').at(-1).resolve(list);
+      calls('desktop_group_settings').at(-1).resolve(settings);
+    };
+    // Each case reads again after the one before: its answer, what happens while it is out, whether its end repaints.
+    const cases = [
+      ['the first room list', () => data.loadGroupList('o1', true), answerList, rooms([]), () => {}, true],
+      ['the same rooms', () => data.loadGroupList('o1', true), answerList, rooms([]), () => {}, false],
+      ['a room the orvik is invited to', () => data.loadGroupList('o1', true), answerList, rooms([{ group_id: 'i' }]), () => {}, true],
+      ['the same invitation', () => data.loadGroupList('o1', true), answerList, rooms([{ group_id: 'i' }]), () => {}, false],
+      ['a failed list', () => data.loadGroupList('o1', true), answerList, new Error('daemon returned HTTP 500'), () => {}, true],
+      ['the same failure', () => data.loadGroupList('o1', true), answerList, new Error('daemon returned HTTP 500'), () => {}, false],
+      ['the list back', () => data.loadGroupList('o1', true), answerList, rooms([{ group_id: 'i' }]), () => {}, true],
+      ['the first members', () => data.loadGroupMembers('o1', 'g', true), answerMembers, members(['a']), () => {}, true],
+      ['the same members', () => data.loadGroupMembers('o1', 'g', true), answerMembers, members(['a']), () => {}, false],
+      ['the same members, drawn as being read meanwhile', () => data.loadGroupMembers('o1', 'g', true), answerMembers,
+        members(['a']), () => assert.equal(roster().loading, true), true],
+      ['a member more', () => data.loadGroupMembers('o1', 'g', true), answerMembers, members(['a', 'b']), () => {}, true],
+      ['a failed members read', () => data.loadGroupMembers('o1', 'g', true), answerMembers, new Error('refused'), () => {}, true],
+      ['the same failure again', () => data.loadGroupMembers('o1', 'g', true), answerMembers, new Error('refused'), () => {}, false],
+    ];
+    for (const [name, start, answer, with_, during, repaints] of cases) {
+      const before = paints;
+      const held = [lists()?.groups, roster()?.members];
+      const read = start();
+      during();
+      answer(with_);
+      await read;
+      await flush();
+      assert.equal(paints - before, repaints ? 1 : 0, name);
+      if (!repaints && held[0]) assert.equal(lists().groups, held[0], `${name}: the rooms held stay`);
+      if (!repaints && held[1]) assert.equal(roster().members, held[1], `${name}: the members held stay`);
+    }
+    assert.deepEqual(lists().invitedGroups, [{ group_id: 'i' }]);
+    assert.equal(lists().error, '');
+
+    // A forced read queued behind one that changed the room paints once, at its end, though it finds no more change.
+    const before = paints;
+    const read = data.loadGroupList('o1', true);
+    data.loadGroupList('o1', true);
+    answerList(rooms([]));
+    await flush();
+    assert.equal(paints, before, 'nothing painted while the queued read runs');
+    answerList(rooms([]));
+    await read;
+    await flush();
+    assert.equal(paints, before + 1, 'the change is painted');
+    assert.deepEqual(lists().invitedGroups, []);
+  } finally {
+    installRepaint(() => {});
+  }
+});
+
 test('lifecycles merge with disbanded sticky and the larger time', () => {
   const cases = [
     [[{ lifecycle_state: 'disbanded', disbanded_at_ms: 10 }, { lifecycle_state: 'active' }, { state: ' DISBANDED ', disbandedAtMs: 30.7 }],

@@ -16,6 +16,8 @@ import { canonicalGroupHistoryEntries } from '../conversations/group-history-can
 import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
 import { normalizeGroupInvitations } from './group-members-model.js';
+import { noteAsks } from '../core/asked-fields.js';
+import { sameSemantic } from '../core/projection-sameness.js';
 
 // A room's name and its header converge on the Chats summaries' clock.
 export const GROUP_DETAILS_REFRESH_MS = CHAT_SUMMARIES_REFRESH_MS;
@@ -93,14 +95,25 @@ export const groupHistoryLoading = (orvikId, groupId) =>
 // ---------------------------------------------------------------------------
 // Reads collapsed per key: one in flight, a forced call queues one more.
 
-function collapsedRead(entries, key, force, read, settle) {
+// What a screen can draw of an entry: all but the read's own bookkeeping.
+const BOOKKEEPING = new Set(['loading', 'promise', 'forceQueued', 'atMs']);
+const drawnOf = (entry) => Object.fromEntries(Object.keys(entry ?? {}).filter((key) => !BOOKKEEPING.has(key))
+  .map((key) => [key, entry[key]]));
+
+// A read that found everything drawn as it was keeps the very values held, so
+// what was built from them holds too, and repaints nothing unless a paint
+// meanwhile drew the entry being read. `owed`: a queued read's end paints
+// what the read before it left unpainted.
+function collapsedRead(entries, key, force, read, settle, owed = false) {
   const entry = entries[key];
   if (entry?.loading) {
     if (forced(force)) entry.forceQueued = true;
     return entry.promise;
   }
   if (!forced(force) && groupDetailsAreFresh(entry, groupsEnv.now())) return Promise.resolve(entry);
+  const before = drawnOf(entry);
   const current = { loaded: false, error: '', atMs: 0, ...(entry ?? {}), loading: true, forceQueued: false };
+  const asked = noteAsks(current, 'loading');
   entries[key] = current;
   const settledRead = joinRepaint();
   current.promise = read().then(
@@ -110,12 +123,15 @@ function collapsedRead(entries, key, force, read, settle) {
     const settled = entries[key];
     settled.loading = false;
     settled.promise = null;
+    const same = entry !== undefined && sameSemantic(drawnOf(settled), before);
+    if (same) Object.assign(settled, before);
+    const changed = owed || !same || asked('loading');
     if (settled.forceQueued) {
       settled.forceQueued = false;
       settledRead(false);
-      return collapsedRead(entries, key, true, read, settle);
+      return collapsedRead(entries, key, true, read, settle, changed);
     }
-    settledRead();
+    settledRead(changed);
     return settled;
   });
   return current.promise;
