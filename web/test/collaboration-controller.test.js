@@ -92,10 +92,11 @@ function memoryStore(initial = {}) {
 function setup(options = {}, store = memoryStore(), clock = fakeClock(1_000_000)) {
   const { daemon, provider } = fakeDaemon(options);
   let paints = 0;
+  let quiet = 0;
   let id = 0;
   const controller = createCollaborationController(provider, () => { paints += 1; },
-    { store, clock, newId: () => `req-${(id += 1)}` });
-  return { daemon, controller, clock, store, paints: () => paints };
+    { store, clock, newId: () => `req-${(id += 1)}`, settled: () => { quiet += 1; } });
+  return { daemon, provider, controller, clock, store, paints: () => paints, quiet: () => quiet };
 }
 
 const actions = (daemon) => daemon.calls.filter((c) => c.kind === 'action');
@@ -397,4 +398,38 @@ test('the statuses one list read asks for repaint once when the last has answere
       assert.equal(controller.entry('o1', group).statuses.get(taskId).status.topic.messageCount,
         moved.includes(taskId) ? 2 : 1);
   }
+});
+
+test("an orvik's invitations and proposals read again repaint only when what they draw changed", async () => {
+  const pid = `cp1_${'12'.repeat(16)}`;
+  const proposal = (title) => ({ proposal_id: pid, conversation: contact, title, text: 'Plan', members: [] });
+  const { daemon, provider, controller, clock, paints, quiet } = setup();
+  let fails = false;
+  const invites = provider.invites;
+  provider.invites = async (orvikId) => {
+    if (fails) throw new Error('connect: refused');
+    return invites(orvikId);
+  };
+  // Each case reads after the one before; `paints` is whether its end repaints (else it is heard as settled).
+  const cases = [
+    ['the first read', () => { daemon.invites = [invite('t1')]; }, true],
+    ['the same invitation', () => {}, false],
+    ['an invitation more', () => { daemon.invites = [invite('t1'), invite('t2')]; }, true],
+    ['a proposal', () => { daemon.proposals = [proposal('Launch')]; }, true],
+    ['the same proposal', () => {}, false],
+    ['the proposal renamed', () => { daemon.proposals = [proposal('Launch it')]; }, true],
+    ['the invitations unreadable', () => { fails = true; }, true],
+    ['unreadable again', () => {}, false],
+    ['readable again', () => { fails = false; }, true],
+  ];
+  for (const [name, arrange, repaints] of cases) {
+    arrange();
+    const before = [paints(), quiet()];
+    const held = controller.orvik('o1').invites;
+    await clock.advance(1000);
+    await controller.loadOrvik('o1', true);
+    assert.deepEqual([paints() - before[0], quiet() - before[1]], repaints ? [1, 0] : [0, 1], name);
+    if (!repaints) assert.equal(controller.orvik('o1').invites, held, `${name}: the invitations held stay`);
+  }
+  assert.equal(controller.waitingCount('o1') > 0, true);
 });

@@ -570,3 +570,26 @@ test('a Start whose answer was lost keeps Start pressable and holds Change… an
   assert.equal(key('proposal-change').disabled, true);
   assert.equal(key('proposal-dismiss').disabled, true);
 });
+
+test("a Direct line's collaborations count kept while its read ran stands by time again once it ends, one that repaints nothing too", async () => {
+  const { directLinePaneEnv } = await import('../src/focus/direct-line-pane.js');
+  window.QuillmereShell = fakeShell(async (command, args) => ({ outcome: 'answered', orvik_id: args.orvikId,
+    data: { invites: [], proposals: [] } }));
+  let renders = 0;
+  screens.installCollaborationScreens({ render: () => { renders += 1; }, dispatchHooks: { tickLoaders: [], featureCases: [] } });
+  const id = 'dl-count';
+  const generation = directLinePaneEnv.collaborationsGeneration();
+  assert.equal(directLinePaneEnv.collaborationsWaiting(id), 0);
+  assert.equal(directLinePaneEnv.collaborationsWaitingUntil(id), Infinity, 'a count asked while its read runs stands until it ends');
+  await screens.collaboration().orvik(id).inFlight;
+  assert.equal(renders, 1, 'the first answer paints');
+  assert.ok(directLinePaneEnv.collaborationsGeneration() > generation);
+
+  const moved = directLinePaneEnv.collaborationsGeneration();
+  const read = screens.collaboration().loadOrvik(id, true);
+  assert.equal(directLinePaneEnv.collaborationsWaitingUntil(id), Infinity);
+  await read;
+  assert.equal(renders, 1, 'the same invitations read again paint nothing');
+  assert.ok(directLinePaneEnv.collaborationsGeneration() > moved, 'the count is asked again');
+  assert.ok(Number.isFinite(directLinePaneEnv.collaborationsWaitingUntil(id)), 'and stands by time again');
+});

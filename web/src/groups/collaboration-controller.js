@@ -47,8 +47,10 @@ function controlNote(control) {
   return CHOICE_RECEIVED;
 }
 
+// `changed` repaints; `settled` hears of an orvik's read that ended finding
+// all it draws as it was, which repaints nothing.
 export function createCollaborationController(provider, changed, {
-  store = null, onCreated = null, clock = defaultClock(), newId = () => globalThis.crypto.randomUUID(),
+  store = null, onCreated = null, clock = defaultClock(), newId = () => globalThis.crypto.randomUUID(), settled = () => {},
 } = {}) {
   const chats = new Map();
   const orviks = new Map();
@@ -614,7 +616,7 @@ export function createCollaborationController(provider, changed, {
   const {
     orvik, loadOrvik, dispatchOrvik, pendingInvites, waitingCount, invitesIn, acceptOwnOrvik, proposalCreateFromPanel,
   } = createInvitesController({
-    provider, changed, store, onCreated, clock, newId, chats, orviks, ownJoins, sleep, storeRead,
+    provider, changed, settled, store, onCreated, clock, newId, chats, orviks, ownJoins, sleep, storeRead,
     entry, load, dispatch, openPanel, isPanelOf, closePanel, editorMembers, selectableNotLocal, createdTask, isGroup,
   });
 

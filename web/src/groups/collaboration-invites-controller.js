@@ -9,6 +9,7 @@ import {
   sameConversation,
 } from './collaboration-model.js';
 import { plainObject } from '../focus/focus-dto-adapter.js';
+import { sameSemantic } from '../core/projection-sameness.js';
 import {
   CREATE_UNKNOWN, MAX_AUTOMATIC_ATTEMPTS, refusedForGood, sameJson, UNCERTAIN_CODES,
 } from './collaboration-requests.js';
@@ -36,7 +37,7 @@ const SETTLED = Promise.resolve();
 const INVITES_ERROR = "Invitations for this ORvik couldn't be read just now.";
 
 export function createInvitesController({
-  provider, changed, store, onCreated, clock, newId, chats, orviks, ownJoins, sleep, storeRead,
+  provider, changed, settled = () => {}, store, onCreated, clock, newId, chats, orviks, ownJoins, sleep, storeRead,
   entry, load, dispatch, openPanel, isPanelOf, closePanel, editorMembers, selectableNotLocal, createdTask, isGroup,
 }) {
   const fresh = (item) => Number.isFinite(item?.atMs) && item.atMs > 0 && clock.now() - item.atMs < RECEIPT_KEEP_MS;
@@ -99,10 +100,15 @@ export function createInvitesController({
   }
 
   async function orvikRead(o) {
+    // What the read itself can change of what is drawn: each step it takes
+    // on the way (an answer sent again, a Start asked again) paints its own.
+    const before = { invites: o.invites, error: o.error, proposals: o.proposals };
+    let marksMoved = false;
     try {
       const invites = readPendingInvites(await provider.invites(o.orvikId), o.orvikId);
       if (!invites) throw new Error('unreadable invitations');
-      o.invites = invites;
+      // Invitations and proposals as they were stay the very lists held.
+      if (!sameSemantic(invites, o.invites)) o.invites = invites;
       o.error = '';
       for (const [taskId, op] of [...o.operations])
         if (!o.busy.has(taskId) && op.attempts < MAX_AUTOMATIC_ATTEMPTS && o.operations.get(taskId) === op)
@@ -114,7 +120,8 @@ export function createInvitesController({
       const proposals = readProposals(await provider.proposals(o.orvikId), o.orvikId);
       if (proposals) {
         o.proposals = proposals.filter((p) => !o.dismissed.has(p.proposalId));
-        settleMarks(o);
+        marksMoved = settleMarks(o);
+        if (sameSemantic(o.proposals, before.proposals)) o.proposals = before.proposals;
       }
     } catch {
       // Proposals are optional: an older service has no route for them.
@@ -131,15 +138,18 @@ export function createInvitesController({
     o.loading = false;
     o.inFlight = null;
     o.fetchedAt = clock.now();
-    changed();
+    if (!marksMoved && o.invites === before.invites && o.error === before.error && o.proposals === before.proposals) settled();
+    else changed();
     if (o.reread) {
       o.reread = false;
       loadOrvik(o.orvikId, true);
     }
   }
 
+  // Whether it changed anything drawn besides the proposals listed.
   function settleMarks(o) {
     let dropped = false;
+    let noted = false;
     for (const [pid, mark] of Object.entries(o.proposalMarks)) {
       const isListed = Boolean(listedProposal(o, pid));
       const creating = o.proposalCreates.has(pid);
@@ -151,11 +161,13 @@ export function createInvitesController({
       } else if (isListed && mark.state === 'started') {
         o.proposals = o.proposals.filter((p) => p.proposalId !== pid);
       } else if (isListed && mark.state === 'sending' && !creating) {
+        noted ||= !o.noStart.has(pid) || o.notes.get(pid) !== SENT_BEFORE;
         o.noStart.add(pid);
         o.notes.set(pid, SENT_BEFORE);
       }
     }
     if (dropped) writeRecord(o);
+    return dropped || noted;
   }
 
   function setAside(o, pid) {

@@ -72,11 +72,13 @@ function startOwnJoin(orvikId, origin, taskId) {
 
 export function collaboration() {
   if (!controller) {
+    // An orvik's read that ended moves the count too, found unchanged or
+    // not: a count kept while it ran stands again by time from then on.
     controller = createCollaborationController(desktopCollaboration, () => {
       activityCache = new Map();
       changes += 1;
       hooks.render();
-    }, { store: localStore(), onCreated: startOwnJoin });
+    }, { store: localStore(), onCreated: startOwnJoin, settled: () => { changes += 1; } });
   }
   return controller;
 }
