@@ -12,6 +12,10 @@ const {
   READ_OVERRIDE_UNSETTLED, READ_UPGRADE_REQUIRED_ERROR, readMarksEnv, markReadOverride, readOverrideAdjustedUnread,
   settleReadOverride, retireReadOverrides, markReadWithRetry, markConversationRead, markDirectLineRead,
 } = marks;
+const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+marks.installReadMarks();
+// The list applies each hold through the Chats hooks, as it makes its rows.
+const applyReadOverride = (row) => chatsHooks.applyReadOverride(row);
 
 let clock;
 let calls;
@@ -66,6 +70,38 @@ test('the hold subtracts what was read and is retired only by an answer sent aft
   state.chats.readOverrides.x = { settledFrom: 'soon', seen: 1 };
   retireReadOverrides(0);
   assert.equal(state.chats.readOverrides.x, undefined, 'a malformed hold is released');
+});
+
+test('a hold that goes repaints only when it was still taking something off its row as last drawn', () => {
+  let renders = 0;
+  readMarksEnv.render = () => { renders += 1; };
+  // Each case: the row's count as the list was last made under the hold (null: never made), how the
+  // hold goes, and whether its going repaints.
+  const cases = [
+    ['still taking two off', 3, 'retired', true],
+    ['the count read since already down', 0, 'retired', false],
+    ['never drawn yet', null, 'retired', true],
+    ['a failed write, still taking two off', 3, 'failed', true],
+    ['a failed write, the count already down', 0, 'failed', false],
+  ];
+  for (const [name, drawnUnread, goes, repaints] of cases) {
+    renders = 0;
+    markReadOverride(contact.key, 2);
+    if (drawnUnread !== null) {
+      const drawn = applyReadOverride({ ...contact, unread: drawnUnread });
+      assert.equal(drawn.unread, Math.max(0, drawnUnread - 2), `${name}: drawn under the hold`);
+    }
+    let retired = false;
+    if (goes === 'retired') {
+      settleReadOverride(contact.key, true);
+      retired = retireReadOverrides(5);
+    } else {
+      settleReadOverride(contact.key, false);
+    }
+    assert.equal(state.chats.readOverrides[contact.key], undefined, `${name}: the hold went`);
+    assert.equal(goes === 'retired' ? retired : renders > 0, repaints, name);
+  }
+  assert.equal(applyReadOverride(contact), contact, 'a row with no hold is drawn as it is');
 });
 
 test('a failure is tried once more 5 s later; the upgrade sentence is final', async () => {

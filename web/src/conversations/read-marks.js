@@ -59,6 +59,21 @@ export function markReadOverride(key, seen) {
   overrides()[key] = { settledFrom: READ_OVERRIDE_UNSETTLED, seen: Number.isFinite(count) && count > 0 ? Math.floor(count) : 0 };
 }
 
+// Whether each hold took anything off its row's count when it was last
+// applied, as the list was last made: a hold that went on drawing nothing
+// (the count read since is already down) goes without a repaint.
+const holdsDrawing = new WeakMap();
+const drawing = (hold) => holdsDrawing.get(hold) !== false;
+
+// The row as drawn under its hold, if it has one.
+function applyReadOverride(row) {
+  const hold = row ? overrides()[row.key] : undefined;
+  if (!hold) return row;
+  const unread = readOverrideAdjustedUnread(row);
+  if (typeof hold === 'object') holdsDrawing.set(hold, unread !== (Number(row.unread) || 0));
+  return { ...row, unread };
+}
+
 export function readOverrideAdjustedUnread(row) {
   const unread = Number(row?.unread) || 0;
   const hold = row ? overrides()[row.key] : undefined;
@@ -74,14 +89,14 @@ export function settleReadOverride(key, recorded) {
   if (!hold || hold.seenByCarrier) return;
   if (!recorded) {
     delete all[key];
-    readMarksEnv.render();
+    if (drawing(hold)) readMarksEnv.render();
     return;
   }
   hold.settledFrom = readOverrideGeneration() + 1;
   readMarksEnv.loadSummaries(true);
 }
 
-/** Lets go of the holds the summaries of `generation` settle; whether any went. */
+/** Lets go of the holds the summaries of `generation` settle; whether any that went was drawing. */
 export function retireReadOverrides(generation) {
   const all = overrides();
   let retired = false;
@@ -91,7 +106,7 @@ export function retireReadOverrides(generation) {
       || (from !== READ_OVERRIDE_UNSETTLED && from <= generation);
     if (!goes) continue;
     delete all[key];
-    retired = true;
+    retired ||= drawing(hold);
   }
   return retired;
 }
@@ -156,7 +171,7 @@ export function installReadMarks() {
   fillChatsHooks({
     readOverrideGeneration,
     retireReadOverrides,
-    applyReadOverride: (row) => (overrides()[row?.key] ? { ...row, unread: readOverrideAdjustedUnread(row) } : row),
+    applyReadOverride,
     readOverrideKeys: () => Object.keys(overrides()).filter((key) => overrides()[key]),
     markConversationRead: (row) => (row?.kind === 'direct' ? markDirectLineRead(row) : markConversationRead(row)),
     markPhoneRead: (row) => markConversationRead(row),
