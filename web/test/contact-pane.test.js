@@ -399,6 +399,49 @@ test('reads: a forced read during a flight runs once after it; exact ids queue o
   assert.equal(entry.error, '');
 });
 
+test('a forced history read that finds the conversation as it stands repaints nothing; anything else it finds repaints', async () => {
+  reset();
+  let renders = 0;
+  pane.paneEnv.render = () => { renders += 1; };
+  const message = (id, body) => ({ message_id: id, body, created_at: 5, direction: 'incoming' });
+  let messages = [message('a', 'x')];
+  let fails = false;
+  store.history = (o, c, m) => {
+    if (fails) throw new Error('connect: refused');
+    return { messages: m ? messages.filter((one) => one.message_id === m) : messages };
+  };
+  const read = async (...args) => {
+    const before = renders;
+    await pane.loadContactHistory('o1', 'c1', ...args);
+    for (let i = 0; i < 5; i += 1) await settle();
+    return renders - before;
+  };
+  // Each case reads after the one before: how it reads, what the daemon now holds, whether its end repaints.
+  const cases = [
+    ['the first read', [true], () => {}, true],
+    ['the same messages', [true], () => {}, false],
+    ['a message edited', [true], () => { messages = [message('a', 'y')]; }, true],
+    ['the same again', [true], () => {}, false],
+    ['a message more', [true], () => { messages = [...messages, message('b', 'z')]; }, true],
+    ['a read for one message', [false, 'b'], () => {}, true],
+    ['a sent message settled by a read that finds it', [true],
+      () => { state.contactHydration['o1::c1'] = { b: { messageId: 'b', body: 'z', createdAt: 1, attempts: 0, failed: false } }; },
+      true],
+    ['a failure', [true], () => { fails = true; }, true],
+    ['the same messages back after the failure', [true], () => { fails = false; }, true],
+    ['an empty conversation', [true], () => { messages = []; }, true],
+    ['still empty', [true], () => {}, false],
+  ];
+  for (const [name, args, arrange, repaints] of cases) {
+    arrange();
+    const held = state.contactHistory['o1::c1']?.rows;
+    const painted = await read(...args);
+    assert.equal(painted > 0, repaints, `${name}: ${painted} repaints`);
+    if (!repaints && held.length) assert.equal(state.contactHistory['o1::c1'].rows, held, `${name}: the rows held stay`);
+  }
+  assert.equal(state.contactHydration['o1::c1']?.b, undefined, 'the settled send was let go of');
+});
+
 test('histories are kept for the conversations read last; the open one and one being read are kept whatever their age', async () => {
   reset();
   store.history = (orvikId, contactId) => ({ messages: [{ message_id: `${contactId}-m`, direction: 'incoming',

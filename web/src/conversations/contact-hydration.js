@@ -86,10 +86,13 @@ export function createContactHydration({
   }
 
   /** After any successful read: the records whose rows arrived go, with their timers. */
+  // How many it let go of.
   function forgetSettled(contactKey, rows) {
     const bucket = records()[contactKey];
-    if (!bucket) return;
-    for (const id of settledHydrationIds(bucket, rows)) drop(contactKey, id);
+    if (!bucket) return 0;
+    const ids = settledHydrationIds(bucket, rows);
+    for (const id of ids) drop(contactKey, id);
+    return ids.length;
   }
 
   /** "Check again": the one message restarts its budget; the room is not reloaded. */

@@ -47,7 +47,7 @@ export const paneEnv = {
   store: null,
   render: () => {},
   noteHydrationRead: () => {},
-  forgetSettledHydration: () => {},
+  forgetSettledHydration: () => 0,
   igniting: () => false,
   failed: () => false,
   recoveryMessage: () => '',
@@ -181,6 +181,7 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
     const held = state.contactHistory[key];
     let found = false;
     let failure = null;
+    let unchanged = false;
     if (answer && typeof answer === 'object') {
       const rows = list(answer.messages);
       const events = list(answer.connection_events);
@@ -201,7 +202,15 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
         connectionEvents: same(held.connectionEvents, events), skillActivities: same(held.skillActivities, skills),
         fileOfferActivities: same(held.fileOfferActivities, offers), loading: false, loaded: true, error: '',
       };
-      paneEnv.forgetSettledHydration(key, state.contactHistory[key].rows);
+      const next = state.contactHistory[key];
+      const settled = paneEnv.forgetSettledHydration(key, next.rows);
+      // A plain re-read that found the conversation as it stands draws the
+      // very screen shown: nothing draws the read while it runs, and the
+      // answers kept are the very lists held.
+      unchanged = !exact && !target && !settled && held.loaded === true && !held.error
+        && (next.rows === held.rows || (!next.rows.length && !held.rows.length))
+        && next.connectionEvents === held.connectionEvents && next.skillActivities === held.skillActivities
+        && next.fileOfferActivities === held.fileOfferActivities;
       historyTurn += 1;
       historyTurns.set(key, historyTurn);
       keepRecentHistories();
@@ -218,7 +227,7 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
       if (jump && text(jump.messageId) === search.id && jumpNamesConversation(orvik, contact)) state.chats.messageJump = null;
       if (!search.silent) paneEnv.searchJumpMissed(failure ? presentReadFailure(failure, '') : '');
     }
-    paneEnv.render();
+    if (!unchanged) paneEnv.render();
     return answer;
   })();
   flights.set(key, flight);
