@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 
 installDom();
-const { htmlFragment, morphChildren, patchStableRegion, stableNodeKey, forgetRegion } = await import('../src/frame/dom-morph.js');
+const { htmlFragment, morphChildren, morphElement, patchStableRegion, stableNodeKey, forgetRegion } = await import('../src/frame/dom-morph.js');
 
 let root;
 beforeEach(() => {
@@ -129,6 +129,41 @@ test('a region whose string did not change is not touched; a forgotten region is
   forgetRegion(root);
   assert.equal(patchStableRegion(root, '<p id="p">one</p>'), true);
   assert.equal(root.textContent, 'one');
+});
+
+test('an element whose markup moved its current item takes the attributes in place, unparsed; other changes are morphed', () => {
+  const item = (id, current) => `<button class="nav-item" data-nav="${id}"${current ? ' aria-current="page"' : ''}>`
+    + `<svg viewBox="0 0 20 20"><path d="M0 0h20"/></svg><span>${id}</span></button>`;
+  const rail = (current, extra = '') => `<nav class="nav-rail" data-component="NavRail">${item('board', current === 'board')}`
+    + `${item('chats', current === 'chats')}${extra}</nav>`;
+  root.innerHTML = '<nav class="nav-rail"></nav>';
+  const nav = root.firstElementChild;
+  morphElement(nav, rail('board'));
+  const buttons = Array.from(nav.querySelectorAll('button'));
+  const parses = [];
+  const descriptor = Object.getOwnPropertyDescriptor(window.Element.prototype, 'innerHTML');
+  Object.defineProperty(window.Element.prototype, 'innerHTML', { ...descriptor, set(value) {
+    if (this.tagName === 'TEMPLATE') parses.push(String(value));
+    descriptor.set.call(this, value);
+  } });
+  try {
+    const cases = [
+      // name, the next markup, whether it is parsed
+      ['the current item moved', rail('chats'), false],
+      ['and back', rail('board'), false],
+      ['an item added', rail('board', item('groups', false)), true],
+    ];
+    for (const [name, html, parsed] of cases) {
+      parses.length = 0;
+      morphElement(nav, html);
+      assert.equal(parses.length > 0, parsed, `${name}: parsed`);
+      const fresh = htmlFragment(html).firstElementChild;
+      assert.ok(nav.isEqualNode(fresh), `${name}: shows its markup: ${nav.outerHTML}`);
+      assert.ok(buttons.every((button, i) => nav.querySelectorAll('button')[i] === button), `${name}: items keep their elements`);
+    }
+  } finally {
+    Object.defineProperty(window.Element.prototype, 'innerHTML', descriptor);
+  }
 });
 
 test('htmlFragment runs no script and attaches nothing', () => {

@@ -301,7 +301,7 @@ test('a region whose markup is unchanged still gets its lists\' new rows, nested
   assert.equal(root.querySelector('[data-keyed-list="notes"] li').textContent, 'note two');
 });
 
-test('a row whose words alone changed takes them into its text nodes unparsed; any other change is morphed', () => {
+test('a row whose words and attributes alone changed takes them in place unparsed; any other change is morphed', () => {
   const li = (inner) => `<li data-stable-key="row:a">${inner}</li>`;
   const icon = '<svg viewBox="0 0 2 2"><text x="1">PIM</text></svg>';
   const cases = [
@@ -311,7 +311,15 @@ test('a row whose words alone changed takes them into its text nodes unparsed; a
     ['escaped words', '<b>Tom &amp; Ann</b> <i>x</i>', '<b>&lt;Ann&gt; &quot;x&quot; &#39;y&#39;</b> <i>x</i>', false],
     ['escaped and bare attributes, a closed shape', '<b title="a &amp; &quot;b&quot;" hidden>x</b><svg><path d="M0 0"/></svg>',
       '<b title="a &amp; &quot;b&quot;" hidden>y</b><svg><path d="M0 0"/></svg>', false],
-    ['a tag changed', '<b class="a">x</b>', '<b class="b">y</b>', true],
+    ['the selected row', '<b class="a" aria-current="page">x</b><svg viewBox="0 0 2 2"><path d="M0 0"/></svg>',
+      '<b class="a selected" data-new="1">y</b><svg viewBox="0 0 4 4"><path d="M1 1"/></svg>', false],
+    ['an element renamed', '<b class="a">x</b>', '<i class="a">x</i>', true],
+    ['an element standing for another', '<b data-stable-key="k1">x</b>', '<b data-stable-key="k2">x</b>', true],
+    ['an id changed', '<b id="one">x</b>', '<b id="two">x</b>', true],
+    ['a keyed section\'s class', '<section class="a">x</section>', '<section class="b">x</section>', true],
+    ['a disclosure\'s attributes', '<details class="a"><summary>s</summary></details>', '<details class="b"><summary>s</summary></details>', true],
+    ['an attribute the parser reads otherwise', '<b title="a">x</b>', '<b title="&copy;">x</b>', true],
+    ['an attribute twice', '<b title="a">x</b>', '<b title="b" title="c">x</b>', true],
     ['words where there were none', '<b></b><i>x</i>', '<b>y</b><i>x</i>', true],
     ['a field in the row', '<span>x</span><input value="1">', '<span>y</span><input value="1">', true],
     ['an entity the parser reads otherwise', '<b>a</b>', '<b>&copy; b</b>', true],
@@ -331,7 +339,8 @@ test('a row whose words alone changed takes them into its text nodes unparsed; a
     for (const record of observer.takeRecords()) kinds.add(record.type);
     observer.disconnect();
     assert.equal(parsed.length > 0, parses, `${name}: parsed ${parsed}`);
-    if (!parses) assert.deepEqual([...kinds], ['characterData'], `${name}: only words are touched`);
+    if (!parses) assert.ok([...kinds].every((kind) => kind === 'characterData' || kind === 'attributes'),
+      `${name}: only words and attributes are touched: ${[...kinds]}`);
     assert.equal(root.querySelector('.board-list > li'), element, `${name}: the row keeps its element`);
     const fresh = document.createElement('template');
     fresh.innerHTML = li(after);

@@ -66,18 +66,23 @@ function paintListsInPlace(region, lists) {
 
 export function stableNodeKey(node) {
   if (!node || node.nodeType !== ELEMENT) return '';
-  const id = node.getAttribute('id');
+  return keyOf(node.tagName, (name) => node.getAttribute(name));
+}
+
+// The key of an element of `tagName` whose attributes `attribute(name)` reads (null for one it lacks).
+function keyOf(tagName, attribute) {
+  const id = attribute('id');
   if (id) return `id:${id}`;
-  const stable = node.getAttribute('data-stable-key');
+  const stable = attribute('data-stable-key');
   if (stable !== null) return `stable:${stable}`;
-  const component = node.getAttribute('data-component');
-  const identity = IDENTITY_ATTRIBUTES.find((name) => node.hasAttribute(name));
+  const component = attribute('data-component');
+  const identity = IDENTITY_ATTRIBUTES.find((name) => attribute(name) !== null);
   if (component !== null || identity) {
-    const pair = identity ? `${identity}=${node.getAttribute(identity)}` : '';
-    return `${node.tagName}:${component ?? ''}:${pair}`;
+    const pair = identity ? `${identity}=${attribute(identity)}` : '';
+    return `${tagName}:${component ?? ''}:${pair}`;
   }
-  const cls = node.getAttribute('class');
-  if (CLASS_KEYED_TAGS.has(node.tagName) && cls) return `${node.tagName}:class:${cls}`;
+  const cls = attribute('class');
+  if (CLASS_KEYED_TAGS.has(tagName) && cls) return `${tagName}:class:${cls}`;
   return '';
 }
 
@@ -258,7 +263,8 @@ export function morphElement(current, html) {
   if (!current) return;
   const text = String(html ?? '');
   const lists = listPaint();
-  if (elementMemory.get(current) !== text) {
+  const before = elementMemory.get(current);
+  if (before !== text && !patchInPlace(current, before, text)) {
     const next = htmlFragment(text, current.ownerDocument).firstElementChild;
     if (next) morphNode(current, next, lists);
   }
@@ -384,7 +390,7 @@ function syncRows(container, rows, lists) {
     }
     const html = rowHtml(row);
     entry.version = row.version;
-    if (node && (entry.html === html || patchWords(node, entry.html, html))) {
+    if (node && (entry.html === html || patchInPlace(node, entry.html, html))) {
       entry.html = html;
       placed[index] = node;
     } else changed.push({ index, node, entry });
@@ -439,7 +445,7 @@ function syncReplacedRows(container, rows, lists) {
     const html = rowHtml(row);
     entry.version = version;
     if (entry.html === html) continue;
-    if (patchWords(entry.node, entry.html, html)) {
+    if (patchInPlace(entry.node, entry.html, html)) {
       entry.html = html;
       continue;
     }
@@ -457,14 +463,17 @@ function syncReplacedRows(container, rows, lists) {
   return true;
 }
 
-// A row whose markup changed in its words alone (a time, a last line) has
-// them put into its text nodes in place: parsing the whole row again to
-// find them cost more than the rest of its paint. It qualifies only while
-// its element shows exactly what its last markup gave (the same elements
-// with the same attributes, the same words, nothing a feature added or
-// changed by hand), and only markup whose every text comes back from the
-// parser as one text node of its own; the words put in are then what the
-// morph would have put there. Anything else is morphed as usual.
+// An element whose markup changed in its words and attributes alone (a
+// time, a last line, the row that is now the selected one, the rail's
+// current item) takes them in place: parsing it whole again to find them
+// cost more than the rest of its paint. It qualifies only while the element
+// shows exactly what its last markup gave (the same elements with the same
+// attributes, the same words, nothing a feature added or changed by hand),
+// only markup whose every text comes back from the parser as one text node
+// of its own, and only where no element changes what it stands for (its
+// key) or holds state the morph keeps apart from its markup (an open
+// disclosure, a measured height); what is put in is then what the morph
+// would have put there. Anything else is morphed as usual.
 const PIECES = /(<[^>]*>)/;
 // Raw texts, comments, fields (their values follow the morph's rules), tables
 // (the parser moves their texts), nested lists and rich text.
@@ -483,52 +492,98 @@ function parsedText(markup) {
   return markup.replace(ENTITY, '').includes('&') ? null : markup.replace(ENTITY, (all, name) => CHARACTERS[name]);
 }
 
-// Whether the element is what the start tag makes: its name and its attributes, no more.
-function elementOfTag(element, tag) {
-  if (element?.nodeType !== ELEMENT) return false;
-  const name = element.localName;
+// A start tag's attributes, each passed to `take(name, value)` with its
+// value as the parser gives it back; false, with the walk stopped, when the
+// tag is not one of `name` or holds what the parser would read otherwise, or
+// when `take` answers false.
+function eachTagAttribute(tag, name, take) {
   const after = tag.charAt(name.length + 1);
   const named = tag.slice(1, name.length + 1).toLowerCase() === name.toLowerCase();
   if (!named || !(after === '>' || after === '/' || /\s/.test(after))) return false;
-  const attributes = tag.slice(name.length + 1, tag.endsWith('/>') ? -2 : -1);
-  let count = 0;
+  const text = tag.slice(name.length + 1, tag.endsWith('/>') ? -2 : -1);
   let read = 0;
   ATTRIBUTE.lastIndex = 0;
-  for (let found = ATTRIBUTE.exec(attributes); found; found = ATTRIBUTE.exec(attributes)) {
+  for (let found = ATTRIBUTE.exec(text); found; found = ATTRIBUTE.exec(text)) {
     const value = parsedText(found[2] ?? '');
-    count += 1;
     read = ATTRIBUTE.lastIndex;
-    if (value === null || element.getAttribute(found[1]) !== value) return false;
+    if (value === null || !take(found[1], value)) return false;
   }
-  return /^\s*$/.test(attributes.slice(read)) && element.attributes.length === count;
+  return /^\s*$/.test(text.slice(read));
 }
 
-function patchWords(node, before, after) {
+// Whether the element is what the start tag makes: its name and its attributes, no more.
+function elementOfTag(element, tag) {
+  if (element?.nodeType !== ELEMENT) return false;
+  let count = 0;
+  const shows = eachTagAttribute(tag, element.localName, (name, value) => {
+    count += 1;
+    return element.getAttribute(name) === value;
+  });
+  return shows && element.attributes.length === count;
+}
+
+// A start tag's attributes by name; null for a tag not of `name`, one the
+// parser would read otherwise, or one naming an attribute twice.
+function tagAttributes(tag, name) {
+  const attributes = new Map();
+  const read = eachTagAttribute(tag, name, (one, value) => !attributes.has(one) && Boolean(attributes.set(one, value)));
+  return read ? attributes : null;
+}
+
+// The attribute changes that bring `element`, showing `was`, to `now`; null
+// where the element would stand for something else or keeps state of its own.
+function attributeChanges(element, was, now) {
+  if (element.tagName === 'DETAILS' || holdsMeasuredHeight(element)) return null;
+  const read = (attributes) => (name) => (attributes.has(name) ? attributes.get(name) : null);
+  if (keyOf(element.tagName, read(was)) !== keyOf(element.tagName, read(now))) return null;
+  const changes = [];
+  for (const name of was.keys()) if (!now.has(name)) changes.push([name, null]);
+  for (const [name, value] of now) if (was.get(name) !== value) changes.push([name, value]);
+  return changes;
+}
+
+function patchInPlace(node, before, after) {
   if (typeof before !== 'string' || node?.nodeType !== ELEMENT || NOT_PLAIN.test(after)) return false;
   const was = before.split(PIECES);
   const now = after.split(PIECES);
   // Texts at the even places, tags at the odd ones; a row is one element, nothing around it.
   if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1)) return false;
   const walker = node.ownerDocument.createTreeWalker(node, SHOWN_NODES);
-  const changes = [];
+  const words = [];
+  const attributes = [];
   let shown = node;
   for (let at = 1; at < was.length - 1; at += 1) {
     const piece = was[at];
     if (at % 2) {
-      if (piece !== now[at]) return false;
-      if (piece.startsWith('</')) continue;
+      if (piece.startsWith('</')) {
+        if (piece !== now[at]) return false;
+        continue;
+      }
       if (!elementOfTag(shown, piece)) return false;
+      if (piece !== now[at]) {
+        const shows = tagAttributes(piece, shown.localName);
+        const next = now[at].startsWith('</') ? null : tagAttributes(now[at], shown.localName);
+        const changes = shows && next ? attributeChanges(shown, shows, next) : null;
+        if (!changes) return false;
+        attributes.push([shown, changes]);
+      }
     } else {
       if (!piece !== !now[at]) return false;
       if (!piece) continue;
       const value = parsedText(now[at]);
       if (shown?.nodeType !== 3 || value === null || shown.nodeValue !== parsedText(piece)) return false;
-      if (value !== shown.nodeValue) changes.push([shown, value]);
+      if (value !== shown.nodeValue) words.push([shown, value]);
     }
     shown = walker.nextNode();
   }
   if (shown) return false;
-  for (const [text, value] of changes) text.nodeValue = value;
+  for (const [element, changes] of attributes) {
+    for (const [name, value] of changes) {
+      if (value === null) element.removeAttribute(name);
+      else element.setAttribute(name, value);
+    }
+  }
+  for (const [text, value] of words) text.nodeValue = value;
   return true;
 }
 
