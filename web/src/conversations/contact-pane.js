@@ -514,7 +514,7 @@ export function chatContactPane(row) {
     ? `<p class="owner-phone-status" data-owner-phone-status>${escapeHtml([phoneView.status, phoneView.lastHeard,
       phoneView.nextStep].map(text).filter(Boolean).join(' · '))}</p>` : '';
   const zone = row.ownerDevice || row.feedbackLine ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row.key)}"`;
-  return '<div class="conversation-layout"><section class="convo-pane">'
+  return '<div class="conversation-layout" data-stable-key="pane:contact"><section class="convo-pane">'
     + `${contactConversationHead(shown, bot)}${status}`
     + conversationScroll(` data-contacts-stream${zone}`, body, state.chats?.coveredChat === row.key)
     + `${chatContactComposer(shown, bot, { phoneView })}</section></div>`;

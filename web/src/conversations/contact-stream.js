@@ -362,7 +362,9 @@ export function forgetContactStreamRows(key) {
   const kept = keptStreams.get(key);
   keptStreams.delete(key);
   if (Array.isArray(kept?.messages)) {
-    leftStreams.set(kept.messages, { key, kept: { ...kept, itemAt: null, since: null, shown: null, unreadAt: null } });
+    // The places of its records stay with it: opened again, its first paint
+    // would otherwise look through every record to find them.
+    leftStreams.set(kept.messages, { key, kept: { ...kept, since: null, shown: null, unreadAt: null } });
   }
 }
 

@@ -769,7 +769,9 @@ export function chatDirectPane(row) {
       present,
     ].join('');
   }
-  return '<div class="direct-line-layout"><section class="convo-pane"'
+  // Keyed as a pane of its own kind: a contact's pane giving way to it, or it
+  // to one, is drawn afresh, not morphed element by element into the other.
+  return '<div class="direct-line-layout" data-stable-key="pane:direct-line"><section class="convo-pane"'
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `${directLineSelBar(orvikId)}`
