@@ -90,6 +90,12 @@ function writtenKeys(value) {
   return kept ?? keys;
 }
 
+/**
+ * `read` unless it holds the same data as `held`, then `held`: a value read
+ * again as it was stays the very one held, so what was built from it holds.
+ */
+export const heldIfSame = (held, read) => (sameSemantic(held, read) ? held : read);
+
 // `inArray`: a member JSON leaves out is written as null inside an array.
 export function sameSemantic(a, b, inArray = false) {
   if (a === b) return true;

@@ -8,7 +8,7 @@
 import { bots, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopFocus } from '../core/projection-api.js';
-import { sameSemantic } from '../core/projection-sameness.js';
+import { heldIfSame } from '../core/projection-sameness.js';
 import {
   adaptFocusCardInput, adaptFocusHistoryPages, adaptFocusProjectionRead, focusActivateRequest, focusAnswer,
   focusCardPlan, focusConfirmRequest, focusControlHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
@@ -86,10 +86,6 @@ export function focusListLoading(m) {
   return m.loading;
 }
 
-// A list read again that reads as the one held keeps the one held, so what
-// was built from it holds too.
-const kept = (held, read) => (sameSemantic(held, read) ? held : read);
-
 /** The orvik's plan list, behind its freshness; a further page, or a forced read, waits for one in flight. */
 export async function loadFocusMulti(orvikId, { force = false, cursor = null } = {}) {
   const m = focusMultiOf(orvikId);
@@ -112,16 +108,16 @@ export async function loadFocusMulti(orvikId, { force = false, cursor = null } =
   }
   if (m.includeArchived === archived) {
     if (outcome.lasting) {
-      m.list = kept(m.list, outcome.lasting);
+      m.list = heldIfSame(m.list, outcome.lasting);
     } else if (!outcome.failed) {
-      m.list = kept(m.list, outcome.list);
+      m.list = heldIfSame(m.list, outcome.list);
       if (cursor) m.pagesShown += 1;
       m.listNote = '';
       void loadFocusAttention(orvikId, archived ? null : m.list);
     } else if (m.list?.kind === 'ready') {
       m.listNote = FOCUS_LIST_KEPT_NOTE;
     } else {
-      m.list = kept(m.list, Object.freeze({ kind: 'unreadable' }));
+      m.list = heldIfSame(m.list, Object.freeze({ kind: 'unreadable' }));
     }
   }
   m.loading = false;
@@ -193,7 +189,7 @@ export async function loadFocusAttention(orvikId, seed = null, { force = false }
     result = Object.freeze({ kind: 'unreadable' });
   }
   const held = m.attention;
-  if (seq === m.attentionSeq) m.attention = kept(held, result);
+  if (seq === m.attentionSeq) m.attention = heldIfSame(held, result);
   m.attentionLoading = false;
   m.attentionAtMs = now();
   if (m.attention !== held) render();

@@ -10,7 +10,7 @@ import {
 } from './host-approval-model.js';
 import { focusAnswer, plainObject } from './focus-dto-adapter.js';
 import { desktopHostApprovals } from '../core/projection-api.js';
-import { sameSemantic } from '../core/projection-sameness.js';
+import { heldIfSame, sameSemantic } from '../core/projection-sameness.js';
 
 export const APPROVAL_PAGE_SIZE = 32;
 export const APPROVAL_AUDIT_PAGE = 128;
@@ -148,8 +148,7 @@ export function createHostApprovalController(provider, changed = () => {}, {
         const row = byRef.get(ref);
         if (!row || (card.detail && !sameApprovalScope(card.detail.request.scope, row.request.scope))) e.cards.delete(ref);
       }
-      // The calls as they were stay the very rows held, so what was built from them holds.
-      if (!sameSemantic(shown, e.pending)) e.pending = Object.freeze(shown);
+      e.pending = heldIfSame(e.pending, Object.freeze(shown));
       e.error = '';
       if (e.rulesOpen) await readRules(id, e);
     } catch {

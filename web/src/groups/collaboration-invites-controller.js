@@ -9,7 +9,7 @@ import {
   sameConversation,
 } from './collaboration-model.js';
 import { plainObject } from '../focus/focus-dto-adapter.js';
-import { sameSemantic } from '../core/projection-sameness.js';
+import { heldIfSame } from '../core/projection-sameness.js';
 import {
   CREATE_UNKNOWN, MAX_AUTOMATIC_ATTEMPTS, refusedForGood, sameJson, UNCERTAIN_CODES,
 } from './collaboration-requests.js';
@@ -107,8 +107,7 @@ export function createInvitesController({
     try {
       const invites = readPendingInvites(await provider.invites(o.orvikId), o.orvikId);
       if (!invites) throw new Error('unreadable invitations');
-      // Invitations and proposals as they were stay the very lists held.
-      if (!sameSemantic(invites, o.invites)) o.invites = invites;
+      o.invites = heldIfSame(o.invites, invites);
       o.error = '';
       for (const [taskId, op] of [...o.operations])
         if (!o.busy.has(taskId) && op.attempts < MAX_AUTOMATIC_ATTEMPTS && o.operations.get(taskId) === op)
@@ -121,7 +120,7 @@ export function createInvitesController({
       if (proposals) {
         o.proposals = proposals.filter((p) => !o.dismissed.has(p.proposalId));
         marksMoved = settleMarks(o);
-        if (sameSemantic(o.proposals, before.proposals)) o.proposals = before.proposals;
+        o.proposals = heldIfSame(before.proposals, o.proposals);
       }
     } catch {
       // Proposals are optional: an older service has no route for them.
