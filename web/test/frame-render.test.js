@@ -47,7 +47,7 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('.nav-rail'), rail, 'the rail is morphed, never rebuilt');
   assert.equal($('[data-shell-active-label]').textContent, 'Team');
   assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
-  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), null);
+  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), 'false');
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
 });
 
