@@ -348,6 +348,32 @@ test('a row whose words and attributes alone changed takes them in place unparse
   }
 });
 
+test('a row patched in place and patched again is looked at afresh once anything touched it in between', () => {
+  const li = (when, sub) => `<li data-stable-key="row:a"><b class="when">${when}</b><i title="t">${sub}</i>`
+    + '<svg viewBox="0 0 2 2"><path d="M0 0"/></svg></li>';
+  const cases = [
+    // name, what a feature does to the row between the two patches, whether the second patch parses
+    ['nothing', null, false],
+    ['words it changed where the markup keeps them', (el) => { el.querySelector('i').textContent = 'by hand'; }, true],
+    ['a mark it left where the markup keeps its tag', (el) => { el.querySelector('i').dataset.seen = '1'; }, true],
+    ['an attribute it took away', (el) => { el.querySelector('path').removeAttribute('d'); }, true],
+    ['an element it added', (el) => el.append(document.createElement('hr')), true],
+  ];
+  for (const [name, byHand, parses] of cases) {
+    replaceRegion(root, screen([{ key: 'row:a', html: li('5:38', 'one') }]));
+    const element = root.querySelector('.board-list > li');
+    assert.equal(parsedBy(() => patchStableRegion(root, screen([{ key: 'row:a', html: li('5:40', 'one') }]))), '',
+      `${name}: the first change is patched in place`);
+    byHand?.(element);
+    const parsed = parsedBy(() => patchStableRegion(root, screen([{ key: 'row:a', html: li('5:41', 'one') }])));
+    assert.equal(parsed.length > 0, parses, `${name}: parsed ${parsed}`);
+    assert.equal(root.querySelector('.board-list > li'), element, `${name}: the row keeps its element`);
+    const fresh = document.createElement('template');
+    fresh.innerHTML = li('5:41', 'one');
+    assert.ok(element.isEqualNode(fresh.content.firstElementChild), `${name}: the row shows its markup: ${element.outerHTML}`);
+  }
+});
+
 test('queries after a paint see what stands outside rows and never look inside them', () => {
   replaceRegion(root, `<form class="composer"><textarea data-box="outside"></textarea></form>`
     + screen([{ key: 'row:a', html: '<li data-stable-key="row:a"><textarea data-box="in-row"></textarea></li>' }])

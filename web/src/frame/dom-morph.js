@@ -118,9 +118,8 @@ export function morphChildren(currentParent, nextParent, lists = listPaint()) {
       }
     }
     if (!match) {
-      const fresh = currentParent.ownerDocument.importNode(next, true);
-      currentParent.insertBefore(fresh, cursor);
-      fillLists(fresh, lists);
+      currentParent.insertBefore(next, cursor);
+      fillLists(next, lists);
       continue;
     }
     while (cursor && cursor !== match) {
@@ -482,6 +481,10 @@ const ENTITY = /&(amp|lt|gt|quot|#39|#34|nbsp);/g;
 const CHARACTERS = { amp: '&', lt: '<', gt: '>', quot: '"', '#39': "'", '#34': '"', nbsp: '\u00a0' };
 // One attribute of a start tag, from where the last one ended: a name, then a double-quoted value or none.
 const ATTRIBUTE = /\s+([^\s"'<>/=]+)(?:="([^"]*)")?/y;
+// What each element patched in place was given: its markup, in pieces, and
+// the element as it then serialised, which tells the next patch whether
+// anything touched it since.
+const patchedMarkup = new WeakMap();
 // Elements, texts and comments, as a walk over the row meets them.
 const SHOWN_NODES = 1 | 4 | 128;
 
@@ -492,42 +495,63 @@ function parsedText(markup) {
   return markup.replace(ENTITY, '').includes('&') ? null : markup.replace(ENTITY, (all, name) => CHARACTERS[name]);
 }
 
-// A start tag's attributes, each passed to `take(name, value)` with its
-// value as the parser gives it back; false, with the walk stopped, when the
-// tag is not one of `name` or holds what the parser would read otherwise, or
-// when `take` answers false.
-function eachTagAttribute(tag, name, take) {
-  const after = tag.charAt(name.length + 1);
-  const named = tag.slice(1, name.length + 1).toLowerCase() === name.toLowerCase();
-  if (!named || !(after === '>' || after === '/' || /\s/.test(after))) return false;
-  const text = tag.slice(name.length + 1, tag.endsWith('/>') ? -2 : -1);
-  let read = 0;
-  ATTRIBUTE.lastIndex = 0;
-  for (let found = ATTRIBUTE.exec(text); found; found = ATTRIBUTE.exec(text)) {
-    const value = parsedText(found[2] ?? '');
-    read = ATTRIBUTE.lastIndex;
-    if (value === null || !take(found[1], value)) return false;
+// A start tag as the parser reads it: its name in lower case and its
+// attributes in order, each value as the parser gives it back; null for a
+// tag holding what the parser would read otherwise. Tags repeat from row to
+// row and paint to paint, so each is read once.
+const TAG_NAME = /^<([^\s/>]+)/;
+const readTags = new Map();
+const READ_TAGS_HELD = 4096;
+
+function readTag(tag) {
+  let read = readTags.get(tag);
+  if (read !== undefined) return read;
+  read = null;
+  const named = TAG_NAME.exec(tag);
+  if (named) {
+    const name = named[1];
+    const text = tag.slice(name.length + 1, tag.endsWith('/>') ? -2 : -1);
+    const pairs = [];
+    let at = 0;
+    ATTRIBUTE.lastIndex = 0;
+    for (let found = ATTRIBUTE.exec(text); found; found = ATTRIBUTE.exec(text)) {
+      const value = parsedText(found[2] ?? '');
+      at = ATTRIBUTE.lastIndex;
+      if (value === null) {
+        pairs.length = 0;
+        at = -1;
+        break;
+      }
+      pairs.push(found[1], value);
+    }
+    if (at >= 0 && /^\s*$/.test(text.slice(at))) read = { name: name.toLowerCase(), pairs };
   }
-  return /^\s*$/.test(text.slice(read));
+  if (readTags.size >= READ_TAGS_HELD) readTags.clear();
+  readTags.set(tag, read);
+  return read;
 }
 
 // Whether the element is what the start tag makes: its name and its attributes, no more.
 function elementOfTag(element, tag) {
   if (element?.nodeType !== ELEMENT) return false;
-  let count = 0;
-  const shows = eachTagAttribute(tag, element.localName, (name, value) => {
-    count += 1;
-    return element.getAttribute(name) === value;
-  });
-  return shows && element.attributes.length === count;
+  const read = readTag(tag);
+  if (!read || read.name !== element.localName.toLowerCase()) return false;
+  const { pairs } = read;
+  for (let at = 0; at < pairs.length; at += 2) if (element.getAttribute(pairs[at]) !== pairs[at + 1]) return false;
+  return element.attributes.length === pairs.length / 2;
 }
 
 // A start tag's attributes by name; null for a tag not of `name`, one the
 // parser would read otherwise, or one naming an attribute twice.
 function tagAttributes(tag, name) {
+  const read = readTag(tag);
+  if (!read || read.name !== name.toLowerCase()) return null;
   const attributes = new Map();
-  const read = eachTagAttribute(tag, name, (one, value) => !attributes.has(one) && Boolean(attributes.set(one, value)));
-  return read ? attributes : null;
+  for (let at = 0; at < read.pairs.length; at += 2) {
+    if (attributes.has(read.pairs[at])) return null;
+    attributes.set(read.pairs[at], read.pairs[at + 1]);
+  }
+  return attributes;
 }
 
 // The attribute changes that bring `element`, showing `was`, to `now`; null
@@ -544,7 +568,12 @@ function attributeChanges(element, was, now) {
 
 function patchInPlace(node, before, after) {
   if (typeof before !== 'string' || node?.nodeType !== ELEMENT || NOT_PLAIN.test(after)) return false;
-  const was = before.split(PIECES);
+  const held = patchedMarkup.get(node);
+  const known = held?.html === before;
+  const was = known ? held.pieces : before.split(PIECES);
+  // An element serialised as it was when patched last shows that markup
+  // still: only what the new markup changes needs looking at.
+  const proven = known && node.outerHTML === held.serial;
   const now = after.split(PIECES);
   // Texts at the even places, tags at the odd ones; a row is one element, nothing around it.
   if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1)) return false;
@@ -554,13 +583,14 @@ function patchInPlace(node, before, after) {
   let shown = node;
   for (let at = 1; at < was.length - 1; at += 1) {
     const piece = was[at];
+    const same = piece === now[at];
     if (at % 2) {
       if (piece.startsWith('</')) {
-        if (piece !== now[at]) return false;
+        if (!same) return false;
         continue;
       }
-      if (!elementOfTag(shown, piece)) return false;
-      if (piece !== now[at]) {
+      if (!(proven || elementOfTag(shown, piece))) return false;
+      if (!same) {
         const shows = tagAttributes(piece, shown.localName);
         const next = now[at].startsWith('</') ? null : tagAttributes(now[at], shown.localName);
         const changes = shows && next ? attributeChanges(shown, shows, next) : null;
@@ -570,9 +600,12 @@ function patchInPlace(node, before, after) {
     } else {
       if (!piece !== !now[at]) return false;
       if (!piece) continue;
-      const value = parsedText(now[at]);
-      if (shown?.nodeType !== 3 || value === null || shown.nodeValue !== parsedText(piece)) return false;
-      if (value !== shown.nodeValue) words.push([shown, value]);
+      if (!proven && (shown?.nodeType !== 3 || shown.nodeValue !== parsedText(piece))) return false;
+      if (!same) {
+        const value = parsedText(now[at]);
+        if (value === null) return false;
+        if (value !== shown.nodeValue) words.push([shown, value]);
+      }
     }
     shown = walker.nextNode();
   }
@@ -584,6 +617,7 @@ function patchInPlace(node, before, after) {
     }
   }
   for (const [text, value] of words) text.nodeValue = value;
+  patchedMarkup.set(node, { html: after, pieces: now, serial: node.outerHTML });
   return true;
 }
 
