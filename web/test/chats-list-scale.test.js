@@ -114,3 +114,31 @@ test('a conversation a new message moves to the top of the daemon\'s list builds
   assert.equal(before.conversations.length, COUNT);
   chatsHooks.readOverrideKeys = overrideKeys;
 });
+
+test('opening another of 2,000 conversations moves the open row\'s mark alone', () => {
+  state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }] };
+  state.view = 'chats';
+  Object.assign(state.chats, { search: '', searchOpen: false, filterSet: { alpha: true }, railView: 'orvik',
+    selected: 'c:alpha:c1', summaries: { conversations: Array.from({ length: COUNT }, (_, i) => summary(i)), direct: [],
+      sources: [] } });
+  render();
+  const body = document.querySelector('.chat-list-body');
+  const open = () => Array.from(body.querySelectorAll('.chat-row.selected[aria-current="true"]'),
+    (row) => row.getAttribute('data-cv-row'));
+  assert.deepEqual(open(), ['c:alpha:c1']);
+  const rowsBefore = elementsOf(body);
+  const touched = touchedBy(document.getElementById('app'), () => {
+    state.chats.selected = 'c:alpha:c7';
+    render();
+  });
+  assert.deepEqual(touched.filter((where) => where !== 'outside'), ['row:c:alpha:c1', 'row:c:alpha:c7']);
+  assert.deepEqual(open(), ['c:alpha:c7']);
+  assert.equal(body.querySelectorAll('[aria-current]').length, 1);
+  assert.equal(elementsOf(body).filter((row, i) => row !== rowsBefore[i]).length, 0);
+  // The open row's own news is drawn into it, and it stays the open one.
+  const conversations = state.chats.summaries.conversations.map((row, i) => (i === 7 ? summary(i, 'A new word') : row));
+  state.chats.summaries = { ...state.chats.summaries, conversations };
+  render();
+  assert.match(body.querySelector('[data-cv-row="c:alpha:c7"]').textContent, /A new word/);
+  assert.deepEqual(open(), ['c:alpha:c7']);
+});

@@ -6,7 +6,7 @@ import { installDom, mutationsOf } from './frame-harness.js';
 
 installDom();
 const { patchStableRegion, replaceRegion, forgetRows } = await import('../src/frame/dom-morph.js');
-const { KeyedList, queryOutsideRows, withListRows } = await import('../src/frame/keyed-list.js');
+const { KeyedList, queryOutsideRows, setCurrentRow, withListRows } = await import('../src/frame/keyed-list.js');
 
 let root;
 beforeEach(() => {
@@ -372,6 +372,50 @@ test('a row patched in place and patched again is looked at afresh once anything
     fresh.innerHTML = li('5:41', 'one');
     assert.ok(element.isEqualNode(fresh.content.firstElementChild), `${name}: the row shows its markup: ${element.outerHTML}`);
   }
+});
+
+test('a list\'s current row carries its mark through every paint, and moving it repaints no row', () => {
+  const mark = (element, on) => element.toggleAttribute('data-current', on);
+  const versioned = (id, text = `Row ${id}`) => ({ key: `row:${id}`, version: text, draw: () => row(id, text).html });
+  const marked = () => Array.from(root.querySelectorAll('.board-list > li[data-current]'), (li) => li.dataset.stableKey);
+  const paint = (rows, current) => {
+    setCurrentRow('board', current ? `row:${current}` : '', mark);
+    return touchedBy(() => patchStableRegion(root, screen(rows)));
+  };
+  const ids = ['a', 'b', 'c'];
+  paint(ids.map((id) => versioned(id)), 'a');
+  assert.deepEqual(marked(), ['row:a']);
+  const elements = Array.from(root.querySelectorAll('.board-list > li'));
+  // [what, the rows, the current row, the rows the paint touches, the row marked after]
+  const cases = [
+    ['the current row moves', ids.map((id) => versioned(id)), 'b', ['row:a', 'row:b'], ['row:b']],
+    ['the current row shows new words', ids.map((id) => versioned(id, id === 'b' ? 'B again' : `Row ${id}`)), 'b',
+      ['row:b'], ['row:b']],
+    ['the current row changes and moves', ids.map((id) => versioned(id, id === 'c' ? 'C again' : `Row ${id}`)), 'c',
+      ['row:b', 'row:c'], ['row:c']],
+    ['nothing current', ids.map((id) => versioned(id)), '', ['row:c'], []],
+    ['a current row not in the list', ids.map((id) => versioned(id)), 'zz', [], []],
+  ];
+  for (const [what, rows, current, touched, after] of cases) {
+    assert.deepEqual(paint(rows, current).touched, touched, what);
+    assert.deepEqual(marked(), after, what);
+    assert.deepEqual(Array.from(root.querySelectorAll('.board-list > li')), elements, `${what}: every row keeps its element`);
+  }
+  // A row whose markup changed in what the patch in place cannot take is
+  // parsed again, and still carries the mark; so does a list looked at afresh.
+  paint(ids.map((id) => versioned(id)), 'a');
+  paint([{ key: 'row:a', version: 'new', draw: () => '<li data-stable-key="row:a"><b>A</b></li>' },
+    ...ids.slice(1).map((id) => versioned(id))], 'a');
+  assert.deepEqual(marked(), ['row:a']);
+  assert.equal(root.querySelector('.board-list > li').innerHTML, '<b>A</b>');
+  forgetRows(root.querySelector('.board-list'));
+  paint(ids.map((id) => versioned(id)), 'a');
+  assert.deepEqual(marked(), ['row:a']);
+  assert.equal(root.querySelectorAll('[data-current]').length, 1);
+  // The mark is the page's own: the list's markup holds none.
+  setCurrentRow('board', 'row:b', mark);
+  assert.doesNotMatch(withListRows(screen(ids.map((id) => versioned(id)))), /data-current/);
+  setCurrentRow('board', '', mark);
 });
 
 test('queries after a paint see what stands outside rows and never look inside them', () => {

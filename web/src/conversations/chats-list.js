@@ -7,7 +7,7 @@ import { T } from '../core/vocab.js';
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { shellGlyph } from '../frame/components.js';
-import { rowHtml } from '../frame/keyed-list.js';
+import { rowHtml, setCurrentRow } from '../frame/keyed-list.js';
 import { forgetRegion, morphElement } from '../frame/dom-morph.js';
 import { createListWindow } from '../frame/list-window.js';
 import { chatAllListSections } from '../frame/nav-rail-model.js';
@@ -20,7 +20,7 @@ import {
   chatContactRollup, chatRailRoster, chatRailSelection, directLineDecisionCounts, requestCounts,
 } from './chats-rail.js';
 import {
-  chatDirectRow, chatFeedbackAddRow, chatFeedbackOpenLink, chatGroupRow, chatInvitedGroupRow, contactRowPlace,
+  chatDirectRow, chatFeedbackAddRow, chatFeedbackOpenLink, chatGroupRow, chatInvitedGroupRow, chatRowMark, contactRowPlace,
   nameOfOrvik, placeKey,
 } from './chats-rows.js';
 
@@ -162,8 +162,10 @@ function keptRowKeys() {
   return kept;
 }
 
+const CHAT_LIST = 'chat-list';
+
 const chatWindow = createListWindow({
-  list: { listKey: 'chat-list', tag: 'div', attrs: 'class="chat-list-body"' },
+  list: { listKey: CHAT_LIST, tag: 'div', attrs: 'class="chat-list-body"' },
   scroller: (doc) => listScroller(doc), body: (doc) => listBody(doc), kept: keptRowKeys, isRow: isRowPlace,
   rowHeight: 56, otherHeight: 40, gapClass: 'chat-list-gap', fromRows: WINDOW_FROM_ROWS,
 });
@@ -360,6 +362,8 @@ export function chatListPane(clusters) {
     view = 'orvik';
     places = orvikPlaces(clusters, selection);
   } else places = allPlaces(clusters);
+  const open = text(chats().selected);
+  setCurrentRow(CHAT_LIST, open ? placeKey(open) : '', chatRowMark);
   const search = chatsHooks.searchSection(text(chats().search));
   if (search) places.push({ key: 'message-search', html: `<div data-stable-key="message-search">${search}</div>` });
   const error = text(chats().summariesError);

@@ -230,7 +230,6 @@ export function pairingActionBadge(count) {
 export function chatRequestRow(row) {
   const key = esc(row.key);
   const actionable = row.actionable === true || row.pairingActionTone === 'amber';
-  const selected = state.chats?.selected === row.key;
   let sub;
   if (row.actionable) sub = '<span class="chat-row-sub amber">Wants to connect · needs your yes</span>';
   else if (row.receipt) {
@@ -241,9 +240,9 @@ export function chatRequestRow(row) {
     + (count > 0 ? pairingActionBadge(count)
       : row.lastActivityAt ? `<span class="chat-row-time">${esc(timeLabel(row.lastActivityAt, true))}</span>` : '');
   return `<div class="row-wrap" data-stable-key="row:${key}">`
-    + `<div class="chat-row row${actionable ? ' row-request' : ''}${selected ? ' sel selected' : ''}" role="button"`
+    + `<div class="chat-row row${actionable ? ' row-request' : ''}" role="button"`
     + ` tabindex="0" data-cv-open="${key}" data-cv-row="${key}" aria-label="${esc(`${row.name}, connection request`)}"`
-    + `${selected ? ' aria-current="true"' : ''}>${personIcon(row, 40)}`
+    + `>${personIcon(row, 40)}`
     + `<span class="chat-row-main"><span class="chat-row-top"><span class="chat-row-title">${esc(row.name)}</span></span>`
     + `${sub}</span><span class="chat-row-badges">${side}</span></div></div>`;
 }

@@ -92,11 +92,13 @@ function identityMark(bot, size) {
 
 export const nameOfOrvik = (orvikId) => memo('name', orvikId, () => chatIdentityCodename(orvikId));
 
-function rowShell({ key, label, selected, body, menuName }) {
+// The open conversation's row is marked on the page (chatRowMark), not in
+// its markup: opening another conversation repaints neither row.
+function rowShell({ key, label, body, menuName }) {
   const k = esc(key);
   return `<div class="row-wrap" data-stable-key="row:${k}">`
-    + `<div class="chat-row${selected ? ' selected' : ''}" role="button" tabindex="0" data-cv-open="${k}" data-cv-row="${k}"`
-    + ` aria-label="${esc(label)}"${selected ? ' aria-current="true"' : ''}>${body}</div>`
+    + `<div class="chat-row" role="button" tabindex="0" data-cv-open="${k}" data-cv-row="${k}"`
+    + ` aria-label="${esc(label)}">${body}</div>`
     + `<button type="button" class="chat-row-more" data-ux7-rowmenu="${k}" aria-haspopup="menu"`
     + ` aria-label="${esc(`More actions for ${menuName}`)}" title="More">${shellGlyph('more', { size: 16 })}</button></div>`;
 }
@@ -157,8 +159,7 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   const newest = chatsHooks.directLineNewest(bot);
   const time = `${timeOf(newest?.at || row.lastActivityAt)}${newest?.tick ? tickMark(newest.tick) : ''}`;
   const body = mark + rowText({ title: name, marks: muted ? muteMark() : '', time, sub, subClass }) + `<span class="chat-row-badges">${badges.join('')}</span>`;
-  return rowShell({ key: row.key, label: `${name}, your ORvik`, selected: chats().selected === row.key, body,
-    menuName: name });
+  return rowShell({ key: row.key, label: `${name}, your ORvik`, body, menuName: name });
 }
 
 // A conversation's unsent composer text, shown on its row while another
@@ -183,7 +184,7 @@ export function chatGroupRow(row) {
   const count = whole(row.unread) + whole(row.collabUnseen);
   const body = groupMark() + rowText({ title: row.name, marks, time: timeOf(row.lastActivityAt), sub })
     + `<span class="chat-row-badges">${count > 0 ? unreadBadge(count) : ''}</span>`;
-  return rowShell({ key: row.key, label: row.name, selected: chats().selected === row.key, body, menuName: row.name });
+  return rowShell({ key: row.key, label: row.name, body, menuName: row.name });
 }
 
 export function chatInvitedGroupRow(room) {
@@ -235,7 +236,7 @@ function contactRowInputs(row, { via = false } = {}) {
     draft: rowDraft(row.key, state.contactDrafts?.[`${row.identity}::${row.contactId}`]),
     actionLabel: text(row.actionLabel || 'Waiting for your decision'),
     actionText: text(row.actionText || String(whole(row.actionBadge))),
-    unreadKnown: Boolean(row.unreadKnown), unread: whole(row.unread), selected: c.selected === row.key,
+    unreadKnown: Boolean(row.unreadKnown), unread: whole(row.unread),
   };
 }
 
@@ -268,7 +269,7 @@ function contactRowMarkup(inputs) {
   const body = inputs.mark + rowText({ title: inputs.name, marks: marks.join(''),
     time: `${inputs.time}${inputs.tick ? tickMark(inputs.tick) : ''}`, sub })
     + `<span class="chat-row-badges">${badges.join('')}</span>`;
-  return rowShell({ key: inputs.key, label, selected: inputs.selected, body, menuName: label });
+  return rowShell({ key: inputs.key, label, body, menuName: label });
 }
 
 // Marks are long and few: a row's version names its mark by a number. A
@@ -293,7 +294,7 @@ const part = (value) => `${value.length}:${value}`;
 const contactRowVersion = (i) => part(i.key) + part(i.name) + part(i.label) + part(i.carrier) + part(i.saWord)
   + part(i.time) + part(i.tick) + part(i.preview) + part(i.draft) + part(i.actionLabel) + part(i.actionText)
   + `${markNumber(i.mark)};${i.actionBadge};${i.unread};`
-  + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}${+i.selected}`;
+  + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}`;
 
 export function chatContactRow(row, options = {}) {
   return contactRowMarkup(contactRowInputs(row, options));
@@ -303,6 +304,15 @@ export function chatContactRow(row, options = {}) {
 // list window looks each place's height up by it on every paint, and a
 // string met before is found at once.
 const placeKeys = new Map();
+/** Marks a list row's element as the open conversation's, or takes the mark off. */
+export function chatRowMark(element, on) {
+  const row = element?.firstElementChild;
+  if (!row?.hasAttribute('data-cv-row')) return;
+  row.classList.toggle('selected', on);
+  if (on) row.setAttribute('aria-current', 'true');
+  else row.removeAttribute('aria-current');
+}
+
 export function placeKey(rowKey) {
   let key = placeKeys.get(rowKey);
   if (key === undefined) {

@@ -6,7 +6,9 @@
 // are not in the markup but beside it (keyed-list.js); they are matched by
 // key, moved, and parsed only when their own HTML changed.
 
-import { KEYED_LIST_ATTRIBUTE, drawnKeyedLists, rowHtml, rowsReplacedIn, settleDrawnList } from './keyed-list.js';
+import {
+  KEYED_LIST_ATTRIBUTE, currentRowOf, drawnKeyedLists, rowHtml, rowsReplacedIn, settleDrawnList,
+} from './keyed-list.js';
 import { holdsMeasuredHeight } from './measured-boxes.js';
 
 const ELEMENT = 1;
@@ -341,7 +343,39 @@ function syncRows(container, rows, lists) {
   const name = container.getAttribute(KEYED_LIST_ATTRIBUTE);
   lists.used.set(name, rows);
   if (listContainers.get(name)?.deref() !== container) listContainers.set(name, new WeakRef(container));
-  if (syncReplacedRows(container, rows, lists)) return;
+  if (!syncReplacedRows(container, rows, lists)) syncAllRows(container, rows, lists);
+  settleCurrentRow(container, name);
+}
+
+// The row element each list container shows marked current, with its mark.
+const markedRows = new WeakMap();
+
+// A row element about to take new markup loses the current mark first: it
+// then shows exactly what it was last given.
+function unmarkRow(container, node) {
+  const held = markedRows.get(container);
+  if (!node || held?.node !== node) return;
+  held.mark(node, false);
+  markedRows.delete(container);
+}
+
+// The list's current row carries the mark, and no other row.
+function settleCurrentRow(container, name) {
+  const current = currentRowOf(name);
+  const held = markedRows.get(container);
+  const node = current?.key ? rowMemory.get(container)?.get(current.key)?.node ?? null : null;
+  const wanted = node?.parentNode === container ? node : null;
+  if (held && (held.node !== wanted || held.mark !== current?.mark)) {
+    held.mark(held.node, false);
+    markedRows.delete(container);
+  }
+  if (wanted && !markedRows.has(container)) {
+    current.mark(wanted, true);
+    markedRows.set(container, { node: wanted, mark: current.mark });
+  }
+}
+
+function syncAllRows(container, rows, lists) {
   paintedRows.delete(container);
   const doc = container.ownerDocument;
   const paint = (paintCount.get(container) ?? 0) + 1;
@@ -389,7 +423,12 @@ function syncRows(container, rows, lists) {
     }
     const html = rowHtml(row);
     entry.version = row.version;
-    if (node && (entry.html === html || patchInPlace(node, entry.html, html))) {
+    if (node && entry.html === html) {
+      placed[index] = node;
+      continue;
+    }
+    unmarkRow(container, node);
+    if (node && patchInPlace(node, entry.html, html)) {
       entry.html = html;
       placed[index] = node;
     } else changed.push({ index, node, entry });
@@ -444,6 +483,7 @@ function syncReplacedRows(container, rows, lists) {
     const html = rowHtml(row);
     entry.version = version;
     if (entry.html === html) continue;
+    unmarkRow(container, entry.node);
     if (patchInPlace(entry.node, entry.html, html)) {
       entry.html = html;
       continue;

@@ -57,6 +57,23 @@ export function rowHtml(row) {
   return html;
 }
 
+// Each list's current row, marked on the page rather than drawn in its
+// markup: the current row moving from one row to another then repaints
+// neither. `mark(element, on)` puts the mark on a row's element or takes it
+// off; the paint takes it off a row before bringing that row into line with
+// new markup, and puts it back after.
+const currentRows = new Map();
+
+/** Names the current row of `listKey` by its key ('' for none), and how a row is marked. */
+export function setCurrentRow(listKey, key, mark) {
+  currentRows.set(String(listKey ?? ''), { key: String(key ?? ''), mark });
+}
+
+/** The current row of a list and its mark; null when none was named. */
+export function currentRowOf(listKey) {
+  return currentRows.get(listKey) ?? null;
+}
+
 /** The lists drawn and not yet painted, by list key (the paint's own view). */
 export function drawnKeyedLists() {
   return drawnLists;
