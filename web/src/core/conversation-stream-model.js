@@ -163,8 +163,9 @@ export function streamUnreadAt(items, {
 } = {}) {
   const list = Array.isArray(items) ? items : [];
   if (unreadAnchor) {
-    const anchored = list.findIndex((item) => keyOf(item) === unreadAnchor);
-    if (anchored >= 0) return anchored;
+    // Looked for from the newest end, where the divider stands: a long
+    // stream is not walked from its first message on every paint.
+    for (let index = list.length - 1; index >= 0; index -= 1) if (keyOf(list[index]) === unreadAnchor) return index;
   }
   if (!Number.isSafeInteger(unreadCount) || unreadCount < 1) return -1;
   const cutoff = Number.isFinite(unreadBeforeMs) && unreadBeforeMs > 0 ? unreadBeforeMs : null;
