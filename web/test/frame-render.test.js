@@ -47,7 +47,7 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('.nav-rail'), rail, 'the rail is morphed, never rebuilt');
   assert.equal($('[data-shell-active-label]').textContent, 'Team');
   assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
-  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), 'false');
+  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), null);
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
 });
 
@@ -77,6 +77,28 @@ test('seven active orviks with the sixth selected: five rail items and a Show mo
   assert.equal($('[data-rail-fold]').hasAttribute('data-holds-selection'), false, 'open, the fold holds nothing');
   assert.equal($('[data-rail-orvik="orvik-6"]').getAttribute('aria-current'), 'page');
   assert.equal($('[data-rail-fold]').textContent, 'Show less');
+});
+
+test('the rail marks the screen shown, and only it, from screen to screen and through a rail that changes', () => {
+  state.projection = { roster: roster(3) };
+  const current = () => Array.from(document.querySelectorAll('.nav-rail [aria-current]'),
+    (el) => `${el.getAttribute('data-nav') ?? el.getAttribute('data-rail-orvik')}=${el.getAttribute('aria-current')}`);
+  // [what, the route, the rail's selection, the orviks, the items marked after]
+  const cases = [
+    ['the Team board', 'desktop', 'all', 3, ['desktop=page']],
+    ['an orvik in Chats', 'chats', 'orvik-2', 3, ['chats=page', 'orvik-2=page']],
+    ['another orvik', 'chats', 'orvik-3', 3, ['chats=page', 'orvik-3=page']],
+    ['the same orvik, the rail drawn with one more', 'chats', 'orvik-3', 4, ['chats=page', 'orvik-3=page']],
+    ['back to the Team board', 'desktop', 'orvik-3', 4, ['desktop=page']],
+  ];
+  for (const [what, view, selection, count, marked] of cases) {
+    state.projection = { roster: roster(count) };
+    state.view = view;
+    state.chats.railSelection = selection;
+    state.chats.filterSet = selection === 'all' ? {} : { [selection]: true };
+    render();
+    assert.deepEqual(current(), marked, what);
+  }
 });
 
 test('old route names resolve in one hop and only through the table own keys', () => {

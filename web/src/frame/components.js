@@ -158,13 +158,14 @@ function navButton(item, active, badges) {
   const hasBadge = badge !== undefined && badge !== null && badge !== '' && badge !== 0;
   const name = hasBadge ? `${item.label}, ${badge} waiting for you` : item.label;
   return `<button type="button" class="nav-item"${attr('data-nav', item.id)}${attr('data-rail-tip', item.label)}`
-    + `${attr('aria-label', name)}${attr('aria-current', item.id === active ? 'page' : 'false')}>`
+    + `${attr('aria-label', name)}${active === null ? '' : attr('aria-current', item.id === active ? 'page' : 'false')}>`
     + `<span class="nav-icon nav-glyph">${shellGlyph(item.id, { size: 22 })}</span>`
     + `<span class="nav-code">${esc(item.code)}</span>`
     + (hasBadge ? railCountBadge(badge) : '')
     + '</button>';
 }
 
+// `active` null marks no item current: the frame marks it on the page.
 export function NavRail({ groups = DESKTOP_NAV_GROUPS, active = 'desktop', badges = {}, extras = '' } = {}) {
   const parts = [];
   for (const group of Array.isArray(groups) ? groups : []) {

@@ -65,14 +65,15 @@ function chatRailExtras(routeKey, facts) {
     groupsNew: facts?.groupsNew === true,
   });
   const onChats = routeKey === 'chats';
-  const current = (item) => (onChats && item.selected ? ' aria-current="page"' : '');
+  const current = [];
   const count = (item) => (item.count > 0 ? railCountBadge(item.count)
     : item.dot ? '<span class="rail-dot" aria-hidden="true"></span>' : '');
   const parts = [];
   for (const item of model.items) {
     if (item.kind === 'all') continue;
+    if (onChats && item.selected) current.push(item.kind === 'groups' ? ['data-rail', 'groups'] : ['data-rail-orvik', item.orvikId]);
     if (item.kind === 'groups') {
-      parts.push(`<button type="button" class="rail-chat-item" data-rail="groups"${current(item)}`
+      parts.push(`<button type="button" class="rail-chat-item" data-rail="groups"`
         + ` aria-label="${escapeHtml(chatRailItemName(item))}">${shellGlyph('groups', { size: 20 })}`
         + `<span class="nav-code">Groups</span>${count(item)}</button>`);
     } else {
@@ -83,7 +84,7 @@ function chatRailExtras(routeKey, facts) {
       const rest = said.startsWith(item.name) ? said.slice(item.name.length) : '';
       const label = rest || said === item.name ? '' : ` aria-label="${escapeHtml(said)}"`;
       parts.push(`<button type="button" class="rail-chat-item rail-orvik" data-rail-orvik="${escapeHtml(item.orvikId)}"`
-        + `${current(item)}${label} data-rail-tip="${escapeHtml(item.name)}">`
+        + `${label} data-rail-tip="${escapeHtml(item.name)}">`
         + `<span class="rail-orvik-mark">${railOrvikMark(facts, item.orvikId)}`
         + `<span class="connection-dot ${item.connected ? 'on' : 'off'}" aria-hidden="true"></span></span>`
         + `<span class="nav-code">${escapeHtml(item.name)}</span>`
@@ -96,15 +97,43 @@ function chatRailExtras(routeKey, facts) {
       + `${model.fold.holdsSelection ? ' data-holds-selection' : ''}>`
       + `<span class="nav-code">${escapeHtml(model.fold.label)}</span>${count(model.fold)}</button>`);
   }
-  return parts.join('');
+  return { html: parts.join(''), current };
 }
 
-function railHtml(routeKey) {
+// The rail's markup, and its items standing for the screen shown (each by
+// an attribute and its value), which the page marks current.
+function railDrawing(routeKey) {
   const active = navItems().some((item) => item.id === routeKey) ? routeKey : '';
   // Worked out once for the rail's items and the Chats count: with thousands
   // of orviks it is a pass over every one of them.
   const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
-  return NavRail({ groups: DESKTOP_NAV_GROUPS, active, badges: navBadges(facts), extras: chatRailExtras(routeKey, facts) });
+  const extras = chatRailExtras(routeKey, facts);
+  const html = NavRail({ groups: DESKTOP_NAV_GROUPS, active: null, badges: navBadges(facts), extras: extras.html });
+  return { html, current: active ? [['data-nav', active], ...extras.current] : extras.current };
+}
+
+// The current items are marked on the page, not in the rail's markup: going
+// from one screen to another moves the mark, where a rail drawn for each
+// screen was patched and styled again item by item. Before a morph the
+// marks go, so the rail shows exactly its last markup.
+const railPaints = new WeakMap();
+function paintRail(rail, { html, current }) {
+  if (!rail) return;
+  const painted = railPaints.get(rail) ?? { html: null, marked: [] };
+  if (painted.html !== html) {
+    for (const item of painted.marked) item.removeAttribute('aria-current');
+    painted.marked = [];
+    morphElement(rail, html);
+    painted.html = html;
+  }
+  const wanted = [];
+  for (const [name, value] of current) {
+    for (const item of rail.querySelectorAll(`[${name}]`)) if (item.getAttribute(name) === value) wanted.push(item);
+  }
+  for (const item of painted.marked) if (!wanted.includes(item)) item.removeAttribute('aria-current');
+  for (const item of wanted) if (item.getAttribute('aria-current') !== 'page') item.setAttribute('aria-current', 'page');
+  painted.marked = wanted;
+  railPaints.set(rail, painted);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,7 +224,7 @@ export function shell(content, routeKey = state.view) {
   }
 
   const rail = slotOf(body, 'nav-rail');
-  morphElement(rail, railHtml(routeKey));
+  paintRail(rail, railDrawing(routeKey));
 
   const install = typeof frameHooks.installBanner === 'function' ? frameHooks.installBanner(routeKey) : '';
   patchStableRegion(slotOf(frame, 'data-shell-install'), install || '');
