@@ -90,8 +90,10 @@ export function chatListPaintKey(selection) {
     text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom)]);
 }
 
+const CHAT_LIST = 'chat-list';
+
 function listBody(doc = globalThis.document) {
-  return doc?.querySelector?.('.list-pane [data-keyed-list="chat-list"]') ?? null;
+  return doc?.querySelector?.(`.list-pane [data-keyed-list="${CHAT_LIST}"]`) ?? null;
 }
 
 function rowTops(body) {
@@ -161,8 +163,6 @@ function keptRowKeys() {
   if (selected) kept.add(`row:${selected}`);
   return kept;
 }
-
-const CHAT_LIST = 'chat-list';
 
 const chatWindow = createListWindow({
   list: { listKey: CHAT_LIST, tag: 'div', attrs: 'class="chat-list-body"' },

@@ -103,6 +103,15 @@ function rowShell({ key, label, body, menuName }) {
     + ` aria-label="${esc(`More actions for ${menuName}`)}" title="More">${shellGlyph('more', { size: 16 })}</button></div>`;
 }
 
+/** Marks a list row's element as the open conversation's, or takes the mark off. */
+export function chatRowMark(element, on) {
+  const row = element?.firstElementChild;
+  if (!row?.hasAttribute('data-cv-row')) return;
+  row.classList.toggle('selected', on);
+  if (on) row.setAttribute('aria-current', 'true');
+  else row.removeAttribute('aria-current');
+}
+
 function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {
   return `<span class="chat-row-main"><span class="chat-row-top"><span class="chat-row-title">${esc(title)}</span>`
     + `${marks}<span class="chat-row-when">${time}</span></span>`
@@ -304,15 +313,6 @@ export function chatContactRow(row, options = {}) {
 // list window looks each place's height up by it on every paint, and a
 // string met before is found at once.
 const placeKeys = new Map();
-/** Marks a list row's element as the open conversation's, or takes the mark off. */
-export function chatRowMark(element, on) {
-  const row = element?.firstElementChild;
-  if (!row?.hasAttribute('data-cv-row')) return;
-  row.classList.toggle('selected', on);
-  if (on) row.setAttribute('aria-current', 'true');
-  else row.removeAttribute('aria-current');
-}
-
 export function placeKey(rowKey) {
   let key = placeKeys.get(rowKey);
   if (key === undefined) {
