@@ -201,4 +201,30 @@ test('Start a collaboration puts its drawer in its own column beside the convers
   assert.ok(boxes.drawer.width >= 300, `drawer ${boxes.drawer.width} px wide`);
   assert.ok(Math.abs(boxes.drawer.top - boxes.pane.top) < 1, 'the drawer sits on the conversation row, not under it');
   assert.ok(boxes.drawer.left >= boxes.pane.right - 1, 'the drawer is right of the conversation');
+  // Info takes a column right of the drawer; in a window too narrow for that
+  // column it lies over the conversation, and the drawer keeps its column.
+  await page.click('[data-ux7-info-open]');
+  await page.waitForSelector('.chats-wrap > .chat-info');
+  const sides = () => page.evaluate(() => {
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect().toJSON();
+    return { pane: box('.chats-wrap > .conversation-layout'), drawer: box('.chats-wrap > .collab-drawer-wrap'),
+      info: box('.chats-wrap > .chat-info'), wrap: box('.chats-wrap') };
+  });
+  const wide = await sides();
+  assert.ok(Math.abs(wide.info.top - wide.drawer.top) < 1, 'Info sits on the conversation row');
+  assert.ok(wide.info.left >= wide.drawer.right - 1, 'Info is right of the drawer');
+  const size = page.viewportSize();
+  try {
+    await page.setViewportSize({ width: 1100, height: size.height });
+    await page.waitForSelector('.chats-wrap > .chat-info[data-ux7-info-overlay]');
+    const narrow = await sides();
+    assert.ok(Math.abs(narrow.drawer.top - narrow.pane.top) < 1, 'the drawer stays on the conversation row');
+    assert.ok(narrow.drawer.left >= narrow.pane.right - 1, 'the drawer stays right of the conversation');
+    assert.ok(Math.abs(narrow.info.right - narrow.wrap.right) < 1 && narrow.info.left < narrow.drawer.right,
+      'Info lies over the right edge');
+  } finally {
+    await page.setViewportSize(size);
+  }
+  await page.click('[data-ux7-info-close]');
+  await page.waitForSelector('.chats-wrap > .chat-info', { state: 'detached' });
 });

@@ -227,12 +227,15 @@ test('Select all takes every note of the line, drawn or not; a jump lands on a t
     await page.close();
   });
 
-// The elements the page restyles while `run` runs, from a trace of the tab.
+// The elements the page restyles while `run` runs, from a trace of the tab,
+// and those restyled for what they hold (a style that looks into an
+// element's children or subtree asks again at every change there).
 async function restyledWhile(page, run) {
   const cdp = await page.context().newCDPSession(page);
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
-  await cdp.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: ['devtools.timeline'] } });
+  await cdp.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: {
+    includedCategories: ['devtools.timeline', 'disabled-by-default-devtools.timeline.invalidationTracking'] } });
   try {
     await run();
   } finally {
@@ -241,15 +244,18 @@ async function restyledWhile(page, run) {
     await done;
     await cdp.detach();
   }
-  return events.filter((event) => event.name === 'UpdateLayoutTree')
+  const elements = events.filter((event) => event.name === 'UpdateLayoutTree')
     .reduce((sum, event) => sum + (Number(event.args?.elementCount) || 0), 0);
+  const forWhatTheyHold = events.filter((event) => event.name === 'StyleRecalcInvalidationTracking'
+    && /:has/.test(event.args?.data?.reason ?? '')).map((event) => event.args.data.nodeName);
+  return { elements, forWhatTheyHold };
 }
 
-test('a new note at the end restyles its own bubble, not every bubble drawn', { timeout: 180000 }, async () => {
+test('a new note at the end restyles its own bubble, not every bubble drawn nor what holds them', { timeout: 180000 }, async () => {
   const { page, extra } = await openLine();
   const drawnElements = await page.evaluate(() => document.querySelectorAll('[data-direct-line="o1"] .convo-scroll *').length);
   assert.ok(drawnElements > 50, `${drawnElements} elements drawn`);
-  const restyled = await restyledWhile(page, async () => {
+  const { elements: restyled, forWhatTheyHold } = await restyledWhile(page, async () => {
     extra.push({ note_id: 'arrived', created_at: NOW_S, direction: 'report', origin: '', body: 'A new report.' });
     await page.evaluate(async () => {
       await (await import('/src/conversations/chats-hooks.js')).chatsHooks.loadOwnerLine('o1', { force: true });
@@ -260,5 +266,6 @@ test('a new note at the end restyles its own bubble, not every bubble drawn', { 
   assert.ok(atEnd(await lineFacts(page)), 'the view came down to the new note');
   assert.ok(restyled > 0, 'the new note was styled');
   assert.ok(restyled * 4 < drawnElements, `${restyled} elements restyled for one note beside ${drawnElements} drawn`);
+  assert.deepEqual([...new Set(forWhatTheyHold)], [], 'no container is restyled for the note it holds');
   await page.close();
 });

@@ -375,8 +375,16 @@ test('a row patched in place and patched again is looked at afresh once anything
 });
 
 test('a list\'s current row carries its mark through every paint, and moving it repaints no row', () => {
-  const mark = (element, on) => element.toggleAttribute('data-current', on);
-  const versioned = (id, text = `Row ${id}`) => ({ key: `row:${id}`, version: text, draw: () => row(id, text).html });
+  let markings = 0;
+  const mark = (element, on) => {
+    if (element.hasAttribute('data-current') === on) return false;
+    element.toggleAttribute('data-current', on);
+    markings += 1;
+    return true;
+  };
+  // Rows a patch in place can take, as a Chats row is.
+  const versioned = (id, text = `Row ${id}`) => ({ key: `row:${id}`, version: text,
+    draw: () => `<li data-stable-key="row:${id}"><span class="name">${text}</span></li>` });
   const marked = () => Array.from(root.querySelectorAll('.board-list > li[data-current]'), (li) => li.dataset.stableKey);
   const paint = (rows, current) => {
     setCurrentRow('board', current ? `row:${current}` : '', mark);
@@ -386,19 +394,24 @@ test('a list\'s current row carries its mark through every paint, and moving it 
   paint(ids.map((id) => versioned(id)), 'a');
   assert.deepEqual(marked(), ['row:a']);
   const elements = Array.from(root.querySelectorAll('.board-list > li'));
-  // [what, the rows, the current row, the rows the paint touches, the row marked after]
+  // [what, the rows, the current row, the rows the paint touches, the row marked after, marks put on or taken off]
   const cases = [
-    ['the current row moves', ids.map((id) => versioned(id)), 'b', ['row:a', 'row:b'], ['row:b']],
+    ['the current row moves', ids.map((id) => versioned(id)), 'b', ['row:a', 'row:b'], ['row:b'], 2],
+    // Its mark stands through the patch: taken off and put back, it would restyle the row.
     ['the current row shows new words', ids.map((id) => versioned(id, id === 'b' ? 'B again' : `Row ${id}`)), 'b',
-      ['row:b'], ['row:b']],
+      ['row:b'], ['row:b'], 0],
+    ['the current row shows new words again', ids.map((id) => versioned(id, id === 'b' ? 'B once more' : `Row ${id}`)),
+      'b', ['row:b'], ['row:b'], 0],
     ['the current row changes and moves', ids.map((id) => versioned(id, id === 'c' ? 'C again' : `Row ${id}`)), 'c',
-      ['row:b', 'row:c'], ['row:c']],
-    ['nothing current', ids.map((id) => versioned(id)), '', ['row:c'], []],
-    ['a current row not in the list', ids.map((id) => versioned(id)), 'zz', [], []],
+      ['row:b', 'row:c'], ['row:c'], 2],
+    ['nothing current', ids.map((id) => versioned(id)), '', ['row:c'], [], 1],
+    ['a current row not in the list', ids.map((id) => versioned(id)), 'zz', [], [], 0],
   ];
-  for (const [what, rows, current, touched, after] of cases) {
+  for (const [what, rows, current, touched, after, changes] of cases) {
+    markings = 0;
     assert.deepEqual(paint(rows, current).touched, touched, what);
     assert.deepEqual(marked(), after, what);
+    assert.equal(markings, changes, `${what}: marks changed`);
     assert.deepEqual(Array.from(root.querySelectorAll('.board-list > li')), elements, `${what}: every row keeps its element`);
   }
   // A row whose markup changed in what the patch in place cannot take is

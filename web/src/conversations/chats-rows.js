@@ -103,13 +103,19 @@ function rowShell({ key, label, body, menuName }) {
     + ` aria-label="${esc(`More actions for ${menuName}`)}" title="More">${shellGlyph('more', { size: 16 })}</button></div>`;
 }
 
-/** Marks a list row's element as the open conversation's, or takes the mark off. */
+/**
+ * Marks a list row's element as the open conversation's, or takes the mark
+ * off; answers whether the element changed. A mark already standing is
+ * left untouched: setting it again would restyle the row and its list.
+ */
 export function chatRowMark(element, on) {
   const row = element?.firstElementChild;
-  if (!row?.hasAttribute('data-cv-row')) return;
+  if (!row?.hasAttribute('data-cv-row')) return false;
+  if (row.classList.contains('selected') === on && row.hasAttribute('aria-current') === on) return false;
   row.classList.toggle('selected', on);
   if (on) row.setAttribute('aria-current', 'true');
   else row.removeAttribute('aria-current');
+  return true;
 }
 
 function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {

@@ -258,9 +258,16 @@ export function ux7ContactInfo(row) {
   void bot;
 }
 
+/** Where the open Info panel stands: 'flow' (a column of its own), 'overlay' (over the conversation), or '' (none). */
+function ux7InfoPlacement(row) {
+  if (!chats().infoOpen || (row?.kind !== 'group' && row?.kind !== 'contact')) return '';
+  return ux7InfoInFlowWidth(row) === 0 ? 'overlay' : 'flow';
+}
+
 export function ux7InfoPanel(row) {
-  if (!chats().infoOpen || !row || row.kind === 'direct') return '';
-  const overlay = ux7InfoInFlowWidth(row) === 0 ? ' data-ux7-info-overlay' : '';
+  const placement = ux7InfoPlacement(row);
+  if (!placement) return '';
+  const overlay = placement === 'overlay' ? ' data-ux7-info-overlay' : '';
   if (row.kind === 'group') {
     return `<aside class="chat-info" data-ux7-info="group" aria-label="Group info"${overlay}>`
       + `${ux7InfoHead('Group info')}${chatsHooks.groupMembersPanel(row)}</aside>`;
@@ -372,7 +379,11 @@ export function chatsScreen() {
   const list = chatListPane(clusters);
   const pane = paneMarkup(row);
   paneDrawn = { row, selected: text(c.selected), outside: pane.outside, drawer: Boolean(aside) };
+  // The columns follow the side panels the wrap says it holds: found by
+  // :has(), every row added to a conversation restyled the wrap.
+  const info = ux7InfoPlacement(row);
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
+    + `${info ? ` data-info-panel="${info}"` : ''}${aside ? ' data-collab-drawer' : ''}`
     + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panels.column}px">${CHATS_HEADING}`
     + list
     + chatSplitterMarkup(c.listWidth, wrapWidth, side)

@@ -769,13 +769,16 @@ export function chatDirectPane(row) {
       present,
     ].join('');
   }
+  // The layout says it holds the Focus panel: found by :has(), every note
+  // added to the line restyled it.
+  const focus = directLinePaneEnv.focusPanel(bot);
   // Keyed as a pane of its own kind: a contact's pane giving way to it, or it
   // to one, is drawn afresh, not morphed element by element into the other.
-  return '<div class="direct-line-layout" data-stable-key="pane:direct-line"><section class="convo-pane"'
+  return `<div class="direct-line-layout"${focus ? ' data-focus-beside' : ''} data-stable-key="pane:direct-line"><section class="convo-pane"`
     + ` data-direct-line="${escapeHtml(orvikId)}"${onlyWaiting ? ' data-direct-only-waiting="true"' : ''}>`
     + `${directLineHighlightStyle(orvikId)}${directLineHead(bot, total)}${ux7StatusLine(row?.key ?? `dl:${orvikId}`, directLineStatusNotices(bot, service))}`
     + `${directLineSelBar(orvikId)}`
     + conversationScroll(` data-contacts-self-stream data-file-drop-zone="direct:${escapeHtml(orvikId)}"`, body)
     + `${chatDirectComposer(bot, directLineTaskComposer(orvikId, codenameOf(bot)))}</section>`
-    + `${directLinePaneEnv.focusPanel(bot)}</div>`;
+    + `${focus}</div>`;
 }

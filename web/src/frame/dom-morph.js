@@ -350,31 +350,37 @@ function syncRows(container, rows, lists) {
 // The row element each list container shows marked current, with its mark.
 const markedRows = new WeakMap();
 
-// A row element about to take new markup loses the current mark first: it
-// then shows exactly what it was last given.
-function unmarkRow(container, node) {
-  const held = markedRows.get(container);
-  if (!node || held?.node !== node) return;
-  held.mark(node, false);
-  markedRows.delete(container);
+// Marks a row element or takes its mark off. The mark joins what the
+// element was last given as its patch in place knows it (`html`, its
+// markup): the element is proven to show that markup first, and its
+// serialisation is kept as marked. A patch that leaves the row's own
+// attributes alone then leaves the mark standing, with no restyle.
+function markRow(node, mark, on, html = null) {
+  if (on && typeof html === 'string' && patchedMarkup.get(node)?.html !== html) patchInPlace(node, html, html);
+  if (!mark(node, on)) return;
+  const held = patchedMarkup.get(node);
+  if (held) held.serial = node.outerHTML;
 }
 
-// The list's current row carries the mark, and no other row.
+// The list's current row carries the mark, and no other row. A patch of
+// the marked row may have taken its mark off: the row is marked again,
+// which changes nothing where the mark still stands.
 function settleCurrentRow(container, name) {
   const current = currentRowOf(name);
   const held = markedRows.get(container);
-  const node = current?.key ? rowMemory.get(container)?.get(current.key)?.node ?? null : null;
-  const wanted = node?.parentNode === container ? node : null;
+  const entry = current?.key ? rowMemory.get(container)?.get(current.key) : undefined;
+  const wanted = entry?.node?.parentNode === container ? entry.node : null;
   if (held && (held.node !== wanted || held.mark !== current?.mark)) {
-    held.mark(held.node, false);
+    markRow(held.node, held.mark, false);
     markedRows.delete(container);
   }
-  if (wanted && !markedRows.has(container)) {
-    current.mark(wanted, true);
+  if (wanted) {
+    markRow(wanted, current.mark, true, entry.html);
     markedRows.set(container, { node: wanted, mark: current.mark });
   }
 }
 
+// Every row looked at: the way a list goes whose changed rows the drawing did not name.
 function syncAllRows(container, rows, lists) {
   paintedRows.delete(container);
   const doc = container.ownerDocument;
@@ -427,7 +433,6 @@ function syncAllRows(container, rows, lists) {
       placed[index] = node;
       continue;
     }
-    unmarkRow(container, node);
     if (node && patchInPlace(node, entry.html, html)) {
       entry.html = html;
       placed[index] = node;
@@ -483,7 +488,6 @@ function syncReplacedRows(container, rows, lists) {
     const html = rowHtml(row);
     entry.version = version;
     if (entry.html === html) continue;
-    unmarkRow(container, entry.node);
     if (patchInPlace(entry.node, entry.html, html)) {
       entry.html = html;
       continue;

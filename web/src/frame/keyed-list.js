@@ -64,7 +64,11 @@ export function rowHtml(row) {
 // new markup, and puts it back after.
 const currentRows = new Map();
 
-/** Names the current row of `listKey` by its key ('' for none), and how a row is marked. */
+/**
+ * Names the current row of `listKey` by its key ('' for none), and how a row
+ * is marked: `mark(element, on)` marks or unmarks, answering whether the
+ * element changed.
+ */
 export function setCurrentRow(listKey, key, mark) {
   currentRows.set(String(listKey ?? ''), { key: String(key ?? ''), mark });
 }
