@@ -152,3 +152,35 @@ test('every note of every line in one list, and the orvik opened first', () => {
   assert.equal(chooseFocusBot({ roster: [roster[0], roster[2]], default_orvik: 'c' }).orvik_id, 'c');
   assert.equal(chooseFocusBot({ roster: [] }), null);
 });
+
+test('a line grown at its end reads the cards and phone answers the whole line read afresh reads', async () => {
+  const { installDom } = await import('./frame-harness.js');
+  installDom();
+  const { state } = await import('../src/core/app-state.js');
+  const { approvalLineOf } = await import('../src/focus/approval-cards.js');
+  const card = (id, at) => ({ note_id: id, created_at: at, body: 'Will send.', confirmation: { pending_id: `p-${id}`, open: true } });
+  const plain = (id, at) => ({ note_id: id, created_at: at, direction: 'report', body: 'A report.' });
+  const answer = (id, clearance, at, decision) => ({ type: 'phone_clearance_receipt', id, clearance_id: clearance, decision,
+    message: `${decision} on your phone.`, created_at: at });
+  const first = [card('a', 1), plain('b', 2), answer('r1', 'p-a', 3, 'declined'), answer('r2', 'p-x', 4, 'approved')];
+  // [what, the line after the last one]
+  const steps = [
+    ['the first read', () => first],
+    ['a plain note added', (line) => [...line, plain('c', 5)]],
+    ['a card and a newer answer to an earlier card', (line) => [...line, card('d', 6), answer('r3', 'p-a', 7, 'approved')]],
+    ['an answer of the same second as the one kept', (line) => [...line, answer('r4', 'p-x', 4, 'declined')]],
+    ['a note changed in the middle', (line) => line.map((row, at) => (at === 1 ? card('z', 2) : row))],
+    ['the line read shorter', (line) => line.slice(0, 3)],
+    ['notes added again', (line) => [...line, card('e', 9), answer('r5', 'p-e', 10, 'always')]],
+  ];
+  let line = [];
+  steps.forEach(([what, next], at) => {
+    line = next(line);
+    state.ownerLines = { o: line, [`afresh-${at}`]: [...line] };
+    const read = approvalLineOf('o');
+    assert.deepEqual(read, approvalLineOf(`afresh-${at}`), what);
+    assert.equal(approvalLineOf('o'), read, `${what}: read once`);
+  });
+  assert.deepEqual(approvalLineOf('o').receipts.map((one) => one.clearanceId), ['p-a', 'p-e']);
+  state.ownerLines = {};
+});

@@ -49,8 +49,9 @@
 //   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineWaitingUntil(bot) -> ms until which
 //   those counts stand by time alone (0: ask at every paint); directLineWaitingGeneration() -> a number
-//   that moves whenever what they count from changed; directLineSnippet(bot) -> text | null;
-//   directLineNewest(bot) -> {at, tick} | null (the newest record's time and the owner's last task's tick);
+//   that moves whenever what they count from changed; directLineLatest(bot) -> { newest, snippet }, read
+//   from the line's newest note once: newest {at, tick} | null (its time and the owner's last task's
+//   tick), snippet text | null (the row's second line; null while the line holds no notes);
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
@@ -61,6 +62,7 @@
 
 const nothing = () => {};
 const none = () => null;
+const NO_LATEST = Object.freeze({ newest: null, snippet: null });
 const noRows = () => [];
 const noMarkup = () => '';
 
@@ -135,8 +137,7 @@ const DEFAULTS = Object.freeze({
   // Counts nobody says are kept are asked again at every paint.
   directLineWaitingUntil: () => 0,
   directLineWaitingGeneration: () => 0,
-  directLineSnippet: none,
-  directLineNewest: none,
+  directLineLatest: () => NO_LATEST,
   loadOwnerLine: nothing,
   loadOwnerLinePending: nothing,
   directLineCancelVerb: () => '',

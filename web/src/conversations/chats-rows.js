@@ -128,8 +128,7 @@ function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {
 // Rows
 
 /** The Direct line row's second line, as markup: its own snippet, its preview, else the invitation to give a task. */
-export function directLineSnippet(bot, row) {
-  const own = chatsHooks.directLineSnippet(bot);
+export function directLineSnippet(bot, row, own = chatsHooks.directLineLatest(bot)?.snippet) {
   if (own) return esc(own);
   const preview = oneLine(row?.preview);
   return preview ? esc(preview) : `Give ${isolatedText(text(bot?.codename) || text(bot?.orvik_id))} a ${esc(T('taskNoun'))}`;
@@ -142,7 +141,8 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   const counts = directLineDecisionCounts(bot);
   const rollup = inAll && clusters ? chatContactRollup(id, clusters) : { waiting: 0, waitingRows: [], fresh: false };
   const presence = presenceView(bot, state.now || chatsEnv.now());
-  let sub = directLineSnippet(bot, row);
+  const latest = chatsHooks.directLineLatest(bot);
+  let sub = directLineSnippet(bot, row, latest?.snippet);
   let subClass = '';
   const sentence = directLineWaitingSentence(counts);
   if (sentence) {
@@ -171,7 +171,7 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
     + `<span class="presence-ring ${esc(presence.key)}" aria-hidden="true"></span></span>`;
   // The line's own newest record sets the time, with the tick of the owner's
   // last task while that task is the newest record.
-  const newest = chatsHooks.directLineNewest(bot);
+  const newest = latest?.newest;
   const time = `${timeOf(newest?.at || row.lastActivityAt)}${newest?.tick ? tickMark(newest.tick) : ''}`;
   const body = mark + rowText({ title: name, marks: muted ? muteMark() : '', time, sub, subClass }) + `<span class="chat-row-badges">${badges.join('')}</span>`;
   return rowShell({ key: row.key, label: `${name}, your ORvik`, body, menuName: name });

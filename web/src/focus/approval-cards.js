@@ -15,7 +15,7 @@ import {
   cardsFromNotes, createPendingApprovals, decisionCooldown, partitionCards, pendingCardCount,
 } from '../core/approval-card-model.js';
 import {
-  phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
+  keptPhoneDecisions, phoneDecisionForCard, phoneDecisionTone, receiptsInOrder, unattachedPhoneDecisions,
 } from './phone-decision-receipt.js';
 import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } from '../frame/conversation-pieces.js';
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
@@ -39,15 +39,36 @@ export const pendingApprovals = createPendingApprovals();
 
 const EMPTY_LINE = Object.freeze({ cards: Object.freeze([]), receipts: Object.freeze([]) });
 const lineMemo = new WeakMap();
+// Each orvik's line as last read, with the receipts kept by clearance id.
+const lastRead = new Map();
 
-/** The cards and phone receipts of an orvik's owner line, read once per list the store published. */
+// Whether `after` holds every row of `before`, in its places, and maybe more after them.
+function grownFrom(before, after) {
+  if (after.length < before.length) return false;
+  for (let at = 0; at < before.length; at += 1) if (after[at] !== before[at]) return false;
+  return true;
+}
+
+/**
+ * The cards and phone receipts of an orvik's owner line, read once per list
+ * the store published. A list that holds the last one read with notes added
+ * at its end, as a new note arrives, is read on from where that one ended:
+ * each note is its own card or none.
+ */
 export function approvalLineOf(orvikId) {
-  const rows = state.ownerLines?.[text(orvikId)];
+  const id = text(orvikId);
+  const rows = state.ownerLines?.[id];
   if (!Array.isArray(rows)) return EMPTY_LINE;
   let held = lineMemo.get(rows);
   if (!held) {
-    held = Object.freeze({ cards: cardsFromNotes(rows), receipts: phoneDecisionReceipts(rows) });
+    const last = lastRead.get(id);
+    const from = last && grownFrom(last.rows, rows) ? last.rows.length : 0;
+    const kept = keptPhoneDecisions(from ? new Map(last.kept) : new Map(), rows, from);
+    const cards = from ? [...last.held.cards, ...cardsFromNotes(rows.slice(from))] : cardsFromNotes(rows);
+    held = Object.freeze({ cards: from && cards.length === last.held.cards.length ? last.held.cards : cards,
+      receipts: receiptsInOrder(kept) });
     lineMemo.set(rows, held);
+    lastRead.set(id, { rows, held, kept });
   }
   return held;
 }

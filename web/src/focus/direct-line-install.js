@@ -155,25 +155,27 @@ function newestOwnNote(orvikId) {
 const LIST_TICKS = Object.freeze({ __proto__: null, queued: 'Queued', sent: 'Sent', delivered: 'Delivered' });
 
 /**
- * The Direct row's time and tick: the newest record's time and, while that
- * record is the owner's own task, its open-list word as a tick (lines the
- * service wrote get none).
+ * The Direct row's latest, from the line's newest note, looked for once:
+ * its time and tick (the note's time and, while that note is the owner's
+ * own task, its open-list word as a tick; lines the service wrote get
+ * none), null with no note of its own; and its second line, null while the
+ * line holds no notes at all.
  */
-export function directLineNewest(bot) {
+export function directLineLatest(bot) {
   const orvikId = text(bot?.orvik_id);
   const newest = newestOwnNote(orvikId);
-  if (!newest) return null;
+  return { newest: newest ? newestView(orvikId, newest) : null,
+    snippet: newest === undefined ? null : ownSnippet(bot, newest) };
+}
+
+function newestView(orvikId, newest) {
   const [entry] = normalizeChatEntries({ ownerLine: [newest] });
   const status = entry && isOwnerTaskRow(newest) ? ownerTaskBubbleStatus(orvikId, entry) : null;
   return { at: Number(newest.created_at) || 0, tick: LIST_TICKS[status?.state] ?? '' };
 }
 
-/** The Direct row's second line from the line's newest note, or null when the line holds none. */
-export function directLineOwnSnippet(bot) {
-  const orvikId = text(bot?.orvik_id);
-  const newest = newestOwnNote(orvikId);
-  if (newest === undefined) return null;
-  const name = text(bot?.codename) || orvikId;
+function ownSnippet(bot, newest) {
+  const name = text(bot?.codename) || text(bot?.orvik_id);
   if (!newest) return `Give ${name} a ${T('taskNoun')}`;
   const origin = text(newest.origin);
   if (origin === 'owner_cancel') return 'Cancel message sent';
@@ -258,11 +260,10 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     directLineDecisionCounts: (bot) => directLineWaitingParts(text(bot?.orvik_id)),
     directLineWaitingUntil: (bot) => directLineWaitingUntil(text(bot?.orvik_id)),
     directLineWaitingGeneration,
-    directLineSnippet: (bot) => {
+    directLineLatest: (bot) => {
       refreshOwnerTaskQueueBadge(text(bot?.orvik_id));
-      return directLineOwnSnippet(bot);
+      return directLineLatest(bot);
     },
-    directLineNewest,
     loadOwnerLinePending: (orvikId, { force = false } = {}) => loadOwnerLinePending(orvikId, force),
     aiChatConnected: directLineConnected,
     directLineCancelVerb: (orvikId, noteId) => ownerTaskCancelVerb(orvikId, noteId),

@@ -297,7 +297,7 @@ function placeOf(timeline, entry) {
 function buildTimeline(line, history, lifecycle, phones, name) {
   const perNote = line.map(noteEntry);
   const historyEntries = normalizeChatEntries({ history, botName: name });
-  const entries = [...perNote.filter(Boolean), ...historyEntries];
+  const entries = entriesOf(perNote, historyEntries);
   const timeline = mergeDirectLineStream(mergeDirectLineTimeline(directLinePaneEnv.focusTimeline(entries),
     lifecycle, { displayName: name }), phones);
   const phoneAt = [];
@@ -319,11 +319,13 @@ function patchTimeline(held, line) {
     if (perNote === held.perNote) perNote = perNote.slice();
     if (timeline === held.timeline) timeline = timeline.slice();
   };
+  let replaced = false;
   for (let at = 0; at < before.length; at += 1) {
     if (line[at] === before[at]) continue;
     const was = held.perNote[at];
     const now = noteEntry(line[at]);
     if (was === now) continue;
+    replaced = true;
     if (!was || !now || text(was.id) !== text(now.id) || createdOf(was) !== createdOf(now)
       || Number(was.created_at) !== Number(now.created_at) || was.direction !== now.direction
       || !passesFocus(was) || !passesFocus(now)) return null;
@@ -346,8 +348,23 @@ function patchTimeline(held, line) {
     own();
     timeline.push(now);
   }
-  const entries = perNote === held.perNote ? held.entries : [...perNote.filter(Boolean), ...held.historyEntries];
+  let { entries } = held;
+  if (perNote !== held.perNote && replaced) entries = entriesOf(perNote, held.historyEntries);
+  else if (perNote !== held.perNote) {
+    // Notes only added: the entries of the notes before them stand as they were.
+    entries = held.entries.slice(0, held.entries.length - held.historyEntries.length);
+    for (let at = before.length; at < perNote.length; at += 1) if (perNote[at]) entries.push(perNote[at]);
+    for (const one of held.historyEntries) entries.push(one);
+  }
   return { ...held, line, perNote, entries, timeline };
+}
+
+// A line's entries: its notes' (those it draws), then its history's.
+function entriesOf(perNote, historyEntries) {
+  const entries = [];
+  for (const one of perNote) if (one) entries.push(one);
+  for (const one of historyEntries) entries.push(one);
+  return entries;
 }
 
 /** The line's entries and its timeline (notes, its history, its receipts and its phones, oldest first). */

@@ -35,13 +35,27 @@ export function phoneDecisionReceipt(row) {
  * the one held, an equal time keeps it, so a re-read never flickers.
  */
 export function phoneDecisionReceipts(rows) {
-  const kept = new Map();
-  for (const row of Array.isArray(rows) ? rows : []) {
-    const receipt = phoneDecisionReceipt(row);
+  return receiptsInOrder(keptPhoneDecisions(new Map(), rows));
+}
+
+/**
+ * The receipts of `rows` from `from` on, taken into `kept` (clearance id to
+ * receipt, as `phoneDecisionReceipts` keeps them): a line grown at its end
+ * is read on from the receipts of what it held.
+ */
+export function keptPhoneDecisions(kept, rows, from = 0) {
+  const list = Array.isArray(rows) ? rows : [];
+  for (let at = from; at < list.length; at += 1) {
+    const receipt = phoneDecisionReceipt(list[at]);
     if (!receipt) continue;
     const held = kept.get(receipt.clearanceId);
     if (!held || receipt.createdAt > held.createdAt) kept.set(receipt.clearanceId, receipt);
   }
+  return kept;
+}
+
+/** The receipts `keptPhoneDecisions` kept, oldest first; equal times in the order first met. */
+export function receiptsInOrder(kept) {
   return [...kept.values()].map((receipt, index) => [receipt, index])
     .sort(([a, i], [b, j]) => a.createdAt - b.createdAt || i - j).map(([receipt]) => receipt);
 }

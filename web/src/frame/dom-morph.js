@@ -615,12 +615,12 @@ function patchInPlace(node, before, after) {
   const held = patchedMarkup.get(node);
   const known = held?.html === before;
   const was = known ? held.pieces : before.split(PIECES);
-  // An element serialised as it was when patched last shows that markup
-  // still: only what the new markup changes needs looking at.
-  const proven = known && node.outerHTML === held.serial;
   const now = after.split(PIECES);
   // Texts at the even places, tags at the odd ones; a row is one element, nothing around it.
   if (was.length !== now.length || was[0] || now[0] || was.at(-1) || now.at(-1)) return false;
+  // An element serialised as it was when patched last shows that markup
+  // still: only what the new markup changes needs looking at.
+  const proven = known && node.outerHTML === held.serial;
   const walker = node.ownerDocument.createTreeWalker(node, SHOWN_NODES);
   const words = [];
   const attributes = [];
