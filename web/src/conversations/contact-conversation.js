@@ -25,7 +25,6 @@ import {
   applyComposerReset, applyComposerSendLock, COMPOSER_HEIGHT_SELECTOR, composerHooks, contactDraftInput,
   syncComposerHeights,
 } from './contact-composer.js';
-import { queryOutsideRows } from '../frame/keyed-list.js';
 import { dismissUnsent, sendAgain, sendEnv, sendFromComposer } from './contact-send.js';
 import {
   chatContactPane, loadContactHistory, noteHistoryReadState, paneEnv, pendingContactHistoryRead,
@@ -110,6 +109,21 @@ export const workspaceDemands = () => gateInstalled;
 // `syncRoleBoxHeights(doc)` sizes the New orvik screen's role boxes to their
 // words; it runs in this paint's order, after the composers and before the
 // streams take their place, and on every resize.
+
+// The composers and the message areas a paint left, by the classes they are
+// drawn with: the engine keeps its own list of each class, where a walk of
+// the page's elements cost a tenth of a millisecond at every paint. Neither
+// stands in a list's row.
+const PAINTED_BOX_CLASSES = Object.freeze(['cinput', 'group-editor', 'convo-scroll', 'convo-stream']);
+const PAINTED_BOXES = `${COMPOSER_HEIGHT_SELECTOR},${CONVERSATION_STREAM_SELECTOR}`;
+function paintedBoxes(doc) {
+  const found = [];
+  for (const name of PAINTED_BOX_CLASSES) {
+    for (const el of doc.getElementsByClassName(name)) if (el.matches(PAINTED_BOXES)) found.push(el);
+  }
+  return found;
+}
+
 export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
   sendablePhoneIds, syncRoleBoxHeights = () => {}, doc = globalThis.document, win = globalThis.window } = {}) {
   render = typeof repaint === 'function' ? repaint : () => {};
@@ -243,13 +257,11 @@ export function installContactConversation({ store, render: repaint, frameHooks,
       if (typeof endPass === 'function') endPass(pass);
       syncVisibleDeliveryTracking();
     };
-    // The composers and the streams are found in one walk of the page.
-    const painted = `${COMPOSER_HEIGHT_SELECTOR},${CONVERSATION_STREAM_SELECTOR}`;
     let paints = 0;
     frameHooks.afterPaint.push((routeKey) => {
       paints += 1;
       const paint = paints;
-      const found = queryOutsideRows(doc, painted);
+      const found = paintedBoxes(doc);
       const fields = found.filter((el) => el.matches(COMPOSER_HEIGHT_SELECTOR));
       applyComposerSendLock(doc, fields);
       applyComposerReset(doc, fields);
