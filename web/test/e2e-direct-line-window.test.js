@@ -267,5 +267,13 @@ test('a new note at the end restyles its own bubble, not every bubble drawn nor 
   assert.ok(restyled > 0, 'the new note was styled');
   assert.ok(restyled * 4 < drawnElements, `${restyled} elements restyled for one note beside ${drawnElements} drawn`);
   assert.deepEqual([...new Set(forWhatTheyHold)], [], 'no container is restyled for the note it holds');
+  // The screen scrolls in its panes, never as a whole: it keeps no strip at
+  // its right edge for a scrollbar it cannot show.
+  const edge = await page.evaluate(() => {
+    const gallery = document.querySelector('[data-shell-gallery]');
+    return { kept: gallery.offsetWidth - gallery.clientWidth,
+      pane: Math.round(document.querySelector('.direct-line-layout').getBoundingClientRect().right), window: innerWidth };
+  });
+  assert.deepEqual(edge, { kept: 0, pane: edge.window, window: edge.window }, 'the line reaches the window\'s right edge');
   await page.close();
 });
