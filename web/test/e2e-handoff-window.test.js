@@ -14,7 +14,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser, makeScratchHome, openReadyPage, placeAppCopy, readStandinLog, removeScratch, setHostWindow,
-  startFakeNotificationBus, startHost, stopChildren,
+  killStandins, startFakeNotificationBus, startHost, stopChildren,
 } from './e2e-harness.js';
 import { seedOrvik } from './contacts-fixture.js';
 
@@ -63,6 +63,8 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host?.child]);
+  // The service the app started outlives the app, as on an owner's computer.
+  if (home) killStandins(home);
   if (bus) await bus.stop();
   removeScratch(scratch);
 });

@@ -13,7 +13,8 @@ import assert from 'node:assert/strict';
 import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, startFakeNotificationBus, startHost, stopChildren,
+  binDir, killStandins, launchBrowser, makeScratchHome, placeAppCopy, removeScratch, startFakeNotificationBus, startHost,
+  stopChildren,
 } from './e2e-harness.js';
 import { orvikDataDir, seedOrvik } from './contacts-fixture.js';
 
@@ -38,6 +39,8 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren(hosts);
+  // The service the app started outlives the app, as on an owner's computer.
+  if (home) killStandins(home);
   if (bus) await bus.stop();
   removeScratch(scratch);
 });
