@@ -106,10 +106,6 @@ let gateInstalled = null;
  */
 export const workspaceDemands = () => gateInstalled;
 
-// `syncRoleBoxHeights(doc)` sizes the New orvik screen's role boxes to their
-// words; it runs in this paint's order, after the composers and before the
-// streams take their place, and on every resize.
-
 // The composers and the message areas a paint left, by the classes they are
 // drawn with: the engine keeps its own list of each class, where a walk of
 // the page's elements cost a tenth of a millisecond at every paint. Neither
@@ -124,6 +120,9 @@ function paintedBoxes(doc) {
   return found;
 }
 
+// `syncRoleBoxHeights(doc)` sizes the New orvik screen's role boxes to their
+// words; it runs in this paint's order, after the composers and before the
+// streams take their place, and on every resize.
 export function installContactConversation({ store, render: repaint, frameHooks, dispatchHooks, keyboardHooks,
   sendablePhoneIds, syncRoleBoxHeights = () => {}, doc = globalThis.document, win = globalThis.window } = {}) {
   render = typeof repaint === 'function' ? repaint : () => {};
