@@ -127,8 +127,8 @@ function rowText({ title, marks = '', time = '', sub = '', subClass = '' }) {
 // ---------------------------------------------------------------------------
 // Rows
 
-/** The Direct line row's second line, as markup: its own snippet, its preview, else the invitation to give a task. */
-export function directLineSnippet(bot, row, own = chatsHooks.directLineLatest(bot)?.snippet) {
+/** The Direct line row's second line, as markup: its own snippet (`own`), its preview, else the invitation to give a task. */
+export function directLineSnippet(bot, row, own) {
   if (own) return esc(own);
   const preview = oneLine(row?.preview);
   return preview ? esc(preview) : `Give ${isolatedText(text(bot?.codename) || text(bot?.orvik_id))} a ${esc(T('taskNoun'))}`;

@@ -65,8 +65,7 @@ export function approvalLineOf(orvikId) {
     const from = last && grownFrom(last.rows, rows) ? last.rows.length : 0;
     const kept = keptPhoneDecisions(from ? new Map(last.kept) : new Map(), rows, from);
     const cards = from ? [...last.held.cards, ...cardsFromNotes(rows.slice(from))] : cardsFromNotes(rows);
-    held = Object.freeze({ cards: from && cards.length === last.held.cards.length ? last.held.cards : cards,
-      receipts: receiptsInOrder(kept) });
+    held = Object.freeze({ cards, receipts: receiptsInOrder(kept) });
     lineMemo.set(rows, held);
     lastRead.set(id, { rows, held, kept });
   }

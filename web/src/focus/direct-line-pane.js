@@ -352,9 +352,8 @@ function patchTimeline(held, line) {
   if (perNote !== held.perNote && replaced) entries = entriesOf(perNote, held.historyEntries);
   else if (perNote !== held.perNote) {
     // Notes only added: the entries of the notes before them stand as they were.
-    entries = held.entries.slice(0, held.entries.length - held.historyEntries.length);
-    for (let at = before.length; at < perNote.length; at += 1) if (perNote[at]) entries.push(perNote[at]);
-    for (const one of held.historyEntries) entries.push(one);
+    entries = held.entries.slice(0, held.entries.length - held.historyEntries.length)
+      .concat(entriesOf(perNote.slice(before.length), held.historyEntries));
   }
   return { ...held, line, perNote, entries, timeline };
 }

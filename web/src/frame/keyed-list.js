@@ -60,8 +60,8 @@ export function rowHtml(row) {
 // Each list's current row, marked on the page rather than drawn in its
 // markup: the current row moving from one row to another then repaints
 // neither. `mark(element, on)` puts the mark on a row's element or takes it
-// off; the paint takes it off a row before bringing that row into line with
-// new markup, and puts it back after.
+// off; the mark stands through a patch that leaves the row's own attributes
+// alone, and the paint puts it back after one that does not.
 const currentRows = new Map();
 
 /**
