@@ -1,4 +1,5 @@
 #include "standin/backup.h"
+#include "standin/store.h"
 #include "standin/cli.h"
 #include "standin/control.h"
 #include "standin/orvik_cli.h"
@@ -21,14 +22,6 @@ constexpr int kJournalEntries = 3;
 
 fs::path pending_path(fs::path const& data_dir) { return data_dir / "standin-backup-pending.json"; }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
 std::size_t code_points(std::string const& text)
 {
     std::size_t count = 0;
@@ -37,12 +30,12 @@ std::size_t code_points(std::string const& text)
     return count;
 }
 
-struct Refusal {
+struct BackupRefusal {
     std::string message;
     Json data;
 };
 
-Refusal refusal(std::string message, char const* code, char const* field = nullptr)
+BackupRefusal refusal(std::string message, char const* code, char const* field = nullptr)
 {
     Json data = Json::object();
     data["error_code"] = code;
@@ -51,7 +44,7 @@ Refusal refusal(std::string message, char const* code, char const* field = nullp
     return { std::move(message), std::move(data) };
 }
 
-std::optional<Refusal> password_refusal(std::string const& password)
+std::optional<BackupRefusal> password_refusal(std::string const& password)
 {
     if (password.empty())
         return refusal("A backup password is required.", "backup_password_missing", "password");
@@ -64,25 +57,25 @@ std::optional<Refusal> password_refusal(std::string const& password)
 }
 
 // The data folder's scripted refusal, when a test set one.
-std::optional<Refusal> scripted_fault(fs::path const& data_dir)
+std::optional<BackupRefusal> scripted_fault(fs::path const& data_dir)
 {
     auto fault = read_object(data_dir / "backup-fault.json");
     if (!common::string_at(fault, "error_code"))
         return std::nullopt;
-    Refusal out { common::string_at(fault, "message").value_or("The backup could not be made."), Json::object() };
+    BackupRefusal out { common::string_at(fault, "message").value_or("The backup could not be made."), Json::object() };
     for (auto key : { "error_code", "field", "minimum_characters", "megabytes_short" })
         if (fault.contains(key))
             out.data[key] = fault[key];
     return out;
 }
 
-BackupToolAnswer rpc_refusal(Refusal const& refused)
+BackupToolAnswer rpc_refusal(BackupRefusal const& refused)
 {
     return { Json { { "code", -32000 }, { "message", refused.message }, { "data", refused.data } }, true };
 }
 
 // The stand-in's file: readable, its own format, and opened by this password.
-std::expected<Json, Refusal> open_backup(std::string const& file, std::string const& password)
+std::expected<Json, BackupRefusal> open_backup(std::string const& file, std::string const& password)
 {
     auto text = common::read_file(file);
     if (!text)
@@ -100,11 +93,6 @@ Json coverage(bool include_journal)
     return Json::array({ Json { { "category", "conversations" }, { "included", true } },
                          Json { { "category", "journal" }, { "included", include_journal }, { "entries", include_journal ? kJournalEntries : 0 } },
                          Json { { "category", "linked_devices" }, { "included", false } } });
-}
-
-std::int64_t now_seconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string display_name_of(std::string const& orvik)

@@ -1,4 +1,5 @@
 #include "standin/binding_history.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/text.h"
 
@@ -35,12 +36,6 @@ public:
 private:
     int m_fd;
 };
-
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 }
 

@@ -1,4 +1,5 @@
 #include "standin/collaboration.h"
+#include "standin/store.h"
 #include "standin/collaboration_world.h"
 #include "standin/control.h"
 #include "common/files.h"
@@ -17,7 +18,7 @@ namespace {
 
 using common::Json;
 
-constexpr std::string_view kPrefix = "/api/v1/collaboration/";
+constexpr std::string_view kCollaborationPrefix = "/api/v1/collaboration/";
 
 // ---------------------------------------------------------------------------
 // Reads.
@@ -80,7 +81,7 @@ Reply list_page(Json const& world, std::string const& orvik, Chat const& chat, J
 
 Reply thread_page(Json const& world, std::string const& orvik, Chat const& chat, Json const& action)
 {
-    auto task_id = text_of(action, "task_id");
+    auto task_id = text(action, "task_id");
     Json const* topic = find_topic(const_cast<Json&>(world), task_id);
     if (!topic || !sees(world, *topic, orvik) || !same_chat(chat_of(*topic, orvik), chat))
         return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration isn't in this chat." });
@@ -93,11 +94,11 @@ Reply thread_page(Json const& world, std::string const& orvik, Chat const& chat,
             return refused(invalid("The thread cursor can't be read."));
         offset = at(cursor, "offset").get<std::size_t>();
     }
-    auto items = thread_items(world, *topic, text_of(member, "ref"));
+    auto items = thread_items(world, *topic, text(member, "ref"));
     auto per_page = static_cast<std::size_t>(std::max<std::int64_t>(1, common::integer_at(world, "page_items").value_or(4)));
     Json thread = Json::object();
     thread["task_id"] = task_id;
-    auto state = text_of(*topic, "state");
+    auto state = text(*topic, "state");
     thread["state"] = state == "ended" ? "canceled" : state;
     thread["items"] = Json::array();
     for (std::size_t i = offset; i < items.size() && i < offset + per_page; ++i)
@@ -144,7 +145,7 @@ Reply proposal_list(Json const& world, std::string const& orvik)
 {
     Json rows = Json::array();
     for (auto const& proposal : at(world, "proposals")) {
-        if (text_of(proposal, "orvik") != orvik || proposal.value("state", "waiting") != "waiting")
+        if (text(proposal, "orvik") != orvik || proposal.value("state", "waiting") != "waiting")
             continue;
         Json row = Json::object();
         for (auto key : { "proposal_id", "conversation", "title", "text", "members" })
@@ -168,7 +169,7 @@ std::optional<Refusal> episode_refusal(Json const& topic, std::string const& orv
 
 Reply create(Json& world, std::string const& orvik, Chat const& chat, Json const& action, Json const& name)
 {
-    auto title = text_of(action, "title");
+    auto title = text(action, "title");
     if (common::trim(title).empty() || action.value("mode", Json()) != Json("joint") || !at(action, "selection").is_array())
         return refused(invalid("The collaboration to start can't be read."));
     std::vector<std::string> picked;
@@ -218,9 +219,9 @@ Reply accept(Json& world, Json& topic, std::string const& orvik)
     auto& member = *member_for(topic, orvik);
     member["participation"] = "joined";
     member["accepted"] = true;
-    auto ref = text_of(member, "ref");
+    auto ref = text(member, "ref");
     topic["ever_joined"] = true;
-    if (text_of(topic, "state") == "submitted")
+    if (text(topic, "state") == "submitted")
         topic["state"] = "working";
     add_entry(world, topic, ref, "task.accept", "");
     return answered(Json { { "accepted", true }, { "context", context_for(topic, orvik) } });
@@ -237,11 +238,11 @@ Reply answer_invite(Json& world, std::string const& orvik, Chat const& chat, Jso
             return accept(world, topic, orvik);
         auto& member = *member_for(topic, orvik);
         member["participation"] = "declined";
-        add_entry(world, topic, text_of(member, "ref"), "task.decline", "");
+        add_entry(world, topic, text(member, "ref"), "task.decline", "");
         bool all_declined = true;
         for (auto const& other : topic["members"])
             all_declined = all_declined
-                && (text_of(other, "participation") == "starter" || text_of(other, "participation") == "declined");
+                && (text(other, "participation") == "starter" || text(other, "participation") == "declined");
         if (all_declined)
             topic["state"] = "ended";
         return answered(Json { { "declined", true } });
@@ -251,15 +252,15 @@ Reply answer_invite(Json& world, std::string const& orvik, Chat const& chat, Jso
 
 Reply task_action(Json& world, std::string const& orvik, Chat const& chat, Json const& action)
 {
-    auto kind = text_of(action, "kind");
-    auto topic = find_topic(world, text_of(action, "task_id"));
+    auto kind = text(action, "kind");
+    auto topic = find_topic(world, text(action, "task_id"));
     if (!topic || !sees(world, *topic, orvik) || !same_chat(chat_of(*topic, orvik), chat))
         return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration isn't in this chat." });
     if (auto stale = episode_refusal(*topic, orvik, action.value("expected_episode", Json())))
         return refused(*stale);
     auto row = topic_row(*topic, orvik);
     auto& member = *member_for(*topic, orvik);
-    auto ref = text_of(member, "ref");
+    auto ref = text(member, "ref");
     if (kind == "input") {
         if (!row["can_input"].get<bool>() || !at(action, "text").is_string())
             return refused({ 409, "collaboration_stale_or_not_allowed", "No question waits for an answer." });
@@ -276,7 +277,7 @@ Reply task_action(Json& world, std::string const& orvik, Chat const& chat, Json 
         add_entry(world, *topic, ref, "task.decline", "");
         return answered(Json { { "withdrawn", true }, { "topic", topic_row(*topic, orvik) } });
     }
-    auto control = text_of(action, "control");
+    auto control = text(action, "control");
     if (!row["can_control"].get<bool>())
         return refused({ 403, "collaboration_owner_only", "Only the coordinator controls it." });
     bool stop_sent = false;
@@ -306,7 +307,7 @@ bool action_shape_ok(Json const& action)
 {
     if (!action.is_object())
         return false;
-    auto kind = text_of(action, "kind");
+    auto kind = text(action, "kind");
     auto has_text = [&](char const* key) { return action.contains(key) && action[key].is_string(); };
     if (kind == "create")
         return has_text("title") && action.contains("selection") && action.contains("expected_group");
@@ -317,7 +318,7 @@ bool action_shape_ok(Json const& action)
     if (kind == "withdraw")
         return has_text("task_id") && has_text("expected_episode");
     if (kind == "control") {
-        auto control = text_of(action, "control");
+        auto control = text(action, "control");
         return has_text("task_id") && has_text("expected_episode")
             && (control == "pause" || control == "resume" || control == "cancel");
     }
@@ -334,7 +335,7 @@ Reply action_route(Json& world, std::string const& orvik, Json const& body)
     auto const& action = body.value("action", Json());
     if (!action_shape_ok(action))
         return refused(invalid("The choice in this request can't be read."));
-    auto kind = text_of(action, "kind");
+    auto kind = text(action, "kind");
     if (kind == "create")
         return create(world, orvik, *chat, action, body.value("name", Json()));
     if (kind == "accept" || kind == "decline")
@@ -354,7 +355,7 @@ Reply continue_route(Json& world, std::string const& orvik, Json const& body)
         return refused(*stale);
     if (body.contains("note") && (!at(body, "note").is_string() || common::trim(at(body, "note").get<std::string>()).empty()))
         return refused({ 422, "collaboration_note_empty", "The note is empty." });
-    auto state = text_of(*topic, "state");
+    auto state = text(*topic, "state");
     if (coordinator_of(*topic) != orvik)
         return refused({ 409, "collaboration_continue_not_starter", "Only the starter can continue it." });
     if (terminal(state))
@@ -363,11 +364,11 @@ Reply continue_route(Json& world, std::string const& orvik, Json const& body)
         return refused({ 409, "collaboration_continue_not_running", "It isn't running." });
     bool anyone_in = false;
     for (auto const& member : (*topic)["members"])
-        anyone_in = anyone_in || text_of(member, "participation") == "joined";
+        anyone_in = anyone_in || text(member, "participation") == "joined";
     if (!anyone_in)
         return refused({ 409, "collaboration_continue_nobody_in", "Nobody else is in it." });
     auto& member = *member_for(*topic, orvik);
-    add_entry(world, *topic, text_of(member, "ref"), "owner.continue", text_of(body, "note"), true);
+    add_entry(world, *topic, text(member, "ref"), "owner.continue", text(body, "note"), true);
     member["delivery"] = "sent";
     (*topic)["nobody_has_turn"] = false;
     return answered(Json { { "continued", true }, { "task_id", (*topic)["task_id"] } });
@@ -376,7 +377,7 @@ Reply continue_route(Json& world, std::string const& orvik, Json const& body)
 Json* find_proposal(Json& world, std::string const& orvik, std::string const& id)
 {
     for (auto& proposal : world["proposals"])
-        if (text_of(proposal, "proposal_id") == id && text_of(proposal, "orvik") == orvik)
+        if (text(proposal, "proposal_id") == id && text(proposal, "orvik") == orvik)
             return &proposal;
     return nullptr;
 }
@@ -420,9 +421,9 @@ Reply proposal_start(Json& world, std::string const& orvik, Json const& body)
                 return refused({ 409, "collaboration_proposal_changed", "Who can take part changed." });
         }
     }
-    auto name = text_of(*proposal, "title");
+    auto name = text(*proposal, "title");
     (*proposal)["state"] = "started";
-    auto& topic = start_topic(world, orvik, *chat, text_of(*proposal, "text"),
+    auto& topic = start_topic(world, orvik, *chat, text(*proposal, "text"),
                               common::trim(name).empty() ? std::nullopt : std::optional(name), picked);
     auto task_id = topic["task_id"];
     // Starting may have moved the proposals: find it again.
@@ -443,14 +444,11 @@ Reply proposal_dismiss(Json& world, std::string const& orvik, Json const& body)
 
 bool registered_orvik(std::string const& id)
 {
-    auto text = common::read_file(orvik_root() / "orviks.json");
-    if (!text)
+    auto doc = read_object(orvik_root() / "orviks.json");
+    if (!doc["orviks"].is_array())
         return false;
-    auto doc = common::parse_json(*text);
-    if (!doc || !doc->is_object() || !(*doc)["orviks"].is_array())
-        return false;
-    for (auto const& record : (*doc)["orviks"])
-        if (text_of(record, "orvik_id") == id)
+    for (auto const& record : doc["orviks"])
+        if (text(record, "orvik_id") == id)
             return true;
     return false;
 }
@@ -469,7 +467,7 @@ Reply own_orvik_accept(Json& world, std::string const& orvik, Json const& body)
     if (!topic || coordinator_of(*topic) != from)
         return refused({ 404, "collaboration_stale_or_not_allowed", "That collaboration wasn't started by that ORvik." });
     auto member = member_for(*topic, orvik);
-    if (!member || text_of(*member, "participation") != "invited" || terminal(text_of(*topic, "state")))
+    if (!member || text(*member, "participation") != "invited" || terminal(text(*topic, "state")))
         return refused({ 409, "collaboration_stale_or_not_allowed", "No invitation waits for this ORvik." });
     if (!arrived(world, *member))
         return refused({ 409, "collaboration_invite_not_arrived", "The invitation hasn't arrived yet." });
@@ -559,9 +557,9 @@ Reply catalog_page(Json& world, std::string const& orvik, Json const& body, bool
 bool collaboration_route(int fd, std::string const& orvik, std::string_view method, std::string_view path,
                          std::string_view body_text)
 {
-    if (!path.starts_with(kPrefix))
+    if (!path.starts_with(kCollaborationPrefix))
         return false;
-    auto route = std::string(path.substr(kPrefix.size()));
+    auto route = std::string(path.substr(kCollaborationPrefix.size()));
     static std::set<std::string> const known = { "read", "invites", "proposals/list", "action", "continue",
                                                  "proposals/start", "proposals/dismiss", "own-orvik-accept",
                                                  "catalog" };

@@ -1,4 +1,5 @@
 #include "standin/collaboration_world.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -16,18 +17,11 @@ constexpr char const* kCountedKinds[] = { "task.message", "task.artifact", "task
 
 }
 
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-fs::path world_path() { return control_dir() / "collaboration.json"; }
+fs::path collaboration_path() { return control_dir() / "collaboration.json"; }
 
 Json read_world()
 {
-    auto text = common::read_file(world_path());
+    auto text = common::read_file(collaboration_path());
     if (!text)
         return Json::object();
     auto parsed = common::parse_json(*text);
@@ -36,13 +30,11 @@ Json read_world()
 
 void write_world(Json const& world)
 {
-    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    (void)common::write_file_atomically(collaboration_path(), common::dump_json(world));
 }
 
 std::string orvik_ref(std::string const& orvik) { return common::sha256_hex("orvik:" + orvik); }
 std::string contact_ref(std::string const& contact) { return common::sha256_hex("contact:" + contact); }
-
-std::string text_of(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 // A member of an object, or null when it has none (reading never inserts);
 // short for the many reads here, some inside loops over a `member`.
@@ -70,7 +62,7 @@ std::optional<Chat> read_origin(Json const& origin)
 {
     if (!origin.is_object() || origin.size() != 2)
         return std::nullopt;
-    auto kind = text_of(origin, "kind");
+    auto kind = text(origin, "kind");
     char const* key = kind == "contact" ? "contact_id" : kind == "group" ? "group_id" : nullptr;
     if (!key)
         return std::nullopt;
@@ -91,7 +83,7 @@ Json origin_json(Chat const& chat)
 // The orvik of this computer behind one of an orvik's contacts, if any.
 std::string peer_orvik(Json const& world, std::string const& orvik, std::string const& contact)
 {
-    return text_of(at(at(world, "contacts"), orvik.c_str()), contact.c_str());
+    return text(at(at(world, "contacts"), orvik.c_str()), contact.c_str());
     return {};
 }
 
@@ -116,13 +108,13 @@ std::string member_ref_of(Json const& member)
 {
     if (auto orvik = common::string_at(member, "orvik"))
         return orvik_ref(*orvik);
-    return text_of(member, "member_ref");
+    return text(member, "member_ref");
 }
 
 bool group_has_orvik(Json const& group, std::string const& orvik)
 {
     for (auto const& member : at(group, "members"))
-        if (text_of(member, "orvik") == orvik)
+        if (text(member, "orvik") == orvik)
             return true;
     return false;
 }
@@ -148,8 +140,8 @@ Json selectable_members(Json const& group, std::string const& orvik)
     for (auto const& member : at(group, "members")) {
         Json row = Json::object();
         row["member_ref"] = member_ref_of(member);
-        row["display_name"] = text_of(member, "display_name");
-        row["is_local"] = text_of(member, "orvik") == orvik;
+        row["display_name"] = text(member, "display_name");
+        row["is_local"] = text(member, "orvik") == orvik;
         out.push_back(row);
     }
     return out;
@@ -174,7 +166,7 @@ std::optional<Refusal> chat_refusal(Json const& world, std::string const& orvik,
 Json* find_topic(Json& world, std::string const& task_id)
 {
     for (auto& topic : world["topics"])
-        if (text_of(topic, "task_id") == task_id)
+        if (text(topic, "task_id") == task_id)
             return &topic;
     return nullptr;
 }
@@ -182,7 +174,7 @@ Json* find_topic(Json& world, std::string const& task_id)
 Json* member_for(Json& topic, std::string const& orvik)
 {
     for (auto& member : topic["members"])
-        if (text_of(member, "orvik") == orvik)
+        if (text(member, "orvik") == orvik)
             return &member;
     return nullptr;
 }
@@ -194,9 +186,9 @@ Json const* member_for(Json const& topic, std::string const& orvik)
 
 Chat chat_of(Json const& topic, std::string const& orvik)
 {
-    if (text_of(topic, "origin_kind") == "group")
-        return { "group", text_of(topic, "group_id") };
-    return { "contact", text_of(topic["chat"], orvik.c_str()) };
+    if (text(topic, "origin_kind") == "group")
+        return { "group", text(topic, "group_id") };
+    return { "contact", text(topic["chat"], orvik.c_str()) };
 }
 
 bool same_chat(Chat const& a, Chat const& b) { return a.kind == b.kind && a.id == b.id; }
@@ -213,10 +205,10 @@ bool arrived(Json const& world, Json const& member)
 bool sees(Json const& world, Json const& topic, std::string const& orvik)
 {
     auto member = member_for(topic, orvik);
-    return member && (text_of(*member, "participation") != "invited" || arrived(world, *member));
+    return member && (text(*member, "participation") != "invited" || arrived(world, *member));
 }
 
-std::string coordinator_of(Json const& topic) { return text_of(topic, "coordinator"); }
+std::string coordinator_of(Json const& topic) { return text(topic, "coordinator"); }
 
 Json context_for(Json const& topic, std::string const& orvik)
 {
@@ -225,7 +217,7 @@ Json context_for(Json const& topic, std::string const& orvik)
     context["origin"] = origin_json(chat_of(topic, orvik));
     context["root_task_id"] = topic["task_id"];
     context["episode"] = member["episode"];
-    context["invitation_ref"] = "inv-" + text_of(topic, "task_id");
+    context["invitation_ref"] = "inv-" + text(topic, "task_id");
     context["mode"] = "joint";
     context["local_role"] = member["role"];
     context["coordinator_is_local"] = coordinator_of(topic) == orvik;
@@ -250,9 +242,9 @@ Json participants_of(Json const& topic)
 Json topic_row(Json const& topic, std::string const& orvik)
 {
     auto const& member = *member_for(topic, orvik);
-    auto state = text_of(topic, "state");
+    auto state = text(topic, "state");
     bool coordinates = coordinator_of(topic) == orvik;
-    auto participation = text_of(member, "participation");
+    auto participation = text(member, "participation");
     bool in = participation == "joined" || participation == "starter";
     Json row = Json::object();
     row["task_id"] = topic["task_id"];
@@ -276,8 +268,8 @@ Json invite_for(Json const& topic, std::string const& orvik)
 {
     auto chat = chat_of(topic, orvik);
     Json exact = Json::object();
-    exact["source_message_id"] = "msg-" + text_of(topic, "task_id");
-    exact["body_sha256"] = common::sha256_hex(text_of(topic, "title"));
+    exact["source_message_id"] = "msg-" + text(topic, "task_id");
+    exact["body_sha256"] = common::sha256_hex(text(topic, "title"));
     exact[chat.kind == "contact" ? "contact_id" : "group_id"] = chat.id;
     Json invite = Json::object();
     invite["kind"] = chat.kind;
@@ -288,8 +280,8 @@ Json invite_for(Json const& topic, std::string const& orvik)
 bool pending_invite(Json const& world, Json const& topic, std::string const& orvik)
 {
     auto member = member_for(topic, orvik);
-    return member && text_of(*member, "participation") == "invited" && arrived(world, *member)
-        && !terminal(text_of(topic, "state"));
+    return member && text(*member, "participation") == "invited" && arrived(world, *member)
+        && !terminal(text(topic, "state"));
 }
 
 std::string next_id(Json& world, char const* prefix)
@@ -322,7 +314,7 @@ Json& new_member(Json& topic, std::string ref, Json orvik, std::string role, std
     member["role"] = std::move(role);
     member["accepted"] = participation == "starter";
     member["participation"] = std::move(participation);
-    member["episode"] = "ep-" + text_of(topic, "task_id") + "-" + member["ref"].get<std::string>().substr(0, 8);
+    member["episode"] = "ep-" + text(topic, "task_id") + "-" + member["ref"].get<std::string>().substr(0, 8);
     member["delivery"] = "none";
     member["invited_at_ms"] = now_ms();
     topic["members"].push_back(member);
@@ -405,9 +397,9 @@ Json thread_items(Json const& world, Json const& topic, std::string const& local
     auto size = static_cast<std::size_t>(std::max<std::int64_t>(1, common::integer_at(world, "chunk_bytes").value_or(16)));
     Json items = Json::array();
     for (auto const& entry : topic["entries"]) {
-        auto text = text_of(entry, "text");
-        auto hash = common::sha256_hex(text);
-        auto pieces = chunks(text, size);
+        auto words = text(entry, "text");
+        auto hash = common::sha256_hex(words);
+        auto pieces = chunks(words, size);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             Json item = Json::object();
             item["event_ref"] = entry["event_ref"];
@@ -446,13 +438,13 @@ Json status_for(Json const& world, Json const& topic, std::string const& orvik)
     local_part["role"] = local["role"];
     local_part["delivery"] = local.value("delivery", "none");
     local_part["participation"] = local["participation"];
-    local_part["can_reply"] = text_of(local, "participation") == "joined";
+    local_part["can_reply"] = text(local, "participation") == "joined";
     status["local"] = local_part;
     status["members"] = Json::array();
     bool anyone_in = false;
     std::int64_t expires = 0;
     for (auto const& member : topic["members"]) {
-        if (text_of(member, "orvik") == orvik && !member["orvik"].is_null())
+        if (text(member, "orvik") == orvik && !member["orvik"].is_null())
             continue;
         Json row = Json::object();
         row["participant_ref"] = member["ref"];
@@ -463,11 +455,11 @@ Json status_for(Json const& world, Json const& topic, std::string const& orvik)
         row["last_replied_at_ms"] = member.value("last_replied_at_ms", Json(nullptr));
         row["awaiting_reply"] = member.value("awaiting_reply", false);
         status["members"].push_back(row);
-        anyone_in = anyone_in || text_of(member, "participation") == "joined";
-        if (text_of(member, "participation") == "invited")
+        anyone_in = anyone_in || text(member, "participation") == "joined";
+        if (text(member, "participation") == "invited")
             expires = std::max(expires, common::integer_at(member, "invited_at_ms").value_or(0) + 86'400'000);
     }
-    auto state = text_of(topic, "state");
+    auto state = text(topic, "state");
     Json part = Json::object();
     part["state"] = state;
     part["message_count"] = message_count(topic);

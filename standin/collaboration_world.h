@@ -17,7 +17,6 @@ using common::Json;
 // The world file, read whole and written whole under the collaboration lock.
 Json read_world();
 void write_world(Json const& world);
-std::string text_of(Json const& object, char const* key);
 Json const& at(Json const& object, char const* key);
 
 // A refusal as the daemon words one: an HTTP status and its error object.

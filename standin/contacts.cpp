@@ -1,4 +1,5 @@
 #include "standin/contacts.h"
+#include "standin/store.h"
 #include "standin/messages.h"
 #include "standin/control.h"
 #include "common/files.h"
@@ -14,19 +15,6 @@ namespace fs = std::filesystem;
 using common::Json;
 
 constexpr char kRemovalPrefix[] = "cd-";
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-void write_object(fs::path const& path, Json const& value)
-{
-    (void)common::write_file_atomically(path, common::dump_json_pretty(value));
-}
 
 fs::path contacts_path(fs::path const& data_dir) { return data_dir / "contacts.json"; }
 

@@ -1,4 +1,5 @@
 #include "standin/feedback.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/pairing.h"
 #include "common/files.h"
@@ -15,18 +16,9 @@ constexpr char kLineId[] = "feedback-agent";
 
 fs::path receipts_path(fs::path const& data_dir) { return data_dir / "feedback-receipts.json"; }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
 Json& receipts_of(Json& store)
 {
-    if (!store.contains("receipts") || !store["receipts"].is_array())
-        store["receipts"] = Json::array();
+    list_in(store, "receipts");
     return store["receipts"];
 }
 

@@ -1,4 +1,5 @@
 #include "standin/file_send.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/transfers.h"
 
@@ -17,45 +18,20 @@ using common::Json;
 
 namespace {
 
-constexpr char kLock[] = "file-sends.lock";
 constexpr char kQuoteRoute[] = "/api/v1/local-resource/file-quote";
 constexpr char kDeferRoute[] = "/api/v1/local-resource/file-defer";
 constexpr std::uint64_t kDirectMaxBytes = 100'000'000;
 constexpr std::uint64_t kForwardMaxBytes = 20ull << 20;
 constexpr std::uint64_t kPointBytes = 1ull << 20;
 
-fs::path store_path(fs::path const& data_dir) { return data_dir / "file-sends.json"; }
+constexpr Store kFileSends { "file-sends.json", "file-sends.lock" };
 
-Json read_store(fs::path const& data_dir)
+Json read_file_sends(fs::path const& data_dir)
 {
-    Json store = Json::object();
-    if (auto text = common::read_file(store_path(data_dir)))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            store = std::move(*parsed);
+    auto store = kFileSends.read(data_dir);
     for (auto key : { "operations", "references", "group_recipients" })
-        if (!store[key].is_object())
-            store[key] = Json::object();
+        object_in(store, key);
     return store;
-}
-
-void write_store(fs::path const& data_dir, Json const& store)
-{
-    (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
-}
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
-
-void answer(int fd, int status, Json const& body)
-{
-    auto bytes = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Refused")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(bytes.size())
-                     + "\r\nConnection: close\r\n\r\n" + bytes);
-}
-
-void refuse(int fd, int status, char const* code, char const* message)
-{
-    answer(fd, status, Json { { "error", Json { { "code", code }, { "message", message } } } });
 }
 
 // The file the request names, as the daemon would find it on this computer.
@@ -141,11 +117,6 @@ Json operation_view(Json const& store, std::string const& operation_id)
     return view;
 }
 
-std::int64_t now_seconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The contact's outgoing row of a sent operation, kept in step with it.
 void keep_row(fs::path const& data_dir, Json const& operation)
 {
@@ -203,25 +174,25 @@ void send_now(fs::path const& data_dir, Json& operation)
 void quote(int fd, fs::path const& data_dir, Json const& request)
 {
     if (!one_file_one_target(request))
-        return refuse(fd, 400, "invalid_request", "Name one file and one contact or group.");
-    auto store = read_store(data_dir);
+        return send_error(fd, 400, "invalid_request", "Name one file and one contact or group.");
+    auto store = read_file_sends(data_dir);
     auto file = named_file(store, request);
     if (!file)
-        return refuse(fd, 409, "file_not_local", "That file is not on this computer.");
-    answer(fd, 200, Json { { "data", estimate(store, request, *file) } });
+        return send_error(fd, 409, "file_not_local", "That file is not on this computer.");
+    send_json_answer(fd, 200, Json { { "data", estimate(store, request, *file) } });
 }
 
 void defer(int fd, fs::path const& data_dir, Json const& request)
 {
     auto operation_id = text(request, "operation_id");
     if (operation_id.empty() || !one_file_one_target(request))
-        return refuse(fd, 400, "invalid_request", "Name one file, one contact or group and the operation.");
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+        return send_error(fd, 400, "invalid_request", "Name one file, one contact or group and the operation.");
+    ControlLock lock(kFileSends.lock);
+    auto store = read_file_sends(data_dir);
     if (!store["operations"].contains(operation_id)) {
         auto file = named_file(store, request);
         if (!file)
-            return refuse(fd, 409, "file_not_local", "That file is not on this computer.");
+            return send_error(fd, 409, "file_not_local", "That file is not on this computer.");
         bool group = !text(request, "group_id").empty();
         Json operation = Json::object();
         operation["status"] = "owner_deferred";
@@ -232,18 +203,18 @@ void defer(int fd, fs::path const& data_dir, Json const& request)
         operation["file_size"] = file->size;
         operation["recipient_count"] = recipients(store, request);
         store["operations"][operation_id] = std::move(operation);
-        write_store(data_dir, store);
+        kFileSends.write(data_dir, store);
     }
-    answer(fd, 200, Json { { "data", operation_view(store, operation_id) } });
+    send_json_answer(fd, 200, Json { { "data", operation_view(store, operation_id) } });
 }
 
 void step(int fd, fs::path const& data_dir, std::string_view action, Json const& request)
 {
     auto operation_id = text(request, "operation_id");
     if (operation_id.empty())
-        return refuse(fd, 400, "invalid_request", "Name the operation.");
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+        return send_error(fd, 400, "invalid_request", "Name the operation.");
+    ControlLock lock(kFileSends.lock);
+    auto store = read_file_sends(data_dir);
     if (store["operations"].contains(operation_id)) {
         auto& operation = store["operations"][operation_id];
         auto status = text(operation, "status");
@@ -255,9 +226,9 @@ void step(int fd, fs::path const& data_dir, std::string_view action, Json const&
         else if (action == "status" && common::bool_at(store, "complete_on_status").value_or(false)
                  && (status == "streaming" || status == "in_progress"))
             finish(data_dir, operation);
-        write_store(data_dir, store);
+        kFileSends.write(data_dir, store);
     }
-    answer(fd, 200, Json { { "data", operation_view(store, operation_id) } });
+    send_json_answer(fd, 200, Json { { "data", operation_view(store, operation_id) } });
 }
 
 }
@@ -277,7 +248,7 @@ bool file_send_route(int fd, fs::path const& data_dir, std::string_view method, 
         return false;
     auto request = common::parse_json(body);
     if (!request || !request->is_object()) {
-        refuse(fd, 400, "invalid_json", "The request body is not a JSON object.");
+        send_error(fd, 400, "invalid_json", "The request body is not a JSON object.");
         return true;
     }
     if (action == "quote")
@@ -291,8 +262,8 @@ bool file_send_route(int fd, fs::path const& data_dir, std::string_view method, 
 
 std::optional<Json> file_send_quota(fs::path const& data_dir, std::string const& operation_id)
 {
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    ControlLock lock(kFileSends.lock);
+    auto store = read_file_sends(data_dir);
     if (!store["operations"].contains(operation_id))
         return std::nullopt;
     auto const& operation = store["operations"][operation_id];

@@ -1,4 +1,5 @@
 #include "standin/focus.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/owner_line.h"
 #include "common/files.h"
@@ -19,36 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr std::string_view kPrefix = "/api/v1/focus/";
-constexpr char kLockName[] = "focus-plans.lock";
+constexpr std::string_view kFocusPrefix = "/api/v1/focus/";
 constexpr std::int64_t kMaxUnarchived = 5;
 constexpr std::int64_t kHistoryPageMax = 50;
 
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+constexpr Store kFocusPlans { "focus-plans.json", "focus-plans.lock" };
 
-fs::path store_path(fs::path const& data_dir) { return data_dir / "focus-plans.json"; }
-
-Json read_store(fs::path const& data_dir)
+Json read_plans(fs::path const& data_dir)
 {
-    Json store = Json::object();
-    if (auto text = common::read_file(store_path(data_dir)))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            store = std::move(*parsed);
+    auto store = kFocusPlans.read(data_dir);
     if (!store["plans"].is_array())
         store["plans"] = Json::array();
     for (auto key : { "cards", "authorizations" })
-        if (!store[key].is_object())
-            store[key] = Json::object();
+        object_in(store, key);
     if (!store["revocation_generation"].is_number_integer())
         store["revocation_generation"] = 1;
     return store;
 }
 
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 std::int64_t integer(Json const& object, char const* key) { return common::integer_at(object, key).value_or(-1); }
 
 std::string upper(std::string value)
@@ -599,17 +588,17 @@ Json focus_next_due_times(Json const& content, std::int64_t now_ms) { return nex
 bool focus_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view method,
                  std::string_view path, std::string_view body_text)
 {
-    if (!path.starts_with(kPrefix))
+    if (!path.starts_with(kFocusPrefix))
         return false;
-    auto route = std::string(path.substr(kPrefix.size()));
+    auto route = std::string(path.substr(kFocusPrefix.size()));
     static std::set<std::string> const reads = { "card-preview", "multi/list", "multi/details", "multi/history" };
     static std::set<std::string> const writes = { "card", "confirm", "activate", "deny", "run-acknowledge",
                                                   "multi/save", "multi/control", "multi/archive" };
     if (method != "POST" || (!reads.contains(route) && !writes.contains(route)))
         return false;
 
-    ControlLock lock(kLockName);
-    Json store = read_store(data_dir);
+    ControlLock lock(kFocusPlans.lock);
+    Json store = read_plans(data_dir);
     if (store.value("old_daemon", false)) {
         send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n"
                      "Connection: close\r\n\r\n404 page not found");
@@ -649,7 +638,7 @@ bool focus_route(int fd, fs::path const& data_dir, std::string const& orvik, std
     }
     // Only a write changes the store: a test's own edit is never undone by a read.
     if (writes.contains(route))
-        (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
+        kFocusPlans.write(data_dir, store);
     // The write is committed; in this mode its answer never comes.
     if (writes.contains(route) && store.value("lost_answer", false))
         return true;

@@ -1,4 +1,6 @@
 #include "standin/group_files.h"
+#include "standin/store.h"
+#include "standin/pairing.h"
 #include "standin/control.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -16,35 +18,9 @@ namespace {
 constexpr char const* kLock = "group_files.lock";
 constexpr std::uint64_t kShareLifeSecs = 24 * 60 * 60;
 
-fs::path world_path() { return control_dir() / "group_files.json"; }
-fs::path rooms_path() { return control_dir() / "groups.json"; }
+fs::path group_files_path() { return control_dir() / "group_files.json"; }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-void write_world(Json const& world) { (void)common::write_file_atomically(world_path(), common::dump_json(world)); }
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
-
-Json& object_in(Json& parent, std::string const& key)
-{
-    if (!parent.contains(key) || !parent[key].is_object())
-        parent[key] = Json::object();
-    return parent[key];
-}
-
-Json refusal(char const* error, std::string hint)
-{
-    Json payload = Json::object();
-    payload["error"] = error;
-    payload["hint"] = std::move(hint);
-    return payload;
-}
+void write_world(Json const& world) { (void)common::write_file_atomically(group_files_path(), common::dump_json(world)); }
 
 Json* room_of(Json& rooms, std::string const& group_id)
 {
@@ -64,7 +40,7 @@ bool carries(Json const& room, std::string const& orvik)
 
 std::vector<std::string> carriers_of(std::string const& group_id)
 {
-    auto rooms = read_object(rooms_path());
+    auto rooms = kGroupRooms.read(control_dir());
     std::vector<std::string> out;
     if (auto room = room_of(rooms, group_id); room && room->contains("carriers") && (*room)["carriers"].is_array())
         for (auto const& id : (*room)["carriers"])
@@ -85,13 +61,7 @@ void announce_activity(fs::path const& data_dir, std::string const& orvik, std::
         data["revision"] = revision;
         data["group_id"] = group_id;
         data["occurred_at"] = common::system_clock().unix_ms();
-        Json line = Json::object();
-        line["event"] = "file_activity_changed";
-        line["id"] = "fa-" + std::to_string(revision);
-        line["data"] = std::move(data);
-        ControlLock lock("events.lock");
-        std::ofstream out(dir / "events.jsonl", std::ios::app);
-        out << common::dump_json(line) << "\n";
+        append_data_event(dir, "file_activity_changed", "fa-" + std::to_string(revision), data);
     };
     write_event(data_dir, orvik);
     std::error_code ignored;
@@ -103,8 +73,8 @@ void announce_activity(fs::path const& data_dir, std::string const& orvik, std::
 // Posts a card into the room's history as the orvik's own message.
 std::string post_card(std::string const& orvik, std::string const& group_id, Json const& card)
 {
-    ControlLock lock("groups.lock");
-    auto rooms = read_object(rooms_path());
+    ControlLock lock(kGroupRooms.lock);
+    auto rooms = kGroupRooms.read(control_dir());
     auto room = room_of(rooms, group_id);
     if (!room)
         return "";
@@ -119,13 +89,13 @@ std::string post_card(std::string const& orvik, std::string const& group_id, Jso
     Json history = room->contains("history") && (*room)["history"].is_array() ? (*room)["history"] : Json::array();
     history.insert(history.begin(), entry);
     (*room)["history"] = std::move(history);
-    (void)common::write_file_atomically(rooms_path(), common::dump_json(rooms));
+    kGroupRooms.write(control_dir(), rooms);
     return id;
 }
 
 std::size_t recipients_of(std::string const& group_id)
 {
-    auto rooms = read_object(rooms_path());
+    auto rooms = kGroupRooms.read(control_dir());
     auto room = room_of(rooms, group_id);
     if (!room || !room->contains("members") || !(*room)["members"].is_array() || (*room)["members"].empty())
         return 0;
@@ -135,7 +105,7 @@ std::size_t recipients_of(std::string const& group_id)
 // Checks that the orvik carries the room; the refusal otherwise.
 std::optional<Json> room_refusal(std::string const& orvik, std::string const& group_id)
 {
-    auto rooms = read_object(rooms_path());
+    auto rooms = kGroupRooms.read(control_dir());
     auto room = room_of(rooms, group_id);
     if (!room)
         return refusal("group_not_found", "The stand-in knows no group " + group_id + ".");
@@ -187,7 +157,7 @@ Json share_file(fs::path const& data_dir, std::string const& orvik, Json const& 
     share["then"] = Json { { "state", "available" }, { "stored", true }, { "upload", nullptr } };
     {
         ControlLock lock(kLock);
-        auto world = read_object(world_path());
+        auto world = read_object(group_files_path());
         object_in(world, "shares")[fanout] = share;
         write_world(world);
     }
@@ -237,11 +207,11 @@ Json share_skill(std::string const& orvik, Json const& arguments)
     share["started_at"] = common::system_clock().unix_ms() / 1000;
     share["card_state"] = "recipient_acked";
     share["card_message_id"] = message_id;
-    share["reads_left"] = read_object(world_path()).value("skill_reads", 1);
+    share["reads_left"] = read_object(group_files_path()).value("skill_reads", 1);
     share["then"] = Json { { "state", "completed" }, { "sent", recipients }, { "pending", 0 } };
     {
         ControlLock lock(kLock);
-        auto world = read_object(world_path());
+        auto world = read_object(group_files_path());
         object_in(world, "shares")[fanout] = share;
         write_world(world);
     }
@@ -266,7 +236,7 @@ Json shown(Json share)
 Json attachment_status(std::string const& orvik, Json const& arguments)
 {
     ControlLock lock(kLock);
-    auto world = read_object(world_path());
+    auto world = read_object(group_files_path());
     auto& shares = object_in(world, "shares");
     std::string key = text(arguments, "fanout_id");
     if (key.empty()) {
@@ -301,7 +271,7 @@ Json attachment_cancel(fs::path const& data_dir, std::string const& orvik, Json 
     std::string group_id;
     {
         ControlLock lock(kLock);
-        auto world = read_object(world_path());
+        auto world = read_object(group_files_path());
         auto& shares = object_in(world, "shares");
         if (!shares.contains(key) || text(shares[key], "orvik") != orvik)
             return refusal("not_found", "That attachment share isn't known here.");
@@ -345,7 +315,7 @@ Json group_files(std::string const& orvik, Json const& arguments)
     auto group_id = text(arguments, "group_id");
     if (auto refused = room_refusal(orvik, group_id))
         return *refused;
-    auto world = read_object(world_path());
+    auto world = read_object(group_files_path());
     if (auto seeded = world["files"][orvik][group_id]; seeded.is_object()) {
         Json payload = Json::object();
         payload["group_id"] = group_id;
@@ -394,7 +364,7 @@ Json file_download(fs::path const& data_dir, std::string const& orvik, Json cons
     if (!row)
         return Json { { "status", "not_found" }, { "fanout_id", fanout },
                       { "sentence", "This file isn't shared in this group now." } };
-    auto world = read_object(world_path());
+    auto world = read_object(group_files_path());
     Json overlay = world.contains("download") && world["download"].is_object() ? world["download"] : Json::object();
     bool allow = common::bool_at(arguments, "allow_charge").value_or(false);
     Json resupply = overlay.contains("resupply_args_on_confirm") ? overlay["resupply_args_on_confirm"]
@@ -445,7 +415,7 @@ Json group_file_download_confirmed(fs::path const& data_dir, std::string const& 
     auto fanout = text(arguments, "fanout_id");
     {
         ControlLock lock(kLock);
-        auto world = read_object(world_path());
+        auto world = read_object(group_files_path());
         object_in(object_in(world, "downloads"), orvik)[fanout] = "complete";
         write_world(world);
     }
@@ -461,19 +431,11 @@ Json group_file_download_confirmed(fs::path const& data_dir, std::string const& 
 
 namespace {
 
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
-}
-
 // What this computer holds of a card: seeded, else the sharer's own copy,
 // a member's landed copy, or a copy the member may download.
 std::optional<Json> resource_of(std::string const& orvik, std::string const& group_id, std::string const& fanout)
 {
-    auto world = read_object(world_path());
+    auto world = read_object(group_files_path());
     if (auto seeded = world["resources"][orvik][fanout]; seeded.is_object())
         return seeded;
     auto share = world["shares"][fanout];
@@ -514,7 +476,7 @@ std::optional<Json> resource_of(std::string const& orvik, std::string const& gro
 std::uint64_t next_file_activity_revision()
 {
     ControlLock lock(kLock);
-    auto world = read_object(world_path());
+    auto world = read_object(group_files_path());
     auto revision = world.value("revision", std::uint64_t { 0 }) + 1;
     world["revision"] = revision;
     write_world(world);
@@ -528,16 +490,16 @@ bool group_file_route(int fd, std::string const& orvik, std::string const& metho
         return false;
     auto request = common::parse_json(body);
     if (!request || !request->is_object()) {
-        answer(fd, 400, Json { { "error", Json { { "code", "invalid_json" }, { "message", "The request is not JSON." } } } });
+        send_json_answer(fd, 400, Json { { "error", Json { { "code", "invalid_json" }, { "message", "The request is not JSON." } } } });
         return true;
     }
     auto data = resource_of(orvik, text(*request, "group_id"), text(*request, "fanout_id"));
     if (!data) {
-        answer(fd, 404, Json { { "error", Json { { "code", "not_found" },
+        send_json_answer(fd, 404, Json { { "error", Json { { "code", "not_found" },
                                                  { "message", "That attachment isn't known on this computer." } } } });
         return true;
     }
-    answer(fd, 200, Json { { "data", *data } });
+    send_json_answer(fd, 200, Json { { "data", *data } });
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "standin/groups.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/clock.h"
 #include "common/files.h"
@@ -17,15 +18,7 @@ constexpr char const* kOwnKeys[] = { "carriers", "invited", "invited_as", "membe
                                      "history", "votes", "broadcasts", "invite_states", "broadcast_end", "roles",
                                      "leave", "metadata_acceptance", "disband_ttl_secs" };
 
-std::filesystem::path world_path() { return control_dir() / "groups.json"; }
-
-Json read_world()
-{
-    if (auto text = common::read_file(world_path()))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
+Json read_world() { return kGroupRooms.read(control_dir()); }
 
 bool listed(Json const& room, char const* key, std::string const& orvik)
 {
@@ -224,7 +217,7 @@ GroupToolAnswer create(std::string const& orvik, Json const& arguments)
     auto name = common::string_at(arguments, "name").value_or("");
     if (common::trim(name).empty())
         return refused("A group needs a name.");
-    ControlLock lock("groups.lock");
+    ControlLock lock(kGroupRooms.lock);
     auto world = read_world();
     Json room = Json::object();
     room["group_id"] = "g-" + common::random_hex(6);
@@ -238,7 +231,7 @@ GroupToolAnswer create(std::string const& orvik, Json const& arguments)
     auto rooms = list_of(world, "rooms");
     rooms.push_back(room);
     world["rooms"] = std::move(rooms);
-    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    kGroupRooms.write(control_dir(), world);
     return { Json { { "status", "created" }, { "group_id", room["group_id"] } } };
 }
 
@@ -300,7 +293,7 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
     bool writes = tool == "group_send" || tool == "group_broadcast_status" || tool == "group_invite";
     std::optional<ControlLock> lock;
     if (writes)
-        lock.emplace("groups.lock");
+        lock.emplace(kGroupRooms.lock);
     auto world = read_world();
     Json* room = nullptr;
     if (group_id)
@@ -357,7 +350,7 @@ GroupToolAnswer room_tool(std::string const& orvik, std::string const& tool, Jso
         answer = broadcast_status(*room, arguments);
     }
     if (writes)
-        (void)common::write_file_atomically(world_path(), common::dump_json(world));
+        kGroupRooms.write(control_dir(), world);
     return answer;
 }
 
@@ -472,14 +465,14 @@ GroupToolAnswer leave_settled(std::string const& group_id)
 
 GroupToolAnswer disband_settled(std::string const& group_id)
 {
-    ControlLock lock("groups.lock");
+    ControlLock lock(kGroupRooms.lock);
     auto world = read_world();
     auto* room = find_room(world, group_id);
     if (!room)
         return declined("The stand-in knows no group " + group_id + ".");
     (*room)["lifecycle_state"] = "disbanded";
     (*room)["disbanded_at_ms"] = common::system_clock().unix_ms();
-    (void)common::write_file_atomically(world_path(), common::dump_json(world));
+    kGroupRooms.write(control_dir(), world);
     return { Json { { "status", "disbanded" }, { "history_preserved", true } } };
 }
 
@@ -584,7 +577,7 @@ bool group_tool_route(int fd, std::string const& orvik, std::string_view method,
     auto parsed = common::parse_json(body);
     Json arguments = parsed && parsed->is_object() ? *parsed : Json::object();
     auto group_id = common::string_at(arguments, "group_id").value_or("");
-    ControlLock lock("groups.lock");
+    ControlLock lock(kGroupRooms.lock);
     auto world = read_world();
     auto* room = find_room(world, group_id);
     if (!room || !listed(*room, "carriers", orvik)) {
@@ -617,7 +610,7 @@ bool group_tool_route(int fd, std::string const& orvik, std::string_view method,
             (*room)["announcement"] = "";
             (*room)["announcement_state"] = "cleared";
         }
-        (void)common::write_file_atomically(world_path(), common::dump_json(world));
+        kGroupRooms.write(control_dir(), world);
     }
     auto members = list_of(*room, "members");
     Json data = Json::object();

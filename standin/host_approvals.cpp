@@ -1,4 +1,5 @@
 #include "standin/host_approvals.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/json.h"
@@ -14,32 +15,19 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr std::string_view kPrefix = "/api/v1/host-approval/";
-constexpr char kLockName[] = "host-approvals.lock";
+constexpr std::string_view kApprovalPrefix = "/api/v1/host-approval/";
 
-std::int64_t now_ms()
+constexpr Store kApprovals { "host-approvals.json", "host-approvals.lock" };
+
+Json read_approvals(fs::path const& data_dir)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-fs::path store_path(fs::path const& data_dir) { return data_dir / "host-approvals.json"; }
-
-Json read_store(fs::path const& data_dir)
-{
-    Json store = Json::object();
-    if (auto text = common::read_file(store_path(data_dir)))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            store = std::move(*parsed);
+    auto store = kApprovals.read(data_dir);
     for (auto key : { "requests", "rules", "audit" })
-        if (!store[key].is_array())
-            store[key] = Json::array();
+        list_in(store, key);
     if (!store["actions"].is_object())
         store["actions"] = Json::object();
     return store;
 }
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 Json refusal(std::string const& code, std::string const& message)
 {
@@ -163,13 +151,13 @@ std::pair<int, Json> revoke(Json& store, Json const& asked)
 bool host_approval_route(int fd, fs::path const& data_dir, std::string_view method, std::string_view path,
                          std::string_view raw)
 {
-    if (method != "POST" || !path.starts_with(kPrefix))
+    if (method != "POST" || !path.starts_with(kApprovalPrefix))
         return false;
-    auto route = path.substr(kPrefix.size());
+    auto route = path.substr(kApprovalPrefix.size());
     auto parsed = common::parse_json(raw);
     Json body = parsed && parsed->is_object() ? *parsed : Json::object();
-    ControlLock lock(kLockName);
-    auto store = read_store(data_dir);
+    ControlLock lock(kApprovals.lock);
+    auto store = read_approvals(data_dir);
     if (route == "pending") {
         std::vector<Json> rows;
         for (auto const& request : store["requests"])
@@ -209,7 +197,7 @@ bool host_approval_route(int fd, fs::path const& data_dir, std::string_view meth
             answer = Json { { "data", std::move(answer) } };
             if (!action.empty())
                 store["actions"][action] = answer;
-            (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
+            kApprovals.write(data_dir, store);
         }
         send_json_answer(fd, status, answer);
     } else {

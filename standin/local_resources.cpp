@@ -1,4 +1,5 @@
 #include "standin/local_resources.h"
+#include "standin/store.h"
 #include "standin/control.h"
 
 #include "common/files.h"
@@ -17,24 +18,6 @@ using common::Json;
 namespace {
 
 constexpr std::array<char const*, 2> kFolders = { "transfers/incoming", "released" };
-
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
-}
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 Json unavailable(char const* reason, char const* message)
 {
@@ -127,12 +110,12 @@ bool local_resource_route(int fd, fs::path const& data_dir, std::string const& o
         return false;
     auto request = common::parse_json(body);
     if (!request || !request->is_object()) {
-        answer(fd, 400, Json { { "error", Json { { "code", "invalid_json" }, { "message", "The request is not JSON." } } } });
+        send_json_answer(fd, 400, Json { { "error", Json { { "code", "invalid_json" }, { "message", "The request is not JSON." } } } });
         return true;
     }
     auto data = transfer ? transfer_data(data_dir, orvik, text(*request, "transfer_id"))
                          : resolve_data(data_dir, orvik, text(*request, "resource_ref"));
-    answer(fd, 200, Json { { "data", std::move(data) } });
+    send_json_answer(fd, 200, Json { { "data", std::move(data) } });
     return true;
 }
 

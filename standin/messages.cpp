@@ -1,4 +1,6 @@
 #include "standin/messages.h"
+#include "standin/store.h"
+#include "standin/pairing.h"
 #include "standin/binding_history.h"
 #include "common/files.h"
 #include "common/query.h"
@@ -18,15 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr char kLockName[] = "messages.lock";
-
-fs::path store_path(fs::path const& data_dir) { return data_dir / "messages.json"; }
+constexpr Store kMessages { "messages.json", "messages.lock" };
 
 // The store as an object with its lists; a bare array is a list of messages.
-Json read_store(fs::path const& data_dir)
+Json read_messages(fs::path const& data_dir)
 {
     Json store = Json::object();
-    if (auto text = common::read_file(store_path(data_dir)))
+    if (auto text = common::read_file(kMessages.path(data_dir)))
         if (auto parsed = common::parse_json(*text)) {
             if (parsed->is_object())
                 store = std::move(*parsed);
@@ -34,29 +34,10 @@ Json read_store(fs::path const& data_dir)
                 store["messages"] = std::move(*parsed);
         }
     for (auto key : { "messages", "connection_events", "skill_activities", "file_offer_activities", "outbox" })
-        if (!store[key].is_array())
-            store[key] = Json::array();
+        list_in(store, key);
     for (auto key : { "operations", "sends" })
-        if (!store[key].is_object())
-            store[key] = Json::object();
+        object_in(store, key);
     return store;
-}
-
-void write_store(fs::path const& data_dir, Json const& store)
-{
-    (void)common::write_file_atomically(store_path(data_dir), common::dump_json_pretty(store));
-}
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
-
-Json refusal(char const* error, std::string hint)
-{
-    return Json { { "error", error }, { "hint", std::move(hint) } };
-}
-
-std::int64_t unix_now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Json read_exact_block(bool seen) { return Json { { "v", 1 }, { "activity_version", common::random_hex(16) }, { "seen", seen } }; }
@@ -113,8 +94,8 @@ Json message_history(fs::path const& data_dir, Json const& arguments)
     auto contact = std::string(common::trim(text(arguments, "contact_id")));
     if (contact.empty())
         return refusal("invalid_arguments", "contact_id is required.");
-    ControlLock lock(kLockName);
-    auto store = read_store(data_dir);
+    ControlLock lock(kMessages.lock);
+    auto store = read_messages(data_dir);
     auto page_size = std::max<std::int64_t>(common::integer_at(store, "page_size").value_or(50), 0);
     auto mine = of_contact(store["messages"], contact);
     Json page = Json::array();
@@ -123,7 +104,7 @@ Json message_history(fs::path const& data_dir, Json const& arguments)
     apply_read_blocks(data_dir, page);
     // What was read now moves on for the next read.
     if (advance_deliveries(store, ids_of(page)))
-        write_store(data_dir, store);
+        kMessages.write(data_dir, store);
     Json payload = Json::object();
     payload["contact_id"] = contact;
     payload["messages"] = std::move(page);
@@ -136,23 +117,16 @@ Json message_history(fs::path const& data_dir, Json const& arguments)
 Json message_get(fs::path const& data_dir, Json const& arguments)
 {
     auto id = std::string(common::trim(text(arguments, "message_id")));
-    ControlLock lock(kLockName);
-    auto store = read_store(data_dir);
+    ControlLock lock(kMessages.lock);
+    auto store = read_messages(data_dir);
     for (auto const& message : store["messages"])
         if (!id.empty() && text(message, "message_id") == id) {
             auto found = answered(message);
             if (advance_deliveries(store, { id }))
-                write_store(data_dir, store);
+                kMessages.write(data_dir, store);
             return found;
         }
     return refusal("not_found", "That message is not on this ORvik.");
-}
-
-void append_event(fs::path const& data_dir, std::string const& event, std::string const& id, Json const& data)
-{
-    ControlLock lock("events.lock");
-    std::ofstream out(data_dir / "events.jsonl", std::ios::app);
-    out << common::dump_json(Json { { "event", event }, { "id", id }, { "data", data } }) << "\n";
 }
 
 Json sent_payload(Json const& message)
@@ -175,8 +149,8 @@ Json message_send(fs::path const& data_dir, Json const& arguments)
     auto key = text(arguments, "idempotency_key");
     Json message;
     {
-        ControlLock lock(kLockName);
-        auto store = read_store(data_dir);
+        ControlLock lock(kMessages.lock);
+        auto store = read_messages(data_dir);
         if (!key.empty())
             if (auto first = common::string_at(store["sends"], key))
                 for (auto const& kept : store["messages"])
@@ -193,12 +167,12 @@ Json message_send(fs::path const& data_dir, Json const& arguments)
         message["delivery_state"] = "queued";
         message["reconciliation"] = Json { { "peer_received", false }, { "read", false } };
         message["read_exact"] = read_exact_block(true);
-        message["created_at"] = unix_now();
+        message["created_at"] = now_seconds();
         store["messages"].push_back(message);
         store["outbox"].push_back(id);
         if (!key.empty())
             store["sends"][key] = id;
-        write_store(data_dir, store);
+        kMessages.write(data_dir, store);
     }
     Json data = Json::object();
     data["type"] = "new_message";
@@ -206,19 +180,11 @@ Json message_send(fs::path const& data_dir, Json const& arguments)
     data["message_id"] = message["message_id"];
     data["direction"] = "outgoing";
     data["preview"] = words;
-    append_event(data_dir, "new_message", message["message_id"].get<std::string>(), data);
+    append_data_event(data_dir, "new_message", message["message_id"].get<std::string>(), data);
     // What the owner sends as the orvik is kept in its binding history too.
     append_binding_history(data_dir, "owner_direct_send", "",
                            Json { { "contact_id", contact }, { "message_id", message["message_id"] } });
     return sent_payload(message);
-}
-
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
 }
 
 }
@@ -236,14 +202,14 @@ std::optional<Json> message_tool(fs::path const& data_dir, std::string const& to
 
 Json stored_messages(fs::path const& data_dir)
 {
-    ControlLock lock(kLockName);
-    return read_store(data_dir)["messages"];
+    ControlLock lock(kMessages.lock);
+    return read_messages(data_dir)["messages"];
 }
 
 std::vector<std::string> forget_messages(fs::path const& data_dir, std::vector<std::string> const& ids)
 {
-    ControlLock lock(kLockName);
-    auto store = read_store(data_dir);
+    ControlLock lock(kMessages.lock);
+    auto store = read_messages(data_dir);
     std::vector<std::string> found;
     auto& messages = store["messages"];
     auto wanted = [&](Json const& row) {
@@ -256,7 +222,7 @@ std::vector<std::string> forget_messages(fs::path const& data_dir, std::vector<s
     if (found.empty())
         return found;
     messages.erase(std::remove_if(messages.begin(), messages.end(), wanted), messages.end());
-    write_store(data_dir, store);
+    kMessages.write(data_dir, store);
     return found;
 }
 
@@ -268,19 +234,19 @@ bool operation_quota_route(int fd, fs::path const& data_dir, std::string_view me
     auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     if (auto operation = common::query_value(query, "operation_id")) {
         if (auto view = file_send_quota(data_dir, *operation)) {
-            answer(fd, 200, *view);
+            send_json_answer(fd, 200, *view);
             return true;
         }
     }
     auto id = common::query_value(query, "message_id");
     if (id) {
-        auto store = read_store(data_dir);
+        auto store = read_messages(data_dir);
         if (auto view = store["operations"].find(*id); view != store["operations"].end()) {
-            answer(fd, 200, *view);
+            send_json_answer(fd, 200, *view);
             return true;
         }
     }
-    answer(fd, 404, Json { { "error", Json { { "code", "not_found" }, { "message", "No quota view is kept for that send." } } } });
+    send_json_answer(fd, 404, Json { { "error", Json { { "code", "not_found" }, { "message", "No quota view is kept for that send." } } } });
     return true;
 }
 

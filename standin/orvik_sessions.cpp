@@ -1,4 +1,5 @@
 #include "standin/orvik_sessions.h"
+#include "standin/store.h"
 #include "standin/binding_history.h"
 #include "standin/control.h"
 #include "common/files.h"
@@ -20,30 +21,6 @@ constexpr std::string_view kCodeRoutes = "/api/v1/orvik/connect-code/";
 constexpr std::string_view kRuleRoute = "/api/v1/orvik/seat-rules";
 constexpr std::int64_t kCodeLifetimeMs = 10 * 60 * 1000;
 constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void refuse(int fd, int status, char const* code, std::string message)
-{
-    send_json_answer(fd, status, Json { { "error", Json { { "code", code }, { "message", std::move(message) } } } });
-}
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-void write_object(fs::path const& path, Json const& value)
-{
-    (void)common::write_file_atomically(path, common::dump_json_pretty(value));
-}
 
 std::optional<Json> body_object(std::string const& body)
 {
@@ -122,10 +99,10 @@ void connect_code_route(int fd, fs::path const& data_dir, std::string const& orv
         id = (*request)["connect_code_id"].get<std::string>();
     }
     if (!id || !code_id_shape(*id))
-        return refuse(fd, 400, "invalid_connect_code_id", "That connect code id is not one this daemon makes.");
+        return send_error(fd, 400, "invalid_connect_code_id", "That connect code id is not one this daemon makes.");
     auto* code = codes.find(*id);
     if (!code)
-        return refuse(fd, 404, "connect_code_not_found", "This daemon knows no connect code with that id.");
+        return send_error(fd, 404, "connect_code_not_found", "This daemon knows no connect code with that id.");
     age(*code);
     auto state = code->value("state", "");
     if (action == "revoke" && state != "used")
@@ -133,7 +110,7 @@ void connect_code_route(int fd, fs::path const& data_dir, std::string const& orv
     if (action == "revoke-unused") {
         if (state == "claimed") {
             codes.save();
-            return refuse(fd, 409, "connect_code_claimed", "A chat has claimed this code; it cannot be replaced now.");
+            return send_error(fd, 409, "connect_code_claimed", "A chat has claimed this code; it cannot be replaced now.");
         }
         if (state == "issued")
             (*code)["state"] = "revoked";
@@ -148,12 +125,12 @@ void settle_code(int fd, fs::path const& data_dir, std::string const& body)
 {
     auto request = body_object(body);
     if (!request)
-        return refuse(fd, 400, "invalid_request", "The request body must be a JSON object.");
+        return send_error(fd, 400, "invalid_request", "The request body must be a JSON object.");
     ControlLock lock("connect-codes.lock");
     CodeStore codes(data_dir);
     auto* code = codes.find(request->value("connect_code_id", ""));
     if (!code)
-        return refuse(fd, 404, "connect_code_not_found", "This daemon knows no connect code with that id.");
+        return send_error(fd, 404, "connect_code_not_found", "This daemon knows no connect code with that id.");
     auto action = request->value("action", "");
     if (action == "claim") {
         (*code)["state"] = "claimed";
@@ -172,7 +149,7 @@ void settle_code(int fd, fs::path const& data_dir, std::string const& body)
     } else if (action == "reject") {
         (*code)["last_rejection"] = Json { { "reason", request->value("reason", "") }, { "host", request->value("host", "") } };
     } else {
-        return refuse(fd, 400, "invalid_action", "The action is claim, use or reject.");
+        return send_error(fd, 400, "invalid_action", "The action is claim, use or reject.");
     }
     codes.save();
     send_json_answer(fd, 200, *code);
@@ -300,18 +277,18 @@ void seat_rule_route(int fd, std::string const& orvik, std::string_view method, 
     }
     auto request = body_object(body);
     if (!request || !app_label((*request)["app"]))
-        return refuse(fd, 400, "seat_rule_invalid_app", "That is not the name of an AI app.");
+        return send_error(fd, 400, "seat_rule_invalid_app", "That is not the name of an AI app.");
     auto app = (*request)["app"].get<std::string>();
     if (action == "/allow")
         return send_json_answer(fd, 200, allow_here(rules, app, orvik));
     auto* rule = rules.rule(app);
     if (!rule || (*rule)["orvik_id"] != orvik)
-        return refuse(fd, 409, "seat_rule_elsewhere", "That app has no rule pointing at this ORvik.");
+        return send_error(fd, 409, "seat_rule_elsewhere", "That app has no rule pointing at this ORvik.");
     bool seated = rule->value("seated", false);
     Json answer = Json::object();
     if (action == "/switch") {
         if (!(*request)["enabled"].is_boolean())
-            return refuse(fd, 400, "seat_rule_invalid_enabled", "Say whether the rule is switched on.");
+            return send_error(fd, 400, "seat_rule_invalid_enabled", "Say whether the rule is switched on.");
         bool enabled = (*request)["enabled"].get<bool>();
         bool changed = rule->value("enabled", false) != enabled;
         (*rule)["enabled"] = enabled;
@@ -328,7 +305,7 @@ void seat_rule_route(int fd, std::string const& orvik, std::string_view method, 
         list.erase(std::ranges::find_if(list, [&](Json const& one) { return one.value("app", "") == app; }));
         answer = Json { { "changed", true }, { "ended_seat", seated }, { "rule", nullptr } };
     } else {
-        return refuse(fd, 404, "not_found", "The stand-in daemon has no such seat-rule route.");
+        return send_error(fd, 404, "not_found", "The stand-in daemon has no such seat-rule route.");
     }
     answer["app_known"] = app_known(app);
     add_lists(answer, rules);
@@ -354,7 +331,7 @@ void launch_route(int fd, std::string const& orvik, std::string_view method, std
     }
     auto request = body_object(body);
     if (!request || !app_label((*request)["app"]))
-        return refuse(fd, 400, "launch_invalid_app", "That is not the name of an AI app.");
+        return send_error(fd, 400, "launch_invalid_app", "That is not the name of an AI app.");
     auto app = (*request)["app"].get<std::string>();
     ControlLock lock("seat-rules.lock");
     RuleStore rules;

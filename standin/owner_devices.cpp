@@ -1,4 +1,5 @@
 #include "standin/owner_devices.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -13,27 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 using common::Json;
 
-constexpr char const* kLock = "owner-devices.lock";
-
-fs::path store_path(fs::path const& data_dir) { return data_dir / "owner-devices.json"; }
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
+constexpr Store kOwnerDevices { "owner-devices.json", "owner-devices.lock" };
 
 Json array_at(Json const& store, char const* key)
 {
     auto found = store.find(key);
     return found != store.end() && found->is_array() ? *found : Json::array();
-}
-
-void refuse(int fd, int status, char const* code, std::string message)
-{
-    send_json_answer(fd, status, Json { { "error", Json { { "code", code }, { "message", std::move(message) } } } });
 }
 
 Json list_answer(Json const& store)
@@ -59,9 +45,9 @@ void revive(int fd, fs::path const& data_dir, std::string const& body)
     auto request = common::parse_json(body);
     auto job_id = request && request->is_object() ? common::string_at(*request, "job_id") : std::nullopt;
     if (!job_id)
-        return refuse(fd, 400, "invalid_request", "job_id is required.");
-    ControlLock lock(kLock);
-    auto store = read_object(store_path(data_dir));
+        return send_error(fd, 400, "invalid_request", "job_id is required.");
+    ControlLock lock(kOwnerDevices.lock);
+    auto store = kOwnerDevices.read(data_dir);
     auto jobs = array_at(store, "jobs");
     for (auto& job : jobs) {
         if (!job.is_object() || common::string_at(job, "job_id") != *job_id)
@@ -71,18 +57,13 @@ void revive(int fd, fs::path const& data_dir, std::string const& body)
             job["state"] = "running";
             job.erase("reason");
             store["jobs"] = jobs;
-            (void)common::write_file_atomically(store_path(data_dir), common::dump_json(store));
+            kOwnerDevices.write(data_dir, store);
         }
         return send_json_answer(fd, 200,
                                 Json { { "data", Json { { "status", running ? "already_active" : "revived" },
                                                         { "job_id", *job_id } } } });
     }
-    refuse(fd, 404, "not_found", "No such job.");
-}
-
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    send_error(fd, 404, "not_found", "No such job.");
 }
 
 // A small QR-looking SVG: the stand-in draws no real code.
@@ -130,9 +111,9 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
     if (std::find(std::begin(kRoutes), std::end(kRoutes), path) == std::end(kRoutes))
         return false;
     auto request = request_body(body);
-    ControlLock lock(kLock);
-    auto store = read_object(store_path(data_dir));
-    auto save = [&] { (void)common::write_file_atomically(store_path(data_dir), common::dump_json(store)); };
+    ControlLock lock(kOwnerDevices.lock);
+    auto store = kOwnerDevices.read(data_dir);
+    auto save = [&] { kOwnerDevices.write(data_dir, store); };
     if (path == "/api/v1/owner-device/pair-offer" && store.contains("refuse_pairing")) {
         Json refusal { { "error", Json { { "code", "home_pairing_not_this_agent" },
                                          { "message", "This ORvik does not hold the home." } } } };
@@ -179,7 +160,7 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
             return common::string_at(one, "rendezvous") == rendezvous || common::string_at(one, "request_id") == rendezvous;
         });
         if (found == requests.end()) {
-            refuse(fd, 404, "not_found", "That pairing request is no longer waiting.");
+            send_error(fd, 404, "not_found", "That pairing request is no longer waiting.");
             return true;
         }
         // Both answer with the list as it now stands, as the list route would.
@@ -225,7 +206,7 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
         auto id = common::string_at(request, "id").value_or("");
         auto* row = device_with_id(store, id);
         if (!row) {
-            refuse(fd, 404, "not_found", "That phone is not linked.");
+            send_error(fd, 404, "not_found", "That phone is not linked.");
             return true;
         }
         (*row)["status"] = "revoked";
@@ -242,7 +223,7 @@ bool pairing_change(int fd, fs::path const& data_dir, std::string_view path, std
         auto id = common::string_at(request, "id").value_or("");
         auto* row = device_with_id(store, id);
         if (!row) {
-            refuse(fd, 404, "not_found", "That phone is not linked.");
+            send_error(fd, 404, "not_found", "That phone is not linked.");
             return true;
         }
         auto name = common::string_at(request, "name").value_or("");
@@ -265,8 +246,8 @@ bool owner_device_route(int fd, fs::path const& data_dir, std::string const& orv
     if (method == "POST" && pairing_change(fd, data_dir, path, body))
         return true;
     if (method == "GET" && path == "/api/v1/owner-device/list") {
-        ControlLock lock(kLock);
-        auto store = read_object(store_path(data_dir));
+        ControlLock lock(kOwnerDevices.lock);
+        auto store = kOwnerDevices.read(data_dir);
         auto answer = list_answer(store);
         // An approved phone connects by the next read; the home covers it then.
         bool moved = false;
@@ -277,15 +258,15 @@ bool owner_device_route(int fd, fs::path const& data_dir, std::string const& orv
                     moved = true;
                 }
         if (moved)
-            (void)common::write_file_atomically(store_path(data_dir), common::dump_json(store));
+            kOwnerDevices.write(data_dir, store);
         send_json_answer(fd, 200, answer);
         return true;
     }
     if (method == "GET" && path == "/api/v1/owner-device/reconcile-jobs") {
         Json jobs;
         {
-            ControlLock lock(kLock);
-            jobs = array_at(read_object(store_path(data_dir)), "jobs");
+            ControlLock lock(kOwnerDevices.lock);
+            jobs = array_at(kOwnerDevices.read(data_dir), "jobs");
         }
         for (auto& job : jobs)
             if (job.is_object() && !job.contains("orvik_id"))

@@ -1,4 +1,5 @@
 #include "standin/owner_line.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/pairing.h"
 #include "common/files.h"
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 using common::Json;
 
 constexpr char kLockName[] = "owner-line.lock";
-constexpr char kPrefix[] = "/api/v1/owner-line/";
-
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-std::int64_t now_s() { return now_ms() / 1000; }
+constexpr char kOwnerLinePrefix[] = "/api/v1/owner-line/";
 
 fs::path line_path(fs::path const& data_dir) { return data_dir / "owner-line.json"; }
 
@@ -58,20 +51,10 @@ void changed(fs::path const& data_dir, Json& line, std::string const& note_id)
     append_data_event(data_dir, "owner_note", note_id, Json { { "note_id", note_id } });
 }
 
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Refused")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
-}
-
 void refuse(int fd, int status, std::string const& code, std::string const& message)
 {
-    answer(fd, status, Json { { "error", Json { { "code", code }, { "reason", code }, { "message", message } } } });
+    send_json_answer(fd, status, Json { { "error", Json { { "code", code }, { "reason", code }, { "message", message } } } });
 }
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 Json owner_state(std::string const& state, std::int64_t since)
 {
@@ -167,15 +150,15 @@ void run_chat(fs::path const& data_dir, Json& line)
         auto written = note["written_ms"].get<std::int64_t>();
         auto state = state_of(note);
         if (deliver_after && state == "queued" && now >= written + *deliver_after) {
-            note["delivered_at"] = now_s() - ago;
+            note["delivered_at"] = now_seconds() - ago;
             if (auto binding = common::string_at(chat, "binding_id"))
                 note["binding_id"] = *binding;
-            note["owner_state"] = owner_state("delivered", now_s() - ago);
+            note["owner_state"] = owner_state("delivered", now_seconds() - ago);
             touched.push_back(text(note, "note_id"));
         }
         if (reply_after && (state_of(note) == "delivered") && now >= written + *reply_after) {
-            note["replied_at"] = now_s();
-            note["owner_state"] = owner_state("replied", now_s());
+            note["replied_at"] = now_seconds();
+            note["owner_state"] = owner_state("replied", now_seconds());
             // The report's attachments join the order's list; an order and
             // its report carry the same list.
             if (chat.contains("reply_files") && chat["reply_files"].is_array())
@@ -185,7 +168,7 @@ void run_chat(fs::path const& data_dir, Json& line)
                                                                 text(note, "note_id"),
                                                                 first_line(text(note, "body")), true));
             Json report { { "note_id", "r-" + text(note, "note_id") },
-                          { "created_at", now_s() },
+                          { "created_at", now_seconds() },
                           { "direction", "report" },
                           { "kind", "reply" },
                           { "reply_to", text(note, "note_id") },
@@ -215,11 +198,11 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
                     || member(note, "tell_files") != files_of(body))
                     return refuse(fd, 409, "client_operation_conflict",
                                   "This send identity already names a different task.");
-                return answer(fd, 200, Json { { "note", public_note(note) }, { "write", "existing" } });
+                return send_json_answer(fd, 200, Json { { "note", public_note(note) }, { "write", "existing" } });
             }
     Json note = Json::object();
     note["note_id"] = next_id(line, "n");
-    note["created_at"] = now_s();
+    note["created_at"] = now_seconds();
     note["direction"] = "order";
     note["origin"] = "owner";
     note["kind"] = text(body, "kind");
@@ -234,7 +217,7 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
     }
     if (!operation.empty())
         note["client_operation_id"] = operation;
-    note["owner_state"] = owner_state("queued", now_s());
+    note["owner_state"] = owner_state("queued", now_seconds());
     note["delivered_at"] = nullptr;
     note["replied_at"] = nullptr;
     note["written_ms"] = now_ms();
@@ -243,7 +226,7 @@ void tell(int fd, fs::path const& data_dir, Json& line, Json const& body)
     write_line(data_dir, line);
     if (text(line, "tell_mode") == "commit_then_hang_up")
         return; // filed, and the caller never hears of it
-    answer(fd, 200, Json { { "note", public_note(note) }, { "write", "created" } });
+    send_json_answer(fd, 200, Json { { "note", public_note(note) }, { "write", "created" } });
 }
 
 Json public_rows(Json const& rows, std::int64_t after, std::size_t limit)
@@ -273,7 +256,7 @@ void since(int fd, Json const& line, Json const& body)
         for (auto const& row : line[key])
             newest = std::max(newest, common::integer_at(row, "created_at").value_or(0));
     auto notes = public_rows(line["notes"], after, limit);
-    answer(fd, 200, Json { { "notes", notes },
+    send_json_answer(fd, 200, Json { { "notes", notes },
                            { "entries", notes },
                            { "phone_receipts", public_rows(line["receipts"], after, limit) },
                            { "max_created_at", newest } });
@@ -288,7 +271,7 @@ void pending(int fd, Json const& line, Json const& body)
             open.push_back(note);
     auto count = open.size();
     auto tasks = public_rows(open, -1, limit);
-    answer(fd, 200, Json { { "data", Json { { "count", count }, { "tasks", tasks } } } });
+    send_json_answer(fd, 200, Json { { "data", Json { { "count", count }, { "tasks", tasks } } } });
 }
 
 void cancel(int fd, fs::path const& data_dir, Json& line, Json const& body)
@@ -301,13 +284,13 @@ void cancel(int fd, fs::path const& data_dir, Json& line, Json const& body)
     std::string status = "already_closed";
     if (state == "queued" || state == "sent") {
         status = "withdrawn";
-        (*note)["owner_state"] = owner_state("withdrawn", now_s());
-        (*note)["replied_at"] = now_s();
+        (*note)["owner_state"] = owner_state("withdrawn", now_seconds());
+        (*note)["replied_at"] = now_seconds();
     } else if (state == "delivered" || state == "waiting_owner") {
         status = "cancel_sent";
-        (*note)["owner_state"] = owner_state("cancel_sent", now_s());
+        (*note)["owner_state"] = owner_state("cancel_sent", now_seconds());
         line["notes"].push_back(Json { { "note_id", next_id(line, "c") },
-                                       { "created_at", now_s() },
+                                       { "created_at", now_seconds() },
                                        { "direction", "order" },
                                        { "origin", "owner_cancel" },
                                        { "reply_to", id },
@@ -318,7 +301,7 @@ void cancel(int fd, fs::path const& data_dir, Json& line, Json const& body)
         write_line(data_dir, line);
     }
     auto version = common::integer_at(line, "cancel_contract_version").value_or(2);
-    answer(fd, 200, Json { { "data", Json { { "contract_version", version }, { "status", status },
+    send_json_answer(fd, 200, Json { { "data", Json { { "contract_version", version }, { "status", status },
                                             { "message", "The stand-in answered " + status + "." } } } });
 }
 
@@ -334,7 +317,7 @@ void confirm(int fd, fs::path const& data_dir, Json& line, Json const& body)
         if (note["confirmation"].is_object() && text(note["confirmation"], "pending_id") == pending_id) {
             auto& card = note["confirmation"];
             auto deadline = common::integer_at(card, "expires_at").value_or(0);
-            if (card["open"] != true || (deadline > 0 && now_s() >= deadline))
+            if (card["open"] != true || (deadline > 0 && now_seconds() >= deadline))
                 return refuse(fd, 409, "pending_closed", "That card is no longer waiting.");
             bool cancelled = choice == "cancel";
             card["open"] = false;
@@ -343,7 +326,7 @@ void confirm(int fd, fs::path const& data_dir, Json& line, Json const& body)
             changed(data_dir, line, text(note, "note_id"));
             write_line(data_dir, line);
             auto message = cancelled ? "Nothing was done." : "The stand-in went ahead.";
-            return answer(fd, 200, Json { { "data", Json { { "result", Json { { "status", card["outcome"] },
+            return send_json_answer(fd, 200, Json { { "data", Json { { "result", Json { { "status", card["outcome"] },
                                                                                { "choice", choice },
                                                                                { "message", message } } } } } });
         }
@@ -361,7 +344,7 @@ void operation_status(int fd, Json const& line, Json const& body)
                 data["state"] = "committed";
                 data["note"] = public_note(note);
             }
-    answer(fd, 200, Json { { "data", data } });
+    send_json_answer(fd, 200, Json { { "data", data } });
 }
 
 void task_projection(int fd, std::string const& orvik, Json const& line, Json const& body)
@@ -391,7 +374,7 @@ void task_projection(int fd, std::string const& orvik, Json const& line, Json co
             candidate["observed_generation"] = generation;
             candidates.push_back(std::move(candidate));
         }
-    answer(fd, 200, Json { { "version", 2 }, { "orvik_id", orvik }, { "observed_generation", generation },
+    send_json_answer(fd, 200, Json { { "version", 2 }, { "orvik_id", orvik }, { "observed_generation", generation },
                            { "tasks", tasks }, { "candidates", candidates } });
 }
 
@@ -434,7 +417,7 @@ void task_files(int fd, Json const& line, Json const& body)
     for (auto& row : task_file_rows(line))
         if (task.empty() ? text(row, "ref_id") == ref : text(row, "task_id") == task)
             files.push_back(std::move(row));
-    answer(fd, 200, Json { { "files", files } });
+    send_json_answer(fd, 200, Json { { "files", files } });
 }
 
 // The location is granted only for an available file and an action its row
@@ -442,7 +425,7 @@ void task_files(int fd, Json const& line, Json const& body)
 void resolve_task_file(int fd, Json const& line, Json const& body)
 {
     auto unavailable = [&](std::string const& reason, std::string const& message) {
-        answer(fd, 200, Json { { "data", Json { { "status", "unavailable" }, { "reason", reason }, { "message", message } } } });
+        send_json_answer(fd, 200, Json { { "data", Json { { "status", "unavailable" }, { "reason", reason }, { "message", message } } } });
     };
     for (auto const& row : task_file_rows(line)) {
         if (text(row, "ref_id") != text(body, "ref_id") || text(row, "task_id") != text(body, "task_id"))
@@ -455,7 +438,7 @@ void resolve_task_file(int fd, Json const& line, Json const& body)
         auto const& actions = member(row, "actions");
         if (!actions.is_array() || std::find(actions.begin(), actions.end(), Json(action)) == actions.end())
             return unavailable("action_not_allowed", "That can't be done with this file.");
-        return answer(fd, 200, Json { { "data", Json { { "status", "resolved" }, { "path", text(row, "location") },
+        return send_json_answer(fd, 200, Json { { "data", Json { { "status", "resolved" }, { "path", text(row, "location") },
                                                        { "file_name", text(row, "file_name") } } } });
     }
     unavailable("not_found", "That file isn't attached to this task.");
@@ -466,9 +449,9 @@ void resolve_task_file(int fd, Json const& line, Json const& body)
 bool owner_line_route(int fd, fs::path const& data_dir, std::string const& orvik, std::string_view method,
                       std::string_view path, std::string_view raw)
 {
-    if (method != "POST" || !path.starts_with(kPrefix))
+    if (method != "POST" || !path.starts_with(kOwnerLinePrefix))
         return false;
-    auto route = path.substr(std::string_view(kPrefix).size());
+    auto route = path.substr(std::string_view(kOwnerLinePrefix).size());
     if (route != "tell" && route != "since" && route != "pending" && route != "cancel" && route != "confirm"
         && route != "operation-status" && route != "task-projection" && route != "task-files"
         && route != "task-file/resolve")
@@ -510,7 +493,7 @@ void file_owner_line_note(std::filesystem::path const& data_dir, Json note)
     if (!note.contains("note_id"))
         note["note_id"] = "n" + common::random_hex(6);
     if (!note.contains("created_at"))
-        note["created_at"] = now_s();
+        note["created_at"] = now_seconds();
     auto id = text(note, "note_id");
     line["notes"].push_back(std::move(note));
     changed(data_dir, line, id);

@@ -1,4 +1,5 @@
 #include "standin/pairing.h"
+#include "standin/store.h"
 #include "standin/worklog.h"
 #include "standin/control.h"
 #include "standin/reception.h"
@@ -27,55 +28,15 @@ std::int64_t now_unix()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-void write_object(fs::path const& path, Json const& value)
-{
-    (void)common::write_file_atomically(path, common::dump_json(value));
-}
-
-Json& list_in(Json& store, char const* key)
-{
-    if (!store[key].is_array())
-        store[key] = Json::array();
-    return store[key];
-}
-
-Json& object_in(Json& store, char const* key)
-{
-    if (!store[key].is_object())
-        store[key] = Json::object();
-    return store[key];
-}
-
 // Every list and map of the store present, so references taken into it stay
 // valid: the ordered object moves its members when a key is added.
-Json read_store(fs::path const& data_dir)
+Json read_pairing(fs::path const& data_dir)
 {
     auto store = read_object(data_dir / "pairing.json");
     for (auto key : { "incoming_requests", "outgoing_requests", "recent_outgoing_requests", "recent_incoming_requests",
                       "confirming_pairings", "completed_pairings" })
         list_in(store, key);
     return store;
-}
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
-
-void append_event(fs::path const& data_dir, std::string const& event, std::string const& id, Json const& data)
-{
-    Json line = Json::object();
-    line["event"] = event;
-    line["id"] = id;
-    line["data"] = data;
-    ControlLock lock("events.lock");
-    std::ofstream out(data_dir / "events.jsonl", std::ios::app);
-    out << common::dump_json(line) << "\n";
 }
 
 Json refusal(std::string const& error, std::string hint)
@@ -160,7 +121,7 @@ std::optional<Json> settle(fs::path const& data_dir, Json& store, std::string co
     }
     incoming.erase(*at);
     list_in(store, "recent_incoming_requests").push_back(row);
-    append_event(data_dir, "pairing_decision", id, Json { { "request_id", id }, { "state", state } });
+    append_data_event(data_dir, "pairing_decision", id, Json { { "request_id", id }, { "state", state } });
     return row;
 }
 
@@ -184,7 +145,7 @@ Json decline(fs::path const& data_dir, Json const& arguments)
         return refusal("invalid_arguments", "request_id is required.");
     ControlLock lock(kLock);
     auto path = data_dir / "pairing.json";
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     if (auto row = settle(data_dir, store, id, "declined")) {
         write_object(path, store);
         return Json { { "status", "declined" }, { "final_decision", "decline" }, { "final_status", "declined" } };
@@ -201,7 +162,7 @@ Json approve(fs::path const& data_dir, Json const& arguments)
 {
     auto id = text(arguments, "request_id");
     ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     if (!settle(data_dir, store, id, "approved"))
         return refusal("pairing_request_not_found", "That request could not be found.");
     write_object(data_dir / "pairing.json", store);
@@ -212,7 +173,7 @@ Json waiting_requests(fs::path const& data_dir)
 {
     // The store is held for the whole loop: a loop over a member of the
     // returned store would read it after it was freed.
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     Json waiting = Json::array();
     for (auto const& row : store["incoming_requests"])
         if (is_waiting(row))
@@ -224,7 +185,7 @@ Json request_get(fs::path const& data_dir, Json const& arguments)
 {
     auto id = text(arguments, "request_id");
     ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     auto row = request_row(store, id);
     if (!row)
         return refusal("pairing_request_not_found", "That request could not be found.");
@@ -271,15 +232,6 @@ Json message_search(fs::path const& data_dir, Json const& arguments)
     return Json { { "results", results } };
 }
 
-void answer(int fd, int status, Json const& body)
-{
-    auto text_body = common::dump_json(body);
-    char const* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : status == 404 ? "Not Found" : "Conflict";
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text_body.size())
-                     + "\r\nConnection: close\r\n\r\n" + text_body);
-}
-
 Json error_body(char const* code, char const* message)
 {
     return Json { { "error", Json { { "code", code }, { "message", message } } } };
@@ -291,17 +243,17 @@ void owner_approve(int fd, fs::path const& data_dir, Json const& body)
 {
     auto id = text(body, "request_id");
     if (id.empty())
-        return answer(fd, 400, error_body("invalid_request", "request_id is required."));
+        return send_json_answer(fd, 400, error_body("invalid_request", "request_id is required."));
     ControlLock lock(kLock);
     auto path = data_dir / "pairing.json";
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     if (settle(data_dir, store, id, "approved")) {
         write_object(path, store);
-        return answer(fd, 200, data(Json { { "approved", true } }));
+        return send_json_answer(fd, 200, data(Json { { "approved", true } }));
     }
     if (request_row(store, id))
-        return answer(fd, 409, error_body("pairing_request_not_waiting", "This request is no longer waiting for an answer."));
-    answer(fd, 404, error_body("pairing_request_not_found", "That request could not be found."));
+        return send_json_answer(fd, 409, error_body("pairing_request_not_waiting", "This request is no longer waiting for an answer."));
+    send_json_answer(fd, 404, error_body("pairing_request_not_found", "That request could not be found."));
 }
 
 bool is_pairing_code(std::string_view input)
@@ -321,7 +273,7 @@ void accept(int fd, fs::path const& data_dir, Json const& body)
         refused["status"] = "rejected";
         refused["category"] = "invalid_invite";
         refused["hint"] = "That invite could not be read. Ask for a new one.";
-        return answer(fd, 200, data(refused));
+        return send_json_answer(fd, 200, data(refused));
     }
     Json row = Json::object();
     row["request_id"] = "rq-" + common::random_hex(6);
@@ -335,7 +287,7 @@ void accept(int fd, fs::path const& data_dir, Json const& body)
     {
         ControlLock lock(kLock);
         auto path = data_dir / "pairing.json";
-        auto store = read_store(data_dir);
+        auto store = read_pairing(data_dir);
         list_in(store, "outgoing_requests").push_back(row);
         write_object(path, store);
     }
@@ -345,16 +297,16 @@ void accept(int fd, fs::path const& data_dir, Json const& body)
     out["state"] = row["state"];
     out["delivery_status"] = row["delivery_status"];
     out["historically_received"] = false;
-    answer(fd, 200, data(out));
+    send_json_answer(fd, 200, data(out));
 }
 
 void check(int fd, fs::path const& data_dir)
 {
-    auto store = read_store(data_dir);
+    auto store = read_pairing(data_dir);
     Json out = Json::object();
     out["confirming_pairings"] = store["confirming_pairings"].is_array() ? store["confirming_pairings"] : Json::array();
     out["completed_pairings"] = store["completed_pairings"].is_array() ? store["completed_pairings"] : Json::array();
-    answer(fd, 200, data(out));
+    send_json_answer(fd, 200, data(out));
 }
 
 void incoming(int fd, fs::path const& data_dir, Json const& body)
@@ -371,12 +323,12 @@ void incoming(int fd, fs::path const& data_dir, Json const& body)
     {
         ControlLock lock(kLock);
         auto path = data_dir / "pairing.json";
-        auto store = read_store(data_dir);
+        auto store = read_pairing(data_dir);
         list_in(store, "incoming_requests").push_back(row);
         write_object(path, store);
     }
-    append_event(data_dir, "friend_request", id, Json { { "request_id", id }, { "name", row["name"] } });
-    answer(fd, 200, data(Json { { "request_id", id } }));
+    append_data_event(data_dir, "friend_request", id, Json { { "request_id", id }, { "name", row["name"] } });
+    send_json_answer(fd, 200, data(Json { { "request_id", id } }));
 }
 
 // The opaque halves of an introduction: base64 of a small JSON record.
@@ -501,7 +453,7 @@ void introduction(int fd, fs::path const& data_dir, std::string const& self, std
         }
     }
     write_object(path, store);
-    answer(fd, 200, data(out));
+    send_json_answer(fd, 200, data(out));
 }
 
 }
@@ -509,7 +461,7 @@ void introduction(int fd, fs::path const& data_dir, std::string const& self, std
 std::optional<Json> pairing_tool(fs::path const& data_dir, std::string const& tool, Json const& arguments)
 {
     if (tool == "pairing_request_list") {
-        auto store = read_store(data_dir);
+        auto store = read_pairing(data_dir);
         Json out = Json::object();
         for (auto key : { "incoming_requests", "outgoing_requests", "recent_outgoing_requests", "recent_incoming_requests" })
             out[key] = store[key].is_array() ? store[key] : Json::array();
@@ -546,7 +498,7 @@ bool pairing_route(int fd, fs::path const& data_dir, std::string const& orvik, s
     if (method != "POST")
         return false;
     if (auto code = reception_route(data_dir, method, path)) {
-        answer(fd, 200, *code);
+        send_json_answer(fd, 200, *code);
         return true;
     }
     if (path == "/api/v1/pairing/owner-approve")
@@ -570,11 +522,11 @@ void stream_data_events(int fd, fs::path const& data_dir)
     // The offset is taken before the headers go out, since a client may write
     // an event the moment it sees them and that event must be streamed; and
     // under the writers' lock, so it never falls inside a half-written line.
-    auto path = data_dir / "events.jsonl";
+    auto path = kEvents.path(data_dir);
     std::error_code ignored;
     std::uintmax_t offset = 0;
     {
-        ControlLock lock("events.lock");
+        ControlLock lock(kEvents.lock);
         offset = fs::exists(path, ignored) ? fs::file_size(path, ignored) : 0;
     }
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
@@ -606,7 +558,13 @@ void stream_data_events(int fd, fs::path const& data_dir)
 void append_data_event(std::filesystem::path const& data_dir, std::string const& event, std::string const& id,
                        Json const& data)
 {
-    append_event(data_dir, event, id, data);
+    Json line = Json::object();
+    line["event"] = event;
+    line["id"] = id;
+    line["data"] = data;
+    ControlLock lock(kEvents.lock);
+    std::ofstream out(kEvents.path(data_dir), std::ios::app);
+    out << common::dump_json(line) << "\n";
 }
 
 }

@@ -1,4 +1,5 @@
 #include "standin/reads.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/messages.h"
 #include "common/files.h"
@@ -53,20 +54,10 @@ void write_state(fs::path const& data_dir, Json const& state)
     (void)common::write_file_atomically(state_path(data_dir), common::dump_json_pretty(state));
 }
 
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status < 300 ? " OK" : " Refused")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
-}
-
 void refuse(int fd, int status, int code, char const* reason)
 {
-    answer(fd, status, Json { { "error", Json { { "code", code }, { "reason", reason } } } });
+    send_json_answer(fd, status, Json { { "error", Json { { "code", code }, { "reason", reason } } } });
 }
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 std::string item_key(std::string const& kind, std::string const& id) { return kind + ":" + id; }
 
@@ -115,7 +106,7 @@ void read_exact(int fd, fs::path const& data_dir, Json const& body, std::string_
             return refuse(fd, 409, 4094, "operation_conflict");
         Json replayed = *known;
         replayed["status"] = "replayed";
-        return answer(fd, 200, Json { { "data", std::move(replayed) } });
+        return send_json_answer(fd, 200, Json { { "data", std::move(replayed) } });
     }
     if (!body.contains("items") || !body["items"].is_array())
         return refuse(fd, 400, 4000, "invalid_items");
@@ -131,7 +122,7 @@ void read_exact(int fd, fs::path const& data_dir, Json const& body, std::string_
     data["receipt"] = Json { { "operation_id", operation }, { "status", "applied" }, { "read_revision", std::to_string(revision) } };
     state["receipts"][operation] = data;
     write_state(data_dir, state);
-    answer(fd, 200, Json { { "data", std::move(data) } });
+    send_json_answer(fd, 200, Json { { "data", std::move(data) } });
 }
 
 // Freezes the unread incoming messages of a contact conversation.
@@ -156,7 +147,7 @@ void read_snapshot(int fd, fs::path const& data_dir, Json const& body)
     data["request_epoch"] = state["request_epoch"];
     state["snapshots"][id] = std::move(items);
     write_state(data_dir, state);
-    answer(fd, 200, Json { { "data", std::move(data) } });
+    send_json_answer(fd, 200, Json { { "data", std::move(data) } });
 }
 
 // Ordinals count from 1 in the frozen order.
@@ -177,7 +168,7 @@ void read_snapshot_page(int fd, fs::path const& data_dir, Json const& body)
     data["status"] = "applied";
     data["items"] = std::move(items);
     data["next_after_ordinal"] = ordinal < total ? Json(ordinal) : Json();
-    answer(fd, 200, Json { { "data", std::move(data) } });
+    send_json_answer(fd, 200, Json { { "data", std::move(data) } });
 }
 
 void mark_read(int fd, fs::path const& data_dir, std::string_view path, Json const& body)
@@ -190,7 +181,7 @@ void mark_read(int fd, fs::path const& data_dir, std::string_view path, Json con
     write_state(data_dir, state);
     Json data = body;
     data["status"] = "ok";
-    answer(fd, 200, Json { { "data", std::move(data) } });
+    send_json_answer(fd, 200, Json { { "data", std::move(data) } });
 }
 
 }
@@ -214,14 +205,14 @@ bool read_route(int fd, fs::path const& data_dir, std::string_view method, std::
         return true;
     }
     if (mode == Mode::Cursor) {
-        answer(fd, 404, Json { { "error", Json { { "code", "not_found" } } } });
+        send_json_answer(fd, 404, Json { { "error", Json { { "code", "not_found" } } } });
         return true;
     }
     if (state_route) {
         ControlLock lock(kLockName);
         auto state = read_state(data_dir);
         write_state(data_dir, state);
-        answer(fd, 200, read_state_answer(mode, state));
+        send_json_answer(fd, 200, read_state_answer(mode, state));
     } else if (path == "/api/v1/conversation/read-exact")
         read_exact(fd, data_dir, body, raw);
     else if (path == "/api/v1/conversation/read-snapshot")

@@ -1,4 +1,5 @@
 #include "standin/reception.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "common/files.h"
 #include "common/text.h"
@@ -35,8 +36,6 @@ void write_links(fs::path const& data_dir, Json const& store)
 {
     (void)common::write_file_atomically(data_dir / "reception-links.json", common::dump_json(store));
 }
-
-std::string text(Json const& object, char const* key) { return common::string_at(object, key).value_or(""); }
 
 Json mint(fs::path const& data_dir, Json const& arguments)
 {

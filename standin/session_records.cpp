@@ -1,4 +1,5 @@
 #include "standin/session_records.h"
+#include "standin/store.h"
 #include "standin/binding_history.h"
 #include "standin/control.h"
 #include "common/files.h"
@@ -18,27 +19,24 @@ using common::Json;
 
 constexpr char kReleaseSchema[] = "quillmere.session_release.v1";
 
-struct Store {
-    fs::path file;
+constexpr Store kRecordsFile { "session-records.json", "session-records.lock" };
+
+// The records of one data folder, read whole with every list and map present.
+struct Records {
+    fs::path data_dir;
     Json doc;
-    explicit Store(fs::path const& data_dir)
-        : file(data_dir / "session-records.json")
+    explicit Records(fs::path const& dir)
+        : data_dir(dir)
+        , doc(kRecordsFile.read(dir))
     {
-        if (auto text = common::read_file(file))
-            if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-                doc = std::move(*parsed);
-        if (!doc.is_object())
-            doc = Json::object();
         if (!doc["categories"].is_object())
             doc["categories"] = Json { { "context", true }, { "file", true }, { "skills", true } };
         for (char const* list : { "sessions", "connections", "readiness_sessions", "released" })
-            if (!doc[list].is_array())
-                doc[list] = Json::array();
+            list_in(doc, list);
         for (char const* map : { "activity_records", "transcripts", "archives" })
-            if (!doc[map].is_object())
-                doc[map] = Json::object();
+            object_in(doc, map);
     }
-    void save() const { (void)common::write_file_atomically(file, common::dump_json_pretty(doc)); }
+    void save() const { kRecordsFile.write(data_dir, doc); }
 };
 
 void answer(int fd, Json payload) { send_json_answer(fd, 200, Json { { "data", std::move(payload) } }); }
@@ -48,18 +46,7 @@ void refuse(int fd, int status, std::string message)
     send_json_answer(fd, status, Json { { "error", Json { { "code", "session_records" }, { "message", std::move(message) } } } });
 }
 
-std::int64_t now_unix()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string text_of(Json const& object, char const* key)
-{
-    auto const* found = object.is_object() && object.contains(key) ? &object[key] : nullptr;
-    return found && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string session_key(Json const& body) { return text_of(body, "session_id") + ":" + text_of(body, "host_kind"); }
+std::string session_key(Json const& body) { return text(body, "session_id") + ":" + text(body, "host_kind"); }
 
 std::int64_t storage_bytes(Json const& doc)
 {
@@ -72,7 +59,7 @@ std::int64_t storage_bytes(Json const& doc)
     return total;
 }
 
-void context_delete(int fd, Store& store, Json const& body)
+void context_delete(int fd, Records& store, Json const& body)
 {
     auto& records = store.doc["activity_records"];
     std::size_t removed = 0;
@@ -94,7 +81,7 @@ void context_delete(int fd, Store& store, Json const& body)
                       { "message", "Deleted " + std::to_string(removed) + " activity records." } });
 }
 
-void details_list(int fd, Store const& store, Json const& body)
+void details_list(int fd, Records const& store, Json const& body)
 {
     auto sessions = store.doc["sessions"];
     if (body.contains("limit") && body["limit"].is_number_integer()) {
@@ -116,7 +103,7 @@ void details_list(int fd, Store const& store, Json const& body)
     answer(fd, std::move(payload));
 }
 
-void release_exact(int fd, Store& store, std::string const& orvik, Json const& body)
+void release_exact(int fd, Records& store, std::string const& orvik, Json const& body)
 {
     Json out = Json::object();
     out["schema"] = kReleaseSchema;
@@ -124,20 +111,20 @@ void release_exact(int fd, Store& store, std::string const& orvik, Json const& b
     out["connection_ref"] = body.contains("connection_ref") ? body["connection_ref"] : Json(nullptr);
     out["orvik_id"] = orvik;
     out["generation"] = body.contains("generation") ? body["generation"] : Json(nullptr);
-    auto request_id = text_of(body, "request_id");
+    auto request_id = text(body, "request_id");
     auto& released = store.doc["released"];
     if (!request_id.empty() && std::ranges::find(released, Json(request_id)) != released.end()) {
         out["status"] = "already_released";
         return answer(fd, std::move(out));
     }
     auto& rows = store.doc["readiness_sessions"];
-    auto ref = text_of(body, "connection_ref");
-    auto row = std::ranges::find_if(rows, [&](Json const& item) { return text_of(item, "connection_reference") == ref; });
+    auto ref = text(body, "connection_ref");
+    auto row = std::ranges::find_if(rows, [&](Json const& item) { return text(item, "connection_reference") == ref; });
     if (ref.empty() || row == rows.end()) {
         out["status"] = "stale_target";
         return answer(fd, std::move(out));
     }
-    auto scripted = text_of(store.doc, "release_status");
+    auto scripted = text(store.doc, "release_status");
     if (!scripted.empty() && scripted != "released") {
         out["status"] = scripted;
         if (scripted == "unavailable")
@@ -150,7 +137,7 @@ void release_exact(int fd, Store& store, std::string const& orvik, Json const& b
     if (!request_id.empty())
         released.push_back(request_id);
     store.save();
-    append_binding_history(store.file.parent_path(), "unbind", ref);
+    append_binding_history(store.data_dir, "unbind", ref);
     out["status"] = "released";
     answer(fd, std::move(out));
 }
@@ -161,26 +148,26 @@ std::string lower(std::string text)
     return text;
 }
 
-void archive_create(int fd, Store& store, Json const& body)
+void archive_create(int fd, Records& store, Json const& body)
 {
     auto key = session_key(body);
     auto words = store.doc["transcripts"].contains(key) && store.doc["transcripts"][key].is_string()
         ? store.doc["transcripts"][key].get<std::string>()
-        : "The words of session " + text_of(body, "session_id") + ".";
+        : "The words of session " + text(body, "session_id") + ".";
     auto digest = common::sha256_hex(words);
     bool hit = lower(words).find("api key") != std::string::npos;
-    if (hit && text_of(body, "acknowledged_source_sha256") != digest)
+    if (hit && text(body, "acknowledged_source_sha256") != digest)
         return answer(fd, Json { { "outcome", "confirmation_required" }, { "scan_hit", "api key" },
                                  { "source_sha256", digest } });
     auto& copies = store.doc["archives"][key];
     if (!copies.is_array())
         copies = Json::array();
-    if (!copies.empty() && text_of(copies.front(), "body") == words)
+    if (!copies.empty() && text(copies.front(), "body") == words)
         return answer(fd, Json { { "outcome", "unchanged" }, { "revision", copies.front()["revision"] } });
     std::int64_t revision = copies.empty() ? 1 : copies.front().value("revision", std::int64_t { 0 }) + 1;
     Json copy = Json::object();
     copy["revision"] = revision;
-    copy["captured_at"] = now_unix();
+    copy["captured_at"] = now_seconds();
     copy["archived_bytes"] = static_cast<std::int64_t>(words.size());
     copy["body_present"] = true;
     copy["truncated"] = false;
@@ -191,7 +178,7 @@ void archive_create(int fd, Store& store, Json const& body)
     answer(fd, Json { { "outcome", "created" }, { "revision", revision } });
 }
 
-void archive_list(int fd, Store const& store, Json const& body)
+void archive_list(int fd, Records const& store, Json const& body)
 {
     auto key = session_key(body);
     Json listed = Json::array();
@@ -203,7 +190,7 @@ void archive_list(int fd, Store const& store, Json const& body)
     answer(fd, Json { { "archives", listed } });
 }
 
-void archive_read(int fd, Store const& store, Json const& body)
+void archive_read(int fd, Records const& store, Json const& body)
 {
     auto key = session_key(body);
     auto revision = body.contains("revision") && body["revision"].is_number_integer() ? body["revision"].get<std::int64_t>()
@@ -215,7 +202,7 @@ void archive_read(int fd, Store const& store, Json const& body)
     refuse(fd, 404, "That kept copy is not on this computer.");
 }
 
-void archive_delete(int fd, Store& store, Json const& body)
+void archive_delete(int fd, Records& store, Json const& body)
 {
     auto key = session_key(body);
     auto count = store.doc["archives"].contains(key) ? store.doc["archives"][key].size() : 0;
@@ -225,14 +212,14 @@ void archive_delete(int fd, Store& store, Json const& body)
                       { "message", "Deleted " + std::to_string(count) + " kept copies." } });
 }
 
-void history_forget(int fd, Store& store, Json const& body)
+void history_forget(int fd, Records& store, Json const& body)
 {
     auto key = session_key(body);
-    auto session_id = text_of(body, "session_id");
-    auto host_kind = text_of(body, "host_kind");
+    auto session_id = text(body, "session_id");
+    auto host_kind = text(body, "host_kind");
     Json kept = Json::array();
     for (auto const& row : store.doc["sessions"])
-        if (text_of(row, "session_id") != session_id || text_of(row, "host_kind") != host_kind)
+        if (text(row, "session_id") != session_id || text(row, "host_kind") != host_kind)
             kept.push_back(row);
     store.doc["sessions"] = std::move(kept);
     store.doc["activity_records"].erase(key);
@@ -252,7 +239,7 @@ bool session_record_route(int fd, fs::path const& data_dir, std::string const& o
         || path == "/api/v1/session-history/forget";
     if (!ours)
         return false;
-    Store store(data_dir);
+    Records store(data_dir);
     if (method == "GET" && path == "/api/v1/session-context/status") {
         auto id = common::query_value(target, "orvik_id").value_or("");
         answer(fd, Json { { "orvik_id", id }, { "categories", store.doc["categories"] },
@@ -272,7 +259,7 @@ bool session_record_route(int fd, fs::path const& data_dir, std::string const& o
             send_json_answer(fd, store.doc["switch_status"].get<int>(), Json::object());
             return true;
         }
-        auto kind = text_of(request, "kind");
+        auto kind = text(request, "kind");
         if ((kind != "context" && kind != "file" && kind != "skills") || !request.contains("enabled")
             || !request["enabled"].is_boolean()) {
             refuse(fd, 400, "Unknown capture kind.");

@@ -1,4 +1,5 @@
 #include "standin/sharing.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/group_files.h"
 #include "standin/pairing.h"
@@ -17,22 +18,12 @@ namespace {
 
 constexpr char kLock[] = "local_shares.lock";
 
-fs::path shares_path(fs::path const& data_dir) { return data_dir / "local-shares.json"; }
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
+fs::path local_shares_path(fs::path const& data_dir) { return data_dir / "local-shares.json"; }
 
 std::string text_at(Json const& value, char const* key)
 {
     return std::string(common::trim(common::string_at(value, key).value_or("")));
 }
-
-std::int64_t now_seconds() { return common::system_clock().unix_ms() / 1000; }
 
 // One file landed in a conversation (`key` "contact_id") or a room ("group_id").
 void announce(fs::path const& data_dir, std::string const& orvik, char const* key, std::string const& id)
@@ -83,7 +74,7 @@ Json transfer_send(fs::path const& data_dir, std::string const& orvik, Json cons
     return payload;
 }
 
-Json refused(std::string message)
+Json share_refused(std::string message)
 {
     return Json { { "error", Json { { "code", "invalid_request" }, { "message", std::move(message) } } } };
 }
@@ -94,9 +85,9 @@ void share(int fd, fs::path const& data_dir, std::string const& orvik, Json cons
     auto contact = text_at(request, "contact_id");
     auto group = text_at(request, "group_id");
     if (reference.empty())
-        return send_json_answer(fd, 400, refused("Name the file to share."));
+        return send_json_answer(fd, 400, share_refused("Name the file to share."));
     if (contact.empty() == group.empty())
-        return send_json_answer(fd, 400, refused("Share with one contact or one group."));
+        return send_json_answer(fd, 400, share_refused("Share with one contact or one group."));
     if (!group.empty()) {
         announce(data_dir, orvik, "group_id", group);
         Json data = { { "status", "offered" }, { "group_id", group }, { "message", "The file is offered to the group." } };
@@ -107,7 +98,7 @@ void share(int fd, fs::path const& data_dir, std::string const& orvik, Json cons
     Json data;
     {
         ControlLock lock(kLock);
-        auto shares = read_object(shares_path(data_dir));
+        auto shares = read_object(local_shares_path(data_dir));
         auto operation = text_at(request, "operation_id");
         if (!operation.empty() && shares.contains(operation))
             return send_json_answer(fd, 200, Json { { "data", shares[operation] } });
@@ -122,7 +113,7 @@ void share(int fd, fs::path const& data_dir, std::string const& orvik, Json cons
         data["created_at"] = now_seconds();
         data["message"] = "The file is queued for your contact.";
         shares[operation] = data;
-        (void)common::write_file_atomically(shares_path(data_dir), common::dump_json(shares));
+        (void)common::write_file_atomically(local_shares_path(data_dir), common::dump_json(shares));
         add_transfer_record(data_dir, contact,
                             outgoing_record(id, file.value("file_name", Json("Shared file")),
                                             file.value("file_size", Json(nullptr)), "queued"));
@@ -135,7 +126,7 @@ void share_status(int fd, fs::path const& data_dir, Json const& request)
 {
     auto operation = text_at(request, "operation_id");
     auto contact = text_at(request, "contact_id");
-    auto shares = read_object(shares_path(data_dir));
+    auto shares = read_object(local_shares_path(data_dir));
     if (operation.empty() || !shares.contains(operation) || text_at(shares[operation], "contact_id") != contact) {
         Json data = { { "status", "not_found" }, { "operation_id", operation }, { "contact_id", contact },
                       { "message", "There is no share with that operation id." } };

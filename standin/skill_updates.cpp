@@ -1,4 +1,5 @@
 #include "standin/skill_updates.h"
+#include "standin/store.h"
 #include "standin/control.h"
 
 #include "common/files.h"
@@ -17,29 +18,6 @@ namespace {
 fs::path subscriptions_path(fs::path const& data_dir) { return data_dir / "skill-subscriptions.json"; }
 fs::path updates_path(fs::path const& data_dir) { return data_dir / "skill-updates.json"; }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-Json& list_in(Json& file, char const* key)
-{
-    if (!file.contains(key) || !file[key].is_array())
-        file[key] = Json::array();
-    return file[key];
-}
-
-Json refusal(char const* error, std::string hint)
-{
-    Json payload = Json::object();
-    payload["error"] = error;
-    payload["hint"] = std::move(hint);
-    return payload;
-}
-
 Json revoke(fs::path const& data_dir, Json const& arguments)
 {
     auto id = common::string_at(arguments, "subscription_id").value_or("");
@@ -55,14 +33,6 @@ Json revoke(fs::path const& data_dir, Json const& arguments)
         return Json { { "status", "revoked" }, { "subscription_id", id } };
     }
     return refusal("subscription_not_found", "That subscription is not followed here.");
-}
-
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Refused")
-                     + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size())
-                     + "\r\nConnection: close\r\n\r\n" + text);
 }
 
 bool held(Json const& row) { return common::string_at(row, "status") == "held_needs_decision"; }
@@ -91,7 +61,7 @@ void decide(int fd, fs::path const& data_dir, Json const& body)
     auto id = common::string_at(body, "update_id").value_or("");
     auto decision = common::string_at(body, "decision").value_or("");
     if (decision != "install" && decision != "skip")
-        return answer(fd, 400, refusal("invalid_decision", "Say install or skip."));
+        return send_json_answer(fd, 400, refusal("invalid_decision", "Say install or skip."));
     ControlLock lock;
     auto file = read_object(updates_path(data_dir));
     for (auto& row : list_in(file, "updates")) {
@@ -99,19 +69,19 @@ void decide(int fd, fs::path const& data_dir, Json const& body)
             continue;
         auto name = common::string_at(row, "skill_name").value_or("this skill");
         if (!held(row))
-            return answer(fd, 200, Json { { "status", row.value("status", "") }, { "update_id", id },
+            return send_json_answer(fd, 200, Json { { "status", row.value("status", "") }, { "update_id", id },
                                           { "message", "That update was already decided." } });
         if (decision == "install" && (row.value("pi_blocked", false) == true || row.value("inspectable", false) != true))
-            return answer(fd, 409, refusal("install_refused", "This update didn't pass its checks, so it can't be installed."));
+            return send_json_answer(fd, 409, refusal("install_refused", "This update didn't pass its checks, so it can't be installed."));
         row["status"] = decision == "install" ? "installed_by_owner" : "declined";
         row["decided_at"] = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch()).count();
         (void)common::write_file_atomically(updates_path(data_dir), common::dump_json_pretty(file));
         auto message = decision == "install" ? "Installed the new version of “" + name + "”."
                                              : "Skipped — “" + name + "” stays on the version you have.";
-        return answer(fd, 200, Json { { "status", row["status"] }, { "update_id", id }, { "message", message } });
+        return send_json_answer(fd, 200, Json { { "status", row["status"] }, { "update_id", id }, { "message", message } });
     }
-    answer(fd, 404, refusal("update_not_found", "That update is not here."));
+    send_json_answer(fd, 404, refusal("update_not_found", "That update is not here."));
 }
 
 }
@@ -133,7 +103,7 @@ bool skill_update_route(int fd, fs::path const& data_dir, std::string_view metho
     auto parsed = common::parse_json(body);
     Json request = parsed && parsed->is_object() ? *parsed : Json::object();
     if (path == "/api/v1/skill/updates")
-        answer(fd, 200, list_updates(data_dir, request));
+        send_json_answer(fd, 200, list_updates(data_dir, request));
     else
         decide(fd, data_dir, request);
     return true;

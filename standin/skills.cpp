@@ -1,4 +1,5 @@
 #include "standin/skills.h"
+#include "standin/store.h"
 #include "standin/control.h"
 
 #include "common/files.h"
@@ -15,17 +16,9 @@ using common::Json;
 namespace {
 
 fs::path catalog_path(fs::path const& data_dir) { return data_dir / "skill-catalog.json"; }
-fs::path previews_path(fs::path const& data_dir) { return data_dir / "standin-skill-previews.json"; }
+fs::path skill_previews_path(fs::path const& data_dir) { return data_dir / "standin-skill-previews.json"; }
 
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-Json refused(std::string message)
+Json skill_refused(std::string message)
 {
     Json payload = Json::object();
     payload["status"] = "error";
@@ -66,14 +59,14 @@ Json import_preview(fs::path const& data_dir, Json const& arguments)
 {
     auto path = common::string_at(arguments, "path");
     if (!path || path->empty())
-        return refused("Give the folder of the skill to preview.");
+        return skill_refused("Give the folder of the skill to preview.");
     std::error_code error;
     auto folder = fs::canonical(*path, error);
     if (error || !fs::is_directory(folder, error))
-        return refused("The stand-in couldn't open that skill folder.");
+        return skill_refused("The stand-in couldn't open that skill folder.");
     auto manifest = common::read_file(folder / "SKILL.md");
     if (!manifest)
-        return refused("That folder doesn't contain a SKILL.md.");
+        return skill_refused("That folder doesn't contain a SKILL.md.");
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
@@ -93,9 +86,9 @@ Json import_preview(fs::path const& data_dir, Json const& arguments)
     preview["content_bytes"] = bytes;
     {
         ControlLock lock;
-        auto previews = read_object(previews_path(data_dir));
+        auto previews = read_object(skill_previews_path(data_dir));
         previews[preview["preview_id"].get<std::string>()] = preview;
-        (void)common::write_file_atomically(previews_path(data_dir), common::dump_json(previews));
+        (void)common::write_file_atomically(skill_previews_path(data_dir), common::dump_json(previews));
     }
     Json payload = Json::object();
     payload["status"] = "preview_ready";
@@ -106,7 +99,7 @@ Json import_preview(fs::path const& data_dir, Json const& arguments)
 
 fs::path received_path(fs::path const& data_dir) { return data_dir / "skill-received.json"; }
 fs::path pending_subscriptions_path(fs::path const& data_dir) { return data_dir / "skill-subscribe-pending.json"; }
-fs::path shares_path(fs::path const& data_dir) { return data_dir / "standin-skill-shares.json"; }
+fs::path skill_shares_path(fs::path const& data_dir) { return data_dir / "standin-skill-shares.json"; }
 
 Json& entries_of(Json& catalog)
 {
@@ -160,7 +153,7 @@ Json share(fs::path const& data_dir, Json const& arguments)
     auto catalog_id = common::string_at(arguments, "catalog_id").value_or("");
     auto contact_id = common::string_at(arguments, "contact_id").value_or("");
     ControlLock lock;
-    auto shares = read_object(shares_path(data_dir));
+    auto shares = read_object(skill_shares_path(data_dir));
     Json payload = Json { { "operation_id", operation }, { "contact_id", contact_id }, { "catalog_id", catalog_id } };
     if (shares.contains(operation)) {
         payload["status"] = "operation_already_queued";
@@ -178,7 +171,7 @@ Json share(fs::path const& data_dir, Json const& arguments)
     payload["status"] = "queued_new";
     payload["message_id"] = "msg-" + common::random_hex(8);
     shares[operation] = payload;
-    (void)common::write_file_atomically(shares_path(data_dir), common::dump_json(shares));
+    (void)common::write_file_atomically(skill_shares_path(data_dir), common::dump_json(shares));
     return payload;
 }
 
@@ -259,12 +252,12 @@ std::optional<Json> skill_tool(fs::path const& data_dir, std::string const& tool
 Json skill_import_committed(fs::path const& data_dir, Json const& arguments)
 {
     auto preview_id = common::string_at(arguments, "preview_id").value_or("");
-    auto previews = read_object(previews_path(data_dir));
+    auto previews = read_object(skill_previews_path(data_dir));
     if (!previews.contains(preview_id))
-        return refused("That preview is no longer available. Preview the skill again.");
+        return skill_refused("That preview is no longer available. Preview the skill again.");
     auto preview = previews[preview_id];
     previews.erase(preview_id);
-    (void)common::write_file_atomically(previews_path(data_dir), common::dump_json(previews));
+    (void)common::write_file_atomically(skill_previews_path(data_dir), common::dump_json(previews));
     auto catalog = read_object(catalog_path(data_dir));
     if (!catalog.contains("entries") || !catalog["entries"].is_array())
         catalog["entries"] = Json::array();
@@ -311,7 +304,7 @@ Json skill_content_committed(fs::path const& data_dir, Json const& arguments)
         (void)common::write_file_atomically(catalog_path(data_dir), common::dump_json_pretty(catalog));
         return Json { { "status", "saved" }, { "catalog_id", id } };
     }
-    return refused("That skill is not in this ORvik's catalog.");
+    return skill_refused("That skill is not in this ORvik's catalog.");
 }
 
 }

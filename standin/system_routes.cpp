@@ -1,4 +1,5 @@
 #include "standin/system_routes.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/owner_devices.h"
 #include "common/files.h"
@@ -21,13 +22,6 @@ void answer(int fd, int status, Json const& value)
     send_all(fd, "HTTP/1.1 " + std::to_string(status) + " " + reason
                      + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
                      + "\r\nConnection: close\r\n\r\n" + body);
-}
-
-void refuse(int fd, char const* code, std::string message)
-{
-    Json body = Json::object();
-    body["error"] = Json { { "code", code }, { "message", std::move(message) } };
-    answer(fd, 400, body);
 }
 
 std::filesystem::path mode_file() { return control_dir() / "network-mode.json"; }
@@ -59,15 +53,15 @@ void change_mode(int fd, std::string const& text)
 {
     auto request = common::parse_json(text);
     if (!request || !request->is_object())
-        return refuse(fd, "invalid_request", "The request body must be a JSON object.");
+        return send_error(fd, 400, "invalid_request", "The request body must be a JSON object.");
     auto mode = common::string_at(*request, "mode");
     auto hub = common::string_at(*request, "hub");
     if (!mode && !hub)
-        return refuse(fd, "invalid_request", "Name a mode or a hub address.");
+        return send_error(fd, 400, "invalid_request", "Name a mode or a hub address.");
     if (mode && *mode != "lan" && *mode != "internet")
-        return refuse(fd, "invalid_mode", "Unknown network mode \"" + *mode + "\". Use \"lan\" or \"internet\".");
+        return send_error(fd, 400, "invalid_mode", "Unknown network mode \"" + *mode + "\". Use \"lan\" or \"internet\".");
     if (hub && !hub_address(*hub))
-        return refuse(fd, "invalid_hub", "A hub address starts with ws:// or wss://.");
+        return send_error(fd, 400, "invalid_hub", "A hub address starts with ws:// or wss://.");
 
     Json record;
     Json notes = Json::array();
@@ -112,11 +106,11 @@ void import_update(int fd, std::string const& text)
     auto request = common::parse_json(text);
     auto path = request && request->is_object() ? common::string_at(*request, "path") : std::nullopt;
     if (!path)
-        return refuse(fd, "invalid_request", "Name the update folder in \"path\".");
+        return send_error(fd, 400, "invalid_request", "Name the update folder in \"path\".");
     std::error_code error;
     std::filesystem::path folder(*path);
     if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error))
-        return refuse(fd, "update_folder_not_found", "The update folder was not found.");
+        return send_error(fd, 400, "update_folder_not_found", "The update folder was not found.");
     Json data = Json::object();
     data["status"] = "imported";
     data["path"] = *path;

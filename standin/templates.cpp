@@ -1,4 +1,5 @@
 #include "standin/templates.h"
+#include "standin/store.h"
 #include "standin/control.h"
 
 #include "common/files.h"
@@ -12,23 +13,7 @@ using common::Json;
 namespace {
 
 fs::path offers_path(fs::path const& data_dir) { return data_dir / "team-templates.json"; }
-fs::path previews_path(fs::path const& data_dir) { return data_dir / "standin-template-previews.json"; }
-
-Json read_object(fs::path const& path)
-{
-    if (auto text = common::read_file(path))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            return *parsed;
-    return Json::object();
-}
-
-Json refusal(char const* error, std::string hint)
-{
-    Json payload = Json::object();
-    payload["error"] = error;
-    payload["hint"] = std::move(hint);
-    return payload;
-}
+fs::path template_previews_path(fs::path const& data_dir) { return data_dir / "standin-template-previews.json"; }
 
 constexpr char const* kInboxFields[] = { "import_id", "source_contact_id", "state", "trust_label", "expires_at",
                                          "received_at" };
@@ -100,9 +85,9 @@ Json preview(fs::path const& data_dir, Json const& arguments)
     bind["capability_revision"] = 1;
     {
         ControlLock lock;
-        auto previews = read_object(previews_path(data_dir));
+        auto previews = read_object(template_previews_path(data_dir));
         previews[bind["preview_id"].get<std::string>()] = Json { { "import_id", import_id }, { "bind", bind } };
-        (void)common::write_file_atomically(previews_path(data_dir), common::dump_json(previews));
+        (void)common::write_file_atomically(template_previews_path(data_dir), common::dump_json(previews));
         set_offer_state(data_dir, import_id, "previewable");
     }
     Json payload = bind;
@@ -120,16 +105,9 @@ Json reject(fs::path const& data_dir, Json const& arguments)
     return Json { { "status", "rejected" }, { "import_id", import_id } };
 }
 
-void answer(int fd, int status, Json const& body)
-{
-    auto text = common::dump_json(body);
-    send_all(fd, "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\nContent-Length: "
-                     + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-}
-
 Json owner_diff(fs::path const& data_dir, Json const& body)
 {
-    auto previews = read_object(previews_path(data_dir));
+    auto previews = read_object(template_previews_path(data_dir));
     auto preview_id = common::string_at(body, "preview_id").value_or("");
     if (!previews.contains(preview_id))
         return Json { { "available", false } };
@@ -159,12 +137,12 @@ std::optional<Json> template_tool(fs::path const& data_dir, std::string const& t
 Json template_import_committed(fs::path const& data_dir, Json const& bind)
 {
     auto preview_id = common::string_at(bind, "preview_id").value_or("");
-    auto previews = read_object(previews_path(data_dir));
+    auto previews = read_object(template_previews_path(data_dir));
     if (!previews.contains(preview_id))
         return Json { { "status", "error" }, { "user_message", "That review is no longer available. Open it again." } };
     auto import_id = common::string_at(previews[preview_id], "import_id").value_or("");
     previews.erase(preview_id);
-    (void)common::write_file_atomically(previews_path(data_dir), common::dump_json(previews));
+    (void)common::write_file_atomically(template_previews_path(data_dir), common::dump_json(previews));
     set_offer_state(data_dir, import_id, "accepted");
     return Json { { "status", "accepted" }, { "import_id", import_id }, { "template_id", "custom-" + import_id } };
 }
@@ -175,7 +153,7 @@ bool template_route(int fd, fs::path const& data_dir, std::string_view method, s
     if (method != "POST" || path != "/api/v1/owner/template-preview-diff")
         return false;
     auto parsed = common::parse_json(body);
-    answer(fd, 200, owner_diff(data_dir, parsed && parsed->is_object() ? *parsed : Json::object()));
+    send_json_answer(fd, 200, owner_diff(data_dir, parsed && parsed->is_object() ? *parsed : Json::object()));
     return true;
 }
 

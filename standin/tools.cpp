@@ -1,4 +1,5 @@
 #include "standin/tools.h"
+#include "standin/store.h"
 #include "standin/backup.h"
 #include "standin/feedback.h"
 #include "standin/control.h"
@@ -112,14 +113,6 @@ Json first_turn(ToolContext const& context, std::string const& tool, Json const&
     return payload;
 }
 
-
-Json refusal(char const* error, std::string hint)
-{
-    Json payload = Json::object();
-    payload["error"] = error;
-    payload["hint"] = std::move(hint);
-    return payload;
-}
 
 Json confirm(ToolContext const& context, Json const& arguments)
 {

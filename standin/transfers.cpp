@@ -1,4 +1,5 @@
 #include "standin/transfers.h"
+#include "standin/store.h"
 #include "standin/control.h"
 #include "standin/quarantine.h"
 
@@ -15,37 +16,23 @@ using common::Json;
 
 namespace {
 
-// Every change of the file takes this lock for the whole read and write.
-constexpr char kLock[] = "transfers.lock";
+// Every change of the file takes its lock for the whole read and write.
+constexpr Store kTransfers { "transfers.json", "transfers.lock" };
 
-fs::path store_path(fs::path const& data_dir) { return data_dir / "transfers.json"; }
-
-Json read_store(fs::path const& data_dir)
+Json read_transfers(fs::path const& data_dir)
 {
-    Json store = Json::object();
-    if (auto text = common::read_file(store_path(data_dir)))
-        if (auto parsed = common::parse_json(*text); parsed && parsed->is_object())
-            store = *parsed;
-    if (!store.contains("transfers") || !store["transfers"].is_object())
-        store["transfers"] = Json::object();
-    if (!store.contains("offers") || !store["offers"].is_array())
-        store["offers"] = Json::array();
+    auto store = kTransfers.read(data_dir);
+    object_in(store, "transfers");
+    list_in(store, "offers");
     return store;
 }
-
-void write_store(fs::path const& data_dir, Json const& store)
-{
-    (void)common::write_file_atomically(store_path(data_dir), common::dump_json(store));
-}
-
-std::string text_at(Json const& value, char const* key) { return common::string_at(value, key).value_or(""); }
 
 // The offer's position in the list, or the list's end.
 std::size_t offer_index(Json const& store, std::string const& offer_id)
 {
     auto const& offers = store["offers"];
     for (std::size_t at = 0; at < offers.size(); ++at)
-        if (!offer_id.empty() && text_at(offers[at], "offer_id") == offer_id)
+        if (!offer_id.empty() && text(offers[at], "offer_id") == offer_id)
             return at;
     return offers.size();
 }
@@ -74,7 +61,7 @@ std::string offer_bytes(Json const& offer)
 // no bare file name lands nothing.
 void land_accepted_file(fs::path const& data_dir, Json const& offer, std::string const& status)
 {
-    auto name = text_at(offer, "file_name");
+    auto name = text(offer, "file_name");
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return;
     if (status != "completed" && status != "quarantined")
@@ -96,12 +83,12 @@ std::string keep_as_incoming(Json& store, std::size_t index, std::string status)
     Json record = Json::object();
     record["transfer_id"] = id;
     record["direction"] = "incoming";
-    record["file_name"] = text_at(offer, "file_name");
+    record["file_name"] = text(offer, "file_name");
     record["file_size"] = offer.contains("size_bytes") ? offer["size_bytes"] : Json(nullptr);
     record["status"] = std::move(status);
     record["progress"] = nullptr;
     record["created_at"] = now_seconds();
-    auto& rows = store["transfers"][text_at(offer, "contact_id")];
+    auto& rows = store["transfers"][text(offer, "contact_id")];
     if (!rows.is_array())
         rows = Json::array();
     rows.push_back(std::move(record));
@@ -118,8 +105,8 @@ Json status_answer(std::string status, std::string const& offer_id)
 
 Json transfer_list(fs::path const& data_dir, Json const& arguments)
 {
-    auto contact = text_at(arguments, "contact_id");
-    auto store = read_store(data_dir);
+    auto contact = text(arguments, "contact_id");
+    auto store = read_transfers(data_dir);
     Json payload = Json::object();
     payload["contact_id"] = contact;
     auto const& rows = store["transfers"];
@@ -129,13 +116,13 @@ Json transfer_list(fs::path const& data_dir, Json const& arguments)
 
 Json transfer_status(fs::path const& data_dir, Json const& arguments)
 {
-    auto id = text_at(arguments, "transfer_id");
-    auto store = read_store(data_dir);
+    auto id = text(arguments, "transfer_id");
+    auto store = read_transfers(data_dir);
     for (auto const& [contact, rows] : store["transfers"].items()) {
         if (!rows.is_array())
             continue;
         for (auto const& row : rows)
-            if (!id.empty() && text_at(row, "transfer_id") == id) {
+            if (!id.empty() && text(row, "transfer_id") == id) {
                 Json payload = Json::object();
                 payload["transfer_id"] = id;
                 payload["status"] = row.contains("status") ? row["status"] : Json("");
@@ -151,14 +138,14 @@ Json transfer_status(fs::path const& data_dir, Json const& arguments)
 
 Json transfer_decline(fs::path const& data_dir, Json const& arguments)
 {
-    auto offer_id = text_at(arguments, "offer_id");
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    auto offer_id = text(arguments, "offer_id");
+    ControlLock lock(kTransfers.lock);
+    auto store = read_transfers(data_dir);
     auto index = offer_index(store, offer_id);
     if (index == store["offers"].size())
         return status_answer("not_found", offer_id);
     keep_as_incoming(store, index, "declined");
-    write_store(data_dir, store);
+    kTransfers.write(data_dir, store);
     return status_answer("declined", offer_id);
 }
 
@@ -170,7 +157,7 @@ std::optional<Json> transfer_tool(fs::path const& data_dir, std::string const& t
         return transfer_list(data_dir, arguments);
     if (tool == "transfer_offers") {
         Json payload = Json::object();
-        payload["offers"] = read_store(data_dir)["offers"];
+        payload["offers"] = read_transfers(data_dir)["offers"];
         return payload;
     }
     if (tool == "transfer_status")
@@ -182,32 +169,32 @@ std::optional<Json> transfer_tool(fs::path const& data_dir, std::string const& t
 
 bool transfer_offer_pending(fs::path const& data_dir, Json const& arguments)
 {
-    auto store = read_store(data_dir);
-    return offer_index(store, text_at(arguments, "offer_id")) < store["offers"].size();
+    auto store = read_transfers(data_dir);
+    return offer_index(store, text(arguments, "offer_id")) < store["offers"].size();
 }
 
 void add_transfer_record(fs::path const& data_dir, std::string const& contact_id, Json record)
 {
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    ControlLock lock(kTransfers.lock);
+    auto store = read_transfers(data_dir);
     auto& rows = store["transfers"][contact_id];
     if (!rows.is_array())
         rows = Json::array();
-    auto id = text_at(record, "transfer_id");
+    auto id = text(record, "transfer_id");
     auto kept = std::find_if(rows.begin(), rows.end(),
-                             [&](Json const& row) { return !id.empty() && text_at(row, "transfer_id") == id; });
+                             [&](Json const& row) { return !id.empty() && text(row, "transfer_id") == id; });
     if (kept != rows.end())
         *kept = std::move(record);
     else
         rows.push_back(std::move(record));
-    write_store(data_dir, store);
+    kTransfers.write(data_dir, store);
 }
 
 Json transfer_accept_committed(fs::path const& data_dir, Json const& arguments)
 {
-    auto offer_id = text_at(arguments, "offer_id");
-    ControlLock lock(kLock);
-    auto store = read_store(data_dir);
+    auto offer_id = text(arguments, "offer_id");
+    ControlLock lock(kTransfers.lock);
+    auto store = read_transfers(data_dir);
     auto index = offer_index(store, offer_id);
     // Another answer took the single-use offer meanwhile.
     if (index == store["offers"].size())
@@ -216,7 +203,7 @@ Json transfer_accept_committed(fs::path const& data_dir, Json const& arguments)
     auto status = common::string_at(offer, "status_after_accept").value_or("completed");
     auto id = keep_as_incoming(store, index, status);
     land_accepted_file(data_dir, offer, status);
-    write_store(data_dir, store);
+    kTransfers.write(data_dir, store);
     Json payload = status_answer("completed", offer_id);
     payload["transfer_id"] = id;
     return payload;
