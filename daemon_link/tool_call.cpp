@@ -155,6 +155,10 @@ struct LeanAnswer {
 // `depth` levels down; where it ends, npos when it would be refused.
 std::size_t put_part(std::string_view text, std::size_t at, std::size_t depth, Json& into)
 {
+    // A text, count or word is read by its cuts exactly as the reader reads
+    // it, without starting the reader once per member of a long envelope.
+    if (text[at] != '{' && text[at] != '[')
+        return common::json_read_by_cuts(text, at, depth, into);
     auto end = common::json_value_end(text, at);
     if (end == std::string_view::npos)
         return end;
