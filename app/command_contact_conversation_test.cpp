@@ -445,6 +445,9 @@ TEST_F(ContactConversationTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         // Failures keep their text.
         R"({"messages":[{"message_id":"m1","body":"\ud83d"}]})",
         R"({"messages":[{"message_id":"m1"},]})",
+        // A byte-order mark stands only at the start of a whole text.
+        "{\"messages\":\xEF\xBB\xBF[{\"message_id\":\"m1\"}]}",
+        "{\"messages\":[\xEF\xBB\xBF{\"message_id\":\"m1\"}]}",
         R"({"error":"contact_not_found","hint":"No such contact.","messages":[]})",
     };
     auto answer_to = [&](std::string const& payload) {

@@ -229,6 +229,9 @@ TEST_F(GroupCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         // Failures keep their text.
         R"({"entries":[{"message_id":"m1","body":"\ud83d"}]})",
         R"({"entries":[{"message_id":"m1"},]})",
+        // A byte-order mark stands only at the start of a whole text.
+        "{\"entries\":\xEF\xBB\xBF[{\"message_id\":\"m1\"}]}",
+        "{\"entries\":[\xEF\xBB\xBF{\"message_id\":\"m1\"}]}",
         R"({"error":"no_such_group","hint":"That room is gone.","entries":[]})",
         R"(["entries"])",
     };

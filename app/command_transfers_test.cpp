@@ -124,6 +124,9 @@ TEST_F(TransferCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         R"({"status":"error","user_message":"  No such contact.  ","transfers":[{"id":"t1"}]})",
         R"({"transfers":[{"id":"\udc00"}]})",
         R"({"status":"error","transfers":[{"id":"\udc00"}]})",
+        // A byte-order mark stands only at the start of a whole text.
+        "{\"transfers\":\xEF\xBB\xBF[{\"id\":\"t1\"}]}",
+        "{\"transfers\":[\xEF\xBB\xBF{\"id\":\"t1\"}]}",
         R"({"transfers":[{"id":"t1"}]} and more)",
     };
     auto answer_to = [&](std::string const& payload) {

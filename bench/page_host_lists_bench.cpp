@@ -2,8 +2,9 @@
 // receives them: the real quillmere-page-host with its command handler, an
 // invoke posted over loopback and its answer text read to the end. Beside
 // each, in the same rounds, its floor: the one daemon exchange the command
-// makes, sent straight to the same stand-in daemon (for the Chats list the
-// one command-line run). Every list holds 2,000 rows; the stand-in answers
+// makes, sent straight to the same stand-in daemon: the request's bytes
+// written and the answer's bytes read, nothing parsed (for the Chats list
+// the one command-line run). Every list holds 2,000 rows; the stand-in answers
 // with the daemon's bytes as they stand, so both columns pay the same
 // daemon and the ratio is the desktop's. The Chats list is read with one
 // record changed between reads, as a new message changes it, and unchanged.
@@ -13,14 +14,17 @@
 // together; "p90" is the ninetieth percentile of those. "host CPU" is the
 // processor time of the page host's threads over the invoke, "exch. CPU"
 // that of the exchange's thread here, the parts the load inflates least.
-// "bytes" is the same exchange with its answer read into no tree (what the
-// stand-in and the socket cost), and "paired" beside it the command over it.
+// Then the same contact history with 100,000 more keys in its envelope,
+// and the Team board's snapshot of 100 orviks beside its floor: the files
+// a snapshot reads, their bytes alone, while the duty question goes to
+// every orvik's daemon at once.
 // Given a second page host (another build's, before a change), each round
 // times it as well, in turn with the others: "before" and its paired ratio
 // over the same round's exchange; its histories must be the same bytes.
 //   build/bin/quillmere-page-host-lists-bench [rounds] [other page host]
 
 #include "bench/list_fixtures.h"
+#include "bench/snapshot_floor.h"
 #include "bench/standin_bench_kit.h"
 #include "common/testing/temp_home.h"
 #include "daemon_link/projection_snapshot.h"
@@ -57,6 +61,7 @@ using bench_kit::median;
 using bench_kit::ms_since;
 
 constexpr int kRows = 2000;
+constexpr int kTeam = 100;
 constexpr char kOrvik[] = "o1";
 constexpr auto kLimit = std::chrono::seconds(20);
 
@@ -212,9 +217,9 @@ struct Case {
     std::string command;
     std::string args;                       // the invoke's arguments, as the page posts them
     std::function<void(int round)> prepare; // writes the stand-in's script for a round
-    std::function<bool()> floor;            // the command's one exchange, sent straight
-    std::function<bool()> bytes;            // the same exchange's bytes alone, read into no tree
+    std::function<bool()> floor;            // the command's exchanges, their bytes alone
     char const* list;                       // the answer's list that must hold every row
+    std::size_t rows = kRows;
 };
 
 }
@@ -250,13 +255,10 @@ int main(int argc, char** argv)
     auto record = daemon_link::registry_record_for_projection_bot(*bot);
 
     auto tool_case = [&](std::string name, std::string command, Json args, char const* tool, Json tool_args,
-                         Json const& payload, char const* list) {
-        auto script = bench_kit::raw_tool_script(tool, common::dump_json(payload));
+                         Json const& payload, char const* list, int envelope_keys = 0) {
+        auto script = bench_kit::raw_tool_script(tool, common::dump_json(payload), envelope_keys);
         return Case { std::move(name), std::move(command), common::dump_json(args),
                       [script](int) { standin::testing::write_script(script); },
-                      [&record, tool, tool_args] {
-                          return daemon_link::daemon_read_tool_call(record, tool, tool_args, kLimit).has_value();
-                      },
                       [&record, tool, tool_args] {
                           auto answer = daemon_link::request_text_with_status(
                               record, "POST", "/api/v1/mcp/rpc", daemon_link::daemon_tool_call_body(tool, tool_args),
@@ -280,7 +282,7 @@ int main(int argc, char** argv)
                                                                "conversation summaries")
                               .has_value();
                       },
-                      nullptr, "conversations" };
+                      "conversations" };
     };
     std::vector<Case> cases;
     cases.push_back(chats_case("Chats, one record changed", true));
@@ -298,21 +300,24 @@ int main(int argc, char** argv)
                               Json { { "contact_id", "c1" } },
                               Json { { "contact_id", "c1" }, { "transfers", bench_kit::transfer_records(kRows) } },
                               "transfers"));
+    cases.push_back(tool_case("contact history, 100,000 more envelope keys", "desktop_contact_history",
+                              Json { { "orvikId", kOrvik }, { "contactId", "c1" } }, "message_history",
+                              Json { { "contact_id", "c1" } }, contact_history_payload(), "messages", 100000));
 
-    std::printf("%d-row lists through the page host beside their one exchange, median of %d interleaved rounds (ms)\n",
+    std::printf("%d-row lists through the page host beside their bare exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-26s %9s %9s %8s %8s %8s %10s %10s %10s %9s %9s\n", "list", "host", "exchange", "ratio", "paired", "p90",
-                "host CPU", "exch. CPU", "answer KiB", "bytes", "paired");
+    std::printf("%-44s %9s %9s %8s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "p90",
+                "host CPU", "exch. CPU", "answer KiB");
     if (before)
-        std::printf("%-26s %9s %9s\n", "", "before", "paired");
-    for (auto const& one : cases) {
-        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, bare, bare_pairs, earlier, earlier_pairs;
+        std::printf("%-44s %9s %9s\n", "", "before", "paired");
+    auto measure = [&](Case const& one) {
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, earlier, earlier_pairs;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
             std::optional<std::string> answer, earlier_answer;
-            bool exchanged = false, read = true;
-            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, bytes = 0, through_before = 0;
+            bool exchanged = false;
+            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, through_before = 0;
             auto time_host = [&] {
                 auto cpu = host->cpu_ms();
                 auto start = Clock::now();
@@ -334,40 +339,33 @@ int main(int argc, char** argv)
                 floor = ms_since(start);
                 exchange_cpu = thread_cpu_ms() - cpu;
             };
-            // The exchange's bytes alone: the stand-in's part of every column.
-            auto time_bytes = [&] {
-                if (!one.bytes)
-                    return;
-                auto start = Clock::now();
-                read = one.bytes();
-                bytes = ms_since(start);
-            };
             // The stand-in reads a long script once after it is written: an
             // exchange left untimed pays for it, not whichever timed one
             // comes first in the round.
-            if (one.bytes && !one.bytes()) {
+            if (!one.floor()) {
                 std::fprintf(stderr, "%s failed: the exchange\n", one.name.c_str());
-                return 1;
+                return false;
             }
             // Each goes first, last and between in turn.
-            std::function<void()> const timed[] = { time_host, time_before, time_floor, time_bytes };
-            static constexpr int kOrders[4][4] = { { 0, 1, 2, 3 }, { 3, 2, 1, 0 }, { 1, 0, 2, 3 }, { 3, 2, 0, 1 } };
+            std::function<void()> const timed[] = { time_host, time_before, time_floor };
+            static constexpr int kOrders[4][3] = { { 0, 1, 2 }, { 2, 1, 0 }, { 1, 0, 2 }, { 2, 0, 1 } };
             for (int at : kOrders[(round + 4) % 4])
                 timed[at]();
             // The answer must be what the page would get, or nothing is measured.
             auto parsed = answer ? common::parse_json(*answer) : std::unexpected(std::string("no answer"));
-            bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == kRows;
-            if (!exchanged || !read || !whole) {
+            bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == one.rows;
+            if (!exchanged || !whole) {
                 std::fprintf(stderr, "%s failed: %s\n", one.name.c_str(),
-                             !exchanged || !read ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
-                return 1;
+                             !exchanged ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
+                return false;
             }
-            // The Chats list answers with what the host saw last; a history
-            // answers with what the daemon holds.
-            if (before && one.bytes && earlier_answer != answer) {
+            // A history answers with what the daemon holds: the other page
+            // host must answer the same bytes.
+            if (before && one.list != std::string_view("conversations") && one.list != std::string_view("roster")
+                && earlier_answer != answer) {
                 std::fprintf(stderr, "%s: the other page host answered otherwise: %s\n", one.name.c_str(),
                              earlier_answer ? earlier_answer->substr(0, 300).c_str() : "no answer");
-                return 1;
+                return false;
             }
             if (round < 0)
                 continue;
@@ -377,23 +375,50 @@ int main(int argc, char** argv)
             pairs.push_back(through / floor);
             host_cpu.push_back(through_cpu);
             floor_cpu.push_back(exchange_cpu);
-            if (one.bytes) {
-                bare.push_back(bytes);
-                bare_pairs.push_back(through / bytes);
-            }
             if (before) {
                 earlier.push_back(through_before);
                 earlier_pairs.push_back(through_before / floor);
             }
         }
-        std::printf("%-26s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu", one.name.c_str(), median(hosted),
+        std::printf("%-44s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
                     median(floors), median(hosted) / median(floors), median(pairs), p90(pairs), median(host_cpu),
                     median(floor_cpu), answer_bytes / 1024);
-        if (one.bytes)
-            std::printf(" %9.2f %8.2fx", median(bare), median(bare_pairs));
-        std::printf("\n");
         if (before)
-            std::printf("%-26s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
+            std::printf("%-44s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
+        return true;
+    };
+    for (auto const& one : cases)
+        if (!measure(one))
+            return 1;
+
+    // The Team board's snapshot: 99 more orviks join the first, all serving.
+    auto more = bench_kit::serve_standins(bench_kit::numbered_ids("orvik-", kTeam - 1));
+    if (!more) {
+        std::fprintf(stderr, "%s\n", more.error().c_str());
+        return 1;
     }
+    auto team_records = standins->records;
+    team_records.insert(team_records.end(), more->records.begin(), more->records.end());
+    standin::testing::write_registry(team_records);
+    std::vector<bench_kit::Orvik> team;
+    for (auto const* daemons : { &standins->daemons, &more->daemons })
+        for (auto const& daemon : *daemons)
+            team.push_back({ daemon->endpoint(), daemon->data_dir() });
+    // Read afresh once older than the timestamp grain, as above.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    auto root = daemon_link::orvik_root_dir();
+    Case snapshot { "Team board's snapshot, " + std::to_string(kTeam) + " orviks", "desktop_projection_snapshot", "{}",
+                    [](int) {
+                        standin::testing::write_script(Json { { "rules",
+                                                                { Json { { "method", "POST" }, { "path", bench_kit::kDutyPath },
+                                                                         { "body", { { "duty_sessions", 1 } } } } } } });
+                    },
+                    [&] {
+                        bench_kit::snapshot_floor(root, team);
+                        return true;
+                    },
+                    "roster", kTeam };
+    if (!measure(snapshot))
+        return 1;
     return 0;
 }

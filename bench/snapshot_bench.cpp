@@ -19,6 +19,7 @@
 #include "standin/testing/standin_process.h"
 #include "tests/projection/fixtures.h"
 #include "bench/standin_bench_kit.h"
+#include "bench/snapshot_floor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,10 +46,15 @@ using common::Json;
 using bench_kit::Clock;
 using bench_kit::median;
 using bench_kit::ms_since;
+using bench_kit::burst;
+using bench_kit::duty_request;
+using bench_kit::Orvik;
+using bench_kit::read_the_files;
+using bench_kit::snapshot_floor;
 
 constexpr int kOrviks = 100;
 constexpr std::size_t kSixteen = 16; // the build's former bound, for reference
-constexpr char const* kDutyPath = "/api/v1/owner-line/duty";
+using bench_kit::kDutyPath;
 
 // One request on a Unix socket: connect, write, read until the peer closes.
 bool raw_exchange(std::string const& socket_path, std::string const& request)
@@ -75,43 +81,6 @@ bool raw_exchange(std::string const& socket_path, std::string const& request)
     return total > 0;
 }
 
-// `requests[i]` sent to `sockets[i]`, all at once from this one thread (no
-// client threads to schedule): every request is written, then the answers
-// are read as they come until each peer has closed.
-void burst(std::vector<std::string> const& sockets, std::vector<std::string> const& requests)
-{
-    std::vector<pollfd> open;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, sockets[i].c_str(), sizeof address.sun_path - 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (fd >= 0)
-                ::close(fd);
-            continue;
-        }
-        ::send(fd, requests[i].data(), requests[i].size(), MSG_NOSIGNAL);
-        open.push_back(pollfd { fd, POLLIN, 0 });
-    }
-    char buffer[4096];
-    while (!open.empty()) {
-        if (::poll(open.data(), open.size(), 10'000) <= 0)
-            break;
-        for (std::size_t i = 0; i < open.size();) {
-            if (open[i].revents && ::recv(open[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0 && errno != EAGAIN) {
-                ::close(open[i].fd);
-                open[i] = open.back();
-                open.pop_back();
-                continue;
-            }
-            ++i;
-        }
-    }
-    for (auto const& entry : open)
-        ::close(entry.fd);
-}
-
 // Runs `work(i)` for i in [0, count) on `threads` threads taking turns in order.
 void in_turns(int count, std::size_t threads, std::function<void(int)> const& work)
 {
@@ -124,50 +93,14 @@ void in_turns(int count, std::size_t threads, std::function<void(int)> const& wo
         });
 }
 
-struct Orvik {
-    std::string socket;
-    std::filesystem::path folder;
-};
-
-// What a build reads, read the plain way.
-void read_the_files(std::filesystem::path const& root, std::vector<Orvik> const& orviks)
-{
-    for (char const* name : { "orviks.json", "bindings.json", "deploy_intents.json" })
-        if (auto text = common::read_file(root / name))
-            (void)common::parse_json(*text);
-    for (auto const& orvik : orviks) {
-        for (char const* name : { "card.json", "focus.json", "identity.json" })
-            if (auto text = common::read_file(orvik.folder / name))
-                (void)common::parse_json(*text);
-        (void)common::read_file(orvik.folder / "card_proposals.jsonl");
-    }
-}
-
-// The duty question as the link sends it, token read afresh.
-std::string duty_request(Orvik const& orvik)
-{
-    auto token = common::read_file(orvik.folder / "ipc-token").value_or("");
-    while (!token.empty() && (token.back() == '\n' || token.back() == ' '))
-        token.pop_back();
-    return std::string("POST ") + kDutyPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token
-        + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
-}
-
 // The floor of one build: the files read on this thread while the
 // exchanges go out `in_flight` at a time, or (0) all at once from one thread.
 double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& orviks, std::size_t in_flight)
 {
     auto start = Clock::now();
+    if (in_flight == 0)
+        return snapshot_floor(root, orviks);
     std::jthread asking([&] {
-        if (in_flight == 0) {
-            std::vector<std::string> sockets, requests;
-            for (auto const& orvik : orviks) {
-                sockets.push_back(orvik.socket);
-                requests.push_back(duty_request(orvik));
-            }
-            burst(sockets, requests);
-            return;
-        }
         in_turns(kOrviks, in_flight, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
     });
     read_the_files(root, orviks);

@@ -52,13 +52,16 @@ inline std::expected<Standins, std::string> serve_standins(std::vector<std::stri
 
 // A stand-in script that answers every call of `tool` with `payload` (the
 // tool's JSON text) as it stands: the daemon builds nothing, so a bench
-// measures the desktop, not the daemon.
-inline quillmere::common::Json raw_tool_script(std::string const& tool, std::string payload)
+// measures the desktop, not the daemon. `extra_keys` more members ("k0":0,
+// …) stand in the envelope before its result.
+inline quillmere::common::Json raw_tool_script(std::string const& tool, std::string payload, int extra_keys = 0)
 {
     using quillmere::common::Json;
     Json item { { "type", "text" }, { "text", std::move(payload) } };
-    Json envelope { { "jsonrpc", "2.0" }, { "id", "quillmere-desktop" },
-                    { "result", { { "content", Json::array({ std::move(item) }) } } } };
+    Json envelope { { "jsonrpc", "2.0" }, { "id", "quillmere-desktop" } };
+    for (int i = 0; i < extra_keys; ++i)
+        envelope.get_ref<Json::object_t&>().emplace_back("k" + std::to_string(i), 0);
+    envelope["result"] = { { "content", Json::array({ std::move(item) }) } };
     auto body = quillmere::common::dump_json(envelope);
     auto raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
         + "\r\nConnection: close\r\n\r\n" + body;

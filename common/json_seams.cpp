@@ -165,8 +165,36 @@ std::optional<std::vector<JsonMember>> json_members(std::string_view text)
     return out;
 }
 
+bool JsonKeysSeen::first(std::string_view key)
+{
+    // A handful of keys are compared directly; past that they move to a set.
+    constexpr std::size_t kFew = 16;
+    if (m_many.empty()) {
+        if (std::find(m_few.begin(), m_few.end(), key) != m_few.end())
+            return false;
+        if (m_few.size() < kFew) {
+            m_few.push_back(key);
+            return true;
+        }
+        m_many.insert(m_few.begin(), m_few.end());
+        m_few.clear();
+    }
+    return m_many.insert(key).second;
+}
+
+Json& json_append_member(Json& object, std::string_view key)
+{
+    auto& members = object.get_ref<Json::object_t&>();
+    return members.emplace_back(std::string(key), Json()).second;
+}
+
 std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth)
 {
+    // The reader passes over a byte-order mark at the start of its input,
+    // but a mark stands only at the start of a whole text, never before a
+    // value inside one: there the whole text's reader refuses it.
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
     auto value = read_json(bytes);
     if (!value || !json_depth_within(*value, kJsonMaxDepth - depth))
         return std::nullopt;
@@ -300,13 +328,10 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         std::optional<std::size_t> end;
         if (c == '{') {
             into = Json::object();
-            // The map's own vector: the cuts already refused a key given twice.
-            auto& members = into.get_ref<Json::object_t&>();
             end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
-                if (members.size() == kJsonPlainMembers)
+                if (into.size() == kJsonPlainMembers)
                     return npos;
-                members.emplace_back(std::string(key), Json());
-                return json_read_by_cuts(text, from, depth + 1, members.back().second);
+                return json_read_by_cuts(text, from, depth + 1, json_append_member(into, key));
             });
         } else {
             into = Json::array();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace quillmere::common {
@@ -40,6 +41,23 @@ std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at,
 // The same of an array: `element(at)` takes each element.
 template<typename Element>
 std::optional<std::size_t> json_array_at(std::string_view text, std::size_t at, Element element);
+
+// The keys of one object as its members are walked: whether each is new,
+// found in constant time however many came before it (an answer of many
+// keys would otherwise cost the square of their count).
+class JsonKeysSeen {
+public:
+    bool first(std::string_view key);
+
+private:
+    std::vector<std::string_view> m_few;
+    std::unordered_set<std::string_view> m_many;
+};
+
+// A new member of `object` under `key`, appended: the map's own insert
+// looks for the key among all the members first. Only for a key the cuts
+// already found new in this object.
+Json& json_append_member(Json& object, std::string_view key);
 
 struct JsonMember {
     std::string_view key; // as written between its quotes
@@ -124,18 +142,14 @@ std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at,
 {
     if (at >= text.size() || text[at] != '{')
         return std::nullopt;
-    std::vector<std::string_view> keys;
+    JsonKeysSeen keys;
     at = json_skip_space(text, at + 1);
     if (at < text.size() && text[at] == '}')
         return at + 1;
     for (;;) {
         auto key = json_plain_key(text, at);
-        if (!key)
+        if (!key || !keys.first(key->first))
             return std::nullopt;
-        for (auto seen : keys)
-            if (seen == key->first)
-                return std::nullopt;
-        keys.push_back(key->first);
         at = json_skip_space(text, key->second);
         if (at >= text.size() || text[at] != ':')
             return std::nullopt;

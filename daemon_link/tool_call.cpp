@@ -7,6 +7,8 @@ namespace quillmere::daemon_link {
 
 namespace {
 
+using common::json_append_member;
+
 constexpr char const* kCouldNotComplete = "This request could not be completed.";
 constexpr char const* kUnreadable = "This request returned an unreadable response.";
 
@@ -153,6 +155,10 @@ struct LeanAnswer {
 // `depth` levels down; where it ends, npos when it would be refused.
 std::size_t put_part(std::string_view text, std::size_t at, std::size_t depth, Json& into)
 {
+    // A text, count or word is read by its cuts exactly as the reader reads
+    // it, without starting the reader once per member of a long envelope.
+    if (text[at] != '{' && text[at] != '[')
+        return common::json_read_by_cuts(text, at, depth, into);
     auto end = common::json_value_end(text, at);
     if (end == std::string_view::npos)
         return end;
@@ -176,10 +182,10 @@ std::size_t put_lean_item(std::string_view text, std::size_t at, LeanAnswer& out
             auto literal_end = common::json_value_end(text, from);
             if (literal_end != std::string_view::npos)
                 taken = text.substr(from, literal_end - from);
-            item[std::string(key)] = "";
+            json_append_member(item, key) = "";
             return literal_end;
         }
-        return put_part(text, from, 4, item[std::string(key)]);
+        return put_part(text, from, 4, json_append_member(item, key));
     });
     if (!end)
         return std::string_view::npos;
@@ -206,12 +212,12 @@ std::optional<LeanAnswer> lean_answer(std::string_view body)
     LeanAnswer out;
     auto& envelope = out.envelope;
     auto end = common::json_object_at(text, 0, [&](std::string_view key, std::size_t at) -> std::size_t {
-        auto& value = envelope[std::string(key)];
+        auto& value = json_append_member(envelope, key);
         if (key != "result" || text[at] != '{')
             return put_part(text, at, 1, value);
         value = Json::object();
         auto result_end = common::json_object_at(text, at, [&](std::string_view inner_key, std::size_t from) -> std::size_t {
-            auto& inner = value[std::string(inner_key)];
+            auto& inner = json_append_member(value, inner_key);
             if (inner_key != "content" || text[from] != '[')
                 return put_part(text, from, 2, inner);
             inner = Json::array();
@@ -304,18 +310,16 @@ std::optional<DaemonToolListParts> daemon_tool_list_parts(std::string_view body,
     DaemonToolListParts out;
     out.text = std::move(*lean->text);
     std::string_view text = out.text;
-    auto& members = out.payload.get_ref<Json::object_t&>();
     constexpr auto npos = std::string_view::npos;
     auto end = common::json_object_at(text, common::json_skip_space(text, 0), [&](std::string_view key, std::size_t at) {
-        if (members.size() == common::kJsonPlainMembers)
+        if (out.payload.size() == common::kJsonPlainMembers)
             return npos;
         if (key == list && text[at] == '[') {
             auto list_end = common::json_value_end(text, at);
             out.rows = std::pair { at, list_end - at };
             return list_end;
         }
-        members.emplace_back(std::string(key), Json());
-        return common::json_read_by_cuts(text, at, 1, members.back().second);
+        return common::json_read_by_cuts(text, at, 1, common::json_append_member(out.payload, key));
     });
     if (!end || common::json_skip_space(text, *end) != text.size())
         return std::nullopt;

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 namespace quillmere::daemon_link {
 namespace {
 
@@ -219,6 +222,267 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
             EXPECT_EQ(common::dump_json(*by_rows), common::dump_json(*expected)) << c.body.substr(0, 200);
         else
             EXPECT_EQ(by_rows.error().to_json(), expected.error().to_json()) << c.body.substr(0, 200);
+    }
+}
+
+namespace {
+
+// The command's answer of the tests below: the rest of the payload, then
+// each row, as the history commands write theirs.
+std::expected<Json, DaemonToolPayloadFailure> rows_answer(Json const& payload, common::JsonRows& rows)
+{
+    if (auto failure = template_failure(payload))
+        return std::unexpected(DaemonToolPayloadFailure::from(*failure));
+    Json answer { { "rest", payload }, { "rows", Json::array() } };
+    rows.each([&](Json& row) { answer["rows"].push_back(std::move(row)); });
+    return answer;
+}
+
+// The answer of the body read whole, by the one reader, and nothing else.
+std::expected<Json, DaemonToolPayloadFailure> read_whole(std::string_view body, bool with_rows)
+{
+    auto answer = read_daemon_answer(body);
+    if (!answer) {
+        auto out = DaemonToolPayloadFailure::from(answer.error());
+        out.provenance = From::Transport;
+        return std::unexpected(out);
+    }
+    auto payload = daemon_tool_payload(*answer, "t");
+    if (!payload || !with_rows)
+        return payload;
+    common::JsonRows rows(take_tool_list(*payload, "rows"));
+    return rows_answer(*payload, rows);
+}
+
+// A JSON string literal of `bytes` as a daemon might write it: quotes,
+// backslashes and control bytes escaped, every other byte as it stands
+// (invalid UTF-8 included).
+std::string literal_of(std::string_view bytes)
+{
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string body_of(std::string_view payload_text)
+{
+    return R"({"jsonrpc":"2.0","id":"q","result":{"content":[{"type":"text","text":)" + literal_of(payload_text) + "}]}}";
+}
+
+std::string keys(int count, std::string const& prefix, std::string const& value)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += "\"" + prefix + std::to_string(i) + "\":" + value + ",";
+    return out;
+}
+
+void expect_same_answer(std::string const& body)
+{
+    auto shown = [&] { return body.size() > 300 ? body.substr(0, 300) + "…" : body; };
+    auto whole_list = read_whole(body, true);
+    auto by_rows = daemon_tool_list_of_body(body, "t", "rows", rows_answer);
+    ASSERT_EQ(by_rows.has_value(), whole_list.has_value()) << shown();
+    if (whole_list)
+        EXPECT_EQ(common::dump_json(*by_rows), common::dump_json(*whole_list)) << shown();
+    else
+        EXPECT_EQ(by_rows.error().to_json(), whole_list.error().to_json()) << shown();
+    auto whole_payload = read_whole(body, false);
+    auto by_parts = daemon_tool_payload_of_body(body, "t");
+    ASSERT_EQ(by_parts.has_value(), whole_payload.has_value()) << shown();
+    if (whole_payload)
+        EXPECT_EQ(common::dump_json(*by_parts), common::dump_json(*whole_payload)) << shown();
+    else
+        EXPECT_EQ(by_parts.error().to_json(), whole_payload.error().to_json()) << shown();
+}
+
+}
+
+// Hostile answers through the streaming reader and through the whole one:
+// the same answer or the same failure, byte for byte, whatever the bytes.
+TEST(ToolPayload, HostileAnswersReadByTheirCutsAsReadWhole)
+{
+    using namespace std::literals;
+    std::string const mark = "\xEF\xBB\xBF";
+    std::string const row = R"({"id":"a","n":1,"body":"x"})";
+    std::string const plain = R"({"status":"ok","rows":[)" + row + "," + row + R"(],"next":null})";
+    std::vector<std::string> payloads = {
+        plain,
+        // Marks, wherever a value may begin.
+        mark + plain,
+        R"({"rows":)" + mark + "[" + row + "]}",
+        R"({"rows":[)" + mark + row + "]}",
+        R"({"rows":[)" + row + "," + mark + row + "]}",
+        R"({"rows":[{"id":)" + mark + R"("a"}]})",
+        R"({"next":)" + mark + R"(null,"rows":[]})",
+        R"({"rows":[]})" + mark,
+        // Escapes, in keys and texts.
+        R"({"rows":[{"\u0069d":"a"}]})",
+        R"({"r\u006fws":[{"id":"a"}]})",
+        R"({"rows":[{"id":"\u0000\u001f\/\b\f\n\r\t\"\\"}]})",
+        R"({"rows":[{"id":"\ud83d\ude00 \u00e9 \uDBFF\uDFFF"}]})",
+        R"({"rows":[{"id":"\ud83d"}]})",
+        R"({"rows":[{"id":"\ude00"}]})",
+        R"({"rows":[{"id":"\ud83d\u0041"}]})",
+        R"({"rows":[{"id":"\x"}]})",
+        R"({"rows":[{"id":"\u12"}]})",
+        R"({"rows":[{"id":"\u12g4"}]})",
+        "{\"rows\":[{\"id\":\"a\tb\"}]}",
+        "{\"rows\":[{\"id\":\"a\x7f\"}]}",
+        // Duplicate keys at each level, and across the change from a few keys to many.
+        R"({"rows":[{"id":"a","id":"b"}]})",
+        R"({"rows":[{"id":"a"}],"rows":[{"id":"b"}]})",
+        R"({"rows":[{"id":"a"}],"rows":"none"})",
+        R"({"rows":"none","rows":[{"id":"a"}]})",
+        "{\"rows\":[{" + keys(40, "k", "1") + R"("k3":2}]})",
+        "{" + keys(40, "k", "1") + R"("k0":2,"rows":[]})",
+        // Numbers out of range, and not numbers at all.
+        R"({"rows":[{"n":1e400}]})",
+        R"({"rows":[{"n":-1e400}]})",
+        R"({"rows":[{"n":1.7976931348623157e308,"m":5e-324,"z":-0,"f":-0.0}]})",
+        R"({"rows":[{"n":18446744073709551615,"m":18446744073709551616,"k":-9223372036854775808,"j":-9223372036854775809}]})",
+        R"({"rows":[{"n":9999999999999999999,"m":0000}]})",
+        R"({"rows":[{"n":01}]})",
+        R"({"rows":[{"n":1.}]})",
+        R"({"rows":[{"n":.5}]})",
+        R"({"rows":[{"n":1e}]})",
+        R"({"rows":[{"n":+1}]})",
+        R"({"rows":[{"n":NaN}]})",
+        R"({"rows":[{"n":tru}]})",
+        R"({"rows":[{"n":nul}]})",
+        R"({"rows":[{"n":1"x"}]})",
+        "{\"rows\":[{\"n\":" + std::string(400, '9') + "}]}",
+        // Deep nesting, at the limit and past it.
+        R"({"rows":[)" + std::string(509, '[') + std::string(509, ']') + "]}",
+        R"({"rows":[)" + std::string(510, '[') + std::string(510, ']') + "]}",
+        R"({"rows":[{"a":)" + std::string(508, '[') + std::string(508, ']') + "}]}",
+        R"({"rows":[{"a":)" + std::string(509, '[') + std::string(509, ']') + "}]}",
+        R"({"rows":[)" + std::string(100000, '[') + "]}",
+        // Many keys, in a row and in the payload.
+        "{\"rows\":[{" + keys(200, "k", "\"v\"") + R"("id":"a"}]})",
+        "{" + keys(200, "k", "[1]") + R"("rows":[{"id":"a"}]})",
+        // Huge texts.
+        R"({"rows":[{"body":")" + std::string(1 << 20, 'x') + R"("}]})",
+        R"({"rows":[{"body":")" + std::string(1 << 18, '\\') + std::string(1 << 18, '\\') + R"("}]})",
+        R"({"rows":[{"body":")" + std::string(1 << 20, 'x') + R"(}]})",
+        // UTF-8: valid, overlong, a surrogate, past the last code point, cut short.
+        "{\"rows\":[{\"id\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF\"}]}",
+        "{\"rows\":[{\"id\":\"\xC0\xAF\"}]}",
+        "{\"rows\":[{\"id\":\"\xED\xA0\x80\"}]}",
+        "{\"rows\":[{\"id\":\"\xF4\x90\x80\x80\"}]}",
+        "{\"rows\":[{\"id\":\"\xE2\x82\"}]}",
+        "{\"rows\":[{\"id\":\"\x80\"}]}",
+        "{\"rows\":[{\"caf\xC3\xA9\":\"a\"}]}",
+        "{\"rows\":[{\"\xFF\":\"a\"}]}",
+        // Rows that are not objects; a list missing, null or no array.
+        R"({"rows":[1,"a",null,true,[],[{"id":"a"}],{}]})",
+        R"({"next":1})",
+        R"({"rows":null})",
+        R"({"rows":{"id":"a"}})",
+        R"({"rows":5})",
+        R"({})",
+        R"([])",
+        R"(null)",
+        R"("rows")",
+        "",
+        // Spaces a JSON text has no place for, NUL bytes, and what follows the value.
+        "{\"rows\":[\f{\"id\":\"a\"}]}",
+        "{\"rows\":[\v{\"id\":\"a\"}]}",
+        std::string("{\"rows\":[{\"id\":\"a\"}]}") + '\0',
+        std::string("{\"rows\":[{\"id\":\"a\0b\"}]}"sv),
+        std::string("{\"rows\":[{\"id\":1\0}]}"sv),
+        R"({"rows":[{"id":"a"}]} {})",
+        R"({"rows":[{"id":"a"}],})",
+        R"({"rows":[{"id":"a"},]})",
+        R"({"rows":[{"id":"a"}}})",
+        R"({"rows":[{"id":"a"] })",
+        // Failures told by the payload.
+        R"({"error":"nope","hint":"Try later.","rows":[{"id":"a"}]})",
+        R"({"error":null,"rows":[{"id":"a"}]})",
+        R"({"status":"error","user_message":"No.","rows":[{"id":"\ud83d"}]})",
+    };
+    // The payload cut short at every byte.
+    for (std::size_t cut = 0; cut < plain.size(); ++cut)
+        payloads.push_back(plain.substr(0, cut));
+    std::vector<std::string> bodies;
+    for (auto const& payload : payloads)
+        bodies.push_back(body_of(payload));
+    // The envelope itself: marks, escapes, keys given twice, many keys, deep
+    // values, no text, a cut at every byte.
+    std::string const text = literal_of(plain);
+    std::string const whole_body = body_of(plain);
+    bodies.insert(bodies.end(), {
+        mark + whole_body,
+        R"({"jsonrpc":)" + mark + R"("2.0","result":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":)" + mark + R"({"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":)" + mark + R"([{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":[)" + mark + R"({"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":[{"type":"text","text":)" + mark + text + "}]}}",
+        R"({"result":{"content":[{"type":)" + mark + R"("text","text":)" + text + "}]}}",
+        R"({"result":{"content":[{"type":"text","text":"\ufeff{\"rows\":[]}"}]}})",
+        R"({"res\u0075lt":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":[{"type":"text","text":)" + text + R"(}]},"result":{"content":[]}})",
+        R"({"result":{"content":[{"type":"text","text":"{}"}]},"jsonrpc":"2.0","jsonrpc":1})",
+        R"({"result":{"content":[{"type":"text","text":)" + text + R"(,"text":"{}"}]}})",
+        "{" + keys(300, "k", "0") + R"("result":{)" + keys(300, "r", "{}") + R"("content":[{)" + keys(300, "c", "null")
+            + R"("type":"text","text":)" + text + "}]}}",
+        "{" + keys(300, "k", "0") + R"("k7":1,"result":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"deep":)" + std::string(510, '[') + std::string(510, ']') + R"(,"result":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"deep":)" + std::string(511, '[') + std::string(511, ']') + R"(,"result":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":[{"type":"text","text":)" + text + R"(,"n":1e400}]}})",
+        R"({"result":{"content":[{"type":"text","text":)" + text + R"(}],"isError":true}})",
+        R"({"error":{"message":"gate"},"result":{"content":[{"type":"text","text":)" + text + "}]}}",
+    });
+    for (std::size_t cut = 0; cut < whole_body.size(); ++cut)
+        bodies.push_back(whole_body.substr(0, cut));
+    for (auto const& body : bodies)
+        expect_same_answer(body);
+}
+
+// An answer of many keys is read in time that grows with its size: beside
+// the whole reader on the same bytes, the streaming reader stays within a
+// small factor however many keys the envelope, its result, its text item
+// or the payload holds.
+TEST(ToolPayload, ManyKeysAreReadInLinearTime)
+{
+    constexpr int kKeys = 30000;
+    std::string const text = literal_of(R"({"rows":[{"id":"a"}]})");
+    std::string const bodies[] = {
+        "{" + keys(kKeys, "k", "0") + R"("result":{"content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{)" + keys(kKeys, "k", "\"v\"") + R"("content":[{"type":"text","text":)" + text + "}]}}",
+        R"({"result":{"content":[{)" + keys(kKeys, "k", "[]") + R"("type":"text","text":)" + text + "}]}}",
+        body_of("{" + keys(kKeys, "k", "1") + R"("rows":[{"id":"a"}]})"),
+        body_of(R"({"rows":[{)" + keys(kKeys, "k", "1") + R"("id":"a"}]})"),
+    };
+    // The fastest of a few tries each: a busy machine only ever slows one.
+    auto fastest = [](auto read) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            read();
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return std::chrono::duration<double>(best).count();
+    };
+    for (auto const& body : bodies) {
+        auto by_rows = daemon_tool_list_of_body(body, "t", "rows", rows_answer);
+        ASSERT_TRUE(by_rows) << body.substr(0, 100);
+        ASSERT_EQ((*by_rows)["rows"].size(), 1u) << body.substr(0, 100);
+        EXPECT_EQ((*by_rows)["rows"][0]["id"], "a") << body.substr(0, 100);
+        auto streamed = fastest([&] { (void)daemon_tool_list_of_body(body, "t", "rows", rows_answer); });
+        auto whole = fastest([&] { (void)read_whole(body, true); });
+        EXPECT_LT(streamed, 4 * whole) << body.substr(0, 100);
     }
 }
 

@@ -40,19 +40,25 @@ inline std::string failure_text(platform::InvokeResult const& result)
 // row by row as it is written, is the answer the whole reader gives: each
 // payload is served again with the list's key written with an escape, which
 // only the whole reader takes, for the same answer or failure; a payload
-// that is no JSON fails with the reader's words for where it stops.
+// that is no JSON fails with the reader's words for where it stops, kept
+// for the diagnostics beside the owner's sentence (a command that answers
+// one text answers the owner's sentence alone).
 template<typename AnswerTo>
 void expect_rows_read_as_whole(AnswerTo answer_to, std::string const& tool, std::string const& list,
                                std::vector<std::string> const& payloads)
 {
-    auto legacy = [](common::Json const& error) {
-        return error.is_string() ? error.get<std::string>() : error.value("legacy_message", "");
-    };
+    std::string const unreadable = "This request returned an unreadable response.";
     for (auto const& payload : payloads) {
         platform::InvokeResult by_rows = answer_to(payload);
         if (auto read = common::parse_json_with_reason(payload); !read) {
             ASSERT_FALSE(by_rows) << payload;
-            EXPECT_EQ(legacy(by_rows.error()), "parse " + tool + " result: " + read.error()) << payload;
+            auto const& error = by_rows.error();
+            if (error.is_string()) {
+                EXPECT_EQ(error, unreadable) << payload;
+            } else {
+                EXPECT_EQ(error.value("legacy_message", ""), "parse " + tool + " result: " + read.error()) << payload;
+                EXPECT_EQ(error.value("typed_message", ""), unreadable) << payload;
+            }
             continue;
         }
         auto escaped = payload;

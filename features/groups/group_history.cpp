@@ -109,8 +109,10 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
             out.text("}");
             return std::move(out).finish();
         });
+    // The room shows the owner's sentence for a failed read, as the contact
+    // and transfer histories do, never the reader's own account of the bytes.
     if (!answer)
-        return std::unexpected(std::move(answer.error().legacy_message));
+        return std::unexpected(std::move(answer.error().typed_message));
     return std::move(*answer);
 }
 
