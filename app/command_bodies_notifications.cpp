@@ -155,7 +155,15 @@ std::expected<bool, std::string> post_now(notify::ActionablePost const& post, st
     auto admitted = gateway::desktop_native_mutation_admission("desktop_notify_actionable");
     if (!admitted)
         return std::unexpected(admitted.error());
-    bool shown = notify::post(post, still_valid(guard));
+    bool shown = false;
+    try {
+        shown = notify::post(post, still_valid(guard));
+    } catch (...) {
+        // A post that died showed nothing: the probe says so, and the worker
+        // still ends as a dead one, answered with its label.
+        probe::emit(probe::Stage::NativeRejected);
+        throw;
+    }
     probe::emit(shown ? probe::Stage::NativeAccepted : probe::Stage::NativeRejected);
     return shown;
 }

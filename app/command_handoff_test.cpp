@@ -83,7 +83,7 @@ protected:
                 return notify::notification_handoff::MainWindowReading { window_visible.load(), window_focused.load() };
             });
         notify::testing::assume_application_copy(true);
-        notify::install_delegate([] {}, [](std::string const&, Json) {});
+        notify::install_delegate([] {}, [](std::string const&, Json) { return true; });
         notify::os_authorization_granted() = true;
         previous_session = notify::notification_handoff::probe::testing::replace_session(&probe_session);
         // The worker and each decision ask the stand-in for its policy, and

@@ -10,12 +10,15 @@
 #include "gateway/admission.h"
 #include "gateway/lease_fixture.h"
 #include "notify/lifecycle.h"
+#include "notify/permission.h"
+#include "notify/probe.h"
 #include "platform/proc.h"
 #include "standin/testing/standin_process.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -236,6 +239,33 @@ TEST_F(NotificationCommandsTest, ActionablePostsOutsideACopyAnswerFalseUnderTheA
     auto guarded = post;
     guarded["handoffGuard"] = Json { { "context_revision", 0 }, { "delivery_id", "d1" }, { "generation", "g:0" } };
     EXPECT_EQ(call("desktop_notify_actionable", guarded).value_or(Json()), false);
+}
+
+// A post whose work dies is answered as a dead worker under its label, and
+// the probe records the post as rejected, as for any post not shown.
+TEST_F(NotificationCommandsTest, APostThatDiesIsRecordedRejected)
+{
+    std::vector<std::string> stages;
+    std::mutex stages_lock;
+    notify::notification_handoff::probe::Session session {
+        [] { return std::chrono::steady_clock::now(); },
+        [&](std::string_view line) {
+            auto parsed = common::parse_json(line.substr(line.find('{')));
+            std::lock_guard lock(stages_lock);
+            stages.push_back(parsed.value_or(Json())["stage"]);
+        }
+    };
+    auto* previous = notify::notification_handoff::probe::testing::replace_session(&session);
+    notify::testing::set_post_hook([] { throw std::runtime_error("server gone"); });
+    Json post { { "title", "Ana" }, { "body", "" },           { "subtitle", "" }, { "orvikId", "a1" },
+                { "surface", "" },  { "notificationId", "n" }, { "groupId", "" },  { "replaceId", "" } };
+    auto died = call("desktop_notify_actionable", post);
+    notify::testing::set_post_hook({});
+    notify::notification_handoff::probe::testing::replace_session(previous);
+    ASSERT_FALSE(died);
+    EXPECT_TRUE(died.error().get<std::string>().starts_with("actionable notification worker stopped: ")) << died.error();
+    std::lock_guard lock(stages_lock);
+    EXPECT_EQ(stages, (std::vector<std::string> { "native_post", "native_rejected" }));
 }
 
 }

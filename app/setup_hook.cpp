@@ -141,7 +141,7 @@ void setup_hook(Application& app)
         show_main_window(app);
     notify::install_delegate([&app] { app.shell->run_on_main([&app] { show_main_window(app); }); },
                              [&app](std::string const& event, common::Json payload) {
-                                 app.shell->bridge().emit(event, std::move(payload));
+                                 return app.shell->bridge().emit_heard(event, payload);
                              });
 
     start_background_thread([] {

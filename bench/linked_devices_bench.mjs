@@ -72,7 +72,7 @@ async function installBench(selected) {
   window.benchSteps = {
     shown: () => ({ rows: document.querySelectorAll('.owner-device-row').length,
       filter: Boolean(document.querySelector('[data-owner-device-find]')),
-      selected: document.querySelectorAll('[data-owner-device-tick]:checked').length }),
+      selected: document.querySelectorAll('[data-owner-device-select]:checked').length }),
     paint: () => timed(() => render()),
     changedPaint: () => {
       flip += 1;

@@ -252,24 +252,9 @@ std::expected<void, std::string> sync_running_event_subscriptions(platform::Even
         for (auto const& record : (**registry)->orviks)
             if (record.orvik_id)
                 records.emplace_back(*record.orvik_id, record);
-    // An orvik whose event stream is open right now, read from the daemon
-    // of this very record, is running: its reader holds a live connection.
-    // Only the others are probed, so a steady roster costs no probe at all.
-    std::set<std::string> streaming;
-    auto looked = live.event_subscriptions.with([&](std::map<std::string, EventSubscription>& map) {
-        for (auto const& [id, record] : records)
-            if (auto found = map.find(id); found != map.end() && found->second.connected
-                && found->second.connected->load() && found->second.data_dir == record.data_dir)
-                streaming.insert(id);
-    });
-    if (!looked)
-        return std::unexpected(std::string(kSubscriptionsUnavailable));
-    std::vector<std::pair<std::string, RegistryRecord>> unknown;
-    for (auto const& entry : records)
-        if (!streaming.contains(entry.first))
-            unknown.push_back(entry);
-    auto running_ids = unknown.empty() ? std::set<std::string>() : probe(unknown);
-    running_ids.insert(streaming.begin(), streaming.end());
+    // The liveness answer alone says which orviks run: an open stream is no
+    // proof that its daemon still serves.
+    auto running_ids = records.empty() ? std::set<std::string>() : probe(records);
     auto removed = live.event_subscriptions.with([&](std::map<std::string, EventSubscription>& map) {
         for (auto it = map.begin(); it != map.end();) {
             if (!running_ids.contains(it->first) && it->second.generation <= generation) {

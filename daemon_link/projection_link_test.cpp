@@ -534,11 +534,14 @@ TEST_F(ProjectionLinkTest, SyncKeepsRunningOrviksAndSparesNewerSubscriptions)
     // Before the sync: b has a reader from an earlier pass, its stream open.
     ASSERT_TRUE(ensure_event_subscription(m_sink, m_live, record_of(*b), "b", log.pause()));
     ASSERT_TRUE(streaming("b"));
-    // An open stream says b runs, so only a is probed. While the sync asks,
-    // a connect of b confirms its subscription.
+    // Every orvik is asked, b too though its stream is open, and only a is
+    // reported running. While the sync asks, a connect of b confirms its
+    // subscription, which is then newer than the sync and survives it.
     RunningProbe probe = [&](auto const& records) {
-        EXPECT_EQ(records.size(), 1u);
-        EXPECT_EQ(records.front().first, "a");
+        std::vector<std::string> asked;
+        for (auto const& [id, record] : records)
+            asked.push_back(id);
+        EXPECT_EQ(asked, (std::vector<std::string> { "a", "b" }));
         EXPECT_TRUE(ensure_event_subscription(m_sink, m_live, record_of(*b), "b", log.pause()));
         return std::set<std::string> { "a" };
     };
@@ -550,11 +553,9 @@ TEST_F(ProjectionLinkTest, SyncKeepsRunningOrviksAndSparesNewerSubscriptions)
     });
     EXPECT_EQ(kept, (std::set<std::string> { "a", "b" }));
 
-    // b's daemon stops: its stream closes, the next sync probes it, finds
-    // it stopped and ends its reader.
-    b->stop();
-    for (int i = 0; i < 300 && connected_event_ids(m_live).contains("b"); ++i)
-        std::this_thread::sleep_for(10ms);
+    // The next sync, with no connect beside it: the liveness answer alone
+    // decides, so b's reader ends though its stream is still open.
+    ASSERT_TRUE(streaming("b"));
     std::vector<std::string> probed;
     RunningProbe only_a = [&](auto const& records) {
         for (auto const& [id, record] : records)

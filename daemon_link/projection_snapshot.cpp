@@ -669,12 +669,14 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& li
 std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(fs::path const& root,
                                                                                 ProjectionLive& live,
                                                                                 std::string_view id,
-                                                                                common::Clock const& clock)
+                                                                                common::Clock const& clock,
+                                                                                DutyLimits const& limits)
 {
     // The same files a whole build reads, in the same order, but only this
-    // orvik's own: the other orviks' folders are not opened and no daemon is
-    // asked its duty question, so the row comes without `standby_sessions`.
-    // The shared files are parsed again only when they changed.
+    // orvik's own: the other orviks' folders are not opened and only this
+    // orvik's daemon is asked its duty question, within the build's window,
+    // so the row is the one a whole build gives. The shared files are
+    // parsed again only when they changed.
     auto registry = registry_or_empty(root).value;
     auto store = binding_store(root);
     auto intent_records = intents_or_none(root).value;
@@ -683,12 +685,22 @@ std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(
     if (!connected)
         return std::unexpected(std::string(kProjectionStateUnavailable));
     auto snapshot_ms = snapshot_time(clock);
-    for (auto const& record : registry->orviks) {
+    auto const& records = registry->orviks;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto const& record = records[i];
         if (!record.orvik_id || *record.orvik_id != id)
             continue;
+        // Asked while the files are read, as a whole build asks; the
+        // question's thread reads `asked`, which outlives it.
+        std::vector<RegistryRecord> const asked { record };
+        DutyQuestions duty(asked, clock.steady_now() + limits.window, limits.question, clock);
         auto intents = active_deploy_intents(*intent_records, snapshot_ms);
         RosterContext context { store->accepted, snapshot_ms, intents, *connected, registry->default_orvik, root };
-        return roster_row(record, *shown_card(record), context);
+        auto row = roster_row(record, *shown_card(record), context);
+        auto figures = duty.take();
+        if (row)
+            row->standby_sessions = figures[0];
+        return row;
     }
     return std::optional<ProjectionBot>();
 }

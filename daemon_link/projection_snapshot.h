@@ -76,14 +76,14 @@ std::expected<ProjectionSnapshot, std::string> build_snapshot(ProjectionLive& li
 
 // The row of the first registry record whose id is `id` exactly, built from
 // the same files as a whole snapshot's row but only from this orvik's own,
-// and without asking any daemon: `standby_sessions` stays unknown, which no
-// command that looks up its orvik reads. nullopt when no record has the id;
-// a failure only when the open views cannot be read ("projection state is
-// unavailable").
+// and asking only this orvik's daemon its duty question: every field is the
+// whole build's. nullopt when no record has the id; a failure only when the
+// open views cannot be read ("projection state is unavailable").
 std::expected<std::optional<ProjectionBot>, std::string> find_projection_row_at(std::filesystem::path const& root,
                                                                                 ProjectionLive& live,
                                                                                 std::string_view id,
-                                                                                common::Clock const& clock);
+                                                                                common::Clock const& clock,
+                                                                                DutyLimits const& limits = {});
 std::expected<std::optional<ProjectionBot>, std::string> find_projection_row(ProjectionLive& live, std::string_view id);
 
 // The command's orvik: "Choose an ORvik first." for a blank id, "ORvik {id}

@@ -154,9 +154,9 @@ TEST_F(SnapshotTest, FixtureRootMatchesTheStoredAnswer)
     EXPECT_EQ(snapshot["clearances"][0]["impact"], "Change \"role\" to \"Lead researcher\".");
     EXPECT_EQ(snapshot["clearances"][0]["source"], "session");
 
-    // One orvik's lookup reads only its own files and asks no daemon, yet
-    // its row is the whole build's (no daemon answered here either); the
-    // first of two records with one id is the one found.
+    // One orvik's lookup reads only its own files, yet its row is the whole
+    // build's (no daemon answers here); the first of two records with one id
+    // is the one found.
     for (std::size_t i : { 0u, 1u }) {
         auto id = snapshot["roster"][i]["orvik_id"].get<std::string>();
         auto row = find_projection_row_at(root(), m_live, id, m_clock);
@@ -508,6 +508,24 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
         EXPECT_EQ(row["standby_sessions"], index % 2 ? Json(nullptr) : Json(index)) << index;
     }
     EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons / 2 - 1));
+}
+
+// A command's lookup of one orvik asks that orvik's daemon alone, and its
+// row is the whole build's, its duty figure included.
+TEST_F(DutyQuestionTest, ALookupAsksOnlyItsOwnDaemonAndGivesTheBuildsRow)
+{
+    script(0);
+    auto snapshot = build(kRoomy);
+    ASSERT_EQ(snapshot["roster"].size(), std::size_t(kDaemons));
+    ASSERT_EQ(snapshot["roster"][7]["standby_sessions"], 7);
+    std::size_t const logged = standin::testing::read_log("http").size();
+    auto row = find_projection_row_at(root(), m_live, "o7", m_clock, kRoomy);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(to_json(**row), snapshot["roster"][7]);
+    auto lines = standin::testing::read_log("http");
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_EQ(lines.back()["orvik"], "o7");
+    EXPECT_EQ(lines.back()["target"], "/api/v1/owner-line/duty");
 }
 
 // A hundred daemons, each holding its question until all hundred have

@@ -23,7 +23,7 @@ namespace {
 std::mutex g_presence_io;
 std::mutex g_delegate_lock;
 std::function<void()> g_show_main_window;
-std::function<void(std::string const&, common::Json)> g_emit;
+std::function<bool(std::string const&, common::Json)> g_emit;
 std::atomic<bool> g_delegate_ready { false };
 
 constexpr auto kPresencePeriod = std::chrono::seconds(15);
@@ -129,7 +129,7 @@ void presence_loop()
 }
 
 void install_delegate(std::function<void()> show_main_window,
-                      std::function<void(std::string const&, common::Json)> emit)
+                      std::function<bool(std::string const&, common::Json)> emit)
 {
     std::lock_guard guard(g_delegate_lock);
     if (!g_show_main_window) {
@@ -145,7 +145,7 @@ void activate_from_notification(std::string const& orvik_id, std::string const& 
     namespace probe = notification_handoff::probe;
     probe::emit(probe::Stage::NativeActivated);
     std::function<void()> show;
-    std::function<void(std::string const&, common::Json)> emit;
+    std::function<bool(std::string const&, common::Json)> emit;
     {
         std::lock_guard guard(g_delegate_lock);
         show = g_show_main_window;
@@ -157,13 +157,13 @@ void activate_from_notification(std::string const& orvik_id, std::string const& 
         return;
     }
     show();
+    bool emitted = false;
     try {
-        emit("notification-activated",
-             common::Json { { "orvikId", orvik_id }, { "surface", surface }, { "notificationId", notification_id } });
-        probe::emit(probe::Stage::ActivationEmitted);
+        emitted = emit("notification-activated", common::Json { { "orvikId", orvik_id }, { "surface", surface },
+                                                                { "notificationId", notification_id } });
     } catch (std::exception const&) {
-        probe::emit(probe::Stage::ActivationEmitFailed);
     }
+    probe::emit(emitted ? probe::Stage::ActivationEmitted : probe::Stage::ActivationEmitFailed);
 }
 
 }

@@ -94,9 +94,10 @@ void presence_pass(std::uint64_t pass, std::function<bool()> const& read_authori
 void presence_loop();
 
 // Keeps what a click on a notification does: `show_main_window` brings the
-// window forward, `emit` sends a page event. Marks the delegate ready.
+// window forward, `emit` sends a page event and answers whether the page
+// took it. Marks the delegate ready. A second call keeps the first ones.
 void install_delegate(std::function<void()> show_main_window,
-                      std::function<void(std::string const&, common::Json)> emit);
+                      std::function<bool(std::string const&, common::Json)> emit);
 // A click on an actionable notification: shows the window and tells the page
 // which notification it was ("notification-activated").
 void activate_from_notification(std::string const& orvik_id, std::string const& surface,

@@ -5,6 +5,7 @@
 #include "notify/lifecycle.h"
 #include "notify/permission.h"
 #include "notify/preferences.h"
+#include "notify/probe.h"
 
 #include "common/files.h"
 #include "common/testing/temp_home.h"
@@ -300,8 +301,20 @@ TEST(NotificationRequestId, ReplacementIdsNameTheNotificationOthersNeverRepeat)
 TEST(NotificationClick, OpensTheWindowAndTellsThePageOnlyWhenItNamesAnOrvik)
 {
     static int shown = 0;
+    static bool page_listens = true;
     static std::vector<std::pair<std::string, Json>> emitted;
-    install_delegate([] { ++shown; }, [](std::string const& event, Json payload) { emitted.emplace_back(event, payload); });
+    std::vector<std::string> stages;
+    notification_handoff::probe::Session session { [] { return std::chrono::steady_clock::now(); },
+                                                   [&stages](std::string_view line) {
+                                                       auto parsed = common::parse_json(line.substr(line.find('{')));
+                                                       stages.push_back(parsed.value_or(Json())["stage"]);
+                                                   } };
+    auto* previous = notification_handoff::probe::testing::replace_session(&session);
+    install_delegate([] { ++shown; }, [](std::string const& event, Json payload) {
+        if (page_listens)
+            emitted.emplace_back(event, payload);
+        return page_listens;
+    });
     activate_from_notification("", "chats", "n1");
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(emitted.empty());
@@ -310,6 +323,14 @@ TEST(NotificationClick, OpensTheWindowAndTellsThePageOnlyWhenItNamesAnOrvik)
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].first, "notification-activated");
     EXPECT_EQ(common::dump_json(emitted[0].second), R"({"orvikId":"o1","surface":"","notificationId":"n2"})");
+    // A page with no listener did not hear of the click: the window is shown
+    // all the same, and the probe says the emit failed.
+    page_listens = false;
+    activate_from_notification("o1", "chats", "n3");
+    EXPECT_EQ(shown, 2);
+    notification_handoff::probe::testing::replace_session(previous);
+    EXPECT_EQ(stages, (std::vector<std::string> { "native_activated", "native_target_missing", "native_activated",
+                                                  "activation_emitted", "native_activated", "activation_emit_failed" }));
 }
 
 }

@@ -7,6 +7,7 @@
 #include "runtime/agentd_locator.h"
 
 #include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 namespace quillmere::notify {
@@ -126,8 +127,26 @@ std::string notification_request_id(std::string const& replace_id)
     return id + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
 }
 
+namespace {
+std::mutex g_post_hook_lock;
+std::function<void()> g_post_hook;
+}
+
+void testing::set_post_hook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_post_hook_lock);
+    g_post_hook = std::move(hook);
+}
+
 bool post(ActionablePost const& post, std::function<bool()> const& still_valid)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_post_hook_lock);
+        hook = g_post_hook;
+    }
+    if (hook)
+        hook();
     if (!bundled() || !delegate_ready() || current_authorization_status() != "granted")
         return false;
     platform::ActionableNotification notification;

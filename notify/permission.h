@@ -46,6 +46,10 @@ struct ActionablePost {
 // the server answers, and the delegate is installed; `still_valid`, when
 // given, is asked right before the post.
 bool post(ActionablePost const& post, std::function<bool()> const& still_valid = {});
+namespace testing {
+// Called at the start of every post: a test makes the post's work die here.
+void set_post_hook(std::function<void()> hook);
+}
 // The notification's name within the run: the bundle identifier and the
 // replacement id, or, without one, the process id and a counter from 0.
 std::string notification_request_id(std::string const& replace_id);

@@ -147,11 +147,14 @@ InvokeResult ShellBridge::unlisten(Json const& args)
     return Json(nullptr);
 }
 
-void ShellBridge::emit(std::string const& event, Json payload)
+void ShellBridge::emit(std::string const& event, Json payload) { emit_heard(event, payload); }
+
+bool ShellBridge::emit_heard(std::string const& event, Json const& payload)
 {
     if (!has_listener(event))
-        return;
+        return false;
     m_channel.deliver(event, payload);
+    return true;
 }
 
 void ShellBridge::reset_listeners()

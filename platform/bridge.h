@@ -80,6 +80,9 @@ public:
 
     // Any thread. Hands the event to the page when it listens to that name.
     void emit(std::string const& event, Json payload) override;
+    // The same, answering whether a listener of that name was there to take
+    // it: an event nobody listens to has not reached the page.
+    bool emit_heard(std::string const& event, Json const& payload);
 
     // Main thread. A new page document starts with no listeners; the shell
     // calls this when a page load begins so stale registrations of the old

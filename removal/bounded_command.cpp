@@ -152,6 +152,8 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
         if (::getppid() != parent)
             ::_exit(127);
         ::setpgid(0, 0);
+        // Nothing to read: in a group of its own, a child reading a terminal
+        // it inherited would be stopped by it and only end at its limit.
         ::dup2(null_in, 0);
         ::dup2(out.write, 1);
         ::dup2(err.write, 2);

@@ -1,5 +1,6 @@
 // The phones' Team sync reads against stand-ins: at most four orviks are
-// asked at once, and one orvik is asked by one worker.
+// asked at once, one orvik is asked by one worker, and a daemon's rows count
+// only when they name its orvik as the registry holds it.
 
 #include "features/devices/owner_device_jobs.h"
 #include "common/testing/temp_home.h"
@@ -88,6 +89,28 @@ TEST_F(ReconcileWorkersTest, OneOrvikIsAskedOnceByItsOneWorker)
     auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false);
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(std::ranges::count(arrivals_and_answers(), true), 1);
+}
+
+TEST_F(ReconcileWorkersTest, RowsCountOnlyUnderTheIdAsTheRegistryHoldsIt)
+{
+    // A record whose id carries spaces is still read (its id is not blank
+    // once trimmed), but its rows name that orvik only with the spaces.
+    auto daemon = StandinDaemon::start(StandinOptions { .orvik_id = "s" });
+    ASSERT_TRUE(daemon) << daemon.error();
+    auto record = (*daemon)->registry_record();
+    record["orvik_id"] = " s ";
+    standin::testing::write_registry({ record });
+    daemons.push_back(std::move(*daemon));
+    Json jobs = Json::array({ Json { { "job_id", "j1" }, { "orvik_id", " s " }, { "updated_at_ms", 2 } },
+                              Json { { "job_id", "j2" }, { "orvik_id", "s" }, { "updated_at_ms", 1 } } });
+    standin::testing::write_script(Json { { "rules",
+        Json::array({ Json { { "path", kJobsRoute }, { "status", 200 }, { "body", { { "data", { { "jobs", jobs } } } } } } }) } });
+    auto listed = owner_device_reconcile_jobs_at(daemon_link::orvik_root_dir(), false);
+    ASSERT_TRUE(listed.has_value());
+    auto const& data = listed->at("data");
+    ASSERT_EQ(data.at("jobs").size(), 1u) << data.dump();
+    EXPECT_EQ(data.at("jobs")[0].at("job_id"), "j1");
+    EXPECT_EQ(data.at("unavailable_count"), 1);
 }
 
 }

@@ -1,9 +1,9 @@
 // A command that acts on one orvik among a hundred, one of whose daemons
-// never answers: the command costs its own exchange and nothing else. No
-// other daemon is asked anything, so the stalled one cannot hold it up.
+// never answers: the command costs its own exchange and its orvik's duty
+// question (its row is the whole roster's row) and nothing else. No other
+// daemon is asked anything, so the stalled one cannot hold it up.
 
 #include "daemon_link/projection_snapshot.h"
-#include "daemon_link/tool_call.h"
 #include "features/conversations/contact_history.h"
 #include "features/groups/group_frame.h"
 #include "common/json_text.h"
@@ -12,21 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-
 namespace quillmere {
 namespace {
 
 using common::Json;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kOrviks = 100;
-
-double ms_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 class OneOrvikLookup : public ::testing::Test {
 protected:
@@ -60,23 +51,11 @@ protected:
     daemon_link::ProjectionLive m_live;
 };
 
-TEST_F(OneOrvikLookup, AContactHistoryReadCostsItsOwnExchangeOnly)
+TEST_F(OneOrvikLookup, AContactHistoryReadAsksOnlyItsOwnDaemon)
 {
-    auto record = daemon_link::registry_record_for_projection_bot(*daemon_link::projection_bot_for(m_live, "target"));
-    // The floor: the read's own exchange, asked directly.
-    std::vector<double> floors;
-    std::vector<double> reads;
     for (int round = 0; round < 3; ++round) {
-        auto started = Clock::now();
-        auto page = daemon_link::daemon_read_tool_call(record, "message_history", Json { { "contact_id", "c1" } },
-                                                       std::chrono::seconds(8));
-        floors.push_back(ms_since(started));
-        ASSERT_TRUE(page);
-
         auto before = logged();
-        started = Clock::now();
         auto history = features::conversations::contact_history_blocking(m_live, "target", "c1", "");
-        reads.push_back(ms_since(started));
         ASSERT_TRUE(history) << history.error().legacy_message;
         // The history is written for the page as text; read it as the page does.
         auto text = common::prewritten_json_text(*history);
@@ -84,29 +63,28 @@ TEST_F(OneOrvikLookup, AContactHistoryReadCostsItsOwnExchangeOnly)
         auto answer = common::parse_json(*text);
         ASSERT_TRUE(answer);
         EXPECT_EQ((*answer)["orvik_id"], "target");
-        // One exchange in the daemons' log: the read itself, no duty question.
+        // Two exchanges in the daemons' log, both with the target: the
+        // lookup's duty question, then the read itself.
         auto lines = standin::testing::read_log("http");
-        ASSERT_EQ(lines.size(), before + 1);
+        ASSERT_EQ(lines.size(), before + 2);
+        EXPECT_EQ(lines[before]["orvik"], "target");
+        EXPECT_EQ(lines[before]["target"], "/api/v1/owner-line/duty");
         EXPECT_EQ(lines.back()["orvik"], "target");
         EXPECT_EQ(lines.back().value("tool", ""), "message_history");
     }
-    std::ranges::sort(floors);
-    std::ranges::sort(reads);
-    // Asking the stuck daemon would alone cost its question's whole limit.
-    EXPECT_LT(reads[1], daemon_link::kDutyQuestionLimit.count()) << "floor " << floors[1] << " ms";
 }
 
-TEST_F(OneOrvikLookup, GroupLookupAsksNoDaemon)
+TEST_F(OneOrvikLookup, GroupLookupAsksOnlyItsOwnDaemon)
 {
     auto before = logged();
-    auto started = Clock::now();
     auto orvik = features::groups::group_orvik_for(m_live, " target ");
-    auto spent = ms_since(started);
     ASSERT_TRUE(orvik) << orvik.error();
     EXPECT_EQ(orvik->orvik_id, "target");
     EXPECT_EQ(orvik->record.ipc_endpoint, m_daemons[0]->endpoint());
-    EXPECT_EQ(logged(), before);
-    EXPECT_LT(spent, daemon_link::kDutyQuestionLimit.count());
+    auto lines = standin::testing::read_log("http");
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back()["orvik"], "target");
+    EXPECT_EQ(lines.back()["target"], "/api/v1/owner-line/duty");
     EXPECT_EQ(features::groups::group_orvik_for(m_live, "ghost").error(), "That ORvik is not available on this device.");
 }
 

@@ -174,7 +174,7 @@ int main(int argc, char** argv)
         notify::native_confirmation::prepare(root, **host, *confirmation_window);
     });
     notify::install_delegate([] {}, [&bridge](std::string const& event, platform::Json payload) {
-        bridge.emit(event, std::move(payload));
+        return bridge.emit_heard(event, payload);
     });
     std::thread([] { notify::presence_loop(); }).detach();
     // The window the page stands in, read by the handoff from any thread

@@ -147,7 +147,10 @@ test('a contact menu names the orvik\'s skills with their count and the papercli
       tip: 'Attach a skill', label: "One of your ORvik's skills", count: '1 skill' },
     { name: 'file and the import guide', row: ROW, orvik: { codename: 'Pim' },
       hooks: { skillImport: () => '<div data-import-guide></div>' },
-      tip: 'Attach — a file, or import a skill, or start a collaboration', label: null },
+      tip: 'Attach — a file, or import a skill, or start a collaboration', label: null, guide: true },
+    { name: 'a phone offers the import guide too, never a collaboration', row: PHONE, orvik: { codename: 'Pim' },
+      hooks: { skillImport: () => '<div data-import-guide></div>' },
+      tip: 'Attach — a file, or import a skill', label: null, guide: true },
     { name: 'a skill without a catalog id is not offered', row: PHONE, orvik: { codename: 'Pim' },
       hooks: { ...noFile, skillsOf: () => [{ name: 'Loose' }] }, tip: null, label: null },
     { name: 'only a collaboration', row: ROW, orvik: {}, hooks: noFile, tip: 'Start a collaboration', label: null },
@@ -159,6 +162,7 @@ test('a contact menu names the orvik\'s skills with their count and the papercli
     assert.equal(trigger?.title ?? null, one.tip, one.name);
     const toggle = node.querySelector('[data-cv-attach-skill]');
     assert.equal(toggle?.querySelector('.v7-mi-label').textContent ?? null, one.label, one.name);
+    if (one.guide) assert.ok(node.querySelector('[data-import-guide]'), `${one.name}: the import guide is in the menu`);
     if (!toggle) continue;
     assert.ok(toggle.textContent.includes(one.count), one.name);
     assert.deepEqual([toggle.getAttribute('data-cv-attach-skill'), toggle.getAttribute('aria-expanded')],

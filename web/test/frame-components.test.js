@@ -74,6 +74,10 @@ test('the contact name editor: who may save and what the button says', () => {
   for (const save of [editor.querySelector('[data-cv-editnamesave]'), note.querySelector('[data-cv-editnotesave]')]) {
     assert.deepEqual([...save.classList], ['btn', 'btn-primary']);
   }
+  // Both fields are drawn as the page's one text field.
+  for (const field of [editor.querySelector('input[data-cv-editnameinput]'), note.querySelector('textarea[data-cv-editnoteinput]')]) {
+    assert.ok(field.classList.contains('input'), field.outerHTML);
+  }
 });
 
 test('removal and leave confirmations stay dead until the daemon sentence is shown', () => {

@@ -140,14 +140,14 @@ test('a repaint touches only the phone rows whose words changed', async () => {
 test('tick boxes and the selection bar come with a second removable phone', async () => {
   await openPanel([phone('s1'), phone('old', { status: 'revoked' })]);
   assert.equal($('[data-owner-device-select-all]'), null);
-  assert.equal($('[data-owner-device-tick]'), null);
+  assert.equal($('[data-owner-device-select]'), null);
   await openPanel([phone('s1'), phone('s2')]);
-  assert.deepEqual([...document.querySelectorAll('[data-owner-device-tick]')].map((box) => box.getAttribute('aria-label')),
+  assert.deepEqual([...document.querySelectorAll('[data-owner-device-select]')].map((box) => box.getAttribute('aria-label')),
     ['Select Phone s1', 'Select Phone s2']);
   click($('[data-owner-device-select-all]'));
   await until(() => $('[data-owner-device-unlink-selected]'), 'Unlink selected');
   assert.match($('.owner-device-selection').textContent, /Clear selection2 phones selectedUnlink selected/);
-  click($('[data-owner-device-tick="s1"]'));
+  click($('[data-owner-device-select="s1"]'));
   await until(() => /1 phone selected/.test($('.owner-device-selection').textContent), 'one left');
   assert.deepEqual(state.ownerDevices.selectedIds, ['s2']);
   click($('[data-owner-device-select-all]'));

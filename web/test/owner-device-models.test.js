@@ -273,8 +273,10 @@ const record = (fields = {}) => ({ schema: 'quillmere.home_first_use.v1', transp
 
 test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(homeFirstUseView(record()).known, true);
+  const without = (key) => Object.fromEntries(Object.entries(record()).filter(([name]) => name !== key));
   for (const bad of [record({ reason: 'revoked' }), record({ history_address: 'present', history_contact_id: ' ' }),
-    record({ target_authorization: 'denied', reason: 'revoked', next_action: 'wait' }), [record()]]) {
+    record({ target_authorization: 'denied', reason: 'revoked', next_action: 'wait' }), [record()],
+    without('reason'), without('history_contact_id')]) {
     assert.equal(homeFirstUseView(bad).nextAction, 'retry');
   }
   const pre = record({ transport_mode: 'pre_home', target_authorization: 'unknown', reason: 'pre_home', next_action: 'none' });

@@ -397,6 +397,12 @@ test('every registered command is reachable through a wrapper', async () => {
   assert.deepEqual([...reached].sort(), [...api.INTERNAL_PREVIEW_COMMANDS].sort());
 });
 
+test('the registry marks its owner-only surfaces and shares surfaces between records', () => {
+  const texts = api.DESKTOP_IPC_CALLS.map((row) => row.publicSurface);
+  const owner = texts.filter((text) => text.includes('(owner-side, no agent tool)'));
+  assert.deepEqual([texts.length, owner.length, new Set(texts).size], [265, 56, 167]);
+});
+
 test('each catalogue row names the wrapper of the surface that calls its command', async () => {
   const catalogue = JSON.parse(readFileSync(new URL('../src/core/command-catalogue.json', import.meta.url), 'utf8'));
   assert.deepEqual(catalogue.shellCommands.map(([id]) => id), api.DESKTOP_IPC_CALLS

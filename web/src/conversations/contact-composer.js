@@ -319,7 +319,7 @@ export function chatAttachmentMenu(kind, row, orvik, carrierId) {
   if (open) skillsSeen.set(orvikId, composerHooks.skillsOf(orvikId) ?? []);
   const skills = (skillsSeen.get(orvikId) ?? [])
     .map((skill) => ({ skill, attrs: composerHooks.skillAttrs(kind, row, orvikId, skill) })).filter((one) => one.attrs);
-  const importing = phone ? '' : composerHooks.skillImport(orvikId);
+  const importing = composerHooks.skillImport(orvikId);
   const collab = phone ? '' : composerHooks.collabAttrs(kind, row, orvikId);
   if (!file && !skills.length && !importing && !collab) return '';
   const trigger = v7AttachButton(attachTip(Boolean(file), skills.length > 0, Boolean(importing), Boolean(collab)), open);

@@ -138,7 +138,7 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
 function rowTick(row, selection, busy) {
   if (!row.canRevoke || !row.id) return '';
   const ticked = selection.targetIds.includes(row.id);
-  return `<input type="checkbox" class="owner-device-tick"${attr('data-owner-device-tick', row.id)}`
+  return `<input type="checkbox" class="owner-device-tick"${attr('data-owner-device-select', row.id)}`
     + `${attr('aria-label', `Select ${row.name}`)}${ticked ? ' checked' : ''}${busy ? ' disabled' : ''}>`;
 }
 
@@ -311,9 +311,9 @@ export const OWNER_DEVICE_PANEL_CASES = Object.freeze([
     devices.selectedIds = selection.allSelected ? [] : selection.selectableIds;
     requestRender();
   } },
-  { selector: '[data-owner-device-tick]', handle: (element) => {
+  { selector: '[data-owner-device-select]', handle: (element) => {
     const devices = ensureOwnerDeviceState();
-    const id = element.getAttribute('data-owner-device-tick');
+    const id = element.getAttribute('data-owner-device-select');
     const kept = ownerDevicePanelSelection().targetIds.filter((one) => one !== id);
     devices.selectedIds = element.checked ? [...kept, id] : kept;
     requestRender();

@@ -126,8 +126,10 @@ export function homeFirstUseView(record) {
   if (!isObject(record) || record.schema !== HOME_FIRST_USE_SCHEMA) return { ...UNKNOWN_VIEW };
   const { transport_mode: transport, same_home: sameHome, target_authorization: authorization,
     history_address: history, next_action: next } = record;
-  const reason = record.reason ?? null;
-  const contact = record.history_contact_id ?? null;
+  // Both keys are part of the record even when null: one left out is not read as null.
+  const has = (key) => Object.prototype.hasOwnProperty.call(record, key);
+  if (!has('reason') || !has('history_contact_id')) return { ...UNKNOWN_VIEW };
+  const { reason, history_contact_id: contact } = record;
   if (!TRANSPORT.includes(transport) || !SAME_HOME.includes(sameHome) || !AUTHORIZATION.includes(authorization)
     || !HISTORY.includes(history) || !HOME_FIRST_USE_ACTION.includes(next)) return { ...UNKNOWN_VIEW };
   if (authorization === 'ready' ? reason !== null : !REASONS.includes(reason)) return { ...UNKNOWN_VIEW };

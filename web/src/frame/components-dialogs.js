@@ -120,7 +120,7 @@ export function ContactNameEditor({ contactId = '', name = '', nameSource = '', 
     + `${attr('data-contact-name-editor', contactId)}${attr('data-name-origin', view.origin)}>`
     + `<div class="modal-head"><h3 id="contact-name-editor-title">Edit contact name</h3><button type="button" class="drawer-x" data-cv-editnamecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.note)}</p>`
-    + `<input${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120" data-initial-focus${disabledIf(busy)}>`
+    + `<input class="input"${attr('data-cv-editnameinput', contactId)}${attr('value', view.value)} aria-label="Name for this contact" maxlength="120" data-initial-focus${disabledIf(busy)}>`
     + (view.blockedReason ? `<p class="small-muted" data-name-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-editnamecancel="true"${disabledIf(busy)}>Cancel</button>`
@@ -253,7 +253,7 @@ export function ContactNoteEditor({ contactId = '', title = '', note = null, kno
     + `<div class="modal-head"><h3 id="contact-note-editor-title">${esc(trimmed(title) || 'Private note')}</h3>`
     + `<button type="button" class="drawer-x" data-cv-editnotecancel="true" aria-label="Close">×</button></div>`
     + `<p class="small-muted">${esc(view.privacy)}</p>`
-    + `<textarea class="note-input"${attr('data-cv-editnoteinput', contactId)} aria-label="Your private note about this contact"`
+    + `<textarea class="input note-input"${attr('data-cv-editnoteinput', contactId)} aria-label="Your private note about this contact"`
     + ` placeholder="How you met, what to remember, anything worth keeping." data-initial-focus${disabledIf(busy)}>${esc(view.value)}</textarea>`
     + (view.blockedReason ? `<p class="small-muted" data-note-blocked>${esc(view.blockedReason)}</p>` : '')
     + (error ? `<p class="governance-error">${esc(error)}</p>` : '')
