@@ -80,11 +80,44 @@ std::string position_of(std::string_view bytes, std::size_t offset)
 // object quadratic; so an open object gathers its members in a vector of its
 // own, is checked for repeated keys when it closes, and hands its members to
 // the map's underlying vector in one go.
+// A wide value travels in a Json as 16 bytes, least significant first, of a
+// subtype of ours; no JSON text makes a binary value of itself.
+constexpr std::uint8_t kWideUnsignedSubtype = 0x75;
+
+Json wide_json(WideUnsigned value)
+{
+    Json::binary_t::container_type bytes(16);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+    return Json::binary(std::move(bytes), kWideUnsignedSubtype);
+}
+
+// The value of a plain run of decimal digits that fits in 128 bits.
+std::optional<WideUnsigned> wide_digits(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    constexpr WideUnsigned kMax = ~WideUnsigned { 0 };
+    WideUnsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        auto digit = static_cast<unsigned>(c - '0');
+        if (value > (kMax - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 class TreeBuilder {
 public:
-    TreeBuilder(Json& root, DuplicateKeys duplicates, std::string_view text)
+    TreeBuilder(Json& root, DuplicateKeys duplicates, WideIntegers wide, std::string_view text)
         : m_root(root)
         , m_duplicates(duplicates)
+        , m_wide(wide)
         , m_text(text)
     {
     }
@@ -93,7 +126,15 @@ public:
     bool boolean(bool value) { return put(Json(value)); }
     bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
     bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
-    bool number_float(Json::number_float_t value, Json::string_t const&) { return put(Json(value)); }
+    // The lexer gives an integer too wide for 64 bits to this call with its
+    // text: a reader that keeps wide values reads that text again.
+    bool number_float(Json::number_float_t value, Json::string_t const& text)
+    {
+        if (m_wide == WideIntegers::Keep)
+            if (auto wide = wide_digits(text))
+                return put(wide_json(*wide));
+        return put(Json(value));
+    }
     // The lexer clears its buffer before reading the next token, so the text
     // can be taken rather than copied.
     bool string(Json::string_t& value) { return put(Json(std::move(value))); }
@@ -220,6 +261,7 @@ private:
 
     Json& m_root;
     DuplicateKeys m_duplicates;
+    WideIntegers m_wide;
     std::string_view m_text;
     std::vector<Open> m_open;
     std::size_t m_depth = 0;
@@ -228,7 +270,7 @@ private:
 
 }
 
-std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, DuplicateKeys duplicates)
+std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, DuplicateKeys duplicates, WideIntegers wide)
 {
     // The parser takes a NUL byte for the end of its input. No JSON text can
     // hold one, so the value is parsed from what comes before it, and a NUL
@@ -236,7 +278,7 @@ std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, Duplicate
     auto nul = bytes.find('\0');
     auto text = bytes.substr(0, nul);
     Json root;
-    TreeBuilder builder(root, duplicates, text);
+    TreeBuilder builder(root, duplicates, wide, text);
     if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
         return std::unexpected(builder.take_failure());
     if (nul != std::string_view::npos)
@@ -245,6 +287,28 @@ std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, Duplicate
                                                      + ": a NUL byte; only white space may follow the value",
                                                  {} });
     return root;
+}
+
+std::optional<WideUnsigned> wide_unsigned_of(Json const& value)
+{
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (!value.is_binary())
+        return std::nullopt;
+    auto const& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kWideUnsignedSubtype || bytes.size() != 16)
+        return std::nullopt;
+    WideUnsigned out = 0;
+    for (auto at = bytes.rbegin(); at != bytes.rend(); ++at)
+        out = (out << 8) | *at;
+    return out;
+}
+
+Json wide_unsigned_json(WideUnsigned value)
+{
+    if (value <= UINT64_MAX)
+        return Json(static_cast<std::uint64_t>(value));
+    return Json(static_cast<double>(value));
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text)
@@ -419,6 +483,17 @@ std::optional<std::uint64_t> StrictReader::optional_unsigned(std::string_view ke
         return std::nullopt;
     }
     return member->get<std::uint64_t>();
+}
+
+std::optional<WideUnsigned> StrictReader::optional_wide_unsigned(std::string_view key)
+{
+    auto const* member = lookup(key, false);
+    if (!member || member->is_null())
+        return std::nullopt;
+    auto value = wide_unsigned_of(*member);
+    if (!value)
+        fail("\"" + std::string(key) + "\" is not a non-negative whole number of at most 128 bits");
+    return value;
 }
 
 bool StrictReader::boolean(std::string_view key)

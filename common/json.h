@@ -34,12 +34,31 @@ struct JsonReadFailure {
     std::string key;    // the repeated key, for DuplicateKey
 };
 
+// Some records hold unsigned integers up to 128 bits (times in unix
+// milliseconds), wider than a Json number holds.
+using WideUnsigned = unsigned __int128;
+
+enum class WideIntegers {
+    AsFloat, // an integer too wide for 64 bits reads as the nearest floating-point number
+    Keep,    // it reads as a wide unsigned value (wide_unsigned_of) when it fits in 128 bits
+};
+
 // The one JSON reader. Reads exactly one value from the whole byte range:
 // only white space may follow it (a NUL byte is no end of input), nesting is
 // bounded by kJsonMaxDepth, and parsing time grows linearly with the size
 // however many keys an object holds. Key order is kept.
 std::expected<Json, JsonReadFailure> read_json(std::string_view bytes,
-                                               DuplicateKeys duplicates = DuplicateKeys::LastWins);
+                                               DuplicateKeys duplicates = DuplicateKeys::LastWins,
+                                               WideIntegers wide = WideIntegers::AsFloat);
+
+// An unsigned integer of up to 128 bits: a Json unsigned number, or a wider
+// one kept by the reader. Anything else (a negative or fractional number, a
+// text) is no value.
+std::optional<WideUnsigned> wide_unsigned_of(Json const& value);
+
+// A wide value for an answer: a Json unsigned number when it fits in 64 bits,
+// else the nearest floating-point number, which is all a page's number holds.
+Json wide_unsigned_json(WideUnsigned value);
 
 // read_json with a short error text that never quotes the input.
 std::expected<Json, std::string> parse_json(std::string_view text);
@@ -74,6 +93,7 @@ public:
     std::optional<std::int64_t> optional_integer(std::string_view key);
     std::uint64_t unsigned_integer(std::string_view key);
     std::optional<std::uint64_t> optional_unsigned(std::string_view key);
+    std::optional<WideUnsigned> optional_wide_unsigned(std::string_view key);
     bool boolean(std::string_view key);
     std::optional<bool> optional_boolean(std::string_view key);
     Json const& any(std::string_view key); // required, any type

@@ -76,6 +76,16 @@ struct Fields {
         fail(key, "an unsigned integer");
         return std::nullopt;
     }
+    std::optional<common::WideUnsigned> wide_unsigned(std::string_view key)
+    {
+        auto* value = get(key);
+        if (!value)
+            return std::nullopt;
+        auto wide = common::wide_unsigned_of(*value);
+        if (!wide)
+            fail(key, "an unsigned integer of at most 128 bits");
+        return wide;
+    }
     std::optional<bool> boolean(std::string_view key)
     {
         auto* value = get(key);
@@ -112,7 +122,7 @@ std::expected<BindingRecord, std::string> binding_from_json(Json const& value, s
     record.connection_reference = fields.text("connection_reference");
     record.context_generation = fields.unsigned_number("context_generation");
     record.compact_count = fields.unsigned_number("compact_count");
-    record.last_seen_ms = fields.unsigned_number(value.contains("last_active_ms") ? "last_active_ms" : "last_seen_ms");
+    record.last_seen_ms = fields.wide_unsigned(value.contains("last_active_ms") ? "last_active_ms" : "last_seen_ms");
     record.ttl_secs = fields.unsigned_number("ttl_secs");
     record.state = fields.text("state");
     record.live = fields.boolean("live");
@@ -159,7 +169,7 @@ bool metadata_readable(fs::path const& path)
 
 std::expected<BindingFile, std::string> parse_binding_file(std::string_view text)
 {
-    auto parsed = parse_json_refusing_duplicates(text);
+    auto parsed = parse_json_refusing_duplicates(text, common::WideIntegers::Keep);
     if (!parsed)
         return std::unexpected(parsed.error());
     if (!parsed->is_object())

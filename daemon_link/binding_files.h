@@ -27,7 +27,7 @@ struct BindingRecord {
     std::optional<std::string> connection_reference;
     std::optional<std::uint64_t> context_generation;
     std::optional<std::uint64_t> compact_count;
-    std::optional<std::uint64_t> last_seen_ms; // also read from last_active_ms
+    std::optional<common::WideUnsigned> last_seen_ms; // unix ms up to 128 bits; also read from last_active_ms
     std::optional<std::uint64_t> ttl_secs;
     std::optional<std::string> state;
     std::optional<bool> live;

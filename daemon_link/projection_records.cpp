@@ -14,6 +14,11 @@ Json or_null(std::optional<T> const& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
+Json or_null(std::optional<common::WideUnsigned> const& value)
+{
+    return value ? common::wide_unsigned_json(*value) : Json(nullptr);
+}
+
 // One UTF-8 character at `at`: its code point and length; a broken byte
 // reads as itself with length 1 (never white space).
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at)
@@ -107,7 +112,7 @@ Json to_json(ProjectionBinding const& row)
     out["connection_reference"] = or_null(row.connection_reference);
     out["context_generation"] = row.context_generation;
     out["compact_count"] = row.compact_count;
-    out["last_seen_ms"] = row.last_seen_ms;
+    out["last_seen_ms"] = common::wide_unsigned_json(row.last_seen_ms);
     out["ttl_secs"] = row.ttl_secs;
     out["state"] = row.state;
     out["retired"] = row.retired;

@@ -24,7 +24,7 @@ struct ProjectionBinding {
     std::optional<std::string> connection_reference;
     std::uint64_t context_generation { 0 };
     std::uint64_t compact_count { 0 };
-    std::uint64_t last_seen_ms { 0 };
+    common::WideUnsigned last_seen_ms { 0 };
     std::uint64_t ttl_secs { 900 };
     std::string state { "active" };
     bool retired { false };
@@ -72,9 +72,10 @@ struct ProjectionBot {
     std::uint64_t live_binding_count { 0 };
     std::uint64_t stale_binding_count { 0 };
     std::optional<std::uint64_t> standby_sessions;
-    std::optional<std::uint64_t> last_seen_ms;
-    std::optional<std::uint64_t> last_activity_ms;
-    std::optional<std::uint64_t> latest_message_at_ms;
+    // Unix milliseconds up to 128 bits, as the registry and bindings hold them.
+    std::optional<common::WideUnsigned> last_seen_ms;
+    std::optional<common::WideUnsigned> last_activity_ms;
+    std::optional<common::WideUnsigned> latest_message_at_ms;
     std::int64_t unread_count { 0 };
     std::string message_cache_status { "unknown" };
     bool deploy_requested { false };

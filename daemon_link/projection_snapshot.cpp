@@ -336,8 +336,9 @@ std::vector<ProjectionBinding> bindings_for_bot(std::vector<BindingRecord> const
         else if (record.live)
             row.live = *record.live;
         else {
-            auto age = snapshot_ms > row.last_seen_ms ? snapshot_ms - row.last_seen_ms : 0;
-            auto window = row.ttl_secs > UINT64_MAX / 1000 ? UINT64_MAX : row.ttl_secs * 1000;
+            common::WideUnsigned now = snapshot_ms;
+            auto age = now > row.last_seen_ms ? now - row.last_seen_ms : 0;
+            auto window = static_cast<common::WideUnsigned>(row.ttl_secs) * 1000u;
             row.live = age <= window;
         }
         rows.push_back(std::move(row));

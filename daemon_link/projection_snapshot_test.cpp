@@ -236,6 +236,49 @@ TEST(BindingFile, ReadsAliasesExtrasAndTextTimes)
     EXPECT_FALSE(parse_binding_file(R"({"schema_version":2,"bindings":null})"));
 }
 
+TEST(BindingFile, SeenTimesUpTo128Bits)
+{
+    using common::WideUnsigned;
+    struct Case {
+        char const* record;
+        std::optional<WideUnsigned> seen; // nullopt: the file is refused
+    } cases[] = {
+        { R"({"orvik_id":"a","last_seen_ms":36893488147419103232})", WideUnsigned { 1 } << 65 },
+        { R"({"orvik_id":"a","last_active_ms":340282366920938463463374607431768211455})", ~WideUnsigned { 0 } },
+        { R"({"orvik_id":"a","last_seen_ms":340282366920938463463374607431768211456})", std::nullopt },
+        { R"({"orvik_id":"a","last_seen_ms":-5})", std::nullopt },
+        { R"({"orvik_id":"a","last_seen_ms":2.5})", std::nullopt },
+        { R"({"orvik_id":"a","ttl_secs":36893488147419103232})", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto file = parse_binding_file(std::string(R"({"schema_version":2,"bindings":[)") + c.record + "]}");
+        ASSERT_EQ(file.has_value(), c.seen.has_value()) << c.record;
+        if (c.seen)
+            EXPECT_TRUE(file->bindings[0].last_seen_ms == c.seen) << c.record;
+    }
+}
+
+// One wide time in the registry or the bindings leaves the roster whole.
+TEST_F(SnapshotTest, WideTimesLeaveTheRosterWhole)
+{
+    write_text(root() / "orviks.json", R"({"schema_version":2,"orviks":[
+        {"orvik_id":"a","display_name":"Ada","latest_message_at_ms":36893488147419103232},
+        {"orvik_id":"b","display_name":"Bo","latest_message_at_ms":5}]})");
+    write_text(root() / "bindings.json", R"({"schema_version":2,"bindings":[
+        {"binding_id":"b1","orvik_id":"b","host_id":"h1","last_seen_ms":73786976294838206464,"ttl_secs":900}]})");
+    auto snapshot = build();
+    ASSERT_EQ(snapshot["roster"].size(), 2u);
+    auto const& a = snapshot["roster"][0];
+    auto const& b = snapshot["roster"][1];
+    EXPECT_EQ(a["orvik_id"], "a");
+    EXPECT_EQ(a["latest_message_at_ms"].get<double>(), 36893488147419103232.0);
+    EXPECT_EQ(b["latest_message_at_ms"], 5);
+    EXPECT_EQ(b["last_seen_ms"].get<double>(), 73786976294838206464.0);
+    EXPECT_EQ(b["bindings"][0]["last_seen_ms"].get<double>(), 73786976294838206464.0);
+    // Seen in the future counts as just seen.
+    EXPECT_EQ(b["live_binding_count"], 1);
+}
+
 TEST(BindingsForBot, LivenessFollowsStateFencesAndTheWindow)
 {
     constexpr std::uint64_t now = 2'000'000'000;

@@ -77,7 +77,8 @@ Json to_json(RegistryRecord const& record)
     out["created_at"] = put(record.created_at);
     out["archived_at"] = put(record.archived_at);
     out["unread_count"] = put(record.unread_count);
-    out["latest_message_at_ms"] = put(record.latest_message_at_ms);
+    out["latest_message_at_ms"] = record.latest_message_at_ms ? common::wide_unsigned_json(*record.latest_message_at_ms)
+                                                                : Json(nullptr);
     out["message_cache_status"] = put(record.message_cache_status);
     out["icon_letters"] = put(record.icon_letters);
     return out;
@@ -105,7 +106,7 @@ std::expected<RegistryRecord, std::string> registry_record_from_json(Json const&
     record.created_at = reader.optional_string("created_at");
     record.archived_at = reader.optional_string("archived_at");
     record.unread_count = reader.optional_integer("unread_count");
-    record.latest_message_at_ms = reader.optional_unsigned("latest_message_at_ms");
+    record.latest_message_at_ms = reader.optional_wide_unsigned("latest_message_at_ms");
     record.message_cache_status = reader.optional_string("message_cache_status");
     // Bad icon letters never spoil the registry; they are simply dropped.
     auto letters = reader.optional_any("icon_letters");
@@ -180,7 +181,7 @@ std::optional<std::expected<RegistryFile, std::string>> read_registry_measured(f
     if (!common::is_valid_utf8(*text))
         return std::unexpected("read " + path.string() + ": stream did not contain valid UTF-8");
     auto parsing = measure.lap();
-    auto parsed = parse_json_refusing_duplicates(*text);
+    auto parsed = parse_json_refusing_duplicates(*text, common::WideIntegers::Keep);
     std::expected<RegistryFile, std::string> file = std::unexpected(std::string());
     if (parsed)
         file = registry_from_json(*parsed);

@@ -41,7 +41,7 @@ struct RegistryRecord {
     std::optional<std::string> created_at;
     std::optional<std::string> archived_at;
     std::optional<std::int64_t> unread_count;
-    std::optional<std::uint64_t> latest_message_at_ms;
+    std::optional<common::WideUnsigned> latest_message_at_ms; // unix ms, up to 128 bits
     std::optional<std::string> message_cache_status;
     std::optional<std::string> icon_letters;
 

@@ -95,6 +95,53 @@ TEST_F(RegistryTest, ReadOutcomes)
     }
 }
 
+// A message time is an unsigned integer of up to 128 bits, held as written;
+// a value of another type, or a wider one, still spoils the file, and a wide
+// value where a narrower field stands too.
+TEST_F(RegistryTest, MessageTimesUpTo128Bits)
+{
+    using common::WideUnsigned;
+    constexpr WideUnsigned kTwoTo64 = WideUnsigned { 1 } << 64;
+    constexpr WideUnsigned kTwoTo65 = WideUnsigned { 1 } << 65;
+    struct Case {
+        char const* value;
+        std::optional<WideUnsigned> read; // nullopt: the file is unreadable
+    } cases[] = {
+        { "1700000000000", WideUnsigned { 1700000000000u } },
+        { "18446744073709551615", WideUnsigned { UINT64_MAX } },
+        { "18446744073709551616", kTwoTo64 },
+        { "36893488147419103232", kTwoTo65 },
+        { "36893488147419103233", kTwoTo65 + 1 },
+        { "340282366920938463463374607431768211455", ~WideUnsigned { 0 } },
+        { "340282366920938463463374607431768211456", std::nullopt },
+        { "-1", std::nullopt },
+        { "1.5", std::nullopt },
+        { "3.6893488147419103e19", std::nullopt },
+        { "\"5\"", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        write(std::string(R"({"schema_version":2,"orviks":[{"orvik_id":"a","latest_message_at_ms":)") + c.value
+              + R"(},{"orvik_id":"b"}]})");
+        auto outcome = read_registry(orvik_root_dir());
+        ASSERT_TRUE(outcome.has_value()) << c.value;
+        if (!c.read) {
+            ASSERT_FALSE(outcome->has_value()) << c.value;
+            EXPECT_THAT(outcome->error(), StartsWith("parse " + path() + ": ")) << c.value;
+            continue;
+        }
+        ASSERT_TRUE(outcome->has_value()) << c.value << ": " << outcome->error();
+        auto const& orviks = (*outcome)->orviks;
+        ASSERT_EQ(orviks.size(), 2u) << c.value;
+        EXPECT_TRUE(orviks[0].latest_message_at_ms == c.read) << c.value;
+    }
+    for (auto const* field : { "unread_count", "card_version", "display_name", "archived" }) {
+        write(std::string(R"({"schema_version":2,"orviks":[{"orvik_id":"a",")") + field + R"(":36893488147419103232}]})");
+        auto outcome = read_registry(orvik_root_dir());
+        ASSERT_TRUE(outcome.has_value()) << field;
+        EXPECT_FALSE(outcome->has_value()) << field;
+    }
+}
+
 TEST_F(RegistryTest, FolderInPlaceOfTheFileIsAReadFailure)
 {
     std::filesystem::create_directories(orvik_root_dir() / "orviks.json");

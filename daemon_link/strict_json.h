@@ -14,6 +14,9 @@ namespace quillmere::daemon_link {
 // One JSON value with only white space after it, nested no deeper than the
 // common reader allows. The error text is the reader's own, with line and
 // column, or names the repeated key.
-std::expected<common::Json, std::string> parse_json_refusing_duplicates(std::string_view text);
+// With WideIntegers::Keep an integer wider than 64 bits is kept for the
+// reader's wide fields (common::wide_unsigned_of).
+std::expected<common::Json, std::string> parse_json_refusing_duplicates(
+    std::string_view text, common::WideIntegers wide = common::WideIntegers::AsFloat);
 
 }

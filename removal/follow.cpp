@@ -201,36 +201,16 @@ std::optional<ValidatedCandidate> validated_candidate(fs::path const& candidate)
     return std::nullopt;
 }
 
-// How much earlier than the clock a folder's last change may be stamped:
-// a file system that keeps finer times stamps with the kernel's coarse
-// clock, less than a tick (10 ms at the slowest) behind the clock a
-// removal's creation time is read from; one that keeps whole seconds drops
-// up to a second. The moment between reading a removal's creation time and
-// writing the record that holds it only makes the stamp later.
-constexpr std::int64_t kFineStampSlackMs = 10;
-constexpr std::int64_t kWholeSecondSlackMs = 1000;
-
 }
 
 std::optional<ValidatedCandidate>
 newest_uninstall_report_candidate(std::vector<gateway::RemovalFolderCandidate> candidates)
 {
-    // Validating a removal reads several records; with many folders left
-    // behind only the few that could still be the newest are read. A removal
-    // folder is made, and its record written, only after the removal's
-    // creation time was read, so no removal in a folder is newer than the
-    // folder's last change. Folders changed at the same moment are read in
-    // the order their removals would take on equal creation times, by path.
-    std::sort(candidates.begin(), candidates.end(), [](auto const& a, auto const& b) {
-        if (a.changed_unix_ms != b.changed_unix_ms)
-            return a.changed_unix_ms > b.changed_unix_ms;
-        return b.result.native() < a.result.native();
-    });
+    // Every folder is read: a removal's recorded creation time is what
+    // decides, and a folder's own time says nothing about it once a clock
+    // was stepped back or the folder was restored from a copy.
     std::optional<ValidatedCandidate> newest;
     for (auto const& timed : candidates) {
-        auto slack = timed.whole_second ? kWholeSecondSlackMs : kFineStampSlackMs;
-        if (newest && timed.changed_unix_ms + slack < static_cast<std::int64_t>(newest->created_at_unix_ms))
-            continue;
         auto found = validated_candidate(timed.result);
         if (found && (!newest || after(*found, *newest)))
             newest = std::move(found);

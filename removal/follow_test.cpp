@@ -333,9 +333,8 @@ TEST(FollowingARemoval, ALeaseNamingALegacyFolderWithoutMetadataNeedsAttention)
 namespace quillmere::removal {
 namespace {
 
-// Only the folders whose last change could still hold the newest removal
-// are validated; which one wins is still decided by the records' own
-// creation times, then path, as if every folder were read.
+// Which removal wins is decided by the records' own creation times, then
+// path, whatever time each folder itself carries.
 TEST(FollowingARemoval, PendingDiscoveryFindsTheNewestRemovalByItsRecords)
 {
     struct Folder {
@@ -359,13 +358,15 @@ TEST(FollowingARemoval, PendingDiscoveryFindsTheNewestRemovalByItsRecords)
         { "a folder changed long after its removal was created",
           { { '1', t + 90000, t + 90005, false }, { '2', t, t + 500000, false } }, '1' },
         { "equal creation times fall to the path", { { '7', t, t + 5, false }, { '4', t, t + 9, false } }, '7' },
-        // The folder's stamp is finer than a second: it changed before the
-        // newest removal found was created, so its record is never read
-        // (here it claims a later creation, which no real folder can).
-        { "a folder stamped before the newest removal's creation is not read",
-          { { '1', t + 50, t + 55, false }, { '2', t + 80, t + 10, false } }, '1' },
-        { "a folder stamped on the whole second may have changed a second later",
+        { "a folder stamped a moment before its removal was created",
+          { { '1', t + 50, t + 55, false }, { '2', t + 80, t + 10, false } }, '2' },
+        { "a folder stamped on the whole second before its removal was created",
           { { '1', t + 50, t + 55, false }, { '2', t + 80, t, false } }, '2' },
+        { "a folder stamped an hour before its removal was created (a clock stepped back)",
+          { { '1', t + 50, t + 55, false }, { '2', t + 80, t - 3'600'000, false } }, '2' },
+        { "a folder restored from a copy, stamped a day before every other",
+          { { '1', t + 50, t + 55, false }, { '2', t + 60000, t - 86'400'000, false }, { '3', t + 100, t + 105, false } },
+          '2' },
         { "nothing proves real", { { '1', t, t + 5, true } }, 0 },
     };
     for (auto const& c : cases) {

@@ -60,7 +60,7 @@ std::optional<std::int64_t> integer_of(Json const& entry, char const* key)
     return found->get<std::int64_t>();
 }
 
-std::uint64_t age(std::uint64_t now, std::uint64_t then) { return then > now ? 0 : now - then; }
+common::WideUnsigned age(common::WideUnsigned now, common::WideUnsigned then) { return then > now ? 0 : now - then; }
 
 void note(std::string const& text) { gateway::diagnostic_trace(kSurface, text); }
 

@@ -39,6 +39,7 @@ const RECEIPT = {
 
 let state;
 let hub;
+let runs;
 let shell;
 let answers;
 let snapshots;
@@ -97,6 +98,7 @@ before(async () => {
   installDom({ shell });
   ({ state } = await import('../src/core/app-state.js'));
   hub = await import('../src/transfers/backup-hub.js');
+  runs = await import('../src/transfers/backup-runs.js');
   const { createProjectionStore } = await import('../src/core/projection-store.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
@@ -232,7 +234,8 @@ test('while a preview or a restore runs its button says so and is disabled: a se
     command === 'desktop_backup_preview' ? PREVIEW : RECEIPT)); });
   const cases = [
     { command: 'desktop_backup_preview', button: '[data-restore-preview]', words: 'Reading the backup…' },
-    { command: 'desktop_backup_restore_new', button: '[data-restore-new]', words: 'Restoring a new ORvik…' },
+    { command: 'desktop_backup_restore_new', button: '[data-restore-new]', words: 'Restoring a new ORvik…',
+      run: () => runs.runRestoreAsNew() },
   ];
   await openRestore();
   type('#restore-file', FILE);
@@ -243,6 +246,8 @@ test('while a preview or a restore runs its button says so and is disabled: a se
     assert.equal(q(one.button).textContent, one.words, one.command);
     assert.equal(q(one.button).disabled, true, one.command);
     q(one.button).click();
+    // The run guards itself too, whatever calls it.
+    if (one.run) void one.run();
     await settle();
     assert.equal(calls(one.command).length, 1, `${one.command}: one press, one command`);
     held[one.command]();

@@ -76,11 +76,12 @@ test('at 960x640 the panel leaves the line\'s head in view and its editor\'s key
         return { focus: at('[data-cv-focus="o1"]'), name: at('[data-ux7-head-orvik="o1"]'),
           cancel: at(`${scope} [data-focus-key="cancel"]`), save: at(`${scope} [data-focus-key="save"]`),
           close: at(`${scope} [data-focus-close]`), panelTop: sheet.top, headBottom: head.bottom,
-          panelBottom: sheet.bottom, height: innerHeight };
+          panelBottom: sheet.bottom, height: innerHeight, width: sheet.width };
       }, panel);
       assert.deepEqual({ focus: seen.focus, name: seen.name, cancel: seen.cancel, save: seen.save, close: seen.close },
         { focus: true, name: true, cancel: true, save: true, close: true }, JSON.stringify(seen));
       assert.ok(seen.panelTop >= seen.headBottom - 1 && seen.panelBottom <= seen.height, JSON.stringify(seen));
+      assert.equal(seen.width, 320, 'the narrow window\'s panel');
       await small.click(`${panel} [data-focus-key="cancel"]`);
       await small.waitForFunction((scope) => !document.querySelector(`${scope} [data-focus-key="cancel"]`), panel,
         { timeout: 30000 });

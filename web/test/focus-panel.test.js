@@ -19,7 +19,10 @@ const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_inc
     review_period_default_days: 14, review_period_min_days: 1, review_period_max_days: 90 } };
 // `listHeld`: a promise the plan list's answer waits for, and `listFails` a
 // list read turned down, for a test that paints while the read is out.
-const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false, listHeld: null, listFails: false };
+// `controlHeld`: a promise a control's answer waits for; `historyFails`: the
+// plan's history read turned down.
+const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false, listHeld: null, listFails: false,
+  controlHeld: null, historyFails: false };
 const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
 const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
   host_availability: 'available', focus_ref: REF, state_generation: plan.generation, projection_generation: plan.generation,
@@ -38,6 +41,7 @@ function focusAnswer(command, args) {
       return answered({ ...envelope, focus_ref: REF, archived_at: null, state: { orvik_id: 'a', focus_ref: REF,
         generation: plan.generation, state: plan.state }, projection: projection(plan) });
     case 'desktop_focus_multi_history':
+      if (world.historyFails) return Promise.reject('connect: refused');
       return answered({ next_after_seq: null, revisions: [{ seq: 1, revision_id: plan.revisionId,
         status: plan.state === 'draft' ? 'draft' : 'active', source: 'owner_local', created_at: 1, content: plan.revision }] });
     case 'desktop_focus_multi_save':
@@ -61,8 +65,10 @@ function focusAnswer(command, args) {
       return answered({ generation: plan.generation, state: 'active' });
     case 'desktop_focus_multi_control':
       if (world.refuseControl) return Promise.reject('Removal is still running.');
-      Object.assign(plan, { state: args.intent === 'pause' ? 'paused' : 'active', generation: plan.generation + 1 });
-      return answered({ generation: plan.generation, state: plan.state });
+      return (world.controlHeld ?? Promise.resolve()).then(() => {
+        Object.assign(plan, { state: args.intent === 'pause' ? 'paused' : 'active', generation: plan.generation + 1 });
+        return answered({ generation: plan.generation, state: plan.state });
+      });
     default:
       return null;
   }
@@ -124,16 +130,39 @@ test('a plan is written, confirmed, turned on and paused from the Direct line\'s
     [confirm.expectedGeneration, confirm.expectedRevocationGeneration], 'the same two generations');
   assert.equal(activate.authorizationId, 'auth-1');
 
+  // While the pause is unsettled every key of the "Now" card is off, "Version history" too.
+  let answerPause;
+  world.controlHeld = new Promise((resolve) => { answerPause = resolve; });
   click(byText(panel(), 'button', 'Pause'));
+  await settle('the pause sent', () => calls('desktop_focus_multi_control').length === 1);
+  const nowKeys = () => [...panel().querySelectorAll('.focus-now button')];
+  assert.deepEqual(nowKeys().filter((key) => !key.disabled).map((key) => key.textContent), []);
+  assert.ok(byText(panel(), '.focus-now button', 'Version history'));
+  world.controlHeld = null;
+  answerPause();
   await settle('the plan paused', () => panel().querySelector('[data-focus-status]')?.textContent === 'Paused');
   assert.equal(calls('desktop_focus_multi_control')[0].args.intent, 'pause');
 
-  // A control the desktop refused before sending gives the keys back at once.
+  // A control the desktop refused before sending gives the keys back at once,
+  // and the card adds no note of its own.
   world.refuseControl = true;
   click(byText(panel(), 'button', 'Resume'));
-  await settle('the refusal', () => panel().textContent.includes("That didn't go through. You can try again."));
-  assert.equal(byText(panel(), 'button', 'Resume').disabled, false);
+  await settle('the keys back after the refusal', () => calls('desktop_focus_multi_control').length === 2
+    && byText(panel(), 'button', 'Resume')?.disabled === false);
+  assert.equal(panel().querySelector('.focus-now .focus-note'), null);
   world.refuseControl = false;
+
+  // A history read turned down leaves the plan's details and projection: its keys still send.
+  world.historyFails = true;
+  const planReads = calls('desktop_focus_multi_history').length;
+  click(byText(panel(), '.focus-now button', 'Version history'));
+  await settle('the history read turned down', () => calls('desktop_focus_multi_history').length > planReads
+    && !state.focusF3[JSON.stringify(['a', REF])].loading);
+  click(byText(panel(), 'button', 'Resume'));
+  await settle('the resume sent', () => calls('desktop_focus_multi_control').length === 3);
+  assert.equal(calls('desktop_focus_multi_control')[2].args.intent, 'resume');
+  world.historyFails = false;
+  await settle('the plan on again', () => panel().querySelector('[data-focus-status]')?.textContent !== 'Paused');
 
   // The delivery in the line: one fact with "Open plan".
   projectionStore.loadOwnerLine('a', { force: true });

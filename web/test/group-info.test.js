@@ -59,6 +59,27 @@ const draw = (markup) => {
   return holder;
 };
 
+test('a roster member is marked as the owner\'s own orvik by any of its public ids, and named under either spelling', () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim', quillmere_id: 'q-o1' },
+    { orvik_id: 'o2', display_name: 'Tam', codename: 'Tam', canonical_id: 'k-o2' }] };
+  const cases = [
+    [{ quillmere_id: 'q-o1', display_name: 'One' }, 'One', 'yours'],
+    [{ quillmereId: 'q-o1', display_name: 'Two' }, 'Two', 'yours'],
+    [{ orvik_id: 'q-o1', display_name: 'Three' }, 'Three', 'yours'],
+    [{ orvikId: 'q-o1', displayName: 'Four' }, 'Four', 'yours'],
+    [{ canonical_id: 'k-o2', display_name: 'Five' }, 'Five', 'yours'],
+    [{ canonicalId: 'k-o2', display_name: 'Six' }, 'Six', 'yours'],
+    [{ local_orvik_id: 'o2', display_name: 'Seven' }, 'Seven', 'yours'],
+    [{ orvikId: 'o1', display_name: 'Eight' }, 'Eight', ''],
+    [{ quillmereId: 'q-far', displayName: '' }, 'Member', ''],
+  ];
+  state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].members = cases.map(([member]) => ({ ...member, role: 'member' }));
+  const panel = draw(info.groupMembersDrawer(row, 'o1'));
+  assert.deepEqual([...panel.querySelectorAll('[data-group-roster] li')].map((li) => [
+    li.querySelector('.group-member-name').textContent, li.querySelector('.tag')?.textContent ?? '']),
+  cases.map(([, name, tag]) => [name, tag]));
+});
+
 test('a live room: roster with the own orvik marked, people not yet joined, invite block, join rule, owner and Leave', () => {
   const panel = draw(info.groupMembersDrawer(row, 'o1'));
   assert.equal(panel.querySelector('[data-group-info-summary]').textContent, '2 members · 1 not yet joined');

@@ -7,7 +7,8 @@ import {
   groupInviteManagerUiModel, groupJoiningView, resolveGroupInviteManager,
 } from '../src/groups/group-invite-manager-model.js';
 import {
-  groupInviteResultView, groupInvitationView, groupPendingInvitationRows, normalizeGroupInvitations,
+  GROUP_SENDER_FALLBACK, groupInviteResultView, groupInvitationView, groupPendingInvitationRows, groupSenderName,
+  normalizeGroupInvitations,
 } from '../src/groups/group-members-model.js';
 import {
   groupAnnouncementEmptyLine, groupMetadataEditability, groupMetadataEditorAnswered, groupMetadataEditorCount,
@@ -108,6 +109,25 @@ test('the picker offers peers only, by exact ids, and says why a search is empty
   assert.equal(blocked.searchPlaceholder, 'Search contacts');
   assert.deepEqual([groupJoiningView('open')?.label, groupJoiningView('request')?.label, groupJoiningView('toString')],
     ['Invites only on this build', 'Invites only', null]);
+});
+
+test('a sender is named by the member whose exact id it is, under any spelling of the id or the name', () => {
+  const cases = [
+    { member: { quillmere_id: 'S1', display_name: 'Ada' }, name: 'Ada' },
+    { member: { quillmereId: 'S1', display_name: 'Ada' }, name: 'Ada' },
+    { member: { contact_id: 'S1', display_name: 'Ada' }, name: 'Ada' },
+    { member: { contactId: 'S1', display_name: 'Ada' }, name: 'Ada' },
+    { member: { local_contact_id: 'S1', display_name: 'Ada' }, name: 'Ada' },
+    { member: { localContactId: ' S1 ', displayName: ' Ada ' }, name: 'Ada' },
+    { member: { contact_id: 'S1', display_name: '', displayName: 'Ada' }, name: 'Ada' },
+    { member: { contact_id: 'S1', display_name: '  ' }, name: 'Cy' },
+    { member: { contact_id: 'S2', display_name: 'Bo' }, name: 'Cy' },
+    { member: { display_name: 'S1' }, name: 'Cy' },
+  ];
+  for (const { member, name } of cases) {
+    assert.equal(groupSenderName({ senderId: 'S1', members: [member], contactName: 'Cy' }), name, JSON.stringify(member));
+  }
+  assert.equal(groupSenderName({ senderId: 'S1', members: [{ contact_id: 'S2', display_name: 'Bo' }] }), GROUP_SENDER_FALLBACK);
 });
 
 test('invitation words and the people not yet joined', () => {

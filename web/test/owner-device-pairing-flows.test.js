@@ -286,6 +286,32 @@ test('the rename editor: a name of 41 code points is refused before anything is 
   assert.equal(state.toast.body, 'This phone is now “Work   phone”. It shows this name after its next update.');
 });
 
+test('a rename whose save is still out closes with Escape or Cancel, and its late answer changes nothing', async () => {
+  await openPanel(list([phone('p1', 'Old phone')]));
+  for (const close of [(field) => key(field, { key: 'Escape' }), () => click(byAttr('data-owner-device-rename-cancel', 'p1'))]) {
+    let answer;
+    world.desktop_owner_device_rename = () => new Promise((resolve) => { answer = resolve; });
+    const sent = calls('desktop_owner_device_rename').length;
+    click(byAttr('data-owner-device-rename', 'p1'));
+    const field = byAttr('data-owner-device-rename-input', 'p1');
+    field.value = 'New phone';
+    field.dispatchEvent(new window.Event('input', { bubbles: true }));
+    key(field, { key: 'Enter' });
+    await until(() => calls('desktop_owner_device_rename').length === sent + 1 && answer, 'the save sent');
+    assert.equal(state.ownerDevices.rename.busy, true);
+    assert.equal(document.activeElement, byAttr('data-owner-device-rename-input', 'p1'), 'the field keeps the keyboard');
+    close(byAttr('data-owner-device-rename-input', 'p1'));
+    assert.equal(state.ownerDevices.rename, null);
+    assert.equal(document.activeElement, byAttr('data-owner-device-rename', 'p1'));
+    // The answer travels on promises alone: one turn of the event loop later it has been handled.
+    const handled = new Promise((resolve) => { setImmediate(resolve); });
+    answer({ data: { device: { id: 'p1', name: 'New phone' }, changed: true } });
+    await handled;
+    assert.equal(state.toast, null, 'the late answer raises no toast');
+    assert.equal(state.ownerDevices.rename, null);
+  }
+});
+
 test('the rename editor opens from the name, reads "Phone name" over the old one, and Escape cancels it alone', async () => {
   await openPanel(list([phone('p1', 'Old phone')]));
   state.ownerDevices.pairDisclosureOpen = true;

@@ -44,6 +44,39 @@ test('settlements: a late answer never undoes a confirmed act', () => {
     ['accepted', true, 'Quillmere already had this task, so it was not sent twice.']);
 });
 
+test('an unconfirmed act offers a retry under its own identity unless its rule says otherwise', () => {
+  const { attempt } = armOwnerTaskSubmit(ownerTaskDraft({ orvikId: 'o1', body: 'x' }));
+  const own = attempt.operationId;
+  const other = 'f'.repeat(32);
+  // [case, answer, read owed, retry offered]
+  const cases = [
+    ['a lost answer', { kind: 'transport_error', error: 'gone' }, true, true],
+    ['an answer with no kind and nothing in it', {}, true, true],
+    ['an answer attributed to another orvik', { kind: 'accepted', orvikId: 'o2', note: { note_id: 'n1' } }, true, true],
+    ['an accept whose note has no id', { kind: 'accepted', orvikId: 'o1', note: { client_operation_id: own } }, true, true],
+    ['an accept of another identity', { kind: 'accepted', orvikId: 'o1', note: { note_id: 'n1', client_operation_id: other } },
+      true, true],
+    ['an answer of a kind not known', { kind: 'strange', orvikId: 'o1' }, true, true],
+    ['a refused read nobody attributed', { kind: 'readback_refused', orvikId: '' }, true, false],
+    ['a refused read of this orvik', { kind: 'readback_refused', orvikId: 'o1' }, false, true],
+    ['a read that reached no daemon', { kind: 'readback', orvikId: '', payload: null }, true, false],
+    ['a read still being saved', { kind: 'readback', orvikId: 'o1', payload: { state: 'pending', operation_id: own } }, true,
+      false],
+    ['a read that found another identity', { kind: 'readback', orvikId: 'o1',
+      payload: { found: true, note: { note_id: 'n2', client_operation_id: other } } }, true, false],
+    ['a read of a daemon that carries identities, naming another', { kind: 'readback', orvikId: 'o1',
+      payload: { found: false, operation_id: other } }, true, false],
+    ['a read of a daemon without identities', { kind: 'readback', orvikId: 'o1', payload: { supported: false } }, false, true],
+  ];
+  for (const [name, answer, owed, retry] of cases) {
+    const settled = settleOwnerTaskSubmit(attempt, answer);
+    assert.deepEqual([settled.outcome, settled.needsReadback, settled.canRetry, settled.retryOperationId],
+      ['unconfirmed', owed, retry, retry ? own : ''], name);
+    // A read owed is what the owner is offered first, whatever the retry.
+    assert.equal(ownerTaskSubmitView(settled).actionLabel, owed ? 'Check status' : 'Try again', name);
+  }
+});
+
 // A page with one orvik's composer, a store whose send and read answer as
 // each test says, and a clock moved by hand.
 function page({ send, read }) {

@@ -116,6 +116,38 @@ test('the header offers Archive always and the id actions only for a published i
   assert.ok(document.getElementById('app').textContent.includes('Show short'));
 });
 
+test('the Profile header and the Team board card take letters from the name alone, never from the id', async () => {
+  const { v6OrvikCard } = await import('../src/roster/team-board-cards.js');
+  state.orvikBoard ??= {};
+  const marks = {
+    header: () => paint().querySelector('.prof-header .orvik-identity-mark'),
+    card: (row) => {
+      document.getElementById('app').innerHTML = v6OrvikCard(row, { isDefault: false, position: 0, total: 1, movableIndex: 0,
+        movableCount: 1, movable: false });
+      return document.querySelector('[data-orvik-card] .orvik-identity-mark');
+    },
+  };
+  const cases = [
+    { display_name: 'Pim', letters: 'PIM', hued: true },
+    { display_name: '', letters: null, hued: false },
+    { display_name: '   ', letters: null, hued: false },
+  ];
+  const kept = state.projection;
+  for (const [where, markOf] of Object.entries(marks)) {
+    for (const { display_name, letters, hued } of cases) {
+      const row = { orvik_id: 'nova-x', display_name, codename: display_name.trim() || 'nova-x', role: 'Researcher',
+        status: 'off' };
+      state.projection = { roster: [row] };
+      profile.openProfile('nova-x');
+      const mark = markOf(row);
+      const label = `${where}, name ${JSON.stringify(display_name)}`;
+      assert.equal(mark.querySelector('.orvik-identity-letters text')?.textContent ?? null, letters, label);
+      assert.equal(mark.getAttribute('style')?.includes('--orvik-icon-hue') ?? false, hued, label);
+    }
+  }
+  state.projection = kept;
+});
+
 test('arrow keys, Home and End move between tabs; a held Command does nothing', async () => {
   profile.openProfile('nova');
   paint();

@@ -194,13 +194,16 @@ export function ownerDeviceRenameSlot(row, { controls = true } = {}) {
   const rename = devices.rename;
   if (isObject(rename) && rename.id === row.id) {
     const saveOff = rename.busy === true || Boolean(ownerDeviceRenameProblem(rename.draft));
+    // While a save is out the field only stops taking typing: it keeps the
+    // keyboard, so Escape (and Cancel) still close the edit; a late answer
+    // then finds the edit gone and changes nothing on screen.
     return `<form class="owner-device-rename"${attr('data-owner-device-rename-form', row.id)}>`
       + `<input type="text" class="owner-device-rename-field"${attr('data-owner-device-rename-input', row.id)}`
       + `${attr('value', rename.draft)} aria-label="Phone name" maxlength="${OWNER_DEVICE_NAME_TYPING_MAX}"`
-      + ` autocomplete="off"${disabled(rename.busy)}>`
+      + ` autocomplete="off"${rename.busy === true ? ' readonly aria-busy="true"' : ''}>`
       + `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-rename-save', row.id)}${disabled(saveOff)}>`
       + `${rename.busy ? 'Saving…' : 'Save'}</button>`
-      + `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-rename-cancel', row.id)}${disabled(rename.busy)}>Cancel</button>`
+      + `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-rename-cancel', row.id)}>Cancel</button>`
       + `<p class="owner-device-rename-was">Was “${bdi(rename.was ?? '')}”</p>`
       + (rename.error ? `<p class="owner-device-rename-error" role="alert">${escapeHtml(rename.error)}</p>` : '')
       + '</form>';

@@ -218,7 +218,7 @@ function nowCardMarkup(orvikId, focusRef, p) {
     + '<details class="focus-more"><summary>More actions</summary><div class="focus-keys">'
     + `${key('stop', c.labels.stop, c.canStop)}`
     + `${detail.canArchive ? button('btn btn-sm', `data-focus-multi="archive"${attrs(orvikId, focusRef, gen)}`, 'Archive', holds) : ''}`
-    + `${button('btn btn-sm btn-ghost', `data-focus-multi="history"${attrs(orvikId, focusRef, gen)}`, 'Version history')}`
+    + `${button('btn btn-sm btn-ghost', `data-focus-multi="history"${attrs(orvikId, focusRef, gen)}`, 'Version history', holds)}`
     + '</div></details></section>';
 }
 

@@ -238,9 +238,17 @@ export async function loadFocus(orvikId, focusRef, { force = false } = {}) {
     const answer = forOrvik(await desktopFocus.multiDetails(orvikId, focusRef), orvikId);
     detail = readFocusMultiDetails(answer, orvikId, focusRef);
     read = adaptFocusProjectionRead(answer);
-    if (read.kind === 'focus') history = await readHistory(orvikId, focusRef);
   } catch {
     read = Object.freeze({ kind: 'unreadable' });
+  }
+  // A history that cannot be read leaves the plan's details and projection
+  // standing: only the history is unreadable, and the keys still act.
+  if (read.kind === 'focus') {
+    try {
+      history = await readHistory(orvikId, focusRef);
+    } catch {
+      history = Object.freeze({ kind: 'unreadable' });
+    }
   }
   Object.assign(p, { read, history, detail });
   settleWrite(p, seq);
@@ -319,9 +327,9 @@ export async function sendFocusControl(orvikId, focusRef, intent, generation) {
     record = focusWriteNotSent();
   }
   if (record.outcome === 'failed') {
-    // Nothing reached the daemon: the keys come back at once for a retry by hand.
+    // Nothing reached the daemon: the keys come back at once for a retry by
+    // hand, and the card adds no words of its own; the read below shows the plan.
     p.write = null;
-    p.multiNote = "That didn't go through. You can try again.";
   } else {
     p.write = { intent, record, sentAtGeneration: handle.expected_state_generation, answerGeneration, afterRead: p.readSeq };
   }

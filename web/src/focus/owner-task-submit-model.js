@@ -159,8 +159,12 @@ function settlement(attempt, outcome, fields = {}) {
   });
 }
 
+// An unconfirmed act may be tried again by hand under its own identity (the
+// daemon files one act once); the read it owes is still offered first.
 const unconfirmed = (attempt, fields = {}) => settlement(attempt, 'unconfirmed', { canRetry: true, ...fields });
-const owedRead = (attempt) => unconfirmed(attempt, { needsReadback: true, canRetry: false });
+const owedRead = (attempt) => unconfirmed(attempt, { needsReadback: true });
+// A read that proves nothing yet, where only reading on can tell: no retry.
+const owedReadOnly = (attempt) => unconfirmed(attempt, { needsReadback: true, canRetry: false });
 
 function acceptedNote(attempt, note, duplicate) {
   return settlement(attempt, 'accepted', {
@@ -211,16 +215,16 @@ export function settleOwnerTaskSubmit(attempt, answer) {
     case 'conflict':
       return settlement(attempt, 'conflict', { line: text(answer.conflict?.message), requiresNewOperationId: true });
     case 'readback_refused':
-      if (!text(answer.orvikId)) return owedRead(attempt);
+      if (!text(answer.orvikId)) return owedReadOnly(attempt);
       return unconfirmed(attempt, { exactReadbackAvailable: false });
     case 'readback': {
-      if (!by) return owedRead(attempt);
+      if (!by) return owedReadOnly(attempt);
       const read = ownerTaskReadbackAnswer(answer.payload);
-      if (read.unresolved) return owedRead(attempt);
+      if (read.unresolved) return owedReadOnly(attempt);
       if (read.note && text(read.note.client_operation_id) === attempt.operationId) return acceptedNote(attempt, read.note, true);
-      if (read.note) return owedRead(attempt);
+      if (read.note) return owedReadOnly(attempt);
       if (read.absent && read.named === attempt.operationId) return settlement(attempt, 'not_filed', { canRetry: true });
-      if (read.carriesIdentities) return owedRead(attempt);
+      if (read.carriesIdentities) return owedReadOnly(attempt);
       return unconfirmed(attempt, { exactReadbackAvailable: false });
     }
     default:

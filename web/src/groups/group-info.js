@@ -15,8 +15,10 @@ import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-clust
 import { groupCarrierIds } from './group-carriers.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupMembers } from './group-data.js';
 import { groupMembershipNotice } from './group-invited-rows-model.js';
-import { groupInviteResultView, groupPendingInvitationRows } from './group-members-model.js';
-import { groupContactName, groupInviteManagerUiModel, groupJoiningView } from './group-invite-manager-model.js';
+import { groupInviteResultView, groupMemberDisplayName, groupPendingInvitationRows } from './group-members-model.js';
+import {
+  groupContactName, groupInviteManagerUiModel, groupJoiningView, groupMemberMatchesLocalOrvik,
+} from './group-invite-manager-model.js';
 import { GROUP_DISBANDED_COPY } from './group-disband-model.js';
 import { groupNotificationControl } from './group-room.js';
 import { groupDetailsSection, groupMetadataForRow } from './group-details.js';
@@ -232,14 +234,13 @@ export function pressGroupLeave(value) {
 // Long rosters are keyed lists: a repaint touches only the rows that changed.
 function rosterSection(row, members, primary) {
   if (!members.length) return '';
-  const ownByPublicId = new Map();
-  for (const bot of activeBots()) {
-    for (const key of ['quillmere_id', 'canonical_id']) if (text(bot?.[key])) ownByPublicId.set(text(bot[key]), text(bot.orvik_id));
-  }
+  const ownBots = activeBots();
   const rows = members.map((member, index) => {
-    const ids = ['quillmere_id', 'quillmereId', 'orvik_id', 'canonical_id'].map((key) => text(member?.[key])).filter(Boolean);
-    const own = member?.is_self === true ? primary : ids.map((id) => ownByPublicId.get(id)).find(Boolean) ?? '';
-    const name = text(member?.display_name) || 'Member';
+    const ids = ['quillmere_id', 'quillmereId', 'orvik_id', 'orvikId', 'canonical_id', 'canonicalId']
+      .map((key) => text(member?.[key])).filter(Boolean);
+    const own = member?.is_self === true ? primary
+      : text(ownBots.find((bot) => groupMemberMatchesLocalOrvik(member, bot))?.orvik_id);
+    const name = groupMemberDisplayName(member) || 'Member';
     const role = text(member?.role) || 'Member';
     const key = ids[0] || text(member?.local_contact_id) || `member-${index}`;
     return { key, version: JSON.stringify([own, name, role]),

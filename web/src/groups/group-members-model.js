@@ -46,8 +46,8 @@ export function normalizeGroupInvitations(rows) {
 
 export const GROUP_SENDER_FALLBACK = 'Member';
 
-const memberIds = (member) => ['quillmere_id', 'local_contact_id', 'contact_id']
-  .map((key) => (typeof member?.[key] === 'string' ? member[key].trim() : '')).filter(Boolean);
+/** The name a member calls itself, under either spelling; empty when it gives none. */
+export const groupMemberDisplayName = (member) => text(member, 'display_name') || text(member, 'displayName');
 
 // Two members may share a name, so the id decides; a name is never matched
 // and an id is never shown.
@@ -55,8 +55,8 @@ export function groupSenderName({ senderId, members, contactName } = {}) {
   const id = typeof senderId === 'string' ? senderId.trim() : '';
   if (id) {
     const member = (Array.isArray(members) ? members : [])
-      .find((one) => memberIds(one).includes(id) && text(one, 'display_name'));
-    if (member) return text(member, 'display_name');
+      .find((one) => groupExactIds(one).has(id) && groupMemberDisplayName(one));
+    if (member) return groupMemberDisplayName(member);
   }
   const name = typeof contactName === 'string' ? contactName.trim() : '';
   return name || GROUP_SENDER_FALLBACK;

@@ -191,7 +191,8 @@ function header(row) {
   const model = profileHeaderModel({ row, identity: { ...view, expanded }, renaming: isRenaming(row),
     archiving: state.orvikGovernance?.busy === true });
   const presence = presenceView(row);
-  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name || row.orvik_id,
+  // Only the trusted name gives letters: a nameless orvik gets the neutral helmet, never letters of its id.
+  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name ?? '',
     size: 64, nameAlreadyVisible: true });
   const badge = hasJournal(row)
     ? `<button type="button" class="prof-verified" title="Proof of real work on this computer"`

@@ -294,7 +294,8 @@ export async function runBackupPreview() {
 
 export async function runRestoreAsNew() {
   const restore = restoreState();
-  if (restore.result) return;
+  // One restore at a time, whoever asks: a second would make a second copy.
+  if (restore.result || restore.running) return;
   if (!previewIsCurrent(restore)) {
     restore.error = 'Preview this backup again before restoring it.';
     render();
