@@ -34,10 +34,6 @@ export const clearSelection = () => ({ ids: [] });
 
 const idsOf = (selection) => (Array.isArray(selection?.ids) ? selection.ids.map(String) : []);
 
-export function isSelected(selection, id) {
-  return idsOf(selection).includes(String(id));
-}
-
 export function toggleSelection(selection, id) {
   const ids = idsOf(selection);
   const key = trimmedId(id);
