@@ -307,9 +307,6 @@ export function feedbackLineIsOpen(orvikId) {
   return Boolean(id) && state.view === 'chats' && state.chats?.selected === feedbackLineKey(id);
 }
 
-/** The poll's state for one orvik, for the page's own checks. */
-export const feedbackPollState = (orvikId) => ({ pending: pollTimers.has(orvikId), step: pollSteps.get(orvikId) ?? 0 });
-
 export function scheduleFeedbackReceiptPoll(orvikId, restart = false) {
   const id = text(orvikId);
   if (!id) return;
