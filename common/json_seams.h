@@ -113,15 +113,14 @@ public:
 
     // `take(Json& row)` for each element, in order; nothing for a list
     // that is no array. Once an element of the bytes cannot be read by its
-    // cuts, no more are taken and refused() says so.
+    // cuts, no more are taken and read_through() says so.
     template<typename Take>
     void each(Take take);
-    // The bytes were laid out less plainly than the cuts take, or would be
-    // refused: what was taken is not the list; read the whole text instead.
-    bool refused() const { return m_refused; }
     // Whether the whole list reads by its cuts, the rows no one took read
     // and dropped to know: an answer made without them must still be the
-    // one the whole text gives.
+    // one the whole text gives. When not, the bytes were laid out less
+    // plainly than the cuts take, or would be refused: what was taken is
+    // not the list; read the whole text instead.
     bool read_through()
     {
         if (!m_walked)

@@ -171,7 +171,7 @@ TEST(JsonSeams, RowsOfAListOneAtATime)
         JsonRows rows(c.text, 0);
         auto taken = rows_of(rows);
         EXPECT_EQ(taken.size(), c.taken) << c.text;
-        EXPECT_EQ(rows.refused(), c.refused) << c.text;
+        EXPECT_EQ(rows.read_through(), !c.refused) << c.text;
         if (!c.refused) {
             auto read = read_json(c.text);
             ASSERT_TRUE(read) << c.text;
@@ -180,10 +180,10 @@ TEST(JsonSeams, RowsOfAListOneAtATime)
     }
     JsonRows read(read_json(R"([1,{"b":2}])").value());
     EXPECT_EQ(Json(rows_of(read)), read_json(R"([1,{"b":2}])").value());
-    EXPECT_FALSE(read.refused());
+    EXPECT_TRUE(read.read_through());
     JsonRows none(Json::object());
     EXPECT_TRUE(rows_of(none).empty());
-    EXPECT_FALSE(none.refused());
+    EXPECT_TRUE(none.read_through());
 }
 
 }

@@ -204,8 +204,7 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
         bool read_by_rows = parts.has_value();
         if (parts && parts->rows) {
             common::JsonRows rows(std::string_view(parts->text).substr(parts->rows->first, parts->rows->second), 1);
-            rows.each([](Json&) {});
-            read_by_rows = !rows.refused();
+            read_by_rows = rows.read_through();
         }
         EXPECT_EQ(read_by_rows, c.by_rows) << c.body.substr(0, 200);
         auto by_rows = daemon_tool_list_of_body(c.body, "t", "rows", write);

@@ -91,9 +91,9 @@ std::optional<std::string> option_value(std::vector<std::string> const& args, st
     return std::nullopt;
 }
 
-uninstall_protocol::WorkerKnobs knobs_from(Json const& worker)
+WorkerKnobs knobs_from(Json const& worker)
 {
-    uninstall_protocol::WorkerKnobs knobs;
+    WorkerKnobs knobs;
     if (!worker.is_object())
         return knobs;
     if (auto plan = worker.find("plan"); plan != worker.end() && plan->is_array())
@@ -158,7 +158,7 @@ int run_worker_command(int argc, char** argv)
     if (!args.empty() && args[0] == "uninstall-worker-probe" && knobs.plan.empty())
         for (auto const& item : plan_items())
             knobs.plan.push_back({ { "kind", "remove_file" }, { "target", item.target.native() } });
-    return uninstall_protocol::run_removal_worker(argc, argv, knobs);
+    return run_removal_worker(argc, argv, knobs);
 }
 
 }

@@ -10,7 +10,7 @@
 // the control folder (not its script, log, rule uses or locks) and the desktop's
 // launcher entry, its icon and its autostart entry when they are there.
 
-#include "uninstall_protocol/worker.h"
+#include "standin/removal_worker.h"
 
 #include <string>
 #include <vector>

@@ -39,7 +39,7 @@ inline fs::path worker_program()
 inline fs::path worker_script_path() { return fs::path(std::getenv("HOME")) / ".quillmere" / "standin" / "script.json"; }
 
 // Scripts every later worker run (start and resume) with `knobs` (see
-// uninstall_protocol/worker.h for their names).
+// standin/removal_worker.h for their names).
 inline void script_worker(Json const& knobs)
 {
     Json rules = Json::array();

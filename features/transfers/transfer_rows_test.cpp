@@ -99,7 +99,7 @@ TEST(TransferRows, WrittenListIsTheTextOfTheBuiltRows)
         common::JsonTextWriter out;
         write_transfer_rows(out, list);
         auto written = std::move(out).finish();
-        EXPECT_FALSE(list.refused());
+        EXPECT_TRUE(list.read_through());
         EXPECT_EQ(*common::prewritten_json_text(written), expected);
     }
 }

@@ -108,7 +108,7 @@ test('a publication moves the frame keys', async () => {
 
 test('derived readings', async () => {
   const { module } = await loadWith();
-  const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics, capitalizeWord } = module;
+  const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics } = module;
   assert.equal(hueFor(''), hueFor('orvik'));
   for (const id of ['a', 'orvik-123', '中文', '😀']) {
     const hue = hueFor(id);
@@ -120,7 +120,6 @@ test('derived readings', async () => {
   const sizes = [[undefined, 'Unknown'], [0, '0 B'], [1023, '1023 B'], [1536, '1.5 KB'], [10240, '10 KB'],
     [5 * 1024 ** 4, '5120 GB']];
   for (const [bytes, label] of sizes) assert.equal(formatBytes(bytes), label, String(bytes));
-  assert.equal(capitalizeWord('orvik'), 'Orvik');
 
   state.projection = { roster: [
     { orvik_id: 'a', display_name: 'Ann', status: 'on', unread_count: '2', storage_bytes: 10 },

@@ -174,6 +174,8 @@ test('a collaboration invitation waits in the line: "Show only these" keeps only
   const card = () => pane('a').querySelector('[data-collaboration-invite-card="t1"]');
   assert.ok(card(), 'the invitation is a present card');
   assert.match(card().textContent, /Join “Trip”\?/);
+  assert.deepEqual(Array.from(card().querySelectorAll('li'), (li) => li.textContent).slice(1),
+    ['What it can run on this computer follows what its AI chat is allowed to do here.', 'You can make it leave at any time.']);
   const pill = () => pane('a').querySelector('[data-cv-onlywaiting="a"]');
   assert.equal(pill().textContent, '1 waiting');
   assert.equal(pill().getAttribute('title'), '1 thing is waiting for you');

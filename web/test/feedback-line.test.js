@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { state } from '../src/core/app-state.js';
 import {
   FEEDBACK_LINE_CASES, armFeedbackLineAdd, cancelFeedbackLineAdd, confirmFeedbackLineAdd, feedbackEnv,
-  feedbackLineKnownFor, feedbackLineOffered, feedbackPollState, feedbackSendAnswer, invalidateFeedbackReceipts,
+  feedbackLineKnownFor, feedbackLineOffered, feedbackSendAnswer, invalidateFeedbackReceipts,
   loadFeedbackReceipts, sendOfficialFeedback,
 } from '../src/transfers/feedback-line.js';
 import { fakeClock } from './fake-clock.js';
@@ -103,7 +103,7 @@ test('while a receipt is still trying the line is read after 4 s, 8 s, 15 s, the
   }
   await clock.advance(30_000);
   await answerRead(listAnswer({ ...held, state: 'sent_to_quillmere', will_retry_automatically: false }));
-  assert.deepEqual(feedbackPollState('o1'), { pending: false, step: 0 });
+  assert.equal(clock.pending(), 0, 'a settled read leaves no watch armed');
   await clock.advance(120_000);
   loadFeedbackReceipts('o1');
   assert.equal(statusReads().length, 0, 'a settled line reads nothing, by clock or repaint');
@@ -115,11 +115,11 @@ test('leaving the line stops the watch at its tick and resets it; reopening read
   await answerRead(listAnswer(receipt({ trying: true })));
   await clock.advance(4_000);
   await answerRead(listAnswer(receipt({ trying: true })));
-  assert.equal(feedbackPollState('o1').step, 2);
+  assert.equal(clock.pending(), 1, 'the watch waits for its next read');
   state.chats.selected = 'c:o1:someone';
   await clock.advance(8_000);
   assert.equal(statusReads().length, 0);
-  assert.deepEqual(feedbackPollState('o1'), { pending: false, step: 0 });
+  assert.equal(clock.pending(), 0, 'leaving the line disarms the watch');
   openLine();
   loadFeedbackReceipts('o1');
   assert.equal(statusReads().length, 1, 'a line with something in flight reads at once when reopened');

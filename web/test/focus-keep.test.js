@@ -19,7 +19,9 @@ function paint(html) {
 }
 
 beforeEach(() => {
-  keep.resetFocusKeep();
+  // A press of the pointer forgets whatever a paint still holds, as in the page.
+  keep.holdFocus();
+  document.dispatchEvent(new window.Event('pointerdown'));
   app().replaceChildren();
   document.body.focus();
 });

@@ -8,8 +8,7 @@ import {
   readChatListWidthPreference, writeChatListWidthPreference, collabPanelWidthBounds, collabPanelWidth,
 } from '../src/frame/chat-splitter-model.js';
 import {
-  matchesFacets, applyFacets, toggleSelection, selectAllVisible, resolveSelection, selectionSummary,
-  selectionCopyPlan, idsMatchingFacets, emptySelection,
+  toggleSelection, selectAllVisible, resolveSelection, selectionCopyPlan, emptySelection,
 } from '../src/frame/selection-model.js';
 import { standardModalContract, makeDefaultModalContract } from '../src/frame/modal-shell-model.js';
 import { nextMenuIndex, isContextMenuKey } from '../src/frame/context-menu-model.js';
@@ -120,30 +119,7 @@ test('splitter keys and pointer on a resizable splitter', () => {
   assert.equal(collabPanelWidth(false, 900, { min: 300, max: 710 }), 710);
 });
 
-test('facets: every facet must hold and a time window excludes rows without a time', () => {
-  const items = [
-    { id: 'm1', kind: 'message', sessionId: 's1', atMs: 100, text: 'Hello World' },
-    { id: 'f1', kind: 'file', sessionId: 's1', atMs: 200, text: 'report.pdf' },
-    { id: 'm2', kind: 'message', sessionId: 's2', text: 'no time' },
-  ];
-  const cases = [
-    [{}, ['m1', 'f1', 'm2']],
-    [{ kind: 'all', sessionId: null, query: '' }, ['m1', 'f1', 'm2']],
-    [{ kind: 'message' }, ['m1', 'm2']],
-    [{ sinceMs: 0 }, ['m1', 'f1']],
-    [{ sinceMs: 150, untilMs: 250 }, ['f1']],
-    [{ query: '  WORLD ' }, ['m1']],
-    [{ kind: 'message', sessionId: 's2' }, ['m2']],
-  ];
-  for (const [facets, ids] of cases) {
-    assert.deepEqual(applyFacets(items, facets).map((i) => i.id), ids, JSON.stringify(facets));
-  }
-  assert.deepEqual(applyFacets('not a list', {}), []);
-  assert.equal(matchesFacets(null, {}), false);
-  assert.deepEqual(idsMatchingFacets(items, { kind: 'file' }), ['f1']);
-});
-
-test('a selection acts only on visible rows and says how many are hidden', () => {
+test('a selection acts only on visible rows and counts the hidden ones', () => {
   let selection = emptySelection();
   for (const id of ['a', 'b', 'c', 'd', 'e', '  ']) selection = toggleSelection(selection, id);
   assert.deepEqual(selection.ids, ['a', 'b', 'c', 'd', 'e']);
@@ -151,9 +127,6 @@ test('a selection acts only on visible rows and says how many are hidden', () =>
   const visible = [{ id: 'e' }, { id: 'a' }, { id: 'c' }, { id: 'z' }];
   const resolved = resolveSelection(selection, visible);
   assert.deepEqual(resolved, { ids: ['e', 'a', 'c'], dropped: 2 });
-  assert.equal(selectionSummary(resolved.ids.length, resolved.dropped), '3 items selected — 2 more are hidden by the current filter');
-  assert.equal(selectionSummary(1, 1), '1 item selected — 1 more is hidden by the current filter');
-  assert.equal(selectionSummary(0, 4), '');
   assert.deepEqual(selectAllVisible({ ids: ['x'] }, [{ id: ' y ' }, { id: '' }, { id: 'x' }]).ids, ['x', 'y']);
   const plan = selectionCopyPlan([{ id: 'm', text: 'hello' }, { id: 'f', text: '' }], ['m', 'f']);
   assert.deepEqual(plan, { copyable: 1, total: 2, text: 'hello', label: 'Copy 1 of 2' });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installDom, mutationsOf } from './frame-harness.js';
 
 installDom();
-const { patchStableRegion, replaceRegion, forgetRows } = await import('../src/frame/dom-morph.js');
+const { patchStableRegion, replaceRegion } = await import('../src/frame/dom-morph.js');
 const { KeyedList, queryOutsideRows, setCurrentRow, withListRows } = await import('../src/frame/keyed-list.js');
 
 let root;
@@ -172,14 +172,11 @@ test('a list the morph inserts, or one empty before, is filled; duplicate keys d
   assert.notEqual(shown[0], shown[2]);
 });
 
-test('a row a feature changed itself stays until its list is forgotten', () => {
+test('a row a feature changed itself stays through a paint of the same rows', () => {
   patchStableRegion(root, screen(rowsOf([...'ab'])));
   root.querySelector('[data-stable-key="row:a"] .name').textContent = 'changed by a feature';
   patchStableRegion(root, screen(rowsOf([...'ab']), 'Team again'));
   assert.equal(root.querySelector('[data-stable-key="row:a"] .name').textContent, 'changed by a feature');
-  forgetRows(root.querySelector('.board-list'));
-  patchStableRegion(root, screen(rowsOf([...'ab'])));
-  assert.equal(root.querySelector('[data-stable-key="row:a"] .name').textContent, 'Row a');
 
   // A row element replaced by hand: the element now carrying the key is the one morphed.
   const stand = document.createElement('li');
@@ -415,13 +412,12 @@ test('a list\'s current row carries its mark through every paint, and moving it 
     assert.deepEqual(Array.from(root.querySelectorAll('.board-list > li')), elements, `${what}: every row keeps its element`);
   }
   // A row whose markup changed in what the patch in place cannot take is
-  // parsed again, and still carries the mark; so does a list looked at afresh.
+  // parsed again, and still carries the mark; so does its old markup back again.
   paint(ids.map((id) => versioned(id)), 'a');
   paint([{ key: 'row:a', version: 'new', draw: () => '<li data-stable-key="row:a"><b>A</b></li>' },
     ...ids.slice(1).map((id) => versioned(id))], 'a');
   assert.deepEqual(marked(), ['row:a']);
   assert.equal(root.querySelector('.board-list > li').innerHTML, '<b>A</b>');
-  forgetRows(root.querySelector('.board-list'));
   paint(ids.map((id) => versioned(id)), 'a');
   assert.deepEqual(marked(), ['row:a']);
   assert.equal(root.querySelectorAll('[data-current]').length, 1);

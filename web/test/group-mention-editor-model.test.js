@@ -27,7 +27,7 @@ test('picking a member replaces the typed fragment with a chip and one space', (
     assert.equal(m.groupMentionMessageText(out.segments), c.message, c.name);
     assert.ok(Object.isFrozen(out), c.name);
   }
-  const picked = m.groupMentionInsertToken([text('Hi @Bo')], { start: 3, end: 6, token: bob });
+  const picked = m.groupMentionInsertTokenWithCaret([text('Hi @Bo')], { start: 3, end: 6, token: bob }).segments;
   assert.deepEqual(m.groupMentionTargets(picked), ['c-bob']);
 });
 

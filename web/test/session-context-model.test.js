@@ -182,7 +182,7 @@ test('kept copies: tombstones, the keep answer, the preview and the delete choic
   assert.deepEqual([gone.bodyPresent, Boolean(gone.goneNote), kept.truncationNote !== '', kept.scanClass],
     [false, true, true, 'api key']);
   assert.equal(m.keptTranscriptCount(reply), 1);
-  assert.equal(m.hasKeptTranscript([{ body_present: false }]), false);
+  assert.equal(m.keptTranscriptCount([{ body_present: false }]), 0);
   const ask = m.archiveOutcomeView({ data: { outcome: 'confirmation_required', scan_hit: 'api key', source_sha256: ' ab ' } });
   assert.deepEqual([ask.needsConfirmation, ask.sourceSha256], [true, 'ab']);
   assert.ok(ask.message.endsWith('Keep it anyway?') && ask.message.includes('shaped like a api key'));

@@ -3,14 +3,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  T, VOCABULARY, STATUS_LABELS, VOCAB_CATEGORIES, statusLabelWord, seatRecoveryWords, vocabLintBans, retiredWords,
+  T, VOCABULARY, STATUS_LABELS, seatRecoveryWords, vocabLintBans, retiredWords,
 } from '../src/core/vocab.js';
 
 test('the table holds 34 frozen entries of known categories', () => {
   assert.equal(Object.keys(VOCABULARY).length, 34);
   for (const [key, entry] of Object.entries(VOCABULARY)) {
     assert.ok(Object.isFrozen(entry), key);
-    assert.ok(VOCAB_CATEGORIES.includes(entry.category), key);
+    assert.ok(['ui', 'host'].includes(entry.category), key);
   }
   assert.equal(Object.values(VOCABULARY).filter((e) => e.category === 'host').length, 6);
 });
@@ -24,9 +24,6 @@ test('T reads words and fails loudly on an unknown key', () => {
 });
 
 test('status words and seat recovery words', () => {
-  assert.equal(statusLabelWord('lapsed'), 'Went idle');
-  assert.equal(statusLabelWord('mystery'), 'Off duty');
-  assert.equal(statusLabelWord('constructor'), 'Off duty');
   assert.equal(Object.keys(STATUS_LABELS).length, 7);
   assert.equal(seatRecoveryWords().retry, 'Check again');
   assert.equal(seatRecoveryWords('zh').retry, '再检查一次');

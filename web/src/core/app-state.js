@@ -5,6 +5,7 @@
 
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
 import { deriveAttestedProjection } from './readiness-model.js';
+import { initialProvisionState } from './provision-model.js';
 
 const CHATS_KEY = 'quillmere.desktop.chats.v1';
 const JOURNAL_KEY = 'quillmere.desktop.journal.v2';
@@ -136,7 +137,7 @@ export const state = {
     pending: null },
   keepalive: { enabled: true, error: '', loaded: false, loading: false, saving: false, pending: null },
   // Provisioning and host integrations.
-  provision: { phase: 'idle', report: null, resetConfirmPending: false, connectRequested: false },
+  provision: initialProvisionState(),
   connectAnotherToolHostId: '',
   hostIntegrations: {},
   localNetwork: {},
@@ -437,11 +438,6 @@ export function formatBytes(bytes) {
   return `${shown} ${units[unit]}`;
 }
 
-export function capitalizeWord(word) {
-  const text = String(word ?? '');
-  return text ? text[0].toUpperCase() + text.slice(1) : text;
-}
-
 const isArchivedRow = (row) => row?.archived === true || row?.status === 'archived';
 
 function liveBindingNames(row) {
@@ -606,15 +602,6 @@ export function summaryMetrics(rows) {
     metricsHeld = { rows: all, bindings, metrics: metricsOf(all) };
   }
   return { ...metricsHeld.metrics };
-}
-
-export function liveOrvikIdSet() {
-  const ids = new Set();
-  for (const row of bots()) {
-    const id = String(row.orvik_id ?? '').trim();
-    if (id && !isArchivedRow(row)) ids.add(id);
-  }
-  return ids;
 }
 
 const defaultInviteState = () => ({ open: false, draft: '', busy: false, error: '', errorAction: '', recovery: false,

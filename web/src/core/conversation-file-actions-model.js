@@ -94,7 +94,6 @@ export const GROUP_FILE_MOVING_STATES = Object.freeze([
 export const GROUP_FILE_CARD_ACTION_LABELS = Object.freeze({
   download: 'Download', ask_direct: 'Ask for a direct copy', stop_sharing: 'Stop sharing',
 });
-export const GROUP_FILE_WAIT_REASONS = Object.freeze(['interrupted', 'direct_failed']);
 export const GROUP_FILE_SHARE_STATES = Object.freeze(['uploading', 'available', 'direct_only', 'ended']);
 export const SANITIZED_ID_PLACEHOLDER = '[redacted-id]';
 export const DIRECT_DOWNLOAD_LINE = 'Members who can connect directly can download it while your device is online.';

@@ -8,7 +8,6 @@
 import { escapeHtml } from './markup.js';
 
 export const STREAM_RUN_GAP_MS = 300_000;
-export const STREAM_COLUMN_MAX_PX = 760;
 export const STREAM_RECORD_RUN_MIN = 3;
 export const READABLE_BODY_CONTENT_TYPES = Object.freeze(['', 'text', 'markdown', 'json', 'imageinline']);
 

@@ -10,8 +10,6 @@ export const DIRECT_LINE_DROP_DISPOSITIONS = Object.freeze(['delivered', 'cancel
 export const DIRECT_LINE_ITEM_KINDS = Object.freeze(['os_file', 'os_directory', 'os_unreadable', 'os_not_local', 'web_text']);
 export const DIRECT_LINE_ITEM_VERDICTS = Object.freeze(['accepted', 'duplicate', 'directory', 'not_a_file', 'unreadable',
   'not_local', 'too_large', 'over_limit']);
-export const DIRECT_LINE_DROP_OUTCOMES = Object.freeze(['accepted', 'partial', 'refused', 'unchanged']);
-export const DIRECT_LINE_DROP_FOCUS = Object.freeze(['composer', 'attach_button', 'none']);
 export const DIRECT_LINE_DROP_PROBE_TIMEOUT_MS = 5_000;
 export const DIRECT_LINE_FILE_PICKER_REFUSED = "Quillmere couldn't open the file chooser. Try again.";
 export const FILE_NOT_LOCAL_MESSAGE = "This file isn't on this computer. Copy it to a local folder (or download it) and try again.";

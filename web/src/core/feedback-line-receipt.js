@@ -14,9 +14,6 @@ export const FEEDBACK_OPERATION_ID_FIELD = 'client_operation_id';
 /** Exactly the feedback line's id: another letter case or spaces are another contact. */
 export const isFeedbackLineContact = (contactId = '') => contactId === FEEDBACK_LINE_CONTACT_ID;
 
-export const FEEDBACK_LINE_STATES = Object.freeze(['queued_locally', 'awaiting_channel', 'sent_to_quillmere', 'needs_attention']);
-export const FEEDBACK_LINE_RECEIPT_PHASES = Object.freeze(['queued', 'retrying', 'sent', 'needs_attention', 'received', 'unknown']);
-export const FEEDBACK_SETTLEMENT_OUTCOMES = Object.freeze(['saved_on_device', 'sending', 'sent', 'received', 'needs_attention', 'unconfirmed', 'refused']);
 
 const LEGACY_RETRY_LINE = 'This earlier feedback item cannot be retried exactly. Send it again as a new message.';
 const UNCONFIRMED_LINE = "Couldn't confirm whether it was saved";

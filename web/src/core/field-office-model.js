@@ -121,7 +121,6 @@ export const OWNER_TASK_CANCEL_VERB = Object.freeze({
   waiting_owner: 'send_cancel_message',
 });
 export const OWNER_TASK_UPDATE_NEEDED = 'Update Quillmere to see where this task stands.';
-export const OWNER_TASK_CANCEL_ANSWERS = Object.freeze(['withdrawn', 'cancel_sent', 'already_closed']);
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const reading = (fields) => Object.freeze({ status: '', word: '', terminal: false, since: null, cancel: '', known: false, ...fields });

@@ -143,10 +143,6 @@ export function firstRunCompletedState(now = new Date()) {
     dutyLogBubbleSeen: false };
 }
 
-export function firstRunSeenState(record) {
-  return { ...normalizeFirstRunState(record), seen: true, showAgain: false };
-}
-
 // ---------------------------------------------------------------------------
 // The invite parser
 

@@ -16,13 +16,9 @@ export const NOTIFICATION_CATEGORY_FOR_CLASS = Object.freeze({
 });
 
 /** The categories that may reach the operating system. */
-export const PUSH_CATEGORIES = Object.freeze(['approval', 'alert', 'message']);
+const PUSH_CATEGORIES = Object.freeze(['approval', 'alert', 'message']);
 
 export const GROUP_NOTIFICATION_MODES = Object.freeze(['all', 'mentions', 'mute']);
-
-/** Every reason a decision can carry; stored marks may still name "waits_in_chats". */
-export const NOTIFICATION_DECISION_REASONS = Object.freeze(['push', 'coalesced', 'seen', 'quiet_category',
-  'waits_in_chats', 'not_a_mention', 'muted_room', 'muted', 'on_screen', 'active_elsewhere']);
 
 /** The desktop's burst window: banners of one conversation this close together fold into one. */
 export const DEFAULT_BURST_WINDOW_MS = 60_000;
@@ -50,7 +46,7 @@ export function groupNotificationMode(groupModes, id) {
 function verdictReason(event, settings, { klass, category, primary, id }) {
   const seen = isObject(settings.seen) ? settings.seen : {};
   if (own(seen, id)) return 'seen';
-  if (category === 'quiet') return 'quiet_category';
+  if (!PUSH_CATEGORIES.includes(category)) return 'quiet_category';
   const surface = isObject(settings.surface) ? settings.surface : {};
   const focused = surface.focused === true;
   const onScreen = focused && surface.open_conversation_key === primary;

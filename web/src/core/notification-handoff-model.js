@@ -13,8 +13,6 @@ export const SECURITY_ALERT_TYPES = Object.freeze(['session_resync', 'session_re
 
 export const PAIRING_OUTCOMES = Object.freeze(['approved', 'declined', 'timed_out']);
 
-export const GROUP_MEMBERSHIP_KINDS = Object.freeze(['group_invited', 'group_joined']);
-
 export const HANDOFF_PUSH_METHOD = 'notifications/quillmere/message';
 
 const SIGNAL_KINDS = Object.freeze({ group_invited: 'invited', group_joined: 'joined' });

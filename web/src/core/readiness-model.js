@@ -138,7 +138,6 @@ export const RECOVERY = Object.freeze({ updateRequired: 'update_required', setup
 export const SERVICE_RECHECK_FAST_MS = 1_000;
 export const SERVICE_RECHECK_SLOW_MS = 5_000;
 export const SERVICE_RECHECK_FAST_ATTEMPTS = 5;
-export const WAKE_CHIP_STATES = Object.freeze(['ready', 'waiting', 'unknown']);
 export const DEFAULT_HOST_KIND = 'claude-code';
 
 /**

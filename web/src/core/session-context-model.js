@@ -50,11 +50,8 @@ export const SWITCH_WRITE_REFUSED_NOTE = 'That setting could not be saved.';
 const SWITCH_ON_NOTE = 'Recording this again from now on.';
 const SWITCH_OFF_NOTE = "Stops recording this. What's already saved stays until you delete it.";
 
-export const SURFACE_STATES = Object.freeze(['read_failed', 'pending', 'off_empty', 'off_data', 'on_waiting', 'on_data',
-  'size_unknown']);
 export const READ_TRIGGERS = Object.freeze(['view_open', 'manual_retry', 'owner_write', 'ingest_observed']);
 export const STALE_REASONS = Object.freeze(['owner_write', 'ingest_observed', 'refresh_failed']);
-export const SWITCH_WRITE_OUTCOMES = Object.freeze(['saved', 'refused', 'unconfirmed']);
 
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -421,7 +418,6 @@ export function splitSessionAttr(value) {
 export const ACTIVITY_BACKUP_EXCLUSION_NOTE = `${T('activityRecords')} and any copies you kept never travel with a backup;`
   + ' they stay on this device only. The Journal goes in only when you include it.';
 export const TRANSCRIPT_PREVIEW_CHARS = 20_000;
-export const SESSION_DELETE_SCOPES = Object.freeze(['kept_copies', 'activity', 'everything']);
 
 function archiveList(reply) {
   if (Array.isArray(reply)) return reply;
@@ -442,10 +438,6 @@ export function archiveHeaderView(header) {
 
 export function keptTranscripts(reply) {
   return archiveList(reply).map(archiveHeaderView);
-}
-
-export function hasKeptTranscript(reply) {
-  return keptTranscripts(reply).some((view) => view.bodyPresent);
 }
 
 export function keptTranscriptCount(reply) {

@@ -35,7 +35,6 @@ export const TRANSFER_STATE_COPY = Object.freeze({
     'Kept aside for safety on their device', "Kept aside for safety on {who}'s device"),
 });
 
-export const KNOWN_TRANSFER_STATES = Object.freeze(Object.keys(TRANSFER_STATE_COPY));
 export const ACCEPTED_RECEIVER_ROW_STATES = Object.freeze(['completed', 'awaiting_sender', 'receiving', 'quarantined',
   'quarantined_by_peer']);
 export const UNNAMED_COUNTERPARTY = 'them';

@@ -2,8 +2,6 @@
 // through `T`, so a renamed word changes in one place and a retired word can
 // be kept out of every other module by a lint over `vocabLintBans`.
 
-export const VOCAB_CATEGORIES = Object.freeze(['ui', 'host']);
-
 // `lintBan` undefined means the default: the word followed by its retired
 // words. An explicit list (possibly empty) names the banned literals when
 // the word itself is too generic to ban.
@@ -138,10 +136,6 @@ const has = (object, key) => typeof key === 'string' && Object.prototype.hasOwnP
 export function T(key) {
   if (!has(VOCABULARY, key)) throw new Error(`Unknown vocabulary key: ${key}`);
   return VOCABULARY[key].word;
-}
-
-export function statusLabelWord(status) {
-  return has(STATUS_LABELS, status) ? STATUS_LABELS[status].word : STATUS_LABELS.off.word;
 }
 
 export function seatRecoveryWords(locale = 'en') {

@@ -48,8 +48,6 @@ export function finishChatSplitterDrag({ commit }) {
   else paintChatSplitterWidth(ended.start, ended.wrapWidth);
 }
 
-export const chatSplitterDragging = () => drag !== null;
-
 export function installChatSplitter({ doc = globalThis.document } = {}) {
   doc.addEventListener('pointerdown', (event) => {
     const splitter = event.target?.closest?.('[data-chat-splitter]');

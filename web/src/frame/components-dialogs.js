@@ -193,7 +193,6 @@ export function GroupLeaveConfirm({ groupKey = '', orvikId = '', groupName = '',
 }
 
 export const GROUP_LEAVE_STATES = Object.freeze(['locally_queued', 'owner_received', 'committed', 'rejected', 'expired']);
-export const GROUP_LEAVE_TERMINAL_STATES = Object.freeze(['committed', 'rejected', 'expired']);
 
 export function groupLeaveOutcomeView({ orvikName = '', groupName = '', state = '', ownerDisplayName = '',
   ownerDeviceSyncState = '', expiresAt = 0, nowMs = 0 } = {}) {

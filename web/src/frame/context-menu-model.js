@@ -52,7 +52,6 @@ export function moveMenuFocus(menu, key) {
 // and maps each id to the attribute of its handler.
 
 export const LIST_ROW_KINDS = Object.freeze(['direct', 'contact', 'group', 'request']);
-export const MESSAGE_ATTACHMENT_KINDS = Object.freeze(['file', 'skill', 'attachment']);
 const ATTACHMENT_NOUNS = Object.freeze({ file: 'file', skill: 'skill', attachment: 'shared item' });
 
 export const READ_EXACT_MENU_COPY = Object.freeze({

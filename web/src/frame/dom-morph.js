@@ -282,17 +282,6 @@ export function forgetRegion(region) {
   elementMemory.delete(region);
 }
 
-export function rememberRegion(region, html) {
-  if (region) regionMemory.set(region, String(html ?? ''));
-}
-
-// The same for one keyed list: every row is compared afresh at the next paint.
-export function forgetRows(container) {
-  if (!container) return;
-  rowMemory.delete(container);
-  paintedRows.delete(container);
-}
-
 // ---------------------------------------------------------------------------
 // Keyed lists
 

@@ -110,9 +110,3 @@ function installPointerRelease(doc) {
     asked = null;
   }, true);
 }
-
-// Only for tests: forget what is held.
-export function resetFocusKeep() {
-  held = null;
-  asked = null;
-}

@@ -21,7 +21,6 @@ export const keyboardHooks = {
   // Feature rows of the choice table.
   changeFields: [],
   // Escape branches features add for their own layers, asked before the Chats layers.
-  settingsEscape: null,
   // The paperclip menu: whether it is on screen, and its dismissal by a key (true when it changed).
   attachMenuOpen: null,
   attachMenuDismiss: null,
@@ -366,7 +365,7 @@ export function pageEscape(event) {
       Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '' });
       render();
       sameSubject('data-owner-device-reconnect', phone)?.focus();
-    } else if (typeof keyboardHooks.settingsEscape === 'function') keyboardHooks.settingsEscape(event);
+    }
     return;
   }
   if (state.view !== 'chats') return;

@@ -62,8 +62,8 @@ export function loadingOrEmpty(viewId) {
 // ---------------------------------------------------------------------------
 // Settings rows
 
-export const SYSTEMS_DEFAULT_TAB = 'connect';
-export const CONNECT_TAB_ID = 'connect';
+const CONNECT_TAB_ID = 'connect';
+export const SYSTEMS_DEFAULT_TAB = CONNECT_TAB_ID;
 export const SYSTEMS_TITLE = 'Settings';
 
 export function systemsTabs() {
@@ -76,7 +76,7 @@ export function systemsTabs() {
     { id: 'account', label: 'Account', icon: 'user', detail: account },
     { id: 'pair', label: 'Linked devices', icon: 'phone',
       detail: phones === null ? '' : `${phones} ${phones === 1 ? 'phone' : 'phones'}` },
-    { id: 'connect', label: 'AI apps', icon: 'link', detail: '' },
+    { id: CONNECT_TAB_ID, label: 'AI apps', icon: 'link', detail: '' },
     { id: 'notifications', label: 'Notifications', icon: 'bell', detail: '' },
     { id: 'backup', label: 'Backup', icon: 'backup', detail: '' },
     { id: 'runtime', label: 'Advanced', icon: 'advanced', detail: 'Quillmere service, network' },

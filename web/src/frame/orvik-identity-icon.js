@@ -7,8 +7,6 @@ import { escapeHtml } from '../core/markup.js';
 import { identityHue } from '../core/identity-hue.js';
 
 export const ORVIK_ICON_MASTER = Object.freeze({ width: 1420, height: 1490 });
-export const ORVIK_ICON_COMPOSITE_ORDER = Object.freeze(['glow', 'fill', 'structure', 'letters']);
-export const ORVIK_ICON_LINE_COLOR = '#fff9ef';
 export const ORVIK_ICON_LETTER_BAND = Object.freeze({ capHeight: 0.2087, baseline: 0.6651, center: 0.4869, safeWidth: 0.6697 });
 const ADVANCES = { M: 0.833, W: 0.944, I: 0.278, J: 0.556, ' ': 0.278, '-': 0.333, '.': 0.278 };
 for (const c of 'ABCDHKNRU') ADVANCES[c] = 0.722;
@@ -22,7 +20,7 @@ export const ORVIK_ICON_LETTERS_UNRELIABLE_MAX_PX = 34;
 export const ORVIK_ICON_LETTERS_CLEAR_MIN_PX = 42;
 export const ORVIK_ICON_KINDS = Object.freeze(['orvik', 'group', 'device', 'human', 'unknown']);
 export const ORVIK_IDENTITY_ICON_INPUT_KEYS = Object.freeze(['id', 'kind', 'letters', 'name', 'nameAlreadyVisible', 'size']);
-export const ORVIK_ICON_ASSET_PLAN = Object.freeze([
+const ORVIK_ICON_ASSET_PLAN = Object.freeze([
   { layer: 'glow', file: 'src/assets/orvik-identity/layer-glow.png', role: 'halo' },
   { layer: 'fill', file: 'src/assets/orvik-identity/layer-fill.png', role: 'colourable fill' },
   { layer: 'structure', file: 'src/assets/orvik-identity/layer-structure.png', role: 'structure lines' },
@@ -226,8 +224,8 @@ function drawOrvikIdentityIcon(input, decorative, titled) {
   const speech = decorative ? ' aria-hidden="true"' : ` role="img" aria-label="${label}"`;
   let inner = '';
   if (model.isOrvik) {
-    inner = '<span class="orvik-identity-layer is-glow"></span><span class="orvik-identity-layer is-fill"></span>'
-      + '<span class="orvik-identity-layer is-structure"></span>';
+    // The letters are drawn last, over the three picture layers.
+    inner = ORVIK_ICON_ASSET_PLAN.map(({ layer }) => `<span class="orvik-identity-layer is-${layer}"></span>`).join('');
     if (model.letters) {
       const g = model.letterGeometry;
       inner += `<svg class="orvik-identity-letters" aria-hidden="true" focusable="false" viewBox="${g.viewBox}">`

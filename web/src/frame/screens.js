@@ -10,7 +10,6 @@ import { EmptyState, escapeHtml, shellGlyph } from './components.js';
 import { activeSystemsGroup, loadingOrEmpty, systemsTabs, SYSTEMS_TITLE } from './navigation.js';
 import { serviceAlertsHtml } from '../core/main-wording.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
-import { chatListWidthBounds } from './chat-splitter-model.js';
 
 // Features plug their screens and panels in here.
 const featureScreens = new Map();
@@ -90,8 +89,6 @@ export function chatsScreen() {
   if (feature) return feature();
   return `<div class="flush-page">${CHATS_HEADING}${serviceAlert()}${loadingOrEmpty('chats')}</div>`;
 }
-
-export const chatListBounds = () => chatListWidthBounds(measuredChatWrapWidth(), chatSidePanelWidth());
 
 // ---------------------------------------------------------------------------
 // Team, Profile and the creation flow

@@ -4,7 +4,7 @@
 // HTML only; the cards keep no state.
 
 import { escapeHtml } from '../core/markup.js';
-import { clockLabel, collaborationNameList, firstLine, whenLabel } from './collaboration-model.js';
+import { clockLabel, collaborationNameList, collaborationRunsSentence, firstLine, whenLabel } from './collaboration-model.js';
 import { collabKey } from './collaboration-panel.js';
 
 const e = escapeHtml;
@@ -37,7 +37,7 @@ export function renderInvitationCard({ orvikId, invite, orvikName, conversationN
     + `<p>${e(starterName)} started it and invites ${e(orvikName)} to reply in it${e(together)}.</p>`
     + `<h5>What they'll work on</h5>${workText(invite.text)}`
     + `<ul><li>As soon as you join, this collaboration's messages go to ${e(orvikName)}'s AI chat, and its AI decides how to reply — as long as an AI chat is connected to ${e(orvikName)}. It replies only inside this collaboration, and ${e(sees)}.</li>`
-    + '<li>What it can run on this computer follows what its AI chat is allowed to do here.</li><li>You can make it leave at any time.</li></ul>'
+    + `<li>${e(collaborationRunsSentence())}</li><li>You can make it leave at any time.</li></ul>`
     + `<div class="collab-keys">${collabKey(busy ? 'Working…' : 'Join', 'accept', invite.taskId, { primary: true, disabled: busy })}`
     + `${collabKey('Decline', 'decline', invite.taskId, { disabled: busy })}`
     + `${unconfirmed ? collabKey('Check your answer', 'check-choice', invite.taskId) : ''}</div>${ends}${status(note)}</article>`;

@@ -14,6 +14,7 @@ import {
   groupTrayTargets, messageQuote, traySendGate, v7FromChip, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
+import { groupIsDisbanded } from './group-disband-model.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../core/official-account-resend.js';
 import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
@@ -192,7 +193,7 @@ const carrierMark = (orvikId) => renderOrvikIdentityIcon({ kind: 'orvik', id: or
   size: 17, nameAlreadyVisible: true }, { decorative: true });
 
 export function chatGroupComposer(row, bot) {
-  if (groupLifecycleForRow(row).state === 'disbanded') return closedComposer();
+  if (groupIsDisbanded(groupLifecycleForRow(row))) return closedComposer();
   const speaker = bot || chatGroupPrimaryIdentity(row);
   loadGroupMembers(speaker, row.groupId);
   const entry = speakerMembers(row);
@@ -363,7 +364,7 @@ export async function sendGroupDraft(rowKey) {
   const speaker = chatGroupPrimaryIdentity(row);
   const files = groupComposerEnv.fileCount(row, speaker) > 0;
   if (!body && !files) return false;
-  if (groupLifecycleForRow(row).state === 'disbanded') {
+  if (groupIsDisbanded(groupLifecycleForRow(row))) {
     groupComposerEnv.toast('Disbanded', 'You can still view its history, but new messages cannot be sent.', 'amber');
     groupComposerEnv.render();
     return false;

@@ -18,7 +18,7 @@ import {
   groupMetadataWriteTool, hasGroupAnnouncement, openGroupMetadataEditor, readGroupMetadata, readGroupMetadataAcceptance,
   showsGroupMetadataDoors,
 } from './group-metadata-model.js';
-import { GROUP_DISBANDED_COPY } from './group-disband-model.js';
+import { GROUP_DISBANDED_COPY, groupIsDisbanded } from './group-disband-model.js';
 
 const esc = escapeHtml;
 const str = (value) => (typeof value === 'string' ? value : '');
@@ -44,7 +44,7 @@ export function groupMetadataForRow(row, identity) {
 
 const liveGroup = (key, groupId) => {
   const row = chatRowByKey(key);
-  return row?.kind === 'group' && row.groupId === groupId && groupLifecycleForRow(row).state !== 'disbanded' ? row : null;
+  return row?.kind === 'group' && row.groupId === groupId && !groupIsDisbanded(groupLifecycleForRow(row)) ? row : null;
 };
 
 function door(action, field, label, enabled, reason, rowKey) {
@@ -88,7 +88,7 @@ export function groupMenuMetadata(row) {
 export function openGroupMetadataEdit(row, field) {
   const c = chats();
   c.ctxMenu = null;
-  if (row?.kind !== 'group' || groupLifecycleForRow(row).state === 'disbanded') return false;
+  if (row?.kind !== 'group' || groupIsDisbanded(groupLifecycleForRow(row))) return false;
   const identity = chatGroupPrimaryIdentity(row);
   const view = groupMetadataForRow(row, identity);
   if (!groupMetadataEditability(view).canEdit) return false;

@@ -3,7 +3,7 @@
 // "active" never outweighs a newer "disbanded", and no text is ever read to
 // guess that a room ended.
 
-export const GROUP_LIFECYCLE = Object.freeze({ ACTIVE: 'active', DISBANDED: 'disbanded', UNKNOWN: 'unknown' });
+const GROUP_LIFECYCLE = Object.freeze({ ACTIVE: 'active', DISBANDED: 'disbanded', UNKNOWN: 'unknown' });
 
 const word = (source) => {
   for (const key of ['lifecycle_state', 'lifecycleState', 'state']) {
@@ -19,9 +19,9 @@ const disbandedTime = (source) => {
 
 export function normalizeGroupLifecycle(source) {
   const state = word(source);
-  if (state === 'disbanded') return { state: 'disbanded', disbandedAtMs: disbandedTime(source) };
-  if (state === 'active') return { state: 'active', disbandedAtMs: 0 };
-  return { state: 'unknown', disbandedAtMs: 0 };
+  if (state === GROUP_LIFECYCLE.DISBANDED) return { state, disbandedAtMs: disbandedTime(source) };
+  if (state === GROUP_LIFECYCLE.ACTIVE) return { state, disbandedAtMs: 0 };
+  return { state: GROUP_LIFECYCLE.UNKNOWN, disbandedAtMs: 0 };
 }
 
 export function mergeGroupLifecycles(...sources) {

@@ -14,6 +14,7 @@ import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupList
 import {
   GROUP_DISBANDED_COPY, GROUP_DISBAND_OPEN_FAILED, GROUP_DISBAND_PHASE, GROUP_DISBAND_UNKNOWN, groupDisbandAuthority,
   groupDisbandCard, groupDisbandFailed, groupDisbandOpening, groupDisbandPending, groupDisbandSettled, groupDisbandSettling,
+  groupIsDisbanded,
 } from './group-disband-model.js';
 import { groupCarrierIds } from './group-carriers.js';
 
@@ -41,7 +42,7 @@ function readsOf(row) {
   return reads;
 }
 
-const disbandedNow = (row) => groupLifecycleForRow(row).state === 'disbanded';
+const disbandedNow = (row) => groupIsDisbanded(groupLifecycleForRow(row));
 
 /** Group info's owner control: only with authority and a room not disbanded. */
 export function groupDisbandOwnerControl(row, reads = readsOf(row)) {
@@ -177,5 +178,3 @@ export function groupDisbandCardMarkup(row) {
     + `<p data-disband-preview>${esc(card.preview)}</p><div class="approval-actions">${drawn}</div>`
     + '<p class="muted">Disbanding a group always needs a fresh yes.</p></div>';
 }
-
-export const groupDisbandCardOf = (key) => cards()[key] ?? null;

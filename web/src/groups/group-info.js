@@ -19,7 +19,7 @@ import { groupInviteResultView, groupMemberDisplayName, groupPendingInvitationRo
 import {
   groupContactName, groupInviteManagerUiModel, groupJoiningView, groupMemberMatchesLocalOrvik,
 } from './group-invite-manager-model.js';
-import { GROUP_DISBANDED_COPY } from './group-disband-model.js';
+import { GROUP_DISBANDED_COPY, groupIsDisbanded } from './group-disband-model.js';
 import { groupNotificationControl } from './group-room.js';
 import { groupDetailsSection, groupMetadataForRow } from './group-details.js';
 import { groupDisbandOwnerControl } from './group-disband.js';
@@ -160,7 +160,7 @@ export async function sendGroupInvite(value) {
   const row = chatRowByKey(raw.slice(0, cut));
   const contactId = raw.slice(cut + 1);
   if (row?.kind !== 'group') return;
-  if (groupLifecycleForRow(row).state === 'disbanded') {
+  if (groupIsDisbanded(groupLifecycleForRow(row))) {
     groupInfoEnv.toast(GROUP_DISBANDED_COPY.label, GROUP_DISBANDED_COPY.detail, 'amber');
     groupInfoEnv.render();
     return;
@@ -223,7 +223,7 @@ export function pressGroupLeave(value) {
   const row = chatRowByKey(raw.slice(0, cut));
   const orvikId = raw.slice(cut + 1);
   if (row?.kind !== 'group' || !list(row.myBots).includes(orvikId)) return false;
-  if (groupLifecycleForRow(row).state === 'disbanded') return false;
+  if (groupIsDisbanded(groupLifecycleForRow(row))) return false;
   groupInfoEnv.openLeave(row, orvikId);
   return true;
 }
@@ -291,7 +291,7 @@ export function groupMembersDrawer(row, primary) {
   const entry = state.chats?.groupMembers?.[chatGroupDataKey(speaker, row.groupId)] ?? null;
   const members = list(entry?.members);
   const carriers = groupCarrierIds(row);
-  const disbanded = groupLifecycleForRow(row).state === 'disbanded';
+  const disbanded = groupIsDisbanded(groupLifecycleForRow(row));
   const metadata = groupMetadataForRow(row, speaker);
   for (const carrier of carriers) chatsHooks.loadContactList(carrier, { force: false });
   const model = groupInviteModelFor(row, reads);

@@ -6,7 +6,7 @@
 // the speaking voice are different questions.
 
 import {
-  groupExactIdSet, groupExactIds, groupInvitationIndex, groupInvitationView, groupSharesExactId,
+  groupExactIdSet, groupInvitationIndex, groupInvitationView, groupSharesExactId,
 } from './group-members-model.js';
 
 const ROLES = new Set(['owner', 'admin', 'member']);
@@ -212,6 +212,3 @@ export function groupInviteManagerUiModel({ groupId = '', carriers = [], localOr
   }
   return { ...base, searchPhase: 'empty', message: `Everyone ${who} can invite is already here or unavailable.`, candidates, rows };
 }
-
-/** The exact ids of a candidate, for the retry rows of Group info. */
-export const groupCandidateIds = (row) => groupExactIds(row?.contact);

@@ -129,8 +129,6 @@ export function groupMentionInsertTokenWithCaret(segments, { start, end = start,
   return Object.freeze({ segments: normalizeGroupMentionSegments(out), caret });
 }
 
-export const groupMentionInsertToken = (segments, options) => groupMentionInsertTokenWithCaret(segments, options).segments;
-
 function mapToken(segments, tokenIndex, change) {
   let seen = -1;
   const out = [];

@@ -24,6 +24,7 @@ import {
   groupBroadcastUsedUp,
 } from '../conversations/group-broadcast-model.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
+import { groupIsDisbanded } from './group-disband-model.js';
 import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-delivery.js';
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
@@ -708,7 +709,7 @@ export function chatGroupPane(row) {
   const members = list(entry?.members);
   const settings = settingsOf(entry);
   const metadata = readGroupMetadata(settings);
-  const disbanded = groupLifecycleForRow(row).state === 'disbanded';
+  const disbanded = groupIsDisbanded(groupLifecycleForRow(row));
   const name = groupRoomName(row, metadata);
 
   const transcript = transcriptOf(row);

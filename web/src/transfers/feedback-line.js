@@ -29,8 +29,9 @@ const REFUSED_FALLBACK = "The Quillmere team's channel didn't accept that. Your 
 /**
  * What the line borrows from the rest of the page, bound once by the wiring:
  * the data store, the repaint, the toast, the conversation reads and moves,
- * the composer's draft reset, and the timer the poll waits on (a seam so a
- * test drives the waits instead of sleeping through them).
+ * the composer's draft reset, the timer the poll waits on (a seam so a
+ * test drives the waits instead of sleeping through them), and the
+ * platform's randomness each send's operation id is minted from.
  */
 export const feedbackEnv = {
   store: null,
@@ -44,7 +45,7 @@ export const feedbackEnv = {
   markComposerReset: () => {},
   setTimer: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimer: (id) => globalThis.clearTimeout(id),
-  randomSource: undefined,
+  randomSource: globalThis.crypto,
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -306,9 +307,6 @@ export function feedbackLineIsOpen(orvikId) {
   const id = text(orvikId);
   return Boolean(id) && state.view === 'chats' && state.chats?.selected === feedbackLineKey(id);
 }
-
-/** The poll's state for one orvik, for the page's own checks. */
-export const feedbackPollState = (orvikId) => ({ pending: pollTimers.has(orvikId), step: pollSteps.get(orvikId) ?? 0 });
 
 export function scheduleFeedbackReceiptPoll(orvikId, restart = false) {
   const id = text(orvikId);

@@ -9,7 +9,6 @@
 
 import { buildIntroductionPlan, introductionOutcomeView, normalizeIntroductionOption } from '../core/share-selector-model.js';
 
-export const SHARE_INTENT_PHASES = Object.freeze(['ready', 'introducing', 'introduction_failed', 'sharing', 'cancelled']);
 const OPERATION_ID = /^[a-z0-9:._-]{8,128}$/;
 const COORDINATES = Object.freeze(['from_orvik_id', 'teammate_orvik_id', 'source_generation', 'picker_id',
   'source_conversation_key', 'source_item_id']);

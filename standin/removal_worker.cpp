@@ -1,4 +1,4 @@
-#include "uninstall_protocol/worker.h"
+#include "standin/removal_worker.h"
 
 #include "uninstall_protocol/bundle.h"
 #include "uninstall_protocol/closing.h"
@@ -13,8 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quillmere::uninstall_protocol {
+namespace quillmere::standin {
 
+using namespace uninstall_protocol;
 using common::Json;
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// The removal worker program: carries out the removal named by a bundle's
+// The stand-in daemon's removal worker program: carries out the removal named by a bundle's
 // request and journal, leaving its records in the bundle.
 //
 //   uninstall-worker --request <path>
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quillmere::uninstall_protocol {
+namespace quillmere::standin {
 
 // What a test asks of one run; the stand-in reads them from its control
 // script, since the worker's environment is cleared and its command line
