@@ -39,6 +39,12 @@ Json cli_rule(std::vector<std::string> words, int exit_code, std::string out, st
     return Json { { "cli", words }, { "exit_code", exit_code }, { "stdout", out }, { "stderr", err } };
 }
 
+// A daemon that prints, then dies by a signal.
+Json died_rule(std::vector<std::string> words, std::string out, std::string err)
+{
+    return Json { { "cli", words }, { "stdout", out }, { "stderr", err }, { "crash", true } };
+}
+
 TEST_F(RunnerTest, ExitStatusAndOutputRules)
 {
     write_script({ { "rules",
@@ -53,6 +59,8 @@ TEST_F(RunnerTest, ExitStatusAndOutputRules)
                          cli_rule({ "silent" }, 3, " ", "\n"),
                          cli_rule({ "odd-bytes" }, 1, "", "bad \xff byte"),
                          cli_rule({ "plain" }, 1, "Could Not Rename."),
+                         died_rule({ "died" }, "", "terminate called after throwing an instance of 'std::runtime_error'"),
+                         died_rule({ "died-mid-answer" }, R"({"outcome":"error","message":"half"})", "aborted"),
                      } } });
     struct Case {
         char const* word;
@@ -69,6 +77,9 @@ TEST_F(RunnerTest, ExitStatusAndOutputRules)
         { "silent", false, "The local service refused that action." },
         { "odd-bytes", false, "bad \xef\xbf\xbd byte" },
         { "plain", false, "Could Not Rename." },
+        // A run that dies said nothing for the owner, whatever it printed.
+        { "died", false, "The local service stopped while handling this request." },
+        { "died-mid-answer", true, "The local service stopped while handling this request." },
     };
     for (auto const& c : cases) {
         auto answer = run({ c.word, "--json" }, c.pass_through);
