@@ -64,6 +64,9 @@ struct ProcessError {
 };
 
 // Runs the program to its end or its time limit and collects both outputs.
+// The program ends with the application: should the application end first
+// (quit, crash, killed), the kernel kills the program too, so no run it was
+// waiting for is left running on without it.
 // Fails when the program cannot be started, when writing its standard input
 // fails (the child is then left to end on its own and is reaped in the
 // background) or when its end cannot be collected.
@@ -72,6 +75,8 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
 std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 
 // Starts the program with null standard streams and does not wait for it.
+// It outlives the application on purpose (a daemon serving an orvik, a
+// program opened for the owner).
 // The caller owns reaping (waitpid) or leaves it to SIGCHLD handling.
 std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec);
 std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec);

@@ -9,12 +9,17 @@
 
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmere::runtime {
 namespace {
 
 using standin::testing::read_log;
+using standin::testing::read_log_once_there;
 using standin::testing::standin_binary;
 using standin::testing::write_script;
 using ::testing::HasSubstr;
@@ -132,6 +137,38 @@ TEST_F(RunnerTest, RunsAreBoundedInTimeAndSize)
 
     auto flood = run({ "flood" }, false, std::nullopt, AgentdRunLimits { std::chrono::seconds(10), 1024 });
     EXPECT_EQ(flood.error(), "quillmere-agentd rename your ORvik answered with more than 1024 bytes; the answer was refused.");
+}
+
+// A run ends with the application that waits for it: an application killed
+// while a backup preview stalls leaves no preview running behind.
+TEST_F(RunnerTest, AStalledRunEndsWithTheApplication)
+{
+    write_script({ { "rules", { Json { { "cli", { "backup", "preview" } }, { "stall", true } } } } });
+    pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        (void)run({ "backup", "preview", "--file", "/b/x", "--password-stdin", "--json" }, false, std::string("pw"));
+        ::_exit(0);
+    }
+    auto runs = read_log_once_there("cli");
+    ASSERT_FALSE(runs.empty());
+    auto preview = static_cast<pid_t>(runs.back()["pid"].get<std::int64_t>());
+    // Held before the application goes, while the stalled preview surely
+    // still has its pid: it tells when that very process ends.
+    int watch = static_cast<int>(::syscall(SYS_pidfd_open, preview, 0));
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ::kill(application, SIGKILL);
+    int status = 0;
+    while (::waitpid(application, &status, 0) < 0 && errno == EINTR) {
+    }
+    pollfd ended { watch, POLLIN, 0 };
+    // The guard only keeps a preview that never ends from holding the test
+    // program; the kernel ends it as soon as the application is gone.
+    int ready = ::poll(&ended, 1, 60'000);
+    if (ready != 1)
+        ::kill(preview, SIGKILL);
+    ::close(watch);
+    EXPECT_EQ(ready, 1) << "the preview outlived the application";
 }
 
 TEST_F(RunnerTest, MissingExecutable)
