@@ -100,6 +100,18 @@ bool free_of_nul(ProcessSpec const& spec)
     return std::all_of(spec.unset_env.begin(), spec.unset_env.end(), whole);
 }
 
+}
+
+void end_with_parent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The application may have ended before the line above took hold.
+    if (::getppid() != parent)
+        ::_exit(127);
+}
+
+namespace {
+
 // In a child between fork and exec, where only system calls are safe: puts
 // `fd` on the standard stream `target`, kept open across the exec.
 bool put_stream(int fd, int target)
@@ -127,10 +139,7 @@ std::expected<pid_t, ProcessError> spawn_ending_with_us(ProcessSpec const& spec,
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The application may have ended before the line above took hold.
-        if (::getppid() != parent)
-            ::_exit(127);
+        end_with_parent(parent);
         if (spec.new_session)
             ::setsid();
         else if (spec.new_process_group)
@@ -393,6 +402,11 @@ std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec)
     ::close(null_in);
     ::close(null_out);
     return pid;
+}
+
+std::expected<pid_t, ProcessError> spawn_waited_typed(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
+{
+    return spawn(spec, in_fd, out_fd, err_fd, Lifetime::EndsWithUs);
 }
 
 void reap_in_background(pid_t pid)

@@ -74,6 +74,18 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
 // The same, the failure as its text.
 std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 
+// The one way a child of ours ends with the application: called in a child
+// just forked from `parent` (the application's pid), before its exec. The
+// kernel kills the child once the thread that forked it ends, and so once the
+// application ends; a child whose application has already gone ends here.
+// Makes only system calls, as a forked child of a threaded process must.
+void end_with_parent(pid_t parent);
+
+// Starts the program on the given descriptors as its standard input, output
+// and error, for a caller that waits for it in its own way (reaping it with
+// waitpid). It ends with the application, as a run does.
+std::expected<pid_t, ProcessError> spawn_waited_typed(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd);
+
 // Starts the program with null standard streams and does not wait for it.
 // It outlives the application on purpose (a daemon serving an orvik, a
 // program opened for the owner).

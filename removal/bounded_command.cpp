@@ -1,5 +1,6 @@
 #include "removal/bounded_command.h"
 #include "uninstall_protocol/launch.h"
+#include "common/process.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,9 +148,7 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
     if (pid == 0) {
         // A command of ours ends with the application that waits for it:
         // killed, the application leaves no dry run or probe running on.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
+        common::end_with_parent(parent);
         ::setpgid(0, 0);
         ::dup2(null_in, 0);
         ::dup2(out.write, 1);
