@@ -102,6 +102,18 @@ bool free_of_nul(ProcessSpec const& spec)
 
 }
 
+std::optional<int> exec_report_error(int read_end)
+{
+    int error = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(read_end, &error, sizeof error);
+    } while (reported < 0 && errno == EINTR);
+    if (reported != static_cast<ssize_t>(sizeof error))
+        return std::nullopt;
+    return error;
+}
+
 void end_with_parent(pid_t parent)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -170,17 +182,13 @@ std::expected<pid_t, ProcessError> spawn_ending_with_us(ProcessSpec const& spec,
         ::close(report[0]);
         return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, fork_error));
     }
-    int exec_error = 0;
-    ssize_t reported;
-    do {
-        reported = ::read(report[0], &exec_error, sizeof exec_error);
-    } while (reported < 0 && errno == EINTR);
+    auto exec_error = exec_report_error(report[0]);
     ::close(report[0]);
-    if (reported == static_cast<ssize_t>(sizeof exec_error)) {
+    if (exec_error) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, exec_error));
+        return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, *exec_error));
     }
     return pid;
 }

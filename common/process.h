@@ -81,6 +81,11 @@ std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 // Makes only system calls, as a forked child of a threaded process must.
 void end_with_parent(pid_t parent);
 
+// The error number a child just forked wrote on its exec report pipe (a
+// close-on-exec pipe the exec closes) because its exec failed; nothing when
+// the exec closed the pipe, the program having started.
+std::optional<int> exec_report_error(int read_end);
+
 // Starts the program on the given descriptors as its standard input, output
 // and error, for a caller that waits for it in its own way (reaping it with
 // waitpid). It ends with the application, as a run does.

@@ -173,15 +173,10 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
 
     // The report pipe closes at the exec; an error number there means the
     // program never started.
-    int exec_error = 0;
-    ssize_t reported;
-    do {
-        reported = ::read(exec_report.read, &exec_error, sizeof exec_error);
-    } while (reported < 0 && errno == EINTR);
-    if (reported == static_cast<ssize_t>(sizeof exec_error)) {
+    if (auto exec_error = common::exec_report_error(exec_report.read)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        return system_failure(exec_error);
+        return system_failure(*exec_error);
     }
 
     Stream streams[2] { { out.read }, { err.read } };
