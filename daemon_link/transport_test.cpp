@@ -279,16 +279,18 @@ TEST_F(TransportTest, AnswersOverTheCapAreRefused)
     EXPECT_EQ(answer.error(), "read IPC response: the daemon's answer is larger than 67108864 bytes");
 }
 
-// The limit holds for each read: an answer that arrives a byte at a time,
-// each byte well within the limit, is read whole although the whole answer
+// The limit holds for each read: an answer that arrives piece by piece,
+// each piece well within the limit, is read whole although the whole answer
 // takes longer than the limit (yet well within the exchange's bound), on
 // either transport.
 TEST_F(TransportTest, ASlowlyStreamingAnswerWithinEachReadLimitSucceeds)
 {
     constexpr Duration kLimitEach { 1000 };
-    constexpr auto kPace = std::chrono::milliseconds(10);
+    constexpr auto kPace = std::chrono::milliseconds(250);
+    // 123 bytes with the header block: seven pieces of 20, six pauses.
     Json const body { { "late", true }, { "pad", std::string(10, 'p') } };
-    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", kPace.count() }, { "body", body } } } } });
+    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", kPace.count() }, { "drip_bytes", 20 },
+                                      { "body", body } } } } });
     for (bool tcp : { false, true }) {
         // Each transport its own daemon: a stopped one removes its socket.
         start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
@@ -300,8 +302,8 @@ TEST_F(TransportTest, ASlowlyStreamingAnswerWithinEachReadLimitSucceeds)
         auto spent = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(typed) << tcp << ": " << typed.error().to_json().dump();
         EXPECT_EQ(*typed, body) << tcp;
-        // The answer's bytes were paced one by one: it cannot have come
-        // sooner than their count times the pace, which is past the limit.
+        // The answer's pieces were paced: it cannot have come sooner than
+        // their pauses, which add up past the limit.
         EXPECT_GT(spent, kLimitEach) << tcp;
     }
 }
