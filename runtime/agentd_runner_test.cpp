@@ -151,16 +151,16 @@ TEST_F(RunnerTest, AStalledRunEndsWithTheApplication)
         ::_exit(0);
     }
     auto runs = read_log_once_there("cli");
-    ASSERT_FALSE(runs.empty());
-    auto preview = static_cast<pid_t>(runs.back()["pid"].get<std::int64_t>());
     // Held before the application goes, while the stalled preview surely
     // still has its pid: it tells when that very process ends.
-    int watch = static_cast<int>(::syscall(SYS_pidfd_open, preview, 0));
-    ASSERT_GE(watch, 0) << std::strerror(errno);
+    pid_t preview = runs.empty() ? -1 : static_cast<pid_t>(runs.back()["pid"].get<std::int64_t>());
+    int watch = preview > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, preview, 0)) : -1;
     ::kill(application, SIGKILL);
     int status = 0;
     while (::waitpid(application, &status, 0) < 0 && errno == EINTR) {
     }
+    ASSERT_FALSE(runs.empty()) << "the preview never started";
+    ASSERT_GE(watch, 0) << std::strerror(errno);
     pollfd ended { watch, POLLIN, 0 };
     // The guard only keeps a preview that never ends from holding the test
     // program; the kernel ends it as soon as the application is gone.
