@@ -281,6 +281,45 @@ TEST_F(BackupCommandsTest, PolicyIsPassedOnOnlyWithAUsablePasswordRule)
     EXPECT_EQ(refused.error().dump(), R"({"message":"No policy here."})");
 }
 
+// A daemon run that dies leaves its last words in the diagnostics log, never
+// on the page: the owner hears what the failed action means for them. Last
+// words that echo the password given on standard input lose it first.
+TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
+{
+    std::string const last_words = "terminate called after throwing an instance of 'std::runtime_error' what(): ";
+    struct Case {
+        char const* command;
+        char const* subcommand;
+        char const* label;
+        Json args;
+        char const* sentence;
+    } const cases[] = {
+        { "desktop_backup_policy", "policy", "read backup policy", Json::object(),
+          "Password requirements could not be checked. Try again." },
+        { "desktop_backup_preview", "preview", "preview backup", Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
+          "Quillmere could not finish reading that backup. Please try again." },
+        { "desktop_backup_restore_new", "restore-new", "restore backup as a new teammate",
+          Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
+          "Quillmere could not finish reading that backup. Please try again." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        bool const given_password = c.args.contains("password");
+        script(Json::array({ Json { { "cli", { "backup", c.subcommand } },
+                                    { "stderr", last_words + (given_password ? kGoodPassword : "no rule") },
+                                    { "crash", true } } }));
+        auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), (Json { { "message", c.sentence } }));
+        auto log = diagnostics_log();
+        EXPECT_NE(log.find(std::string("service-spawn | quillmere-agentd (") + c.label + ") died by signal 9: "
+                           + last_words + (given_password ? "[redacted]" : "no rule")),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(diagnostics_log().find(kGoodPassword), std::string::npos);
+}
+
 TEST_F(BackupCommandsTest, ShowInFolderShowsOnlyABackupThisProcessExported)
 {
     auto log = daemon_link::orvik_root_dir() / "revealed.log";

@@ -390,6 +390,26 @@ TEST_F(RosterCommandsTest, TemplatesAreTheDaemonsCatalogUnchanged)
     EXPECT_EQ(orvik_runs().back().dump(), R"(["orvik","templates","--json"])");
 }
 
+// A catalog run that dies answers the catalog's own sentence; its last
+// words reach only the diagnostics log. A daemon that refuses in words of
+// its own is still heard.
+TEST_F(RosterCommandsTest, ATemplatesRunThatDiesAnswersTheCatalogsSentence)
+{
+    auto const last_words = "terminate called after throwing an instance of 'std::runtime_error'";
+    script(Json::array({ Json { { "cli", { "orvik", "templates" } }, { "stderr", last_words }, { "crash", true } } }));
+    auto died = call("desktop_recruitment_templates", Json::object());
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error(), "Role templates are unavailable. Check the local service and try again.");
+    auto log = common::read_file(home.path() / "diag" / "diagnostics.log").value_or("");
+    EXPECT_NE(log.find(std::string("service-spawn | quillmere-agentd (read role templates) died by signal 9: ") + last_words),
+              std::string::npos)
+        << log;
+
+    script(Json::array({ Json { { "cli", { "orvik", "templates" } }, { "stderr", "templates folder is missing" },
+                                { "exit_code", 1 } } }));
+    EXPECT_EQ(call("desktop_recruitment_templates", Json::object()).error(), "templates folder is missing");
+}
+
 TEST_F(RosterCommandsTest, DefaultOrvikOnAnEmptyRoot)
 {
     fs::remove_all(daemon_link::orvik_root_dir() / "bots");

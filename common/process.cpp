@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <pthread.h>
 #include <thread>
@@ -99,11 +100,117 @@ bool free_of_nul(ProcessSpec const& spec)
     return std::all_of(spec.unset_env.begin(), spec.unset_env.end(), whole);
 }
 
+}
+
+std::optional<int> exec_report_error(int read_end)
+{
+    int error = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(read_end, &error, sizeof error);
+    } while (reported < 0 && errno == EINTR);
+    if (reported != static_cast<ssize_t>(sizeof error))
+        return std::nullopt;
+    return error;
+}
+
+void end_with_parent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The application may have ended before the line above took hold.
+    if (::getppid() != parent)
+        ::_exit(127);
+}
+
+namespace {
+
+// In a child between fork and exec, where only system calls are safe: puts
+// `fd` on the standard stream `target`, kept open across the exec.
+bool put_stream(int fd, int target)
+{
+    if (fd == target)
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// Starts a child that ends with the application: the kernel kills it when
+// the thread that started it ends, and so when the application ends, however
+// it ends (quit, crash, killed). A run the application waits for is never
+// left running on without it. Set up as posix_spawn would set it up (own
+// group or session, default signals, the three streams, the folder); a
+// failure before the exec comes back through a pipe closed by the exec.
+std::expected<pid_t, ProcessError> spawn_ending_with_us(ProcessSpec const& spec, char* const* argv, char* const* envp,
+                                                        int in_fd, int out_fd, int err_fd)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return std::unexpected(process_error(ProcessError::Stage::Setup, "pipe", errno));
+    bool const search = spec.program.find('/') == std::string::npos;
+    char const* cwd = spec.cwd ? spec.cwd->c_str() : nullptr;
+    pid_t const parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        end_with_parent(parent);
+        if (spec.new_session)
+            ::setsid();
+        else if (spec.new_process_group)
+            ::setpgid(0, 0);
+        struct sigaction fresh {};
+        fresh.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &fresh, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int error = 0;
+        if (!put_stream(in_fd, 0) || !put_stream(out_fd, 1) || !put_stream(err_fd, 2) || (cwd && ::chdir(cwd) != 0))
+            error = errno;
+        if (!error) {
+            if (search)
+                ::execvpe(spec.program.c_str(), argv, envp);
+            else
+                ::execve(spec.program.c_str(), argv, envp);
+            error = errno;
+        }
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    int const fork_error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, fork_error));
+    }
+    auto exec_error = exec_report_error(report[0]);
+    ::close(report[0]);
+    if (exec_error) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(process_error(ProcessError::Stage::Start, "start " + spec.program, *exec_error));
+    }
+    return pid;
+}
+
+enum class Lifetime {
+    EndsWithUs, // a run the application waits for
+    LeftRunning, // started for the owner or as a service, on purpose outliving us
+};
+
 // Spawns with the given descriptors for the three standard streams.
-std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
+std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd, Lifetime lifetime)
 {
     if (!free_of_nul(spec))
         return std::unexpected(ProcessError { ProcessError::Stage::Refused, EINVAL, kTextWithNul });
+    std::vector<std::string> argv_strings { spec.program };
+    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+    auto argv = pointers(argv_strings);
+    auto env_strings = build_environment(spec);
+    auto envp = pointers(env_strings);
+    if (lifetime == Lifetime::EndsWithUs)
+        return spawn_ending_with_us(spec, argv.data(), envp.data(), in_fd, out_fd, err_fd);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -127,12 +234,6 @@ std::expected<pid_t, ProcessError> spawn(ProcessSpec const& spec, int in_fd, int
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, flags);
-
-    std::vector<std::string> argv_strings { spec.program };
-    argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
-    auto argv = pointers(argv_strings);
-    auto env_strings = build_environment(spec);
-    auto envp = pointers(env_strings);
 
     pid_t pid = -1;
     bool search = spec.program.find('/') == std::string::npos;
@@ -172,7 +273,7 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
         if (null_fd < 0)
             return std::unexpected(process_error(ProcessError::Stage::Setup, "open /dev/null", errno));
     }
-    auto pid = spawn(spec, spec.stdin_data ? in.read_end : null_fd, out.write_end, err.write_end);
+    auto pid = spawn(spec, spec.stdin_data ? in.read_end : null_fd, out.write_end, err.write_end, Lifetime::EndsWithUs);
     if (null_fd >= 0)
         ::close(null_fd);
     if (!pid)
@@ -305,10 +406,15 @@ std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec)
         if (null_out >= 0) ::close(null_out);
         return std::unexpected(process_error(ProcessError::Stage::Setup, "open /dev/null", error));
     }
-    auto pid = spawn(spec, null_in, null_out, null_out);
+    auto pid = spawn(spec, null_in, null_out, null_out, Lifetime::LeftRunning);
     ::close(null_in);
     ::close(null_out);
     return pid;
+}
+
+std::expected<pid_t, ProcessError> spawn_waited_typed(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd)
+{
+    return spawn(spec, in_fd, out_fd, err_fd, Lifetime::EndsWithUs);
 }
 
 void reap_in_background(pid_t pid)

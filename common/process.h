@@ -64,6 +64,9 @@ struct ProcessError {
 };
 
 // Runs the program to its end or its time limit and collects both outputs.
+// The program ends with the application: should the application end first
+// (quit, crash, killed), the kernel kills the program too, so no run it was
+// waiting for is left running on without it.
 // Fails when the program cannot be started, when writing its standard input
 // fails (the child is then left to end on its own and is reaped in the
 // background) or when its end cannot be collected.
@@ -71,7 +74,26 @@ std::expected<ProcessResult, ProcessError> run_process_typed(ProcessSpec const& 
 // The same, the failure as its text.
 std::expected<ProcessResult, std::string> run_process(ProcessSpec const& spec);
 
+// The one way a child of ours ends with the application: called in a child
+// just forked from `parent` (the application's pid), before its exec. The
+// kernel kills the child once the thread that forked it ends, and so once the
+// application ends; a child whose application has already gone ends here.
+// Makes only system calls, as a forked child of a threaded process must.
+void end_with_parent(pid_t parent);
+
+// The error number a child just forked wrote on its exec report pipe (a
+// close-on-exec pipe the exec closes) because its exec failed; nothing when
+// the exec closed the pipe, the program having started.
+std::optional<int> exec_report_error(int read_end);
+
+// Starts the program on the given descriptors as its standard input, output
+// and error, for a caller that waits for it in its own way (reaping it with
+// waitpid). It ends with the application, as a run does.
+std::expected<pid_t, ProcessError> spawn_waited_typed(ProcessSpec const& spec, int in_fd, int out_fd, int err_fd);
+
 // Starts the program with null standard streams and does not wait for it.
+// It outlives the application on purpose (a daemon serving an orvik, a
+// program opened for the owner).
 // The caller owns reaping (waitpid) or leaves it to SIGCHLD handling.
 std::expected<pid_t, ProcessError> spawn_detached_typed(ProcessSpec const& spec);
 std::expected<pid_t, std::string> spawn_detached(ProcessSpec const& spec);

@@ -82,6 +82,7 @@ LocalIpcStream& LocalIpcStream::operator=(LocalIpcStream&& other) noexcept
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_tcp = other.m_tcp;
+        m_each = other.m_each;
         m_deadline = other.m_deadline;
     }
     return *this;
@@ -93,10 +94,18 @@ LocalIpcStream::~LocalIpcStream()
         ::close(m_fd);
 }
 
-bool LocalIpcStream::wait_until_ready(short events) const
+std::chrono::steady_clock::time_point LocalIpcStream::call_ends() const
+{
+    auto ends = *m_deadline;
+    if (m_each)
+        ends = std::min(ends, std::chrono::steady_clock::now() + *m_each);
+    return ends;
+}
+
+bool LocalIpcStream::wait_until_ready(short events, std::chrono::steady_clock::time_point ends) const
 {
     for (;;) {
-        auto left = *m_deadline - std::chrono::steady_clock::now();
+        auto left = ends - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero())
             return false;
         // Rounded up, so a wait never ends just short of the deadline and
@@ -119,7 +128,7 @@ std::expected<void, IoError> LocalIpcStream::write_all(std::string_view bytes)
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && m_deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_until_ready(POLLOUT))
+            if (!wait_until_ready(POLLOUT, call_ends()))
                 return std::unexpected(IoError::from_errno(EAGAIN));
             continue;
         }
@@ -137,12 +146,17 @@ std::expected<std::size_t, IoError> LocalIpcStream::read_some(char* buffer, std:
     // With a deadline the read never blocks in the kernel: bytes already
     // waiting are taken at once, otherwise poll waits for what is left.
     int flags = m_deadline ? MSG_DONTWAIT : 0;
+    std::optional<std::chrono::steady_clock::time_point> ends;
     for (;;) {
         auto got = ::recv(m_fd, buffer, size, flags);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && m_deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_until_ready(POLLIN))
+            // One read's own limit counts from its start, however often
+            // the socket wakes it for nothing.
+            if (!ends)
+                ends = call_ends();
+            if (!wait_until_ready(POLLIN, *ends))
                 return std::unexpected(IoError::from_errno(EAGAIN));
             continue;
         }
@@ -491,7 +505,7 @@ std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(Regi
         auto text = std::string("set ") + (tcp ? "TCP " : "local ") + which + " timeout: " + set.error().message;
         return std::unexpected(io_open_error("configure", set.error(), text));
     }
-    return LocalIpcStream(fd, tcp);
+    return LocalIpcStream(fd, tcp, limit);
 }
 
 std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, RegistryRecord const& record,

@@ -154,11 +154,15 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
     Duration limit, bool no_vacancy_probe)
 {
     using Step = ExchangeFailure::Step;
-    // The limit holds for each read and each write, as set on the stream:
-    // an answer that keeps arriving, however slowly, is read to its end.
+    // The limit holds for each read and each write, as set on the stream,
+    // and the exchange as a whole ends by its bound: an answer that keeps
+    // arriving slowly is read to its end, one that trickles on without end
+    // is not waited for.
+    auto ends = std::chrono::steady_clock::now() + exchange_bound(limit);
     auto stream = open_ipc_stream_typed_with(record, limit, no_vacancy_probe);
     if (!stream)
         return std::unexpected(ExchangeFailure { Step::Open, stream.error(), {}, stream.error().technical_message() });
+    stream->set_deadline(ends);
     if (auto written = write_http_request_typed(*stream, record, method, path, body, false); !written)
         return std::unexpected(ExchangeFailure { Step::Write, std::nullopt, written.error(), "write IPC request: " + written.error().message });
     auto answer = stream->read_to_end();
@@ -173,6 +177,8 @@ std::expected<std::pair<std::uint16_t, std::string>, ExchangeFailure> exchange(
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }
+
+Duration exchange_bound(Duration limit) { return limit * 3; }
 
 std::expected<std::string, std::string> request_json_text(RegistryRecord const& record, std::string_view method,
                                                           std::string_view path, std::optional<std::string_view> body,

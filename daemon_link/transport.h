@@ -7,7 +7,9 @@
 //
 // A request's time limit is the connect limit of a TCP stream and the limit
 // of each read and each write: an answer that streams in slowly, each part
-// within the limit, is read whole.
+// within the limit, is read whole, as long as the exchange as a whole ends
+// within `exchange_bound` of that limit. A daemon that trickles its answer a
+// byte at a time would otherwise hold the caller for as long as it likes.
 
 #include "daemon_link/registry.h"
 #include "gateway/surface_errors.h"
@@ -71,12 +73,20 @@ struct IoError {
 // instead of being allowed to exhaust memory.
 inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
+// The longest one exchange may take, from opening its stream to the last
+// byte of its answer: three times its limit. The daemon has one limit to
+// begin its answer and two more to send it, room for the largest answer on
+// a busy machine, and no way to stretch one request without end.
+Duration exchange_bound(Duration limit);
+
 class LocalIpcStream {
 public:
-    LocalIpcStream(int fd, bool tcp) : m_fd(fd), m_tcp(tcp) {}
+    // `each`: the limit of one read or one write, as set on the socket.
+    LocalIpcStream(int fd, bool tcp, std::optional<Duration> each = std::nullopt) : m_fd(fd), m_tcp(tcp), m_each(each) {}
     LocalIpcStream(LocalIpcStream&& other) noexcept
         : m_fd(std::exchange(other.m_fd, -1))
         , m_tcp(other.m_tcp)
+        , m_each(other.m_each)
         , m_deadline(other.m_deadline)
     {
     }
@@ -90,7 +100,8 @@ public:
 
     // From now on every read and write ends by `deadline` (failing as a
     // passed time limit does, kind WouldBlock), however the daemon paces
-    // its bytes. Without one, only the per-call limits set at opening apply.
+    // its bytes; each one still ends within its own limit too. Without a
+    // deadline, only the per-call limits set at opening apply.
     void set_deadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
 
     // Writes every byte; a signal retries, a write of zero bytes fails.
@@ -102,11 +113,15 @@ public:
     std::expected<std::string, IoError> read_to_end(std::size_t limit = kMaxAnswerBytes);
 
 private:
-    // Waits until the socket is ready for `events` or the deadline passes.
-    bool wait_until_ready(short events) const;
+    // When a read or write that begins now must have ended: the deadline,
+    // or its own limit from now when that comes first.
+    std::chrono::steady_clock::time_point call_ends() const;
+    // Waits until the socket is ready for `events` or `ends` passes.
+    bool wait_until_ready(short events, std::chrono::steady_clock::time_point ends) const;
 
     int m_fd { -1 };
     bool m_tcp { false };
+    std::optional<Duration> m_each;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 

@@ -151,7 +151,9 @@ TEST_F(TransportTest, TypedSystemRequestCategories)
                          Json { { "path", "/api/v1/busy" }, { "status", 503 }, { "body", { { "error", { { "message", "Indexing." }, { "retryable", true } } } } } },
                          Json { { "path", "/api/v1/stall" }, { "stall", true } },
                          Json { { "path", "/api/v1/hang-up" }, { "close", true } },
-                         Json { { "path", "/api/v1/late" }, { "delay_ms", 1000 }, { "body", Json::object() } },
+                         // Past one read's limit yet within the exchange's
+                         // bound: each read keeps its own limit.
+                         Json { { "path", "/api/v1/late" }, { "delay_ms", 600 }, { "body", Json::object() } },
                      } } });
     common::ManualClock clock(5000);
     struct Case {
@@ -277,15 +279,18 @@ TEST_F(TransportTest, AnswersOverTheCapAreRefused)
     EXPECT_EQ(answer.error(), "read IPC response: the daemon's answer is larger than 67108864 bytes");
 }
 
-// The limit holds for each read: an answer that arrives a byte at a time,
-// each byte well within the limit, is read whole although the whole answer
-// takes longer than the limit, on either transport.
+// The limit holds for each read: an answer that arrives piece by piece,
+// each piece well within the limit, is read whole although the whole answer
+// takes longer than the limit (yet well within the exchange's bound), on
+// either transport.
 TEST_F(TransportTest, ASlowlyStreamingAnswerWithinEachReadLimitSucceeds)
 {
     constexpr Duration kLimitEach { 1000 };
-    constexpr auto kPace = std::chrono::milliseconds(10);
-    Json const body { { "late", true }, { "pad", std::string(40, 'p') } };
-    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", kPace.count() }, { "body", body } } } } });
+    constexpr auto kPace = std::chrono::milliseconds(250);
+    // 123 bytes with the header block: seven pieces of 20, six pauses.
+    Json const body { { "late", true }, { "pad", std::string(10, 'p') } };
+    write_script({ { "rules", { Json { { "path", "/api/v1/slow" }, { "drip_ms", kPace.count() }, { "drip_bytes", 20 },
+                                      { "body", body } } } } });
     for (bool tcp : { false, true }) {
         // Each transport its own daemon: a stopped one removes its socket.
         start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
@@ -297,9 +302,34 @@ TEST_F(TransportTest, ASlowlyStreamingAnswerWithinEachReadLimitSucceeds)
         auto spent = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(typed) << tcp << ": " << typed.error().to_json().dump();
         EXPECT_EQ(*typed, body) << tcp;
-        // The answer's bytes were paced one by one: it cannot have come
-        // sooner than their count times the pace, which is past the limit.
+        // The answer's pieces were paced: it cannot have come sooner than
+        // their pauses, which add up past the limit.
         EXPECT_GT(spent, kLimitEach) << tcp;
+    }
+}
+
+// A daemon that trickles its answer, each byte well within the read limit,
+// holds no request past the exchange's bound: the request fails as a passed
+// time limit does, long before the answer's last byte would have come.
+TEST_F(TransportTest, ATricklingAnswerEndsAtTheExchangeBound)
+{
+    constexpr Duration kLimitEach { 200 };
+    // Eight seconds of answer at this pace, far past the bound of 600 ms.
+    constexpr auto kPace = std::chrono::milliseconds(10);
+    write_script({ { "rules", { Json { { "path", "/api/v1/trickle" }, { "drip_ms", kPace.count() }, { "body_fill", 800 } } } } });
+    auto const passed = "read IPC response: " + IoError::from_errno(EAGAIN).message;
+    for (bool tcp : { false, true }) {
+        start(standin::testing::StandinOptions { .orvik_id = tcp ? "tcp" : "uds", .tcp = tcp });
+        auto plain = request_text_with_status(m_record, "GET", "/api/v1/trickle", std::nullopt, kLimitEach);
+        ASSERT_FALSE(plain) << tcp << ": the whole answer was waited for";
+        EXPECT_EQ(plain.error(), passed) << tcp;
+        ::testing::internal::CaptureStderr();
+        auto typed = request_system_json_typed_with(m_record, "GET", "/api/v1/trickle", std::nullopt, kLimitEach, false);
+        auto trace = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(typed) << tcp;
+        EXPECT_EQ(typed.error().category, RuntimeFailureCategory::TransportTimeout) << tcp;
+        EXPECT_EQ(typed.error().message, "The local service is taking longer than usual to answer.") << tcp;
+        EXPECT_THAT(trace, HasSubstr("[desktop] runtime-acquisition: read response timed out (WouldBlock): ")) << tcp;
     }
 }
 

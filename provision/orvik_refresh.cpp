@@ -1,6 +1,7 @@
 #include "provision/orvik_refresh.h"
 #include "provision/provision_pass.h"
 #include "common/env.h"
+#include "common/process.h"
 #include "daemon_link/strict_json.h"
 #include "gateway/admission.h"
 #include "platform/fs.h"
@@ -10,13 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace quillmere::provision {
 
@@ -154,28 +153,19 @@ std::expected<OrvikRefreshSummary, std::string> OrvikRefresher::run_pass(fs::pat
     }
     platform::FileDescriptor output(out);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = managed.string();
-    std::vector<std::string> words { program, "daemon", "refresh-orviks", "--json", "--budget-secs", "60" };
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The pass is waited for below: it ends with the application too.
+    platform::FileDescriptor null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    platform::FileDescriptor null_err(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_in.get() < 0 || null_err.get() < 0)
+        return std::unexpected("could not start the update pass: " + std::string(std::strerror(errno)));
+    common::ProcessSpec spec;
+    spec.program = managed.string();
+    spec.args = { "daemon", "refresh-orviks", "--json", "--budget-secs", "60" };
+    auto started = common::spawn_waited_typed(spec, null_in.get(), out, null_err.get());
     output.reset();
-    if (spawned != 0)
-        return std::unexpected("could not start the update pass: " + std::string(std::strerror(spawned)));
+    if (!started)
+        return std::unexpected("could not start the update pass: " + started.error().reason());
+    pid_t const pid = *started;
 
     auto kill_and_reap = [&] {
         ::kill(-pid, SIGKILL);

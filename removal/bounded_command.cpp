@@ -1,5 +1,6 @@
 #include "removal/bounded_command.h"
 #include "uninstall_protocol/launch.h"
+#include "common/process.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,9 +148,7 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
     if (pid == 0) {
         // A command of ours ends with the application that waits for it:
         // killed, the application leaves no dry run or probe running on.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
+        common::end_with_parent(parent);
         ::setpgid(0, 0);
         // Nothing to read: in a group of its own, a child reading a terminal
         // it inherited would be stopped by it and only end at its limit.
@@ -177,15 +175,10 @@ std::expected<BoundedOutput, BoundedError> command_output_bounded(BoundedCommand
 
     // The report pipe closes at the exec; an error number there means the
     // program never started.
-    int exec_error = 0;
-    ssize_t reported;
-    do {
-        reported = ::read(exec_report.read, &exec_error, sizeof exec_error);
-    } while (reported < 0 && errno == EINTR);
-    if (reported == static_cast<ssize_t>(sizeof exec_error)) {
+    if (auto exec_error = common::exec_report_error(exec_report.read)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        return system_failure(exec_error);
+        return system_failure(*exec_error);
     }
 
     Stream streams[2] { { out.read }, { err.read } };

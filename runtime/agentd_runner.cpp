@@ -5,6 +5,7 @@
 #include "daemon_link/transport.h"
 #include "common/secret.h"
 #include "common/text.h"
+#include "gateway/diagnostics.h"
 
 #include <cstdio>
 
@@ -59,7 +60,27 @@ struct RunOutput {
     std::optional<Json> passed_through;
 };
 
-std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path const& program,
+// What a run that died left on its streams, for the diagnostics log only.
+// Its standard input may have been a password: any copy of it the daemon
+// echoed is cut out before the line is written.
+void died_trace(std::string_view label, int signal, std::string_view out, std::string_view err,
+                std::optional<std::string> const& stdin_bytes)
+{
+    std::string detail(out);
+    if (!err.empty())
+        detail.append(detail.empty() ? "" : " ").append(err);
+    if (stdin_bytes) {
+        std::string_view secret = *stdin_bytes;
+        for (auto at = secret.empty() ? std::string::npos : detail.find(secret); at != std::string::npos;
+             at = detail.find(secret, at + 10))
+            detail.replace(at, secret.size(), "[redacted]");
+    }
+    gateway::diagnostic_trace("service-spawn", "quillmere-agentd (" + std::string(label) + ") died by signal "
+                                                   + std::to_string(signal) + (detail.empty() ? "" : ": " + detail));
+    common::wipe_memory(detail.data(), detail.size());
+}
+
+std::expected<RunOutput, AgentdRunError> run_agentd_output_at(std::filesystem::path const& program,
                                                            std::filesystem::path const& orvik_root,
                                                            std::vector<std::string> const& args,
                                                            std::optional<std::string> const& stdin_bytes,
@@ -78,15 +99,15 @@ std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path
         auto const& failure = result.error();
         switch (failure.kind) {
         case AgentdRunFailure::Kind::Start:
-            return std::unexpected(spawn_error_user_message(label, failure.message, failure.not_found));
+            return std::unexpected(AgentdRunError { spawn_error_user_message(label, failure.message, failure.not_found) });
         case AgentdRunFailure::Kind::Refused:
-            return std::unexpected(failure.message);
+            return std::unexpected(AgentdRunError { failure.message });
         case AgentdRunFailure::Kind::InputWrite:
-            return std::unexpected("write " + std::string(label) + " input: " + failure.message);
+            return std::unexpected(AgentdRunError { "write " + std::string(label) + " input: " + failure.message });
         case AgentdRunFailure::Kind::Wait:
-            return std::unexpected("wait for quillmere-agentd " + std::string(label) + ": " + failure.message);
+            return std::unexpected(AgentdRunError { "wait for quillmere-agentd " + std::string(label) + ": " + failure.message });
         default:
-            return std::unexpected(agentd_run_limit_message(failure, label, limits));
+            return std::unexpected(AgentdRunError { agentd_run_limit_message(failure, label, limits) });
         }
     }
     if (result->exit_code == 0 && result->signal == 0) {
@@ -98,17 +119,21 @@ std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path
     }
     auto out = std::string(common::trim(common::replace_invalid_utf8(result->out)));
     auto err = std::string(common::trim(common::replace_invalid_utf8(result->err)));
+    if (result->signal != 0) {
+        died_trace(label, result->signal, out, err, stdin_bytes);
+        return std::unexpected(AgentdRunError { daemon_link::kServiceStoppedMidRequest, true });
+    }
     if (error_pass_through)
         if (auto parsed = daemon_link::parse_json_with_reason(out); parsed && common::string_at(*parsed, "outcome") == "error")
             return RunOutput { {}, std::move(*parsed) };
     auto detail = !out.empty() ? out : err;
     if (detail.empty())
-        return std::unexpected(std::string("The local service refused that action."));
+        return std::unexpected(AgentdRunError { "The local service refused that action." });
     if (auto parsed = daemon_link::parse_json_with_reason(detail)) {
         if (auto message = common::string_at(*parsed, "message"))
-            return std::unexpected(*message);
+            return std::unexpected(AgentdRunError { *message });
         if (auto error = common::string_at(*parsed, "error"))
-            return std::unexpected(*error);
+            return std::unexpected(AgentdRunError { *error });
     }
     auto lowered = common::to_lower_ascii(detail);
     for (char const* phrase : { "unrecognized subcommand", "unexpected argument", "unrecognized argument",
@@ -117,12 +142,12 @@ std::expected<RunOutput, std::string> run_agentd_output_at(std::filesystem::path
             auto line = "[agentd] command-line parser rejected the request: " + detail + "\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
-            return std::unexpected(std::string(
+            return std::unexpected(AgentdRunError {
                 "The background service on this computer is an older version that does not support this yet. Open "
-                "Systems, then Install and updates, to bring it up to date and try again."));
+                "Systems, then Install and updates, to bring it up to date and try again." });
         }
     }
-    return std::unexpected(detail);
+    return std::unexpected(AgentdRunError { detail });
 }
 
 }
@@ -144,7 +169,7 @@ std::expected<Json, std::string> run_agentd_json_answer_at(std::filesystem::path
 {
     auto output = run_agentd_output_at(program, orvik_root, args, stdin_bytes, label, error_pass_through, limits);
     if (!output)
-        return std::unexpected(output.error());
+        return std::unexpected(std::move(output.error().message));
     if (output->passed_through)
         return std::move(*output->passed_through);
     return parse_agentd_answer(output->out, label);
@@ -157,16 +182,32 @@ std::expected<std::string, std::string> run_agentd_json_text(std::vector<std::st
     auto output = run_agentd_output_at(agentd_locator::agentd_binary(), daemon_link::orvik_root_dir(), args,
                                        stdin_bytes, label, false, limits);
     if (!output)
-        return std::unexpected(output.error());
+        return std::unexpected(std::move(output.error().message));
     return std::move(output->out);
+}
+
+std::expected<Json, AgentdRunError> run_agentd_json_typed(std::vector<std::string> const& args,
+                                                          std::optional<std::string> const& stdin_bytes,
+                                                          std::string_view label, AgentdRunLimits const& limits)
+{
+    auto output = run_agentd_output_at(agentd_locator::agentd_binary(), daemon_link::orvik_root_dir(), args,
+                                       stdin_bytes, label, false, limits);
+    if (!output)
+        return std::unexpected(std::move(output.error()));
+    auto answer = parse_agentd_answer(output->out, label);
+    if (!answer)
+        return std::unexpected(AgentdRunError { std::move(answer.error()) });
+    return std::move(*answer);
 }
 
 std::expected<Json, std::string> run_agentd_json(std::vector<std::string> const& args,
                                                  std::optional<std::string> const& stdin_bytes, std::string_view label,
                                                  AgentdRunLimits const& limits)
 {
-    return run_agentd_json_answer_at(agentd_locator::agentd_binary(), daemon_link::orvik_root_dir(), args, stdin_bytes,
-                                     label, false, limits);
+    auto answer = run_agentd_json_typed(args, stdin_bytes, label, limits);
+    if (!answer)
+        return std::unexpected(std::move(answer.error().message));
+    return std::move(*answer);
 }
 
 }

@@ -26,9 +26,24 @@ struct AgentdRunLimits {
 
 // Runs the located daemon with `args` and the orvik root in its
 // environment; the answer JSON or one text for the owner.
+//
+// A run that dies (ends by a signal) answers nothing the owner can use:
+// whatever it left on its streams, a runtime's last words such as an abort
+// message, goes to the diagnostics log, and the owner gets the sentence of
+// a service that stopped mid-request.
 std::expected<Json, std::string> run_agentd_json(std::vector<std::string> const& args,
                                                  std::optional<std::string> const& stdin_bytes, std::string_view label,
                                                  AgentdRunLimits const& limits = {});
+
+// Why a run gave no answer: the owner's text, and whether the daemon died
+// before answering, so a caller with its own sentence for that can say it.
+struct AgentdRunError {
+    std::string message;
+    bool died { false };
+};
+std::expected<Json, AgentdRunError> run_agentd_json_typed(std::vector<std::string> const& args,
+                                                          std::optional<std::string> const& stdin_bytes,
+                                                          std::string_view label, AgentdRunLimits const& limits = {});
 
 // The same run's standard output, trimmed and not yet read as JSON, for a
 // caller that can reuse what it built from the same text before; a failed

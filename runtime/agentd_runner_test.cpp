@@ -9,12 +9,17 @@
 
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmere::runtime {
 namespace {
 
 using standin::testing::read_log;
+using standin::testing::read_log_once_there;
 using standin::testing::standin_binary;
 using standin::testing::write_script;
 using ::testing::HasSubstr;
@@ -39,6 +44,12 @@ Json cli_rule(std::vector<std::string> words, int exit_code, std::string out, st
     return Json { { "cli", words }, { "exit_code", exit_code }, { "stdout", out }, { "stderr", err } };
 }
 
+// A daemon that prints, then dies by a signal.
+Json died_rule(std::vector<std::string> words, std::string out, std::string err)
+{
+    return Json { { "cli", words }, { "stdout", out }, { "stderr", err }, { "crash", true } };
+}
+
 TEST_F(RunnerTest, ExitStatusAndOutputRules)
 {
     write_script({ { "rules",
@@ -53,6 +64,8 @@ TEST_F(RunnerTest, ExitStatusAndOutputRules)
                          cli_rule({ "silent" }, 3, " ", "\n"),
                          cli_rule({ "odd-bytes" }, 1, "", "bad \xff byte"),
                          cli_rule({ "plain" }, 1, "Could Not Rename."),
+                         died_rule({ "died" }, "", "terminate called after throwing an instance of 'std::runtime_error'"),
+                         died_rule({ "died-mid-answer" }, R"({"outcome":"error","message":"half"})", "aborted"),
                      } } });
     struct Case {
         char const* word;
@@ -69,6 +82,9 @@ TEST_F(RunnerTest, ExitStatusAndOutputRules)
         { "silent", false, "The local service refused that action." },
         { "odd-bytes", false, "bad \xef\xbf\xbd byte" },
         { "plain", false, "Could Not Rename." },
+        // A run that dies said nothing for the owner, whatever it printed.
+        { "died", false, "The local service stopped while handling this request." },
+        { "died-mid-answer", true, "The local service stopped while handling this request." },
     };
     for (auto const& c : cases) {
         auto answer = run({ c.word, "--json" }, c.pass_through);
@@ -121,6 +137,38 @@ TEST_F(RunnerTest, RunsAreBoundedInTimeAndSize)
 
     auto flood = run({ "flood" }, false, std::nullopt, AgentdRunLimits { std::chrono::seconds(10), 1024 });
     EXPECT_EQ(flood.error(), "quillmere-agentd rename your ORvik answered with more than 1024 bytes; the answer was refused.");
+}
+
+// A run ends with the application that waits for it: an application killed
+// while a backup preview stalls leaves no preview running behind.
+TEST_F(RunnerTest, AStalledRunEndsWithTheApplication)
+{
+    write_script({ { "rules", { Json { { "cli", { "backup", "preview" } }, { "stall", true } } } } });
+    pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        (void)run({ "backup", "preview", "--file", "/b/x", "--password-stdin", "--json" }, false, std::string("pw"));
+        ::_exit(0);
+    }
+    auto runs = read_log_once_there("cli");
+    // Held before the application goes, while the stalled preview surely
+    // still has its pid: it tells when that very process ends.
+    pid_t preview = runs.empty() ? -1 : static_cast<pid_t>(runs.back()["pid"].get<std::int64_t>());
+    int watch = preview > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, preview, 0)) : -1;
+    ::kill(application, SIGKILL);
+    int status = 0;
+    while (::waitpid(application, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_FALSE(runs.empty()) << "the preview never started";
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    pollfd ended { watch, POLLIN, 0 };
+    // The guard only keeps a preview that never ends from holding the test
+    // program; the kernel ends it as soon as the application is gone.
+    int ready = ::poll(&ended, 1, 60'000);
+    if (ready != 1)
+        ::kill(preview, SIGKILL);
+    ::close(watch);
+    EXPECT_EQ(ready, 1) << "the preview outlived the application";
 }
 
 TEST_F(RunnerTest, MissingExecutable)

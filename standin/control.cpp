@@ -4,6 +4,7 @@
 #include "common/files.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -156,15 +157,20 @@ std::optional<Json> take_rule(Probe const& probe)
 
 namespace {
 thread_local std::chrono::milliseconds t_drip_pace { 0 };
+thread_local std::size_t t_drip_bytes { 1 };
 }
 
-void set_drip_pace(std::chrono::milliseconds pace) { t_drip_pace = pace; }
+void set_drip_pace(std::chrono::milliseconds pace, std::size_t bytes)
+{
+    t_drip_pace = pace;
+    t_drip_bytes = std::max<std::size_t>(bytes, 1);
+}
 
 void send_all(int fd, std::string_view bytes)
 {
     bool drip = t_drip_pace.count() > 0;
     while (!bytes.empty()) {
-        auto sent = ::send(fd, bytes.data(), drip ? 1 : bytes.size(), MSG_NOSIGNAL);
+        auto sent = ::send(fd, bytes.data(), drip ? std::min(t_drip_bytes, bytes.size()) : bytes.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0)

@@ -43,8 +43,9 @@
 //          "exit_after_ms", ends that long after listening with "exit_code"
 //
 // Any HTTP rule may also say "drip_ms": the answer then leaves one byte at a
-// time, that many ms apart (a daemon too slow to finish); a rule with no
-// answer of its own drips the default answer of its route.
+// time, that many ms apart (a daemon too slow to finish), or "drip_bytes" at
+// a time when it says so; a rule with no answer of its own drips the default
+// answer of its route.
 //
 // Locks: reading the script takes none (tests replace it whole). Counting a
 // use of a "times" rule and changing the stand-in's own state files each
@@ -108,13 +109,14 @@ std::optional<Json> take_rule(Probe const& probe);
 void append_log(Json entry);
 
 // Writes every byte to a connection; stops early when the peer is gone.
-// Paced by this thread's drip (one byte per pace) when one is set.
+// Paced by this thread's drip (its piece of bytes per pace) when one is set.
 void send_all(int fd, std::string_view bytes);
 // One whole JSON answer with its status line, then the connection is done.
 void send_json_answer(int fd, int status, Json const& body);
-// The drip of answers written on this thread; zero writes at once. Each
-// connection is served on its own thread, so this is per connection.
-void set_drip_pace(std::chrono::milliseconds pace);
+// The drip of answers written on this thread, `bytes` at a time; zero
+// writes at once. Each connection is served on its own thread, so this is
+// per connection.
+void set_drip_pace(std::chrono::milliseconds pace, std::size_t bytes = 1);
 
 // A request's raw bytes as log text: as they are when valid UTF-8, else
 // under "request_base64".

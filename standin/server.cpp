@@ -289,7 +289,8 @@ bool act_on_rule(int fd, Json const& rule, std::optional<std::string> const& too
         append_log(std::move(released));
     }
     if (auto drip = common::integer_at(rule, "drip_ms"); drip && *drip > 0)
-        set_drip_pace(std::chrono::milliseconds(*drip));
+        set_drip_pace(std::chrono::milliseconds(*drip),
+                      static_cast<std::size_t>(std::max<std::int64_t>(common::integer_at(rule, "drip_bytes").value_or(1), 1)));
     if (common::bool_at(rule, "crash").value_or(false))
         ::kill(::getpid(), SIGKILL);
     if (common::bool_at(rule, "close").value_or(false))

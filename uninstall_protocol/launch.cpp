@@ -5,6 +5,7 @@
 #include "uninstall_protocol/terminal.h"
 #include "uninstall_protocol/private_files.h"
 #include "common/env.h"
+#include "common/process.h"
 #include "common/text.h"
 
 #include <condition_variable>
@@ -109,16 +110,12 @@ Result<pid_t> spawn_copy(ObjectIdentity const& copy, std::string const& subcomma
         ::close(report[0]);
         return std::unexpected(spawn_uninstall_error(fork_error));
     }
-    int exec_error = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &exec_error, sizeof exec_error);
-    } while (got < 0 && errno == EINTR);
+    auto exec_error = common::exec_report_error(report[0]);
     ::close(report[0]);
     reaper().watch(pid);
-    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    if (exec_error) {
         reaper().wait(pid, std::chrono::seconds(30));
-        return std::unexpected(spawn_uninstall_error(exec_error));
+        return std::unexpected(spawn_uninstall_error(*exec_error));
     }
     return pid;
 }

@@ -115,7 +115,10 @@ std::expected<RecruitmentCreateRequest, std::string> recruitment_request_from_js
 
 Answer recruitment_templates()
 {
-    return runtime::run_agentd_json({ "orvik", "templates", "--json" }, std::nullopt, "read role templates");
+    auto catalog = runtime::run_agentd_json_typed({ "orvik", "templates", "--json" }, std::nullopt, "read role templates");
+    if (!catalog)
+        return std::unexpected(catalog.error().died ? std::string(kTemplatesUnavailable) : std::move(catalog.error().message));
+    return std::move(*catalog);
 }
 
 Answer desktop_recruitment_create_orvik_blocking(RecruitmentCreateRequest const& request)

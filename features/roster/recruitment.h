@@ -34,7 +34,11 @@ inline constexpr char const* kDisplayNameRefusal = "Choose a name with 3 to 24 l
 inline constexpr char const* kUnreadableAnswer
     = "Quillmere couldn't read the answer from its background service. Update the app, then try again.";
 
-// The daemon's catalog, unchanged.
+// The page's sentence for a catalog it cannot have.
+inline constexpr char const* kTemplatesUnavailable = "Role templates are unavailable. Check the local service and try again.";
+
+// The daemon's catalog, unchanged. A run that dies answers the catalog's
+// own sentence; what it left on its streams is only logged.
 Answer recruitment_templates();
 
 // Checks the request, runs `orvik create`, then finishes the creation.

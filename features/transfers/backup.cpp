@@ -261,11 +261,16 @@ BackupResult run_backup_cli(BackupCliRun const& run, std::string_view label, std
         input.emplace(run.input->expose());
     runtime::AgentdRunLimits limits;
     limits.timeout = limit;
-    auto answer = runtime::run_agentd_json(run.args, input, label, limits);
+    auto answer = runtime::run_agentd_json_typed(run.args, input, label, limits);
     if (input)
         wipe_text(*input);
+    if (!answer && answer.error().died)
+        // The daemon's last words are in the diagnostics log; the owner
+        // hears what the failed action means for them.
+        return std::unexpected(
+            BackupSurfaceError::plain(label == kBackupPolicyLabel ? kPolicyUnusable : kBackupCouldNotFinish));
     if (!answer)
-        return std::unexpected(BackupSurfaceError::plain(answer.error()));
+        return std::unexpected(BackupSurfaceError::plain(std::move(answer.error().message)));
     return std::move(*answer);
 }
 

@@ -104,8 +104,13 @@ std::expected<BackupCliRun, BackupSurfaceError> backup_restore_new_args(std::str
                                                                         std::optional<std::string> const& orvik_id,
                                                                         std::optional<std::string> const& display_name);
 
+// The owner's sentence for a preview or restore as a new orvik whose work
+// died before it answered.
+inline constexpr char kBackupCouldNotFinish[] = "Quillmere could not finish reading that backup. Please try again.";
+
 // The run's JSON answer, or its failure as a plain error; past `limit` the
-// run is stopped and answers the runner's time-out text.
+// run is stopped and answers the runner's time-out text. A run that dies
+// answers the policy's or the backup's own sentence, never its last words.
 BackupResult run_backup_cli(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit);
 
 // The policy document, refused unless its password rule is usable.
