@@ -150,9 +150,13 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
     subClass = 'amber';
   } else if (rollup.waiting > 0) {
     subClass = 'amber';
-    sub = rollup.waitingRows.length === 1
-      ? esc(`${rollup.waitingRows[0].name}: ${rollup.waitingRows[0].actionLabel || 'waiting for your decision'}`)
-      : esc(`${rollup.waitingRows.length} conversations are waiting for you`);
+    if (rollup.waitingRows.length === 1) {
+      // What waits is said whole; a long contact name gives way to it.
+      const [one] = rollup.waitingRows;
+      subClass = 'amber chat-row-waits';
+      sub = `<bdi class="chat-row-waits-who">${esc(one.name)}</bdi>`
+        + `<span class="chat-row-waits-what">: ${esc(one.actionLabel || 'waiting for your decision')}</span>`;
+    } else sub = esc(`${rollup.waitingRows.length} conversations are waiting for you`);
   }
   const waiting = counts.total + rollup.waiting;
   const badges = [];
