@@ -232,6 +232,8 @@ test('daemon texts are escaped in the panel', async () => {
 });
 
 test('an amber verdict after Check status says under its pill what it found; a clean one says nothing', async () => {
+  // The panel as the page wires it: its rows include the phones asking to pair.
+  (await import('../src/devices/owner-device-flows.js')).installOwnerDevicePairingFlows();
   const signedIn = { relay_authenticated: true, delivery_route_stalled: false };
   const signedOut = { relay_authenticated: false, official_relay_refusal: 'authentication_required' };
   const cases = [
@@ -248,10 +250,12 @@ test('an amber verdict after Check status says under its pill what it found; a c
     ['two phones away, the link degraded', [phone('a', 'offline'), phone('b', 'never')],
       { ...signedIn, owner_device_reconciliation: { status: 'degraded', notice: 'Phone access records are being checked again.' } },
       'amber', "2 phones aren't online right now. Phone access records are being checked again."],
+    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber',
+      '1 phone is waiting for your approval to pair.', [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
     ['every phone online, the computer signed in', [phone('a')], signedIn, 'green', ''],
   ];
-  for (const [what, rows, status, tone, sentence] of cases) {
-    world.desktop_owner_device_list = list(rows);
+  for (const [what, rows, status, tone, sentence, requests = []] of cases) {
+    world.desktop_owner_device_list = list(rows, { pairing_requests: requests });
     world.desktop_system_status = { data: status };
     world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
     await devices.checkOwnerDeviceStatus();

@@ -151,11 +151,12 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   } else if (rollup.waiting > 0) {
     subClass = 'amber';
     if (rollup.waitingRows.length === 1) {
-      // What waits is said whole; a long contact name gives way to it.
+      // What waits is said whole: where it does not fit beside the contact's
+      // name it goes on a line of its own under it.
       const [one] = rollup.waitingRows;
       subClass = 'amber chat-row-waits';
-      sub = `<bdi class="chat-row-waits-who">${esc(one.name)}</bdi>`
-        + `<span class="chat-row-waits-what">: ${esc(one.actionLabel || 'waiting for your decision')}</span>`;
+      sub = `<span class="chat-row-waits-who">${isolatedText(one.name)}:</span> `
+        + `<span class="chat-row-waits-what">${esc(one.actionLabel || 'waiting for your decision')}</span>`;
     } else sub = esc(`${rollup.waitingRows.length} conversations are waiting for you`);
   }
   const waiting = counts.total + rollup.waiting;

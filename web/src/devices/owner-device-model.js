@@ -365,11 +365,13 @@ export function ownerDeviceCheckSummary(rows, error = '') {
 
 // What a phone that is not plainly active waits on, in the words of the
 // amber pill's sentence: a new code (pair again, or a connection only a
-// fresh code repairs), the phone finishing its pairing, the phone coming
-// online, or an unlinked phone kept for the record.
+// fresh code repairs), the owner's approval of a phone asking to pair, the
+// phone finishing its pairing, the phone coming online, or an unlinked phone
+// kept for the record.
 const ATTENTION_WORDS = [
   ['new-code', (n) => (n === 1 ? '1 phone needs a new code before it can connect again.'
     : `${n} phones need a new code before they can connect again.`)],
+  ['approval', (n) => (n === 1 ? '1 phone is waiting for your approval to pair.' : `${n} phones are waiting for your approval to pair.`)],
   ['pairing', (n) => (n === 1 ? '1 phone is waiting for its pairing to be finished on the phone.'
     : `${n} phones are waiting for their pairing to be finished on the phone.`)],
   ['away', (n) => (n === 1 ? "1 phone isn't online right now." : `${n} phones aren't online right now.`)],
@@ -380,7 +382,7 @@ const ATTENTION_WORDS = [
 
 function attentionKind(row) {
   if (row.displayState === 'pair-again' || (row.recoveryAction === 'reconnect' && row.displayState !== 'removed')) return 'new-code';
-  if (row.displayState === 'waiting') return 'pairing';
+  if (row.displayState === 'waiting') return row.canAccept ? 'approval' : 'pairing';
   if (row.displayState === 'offline' || row.displayState === 'never-seen') return 'away';
   return row.displayState === 'removed' ? 'removed' : 'unknown';
 }

@@ -40,6 +40,7 @@ export const ownerDeviceHooks = {
   afterListRead: null, // (list) => void, before the list is published
   afterListInstalled: null, // (list) => void
   afterReadEnded: null, // () => void, once a list read has ended and painted
+  ceremonyRows: null, // (rows) => rows with the pairing requests laid in, as the panel shows them
   pairingBusy: () => false, // a request awaited or an offer on screen
   writeBusy: () => state.ownerDevices?.busy === true,
   windowHidden: () => globalThis.document?.visibilityState === 'hidden',
@@ -117,7 +118,9 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   devices.error = '';
   devices.lastCheckedAt = ownerDeviceHooks.now();
   if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
-  const rows = ownerDevicePanelRows(devices.payload);
+  // The verdict counts the rows the panel shows, a phone asking to pair among them.
+  const rows = ownerDevicePanelView(devices.payload, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds(),
+    ceremonyRows: ownerDeviceHooks.ceremonyRows }).rows;
   const reason = ownerDeviceAttentionSentence(rows);
   recordOwnerDeviceFreshness('devices', reason ? 'attention' : 'ok', generation, reason);
   return true;
