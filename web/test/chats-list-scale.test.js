@@ -3,20 +3,11 @@
 // owner's focus and caret stay where they were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, mutationsOf } from './frame-harness.js';
+import { installDom, fakeShell, installChatsFrame, mutationsOf } from './frame-harness.js';
 
 const shell = fakeShell(async () => ({}));
 installDom({ shell });
-const { state } = await import('../src/core/app-state.js');
-const { render, frameHooks } = await import('../src/frame/frame.js');
-const { dispatchHooks } = await import('../src/frame/dispatch.js');
-const { keyboardHooks } = await import('../src/frame/keyboard.js');
-const { registerScreen } = await import('../src/frame/screens.js');
-const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
-
-dispatchHooks.render = render;
-keyboardHooks.render = render;
-installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+const { state, render } = await installChatsFrame();
 
 const NOW_S = Math.floor(Date.now() / 1000);
 const COUNT = 2000;

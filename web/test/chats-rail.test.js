@@ -2,19 +2,10 @@
 // place: each orvik item carries that orvik's own identity mark.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell } from './frame-harness.js';
+import { installDom, fakeShell, installChatsFrame } from './frame-harness.js';
 
 installDom({ shell: fakeShell(async () => ({})) });
-const { state } = await import('../src/core/app-state.js');
-const { render, frameHooks } = await import('../src/frame/frame.js');
-const { dispatchHooks } = await import('../src/frame/dispatch.js');
-const { keyboardHooks } = await import('../src/frame/keyboard.js');
-const { registerScreen } = await import('../src/frame/screens.js');
-const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
-
-dispatchHooks.render = render;
-keyboardHooks.render = render;
-installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+const { state, render } = await installChatsFrame();
 
 test('each orvik on the rail shows its own identity mark with its connection dot', () => {
   state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }, { orvik_id: 'beta', display_name: 'Ash' },

@@ -236,9 +236,12 @@ test('every on/off setting of Settings › Advanced is one switch, each row on o
   }
 });
 
-// The contrast of an element's text colour over what is painted under it:
-// the first opaque background up its ancestors, translucent ones laid over it.
-function contrastIn(selector) {
+// The contrast of an element's text colour (or, given [selector, pseudo,
+// index], that of the index-th match's pseudo-element) over what is painted
+// under it: the first opaque background up its ancestors, translucent ones
+// laid over it.
+function contrastIn(target) {
+  const [selector, pseudo, index] = Array.isArray(target) ? target : [target, null, 0];
   const parse = (value) => {
     const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/u.exec(value);
     return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : [0, 0, 0, 0];
@@ -251,7 +254,7 @@ function contrastIn(selector) {
     });
     return 0.2126 * r + 0.7152 * g + 0.0722 * b;
   };
-  const el = document.querySelector(selector);
+  const el = document.querySelectorAll(selector)[index];
   const layers = [];
   for (let at = el; at; at = at.parentElement) {
     const bg = parse(getComputedStyle(at).backgroundColor);
@@ -260,7 +263,7 @@ function contrastIn(selector) {
   }
   let under = [255, 255, 255, 1];
   for (const layer of layers.reverse()) under = over(layer, under);
-  const ink = over(parse(getComputedStyle(el).color), under);
+  const ink = over(parse(getComputedStyle(el, pseudo).color), under);
   const [light, dark] = [luminance(ink), luminance(under)].sort((a, b) => b - a);
   return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
 }
@@ -292,6 +295,46 @@ test('badges, marks and a sending card read at their contrast in both themes; a 
         return [getComputedStyle(document.querySelector('[data-probe-fresh]')).color, getComputedStyle(probe).color];
       });
       if (fresh === amber) found.push(`${colorScheme}: "Checked just now" in the warning colour`);
+      await page.close();
+    }
+    assert.deepEqual(found, []);
+  });
+
+const HINTED = 'input[placeholder], textarea[placeholder]';
+
+test('an empty field shows its hint in the muted text colour, readable and plainly not a value, in both themes',
+  { timeout: 120000 }, async () => {
+    const found = [];
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await openPage({ colorScheme, roster: FIXTURE_ROSTER });
+      // The Chats search field, then the New group dialog over Chats.
+      const screens = [['Chats', async () => showView(page, 'chats')],
+        ['New group', async () => {
+          await page.evaluate(async () => (await import('/src/conversations/chats-hooks.js')).chatsHooks.openNewGroup());
+          await page.waitForSelector('[data-new-group] input[placeholder]');
+        }]];
+      for (const [where, show] of screens) {
+        await show();
+        const fields = await page.evaluate((hinted) => {
+          const muted = document.createElement('span');
+          muted.style.color = 'var(--muted)';
+          document.body.append(muted);
+          const mutedInk = getComputedStyle(muted).color;
+          muted.remove();
+          return [...document.querySelectorAll(hinted)].map((el, i) => ({ el, i }))
+            .filter(({ el }) => !el.value && el.placeholder && el.getClientRects().length)
+            .map(({ el, i }) => ({ i, name: el.placeholder, hint: getComputedStyle(el, '::placeholder').color,
+              typed: getComputedStyle(el).color, mutedInk }));
+        }, HINTED);
+        if (!fields.length) found.push(`${colorScheme} ${where}: no empty field with a hint`);
+        for (const field of fields) {
+          const what = `${colorScheme} ${where} "${field.name}"`;
+          if (field.hint !== field.mutedInk) found.push(`${what}: hint in ${field.hint}, not the muted ${field.mutedInk}`);
+          if (field.hint === field.typed) found.push(`${what}: hint in the typed text's colour`);
+          const ratio = await page.evaluate(contrastIn, [HINTED, '::placeholder', field.i]);
+          if (ratio < 4.5) found.push(`${what}: hint at ${ratio}:1`);
+        }
+      }
       await page.close();
     }
     assert.deepEqual(found, []);

@@ -140,6 +140,15 @@ test("the daemon's binding history puts only the owner's send in the line", { ti
     pane, { timeout: 30000 });
   const text = await page.textContent(pane);
   assert.equal(text.split('You sent this as').length - 1, 1, 'one row for the one send, none for the binding events');
+  // The send made in Pim's name wears the crown, drawn where it can be seen.
+  const crown = await page.evaluate((selector) => {
+    const bubble = [...document.querySelectorAll(`${selector} .msg .bubble`)]
+      .find((el) => el.textContent.includes('You sent this as Pim.'));
+    const mark = bubble?.querySelector('svg');
+    const box = mark?.getBoundingClientRect();
+    return { drawn: Boolean(box && box.width > 0 && box.height > 0), beside: mark?.closest('.bubble') === bubble };
+  }, pane);
+  assert.deepEqual(crown, { drawn: true, beside: true });
 });
 
 test('a task is sent once, waits, and shows its delivery 90 minutes back', { timeout: 120000 }, async () => {

@@ -112,38 +112,36 @@ test('a click on an external link never navigates and goes through desktop_open_
   assert.equal(popup, null);
   assert.deepEqual(opened, [{ url: 'https://quillmere.app/help' }]);
   assert.notEqual(await page.evaluate(() => document.querySelector('[data-shell-gallery]').dataset.routeKey), 'systems');
-  // A toast leaves with the screen it was drawn over; on every top-level view
-  // a toast of that view's own lies clear of every control of the screen.
-  for (const [view] of TOP_LEVEL_VIEWS) {
-    await page.evaluate((nav) => document.querySelector(`.nav-rail [data-nav="${nav}"]`).click(), view);
-    await page.waitForFunction((nav) => document.querySelector('[data-shell-gallery]').dataset.routeKey === nav, view);
-    await page.evaluate(async () => {
-      (await import('/src/frame/navigation.js')).showToast('Opened in your browser', 'Continue on the page that just opened.');
-      (await import('/src/frame/frame.js')).render();
-    });
-    await page.waitForFunction(() => document.querySelector('.toast h3')?.textContent === 'Opened in your browser');
-    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const covered = await page.evaluate(() => {
-      const toast = document.querySelector('.toast').getBoundingClientRect();
-      const over = (box) => box.width > 0 && box.height > 0 && box.left < toast.right && box.right > toast.left
-        && box.top < toast.bottom && box.bottom > toast.top;
-      // What shows of a control: its box cut to every scrolling box around
-      // it (one scrolled out of its screen is not under the toast).
-      const shown = (el) => {
-        const box = el.getBoundingClientRect();
-        let [top, bottom] = [box.top, box.bottom];
-        for (let up = el.parentElement; up; up = up.parentElement) {
-          if (!/(auto|scroll|hidden)/.test(getComputedStyle(up).overflowY)) continue;
-          const clip = up.getBoundingClientRect();
-          [top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)];
-        }
-        return { left: box.left, right: box.right, width: box.width, top, bottom, height: Math.max(0, bottom - top) };
-      };
-      return [...document.querySelectorAll('button, input, select, textarea, a[href], [tabindex="0"]')]
-        .filter((el) => !el.closest('.toast') && over(shown(el)))
-        .map((el) => el.outerHTML.slice(0, 120));
-    });
-    assert.deepEqual(covered, [], `${view}: controls under the toast`);
+  // A toast leaves with the screen it was drawn over; on every top-level view,
+  // at both window sizes, a toast of that view's own stands in the one place,
+  // 18 px from the window's right and 58 px from its top, above what lies there.
+  for (const size of [{ width: 1440, height: 900 }, { width: 960, height: 640 }]) {
+    await page.setViewportSize(size);
+    for (const [view] of TOP_LEVEL_VIEWS) {
+      await page.evaluate((nav) => document.querySelector(`.nav-rail [data-nav="${nav}"]`).click(), view);
+      await page.waitForFunction((nav) => document.querySelector('[data-shell-gallery]').dataset.routeKey === nav, view);
+      await page.evaluate(async () => {
+        (await import('/src/frame/navigation.js')).showToast('Opened in your browser', 'Continue on the page that just opened.');
+        (await import('/src/frame/frame.js')).render();
+      });
+      await page.waitForFunction(() => document.querySelector('.toast h3')?.textContent === 'Opened in your browser');
+      const seen = await page.evaluate(() => {
+        const box = document.querySelector('.toast').getBoundingClientRect();
+        const inset = 4;
+        const points = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
+          [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset],
+          [(box.left + box.right) / 2, (box.top + box.bottom) / 2]];
+        return {
+          right: Math.round(window.innerWidth - box.right), top: Math.round(box.top),
+          width: Math.round(box.width),
+          covered: points.filter(([x, y]) => !document.elementFromPoint(x, y)?.closest('.toast')).length,
+        };
+      });
+      const where = `${view} at ${size.width}x${size.height}`;
+      assert.deepEqual({ right: seen.right, top: seen.top }, { right: 18, top: 58 }, `${where}: the toast's place`);
+      assert.equal(seen.width, Math.min(340, size.width - 36), `${where}: the toast's width`);
+      assert.equal(seen.covered, 0, `${where}: nothing lies over the toast`);
+    }
   }
   await page.close();
 });

@@ -145,3 +145,20 @@ export function testTimers() {
     },
   };
 }
+
+/**
+ * The Chats screen installed in the frame of a document `installDom` made,
+ * as the page wires it: gives the page's state and its one repaint.
+ */
+export async function installChatsFrame() {
+  const { state } = await import('../src/core/app-state.js');
+  const { render, frameHooks } = await import('../src/frame/frame.js');
+  const { dispatchHooks } = await import('../src/frame/dispatch.js');
+  const { keyboardHooks } = await import('../src/frame/keyboard.js');
+  const { registerScreen } = await import('../src/frame/screens.js');
+  const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+  dispatchHooks.render = render;
+  keyboardHooks.render = render;
+  installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+  return { state, render };
+}

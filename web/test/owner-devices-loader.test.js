@@ -230,3 +230,39 @@ test('daemon texts are escaped in the panel', async () => {
   assert.match(html, /&lt;img src=x/);
   assert.match(html, /Needs attention/);
 });
+
+test('an amber verdict after Check status says under its pill what it found; a clean one says nothing', async () => {
+  // The panel as the page wires it: its rows include the phones asking to pair.
+  (await import('../src/devices/owner-device-flows.js')).installOwnerDevicePairingFlows();
+  const signedIn = { relay_authenticated: true, delivery_route_stalled: false };
+  const signedOut = { relay_authenticated: false, official_relay_refusal: 'authentication_required' };
+  const cases = [
+    ['a phone that needs a new code', [{ ...phone('a'), home_channel_refusal: 'home_relay_endpoint_mismatch' }], signedIn,
+      'amber', '1 phone needs a new code before it can connect again.'],
+    ['a phone whose connection only a new code repairs, and one still pairing',
+      [{ ...phone('a', 'offline'), recovery_action: 'reconnect' },
+        { ...phone('b'), home_channel_coverage: [{ status: 'applied', row_incarnation: 'r', authorization_epoch: 'e' }, { status: 'pending' }] }],
+      signedIn, 'amber',
+      '1 phone needs a new code before it can connect again. 1 phone is waiting for its pairing to be finished on the phone.'],
+    ['a computer not signed in, its phones online', [phone('a')], signedOut, 'amber',
+      "This computer isn't connected to Quillmere's service yet, so nothing can reach your phone right now. "
+        + 'Settings → Account shows why and what you can do.'],
+    ['two phones away, the link degraded', [phone('a', 'offline'), phone('b', 'never')],
+      { ...signedIn, owner_device_reconciliation: { status: 'degraded', notice: 'Phone access records are being checked again.' } },
+      'amber', "2 phones aren't online right now. Phone access records are being checked again."],
+    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber',
+      '1 phone is waiting for your approval to pair.', [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
+    ['every phone online, the computer signed in', [phone('a')], signedIn, 'green', ''],
+  ];
+  for (const [what, rows, status, tone, sentence, requests = []] of cases) {
+    world.desktop_owner_device_list = list(rows, { pairing_requests: requests });
+    world.desktop_system_status = { data: status };
+    world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
+    await devices.checkOwnerDeviceStatus();
+    await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, what);
+    const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
+    const line = doc.querySelector('.owner-device-freshness');
+    assert.equal(line.querySelector('.owner-device-pill')?.dataset.tone, tone, what);
+    assert.equal(line.querySelector('.small-muted')?.textContent ?? '', sentence, what);
+  }
+});

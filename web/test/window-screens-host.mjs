@@ -73,6 +73,9 @@ writeFileSync(path.join(dataDir('o1'), 'owner-line.json'), JSON.stringify({ note
   { note_id: 'n5', created_at: at(0, 0) + 190, direction: 'report', body: 'Will share the garden plan with Ana.',
     confirmation: { pending_id: 'p5', open: false, outcome: 'confirmed', effect_state: 'applied' } },
 ] }));
+// A message the owner sent to Ben as Pim, kept in Pim's binding history: its row in the Direct line.
+writeFileSync(path.join(dataDir('o1'), 'bindings_history.jsonl'), `${JSON.stringify({ event: 'owner_direct_send',
+  contact_id: 'c2', message_id: 'm-as-pim', at_ms: (at(0, 0) + 170) * 1000 })}\n`);
 // Pim's AI sessions: one Codex chat working now, two earlier sessions, its recording settings.
 const seatGeneration = `sr1:${'0'.repeat(32)}`;
 writeFileSync(path.join(dataDir('o1'), 'session-records.json'), JSON.stringify({

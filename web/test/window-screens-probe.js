@@ -489,29 +489,16 @@
       const seenRatio = ratio(over(fg, bg), bg);
       if (seenRatio < (large ? 3 : 4.5)) faults.push(`contrast ${seenRatio.toFixed(2)}: ${describe(el)}`);
     }
-    // A toast floats clear of the controls: none of the screen's is under it.
-    // Only the part of a control its scrolling ancestors let through counts:
-    // a control scrolled past a pane's edge is out of sight, not under the toast.
-    const shown = (el) => {
-      let { left, top, right, bottom } = el.getBoundingClientRect();
-      for (let at = el.parentElement; at && at !== document.body; at = at.parentElement) {
-        if (getComputedStyle(at).overflow === 'visible') continue;
-        const clip = at.getBoundingClientRect();
-        left = Math.max(left, clip.left); top = Math.max(top, clip.top);
-        right = Math.min(right, clip.right); bottom = Math.min(bottom, clip.bottom);
-      }
-      return { left, top, right, bottom };
-    };
+    // A toast stands in its one place, 18 px from the window's right and 58 px
+    // from its top, and nothing of the screen is drawn over it.
     const toast = $('.toast')?.getBoundingClientRect();
     if (toast) {
-      for (const el of document.querySelectorAll('button, input, select, textarea, a[href]')) {
-        if (el.closest('.toast') || !visible(el)) continue;
-        const box = shown(el);
-        if (box.right <= box.left || box.bottom <= box.top) continue;
-        if (box.left < toast.right && box.right > toast.left && box.top < toast.bottom && box.bottom > toast.top) {
-          faults.push(`under the toast: ${describe(el)}`);
-        }
+      const right = innerWidth - toast.right;
+      if (Math.abs(right - 18) > 0.5 || Math.abs(toast.top - 58) > 0.5) {
+        faults.push(`the toast stands ${right.toFixed(1)} px from the right and ${toast.top.toFixed(1)} px from the top`);
       }
+      const centre = document.elementFromPoint((toast.left + toast.right) / 2, (toast.top + toast.bottom) / 2);
+      if (!centre?.closest('.toast')) faults.push(`over the toast: ${centre ? describe(centre) : 'nothing'}`);
     }
     // The rail's tip: inside the window, over no rail item.
     const tip = $('.rail-tip:not([hidden])')?.getBoundingClientRect();

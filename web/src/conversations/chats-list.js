@@ -132,8 +132,12 @@ export function chatListBodyMarkup(places, selection) {
       chosen = held.places;
     } else {
       const under = rowUnderPointer();
+      // The places above the row under the pointer must stand as they were;
+      // that row itself need only stay in its place, so what it shows (its
+      // badge, its time, its line) is painted while the pointer rests on it.
+      // The check after the morph puts everything back if it moved all the same.
       const at = under ? held.places.findIndex((place) => place.key === `row:${under}`) : -1;
-      const allowed = at >= 0 ? samePlaces(held.places, places, at + 1) : false;
+      const allowed = at >= 0 ? samePlaces(held.places, places, at) && places[at]?.key === held.places[at].key : false;
       if (allowed) pendingCheck = { rowKey: under, tops: rowTops(listBody()), previous: held };
       else {
         refused = { key, held: heldBody, body };

@@ -150,9 +150,14 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
     subClass = 'amber';
   } else if (rollup.waiting > 0) {
     subClass = 'amber';
-    sub = rollup.waitingRows.length === 1
-      ? esc(`${rollup.waitingRows[0].name}: ${rollup.waitingRows[0].actionLabel || 'waiting for your decision'}`)
-      : esc(`${rollup.waitingRows.length} conversations are waiting for you`);
+    if (rollup.waitingRows.length === 1) {
+      // What waits is said whole: where it does not fit beside the contact's
+      // name it goes on a line of its own under it.
+      const [one] = rollup.waitingRows;
+      subClass = 'amber chat-row-waits';
+      sub = `<span class="chat-row-waits-who">${isolatedText(one.name)}:</span> `
+        + `<span class="chat-row-waits-what">${esc(one.actionLabel || 'waiting for your decision')}</span>`;
+    } else sub = esc(`${rollup.waitingRows.length} conversations are waiting for you`);
   }
   const waiting = counts.total + rollup.waiting;
   const badges = [];

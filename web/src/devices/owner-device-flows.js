@@ -15,7 +15,7 @@ import {
   OWNER_DEVICE_REMOVAL_CASES, ownerDeviceRemovalConfirmation, ownerDeviceRemovalHooks, ownerDeviceRemovalRowMoves,
   ownerDeviceRenameEnter, ownerDeviceRenameInput, ownerDeviceRenameSlot, ownerDeviceRenameSubmit,
 } from './owner-device-removal.js';
-import { ensureOwnerDeviceState } from './owner-devices.js';
+import { ensureOwnerDeviceState, ownerDeviceHooks } from './owner-devices.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 
 let listening = false;
@@ -23,6 +23,7 @@ let listening = false;
 export function installOwnerDevicePairingFlows({ refreshSummaries = null } = {}) {
   installOwnerDevicePairingHooks();
   ownerDeviceRemovalHooks.refreshSummaries = refreshSummaries;
+  ownerDeviceHooks.ceremonyRows = ownerDeviceCeremonyRowsNow;
   Object.assign(ownerDevicePanelParts, {
     ceremonyRows: ownerDeviceCeremonyRowsNow,
     approvalPrompt: ownerDeviceApprovalCard,

@@ -20,9 +20,9 @@ import {
 import { sameJsonValue } from '../core/conversation-stream-model.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
-import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
+import { ownerDeviceAttentionSentence, ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
 import { ownerDeviceTeamSyncViews, OWNER_DEVICE_TEAM_SYNC_POLL_MS, teamSyncRetryOutcome } from './owner-device-team-sync-model.js';
-import { ownerLinkFreshnessState } from './owner-link-health-model.js';
+import { ownerLinkFreshness } from './owner-link-health-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const bodyOf = (answer) => (isObject(answer) && isObject(answer.data) ? answer.data : answer);
@@ -40,6 +40,7 @@ export const ownerDeviceHooks = {
   afterListRead: null, // (list) => void, before the list is published
   afterListInstalled: null, // (list) => void
   afterReadEnded: null, // () => void, once a list read has ended and painted
+  ceremonyRows: null, // (rows) => rows with the pairing requests laid in, as the panel shows them
   pairingBusy: () => false, // a request awaited or an offer on screen
   writeBusy: () => state.ownerDevices?.busy === true,
   windowHidden: () => globalThis.document?.visibilityState === 'hidden',
@@ -76,9 +77,9 @@ export function ensureOwnerDeviceState() {
 // ---------------------------------------------------------------------------
 // Freshness
 
-export function recordOwnerDeviceFreshness(source, sourceState, generation) {
+export function recordOwnerDeviceFreshness(source, sourceState, generation, reason = '') {
   const devices = ensureOwnerDeviceState();
-  devices.freshness = withOwnerDeviceFreshness(devices.freshness, source, sourceState, generation, ownerDeviceHooks.now());
+  devices.freshness = withOwnerDeviceFreshness(devices.freshness, source, sourceState, generation, ownerDeviceHooks.now(), reason);
 }
 
 const currentGeneration = () => Number(ensureOwnerDeviceState().freshness.generation) || 0;
@@ -117,8 +118,11 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   devices.error = '';
   devices.lastCheckedAt = ownerDeviceHooks.now();
   if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
-  const rows = ownerDevicePanelRows(devices.payload);
-  recordOwnerDeviceFreshness('devices', rows.some((row) => row.displayState !== 'active') ? 'attention' : 'ok', generation);
+  // The verdict counts the rows the panel shows, a phone asking to pair among them.
+  const rows = ownerDevicePanelView(devices.payload, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds(),
+    ceremonyRows: ownerDeviceHooks.ceremonyRows }).rows;
+  const reason = ownerDeviceAttentionSentence(rows);
+  recordOwnerDeviceFreshness('devices', reason ? 'attention' : 'ok', generation, reason);
   return true;
 }
 
@@ -363,7 +367,8 @@ async function readLinkHealth() {
     const body = bodyOf(answer);
     health.payload = isObject(body) ? body : null;
     health.lastCheckedAt = ownerDeviceHooks.now();
-    recordOwnerDeviceFreshness('link', ownerLinkFreshnessState(health.payload), generation);
+    const link = ownerLinkFreshness(health.payload);
+    recordOwnerDeviceFreshness('link', link.state, generation, link.reason);
   } catch {
     recordOwnerDeviceFreshness('link', 'failed', generation);
     health.payload = null;

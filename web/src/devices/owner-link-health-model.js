@@ -69,9 +69,17 @@ export function ownerLinkOutboundBanner({ status = null, devices = [] } = {}) {
   };
 }
 
-/** The link source's state for the freshness record, after a good read. */
-export function ownerLinkFreshnessState(report) {
+/**
+ * The link source's state for the freshness record, after a good read, and
+ * the sentence that says what an `attention` state found (why nothing can
+ * reach the phones, then the access-record notice).
+ */
+export function ownerLinkFreshness(report) {
   const outbound = ownerLinkOutboundSignal(report);
-  if (ownerDeviceReconciliationView(report).visible || outbound.state === 'attention') return 'attention';
-  return outbound.state === 'ok' ? 'ok' : 'unknown';
+  const reconciliation = ownerDeviceReconciliationView(report);
+  if (reconciliation.visible || outbound.state === 'attention') {
+    const reasons = [outbound.state === 'attention' ? outbound.detail : '', reconciliation.visible ? reconciliation.notice : ''];
+    return { state: 'attention', reason: reasons.filter(Boolean).join(' ') };
+  }
+  return { state: outbound.state === 'ok' ? 'ok' : 'unknown', reason: '' };
 }

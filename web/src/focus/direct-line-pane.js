@@ -195,6 +195,9 @@ function statusLineMarkup(orvikId, entry, status) {
     + `${tip ? ` title="${escapeHtml(tip)}"` : ''}>${escapeHtml(status.text)}</p>`;
 }
 
+const CROWN = '<svg viewBox="0 0 24 24" width="14" height="14" focusable="false" fill="currentColor">'
+  + '<path d="M3 8.5l4.5 3.5L12 5l4.5 7L21 8.5 19 18H5z"/><rect x="5" y="19.5" width="14" height="2" rx="1"/></svg>';
+
 // A long line repaints often: a bubble whose row, place in its run,
 // selection, status and cancel row are unchanged is the same string again.
 const bubbleMemo = new WeakMap();
@@ -216,10 +219,12 @@ export function v6DirectBubble(orvikId, entry, row) {
   const identity = id ? ` tabindex="-1" aria-haspopup="menu" data-cv-mid="dl:${escapeHtml(orvikId)}:${escapeHtml(id)}"`
     + `${own ? ` data-owner-task-id="${escapeHtml(id)}"` : ''}` : '';
   const words = entry.body || "The text of this message wasn't saved.";
+  // A row the owner sent in the orvik's name wears its crown.
+  const crown = entry.crown === true ? `<span class="dl-crown" aria-hidden="true">${CROWN}</span>` : '';
   const label = entry.focus ? `<p class="focus-label">${escapeHtml(entry.focus.label)}${entry.focus.unavailable
     ? ' · Source details unavailable' : ''}</p>` : '';
   const html = `<div class="msg ${own ? 'out' : 'in'}${selected ? ' selected' : ''}"${identity}>`
-    + `${id ? messageMoreButton() : ''}${label}<div class="bubble">${escapeHtml(words)}</div>`
+    + `${id ? messageMoreButton() : ''}${label}<div class="bubble">${crown}${escapeHtml(words)}</div>`
     + `${streamMetaRow(streamTimeMarkup(entry.created_at, row))}`
     + `${files}${statusLineMarkup(orvikId, entry, status)}${cancel}</div>`;
   bubbleMemo.set(entry, { signature, html });

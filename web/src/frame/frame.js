@@ -12,7 +12,6 @@ import {
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
 import { settleDialogFocus } from './keyboard.js';
-import { placeToast } from './toast-place.js';
 import { holdFocus, restoreFocus } from './focus-keep.js';
 import { viewScreens, chatsScreen } from './screens.js';
 import * as firstRun from '../core/first-run-model.js';
@@ -290,20 +289,6 @@ function screenOf(routeKey) {
   return `${routeKey}:${within ?? ''}`;
 }
 
-// The toast is placed once the whole paint is laid out, the account panel
-// mounted after the screen included: placed earlier, it measured a screen
-// whose controls then moved under it. A window resized under a toast places
-// it again.
-let toastPlaceWatched = false;
-function placeFrameToast(doc = globalThis.document) {
-  const frame = mount()?.querySelector(':scope > .app-shell');
-  if (!frame || !state.toast) return;
-  placeToast(slotOf(frame, 'data-shell-toast'), slotOf(slotOf(frame, 'body-shell'), 'data-shell-gallery'), doc);
-  if (toastPlaceWatched || !doc?.defaultView) return;
-  toastPlaceWatched = true;
-  doc.defaultView.addEventListener('resize', () => placeFrameToast(doc));
-}
-
 function firstRunEntryKind() {
   if (typeof firstRun.resolveEntryRoute !== 'function' || typeof frameHooks.firstRunScreen !== 'function') return 'desktop';
   return firstRun.resolveEntryRoute({
@@ -403,7 +388,6 @@ function paintRoute() {
   const focused = typeof mountPanel === 'function' ? takeAccountPanel() : null;
   renderCurrentRoute();
   if (typeof mountPanel === 'function') mountPanel(focused);
-  placeFrameToast();
 }
 
 /**
@@ -433,7 +417,6 @@ export function renderPart(part) {
       morphElement(drawn.element, drawn.html);
       forgetRegion(gallery);
       afterScreen(doc, routeKey);
-      placeFrameToast();
     } else {
       partPass = false;
       noteHostIntegrationsCard();
