@@ -39,7 +39,6 @@ import {
 } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
-import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv } from '../conversations/chats-data.js';
 import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { openConversation } from '../conversations/chats-opening.js';
@@ -144,7 +143,6 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadFieldOffice: (orvikId, { force = false } = {}) => loadFieldOffice(orvikId, force),
     loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
   });
-  installDirectLine({ render, store: projectionStore });
   installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore, profileParts });
   installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv, openSharePick });
   // What contacts send into conversations: team template offers with their
