@@ -19,6 +19,7 @@ import {
 import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
 import { installGroupFiles } from '../groups/group-files-install.js';
 import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
+import { refreshAfterGroupMembership } from '../groups/group-data.js';
 import { noteDecisionRecord } from '../core/approval-card-model.js';
 import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
 import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
@@ -40,7 +41,7 @@ import {
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import { chatsEnv } from '../conversations/chats-data.js';
-import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { chatSummariesDaemonEvent, loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { eventCardHooks } from '../frame/conversation-pieces.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
@@ -284,10 +285,10 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     readStateChanged: (readState) => {
       if (conversationReadState(readState)) render();
     },
-    contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
+    chatSummariesDaemonEvent, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
     enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
-    refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
+    refreshAfterGroupMembership, refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
     scheduleJournalRefresh, settleInviteAnswer, uninstallPage,
     ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
   };
