@@ -132,7 +132,9 @@ const ROWS = [
   { kind: 'owner_order', payload: (n) => ({ id: `oo:${n}` }),
     // The workspace's own line is not re-read for an order; another orvik's is.
     reads: (o) => (o === 'a' ? [summaries] : [[0, 'desktop_owner_line_since', o], summaries]), followed: SNAP },
-  { kind: 'open', payload: () => ({}), reads: () => [], followed: SNAP },
+  // A reopened stream may have lost frames: the list is due again a minute after its last read began.
+  { kind: 'open', payload: () => ({}), reads: () => [], followed: SNAP,
+    then: (startedAt) => assert.equal(state.chats.summariesRecheckAtMs, startedAt + 60_000, 'a recheck is set') },
 ];
 
 for (const row of ROWS) {
@@ -140,12 +142,14 @@ for (const row of ROWS) {
     test(`${row.kind} of ${orvikId === 'a' ? 'the followed' : 'a not followed'} orvik`, async () => {
       await freshReads();
       const from = shell.calls.length;
+      const startedAt = Number(state.chats.summariesAttemptAtMs);
       const event = { orvik_id: orvikId, kind: row.kind, payload: row.payload(1, orvikId) };
       const extra = orvikId === 'a' ? (row.followed ?? []).map((command) => [0, command]) : [];
       const expected = [...row.reads(orvikId), ...extra];
       const named = ([, command, orvik]) => `${command}${orvik ? ` ${orvik}` : ''}`;
       deliver(event);
       await flush();
+      row.then?.(startedAt);
       // Every read waits at least its delay: at each delay less a millisecond, none of those due later began.
       let at = 0;
       for (const delay of [...new Set(expected.map(([ms]) => ms).filter((ms) => ms > 0))].sort((x, y) => x - y)) {
