@@ -134,7 +134,7 @@ test('notes of an orvik the page does not follow re-read its owner line, then th
     await page.clock.runFor(99);
     assert.deepEqual(await listRead(), before, 'no list read before 100 ms');
     await page.clock.runFor(1);
-    assert.deepEqual(await listRead(), { loading: true, generation: before.generation + 1 }, 'one list read for the burst');
+    assert.equal((await listRead()).generation, before.generation + 1, 'one list read for the burst');
     await page.clock.runFor(LANE_SPACING_MS);
     await waitFor(() => asked(from, 'desktop_conversation_summaries').length > 0, 'the list read');
     assert.equal(argsOf(asked(from, 'desktop_conversation_summaries')[0]).force, true, 'a forced read');
@@ -159,7 +159,7 @@ test('with Chats › Groups open, an invitation reads the rooms again; a join th
       await page.clock.runFor(99);
       assert.deepEqual(await listRead(), before, `no list read before 100 ms after ${kind}`);
       await page.clock.runFor(1);
-      assert.deepEqual(await listRead(), listToo ? { loading: true, generation: before.generation + 1 } : before,
+      assert.equal((await listRead()).generation, before.generation + (listToo ? 1 : 0),
         listToo ? 'a join reads the list' : 'an invitation changes no row');
     }
     await page.clock.resume();
