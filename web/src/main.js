@@ -105,6 +105,10 @@ export const projectionStore = createProjectionStore({
   onPairingDecision: (orvikId) => features.refreshAfterPairingDecision(orvikId),
   onFileActivity: (orvikId, activity) => features.fileActivity.onFileActivity(orvikId, activity),
   onFeedbackReceiptsChanged: (orvikId) => features.invalidateFeedbackReceipts(orvikId),
+  // An invitation or a join reads that orvik's rooms again.
+  onGroupMembership: (orvikId, signal) => features.refreshAfterGroupMembership(orvikId, signal),
+  // Every orvik's Direct line row follows its notes and orders; a reopened stream rechecks the list.
+  onConversationListEvent: (orvikId, event, options) => features.chatSummariesDaemonEvent(orvikId, event, options),
   // A binding or duty event (the store has refreshed the snapshot already) moves the readiness axes together.
   onOrvikLifecycle: (orvikId) => features.refreshOrvikDutyAxes(orvikId),
   // An order the daemon calls over needs no more re-reads, stamps or not.

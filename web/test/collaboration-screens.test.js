@@ -501,8 +501,8 @@ test('"Answer in Tam\'s chat" opens Tam\'s Direct line on that invitation, flash
     }
   };
   screens.installCollaborationScreens({ render: paint });
-  const { installDirectLine } = await import('../src/conversations/direct-line.js');
-  installDirectLine({ render: paint });
+  const { chatsEnv } = await import('../src/conversations/chats-data.js');
+  chatsEnv.render = paint;
   await screens.collaboration().loadOrvik('o2', true);
   host.innerHTML = panel.renderInvitedCard({ orvikId: 'o2', origin: room, invite: { taskId: 't-ans', name: 'Launch' },
     invitedName: 'Tam', starterName: 'Bo' });

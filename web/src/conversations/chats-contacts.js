@@ -20,7 +20,7 @@ import { takeMenuFocusReturn } from '../frame/dispatch.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { loadConversationSummaries, scheduleForcedSummariesRead } from './chats-summaries.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey } from './chats-clusters.js';
-import { openConversation } from './chats-opening.js';
+import { openConversation, selectConversationKey } from './chats-opening.js';
 import { DIRECT_LINE_CONTACT } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
 import { skillPackageProjection } from '../core/skill-object-model.js';
@@ -627,7 +627,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     forceSummaries,
     forgetHistory: (orvikId, contactId) => { if (state.contactHistory) delete state.contactHistory[contactHistoryKey(orvikId, contactId)]; },
     selectedKey: () => text(chats().selected),
-    clearSelection: () => { chats().selected = ''; },
+    clearSelection: () => selectConversationKey(''),
     onFeedbackLineRemoved: () => chatsHooks.cancelFeedbackLineAdd(),
     nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
   });
@@ -635,7 +635,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     state, list: () => desktopHiddenRoomsList(), set: (args) => desktopHiddenRoomsSet(args),
     diagnostic: (surface, line) => appendDesktopDiagnostic(surface, line),
     present: (error, fallback) => displayCaughtError(error, fallback), toast, paint,
-    selectedKey: () => text(chats().selected), clearSelection: () => { chats().selected = ''; }, escape: escapeHtml,
+    selectedKey: () => text(chats().selected), clearSelection: () => selectConversationKey(''), escape: escapeHtml,
   });
   installChatsSelection({ store, render: paint, closeMenu, messageById: chatMessageById,
     reloadContacts: (orvikId) => cache.loadContacts(orvikId, true) });

@@ -197,16 +197,21 @@ export function scheduleForcedSummariesRead() {
   }, INBOX_CONTACT_REFRESH_DEBOUNCE_MS);
 }
 
-/** A daemon event: a stream reopening asks for a recheck; a note or order re-reads its line and the list. */
-export function chatSummariesDaemonEvent(event, { followedOrvikId = '' } = {}) {
-  const kind = text(event?.kind ?? event?.type);
+/**
+ * A daemon event of any orvik: a stream reopening asks for a recheck (frames
+ * may have been lost while it was down); a note or order re-reads that
+ * orvik's line, unless the store already follows its workspace, and the list
+ * once per burst.
+ */
+export function chatSummariesDaemonEvent(orvikId, event, { followedOrvikId = '' } = {}) {
+  const kind = text(event?.kind);
   if (kind === 'open') {
     recheckChatSummaries(chatsEnv.now());
     return;
   }
   if (!CHAT_SUMMARIES_NOTE_EVENTS.includes(kind)) return;
-  const orvikId = text(event?.orvik_id ?? event?.orvikId);
-  if (orvikId && orvikId !== followedOrvikId) chatsHooks.loadOwnerLine(orvikId, { force: true });
+  const id = text(orvikId);
+  if (id && id !== followedOrvikId) chatsHooks.loadOwnerLine(id, { force: true });
   scheduleForcedSummariesRead();
 }
 

@@ -7,19 +7,17 @@ import { directKey } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
 import { closeChatSearch } from './chats-search.js';
 import { setChatRail } from './chats-rail.js';
-
-const hooks = { render: () => {}, store: null };
-
-/** Bound once at start by the page's entry module. */
-export function installDirectLine({ render, store } = {}) {
-  if (typeof render === 'function') hooks.render = render;
-  hooks.store = store ?? null;
-}
+import { openConversation } from './chats-opening.js';
+import { enterChatsView } from '../frame/navigation.js';
 
 const activeRow = (orvikId) => (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
   .find((row) => row?.orvik_id === orvikId && row.archived !== true && row.status !== 'archived');
 
-/** Opens the Chats route on an active orvik's own conversation; nothing for an archived or unknown one. */
+/**
+ * Opens the Chats route on an active orvik's own conversation; nothing for an
+ * archived or unknown one. It is opened as the list opens it, so it is read
+ * and marked read wherever the owner came from.
+ */
 export function openOrvikDirectLine(orvikId) {
   const id = String(orvikId ?? '');
   if (!id || !activeRow(id)) return;
@@ -27,10 +25,8 @@ export function openOrvikDirectLine(orvikId) {
   // or a list filter (Groups, another orvik) that may hide its row.
   closeChatSearch();
   setChatRail('all');
-  state.selectedOrvikId = id;
-  state.chats = { ...(state.chats ?? {}), selected: directKey(id) };
-  state.view = 'chats';
-  hooks.render();
+  enterChatsView();
+  openConversation(directKey(id), { setRail: setChatRail });
 }
 
 /** A forced or unforced read of connection requests and file offers, for one orvik or the roster. */

@@ -15,6 +15,10 @@ import { trimmedId } from './projection-texts.js';
 export const PUBLISHED_EVENT_COUNT = 20;
 const DEDUPE_CAPACITY = 256;
 const WORKSPACE_INTERRUPTED = 'Workspace updates were interrupted.';
+// What the conversation list follows of every orvik, not only of the
+// workspace on screen: a note or an order changes its Direct line row, and a
+// reopened stream may have lost frames.
+const CONVERSATION_LIST_KINDS = new Set(['open', 'owner_note', 'owner_order']);
 const noop = () => {};
 
 function createDedupeMemory(capacity = DEDUPE_CAPACITY) {
@@ -37,12 +41,15 @@ function createDedupeMemory(capacity = DEDUPE_CAPACITY) {
  * whether the store holds a field office of the orvik; `ownerNote(orvikId)`
  * re-reads the owner line of the workspace on screen after an owner note,
  * and `deferOwnerNote(orvikId)` keeps that re-read for the connect under way.
+ * `onConversationListEvent(orvikId, event, { followedOrvikId })` is told of
+ * every orvik's notes, orders and reopened streams, with the workspace the
+ * store follows, whose owner line it re-reads itself.
  */
 export function createEventIntake({
   now, publish, refresh, workspace, inScope = () => false, ownerNote = noop, deferOwnerNote = noop,
   onInboxMessage = noop, onFriendRequest = noop, onPairingDecision = noop, onNotificationEvent = noop,
   onNotificationConnection = noop, onOrvikLifecycle = noop, onJournalChanged = noop, onFeedbackReceiptsChanged = noop,
-  onFileActivity = noop, onGroupMembership = noop,
+  onFileActivity = noop, onGroupMembership = noop, onConversationListEvent = noop,
 }) {
   const daemonEvents = [];
   const pairingMemory = createDedupeMemory();
@@ -72,6 +79,7 @@ export function createEventIntake({
       fileActivityGate.forget(orvikId);
       onFeedbackReceiptsChanged(orvikId);
     }
+    if (CONVERSATION_LIST_KINDS.has(kind)) onConversationListEvent(orvikId, event, { followedOrvikId: workspace.target() });
     if (kind === 'feedback_receipts_changed') {
       onFeedbackReceiptsChanged(orvikId);
       return;

@@ -68,6 +68,7 @@ export function createProjectionStore(options = {}) {
     onFeedbackReceiptsChanged = noop,
     onFileActivity = noop,
     onGroupMembership = noop,
+    onConversationListEvent = noop,
     createOrvikLoader = desktopRecruitmentCreateOrvik,
     createDefaultOrvikLoader = desktopCreateDefaultOrvik,
     setDivisionLoader = desktopSetOrvikDivision,
@@ -148,6 +149,7 @@ export function createProjectionStore(options = {}) {
     deferOwnerNote: (orvikId) => pendingOwnerLineInvalidations.add(orvikId),
     onInboxMessage, onFriendRequest, onPairingDecision, onNotificationEvent, onNotificationConnection,
     onOrvikLifecycle, onJournalChanged, onFeedbackReceiptsChanged, onFileActivity, onGroupMembership,
+    onConversationListEvent,
   });
   const scoped = createScopedReads({ readScheduler, onReadState });
   const readScoped = (orvikId, resource, read, priority, urgent) => scoped.read(orvikId, resource, read, priority, urgent);

@@ -4,7 +4,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
-import { contactKey } from '../conversations/conversation-list-model.js';
+import { contactKey, directKey } from '../conversations/conversation-list-model.js';
 import { openOrvikDirectLine } from '../conversations/direct-line.js';
 import { activityAtomCta } from './activity-deep-link-model.js';
 import { directLineHighlightFor, openDirectLineTask } from './direct-line-jumps.js';
@@ -242,6 +242,13 @@ function findDestination(find, found = () => {}) {
 export const queryAll = (selector) => [...(journalEnv.doc()?.querySelectorAll?.(selector) ?? [])];
 export const byAttribute = (selector, attribute, value) => queryAll(selector).find((el) => el.getAttribute(attribute) === value) ?? null;
 
+function journalLinkKeyOf(target, orvikId) {
+  if (target.surface === 'owner-task' || (target.surface === 'chats' && target.conversationKind === 'owner-line')) {
+    return directKey(orvikId);
+  }
+  return target.surface === 'chats' ? contactKey(orvikId, text(target.conversationId)) : '';
+}
+
 /** Opens a row's destination, remembering the way back to the Journal. */
 export function openJournalActivityTarget(target, focusKey = '') {
   if (!target?.surface) return;
@@ -256,6 +263,10 @@ export function openJournalActivityTarget(target, focusKey = '') {
   state.journalReturn = { orvikId, focusKey: route.focusKey, evidenceKey: drawerKey, scrollPlace: route.scrollKey };
   prof().evidenceKey = null;
   state.journalDestination = { target, targetKey: focusKey };
+  // The conversation a link opens is found even where the list's filter or
+  // search leaves its row out, for as long as the way back stands.
+  state.chats ??= {};
+  state.chats.journalLinkKey = journalLinkKeyOf(target, orvikId);
   if (target.surface === 'chats') {
     const item = target.item ?? {};
     if (target.conversationKind === 'owner-line') {
@@ -338,6 +349,7 @@ export function restoreJournalReturn() {
   if (!back) return;
   state.journalReturn = null;
   state.journalDestination = null;
+  if (state.chats) state.chats.journalLinkKey = '';
   state.selectedOrvikId = back.orvikId;
   journalEnv.openProfile(back.orvikId, 'journal');
   prof().evidenceKey = back.evidenceKey || null;

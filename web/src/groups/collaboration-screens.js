@@ -12,7 +12,7 @@ import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import {
   chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
 } from '../conversations/chats-clusters.js';
-import { openConversation } from '../conversations/chats-opening.js';
+import { openConversation, selectConversationKey } from '../conversations/chats-opening.js';
 import { closeChatSearch } from '../conversations/chats-search.js';
 import { ux7InfoInFlowWidth } from '../conversations/chats-screen.js';
 import { setChatRail } from '../conversations/chats-rail.js';
@@ -780,7 +780,7 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
     },
     startCollaboration: (row, { seed = '' } = {}) => {
       if (!row) return;
-      if (state.chats.selected !== row.key) state.chats.selected = row.key;
+      if (state.chats.selected !== row.key) selectConversationKey(row.key);
       if (row.kind === 'group') collaborationStart(roomPrimary(row), { kind: 'group', group_id: row.groupId }, seed);
       else if (row.kind === 'contact') collaborationStart(row.identity, { kind: 'contact', contact_id: row.contactId }, seed);
       hooks.render();

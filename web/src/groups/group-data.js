@@ -12,6 +12,7 @@ import {
 import { presentCaughtError } from '../core/error-presentation.js';
 import { CHAT_SUMMARIES_REFRESH_MS } from '../conversations/chats-data.js';
 import { chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-clusters.js';
+import { scheduleForcedSummariesRead } from '../conversations/chats-summaries.js';
 import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
 import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
@@ -230,6 +231,19 @@ export function loadGroupMembers(orvikId, groupId, force = false) {
       error: '',
     });
   });
+}
+
+/**
+ * A group invitation or join of one orvik: its room list again, the list of
+ * conversations too for a join (once per burst), and the room's members
+ * where they were read.
+ */
+export function refreshAfterGroupMembership(orvikId, signal) {
+  const id = idText(orvikId);
+  loadGroupList(id, true);
+  if (signal?.kind === 'joined') scheduleForcedSummariesRead();
+  const groupId = idText(signal?.groupId);
+  if (groupId && state.chats?.groupMembers?.[chatGroupDataKey(id, groupId)]?.loaded) loadGroupMembers(id, groupId, true);
 }
 
 // ---------------------------------------------------------------------------

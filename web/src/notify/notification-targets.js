@@ -15,7 +15,7 @@ import {
   rememberNotificationTarget, restrictNotificationEventDetail,
 } from './notification-model.js';
 import { activateShellView, isRoute, resolveRouteAlias } from '../frame/navigation.js';
-import { openConversation } from '../conversations/chats-opening.js';
+import { openConversation, selectConversationKey } from '../conversations/chats-opening.js';
 import { focusConversationAnchor } from '../conversations/chats-search.js';
 import { setChatRail } from '../conversations/chats-rail.js';
 import { focusDirectLineTarget } from '../focus/direct-line-jumps.js';
@@ -155,7 +155,7 @@ export async function openNotificationTarget(token, target) {
     const focus = target.focus;
     if (focus?.kind === 'unread-summary') {
       state.chats.filterSet = { [orvikId]: true };
-      state.chats.selected = '';
+      selectConversationKey('');
       setChatRail(orvikId);
     } else if (focus?.kind === 'message') {
       state.chats.messageJump = { orvikId, contactId: focus.contactId, messageId: focus.messageId, silentOnMiss: true };

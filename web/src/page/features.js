@@ -19,6 +19,7 @@ import {
 import { installFileActivityRefresh } from '../transfers/file-activity-refresh.js';
 import { installGroupFiles } from '../groups/group-files-install.js';
 import { refreshGroupAttachmentResourcesForFileActivity } from '../groups/group-files.js';
+import { refreshAfterGroupMembership } from '../groups/group-data.js';
 import { noteDecisionRecord } from '../core/approval-card-model.js';
 import { invalidateFeedbackReceipts } from '../transfers/feedback-line.js';
 import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHooks } from '../runtime/runtime-panel.js';
@@ -39,9 +40,8 @@ import {
 } from '../focus/field-office.js';
 import { openOwnerTaskQueue } from '../focus/direct-line-jumps.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
-import { installDirectLine } from '../conversations/direct-line.js';
 import { chatsEnv } from '../conversations/chats-data.js';
-import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { chatSummariesDaemonEvent, loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { eventCardHooks } from '../frame/conversation-pieces.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
@@ -144,7 +144,6 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadFieldOffice: (orvikId, { force = false } = {}) => loadFieldOffice(orvikId, force),
     loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
   });
-  installDirectLine({ render, store: projectionStore });
   installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore, profileParts });
   installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv, openSharePick });
   // What contacts send into conversations: team template offers with their
@@ -286,10 +285,10 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     readStateChanged: (readState) => {
       if (conversationReadState(readState)) render();
     },
-    contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
+    chatSummariesDaemonEvent, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
     enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
     loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
-    refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
+    refreshAfterGroupMembership, refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
     scheduleJournalRefresh, settleInviteAnswer, uninstallPage,
     ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
   };
