@@ -96,7 +96,7 @@ export function taskQueuedExpectation(orvikId, taskId) {
   const bot = (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
     .find((row) => text(row?.orvik_id) === text(orvikId)) ?? null;
   return taskWaitExplanation({ context: 'queued', task: { note_id: taskId, delivery: 'queued' }, observation,
-    candidates: taskWaitCandidates(bot), statusOf: ownerTaskStatus }).text;
+    candidates: taskWaitCandidates(bot), standbySessions: botStandbyCount(bot), statusOf: ownerTaskStatus }).text;
 }
 
 /**
