@@ -487,10 +487,10 @@ export function chatRowByKey(key, clusters = chatClusters()) {
   const found = findIn(clusters, key);
   if (found) return found;
   const c = chats();
-  // While the owner types a search, the open conversation stays open even
-  // where the name filter leaves its row out of the list.
-  const searching = text(c.search) ? c.selected : '';
-  const routed = [c.searchRouteKey, c.journalLinkKey, searching].map(text).filter(Boolean);
+  // Only a routed target stands outside what the list shows: a row that a
+  // search or a filter leaves out is not there, and gives way to the
+  // default selection at the next paint.
+  const routed = [c.searchRouteKey, c.journalLinkKey].map(text).filter(Boolean);
   if (routed.includes(key)) return chatRowByKeyUnfiltered(key);
   return null;
 }
