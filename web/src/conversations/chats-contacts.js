@@ -79,8 +79,6 @@ export function contactsInboxMessage(orvikId, event = null) {
   if (event) cache.scheduleInboxHistoryRefetch(orvikId, event);
 }
 
-export const contactsCache = () => cache;
-
 // ---------------------------------------------------------------------------
 // Targets of the menu
 

@@ -19,7 +19,6 @@ import { healthActionLabel, healthView, normalizeKeepalivePhase } from '../core/
 
 export const DAEMON_LIVENESS_STALE_MS = 60_000;
 export const DAEMON_LIVENESS_MIN_INTERVAL_MS = 3_000;
-export const RUNTIME_SURFACES = Object.freeze(['owner_device', 'network', 'offline_update']);
 const START_FAILED = "Quillmere couldn't start this ORvik. Open it to try again, or check Settings.";
 
 /**
