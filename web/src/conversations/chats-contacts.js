@@ -278,11 +278,6 @@ export function chatCtxMenu() {
     activeIndex: menu.activeIndex, ...size });
 }
 
-/** An item's settled words, or empty. */
-export function chatMenuSettledCopy(surface, target, actionId) {
-  return text(contextMenuFor(surface, target).find((item) => item.id === actionId)?.settled_copy);
-}
-
 function closeMenu() {
   chats().ctxMenu = null;
   chats().ctxMenuPending = null;

@@ -311,10 +311,6 @@ const contactRowVersion = (i) => part(i.key) + part(i.name) + part(i.label) + pa
   + `${markNumber(i.mark)};${i.actionBadge};${i.unread};`
   + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}`;
 
-export function chatContactRow(row, options = {}) {
-  return contactRowMarkup(contactRowInputs(row, options));
-}
-
 // A row's place key, one string per conversation kept across paints: the
 // list window looks each place's height up by it on every paint, and a
 // string met before is found at once.

@@ -35,19 +35,11 @@ const TEXTS = Object.freeze({
   },
 });
 
-const VERDICTS = Object.freeze({
-  __proto__: null,
-  accepted: 'committed', not_filed: 'not_executed', refused: 'not_executed', conflict: 'not_executed',
-});
-
 const OPERATION_ID = /^[0-9a-f]{32}$/;
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
 
 export const isExactOwnerTaskOperationId = (value) => typeof value === 'string' && OPERATION_ID.test(value);
-
-/** The three-state verdict of an outcome: committed, not_executed or unknown. */
-export const ownerTaskWriteVerdict = (outcome) => VERDICTS[outcome] ?? 'unknown';
 
 /** A fresh identity from the platform's cryptographic randomness; there is no weaker fallback. */
 export function newOwnerTaskOperationId(random = globalThis.crypto) {
