@@ -29,7 +29,6 @@
 // - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
 // - dialogs: dialogsMarkup() -> html of the open chat dialogs
 // - contact info: contactInfoSections(row) -> html of a peer contact's own sections
-// - identity icons: identityMark(bot, size) -> html
 // - roster board: openProfile(orvikId, section)
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
 //   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null;
@@ -102,7 +101,6 @@ const DEFAULTS = Object.freeze({
   ownOrvikForContact: none,
   dialogsMarkup: noMarkup,
   contactInfoSections: noMarkup,
-  identityMark: null,
   openProfile: nothing,
   loadGroupLists: nothing,
   loadGroupHistory: nothing,

@@ -86,7 +86,6 @@ function timeOf(value) {
 
 function identityMark(bot, size) {
   const key = `${text(bot?.orvik_id)}\u0000${text(bot?.display_name)}\u0000${size}`;
-  if (typeof chatsHooks.identityMark === 'function') return memo('mark', key, () => chatsHooks.identityMark(bot, size));
   return memo('mark', key, () => rosterIdentityMark(bot, size));
 }
 
