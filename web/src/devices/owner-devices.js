@@ -38,7 +38,6 @@ const TEAM_SYNC_FAILED = 'Your devices could not be checked just now. Try again.
 export const ownerDeviceHooks = {
   now: () => Date.now(),
   afterListRead: null, // (list) => void, before the list is published
-  afterListInstalled: null, // (list) => void
   afterReadEnded: null, // () => void, once a list read has ended and painted
   pairingBusy: () => false, // a request awaited or an offer on screen
   writeBusy: () => state.ownerDevices?.busy === true,
@@ -113,7 +112,6 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   loader.published = ticket;
   devices.payload = carryHomeMirror(devices.payload, list);
   reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
-  if (typeof ownerDeviceHooks.afterListInstalled === 'function') ownerDeviceHooks.afterListInstalled(devices.payload);
   devices.error = '';
   devices.lastCheckedAt = ownerDeviceHooks.now();
   if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
