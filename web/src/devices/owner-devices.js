@@ -6,6 +6,7 @@
 // panel's freshness record.
 
 import { state, bots, requestRender } from '../core/app-state.js';
+import { ownerDeviceReadWins } from './owner-device-removal-flow.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
   desktopOwnerDeviceList, desktopOwnerDevicePairOffer, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs,
@@ -108,7 +109,7 @@ export function ownerDevicePairingRequestsRead(previous, next) {
 
 export function publishOwnerDeviceRead(list, { generation = currentGeneration(), ticket = ++loader.nextTicket, probe = true } = {}) {
   const devices = ensureOwnerDeviceState();
-  if (!(ticket > loader.published)) return false;
+  if (!ownerDeviceReadWins(loader.published, ticket)) return false;
   loader.published = ticket;
   devices.payload = carryHomeMirror(devices.payload, list);
   reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
@@ -122,7 +123,7 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
 
 export function failOwnerDeviceRead(message, { generation = currentGeneration(), ticket } = {}) {
   const devices = ensureOwnerDeviceState();
-  if (!(Number(ticket) > loader.published)) return false;
+  if (!ownerDeviceReadWins(loader.published, ticket)) return false;
   loader.published = ticket;
   devices.payload = null;
   devices.error = String(message ?? '');
