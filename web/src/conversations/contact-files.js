@@ -63,8 +63,9 @@ export const filesEnv = {
   loadContactHistory: () => {},
   loadSummaries: () => {},
   // A phone's conversation is on screen inside its orvik's open Direct line too.
+  phoneShownOnDirectLine: (orvikId, contactId) => chatsHooks.directLineShowsPhone(orvikId, contactId),
   shown: (orvikId, contactId) => state.view === 'chats' && documentShown()
-    && (state.chats?.selected === contactKey(orvikId, contactId) || chatsHooks.directLineShowsPhone(orvikId, contactId)),
+    && (state.chats?.selected === contactKey(orvikId, contactId) || filesEnv.phoneShownOnDirectLine(orvikId, contactId)),
 };
 
 const wait = (ms) => new Promise((resolve) => { filesEnv.setTimer(resolve, ms); });
