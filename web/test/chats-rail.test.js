@@ -29,3 +29,28 @@ test('each orvik on the rail shows its own identity mark with its connection dot
   assert.equal(marks[1].querySelector('svg text')?.textContent, 'ASH');
   for (const mark of marks) assert.match(mark.querySelector('.connection-dot').className, /\b(on|off)\b/);
 });
+
+test("the rail's orviks read the Team board's sequence after a move on the board", async () => {
+  const { installTeamBoard } = await import('../src/roster/team-board.js');
+  const { installEventDispatch } = await import('../src/frame/dispatch.js');
+  installEventDispatch();
+  dispatchHooks.requestFrame = (fn) => fn();
+  installTeamBoard({ registerScreen, dispatchHooks, frameHooks, render });
+  state.orvikBoard.sort = 'custom';
+  state.orvikBoard.order = [];
+  state.projection = { default_orvik: 'nova', roster: ['nova', 'atlas', 'zephyr', 'beta']
+    .map((id) => ({ orvik_id: id, codename: id, display_name: id })) };
+  const shown = (selector, attribute) => [...document.querySelectorAll(selector)].map((el) => el.getAttribute(attribute));
+  state.view = 'desktop';
+  render();
+  document.querySelector('[data-orvik-move="down"][data-orvik-id="atlas"]').click();
+  await new Promise((resolve) => { setImmediate(resolve); });
+  render();
+  const board = shown('[data-orvik-card]', 'data-orvik-card');
+  assert.deepEqual(board, ['nova', 'zephyr', 'atlas', 'beta']);
+  // A lens on the board is only a lens: the rail keeps the owner's order.
+  state.orvikBoard.sort = 'name';
+  state.view = 'chats';
+  render();
+  assert.deepEqual(shown('[data-rail-orvik]', 'data-rail-orvik'), board);
+});

@@ -244,23 +244,28 @@ test('clearing the search takes the way back with it; the conversation opened fr
   }
 });
 
-test('typing in the search keeps the open conversation open, even where the name filter leaves its row out', () => {
-  Object.assign(state.chats, { selected: 'c:alpha:c1', filterSet: { alpha: true }, railView: 'orvik' });
+test('a search that leaves the open conversation out of the list opens the first row it shows instead', () => {
+  state.chats.summaries.conversations.push({ ...state.chats.summaries.conversations[0], conversation_id: 'c2',
+    display_name: 'Bob', last_message_preview: 'yo' });
+  Object.assign(state.chats, { selected: 'c:alpha:c2', filterSet: { alpha: true }, railView: 'orvik' });
   render();
-  assert.ok(document.querySelector('[data-cv-row="c:alpha:c1"]'));
+  assert.ok(document.querySelector('[data-cv-row="c:alpha:c2"]'));
   const field = document.getElementById('chatSearchInput');
-  for (const typed of ['z', 'zq', 'zqx']) {
+  field.focus();
+  for (const typed of ['A', 'An', 'Ana']) {
     field.value = typed;
     field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
-    assert.equal(document.querySelector('[data-cv-row="c:alpha:c1"]'), null, `${typed}: the list leaves Ana out`);
-    assert.equal(state.chats.selected, 'c:alpha:c1', `${typed}: Ana's conversation stays selected`);
-    assert.equal(state.selectedOrvikId, 'alpha');
+    const shown = [...document.querySelectorAll('.list-pane [data-cv-row]')].map((row) => row.getAttribute('data-cv-row'));
+    assert.ok(!shown.includes('c:alpha:c2'), `${typed}: the list leaves Bob out`);
+    assert.equal(state.chats.selected, shown[0], `${typed}: the first row shown is open`);
+    assert.equal(document.querySelector('[data-cv-row].selected, [data-cv-row][aria-selected="true"]')
+      ?.getAttribute('data-cv-row'), shown[0], `${typed}: and drawn as the open one`);
   }
   assert.equal(document.getElementById('chatSearchInput'), document.activeElement, 'typing goes on in the field');
   search.closeChatSearch();
   render();
-  assert.ok(document.querySelector('[data-cv-row="c:alpha:c1"]'));
-  assert.equal(state.chats.selected, 'c:alpha:c1');
+  assert.ok(document.querySelector('[data-cv-row="c:alpha:c2"]'), 'the cleared search lists Bob again');
+  assert.notEqual(state.chats.selected, 'c:alpha:c2', 'and the conversation opened in his place stays open');
 });
 
 test('a conversation anchor is brought to the middle of the view and focused; one not on screen answers false', () => {

@@ -10,6 +10,7 @@ import {
   transferOfferSettlementKey, v6ConversationFileOfferCard, v6FileRow,
 } from '../src/conversations/contact-files.js';
 import { fakeClock } from './fake-clock.js';
+import { fillChatsHooks } from '../src/conversations/chats-hooks.js';
 
 let clock;
 let store;
@@ -166,6 +167,21 @@ test('a re-pull due while the conversation is off screen is spent without a read
   await clock.advance(8_000);
   assert.equal(store.reads.length, 1);
   assert.equal(clock.pending(), 0);
+});
+
+test("a phone's re-pull is read while its orvik's Direct line shows that phone", async (t) => {
+  // The Direct line's phones say which phone conversations it shows.
+  fillChatsHooks({ directLineShowsPhone: (orvikId, contactId) => state.chats.selected === 'dl:a1'
+    && orvikId === 'a1' && contactId === 'phone1' });
+  t.after(() => fillChatsHooks({ directLineShowsPhone: () => false }));
+  state.chats.selected = 'dl:a1';
+  loadContactFiles('a1', 'phone1');
+  answer(store.reads[0], [row('t1', 'mystery_state')]);
+  await clock.advance(4_000);
+  assert.equal(store.reads.length, 2, 'the phone shown on the Direct line is read again');
+  state.chats.selected = 'dl:b2';
+  await clock.advance(8_000);
+  assert.equal(store.reads.length, 2, 'another Direct line does not show it');
 });
 
 test('without a contact, exactly the cached conversations of that orvik are read again', () => {

@@ -10,10 +10,6 @@
 export const ATTACHMENT_MENU_PHASES = Object.freeze(['idle', 'open', 'previewing', 'confirming', 'error', 'settled']);
 export const ATTACHMENT_MENU_ACTION_KINDS = Object.freeze(['files', 'preview', 'confirm']);
 export const ATTACHMENT_MENU_FOCUS = Object.freeze({ NONE: 'none', TRIGGER: 'trigger', MENU: 'menu' });
-export const ATTACHMENT_MENU_REFUSALS = Object.freeze([
-  'invalid_target', 'already_open', 'already_closed', 'not_open', 'in_flight', 'review_in_hand', 'no_review',
-  'unknown_kind', 'already_settled', 'nothing_to_acknowledge', 'nothing_to_cancel', 'unknown_intent',
-]);
 
 const { NONE, TRIGGER, MENU } = ATTACHMENT_MENU_FOCUS;
 const EMPTY_OWNER = Object.freeze({ conversationKey: '', orvikId: '' });

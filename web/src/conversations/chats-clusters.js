@@ -195,15 +195,6 @@ export function noteLivesElsewhere(bot, note, nowMs = Date.now()) {
   return Boolean(card) && approvalRecordHome(bot, card, nowMs) !== directKey(text(bot?.orvik_id));
 }
 
-/** The pending ids of the line's answers that live in a contact conversation. */
-export function directLineMovedPendingIds(bot, nowMs = Date.now()) {
-  const ids = new Set();
-  for (const note of list(state.ownerLines?.[text(bot?.orvik_id)])) {
-    if (noteLivesElsewhere(bot, note, nowMs)) ids.add(cardFromNote(note).pendingId);
-  }
-  return ids;
-}
-
 // ---------------------------------------------------------------------------
 // The clusters
 
@@ -487,10 +478,10 @@ export function chatRowByKey(key, clusters = chatClusters()) {
   const found = findIn(clusters, key);
   if (found) return found;
   const c = chats();
-  // While the owner types a search, the open conversation stays open even
-  // where the name filter leaves its row out of the list.
-  const searching = text(c.search) ? c.selected : '';
-  const routed = [c.searchRouteKey, c.journalLinkKey, searching].map(text).filter(Boolean);
+  // Only a routed target stands outside what the list shows: a row that a
+  // search or a filter leaves out is not there, and gives way to the
+  // default selection at the next paint.
+  const routed = [c.searchRouteKey, c.journalLinkKey].map(text).filter(Boolean);
   if (routed.includes(key)) return chatRowByKeyUnfiltered(key);
   return null;
 }

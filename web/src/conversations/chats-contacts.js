@@ -79,8 +79,6 @@ export function contactsInboxMessage(orvikId, event = null) {
   if (event) cache.scheduleInboxHistoryRefetch(orvikId, event);
 }
 
-export const contactsCache = () => cache;
-
 // ---------------------------------------------------------------------------
 // Targets of the menu
 
@@ -278,11 +276,6 @@ export function chatCtxMenu() {
   if (!row) return '';
   return chatCtxMenuMarkup({ surface: 'list-row', items: rowMenuItems(row), value: menu.key, x: menu.x, y: menu.y,
     activeIndex: menu.activeIndex, ...size });
-}
-
-/** An item's settled words, or empty. */
-export function chatMenuSettledCopy(surface, target, actionId) {
-  return text(contextMenuFor(surface, target).find((item) => item.id === actionId)?.settled_copy);
 }
 
 function closeMenu() {

@@ -29,8 +29,7 @@
 // - introductions: ownOrvikForContact(orvikId, contactId) -> roster row | null
 // - dialogs: dialogsMarkup() -> html of the open chat dialogs
 // - contact info: contactInfoSections(row) -> html of a peer contact's own sections
-// - identity icons: identityMark(bot, size) -> html
-// - roster board: boardOrder(roster, defaultOrvikId) -> rows; openProfile(orvikId, section)
+// - roster board: openProfile(orvikId, section)
 // - groups: loadGroupLists(); loadGroupHistory(orvikId, groupId, {force});
 //   groupLifecycle(groupId) -> {disbanded, disbandedAt} | null;
 //   withCollaborationActivity(row) -> the group row with lastActivityAt, preview and collabUnseen applied;
@@ -102,8 +101,6 @@ const DEFAULTS = Object.freeze({
   ownOrvikForContact: none,
   dialogsMarkup: noMarkup,
   contactInfoSections: noMarkup,
-  identityMark: null,
-  boardOrder: null,
   openProfile: nothing,
   loadGroupLists: nothing,
   loadGroupHistory: nothing,

@@ -175,10 +175,6 @@ const chatWindow = createListWindow({
 });
 
 /** The places to draw and what they stand for; every place when the list is short or nothing is laid out. */
-export function chatListWindow(places, doc = globalThis.document) {
-  return chatWindow.placesToDraw(places, doc);
-}
-
 // The list body with the rows near the view; remembers what it drew.
 function listBodyOf(places) {
   return chatWindow.markup(places);
@@ -376,11 +372,3 @@ export function chatListPane(clusters) {
     + `<div class="list-scroll">${chatListBodyMarkup(places, selection)}</div></section>`;
 }
 
-/** For page tests: a list with no held paint and no pointer. */
-export function resetChatListPaint() {
-  pointer.over = false;
-  held = null;
-  refused = null;
-  pendingCheck = null;
-  chatWindow.reset();
-}

@@ -7,6 +7,7 @@ import { T } from '../core/vocab.js';
 import { state } from '../core/app-state.js';
 import { chatsHooks, NO_DECISIONS } from './chats-hooks.js';
 import { activeRoster } from './chats-data.js';
+import { boardWithDefault } from '../core/orvik-board-model.js';
 
 const text = (value) => (typeof value === 'string' ? value : value === null || value === undefined ? '' : String(value));
 const list = (value) => (Array.isArray(value) ? value : []);
@@ -37,13 +38,13 @@ export function setChatRail(selection) {
   c.railSelection = wanted;
 }
 
-/** The board's own order with the default orvik first. */
+/**
+ * The Team board's sequence in the owner's own order, whatever lens the
+ * board shows: the default orvik first, then the saved order, an orvik the
+ * order does not hold yet after the rest in roster order.
+ */
 export function chatRailRoster() {
-  const roster = activeRoster();
-  const first = text(state.projection?.default_orvik);
-  if (typeof chatsHooks.boardOrder === 'function') return chatsHooks.boardOrder(roster, first);
-  const lead = roster.filter((row) => row.orvik_id === first);
-  return [...lead, ...roster.filter((row) => row.orvik_id !== first)];
+  return boardWithDefault(activeRoster(), text(state.projection?.default_orvik), 'custom', state.orvikBoard?.order).ordered;
 }
 
 // ---------------------------------------------------------------------------

@@ -86,7 +86,6 @@ function timeOf(value) {
 
 function identityMark(bot, size) {
   const key = `${text(bot?.orvik_id)}\u0000${text(bot?.display_name)}\u0000${size}`;
-  if (typeof chatsHooks.identityMark === 'function') return memo('mark', key, () => chatsHooks.identityMark(bot, size));
   return memo('mark', key, () => rosterIdentityMark(bot, size));
 }
 
@@ -315,10 +314,6 @@ const contactRowVersion = (i) => part(i.key) + part(i.name) + part(i.label) + pa
   + part(i.time) + part(i.tick) + part(i.preview) + part(i.draft) + part(i.actionLabel) + part(i.actionText)
   + `${markNumber(i.mark)};${i.actionBadge};${i.unread};`
   + `${+i.own}${+i.via}${+i.teammate}${+i.muted}${+i.pinned}${+i.outgoing}${+i.unreadKnown}`;
-
-export function chatContactRow(row, options = {}) {
-  return contactRowMarkup(contactRowInputs(row, options));
-}
 
 // A row's place key, one string per conversation kept across paints: the
 // list window looks each place's height up by it on every paint, and a

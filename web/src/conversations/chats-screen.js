@@ -37,7 +37,6 @@ import {
 } from './chats-list.js';
 import { memo, nameOfOrvik } from './chats-rows.js';
 
-export const HOST_APPROVAL_COUNT_REFRESH_MS = 15_000;
 export const UX7_INFO_WIDTH = 300;
 export const UX7_INFO_OVERLAY_BELOW = 1_200;
 

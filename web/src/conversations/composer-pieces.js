@@ -14,7 +14,7 @@ import { fileTypeLetters, middleEllipsis } from '../core/conversation-stream-mod
 
 export const TRAY_FILE_LIMIT = 8;
 export const TRAY_FILE_BYTES = 100_000_000;
-const ATTACHMENT_FALLBACK = 'That attachment could not be used. Choose it again or send the task without it.';
+const TASK_COMPOSER_ATTACHMENT_FALLBACK = 'That attachment could not be used. Choose it again or send the task without it.';
 
 const REFUSALS = {
   too_large: `Over ${TRAY_FILE_BYTES / 1_000_000} MB`,
@@ -61,7 +61,7 @@ export function taskComposerHintState(validation, attachmentError) {
 
 export function taskComposerHintText(validation, attachmentError) {
   if (validation?.reason === 'sending') return '';
-  if (attachmentError) return displayError(attachmentError, ATTACHMENT_FALLBACK) || ATTACHMENT_FALLBACK;
+  if (attachmentError) return displayError(attachmentError, TASK_COMPOSER_ATTACHMENT_FALLBACK) || TASK_COMPOSER_ATTACHMENT_FALLBACK;
   if (validation?.ok || validation?.reason === 'empty') return '';
   return String(validation?.hint ?? '');
 }

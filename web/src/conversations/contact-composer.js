@@ -12,8 +12,6 @@ import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attach
 import { contactTrayTarget, traySendGate, v7AttachButton, v7FromChip, v7MenuItem, v7SendButton, v7Tray } from './composer-pieces.js';
 
 export const COMPOSER_MAX_VISIBLE_LINES = 5;
-export const TASK_COMPOSER_ATTACHMENT_FALLBACK =
-  'That attachment could not be used. Choose it again or send the task without it.';
 
 // A flag kept as a boolean or as one flag per orvik.
 const inFlight = (value) => value === true

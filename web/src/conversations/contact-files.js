@@ -25,6 +25,7 @@ import {
 import { localFileResourceKey } from '../core/conversation-file-actions-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey } from './conversation-list-model.js';
+import { chatsHooks } from './chats-hooks.js';
 import {
   byteProgressLabel, fileTypeLetters, keepUnchangedRows, middleEllipsis, streamTimeMarkup,
 } from '../core/conversation-stream-model.js';
@@ -61,7 +62,8 @@ export const filesEnv = {
   loadBriefExtras: () => {},
   loadContactHistory: () => {},
   loadSummaries: () => {},
-  phoneShownOnDirectLine: () => false,
+  // A phone's conversation is on screen inside its orvik's open Direct line too.
+  phoneShownOnDirectLine: (orvikId, contactId) => chatsHooks.directLineShowsPhone(orvikId, contactId),
   shown: (orvikId, contactId) => state.view === 'chats' && documentShown()
     && (state.chats?.selected === contactKey(orvikId, contactId) || filesEnv.phoneShownOnDirectLine(orvikId, contactId)),
 };

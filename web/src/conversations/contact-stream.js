@@ -5,7 +5,6 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { rowHtml } from '../frame/keyed-list.js';
 import {
   READABLE_BODY_CONTENT_TYPES, beforeUnreadRow, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns,
   streamTimeline, streamUnreadAt, unreadStartRow,
@@ -133,11 +132,6 @@ export function streamMetaRow(inner) {
 export function messageMoreButton() {
   return '<button type="button" class="v7-msg-more" data-cv-msgmore="true" aria-haspopup="menu"'
     + ' aria-label="Message actions" title="More">⋯</button>';
-}
-
-/** Closes every open "⋯" disclosure but the one to keep. */
-export function closeV7MoreMenus(keep = null, root = globalThis.document) {
-  for (const open of root?.querySelectorAll?.('details.v7-more[open]') ?? []) if (open !== keep) open.open = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,10 +548,6 @@ function markUnread(kept, held, mark) {
     if (index >= 0 && rows[index] !== last.rows[index]) changed.add(index);
   }
   return { rows, since: { rows: last.rows, changed: [...changed].sort((a, b) => a - b) } };
-}
-
-export function conversationStreamMarkup(items, options = {}) {
-  return conversationStreamEntries(items, options).map(rowHtml).join('');
 }
 
 // ---------------------------------------------------------------------------

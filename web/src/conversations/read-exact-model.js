@@ -8,15 +8,14 @@ export const READ_EXACT_CAPABILITY = 'owner.read.exact.v1';
 export const READ_EXACT_MAX_ITEMS = 200;
 export const READ_EXACT_VERSION = 1;
 
-const ACTIONS = {
+const READ_EXACT_REFUSAL_ACTIONS = Object.freeze({
   unsupported: 'upgrade', upgrade_required: 'upgrade',
   stale_store: 'refresh_fence', stale_epoch: 'refresh_fence',
   invalid_items: 'refresh', too_many_items: 'refresh', stale_activity: 'refresh', unknown_conversation: 'refresh',
   invalid_request: 'refresh', snapshot_unavailable: 'refresh', snapshot_too_large: 'refresh',
   operation_conflict: 'drop', unauthorized: 'drop', revoked: 'drop',
   read_state_incomplete: 'keep_unknown', storage_error: 'keep_unknown',
-};
-export const READ_EXACT_REFUSAL_ACTIONS = Object.freeze({ ...ACTIONS });
+});
 
 const KINDS_OF = { contact: ['message', 'transfer'], group: ['message'], direct: ['note'] };
 const KIND_ORDER = { message: 0, transfer: 1, note: 2 };
@@ -134,7 +133,8 @@ export function readExactVerdict(operation, answer) {
   if (!operation || !isObject(data)) return { outcome: 'invalid' };
   if (data.status === 'refused') {
     const reason = str(data.reason) || 'unknown';
-    return { outcome: 'refused', reason, action: Object.hasOwn(ACTIONS, reason) ? ACTIONS[reason] : 'keep_unknown' };
+    const action = Object.hasOwn(READ_EXACT_REFUSAL_ACTIONS, reason) ? READ_EXACT_REFUSAL_ACTIONS[reason] : 'keep_unknown';
+    return { outcome: 'refused', reason, action };
   }
   if (data.status !== 'applied' && data.status !== 'replayed') return { outcome: 'invalid' };
   const receipt = data.receipt;

@@ -10,8 +10,6 @@ export const WORK_SESSION_SUMMARY_ICON = '🗒';
 export const WORK_SESSION_SUMMARY_ACTION_ATTRIBUTE = 'data-cv-digest';
 export const WORK_SESSION_SUMMARY_CARD_KEY_PREFIX = 'work-session-summary';
 export const WORK_SESSION_SUMMARY_PERSISTENCE = 'process-ephemeral';
-export const WORK_SESSION_SUMMARY_ACTIVATION_KEYS = Object.freeze(['Enter', ' ']);
-
 const BUTTON_STYLE = [
   'appearance:none', 'background:none', 'border:0', 'font-family:inherit', 'font-style:inherit', 'line-height:inherit',
   'letter-spacing:inherit', 'color:inherit', 'text-align:left', 'width:100%', 'display:flex', 'align-items:baseline',
@@ -105,18 +103,6 @@ export function workSessionSummaryCardMarkup(contract, panelHtml = '') {
     : '';
   return `<div class="ccard" data-stable-key="${escapeHtml(contract.cardStableKey)}"><div class="wrap-card ${contract.expanded ? 'open' : 'folded'}">`
     + `${workSessionSummaryHeaderMarkup(contract)}${panel}</div></div>`;
-}
-
-export function workSessionSummaryKeyboardActivation({ tag, role, tabIndex, keydownShim, disabled, key } = {}) {
-  const answer = (activates, reason, doubleFire = false) => ({ activates, reason, doubleFire });
-  if (disabled === true) return answer(false, 'disabled');
-  const space = key === ' ' || key === 'Space' || key === 'Spacebar';
-  if (key !== 'Enter' && !space) return answer(false, 'other-key');
-  if (String(tag ?? '').toLowerCase() === 'button') return answer(true, 'native-button', Boolean(keydownShim));
-  const index = tabIndex === null || tabIndex === undefined || tabIndex === '' ? NaN : Number(tabIndex);
-  if (!Number.isFinite(index) || index < 0) return answer(false, 'not-focusable');
-  if (!keydownShim) return answer(false, 'no-keyboard-handler');
-  return answer(true, role === 'button' ? 'shim' : 'shim-without-role');
 }
 
 export function createWorkSessionSummaryOpenState(initial) {

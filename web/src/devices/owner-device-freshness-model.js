@@ -8,11 +8,11 @@ import { freshnessAgo } from '../core/freshness-phrasing.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
-export const OWNER_DEVICE_FRESHNESS_SOURCE = Object.freeze({ runtime: 'runtime', devices: 'devices', link: 'link' });
+const OWNER_DEVICE_FRESHNESS_SOURCE = Object.freeze({ runtime: 'runtime', devices: 'devices', link: 'link' });
 export const OWNER_DEVICE_SOURCE_STATE = Object.freeze(['idle', 'checking', 'ok', 'attention', 'unknown', 'failed']);
 export const OWNER_DEVICE_PANEL_HEALTH = Object.freeze({ checking: 'neutral', ok: 'green', attention: 'amber', unknown: 'neutral' });
 
-const SOURCES = ['runtime', 'devices', 'link'];
+const SOURCES = Object.values(OWNER_DEVICE_FRESHNESS_SOURCE);
 const SETTLED = new Set(['ok', 'attention', 'unknown']);
 
 const stateOf = (record) => (isObject(record) && OWNER_DEVICE_SOURCE_STATE.includes(record.state) ? record.state : 'idle');

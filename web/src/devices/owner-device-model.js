@@ -18,8 +18,6 @@ const word = (value, allowed) => {
 export const OWNER_DEVICE_PRESENCE = Object.freeze(['online', 'offline', 'never']);
 export const OWNER_DEVICE_RECOVERY_ACTION = Object.freeze(['none', 'send_latest', 'reconnect', 'open_on_phone']);
 export const OWNER_DEVICE_HOME_CHANNEL_REFUSAL = Object.freeze(['home_relay_endpoint_mismatch']);
-export const OWNER_DEVICE_DISPLAY_STATE = Object.freeze(['active', 'waiting', 'pair-again', 'offline', 'never-seen',
-  'unknown', 'removed']);
 export const OWNER_DEVICE_FILTER_STATUS = Object.freeze(['all', 'active', 'removed']);
 
 export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({

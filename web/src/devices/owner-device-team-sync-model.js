@@ -7,7 +7,6 @@ import { OWNER_DEVICE_PRESENCE } from './owner-device-model.js';
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 
-export const OWNER_DEVICE_TEAM_SYNC_STATE = Object.freeze(['ready', 'waiting', 'syncing', 'attention']);
 export const OWNER_DEVICE_TEAM_SYNC_POLL_MS = 1_500;
 
 const REASONS = Object.freeze({

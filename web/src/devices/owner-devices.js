@@ -6,6 +6,7 @@
 // panel's freshness record.
 
 import { state, bots, requestRender } from '../core/app-state.js';
+import { ownerDeviceReadWins } from './owner-device-removal-flow.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
   desktopOwnerDeviceList, desktopOwnerDevicePairOffer, desktopOwnerDeviceReconcileJobRevive, desktopOwnerDeviceReconcileJobs,
@@ -38,7 +39,6 @@ const TEAM_SYNC_FAILED = 'Your devices could not be checked just now. Try again.
 export const ownerDeviceHooks = {
   now: () => Date.now(),
   afterListRead: null, // (list) => void, before the list is published
-  afterListInstalled: null, // (list) => void
   afterReadEnded: null, // () => void, once a list read has ended and painted
   ceremonyRows: null, // (rows) => rows with the pairing requests laid in, as the panel shows them
   pairingBusy: () => false, // a request awaited or an offer on screen
@@ -110,11 +110,10 @@ export function ownerDevicePairingRequestsRead(previous, next) {
 
 export function publishOwnerDeviceRead(list, { generation = currentGeneration(), ticket = ++loader.nextTicket, probe = true } = {}) {
   const devices = ensureOwnerDeviceState();
-  if (!(ticket > loader.published)) return false;
+  if (!ownerDeviceReadWins(loader.published, ticket)) return false;
   loader.published = ticket;
   devices.payload = carryHomeMirror(devices.payload, list);
   reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
-  if (typeof ownerDeviceHooks.afterListInstalled === 'function') ownerDeviceHooks.afterListInstalled(devices.payload);
   devices.error = '';
   devices.lastCheckedAt = ownerDeviceHooks.now();
   if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
@@ -128,7 +127,7 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
 
 export function failOwnerDeviceRead(message, { generation = currentGeneration(), ticket } = {}) {
   const devices = ensureOwnerDeviceState();
-  if (!(Number(ticket) > loader.published)) return false;
+  if (!ownerDeviceReadWins(loader.published, ticket)) return false;
   loader.published = ticket;
   devices.payload = null;
   devices.error = String(message ?? '');

@@ -15,8 +15,6 @@ export { ownerDeviceReconciliationView };
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export const OWNER_LINK_STATE = Object.freeze({ ok: 'green', attention: 'amber', unknown: 'neutral' });
-export const OWNER_LINK_SIGN_IN_REFUSALS = Object.freeze(['authentication_required', 'service_access_required', 'revoked', 'expired']);
-export const OWNER_LINK_LOCAL_VAULT_REFUSAL = 'local_vault_unavailable';
 
 function flag(report, snake, camel) {
   const value = Object.prototype.hasOwnProperty.call(report, snake) ? report[snake] : report[camel];

@@ -14,6 +14,7 @@ import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { paneSelectionBar } from '../conversations/chats-selection.js';
 import { clearComposerDraft } from '../conversations/contact-composer.js';
 import { openConnectCard } from '../sessions/connect-card.js';
+import { readOwnerTaskSummaryWith } from '../sessions/readiness-card.js';
 import { reachabilityView, taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
@@ -32,7 +33,10 @@ import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team
 import { archiveDialog } from '../roster/team-board-governance.js';
 import { drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
 import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
-import { ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED } from './open-tasks-model.js';
+import {
+  ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED, ownerTaskQueueGroups,
+  ownerTaskQueueSummary, ownerTaskRowsOf,
+} from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
 
@@ -96,7 +100,7 @@ export function taskQueuedExpectation(orvikId, taskId) {
   const bot = (Array.isArray(state.projection?.roster) ? state.projection.roster : [])
     .find((row) => text(row?.orvik_id) === text(orvikId)) ?? null;
   return taskWaitExplanation({ context: 'queued', task: { note_id: taskId, delivery: 'queued' }, observation,
-    candidates: taskWaitCandidates(bot), statusOf: ownerTaskStatus }).text;
+    candidates: taskWaitCandidates(bot), standbySessions: botStandbyCount(bot), statusOf: ownerTaskStatus }).text;
 }
 
 /**
@@ -214,6 +218,9 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   doc = globalThis.document, toast = (title, body, tone) => showToast(title, body, tone) } = {}) {
   store = projectionStore ?? null;
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
+  // The Readiness card's Open tasks chip says what the open tasks are, in the line's own words.
+  readOwnerTaskSummaryWith((orvikId) => ownerTaskQueueSummary(ownerTaskQueueGroups(
+    ownerTaskRowsOf(state.ownerLinePending?.[orvikId]))));
   // A sent task's receipt goes once a read made after the task no longer lists it.
   drawsOwnerLinePendingReadTime((orvikId) => Boolean(state.orderReceipts?.[orvikId]));
   const gate = () => workspaceDemands();

@@ -171,7 +171,8 @@ export function ownerTaskCancelRow(orvikId, noteId, status) {
   const kept = cancel.notes?.[key];
   if (kept) {
     const stepsAside = (kept === 'cancel_sent' && status?.state !== 'cancel_sent')
-      || (kept === 'update' && !status) || (kept === 'withdrawn' && status && status.state !== 'withdrawn');
+      || (kept === 'update' && !ownerTaskPendingRow(orvikId, noteId))
+      || (kept === 'withdrawn' && status && status.state !== 'withdrawn');
     if (!stepsAside) {
       return `<p class="task-cancel-outcome" data-task-cancel-outcome="${escapeHtml(kept)}">`
         + `${escapeHtml(ownerTaskCancelOutcome(kept).note)}</p>`;

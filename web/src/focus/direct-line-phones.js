@@ -175,11 +175,6 @@ export function directLineSendablePhones(orvikId) {
   return out;
 }
 
-/** Messages of the orvik's phones not yet read, the read overrides already applied. */
-export function directLinePhoneUnread(orvikId) {
-  return directLinePhoneRows(orvikId).reduce((sum, row) => sum + Math.max(0, Number(row?.unread) || 0), 0);
-}
-
 /** Whether a phone's conversation is on screen: the Chats view shows the orvik's line and the phone is one of its. */
 export function directLineShowsPhone(orvikId, contactId) {
   return state.view === 'chats' && text(state.chats?.selected) === directKey(text(orvikId))

@@ -250,10 +250,6 @@ export function focusActivateRequest({ card = null, confirmAnswer = null } = {})
 
 export const FOCUS_NEEDS_HOST_WORDS = Object.freeze({ title: 'Needs a connected chat', connect: 'Connect a chat' });
 
-export function focusOffersEnable(read) {
-  return read?.kind === 'focus' && read.projection?.state === 'draft' && !read.draftHostReason;
-}
-
 export function focusDraftNeedsHost(read) {
   if (read?.kind !== 'focus' || read.projection?.state !== 'draft' || !read.draftHostReason) return null;
   return Object.freeze({ title: FOCUS_NEEDS_HOST_WORDS.title, text: 'Focus sends each scheduled message to the chat'

@@ -9,7 +9,6 @@ import { FOCUS_STATE_KINDS, plainObject, text } from './focus-projection-model.j
 
 export const FOCUS_READ_REFRESH_MS = 15_000;
 export const FOCUS_HISTORY_PAGE = 10;
-export const FOCUS_LIST_PAGE = 50;
 const FOCUS_REF = /^FOC-[0-9A-F]{16}$/;
 
 export const FOCUS_STATUS_WORDS = Object.freeze({

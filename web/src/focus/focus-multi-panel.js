@@ -12,6 +12,7 @@ import {
   FOCUS_NEEDS_HOST_WORDS, focusDraftNeedsHost, focusEditorChoices, focusEditorEntry,
 } from './focus-dto-adapter.js';
 import { focusControls } from './focus-control-model.js';
+import { FOCUS_ITEM_UNREADABLE } from './focus-confirm-card-model.js';
 import { focusNeedsYou, focusProfileCountLine, isFocusRef } from './focus-multi-model.js';
 import {
   focusDeliveryView, focusProfilePanel, formatFocusInstant, normalizeFocusDelivery,
@@ -250,7 +251,7 @@ function cardMarkup(orvikId, focusRef, p) {
   if (!view) return '';
   const card = p.card;
   const item = (one) => `<div class="focus-item" data-focus-item="${esc(one.key)}"><h4>${esc(one.title)}</h4>`
-    + `<p>${esc(one.readable ? one.text : "Quillmere couldn't read this part of the plan.")}</p></div>`;
+    + `<p>${esc(one.readable ? one.text : FOCUS_ITEM_UNREADABLE)}</p></div>`;
   const review = view.reviewPeriod ? `<label class="focus-review">Remind me to review it every <input type="number"`
     + ` data-focus-review${attrs(orvikId, focusRef)} min="${view.reviewPeriod.min}" max="${view.reviewPeriod.max}" step="1"`
     + ` value="${esc(card.reviewDraft || String(view.reviewPeriod.days))}"${card.busy ? ' disabled' : ''}> days</label>`

@@ -151,11 +151,6 @@ export function readFocusProjection(payload, { expectedGeneration = null } = {})
 }
 
 /** The reading's facts, or null for anything this build cannot vouch for. */
-export function normalizeFocusProjection(payload, options = {}) {
-  const read = readFocusProjection(payload, options);
-  return read?.kind === 'focus' ? read.reading : null;
-}
-
 export function focusHostView(availability, reason) {
   if (availability === 'available') return Object.freeze({ available: true, text: '' });
   if (availability !== 'unavailable') return null;

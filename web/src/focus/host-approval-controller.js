@@ -15,7 +15,7 @@ import { heldIfSame, sameSemantic } from '../core/projection-sameness.js';
 export const APPROVAL_PAGE_SIZE = 32;
 export const APPROVAL_AUDIT_PAGE = 128;
 export const APPROVAL_FRESH_MS = 3_000;
-export const APPROVAL_COUNT_FRESH_MS = 15_000;
+const HOST_APPROVAL_COUNT_REFRESH_MS = 15_000;
 export const RECEIPT_LIFETIME_MS = 12 * 60 * 60 * 1000;
 export const RECEIPTS_KEPT = 32;
 
@@ -309,7 +309,7 @@ export function hostApprovalPendingCount(orvikId) {
   const id = String(orvikId ?? '');
   if (!id) return 0;
   const approvals = controller();
-  approvals.load(id, false, APPROVAL_COUNT_FRESH_MS);
+  approvals.load(id, false, HOST_APPROVAL_COUNT_REFRESH_MS);
   return approvals.entry(id).pending?.length ?? 0;
 }
 
@@ -326,5 +326,5 @@ export function hostApprovalCountUntil(orvikId) {
   if (!id) return Infinity;
   const e = controller().entry(id);
   if (e.loading) return Infinity;
-  return e.fetchedAt ? e.fetchedAt + APPROVAL_COUNT_FRESH_MS : 0;
+  return e.fetchedAt ? e.fetchedAt + HOST_APPROVAL_COUNT_REFRESH_MS : 0;
 }

@@ -42,14 +42,6 @@ function programSignature(orvikId) {
     `${text(one?.bindingId ?? one?.binding_id)}=${text(one?.programName ?? one?.program_name)}`).join(',')}`;
 }
 
-export function connectionWindowLabel(session) {
-  const from = session.startedAtMs;
-  const to = session.endedAtMs;
-  if (!from && !to) return 'time unknown';
-  if (!from || !to || from === to) return rowTime(from || to);
-  return `${rowTime(from)} - ${rowTime(to)}`;
-}
-
 export const kindTag = (kind) => (kind === 'session' ? 'CONNECTION'
   : kindOf(kind) ? kindOf(kind).label.replace(/s$/, '').toUpperCase() : 'RECORD');
 export const kindWords = (kind) => (kind === 'session' ? 'Connection'

@@ -7,6 +7,7 @@
 // keeps the maps in the records.
 
 import { state } from '../core/app-state.js';
+import { sessionWindowLabel } from '../conversations/composer-pieces.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import {
@@ -29,7 +30,7 @@ import {
   setJournalPresentation, toggleJournalKind, toggleNoteType,
 } from './journal-route.js';
 import {
-  badge, buildAtoms, captureJournalRouteUi, connectionWindowLabel, ctaMarkup, focusJournalViewKey, focusKeyOf,
+  badge, buildAtoms, captureJournalRouteUi, ctaMarkup, focusJournalViewKey, focusKeyOf,
   kindTag, kindWords, openJournalAt, programLabelFor, restoreScrollPlace, rollupBook, rollupHandle, rollupHandles,
   rowTime, settleJournalDeepLink, systemTimeZone, targetBook, targetHandle, targetHandles, windowOf,
 } from './journal-records.js';
@@ -169,7 +170,7 @@ function filtersPanel(bot, field, route) {
   parts.push(radioGroup('Time', 'time', DUTY_TIME_WINDOWS, filter.timeWindow));
   const sessions = buildDutySessions({ field, bot });
   parts.push(radioGroup('Connection', 'session', journalSessionOptions(sessions,
-    { programLabel: programLabelFor(text(bot?.orvik_id)), windowLabel: connectionWindowLabel }), filter.sessionId));
+    { programLabel: programLabelFor(text(bot?.orvik_id)), windowLabel: sessionWindowLabel }), filter.sessionId));
   return `<div class="journal-filters" role="group" aria-label="Journal filters" data-journal-filters>${parts.join('')}`
     + '<button type="button" class="btn small" data-journal-filters-done>Done</button></div>';
 }

@@ -4,7 +4,7 @@
 // of the act is read back under its identity, never found out by sending
 // again. Pure functions over frozen records.
 
-export const OWNER_TASK_OPERATION_ID_FIELD = 'client_operation_id';
+const OWNER_TASK_OPERATION_ID_FIELD = 'client_operation_id';
 export const OWNER_TASK_DEFAULT_KIND = 'agenda';
 export const OWNER_TASK_SUBMIT_OUTCOMES = Object.freeze(['accepted', 'not_filed', 'refused', 'conflict', 'unconfirmed']);
 export const OWNER_TASK_READBACK_DELAY_MS = 600;
@@ -35,19 +35,11 @@ const TEXTS = Object.freeze({
   },
 });
 
-const VERDICTS = Object.freeze({
-  __proto__: null,
-  accepted: 'committed', not_filed: 'not_executed', refused: 'not_executed', conflict: 'not_executed',
-});
-
 const OPERATION_ID = /^[0-9a-f]{32}$/;
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value));
 
 export const isExactOwnerTaskOperationId = (value) => typeof value === 'string' && OPERATION_ID.test(value);
-
-/** The three-state verdict of an outcome: committed, not_executed or unknown. */
-export const ownerTaskWriteVerdict = (outcome) => VERDICTS[outcome] ?? 'unknown';
 
 /** A fresh identity from the platform's cryptographic randomness; there is no weaker fallback. */
 export function newOwnerTaskOperationId(random = globalThis.crypto) {
@@ -169,7 +161,7 @@ const owedReadOnly = (attempt) => unconfirmed(attempt, { needsReadback: true, ca
 function acceptedNote(attempt, note, duplicate) {
   return settlement(attempt, 'accepted', {
     duplicate,
-    exactReadbackAvailable: Boolean(text(note?.client_operation_id)),
+    exactReadbackAvailable: Boolean(text(note?.[OWNER_TASK_OPERATION_ID_FIELD])),
     taskId: text(note.note_id),
     createdAt: typeof note.created_at === 'number' && Number.isFinite(note.created_at) ? note.created_at : null,
   });
@@ -204,7 +196,7 @@ export function settleOwnerTaskSubmit(attempt, answer) {
   switch (kind) {
     case 'accepted': {
       const note = answer.note;
-      const operation = text(note?.client_operation_id);
+      const operation = text(note?.[OWNER_TASK_OPERATION_ID_FIELD]);
       if (!isObject(note) || !text(note.note_id) || (operation && operation !== attempt.operationId)) return owedRead(attempt);
       return acceptedNote(attempt, note, answer.write === 'existing');
     }
@@ -221,7 +213,8 @@ export function settleOwnerTaskSubmit(attempt, answer) {
       if (!by) return owedReadOnly(attempt);
       const read = ownerTaskReadbackAnswer(answer.payload);
       if (read.unresolved) return owedReadOnly(attempt);
-      if (read.note && text(read.note.client_operation_id) === attempt.operationId) return acceptedNote(attempt, read.note, true);
+      const filed = read.note && text(read.note[OWNER_TASK_OPERATION_ID_FIELD]) === attempt.operationId;
+      if (filed) return acceptedNote(attempt, read.note, true);
       if (read.note) return owedReadOnly(attempt);
       if (read.absent && read.named === attempt.operationId) return settlement(attempt, 'not_filed', { canRetry: true });
       if (read.carriesIdentities) return owedReadOnly(attempt);

@@ -58,16 +58,6 @@ const chats = () => {
   return state.chats;
 };
 
-/** The orvik of the conversation on screen: its Direct line's, a contact's identity, a group's primary orvik. */
-export function conversationOrvikOnScreen() {
-  if (state.view !== 'chats') return '';
-  const key = parseConversationKey(text(state.chats?.selected));
-  if (key.kind === 'direct') return key.orvikId;
-  if (key.kind === 'contact') return key.identity;
-  if (key.kind === 'group') return chatGroupPrimaryIdentity(chatRowByKey(key.key));
-  return '';
-}
-
 /**
  * The file target a node lies in: the Direct line of the orvik on screen
  * ({kind 'direct', orvikId, element}), the contact or group conversation

@@ -4,6 +4,7 @@
 // presents each candidate and keeps the store.
 
 import { bots, state } from '../core/app-state.js';
+import { flattenOwnerLines } from '../focus/s5-model.js';
 import { T } from '../core/vocab.js';
 import { desktopNotificationHandoffPoll } from '../core/projection-api.js';
 import {
@@ -113,18 +114,9 @@ async function runPasses() {
   }
 }
 
-function ownerLineNotes() {
-  const out = [];
-  for (const [orvikId, line] of Object.entries(isObject(state.ownerLines) ? state.ownerLines : {})) {
-    const notes = Array.isArray(line) ? line : list(line?.notes);
-    for (const note of notes) if (isObject(note)) out.push({ ...note, orvik_id: note.orvik_id ?? orvikId });
-  }
-  return out;
-}
-
 function candidateSources() {
   return {
-    notes: ownerLineNotes(), cardOf: cardFromNote, cardIsOpen, isCoreSent: isCoreSentLine,
+    notes: flattenOwnerLines(state.ownerLines), cardOf: cardFromNote, cardIsOpen, isCoreSent: isCoreSentLine,
     isClosedTask: (note) => ownerTaskStatus(note.owner_state).terminal,
     skillUpdates: state.chats?.skillUpdates ?? {}, requests: list(state.briefExtras?.pairing),
     clearances: list(state.projection?.clearances), selectedId: text(state.selectedOrvikId), ownerOf,
@@ -144,7 +136,7 @@ export async function syncNotificationCandidates() {
   const candidates = notificationCandidates(candidateSources());
   const store = normalizeNotificationStore(n.store, notifyEnv.now(), platformOptions());
   let changed = false;
-  for (const note of ownerLineNotes()) {
+  for (const note of flattenOwnerLines(state.ownerLines)) {
     const id = `owner-task:${note.orvik_id}:${text(note.note_id)}`;
     if (note.direction === 'order' && note.delivered_at && Object.prototype.hasOwnProperty.call(store.seen, id)) {
       delete store.seen[id];

@@ -33,7 +33,6 @@ export const UNINSTALL_COMPONENT_LABEL = 'Quillmere component';
 export const UNINSTALL_STILL_RUNNING_LINE = 'Removal is still running. You can close Quillmere and check again later.';
 export const UNINSTALL_STILL_RUNNING_ALERT =
   'Removal is still running. Other device changes stay unavailable until its saved report finishes.';
-export const UNINSTALL_LOCK_REFUSAL_OPENING = 'Removal did not start because ';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : '');

@@ -24,8 +24,6 @@ export function identityFull(row) {
   return body ? `QM-${body.match(/.{4}/g).join('-')}` : '';
 }
 
-export const identityCopyValue = (row) => identityFull(row);
-
 export function identityView(row) {
   const full = identityFull(row);
   return { available: full !== '', short: identityShort(row), full, copyValue: full };

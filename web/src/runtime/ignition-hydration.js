@@ -15,11 +15,11 @@ import {
   runtimeServiceUnavailable,
 } from '../core/runtime-acquisition-model.js';
 import { deviceServicesDown } from './systems-status-model.js';
+import { provisioningRecoveryCopy } from '../core/provision-model.js';
 import { healthActionLabel, healthView, normalizeKeepalivePhase } from '../core/orvik-board-model.js';
 
 export const DAEMON_LIVENESS_STALE_MS = 60_000;
 export const DAEMON_LIVENESS_MIN_INTERVAL_MS = 3_000;
-export const RUNTIME_SURFACES = Object.freeze(['owner_device', 'network', 'offline_update']);
 const START_FAILED = "Quillmere couldn't start this ORvik. Open it to try again, or check Settings.";
 
 /**
@@ -28,8 +28,6 @@ const START_FAILED = "Quillmere couldn't start this ORvik. Open it to try again,
  */
 export const runtimeHooks = {
   now: () => Date.now(),
-  // The setup feature's per-reason copy of a provisioning verdict.
-  recoveryCopy: null,
   // Re-reads when an orvik's service comes back: (orvikId, force).
   loadOwnerLine: null,
   loadHostApprovals: null,
@@ -284,7 +282,7 @@ export function runtimeAcquisitionStatus(surface, showLastChecked = true) {
   // The way forward depends on what is running, so a stopped service asks.
   if (runtimeServiceUnavailable(outcome)) loadDaemonLiveness(false);
   return runtimeAcquisitionStatusMarkup(surface, outcome, {
-    now: runtimeHooks.now(), recoveryCopy: runtimeHooks.recoveryCopy, showLastChecked,
+    now: runtimeHooks.now(), recoveryCopy: provisioningRecoveryCopy, showLastChecked,
     deviceDown: deviceServicesDown(rosterServiceReadings()), nextStep: runtimeStripNextStep(outcome),
   });
 }

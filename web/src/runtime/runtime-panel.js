@@ -202,7 +202,7 @@ export async function applyAgentdRepair() {
       const id = String(row.orvik_id).trim();
       return { id, name: row.codename, service: state.daemonLiveness.byId[id] ?? 'unknown' };
     });
-    runtime.result = agentdRepairOutcome(answer, roster, starts.asked, starts.refusals, runtimeHooks.recoveryCopy);
+    runtime.result = agentdRepairOutcome(answer, roster, starts.asked, starts.refusals, provisioningRecoveryCopy);
     if (!(state.view === 'systems' && state.systemsGroup === 'runtime')) {
       const [title, tone] = REPAIR_TOASTS[runtime.result.status] ?? ['Still not running', 'amber'];
       showToast(title, runtime.result.message, tone);
@@ -533,7 +533,6 @@ export function installRuntimePages({ projectionStore = null, frameHooks = null 
   // profile and the Settings panel that read it; a route that shows no
   // orvik, Settings aside, leaves nobody watching it.
   if (frameHooks) frameHooks.noOrvikShown = cancelAgentdStartingRecheck;
-  runtimeHooks.recoveryCopy ??= provisioningRecoveryCopy;
   if (projectionStore && typeof projectionStore.refresh === 'function') {
     panelHooks.refreshProjection = () => projectionStore.refresh();
   }

@@ -43,7 +43,7 @@ export {
 // The owner tasks waiting for an orvik are the Direct line's: their read, the
 // count the last read gave (null: not told) and the queue a chip opens come
 // from the page's wiring.
-const ownerTasks = { load: () => {}, count: () => null, open: () => {} };
+const ownerTasks = { load: () => {}, count: () => null, summary: () => '', open: () => {} };
 
 // ---------------------------------------------------------------------------
 // Drawing
@@ -145,6 +145,7 @@ function chipsMarkup(row, view, entry) {
   const pending = ownerTasks.count(id);
   const rows = state.ownerLinePending?.[id]?.rows;
   const chips = wakeRouteChips({ standbySessions: row.standby_sessions ?? null, pendingTasks: pending,
+    pendingSummary: ownerTasks.summary(id),
     pendingOpenable: Array.isArray(rows) && rows.length > 0, drivingNow: view, generation: state.projectionGeneration });
   return `<div class="readiness-chips">${chips.map((chip) => {
     const glyph = `<span aria-hidden="true">${GLYPHS[chip.state] ?? '◌'}</span>`;
@@ -536,6 +537,11 @@ export const READINESS_CASES = Object.freeze([
     env.render();
   }],
 ]);
+
+/** The owner line's own summary of an orvik's open tasks, for the Open tasks chip: the Direct line lends it. */
+export function readOwnerTaskSummaryWith(summaryOf) {
+  if (typeof summaryOf === 'function') ownerTasks.summary = summaryOf;
+}
 
 export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks, render, refreshProjection, provisionPass,
   loadOwnerLinePending: loadPending, ownerLinePendingCount: pendingCount, openOwnerTaskQueue,

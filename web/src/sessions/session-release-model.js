@@ -13,10 +13,6 @@ import { UNIDENTIFIED_PROGRAM_LABEL } from '../core/readiness-model.js';
 
 export const SESSION_RELEASE_STATUSES = Object.freeze(['released', 'released_pending', 'already_released', 'stale_target',
   'unavailable']);
-export const SESSION_RELEASE_OUTCOMES = Object.freeze([...SESSION_RELEASE_STATUSES, 'no_answer', 'unreadable']);
-export const SESSION_RELEASE_REFUSALS = Object.freeze(['no_teammate', 'not_exact', 'no_safe_reference', 'no_snapshot', 'busy',
-  'superseded']);
-export const SESSION_RELEASE_PHASES = Object.freeze(['idle', 'confirming', 'releasing', 'settled']);
 export const SESSION_RELEASE_REPLY_SCHEMA = 'quillmere.session_release.v1';
 export const SESSION_RELEASE_ACTION_LABEL = 'Disconnect';
 export const SESSION_RELEASE_SECTION_REF = 'driving-now';
