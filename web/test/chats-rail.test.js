@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell, installChatsFrame } from './frame-harness.js';
 
 installDom({ shell: fakeShell(async () => ({})) });
-const { state, render } = await installChatsFrame();
+const { state, render, frameHooks, dispatchHooks, registerScreen } = await installChatsFrame();
 
 test('each orvik on the rail shows its own identity mark with its connection dot', () => {
   state.projection = { roster: [{ orvik_id: 'alpha', display_name: 'Wren' }, { orvik_id: 'beta', display_name: 'Ash' },

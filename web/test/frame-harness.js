@@ -160,5 +160,5 @@ export async function installChatsFrame() {
   dispatchHooks.render = render;
   keyboardHooks.render = render;
   installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
-  return { state, render };
+  return { state, render, frameHooks, dispatchHooks, registerScreen };
 }
