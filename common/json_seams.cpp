@@ -205,7 +205,11 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth)
     return std::move(*value);
 }
 
-std::size_t json_string_into(std::string_view text, std::size_t at, std::string& out)
+namespace {
+
+// The literal whose quote is at `at` read into `out` in one pass; npos when
+// it is refused or does not end within `text`.
+std::size_t decode_literal(std::string_view text, std::size_t at, std::string& out)
 {
     if (at >= text.size() || text[at] != '"')
         return npos;
@@ -319,6 +323,13 @@ std::size_t json_string_into(std::string_view text, std::size_t at, std::string&
     return end;
 }
 
+}
+
+std::size_t json_string_into(std::string_view text, std::size_t at, std::string& out)
+{
+    return decode_literal(text, at, out);
+}
+
 std::optional<std::string> json_string_value(std::string_view literal)
 {
     std::string out;
@@ -356,14 +367,20 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
     // of one list mostly share their keys, and a row read into the room of
     // the one before allocates little.
     if (c == '"') {
+        if (!into.is_string())
+            into = std::string();
+        auto& out = into.get_ref<std::string&>();
+        // A row's text mostly fits the room the text before it left: it is
+        // read in the one pass that finds its end within that room, and cut
+        // at its end first only when it runs past.
+        auto room = std::max<std::size_t>(out.capacity(), 32);
+        if (room < text.size() - at - 1)
+            if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
+                return end;
         auto end = text_end(text, at);
         if (end == npos)
             return npos;
-        if (!into.is_string())
-            into = std::string();
-        if (json_string_into(text.substr(at, end - at), 0, into.get_ref<std::string&>()) != end - at)
-            return npos;
-        return end;
+        return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
     }
     if (c == '{' || c == '[') {
         // As deep as the reader goes and no deeper.
