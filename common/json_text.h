@@ -64,6 +64,13 @@ public:
     void value(Json const& value);      // compact, as dump_json writes it
     void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
     void key(std::string_view key);     // a member's quoted key and its colon
+    // `before` ('{' or ','), then a member's key and its value.
+    void member(char before, std::string_view key, Json const& value)
+    {
+        text({ &before, 1 });
+        this->key(key);
+        this->value(value);
+    }
     // The same after `before` ('{' or ','), for a row's member.
     void key(char before, RowKey key)
     {

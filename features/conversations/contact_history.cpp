@@ -129,12 +129,8 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
             out.truncate(0);
             messages.clear();
             holds_target = false;
-            out.text("{");
-            out.key("orvik_id");
-            out.value(bot->orvik_id);
-            out.text(",");
-            out.key("contact_id");
-            out.value(contact);
+            out.member('{', "orvik_id", bot->orvik_id);
+            out.member(',', "contact_id", contact);
             out.text(",");
             out.key("messages");
             out.text("[");
