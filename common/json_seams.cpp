@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quillmere::common {
 
@@ -44,7 +49,7 @@ long code_unit(std::string_view text, std::size_t at)
 
 // Whether any of eight bytes is a control character, past ASCII, a quote
 // or a backslash (each byte's high bit set by the tests that find it).
-bool needs_a_look(std::uint64_t word)
+[[maybe_unused]] bool needs_a_look(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -167,17 +172,16 @@ std::optional<std::vector<JsonMember>> json_members(std::string_view text)
 
 bool JsonKeysSeen::first(std::string_view key)
 {
-    // A handful of keys are compared directly; past that they move to a set.
-    constexpr std::size_t kFew = 16;
-    if (m_many.empty()) {
-        if (std::find(m_few.begin(), m_few.end(), key) != m_few.end())
+    if (m_count <= kFew) {
+        auto few = std::span(m_few).first(m_count);
+        if (std::find(few.begin(), few.end(), key) != few.end())
             return false;
-        if (m_few.size() < kFew) {
-            m_few.push_back(key);
+        if (m_count < kFew) {
+            m_few[m_count++] = key;
             return true;
         }
-        m_many.insert(m_few.begin(), m_few.end());
-        m_few.clear();
+        m_many.insert(few.begin(), few.end());
+        m_count = kFew + 1;
     }
     return m_many.insert(key).second;
 }
@@ -201,88 +205,136 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth)
     return std::move(*value);
 }
 
-std::optional<std::string> json_string_value(std::string_view literal)
+namespace {
+
+// The literal whose quote is at `at` read into `out` in one pass; npos when
+// it is refused or does not end within `text`.
+std::size_t decode_literal(std::string_view text, std::size_t at, std::string& out)
 {
-    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"')
-        return std::nullopt;
-    auto inner = literal.substr(1, literal.size() - 2);
-    // No escape writes more than it reads: the text is written in place in
-    // a buffer of the literal's size, then cut to what was written.
-    std::string out(inner.size(), '\0');
-    char* write = out.data();
-    auto const* bytes = reinterpret_cast<unsigned char const*>(inner.data());
-    std::size_t at = 0;
-    while (at < inner.size()) {
-        // Eight bytes at a time while none needs a look of its own.
-        while (at + 8 <= inner.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + at, 8);
-            if (needs_a_look(word))
+    if (at >= text.size() || text[at] != '"')
+        return npos;
+    auto const size = text.size();
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t end = npos;
+    // No escape writes more than it reads, so the text is written in place
+    // in room for the rest of the bytes, then cut to what was written; the
+    // room `out` already has is used again.
+    out.resize_and_overwrite(size - at - 1, [&](char* buffer, std::size_t) -> std::size_t {
+        char* write = buffer;
+        std::size_t i = at + 1;
+        while (i < size) {
+            // Sixteen bytes at a time while none needs a look of its own,
+            // then the plain ones before the first that does.
+#ifdef __SSE2__
+            while (i + 16 <= size) {
+                auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+                // Signed, a byte past ASCII is below the space too.
+                auto look = _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
+                auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+                if (mask == 0) {
+                    write += 16;
+                    i += 16;
+                    continue;
+                }
+                auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+                write += plain;
+                i += plain;
                 break;
-            std::memcpy(write, &word, 8);
-            write += 8;
-            at += 8;
-        }
-        if (at == inner.size())
-            break;
-        auto c = bytes[at];
-        if (c >= 0x20 && c < 0x80 && c != '\\' && c != '"') {
-            *write++ = static_cast<char>(c);
-            ++at;
-            continue;
-        }
-        if (c >= 0x80) {
-            // Bytes past ASCII are checked as UTF-8 run by run.
-            auto run = at;
-            while (run < inner.size() && bytes[run] >= 0x80)
-                ++run;
-            if (!is_valid_utf8(inner.substr(at, run - at)))
-                return std::nullopt;
-            std::memcpy(write, inner.data() + at, run - at);
-            write += run - at;
-            at = run;
-            continue;
-        }
-        if (c != '\\' || at + 1 == inner.size())
-            return std::nullopt;
-        char escaped = inner[at + 1];
-        at += 2;
-        switch (escaped) {
-        case '"': *write++ = '"'; break;
-        case '\\': *write++ = '\\'; break;
-        case '/': *write++ = '/'; break;
-        case 'b': *write++ = '\b'; break;
-        case 'f': *write++ = '\f'; break;
-        case 'n': *write++ = '\n'; break;
-        case 'r': *write++ = '\r'; break;
-        case 't': *write++ = '\t'; break;
-        case 'u': {
-            long unit = code_unit(inner, at);
-            if (unit < 0)
-                return std::nullopt;
-            at += 4;
+            }
+#else
+            while (i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                if (needs_a_look(word))
+                    break;
+                std::memcpy(write, &word, 8);
+                write += 8;
+                i += 8;
+            }
+#endif
+            if (i == size)
+                break;
+            auto c = bytes[i];
+            if (c == '"') {
+                end = i + 1;
+                break;
+            }
+            if (c >= 0x20 && c < 0x80 && c != '\\') {
+                *write++ = static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            if (c >= 0x80) {
+                // Bytes past ASCII are checked as UTF-8 run by run.
+                auto run = i;
+                while (run < size && bytes[run] >= 0x80)
+                    ++run;
+                if (!is_valid_utf8(text.substr(i, run - i)))
+                    break;
+                std::memcpy(write, bytes + i, run - i);
+                write += run - i;
+                i = run;
+                continue;
+            }
+            if (c != '\\' || i + 1 == size)
+                break;
+            char escaped = text[i + 1];
+            i += 2;
+            char plain = 0;
+            switch (escaped) {
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
+            case 'u': break;
+            default: return 0;
+            }
+            if (plain) {
+                *write++ = plain;
+                continue;
+            }
+            long unit = code_unit(text, i);
+            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                return 0;
+            i += 4;
             unsigned long point = static_cast<unsigned long>(unit);
-            if (unit >= 0xDC00 && unit <= 0xDFFF)
-                return std::nullopt;
             if (unit >= 0xD800 && unit <= 0xDBFF) {
                 // A high surrogate stands only with the low one after it.
-                if (at + 2 > inner.size() || inner[at] != '\\' || inner[at + 1] != 'u')
-                    return std::nullopt;
-                long low = code_unit(inner, at + 2);
+                if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
+                    return 0;
+                long low = code_unit(text, i + 2);
                 if (low < 0xDC00 || low > 0xDFFF)
-                    return std::nullopt;
-                at += 6;
+                    return 0;
+                i += 6;
                 point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10)
                     + (static_cast<unsigned long>(low) - 0xDC00);
             }
             write = put_utf8(write, point);
-            break;
         }
-        default:
-            return std::nullopt;
-        }
-    }
-    out.resize(static_cast<std::size_t>(write - out.data()));
+        return end == npos ? 0 : static_cast<std::size_t>(write - buffer);
+    });
+    return end;
+}
+
+}
+
+std::size_t json_string_into(std::string_view text, std::size_t at, std::string& out)
+{
+    return decode_literal(text, at, out);
+}
+
+std::optional<std::string> json_string_value(std::string_view literal)
+{
+    std::string out;
+    if (json_string_into(literal, 0, out) != literal.size())
+        return std::nullopt;
     return out;
 }
 
@@ -311,35 +363,57 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
     if (at >= text.size())
         return npos;
     char c = text[at];
+    // What `into` holds is read over where it has the same form: the rows
+    // of one list mostly share their keys, and a row read into the room of
+    // the one before allocates little.
     if (c == '"') {
+        if (!into.is_string())
+            into = std::string();
+        auto& out = into.get_ref<std::string&>();
+        // A row's text mostly fits the room the text before it left: it is
+        // read in the one pass that finds its end within that room, and cut
+        // at its end first only when it runs past.
+        auto room = std::max<std::size_t>(out.capacity(), 32);
+        if (room < text.size() - at - 1)
+            if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
+                return end;
         auto end = text_end(text, at);
         if (end == npos)
             return npos;
-        auto value = json_string_value(text.substr(at, end - at));
-        if (!value)
-            return npos;
-        into = std::move(*value);
-        return end;
+        return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
     }
     if (c == '{' || c == '[') {
         // As deep as the reader goes and no deeper.
         if (depth >= kJsonMaxDepth)
             return npos;
         std::optional<std::size_t> end;
+        std::size_t count = 0;
         if (c == '{') {
-            into = Json::object();
+            if (!into.is_object())
+                into = Json::object();
+            auto& members = into.get_ref<Json::object_t&>();
             end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
-                if (into.size() == kJsonPlainMembers)
+                if (count == kJsonPlainMembers)
                     return npos;
-                return json_read_by_cuts(text, from, depth + 1, json_append_member(into, key));
+                if (count == members.size() || members.begin()[count].first != key) {
+                    while (members.size() > count)
+                        members.pop_back();
+                    members.emplace_back(std::string(key), Json());
+                }
+                return json_read_by_cuts(text, from, depth + 1, members.begin()[count++].second);
             });
+            while (members.size() > count)
+                members.pop_back();
         } else {
-            into = Json::array();
+            if (!into.is_array())
+                into = Json::array();
             auto& elements = into.get_ref<Json::array_t&>();
             end = json_array_at(text, at, [&](std::size_t from) {
-                elements.emplace_back();
-                return json_read_by_cuts(text, from, depth + 1, elements.back());
+                if (count == elements.size())
+                    elements.emplace_back();
+                return json_read_by_cuts(text, from, depth + 1, elements[count++]);
             });
+            elements.resize(count);
         }
         return end ? *end : npos;
     }

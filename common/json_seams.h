@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -50,7 +51,11 @@ public:
     bool first(std::string_view key);
 
 private:
-    std::vector<std::string_view> m_few;
+    // A row's handful of keys are compared in place, without an allocation
+    // per object; past that they move to the set.
+    static constexpr std::size_t kFew = 16;
+    std::array<std::string_view, kFew> m_few;
+    std::size_t m_count = 0;
     std::unordered_set<std::string_view> m_many;
 };
 
@@ -77,6 +82,10 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth);
 // reader would give it; nothing when the reader would refuse the literal.
 // Runs without escapes are copied as they are.
 std::optional<std::string> json_string_value(std::string_view literal);
+// The same of the literal whose opening quote is at `at`, read in one pass
+// over its bytes into `out` (its room used again): past its closing quote,
+// or npos when the reader would refuse it, `out` then left unspecified.
+std::size_t json_string_into(std::string_view text, std::size_t at, std::string& out);
 
 // The key whose opening quote is at `at` and where it ends, when it is
 // printable ASCII without escapes.
@@ -91,8 +100,9 @@ struct JsonNextItem {
 };
 JsonNextItem json_next_item(std::string_view text, std::size_t end, char closer);
 
-// The value that begins at `at` read into `into` by its cuts, the same tree
-// the whole text's reader makes of it `depth` levels down: texts through
+// The value that begins at `at` read into `into` by its cuts (over what
+// `into` holds, its room used again), the same tree the whole text's reader
+// makes of it `depth` levels down: texts through
 // json_string_value, plain counts and words as they stand, objects and
 // arrays member by member, any other number through the reader. Where the
 // value ends; npos when the reader would refuse it or it is laid out less
@@ -102,8 +112,9 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
 inline constexpr std::size_t kJsonPlainMembers = 64;
 
 // The elements of one long list, each in turn as a tree, never the whole
-// list as one: either a list already read, or the bytes of an array read
-// one element at a time by json_read_by_cuts and freed once taken.
+// list as one: either a list already read, each element freed once taken,
+// or the bytes of an array read one element at a time by json_read_by_cuts,
+// each into the room of the one before.
 class JsonRows {
 public:
     explicit JsonRows(Json list) : m_list(std::move(list)) {}
@@ -116,6 +127,9 @@ public:
     // cuts, no more are taken and read_through() says so.
     template<typename Take>
     void each(Take take);
+    // How long the list's bytes are (0 for a list already read): about as
+    // long as a text written of its rows.
+    std::size_t bytes() const { return m_text ? m_text->size() : 0; }
     // Whether the whole list reads by its cuts, the rows no one took read
     // and dropped to know: an answer made without them must still be the
     // one the whole text gives. When not, the bytes were laid out less
@@ -186,14 +200,17 @@ void JsonRows::each(Take take)
     m_walked = true;
     if (!m_text) {
         if (m_list.is_array())
-            for (auto& row : m_list)
+            for (auto& row : m_list) {
                 take(row);
+                row = Json(); // freed once taken
+            }
         m_list = Json();
         return;
     }
     auto text = *m_text;
+    // Each row is read into the room of the one before, unless taken away.
+    Json row;
     auto end = json_array_at(text, json_skip_space(text, 0), [&](std::size_t at) {
-        Json row;
         auto row_end = json_read_by_cuts(text, at, m_depth + 1, row);
         if (row_end != std::string_view::npos)
             take(row);

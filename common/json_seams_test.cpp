@@ -186,5 +186,29 @@ TEST(JsonSeams, RowsOfAListOneAtATime)
     EXPECT_TRUE(none.read_through());
 }
 
+// A row read over the one before it, as a list's rows are, is the reader's
+// element still: members the row before had and this one lacks are gone,
+// a member of another form is read afresh, and a row's order is its own.
+TEST(JsonSeams, RowsReadOverTheRowBeforeAreTheReadersElements)
+{
+    std::string const cases[] = {
+        R"([{"a":1,"b":"a text longer than sixteen bytes","c":[1,2,3]},{"a":2,"b":"x"},{"a":"3","c":[]},)"
+        R"({"b":{"d":1},"a":null},{},{"a":1,"b":"y","c":[4]}])",
+        R"([[1,2,[3,4]],[5],[[6]],[],[7,8,9,10]])",
+        R"([{"a":{"b":{"c":1}}},{"a":{"b":2}},{"a":{"b":{"c":"t","d":false}}},{"a":{"b":{}}}])",
+        R"(["a longer text with \"escapes\" \u00e9 and \ud83d\ude00 more",{"a":1},"b",7,"",[""]])",
+    };
+    for (auto const& text : cases) {
+        JsonRows rows(text, 0);
+        Json taken = Json::array();
+        rows.each([&](Json& row) { taken.push_back(row); });
+        EXPECT_TRUE(rows.read_through()) << text;
+        auto read = read_json(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(taken, *read) << text;
+        EXPECT_EQ(dump_json(taken), dump_json(*read)) << text;
+    }
+}
+
 }
 }

@@ -86,10 +86,6 @@ bool written_as_it_stands(std::string_view text)
     return ascii || is_valid_utf8(text);
 }
 
-// How much the bytes grow by beyond what a write needs, so that most writes
-// find their room there. Growing zero-fills, so it stays small.
-constexpr std::size_t kGrowSlack = 16u << 10;
-
 }
 
 // The JSON writer's own serializer, writing into the answer's bytes rather

@@ -64,6 +64,13 @@ public:
     void value(Json const& value);      // compact, as dump_json writes it
     void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
     void key(std::string_view key);     // a member's quoted key and its colon
+    // `before` ('{' or ','), then a member's key and its value.
+    void member(char before, std::string_view key, Json const& value)
+    {
+        text({ &before, 1 });
+        this->key(key);
+        this->value(value);
+    }
     // The same after `before` ('{' or ','), for a row's member.
     void key(char before, RowKey key)
     {
@@ -81,6 +88,9 @@ public:
     // How much has been written, and going back to that much: a row begun
     // and then left out takes its bytes back.
     std::size_t size() const { return m_size; }
+    // Room for a text of `size` bytes in all, made at once: growing it
+    // write by write copies what was written at each doubling.
+    void reserve(std::size_t size) { m_bytes.reserve(size + kGrowSlack); }
     void truncate(std::size_t size);
     // The text written, as a value prewritten_json_text answers.
     Json finish() &&;
@@ -112,6 +122,9 @@ private:
     }
     void release_written();
     static constexpr std::size_t kReleaseEvery = 16u << 20;
+    // How much the bytes grow by beyond what a write needs, so that most
+    // writes find their room there. Growing zero-fills, so it stays small.
+    static constexpr std::size_t kGrowSlack = 16u << 10;
 
     // The bytes are kept longer than the text, which ends at m_size: a write
     // then only copies, instead of asking the vector to grow each time.
@@ -183,11 +196,12 @@ private:
 };
 
 // Writes `rows` as a JSON array of the rows `put(RowText&, row)` puts, each
-// written as it is put and its daemon row freed once read; a row `put`
-// answers false for is left out, whatever it had put.
+// written as it is put; a row `put` answers false for is left out, whatever
+// it had put.
 template<typename Put>
 void write_rows_put(JsonTextWriter& out, JsonRows& rows, Put put)
 {
+    out.reserve(out.size() + rows.bytes());
     out.text("[");
     bool first = true;
     rows.each([&](Json& row) {
@@ -196,7 +210,6 @@ void write_rows_put(JsonTextWriter& out, JsonRows& rows, Put put)
             out.text(",");
         RowText text(out);
         bool kept = put(text, static_cast<Json const&>(row));
-        row = Json();
         if (!kept) {
             out.truncate(mark);
             return;

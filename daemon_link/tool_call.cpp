@@ -176,30 +176,22 @@ std::size_t put_lean_item(std::string_view text, std::size_t at, LeanAnswer& out
     if (text[at] != '{' || out.text)
         return put_part(text, at, 3, item);
     item = Json::object();
-    std::optional<std::string_view> taken; // the text member's literal
+    // The text member's text, read in the one pass that finds its end.
+    std::optional<std::string> taken;
     auto end = common::json_object_at(text, at, [&](std::string_view key, std::size_t from) {
         if (key == "text" && text[from] == '"') {
-            auto literal_end = common::json_value_end(text, from);
-            if (literal_end != std::string_view::npos)
-                taken = text.substr(from, literal_end - from);
             json_append_member(item, key) = "";
-            return literal_end;
+            return common::json_string_into(text, from, taken.emplace());
         }
         return put_part(text, from, 4, json_append_member(item, key));
     });
     if (!end)
         return std::string_view::npos;
     if (taken) {
-        if (common::string_at(item, "type") == "text") {
-            out.text = common::json_string_value(*taken);
-            if (!out.text)
-                return std::string_view::npos;
-        } else {
-            auto value = common::read_json_part(*taken, 4);
-            if (!value)
-                return std::string_view::npos;
-            item["text"] = std::move(*value);
-        }
+        if (common::string_at(item, "type") == "text")
+            out.text = std::move(taken);
+        else
+            item["text"] = std::move(*taken);
     }
     return *end;
 }

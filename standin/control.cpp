@@ -58,8 +58,10 @@ Json read_script()
     // A large script (a long canned answer) is parsed once rather than at
     // every request: tests replace the script whole, so the same file (entry,
     // size and time) holds the same script. Small ones, rewritten quickly and
-    // often, are always read afresh.
-    constexpr off_t kParsedOnceFrom = 1 << 20;
+    // often, are always read afresh. A canned history of a few thousand rows
+    // is well past the line: parsed at every request it cost the daemon's
+    // answer ten times what sending it does.
+    constexpr off_t kParsedOnceFrom = 256 << 10;
     static std::mutex lock;
     static std::optional<std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t>> seen;
     static Json parsed_once = Json::object();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace quillmere::features::conversations {
@@ -31,11 +32,6 @@ std::string trimmed_text(Json const& value, char const* key)
     return text ? std::string(daemon_link::trim_unicode(*text)) : std::string();
 }
 
-bool holds_message(Json const& messages, std::string const& target)
-{
-    return std::ranges::any_of(messages, [&](Json const& row) { return trimmed_text(row, "message_id") == target; });
-}
-
 // A failed send of the owner's, on the history row's own fields.
 bool qualifies_for_quota(Json const& message)
 {
@@ -45,29 +41,64 @@ bool qualifies_for_quota(Json const& message)
     return direction == "outgoing" && delivery.find("fail") != std::string::npos && message_id && !message_id->empty();
 }
 
+// One message as it was written for the page: where its row stands in the
+// answer, its time, and for a failed send of the owner's the daemon's row
+// itself, which gets its allowance added.
+struct WrittenMessage {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::int64_t created_at = 0;
+    std::optional<Json> failed_send;
+};
+
+WrittenMessage write_message(common::JsonTextWriter& out, Json const& message)
+{
+    WrittenMessage written;
+    written.from = out.size();
+    common::RowText row(out);
+    write_history_row(row, message);
+    row.close();
+    written.to = out.size();
+    written.created_at = history_created_at(message);
+    if (qualifies_for_quota(message))
+        written.failed_send = message;
+    return written;
+}
+
 // The allowance views of the failed sends nearest the newest end of `order`
 // (positions in `messages`). The ids reach the route only through the path
 // builder, which percent-encodes them.
 std::map<std::size_t, std::optional<devices::OperationQuotaAnswer>> send_quotas(
-    daemon_link::RegistryRecord const& record, Json const& messages, std::vector<std::size_t> const& order)
+    daemon_link::RegistryRecord const& record, std::vector<WrittenMessage> const& messages,
+    std::vector<std::size_t> const& order)
 {
     std::map<std::size_t, std::optional<devices::OperationQuotaAnswer>> quotas;
     for (auto at = order.rbegin(); at != order.rend() && quotas.size() < kSendQuotaReadsPerHistory; ++at) {
-        auto const& message = messages[*at];
-        if (!qualifies_for_quota(message))
+        auto const& message = messages[*at].failed_send;
+        if (!message)
             continue;
-        auto path = devices::operation_quota_path_by("message_id", message["message_id"].get_ref<std::string const&>());
+        auto path = devices::operation_quota_path_by("message_id", (*message)["message_id"].get_ref<std::string const&>());
         quotas.emplace(*at, devices::read_operation_quota_at(record, path));
     }
     return quotas;
 }
 
-Json take_list(Json& payload, char const* key)
+// The answer's end after its messages.
+Json finish_history(common::JsonTextWriter& out, Json const& connection_events, Json const& skill_activities,
+                    Json const& file_offer_activities)
 {
-    if (payload.is_object())
-        if (auto found = payload.find(key); found != payload.end() && found->is_array())
-            return std::move(*found);
-    return Json::array();
+    out.text("]");
+    out.text(",");
+    out.key("connection_events");
+    out.value(connection_events);
+    out.text(",");
+    out.key("skill_activities");
+    out.value(skill_activities);
+    out.text(",");
+    out.key("file_offer_activities");
+    out.value(file_offer_activities);
+    out.text("}");
+    return std::move(out).finish();
 }
 
 }
@@ -82,22 +113,39 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
     if (contact.empty())
         return std::unexpected(Failure::from("Choose a contact to open."));
     auto record = daemon_link::registry_record_for_projection_bot(*bot);
-    // The messages are read one row at a time rather than as part of a tree
-    // of the whole payload, and stay the daemon's rows until each is written
-    // for the page: the row fields the choices below read are the daemon's
-    // own, unchanged.
+    auto target = std::string(daemon_link::trim_unicode(message_id));
+    // Each message is written for the page as it is read, never kept as a
+    // tree of the whole history: what the choices below read of it is kept
+    // beside its row's place in the answer.
+    common::JsonTextWriter out;
+    std::size_t rows_at = 0;
+    std::vector<WrittenMessage> messages;
+    bool holds_target = false;
     auto page = daemon_link::daemon_read_tool_list(
         record, "message_history", Json { { "contact_id", contact } }, kHistoryToolLimit, "messages",
-        [](Json const& payload, common::JsonRows& rows) -> std::expected<Json, Failure> {
-            Json read = payload;
-            Json messages = Json::array();
-            rows.each([&](Json& row) { messages.push_back(std::move(row)); });
-            read["messages"] = std::move(messages);
-            return read;
+        [&](Json const& payload, common::JsonRows& rows) -> std::expected<Json, Failure> {
+            // A list whose bytes the cuts refused is written again from the
+            // whole read.
+            out.truncate(0);
+            messages.clear();
+            holds_target = false;
+            out.member('{', "orvik_id", bot->orvik_id);
+            out.member(',', "contact_id", contact);
+            out.text(",");
+            out.key("messages");
+            out.text("[");
+            out.reserve(out.size() + rows.bytes());
+            rows_at = out.size();
+            rows.each([&](Json& row) {
+                if (!messages.empty())
+                    out.text(",");
+                messages.push_back(write_message(out, row));
+                holds_target = holds_target || (!target.empty() && trimmed_text(row, "message_id") == target);
+            });
+            return payload;
         });
     if (!page)
         return std::unexpected(page.error());
-    auto messages = take_list(*page, "messages");
     auto connection_events = normalize_connection_events(list_at(*page, "connection_events"));
     auto skill_activities = normalize_skill_activities(list_at(*page, "skill_activities"));
     auto file_offer_activities = normalize_file_offer_activities(list_at(*page, "file_offer_activities"));
@@ -106,59 +154,45 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
     std::vector<std::size_t> order(messages.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    auto target = std::string(daemon_link::trim_unicode(message_id));
-    if (!target.empty() && !holds_message(messages, target)) {
+    if (!target.empty() && !holds_target) {
         auto exact = daemon_link::daemon_read_tool_call(record, "message_get", Json { { "message_id", target } },
                                                         kHistoryToolLimit);
         if (!exact)
             return std::unexpected(exact.error());
         if (trimmed_text(*exact, "contact_id") != contact || trimmed_text(*exact, "message_id") != target)
             return std::unexpected(Failure::from("That message could not be opened in this conversation."));
-        messages.push_back(std::move(*exact));
+        if (!messages.empty())
+            out.text(",");
+        messages.push_back(write_message(out, *exact));
         order.push_back(order.size());
         // Only a merge sorts: the exact message lands in time order.
-        std::ranges::stable_sort(order, {}, [&](std::size_t at) { return history_created_at(messages[at]); });
+        std::ranges::stable_sort(order, {}, [&](std::size_t at) { return messages[at].created_at; });
     }
     auto quotas = send_quotas(record, messages, order);
 
-    common::JsonTextWriter out;
-    out.text("{");
-    out.key("orvik_id");
-    out.value(bot->orvik_id);
-    out.text(",");
-    out.key("contact_id");
-    out.value(contact);
-    out.text(",");
-    out.key("messages");
-    out.text("[");
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        auto& message = messages[order[i]];
-        if (i)
-            out.text(",");
-        // A row with an allowance to add is built whole; every other row is
-        // written as it is read.
-        if (auto quota = quotas.find(order[i]); quota != quotas.end()) {
-            out.value(transfers::with_send_quota(normalize_history_row(message), quota->second));
-        } else {
-            common::RowText row(out);
-            write_history_row(row, message);
-            row.close();
+    // The rows stand as read unless a merge moved one or an allowance is
+    // added to one: then they are written again in their order.
+    bool in_order = std::ranges::is_sorted(order);
+    if (!in_order || !quotas.empty()) {
+        auto first = std::move(out).finish();
+        auto written = common::prewritten_json_text(first);
+        std::string_view rows = written->substr(rows_at);
+        common::JsonTextWriter again;
+        again.reserve(written->size());
+        again.text(written->substr(0, rows_at));
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto const& message = messages[order[i]];
+            if (i)
+                again.text(",");
+            if (auto quota = quotas.find(order[i]); quota != quotas.end())
+                again.value(transfers::with_send_quota(normalize_history_row(*message.failed_send), quota->second));
+            else
+                again.text(rows.substr(message.from - rows_at, message.to - message.from));
         }
-        message = Json();
+        return finish_history(again, connection_events, skill_activities, file_offer_activities);
     }
-    out.text("]");
-    messages = Json();
-    out.text(",");
-    out.key("connection_events");
-    out.value(connection_events);
-    out.text(",");
-    out.key("skill_activities");
-    out.value(skill_activities);
-    out.text(",");
-    out.key("file_offer_activities");
-    out.value(file_offer_activities);
-    out.text("}");
-    return std::move(out).finish();
+    return finish_history(out, connection_events, skill_activities, file_offer_activities);
 }
+
 
 }

@@ -91,12 +91,8 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
         orvik->record, "group_history", *arguments, kRoomReadLimit, "entries",
         [&](Json const& payload, common::JsonRows& entries) -> Json {
             common::JsonTextWriter out;
-            out.text("{");
-            out.key("orvik_id");
-            out.value(Json(orvik->orvik_id));
-            out.text(",");
-            out.key("group_id");
-            out.value((*arguments)["group_id"]);
+            out.member('{', "orvik_id", Json(orvik->orvik_id));
+            out.member(',', "group_id", (*arguments)["group_id"]);
             out.text(",");
             out.key("entries");
             common::write_rows_put(out, entries, [](common::RowText& row, Json const& entry) {

@@ -37,12 +37,8 @@ std::expected<Json, Failure> transfer_history_blocking(daemon_link::ProjectionLi
             if (auto failure = daemon_link::template_failure(payload))
                 return std::unexpected(Failure::from(std::move(*failure)));
             common::JsonTextWriter out;
-            out.text("{");
-            out.key("orvik_id");
-            out.value(bot->orvik_id);
-            out.text(",");
-            out.key("contact_id");
-            out.value(contact);
+            out.member('{', "orvik_id", bot->orvik_id);
+            out.member(',', "contact_id", contact);
             out.text(",");
             out.key("transfers");
             write_transfer_rows(out, rows);
