@@ -6,9 +6,9 @@
 // attribute names.
 
 import { displayError } from '../core/main-wording.js';
-import { formatBytes, state, timeLabel } from '../core/app-state.js';
+import { botById, formatBytes, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from './chats-clusters.js';
 import { fileTypeLetters, middleEllipsis } from '../core/conversation-stream-model.js';
 
@@ -126,8 +126,7 @@ export function v7SendButton(attrs, label, enabled, busy, reason = '') {
 export function v7FromChip(orvikId, switchAttrs = '') {
   const id = String(orvikId ?? '');
   const codename = chatIdentityCodename(id);
-  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id, name: codename, size: 17, nameAlreadyVisible: true },
-    { decorative: true });
+  const mark = rosterIdentityMark(botById(id) ?? { orvik_id: id }, 17);
   const inner = `${mark}<span class="v7-from-name">${esc(codename)}</span>`;
   const chip = switchAttrs
     ? `<button type="button" class="v7-from tip" ${String(switchAttrs).trim()}>${inner}<span aria-hidden="true">▾</span></button>`

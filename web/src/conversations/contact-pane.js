@@ -15,7 +15,7 @@ import {
   contactHistoryErrorCard, conversationLoadingReceipt, conversationScroll, liveUpdatesStartingReceipt, journalSummaryLine,
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
 } from '../frame/conversation-pieces.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { feedbackLineDisplayText, isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import {
   deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
@@ -353,8 +353,7 @@ export function serviceAccountWordMarkup(word) {
 
 export function contactConversationHead(row, bot) {
   const codename = text(bot?.codename) || text(bot?.display_name) || text(row?.identity);
-  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: text(row?.identity), name: codename, size: 40,
-    nameAlreadyVisible: true }, { decorative: true });
+  const mark = rosterIdentityMark(bot ?? { orvik_id: text(row?.identity) }, 40);
   const sub = row?.ownerDevice ? 'Your phone' : `${codename}'s contact`;
   return ux7ConversationHead(row.key, row.name, mark, sub, serviceAccountWordMarkup(row.saWord), { subNames: [codename] });
 }

@@ -8,7 +8,7 @@
 import { state, botById } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { recordRequestPhrase, streamTimeLabel } from '../core/conversation-stream-model.js';
 import {
   APPROVAL_TONE_GLYPH, CLEARANCE_KEY_WORDS, WORKING_LABEL, cardButtons, cardEffectState, cardIsOpen, cardReceipt,
@@ -260,8 +260,7 @@ export function openApprovalCard(bot, card, phone, now = nowMs()) {
   }).join('');
   const asked = card.askedAt ? streamTimeLabel(card.askedAt) : '';
   const expires = approvalExpiresLabel(card, now);
-  const icon = renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name, size: 17, nameAlreadyVisible: true },
-    { decorative: true });
+  const icon = rosterIdentityMark(bot, 17);
   return `<div class="approval-slot" data-stable-key="approval:${escapeHtml(card.pendingId)}">`
     + `<article class="event-card approval-card" data-approval-card="${escapeHtml(card.pendingId)}" tabindex="-1">`
     + `<p class="approval-head">${icon} <strong>${isolatedText(`${name} asks`)}</strong>`

@@ -10,7 +10,7 @@ import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
 import { createListWindow, listBodyIn, listWindowFamily, placesCarrying } from '../frame/list-window.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
 import { streamTimeMarkup } from '../core/conversation-stream-model.js';
 import { keptStreamEntries, messageMoreButton, streamMetaRow } from '../conversations/contact-stream.js';
@@ -494,8 +494,7 @@ export function directLineHead(bot, total) {
       ? "Can't tell right now whether an AI chat is connected"
       : directLineHeadStatus(connected, directLinePaneEnv.appName(bot));
   }
-  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name, size: 34, nameAlreadyVisible: true },
-    { decorative: true });
+  const mark = rosterIdentityMark(bot, 34);
   const profile = T('orvikProfile');
   const stateWord = connected === true ? 'connected' : connected === false ? 'not-connected' : 'unknown';
   return `<header class="ux7-head" data-ux7-head="dl:${escapeHtml(orvikId)}">`

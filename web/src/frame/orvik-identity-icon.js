@@ -242,11 +242,18 @@ function drawOrvikIdentityIcon(input, decorative, titled) {
     + `${own}</span>`;
 }
 
+/**
+ * The name a roster row's mark may draw letters from: the row's own
+ * `display_name`. A name shown as text may fall back to the id (`codename`);
+ * the mark never does, so a nameless orvik shows no letters of its id.
+ */
+export const orvikMarkName = (row) => trimmed(row?.display_name);
+
 /** The small decorative mark of a roster row, its name printed beside it. */
 export function rosterIdentityMark(row, size = 17, { titled = true } = {}) {
   const id = trimmed(row?.orvik_id);
   if (!id) return '';
-  const name = trimmed(row?.display_name);
+  const name = orvikMarkName(row);
   return renderOrvikIdentityIcon({ kind: name ? 'orvik' : 'unknown', id, name, size, nameAlreadyVisible: true },
     { decorative: true, titled });
 }

@@ -6,7 +6,8 @@
 // press on a key becomes one event with the exact subject it was drawn for.
 
 import { escapeHtml } from '../core/markup.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { botById } from '../core/app-state.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import {
   collaborationEventLine, collaborationItemTag, collaborationMemberWord, continueReason, firstLine,
   TERMINAL_TOPIC_STATES, whenLabel,
@@ -119,8 +120,8 @@ function otherMemberWord(participant, status, thread) {
     ? collaborationMemberWord({ participation }) : '';
 }
 
-const icon = (orvikId, name) => renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name, size: 17,
-  nameAlreadyVisible: true }, { decorative: true });
+// The orvik's mark draws from its roster row: the name beside it may fall back to a placeholder, its letters never do.
+const icon = (orvikId) => rosterIdentityMark(botById(orvikId) ?? { orvik_id: orvikId }, 17);
 
 export function renderCollaborationPanel({ orvikId, origin, entry, topic, status = null, thread = null, view,
   starterName, localName, nameOf = () => '', conversationName, focus = 'open' }) {
@@ -209,7 +210,7 @@ export function renderCollaborationPanel({ orvikId, origin, entry, topic, status
     parts.push(collabKey('Check your last choice', 'check-choice', taskId, { disabled: busy }));
   const who = (topic.participants ?? []).map((p) => {
     const local = p.participant_ref === topic.local_participant_ref;
-    const name = local ? `${icon(orvikId, localName)}${e(localName)}` : e(nameOf(p.participant_ref) || UNNAMED_MEMBER);
+    const name = local ? `${icon(orvikId)}${e(localName)}` : e(nameOf(p.participant_ref) || UNNAMED_MEMBER);
     const word = local ? localMemberWord(p, status, thread, topic) : otherMemberWord(p, status, thread);
     return `<li>${name}${p.role === 'initiator' ? ' <span class="collab-tag">Coordinator</span>' : ''}`
       + `${word ? ` <span class="collab-word">${e(word)}</span>` : ''}</li>`;
@@ -222,7 +223,7 @@ export function renderCollaborationPanel({ orvikId, origin, entry, topic, status
     const isLocal = item.author_contact_id === topic.local_participant_ref;
     const author = isLocal ? localName : nameOf(item.author_contact_id) || UNNAMED_MEMBER;
     const line = collaborationEventLine({ ...item, text: e(item.text) }, e(author), entries.slice(0, index), e(localName));
-    if (line) return `<p class="collab-event">${isLocal ? icon(orvikId, localName) : ''}${line}</p>`;
+    if (line) return `<p class="collab-event">${isLocal ? icon(orvikId) : ''}${line}</p>`;
     if (knownStatus?.topic.finalResultRef === item.event_ref)
       return `<div class="collab-msg"><b>${e(author)}</b> <span class="collab-tag">Final result</span><p>Shown above, under Final result.</p></div>`;
     const tag = collaborationItemTag(item, topic.local_participant_ref);
@@ -275,10 +276,10 @@ export function renderStartPanel({ orvikId, origin, entry, localName, conversati
   let who = '<h4>Who works on it</h4>';
   if (startAs && startAs.length >= 2 && !draft?.proposalId) {
     const current = startAs.find((o) => o.orvikId === orvikId) ?? startAs[0];
-    who += `<details class="collab-start-as"><summary>Start as ${icon(current.orvikId, current.name)}${e(current.name)} ▾</summary>`
+    who += `<details class="collab-start-as"><summary>Start as ${icon(current.orvikId)}${e(current.name)} ▾</summary>`
       + `<div role="menu">${startAs.map((o) => `<button type="button" role="menuitemradio" aria-checked="${o.orvikId === orvikId}"`
         + ` data-collaboration-action="start-as" data-collaboration-task="" data-collaboration-target-orvik="${e(o.orvikId)}"`
-        + `${locked ? ' disabled' : ''}>${icon(o.orvikId, o.name)}${e(o.name)}</button>`).join('')}</div></details>`;
+        + `${locked ? ' disabled' : ''}>${icon(o.orvikId)}${e(o.name)}</button>`).join('')}</div></details>`;
   }
   who += `<p>${e(localName)} <span class="collab-tag">Coordinator</span> You're sending as ${e(localName)}</p>`;
   if (group) {

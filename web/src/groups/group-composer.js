@@ -3,9 +3,9 @@
 // From chip, and Send. Typing never repaints; only a change of the
 // picker's room, query or offset does.
 
-import { state } from '../core/app-state.js';
+import { botById, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-clusters.js';
@@ -189,8 +189,7 @@ function composerAttrs(row) {
 }
 
 // The name is printed beside the mark, so the mark does not print it again.
-const carrierMark = (orvikId) => renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name: chatIdentityCodename(orvikId),
-  size: 17, nameAlreadyVisible: true }, { decorative: true });
+const carrierMark = (orvikId) => rosterIdentityMark(botById(orvikId) ?? { orvik_id: orvikId }, 17);
 
 export function chatGroupComposer(row, bot) {
   if (groupIsDisbanded(groupLifecycleForRow(row))) return closedComposer();

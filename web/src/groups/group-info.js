@@ -4,12 +4,12 @@
 // carrying orvik. Every view is rebuilt from the latest members reads and
 // the roster; the panel keeps no ledger of its own.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, botById } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import { chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
 import { groupCarrierIds } from './group-carriers.js';
@@ -75,8 +75,7 @@ export function groupInviteMenuState(row) {
 // Marks
 
 function orvikMark(orvikId, size = 24) {
-  return renderOrvikIdentityIcon({ kind: 'orvik', id: text(orvikId), name: chatIdentityCodename(orvikId), size,
-    nameAlreadyVisible: true }, { decorative: true });
+  return rosterIdentityMark(botById(orvikId) ?? { orvik_id: text(orvikId) }, size);
 }
 
 function personMark(name, size = 24) {

@@ -5,7 +5,7 @@
 // closed composer. Everything shown lives in the records of the loaders and
 // of the delivery follow-up; the pane keeps no state of its own.
 
-import { state } from '../core/app-state.js';
+import { botById, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
 import { ux7ConversationHead } from '../frame/conversation-pieces.js';
@@ -29,7 +29,7 @@ import { loadGroupBroadcastRecovery, loadGroupBroadcastStatus } from './group-de
 import { hasGroupAnnouncement, readGroupMetadata } from './group-metadata-model.js';
 import { groupSenderName } from './group-members-model.js';
 import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { groupAttachmentFanoutIdOf, groupAttachmentSelection, groupAttachmentStateGet } from './group-attachment-model.js';
 import { groupSendAgainView } from '../core/official-account-resend.js';
 
@@ -310,8 +310,7 @@ function senderOrvikId(bot, entry) {
 /** The line that starts a run of one sender's rows: the mark of the owner's orvik it is, the name, " — yours". */
 export function groupSenderLine(bot, entry, members) {
   const orvikId = senderOrvikId(bot, entry);
-  const mark = orvikId ? renderOrvikIdentityIcon({ kind: 'orvik', id: orvikId, name: chatIdentityCodename(orvikId),
-    size: 16, nameAlreadyVisible: true }, { decorative: true }) : '';
+  const mark = orvikId ? rosterIdentityMark(botById(orvikId) ?? { orvik_id: orvikId }, 16) : '';
   return `<div class="group-sender">${mark}<bdi>${esc(groupSenderLabel(bot, entry, members))}</bdi>`
     + `${groupEntryIsOutgoing(entry) ? ' — yours' : ''}</div>`;
 }

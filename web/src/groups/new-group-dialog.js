@@ -8,7 +8,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { desktopGroupCreate, desktopGroupInvite } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
 import { AWAITED_ROW_BUDGET_MS } from '../conversations/chats-data.js';
 import { chatIdentityCodename } from '../conversations/chats-clusters.js';
@@ -122,7 +122,7 @@ export function newGroupModal() {
   const chips = orviks.map((bot) => {
     const on = bot.orvik_id === draft.createAs;
     return `<button type="button" class="chip${on ? ' on' : ''}" data-action="ngcreator" data-ng-creator="${esc(bot.orvik_id)}"`
-      + ` aria-pressed="${on}"${off}>${mark('orvik', bot.orvik_id, chatIdentityCodename(bot.orvik_id))}`
+      + ` aria-pressed="${on}"${off}>${rosterIdentityMark(bot, 22)}`
       + `<span>${esc(chatIdentityCodename(bot.orvik_id))}</span></button>`;
   }).join('');
   let invites;

@@ -5,7 +5,7 @@
 
 import { escapeHtml } from '../core/markup.js';
 import {
-  firstThreeNameGraphemes, orvikIconLookAlikes, orvikIconLookAlikeSentence, previewOrvikIconLetters,
+  firstThreeNameGraphemes, orvikIconLookAlikes, orvikIconLookAlikeSentence, orvikMarkName, previewOrvikIconLetters,
   renderOrvikIdentityIcon, savedOrvikIconLetters,
 } from '../frame/orvik-identity-icon.js';
 
@@ -59,23 +59,27 @@ export function profileIconLettersSaveAction(name, draft, saved) {
   return { action: 'save', letters: chosen };
 }
 
+// The letters the face shows now: a nameless orvik's face shows none.
 export function profileIconLettersInitialDraft(row) {
-  return savedOrvikIconLetters(row?.orvik_id) || firstThreeNameGraphemes(row?.codename);
+  const name = orvikMarkName(row);
+  return name ? savedOrvikIconLetters(row?.orvik_id) || firstThreeNameGraphemes(name) : '';
 }
 
 export function profileIconLettersMarkup(row, editing, draft, pending, error, roster, saved) {
   const id = trimmed(row?.orvik_id);
   if (!id) return '';
   const name = trimmed(row?.codename) || id;
-  if (!editing) return lookAlikeHint(id, name, '', roster);
-  const decision = profileIconLettersSaveAction(name, draft, saved);
+  // The preview and the hint are of the mark, whose letters never come from the id the shown name may be.
+  const markName = orvikMarkName(row);
+  if (!editing) return lookAlikeHint(id, markName, '', roster);
+  const decision = profileIconLettersSaveAction(markName, draft, saved);
   const busy = pending ? ' disabled' : '';
   return `<section class="icon-letters-editor" aria-label="${escapeHtml(`Icon letters for ${name}`)}"`
     + ` data-icon-letters-editor="${escapeHtml(id)}"><label for="orvik-icon-letters-input">Icon letters</label>`
     + `<input id="orvik-icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
     + ` value="${escapeHtml(draft ?? '')}">`
-    + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_PROFILE)}</p>${iconLettersPreviewMarkup(id, name, draft)}`
-    + lookAlikeHint(id, name, draft, roster)
+    + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_PROFILE)}</p>${iconLettersPreviewMarkup(id, markName, draft)}`
+    + lookAlikeHint(id, markName, draft, roster)
     + (error ? `<p class="governance-error" role="alert">${escapeHtml(error)}</p>` : '')
     + '<div class="icon-letters-actions">'
     + `<button type="button" class="primary-action" data-icon-letters-save="${escapeHtml(id)}"`

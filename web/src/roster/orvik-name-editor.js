@@ -7,7 +7,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentError } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
-import { savedOrvikIconLetters } from '../frame/orvik-identity-icon.js';
+import { orvikMarkName, savedOrvikIconLetters } from '../frame/orvik-identity-icon.js';
 import {
   profileIconLettersInitialDraft, profileIconLettersMarkup, profileIconLettersSaveAction,
 } from './icon-letters-editor.js';
@@ -204,8 +204,8 @@ async function sendLetters(orvikId, chosen) {
 export function saveLetters(orvikId) {
   const row = rowById(orvikId);
   if (!row || letters().orvikId !== orvikId) return undefined;
-  const decision = profileIconLettersSaveAction(trimmed(row.codename) || orvikId, letters().draft,
-    savedOrvikIconLetters(orvikId));
+  // Save compares with what the face shows, drawn from the trusted name alone.
+  const decision = profileIconLettersSaveAction(orvikMarkName(row), letters().draft, savedOrvikIconLetters(orvikId));
   if (decision.action === 'none') return undefined;
   // Sent as typed: the command and the daemon put it in normal form.
   return sendLetters(orvikId, decision.action === 'save' ? letters().draft : null);

@@ -7,7 +7,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { T } from '../core/vocab.js';
 import { orviksScreen } from '../frame/screens.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { orvikMarkName, renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { identityView } from './identity-display-model.js';
 import { groupDossierSections } from '../core/field-office-model.js';
 import { loadBriefExtras, openOrvikDirectLine, presenceView } from '../conversations/direct-line.js';
@@ -192,7 +192,7 @@ function header(row) {
     archiving: state.orvikGovernance?.busy === true });
   const presence = presenceView(row);
   // Only the trusted name gives letters: a nameless orvik gets the neutral helmet, never letters of its id.
-  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: row.display_name ?? '',
+  const mark = renderOrvikIdentityIcon({ kind: 'orvik', id: row.orvik_id, name: orvikMarkName(row),
     size: 64, nameAlreadyVisible: true });
   const badge = hasJournal(row)
     ? `<button type="button" class="prof-verified" title="Proof of real work on this computer"`

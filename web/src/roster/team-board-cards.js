@@ -6,7 +6,7 @@ import { escapeHtml } from '../core/markup.js';
 import { healthActionLabel, presenceLineView } from '../core/orvik-board-model.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { teammateHealth } from '../runtime/ignition-hydration.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { orvikMarkName, renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
 import { attr, idOf } from './team-board-shared.js';
 
 const DEFAULT_TIP = 'Listed first and used for machine-wide connection checks. Choosing the default does not connect any'
@@ -103,7 +103,7 @@ export function v6OrvikCard(row, { isDefault, position, total, movableIndex, mov
   return `<article class="${classes.join(' ')}" data-stable-key="board:${attr(id)}" data-orvik-card="${attr(id)}"`
     + `${isDefault ? '' : ` data-orvik-drop="${attr(id)}"`}>`
     + `<button type="button" class="orvik-card-open" data-cv-rolecard="${attr(id)}" aria-label="${attr(`Open ${name}`)}">`
-    + `<span class="identity-ringed">${renderOrvikIdentityIcon({ kind: 'orvik', id, name: row.display_name ?? '', size: 46,
+    + `<span class="identity-ringed">${renderOrvikIdentityIcon({ kind: 'orvik', id, name: orvikMarkName(row), size: 46,
       nameAlreadyVisible: true })}<span class="presence-ring ${attr(presence.key)}" aria-hidden="true"></span></span>`
     + `<span class="orvik-card-text"><strong class="orvik-card-name">${escapeHtml(name)}</strong>${badges}`
     + `<span class="orvik-card-role">${escapeHtml(row.role)}</span>`

@@ -6,13 +6,13 @@
 // page (conversations, the composer, sending as an orvik, introductions)
 // reaches it through `shareEnv`, bound once by the entry module.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, botById } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { desktopGroupSend, desktopSkillShare } from '../core/projection-api.js';
 import { presentCaughtError, presentError } from '../core/error-presentation.js';
 import { NO_SKILL_ANSWER } from '../core/main-wording.js';
-import { renderOrvikIdentityIcon } from '../frame/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
 import { introductionCandidates, loadIntroductionOptions } from '../roster/introductions.js';
 import {
@@ -484,8 +484,9 @@ export async function retrySkillShareRow(contactId) {
 // ---------------------------------------------------------------------------
 // Drawing
 
-const mark = (kind, id, name) => renderOrvikIdentityIcon({ kind, id, name: name || 'Contact', size: 22,
-  nameAlreadyVisible: true }, { decorative: true });
+// A teammate's mark is its roster row's: the name a row shows may be its id, never its mark's letters.
+const mark = (kind, id, name) => (kind === 'orvik' ? rosterIdentityMark(botById(id) ?? { orvik_id: id }, 22)
+  : renderOrvikIdentityIcon({ kind, id, name: name || 'Contact', size: 22, nameAlreadyVisible: true }, { decorative: true }));
 // A teammate's presence: the coloured dot of its key and the word beside it.
 const dot = (key, word) => (word ? `<span class="share-presence" data-presence="${esc(key)}">`
   + `<span class="share-presence-dot" aria-hidden="true"></span>${esc(word)}</span>` : '');
