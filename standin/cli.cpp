@@ -15,12 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#ifndef QUILLMERE_STANDIN_VERSION
-#define QUILLMERE_STANDIN_VERSION "0.0.0"
-#endif
-#ifndef QUILLMERE_STANDIN_BUILD
-#define QUILLMERE_STANDIN_BUILD "unknown"
-#endif
 
 extern char** environ;
 

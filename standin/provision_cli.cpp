@@ -13,12 +13,6 @@
 #include <filesystem>
 #include <unistd.h>
 
-#ifndef QUILLMERE_STANDIN_VERSION
-#define QUILLMERE_STANDIN_VERSION "0.0.0"
-#endif
-#ifndef QUILLMERE_STANDIN_BUILD
-#define QUILLMERE_STANDIN_BUILD "unknown"
-#endif
 
 // Kept writable and externally visible so the compiler reads it from the
 // file at run time: tests make variants of the executable by patching these

@@ -22,32 +22,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// One raw exchange on the daemon's socket: the bytes in, everything out.
-std::string round_trip(std::string const& socket_path, std::string const& request)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return "connect failed";
-    }
-    timeval limit { 5, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-        auto got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
-}
-
 std::string get(std::string const& path, std::string const& token)
 {
     std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -82,9 +56,9 @@ TEST_F(StandinTest, BearerTokenGuardsEveryRouteButHealth)
         { "/api/v1/unknown", "test-token", "HTTP/1.1 404 Not Found\r\n" },
     };
     for (auto const& c : cases) {
-        EXPECT_THAT(round_trip(m_daemon->endpoint(), get(c.path, c.token)), StartsWith(c.status_line)) << c.path << " " << c.token;
+        EXPECT_THAT(bare_exchange(m_daemon->endpoint(), get(c.path, c.token)), StartsWith(c.status_line)) << c.path << " " << c.token;
     }
-    auto details = round_trip(m_daemon->endpoint(), get("/healthz/details", "test-token"));
+    auto details = bare_exchange(m_daemon->endpoint(), get("/healthz/details", "test-token"));
     EXPECT_THAT(details, HasSubstr(R"("stand_in":true)"));
     auto logged = read_log("http");
     ASSERT_EQ(logged.size(), std::size(cases) + 1);
@@ -100,9 +74,9 @@ TEST_F(StandinTest, RulesMatchPerOrvikAndSpendTheirUses)
                          Json { { "path", "/api/v1/x" }, { "times", 2 }, { "status", 503 }, { "body", { { "n", 1 } } } },
                          Json { { "path", "/api/v1/x" }, { "status", 200 }, { "headers", { { "X-Extra", "yes" } } } },
                      } } });
-    auto first = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
-    auto second = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
-    auto third = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    auto first = bare_exchange(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    auto second = bare_exchange(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
+    auto third = bare_exchange(m_daemon->endpoint(), get("/api/v1/x", "test-token"));
     EXPECT_THAT(first, StartsWith("HTTP/1.1 503 "));
     EXPECT_THAT(first, ::testing::EndsWith("\r\n\r\n{\"n\":1}"));
     EXPECT_THAT(second, StartsWith("HTTP/1.1 503 "));
@@ -114,7 +88,7 @@ TEST_F(StandinTest, EventStream)
 {
     write_script({ { "rules", { Json { { "path", "/api/v1/events" }, { "events", { Json { { "kind", "message" } }, "plain" } },
                                        { "close_after_events", true } } } } });
-    auto stream = round_trip(m_daemon->endpoint(), get("/api/v1/events", "test-token"));
+    auto stream = bare_exchange(m_daemon->endpoint(), get("/api/v1/events", "test-token"));
     EXPECT_EQ(stream, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n"
                       "data: {\"kind\":\"message\"}\n\ndata: plain\n\n");
 }
@@ -162,7 +136,7 @@ TEST_F(StandinTest, DataEventStreamSendsAnEventWrittenRightAfterTheHeaders)
 TEST_F(StandinTest, CrashEndsTheProcess)
 {
     write_script({ { "rules", { Json { { "path", "/api/v1/die" }, { "crash", true } } } } });
-    EXPECT_EQ(round_trip(m_daemon->endpoint(), get("/api/v1/die", "test-token")), "");
+    EXPECT_EQ(bare_exchange(m_daemon->endpoint(), get("/api/v1/die", "test-token")), "");
     for (int i = 0; i < 200 && ::kill(m_daemon->pid(), 0) == 0; ++i) {
         int status = 0;
         if (::waitpid(m_daemon->pid(), &status, WNOHANG) == m_daemon->pid())
@@ -174,7 +148,7 @@ TEST_F(StandinTest, CrashEndsTheProcess)
 
 TEST_F(StandinTest, DripSendsTheRoutesOwnAnswerOneByteAtATime)
 {
-    auto plain = round_trip(m_daemon->endpoint(), get("/healthz", ""));
+    auto plain = bare_exchange(m_daemon->endpoint(), get("/healthz", ""));
     ASSERT_THAT(plain, StartsWith("HTTP/1.1 200 OK\r\n"));
     write_script({ { "rules", { Json { { "path", "/healthz" }, { "drip_ms", 10 } } } } });
 
@@ -211,7 +185,7 @@ TEST_F(StandinTest, CountedRulesAndTheLogHoldUnderConcurrentRequests)
     {
         std::vector<std::jthread> clients;
         for (int i = 0; i < kRequests; ++i)
-            clients.emplace_back([&, i] { answers[i] = round_trip(m_daemon->endpoint(), get("/api/v1/x", "test-token")); });
+            clients.emplace_back([&, i] { answers[i] = bare_exchange(m_daemon->endpoint(), get("/api/v1/x", "test-token")); });
     }
     int refused = 0;
     int answered = 0;
@@ -243,7 +217,7 @@ TEST_F(StandinTest, PairingCheckListsTheWaitingRequestsUnderConcurrentToolCalls)
         auto body = Json { { "jsonrpc", "2.0" }, { "id", 1 }, { "method", "tools/call" },
                            { "params", { { "name", tool }, { "arguments", { { "query", "garden" } } } } } }
                         .dump();
-        return round_trip(m_daemon->endpoint(), "POST /api/v1/mcp/rpc HTTP/1.1\r\nAuthorization: Bearer test-token\r\n"
+        return bare_exchange(m_daemon->endpoint(), "POST /api/v1/mcp/rpc HTTP/1.1\r\nAuthorization: Bearer test-token\r\n"
                                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     };
     std::vector<std::string> checks(kClients * kCallsEach);
@@ -269,7 +243,7 @@ TEST_F(StandinTest, PairingCheckListsTheWaitingRequestsUnderConcurrentToolCalls)
             ids.push_back(common::string_at(row, "request_id").value_or("?"));
         EXPECT_THAT(ids, ::testing::ElementsAre("r1", "r3")) << answer;
     }
-    EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(bare_exchange(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 // Owner-line reads over notes that lack the members a read looks at (no
@@ -283,7 +257,7 @@ TEST_F(StandinTest, OwnerLineReadsTakeMissingMembersAsAbsent)
                .dump();
     auto post = [&](char const* route, Json const& body) {
         auto text = body.dump();
-        auto answer = round_trip(m_daemon->endpoint(), std::string("POST /api/v1/owner-line/") + route
+        auto answer = bare_exchange(m_daemon->endpoint(), std::string("POST /api/v1/owner-line/") + route
                 + " HTTP/1.1\r\nAuthorization: Bearer test-token\r\nContent-Length: " + std::to_string(text.size())
                 + "\r\n\r\n" + text);
         auto at = answer.find("\r\n\r\n");
@@ -308,7 +282,7 @@ TEST_F(StandinTest, OwnerLineReadsTakeMissingMembersAsAbsent)
         ASSERT_TRUE(answer.is_object() && answer.contains(pointer)) << c.route << " " << c.pointer << ": " << answer.dump();
         EXPECT_EQ(answer[pointer], c.expected) << c.route << " " << c.pointer;
     }
-    EXPECT_THAT(round_trip(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(bare_exchange(m_daemon->endpoint(), get("/healthz", "")), StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
 // The binding history is the daemon's own record: a chat binds when it uses
@@ -319,7 +293,7 @@ TEST_F(StandinTest, BindingHistoryKeepsBindsReleasesSweepsAndTheOwnersSends)
 {
     auto exchange = [&](std::string const& route, Json const& body) {
         auto text = body.dump();
-        auto answer = round_trip(m_daemon->endpoint(), "POST " + route
+        auto answer = bare_exchange(m_daemon->endpoint(), "POST " + route
                 + " HTTP/1.1\r\nAuthorization: Bearer test-token\r\nContent-Length: " + std::to_string(text.size())
                 + "\r\n\r\n" + text);
         auto at = answer.find("\r\n\r\n");

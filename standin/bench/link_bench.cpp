@@ -10,10 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,25 +33,11 @@ void BM_request_json(benchmark::State& state)
 void BM_bare_exchange(benchmark::State& state)
 {
     for (auto _ : state) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, g_record.ipc_endpoint->c_str(), sizeof address.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        auto answer = standin::testing::bare_exchange(*g_record.ipc_endpoint, g_request_bytes);
+        if (answer == "connect failed") {
             state.SkipWithError("connect failed");
-            ::close(fd);
             break;
         }
-        ::send(fd, g_request_bytes.data(), g_request_bytes.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char buffer[65536];
-        for (;;) {
-            auto got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            answer.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(fd);
         benchmark::DoNotOptimize(answer);
     }
 }

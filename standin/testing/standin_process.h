@@ -5,11 +5,13 @@
 
 #include "common/json.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -69,6 +71,11 @@ std::vector<Json> read_log_once_there(std::string const& kind);
 // pids in minutes), and one test's cleanup must never end another test's
 // daemon. Answers whether a signal was sent.
 bool kill_logged_process(Json const& line);
+// One exchange on a daemon's Unix socket, the bytes as given: the request
+// written, everything the daemon sends read until it hangs up or `limit`
+// passes without a byte; "connect failed" when nothing listens there.
+std::string bare_exchange(std::string const& socket_path, std::string_view request,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Writes orviks.json (schema 2) into the orvik root.
 void write_registry(std::vector<Json> const& records, std::optional<std::string> default_orvik = std::nullopt);
 
