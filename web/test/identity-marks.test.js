@@ -18,7 +18,7 @@ const { setOrvikIconLettersSource } = await import('../src/frame/orvik-identity-
 const { withListRows } = await import('../src/frame/keyed-list.js');
 const { v7FromChip } = await import('../src/conversations/composer-pieces.js');
 const { contactConversationHead } = await import('../src/conversations/contact-pane.js');
-const { chatDirectRow, chatContactRow } = await import('../src/conversations/chats-rows.js');
+const { chatDirectRow, contactRowPlace } = await import('../src/conversations/chats-rows.js');
 const { chatMessageSearchSection } = await import('../src/conversations/chats-search.js');
 const { emptyMessageSearch } = await import('../src/conversations/message-search-controller.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
@@ -70,8 +70,8 @@ const places = {
   'Direct line head': () => directLineHead(bot(), 0),
   'contact conversation head': () => contactConversationHead({ key: `c:${ID}:c1`, identity: ID, name: 'Carol' }, bot()),
   'Chats Direct line row': () => chatDirectRow({ key: `d:${ID}`, bot: bot() }),
-  'Chats contact row': () => chatContactRow({ key: `c:${ID}:c1`, identity: ID, contactId: 'c1', name: 'Carol',
-    preview: 'hi', lastActivityAt: 1 }),
+  'Chats contact row': () => contactRowPlace({ key: `c:${ID}:c1`, identity: ID, contactId: 'c1', name: 'Carol',
+    preview: 'hi', lastActivityAt: 1 }).draw(),
   'search hit': () => {
     state.chats.search = 'hello';
     state.chats.messageSearch = { ...emptyMessageSearch('hello'), loaded: true,
