@@ -310,7 +310,7 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
     auto served = lookup_asset("/", PageForm::modules);
     ASSERT_TRUE(served.has_value());
     auto [preloads, stored] = split_preloads(served->bytes);
-    EXPECT_EQ(stored.size(), 796u);
+    EXPECT_EQ(stored.size(), 1201u);
     // The entry module first, then the modules it reaches, each once and each
     // a module of the table, all before the head ends.
     ASSERT_GT(preloads.size(), 40u);
@@ -335,11 +335,11 @@ TEST_F(AssetServingTest, PageDocumentIsTheStoredFile)
         order.push_back(served->bytes.substr(at, served->bytes.find('"', at) - at));
         ++links;
     }
-    EXPECT_EQ(order, (std::vector<std::string> { "./src/styles/tokens.css", "./src/styles/components.css",
-                                                 "./src/styles/orvik-identity-icon.css",
-                                                 "./src/styles/official-account.css", "./src/styles/focus.css",
-                                                 "./src/styles/linked-devices.css", "./src/styles/removal.css",
-                                                 "./src/styles/sessions.css" }));
+    EXPECT_EQ(order, (std::vector<std::string> { "./src/styles/tokens.css", "./src/styles/frame.css", "./src/styles/orvik-identity-icon.css",
+                                                 "./src/styles/removal.css", "./src/styles/runtime.css", "./src/styles/provision.css",
+                                                 "./src/styles/conversations.css", "./src/styles/devices.css", "./src/styles/skills.css",
+                                                 "./src/styles/roster.css", "./src/styles/sessions.css", "./src/styles/transfers.css",
+                                                 "./src/styles/focus.css", "./src/styles/groups.css", "./src/styles/notify.css" }));
     EXPECT_TRUE(inline_script_hashes("/index.html").empty());
 }
 

@@ -28,7 +28,7 @@ namespace quillmere::platform {
 namespace {
 
 constexpr char const* kPage = R"(<!DOCTYPE html><html data-theme="day"><head><title>marks</title>
-<link rel="stylesheet" href="/src/styles/tokens.css"><link rel="stylesheet" href="/src/styles/components.css">
+<link rel="stylesheet" href="/src/styles/tokens.css"><link rel="stylesheet" href="/src/styles/frame.css">
 <link rel="stylesheet" href="/src/styles/orvik-identity-icon.css">
 <style>.bench { display: grid; grid-template-columns: 320px 1fr; height: 100vh; }
 .bench-list { display: grid; align-content: start; gap: 6px; padding: 8px; }

@@ -26,8 +26,8 @@ namespace quillmere::platform {
 namespace {
 
 constexpr char const* kPage = R"(<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8"><title>Quillmere</title>
-<link rel="stylesheet" href="/src/styles/tokens.css"><link rel="stylesheet" href="/src/styles/components.css">
-<link rel="stylesheet" href="/src/styles/orvik-identity-icon.css"><link rel="stylesheet" href="/src/styles/official-account.css">
+<link rel="stylesheet" href="/src/styles/tokens.css"><link rel="stylesheet" href="/src/styles/frame.css">
+<link rel="stylesheet" href="/src/styles/orvik-identity-icon.css"><link rel="stylesheet" href="/src/styles/devices.css">
 </head><body><div id="app"></div><script type="module" src="/probe.js"></script></body></html>)";
 
 // The page starts as it always does; once it has painted its answer, the

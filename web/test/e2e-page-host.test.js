@@ -67,13 +67,20 @@ test('the page loads under its policy and its module runs', { timeout: 60000 }, 
   const styles = await page.evaluate(() => Array.from(document.styleSheets, (sheet) => new URL(sheet.href).pathname));
   assert.deepEqual(styles, [
     '/src/styles/tokens.css',
-    '/src/styles/components.css',
+    '/src/styles/frame.css',
     '/src/styles/orvik-identity-icon.css',
-    '/src/styles/official-account.css',
-    '/src/styles/focus.css',
-    '/src/styles/linked-devices.css',
     '/src/styles/removal.css',
+    '/src/styles/runtime.css',
+    '/src/styles/provision.css',
+    '/src/styles/conversations.css',
+    '/src/styles/devices.css',
+    '/src/styles/skills.css',
+    '/src/styles/roster.css',
     '/src/styles/sessions.css',
+    '/src/styles/transfers.css',
+    '/src/styles/focus.css',
+    '/src/styles/groups.css',
+    '/src/styles/notify.css',
   ]);
   await page.close();
 });
