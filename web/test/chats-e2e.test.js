@@ -175,6 +175,17 @@ test('on the page clock the probe runs every 30,000 ms on Chats; a changed daemo
       }
     });
     await page.clock.install();
+    // Each probe's time on the page clock, taken as its call leaves the page:
+    // the test sees the request only later, and on a busy machine maybe
+    // after the clock has moved on.
+    await page.addInitScript(() => {
+      const send = window.fetch;
+      window.__probeTimes = [];
+      window.fetch = function fetchNoted(input, ...rest) {
+        if (String(input?.url ?? input).includes('/__invoke/desktop_conversation_activity')) window.__probeTimes.push(Date.now());
+        return send.call(this, input, ...rest);
+      };
+    });
     await openChats(page);
     await page.waitForFunction(() => document.querySelector('.list-pane [data-cv-row="dl:alpha"] .chat-badge.unread'),
       null, { timeout: 60000 }).catch(async (error) => {
@@ -191,19 +202,18 @@ test('on the page clock the probe runs every 30,000 ms on Chats; a changed daemo
       null, { timeout: 30000 });
 
     const settle = async () => { for (let i = 0; i < 4; i += 1) await pause(60); };
-    await page.clock.pauseAt(Date.now() + 1000);
-    // Step second by second and note the step of each probe.
-    const probeSteps = [];
-    let seen = probes.length;
+    const start = Date.now() + 1000;
+    await page.clock.pauseAt(start);
+    const earlier = await page.evaluate(() => window.__probeTimes.length);
+    // Step second by second; each probe is placed by its own time.
     for (let step = 1; step <= 62; step += 1) {
       await page.clock.runFor(1000);
       await settle();
-      if (probes.length > seen) probeSteps.push(step);
-      seen = probes.length;
     }
-    assert.ok(probeSteps.length >= 2, `probes at steps ${probeSteps}`);
-    for (let i = 1; i < probeSteps.length; i += 1) {
-      assert.equal(probeSteps[i] - probeSteps[i - 1], 30, `probes 30,000 ms apart (${probeSteps})`);
+    const probeTimes = (await page.evaluate(() => window.__probeTimes)).slice(earlier);
+    assert.ok(probeTimes.length >= 2, `probes at ${probeTimes.map((at) => at - start)} ms`);
+    for (let i = 1; i < probeTimes.length; i += 1) {
+      assert.equal(probeTimes[i] - probeTimes[i - 1], 30000, `probes 30,000 ms apart (${probeTimes.map((at) => at - start)})`);
     }
 
     // The pointer rests on Ana; then alpha holds a newer conversation.
