@@ -16,7 +16,7 @@ installEventDispatch();
 const app = () => document.getElementById('app');
 const $ = (selector) => document.querySelector(selector);
 const roster = (n) => Array.from({ length: n }, (_, i) => ({ orvik_id: `orvik-${i + 1}`, display_name: `Scout ${i + 1}`,
-  status: 'on' }));
+  status: 'on', standby_sessions: 1 }));
 
 beforeEach(() => {
   app().replaceChildren();
@@ -49,6 +49,22 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
   assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), null);
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
+});
+
+test('the online count is the orviks connected now, the number each header calls Online', () => {
+  const cases = [
+    { row: { status: 'on', standby_sessions: 1 }, online: 1 },
+    // On duty through a recent session, but no live connection: not online.
+    { row: { status: 'on', standby_sessions: 0, live_binding_count: 1 }, online: 0 },
+    { row: { status: 'on' }, online: 0 },
+    { row: { status: 'on', standby_sessions: 2, archived: true }, online: 0 },
+  ];
+  for (const { row, online } of cases) {
+    state.projection = { roster: [{ orvik_id: 'orvik-1', display_name: 'Scout 1', ...row }, roster(1)[0]]
+      .map((r, i) => ({ ...r, orvik_id: `orvik-${i + 1}` })) };
+    render();
+    assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
+  }
 });
 
 test('with the binding store unavailable the title bar shows the total and no online count', () => {

@@ -11,6 +11,7 @@ import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
+import { chatOnlineCount } from '../conversations/conversation-list-model.js';
 import { settleDialogFocus } from './keyboard.js';
 import { holdFocus, restoreFocus } from './focus-keep.js';
 import { viewScreens, chatsScreen } from './screens.js';
@@ -219,7 +220,8 @@ export function shell(content, routeKey = state.view) {
   if (state.projection?.binding_store_state === 'unavailable') onDuty.hidden = true;
   else {
     onDuty.hidden = false;
-    setText(onDuty, `${metrics.onDuty} online`);
+    // The same count as each header's "Online", so the two never disagree.
+    setText(onDuty, `${chatOnlineCount(bots(), Date.now())} online`);
   }
 
   const rail = slotOf(body, 'nav-rail');
