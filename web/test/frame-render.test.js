@@ -51,22 +51,6 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
 });
 
-test('the online count is the orviks connected now, the number each header calls Online', () => {
-  const cases = [
-    { row: { status: 'on', standby_sessions: 1 }, online: 1 },
-    // On duty through a recent session, but no live connection: not online.
-    { row: { status: 'on', standby_sessions: 0, live_binding_count: 1 }, online: 0 },
-    { row: { status: 'on' }, online: 0 },
-    { row: { status: 'on', standby_sessions: 2, archived: true }, online: 0 },
-  ];
-  for (const { row, online } of cases) {
-    state.projection = { roster: [{ orvik_id: 'orvik-1', display_name: 'Scout 1', ...row }, roster(1)[0]]
-      .map((r, i) => ({ ...r, orvik_id: `orvik-${i + 1}` })) };
-    render();
-    assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
-  }
-});
-
 test('with the binding store unavailable the title bar shows the total and no online count', () => {
   state.projection = { roster: roster(1), binding_store_state: 'unavailable' };
   render();
@@ -402,4 +386,26 @@ test('the rail draws its own tips beside each item, inside the window, and never
   orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));
   document.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   assert.equal(tip.hidden, true, 'Escape takes it away');
+});
+
+test('the online count is the orviks connected now, the number each header calls Online', async () => {
+  // The Chats area gives the frame its count, as the page installs it (last
+  // in this file: the Chats screen stays installed).
+  const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+  const { registerScreen } = await import('../src/frame/screens.js');
+  const { keyboardHooks } = await import('../src/frame/keyboard.js');
+  installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+  const cases = [
+    { row: { status: 'on', standby_sessions: 1 }, online: 1 },
+    // On duty through a recent session, but no live connection: not online.
+    { row: { status: 'on', standby_sessions: 0, live_binding_count: 1 }, online: 0 },
+    { row: { status: 'on' }, online: 0 },
+    { row: { status: 'on', standby_sessions: 2, archived: true }, online: 0 },
+  ];
+  for (const { row, online } of cases) {
+    state.projection = { roster: [{ orvik_id: 'orvik-1', display_name: 'Scout 1', ...row }, roster(1)[0]]
+      .map((r, i) => ({ ...r, orvik_id: `orvik-${i + 1}` })) };
+    render();
+    assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
+  }
 });

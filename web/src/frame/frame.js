@@ -11,7 +11,6 @@ import {
   armToastExpiry, bindNavigation, isRoute, navBadges, navItems, ROUTE_TITLES,
 } from './navigation.js';
 import { chatRailItemName, chatRailModel } from './nav-rail-model.js';
-import { chatOnlineCount } from '../conversations/conversation-list-model.js';
 import { settleDialogFocus } from './keyboard.js';
 import { holdFocus, restoreFocus } from './focus-keep.js';
 import { viewScreens, chatsScreen } from './screens.js';
@@ -21,6 +20,8 @@ import * as firstRun from '../core/first-run-model.js';
 // the first-run entry and screens, the install banner and the pairing bar.
 export const frameHooks = {
   beginPass: null,
+  // (roster rows) -> how many are connected now: the title bar's "n online".
+  onlineCount: null,
   endPass: null,
   installBanner: null,
   pairingWait: null,
@@ -220,8 +221,10 @@ export function shell(content, routeKey = state.view) {
   if (state.projection?.binding_store_state === 'unavailable') onDuty.hidden = true;
   else {
     onDuty.hidden = false;
-    // The same count as each header's "Online", so the two never disagree.
-    setText(onDuty, `${chatOnlineCount(bots(), Date.now())} online`);
+    // The Chats area counts who is connected now, the same count as each
+    // header's "Online", so the two never disagree.
+    const online = typeof frameHooks.onlineCount === 'function' ? frameHooks.onlineCount(bots()) : metrics.onDuty;
+    setText(onDuty, `${online} online`);
   }
 
   const rail = slotOf(body, 'nav-rail');
