@@ -84,6 +84,14 @@ test('phone answers: only typed rows with a clearance id, the first read kept at
     row({ clearance_id: 'p0', created_at: 5, decision: 'maybe' }), row({ message: 'newer', created_at: 11 })]);
   assert.deepEqual(receipts.map((r) => [r.clearanceId, r.message, r.decision]), [['p0', 'Answered on your phone.', ''],
     ['p1', 'newer', 'approved']]);
+  // A line grown at its end, read on from what was kept, answers as the whole line does.
+  const lineRows = [row({ message: 'first' }), row({ message: 'second' }),
+    row({ clearance_id: 'p0', created_at: 5, decision: 'maybe' }), row({ message: 'newer', created_at: 11 })];
+  for (const at of [1, 2, 3]) {
+    const kept = new Map();
+    phoneDecisionReceipts(lineRows.slice(0, at), kept);
+    assert.deepEqual(phoneDecisionReceipts(lineRows, kept, at), receipts, `grown at ${at}`);
+  }
   const card = cardFromNote(note({ open: true }));
   assert.equal(phoneDecisionForCard(receipts, ` ${card.pendingId} `).message, 'newer');
   assert.equal(phoneDecisionForCard(receipts, 'p'), null);

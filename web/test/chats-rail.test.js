@@ -32,7 +32,9 @@ test('each orvik on the rail shows its own identity mark with its connection dot
 
 test("the rail's orviks read the Team board's sequence after a move on the board", async () => {
   const { installTeamBoard } = await import('../src/roster/team-board.js');
-  const { installEventDispatch } = await import('../src/frame/dispatch.js');
+  const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
+  const { frameHooks } = await import('../src/frame/frame.js');
+  const { registerScreen } = await import('../src/frame/screens.js');
   installEventDispatch();
   dispatchHooks.requestFrame = (fn) => fn();
   installTeamBoard({ registerScreen, dispatchHooks, frameHooks, render });

@@ -293,3 +293,32 @@ test('a conversation anchor is brought to the middle of the view and focused; on
     host.remove();
   }
 });
+
+test("a Journal link's conversation stays open under a search that leaves it out, until Back to Journal", async () => {
+  const { installJournal } = await import('../src/focus/journal-screen.js');
+  const { openJournalActivityTarget, restoreJournalReturn } = await import('../src/focus/journal-destinations.js');
+  const { openConversation } = await import('../src/conversations/chats-opening.js');
+  installJournal({ dispatchHooks, keyboardHooks, render, openConversation: (key) => openConversation(key) });
+  state.chats.summaries.conversations.push({ ...state.chats.summaries.conversations[0], conversation_id: 'c2',
+    display_name: 'Bob', last_message_preview: 'yo' });
+  render();
+  const field = document.getElementById('chatSearchInput');
+  field.value = 'Ana';
+  field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
+  const shown = () => [...document.querySelectorAll('.list-pane [data-cv-row]')].map((row) => row.getAttribute('data-cv-row'));
+  assert.ok(!shown().includes('c:alpha:c2'), 'the search leaves Bob out');
+
+  openJournalActivityTarget({ surface: 'chats', conversationKind: 'contact', orvikId: 'alpha', conversationId: 'c2' });
+  render();
+  assert.equal(state.chats.search, 'Ana', 'the search text stands');
+  assert.equal(state.chats.selected, 'c:alpha:c2', "the Journal's link stays open");
+  render();
+  assert.equal(state.chats.selected, 'c:alpha:c2', 'and the next paint keeps it');
+
+  restoreJournalReturn();
+  state.view = 'chats';
+  render();
+  assert.equal(state.chats.journalLinkKey, '');
+  assert.notEqual(state.chats.selected, 'c:alpha:c2', 'without the way back, the search closes Bob');
+  assert.equal(state.chats.selected, shown()[0]);
+});

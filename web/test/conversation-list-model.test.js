@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildChatClusters, buildChatRows, chatClustersOfRows, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
+  buildChatClusters, buildChatRows, chatDeliveryTick, chatOnlineCount, chatPresenceWord, contactKey, createGlobalMessageSearchGate,
   directKey, dutyVerdictView, fileOfferConversationActivity, globalMessageSearchCoverage, globalMessageSearchNotice,
   globalMessageSearchQuery, groupKey, identityHue, normalizeGlobalMessageSearchRows, parseConversationKey, patchChatClusters,
   presenceView,
@@ -356,11 +356,11 @@ test('a few changed conversations patch the clusters into what a whole build giv
     const after = buildChatRows({ ...input, rows: next });
     const changes = after.contacts.map((row, at) => [before.contacts[at], row]).filter(([was, now]) => was !== now);
     assert.equal(changes.length, Object.keys(changed).length, name);
-    const result = patchChatClusters(chatClustersOfRows(before, options), changes, options);
+    const result = patchChatClusters(buildChatClusters(options, before), changes, options);
     if (!patched) {
       assert.equal(result, null, name);
       continue;
     }
-    assert.deepEqual(keys(result), keys(chatClustersOfRows(after, options)), name);
+    assert.deepEqual(keys(result), keys(buildChatClusters(options, after)), name);
   }
 });

@@ -16,7 +16,7 @@ installEventDispatch();
 const app = () => document.getElementById('app');
 const $ = (selector) => document.querySelector(selector);
 const roster = (n) => Array.from({ length: n }, (_, i) => ({ orvik_id: `orvik-${i + 1}`, display_name: `Scout ${i + 1}`,
-  status: 'on' }));
+  status: 'on', standby_sessions: 1 }));
 
 beforeEach(() => {
   app().replaceChildren();
@@ -386,4 +386,26 @@ test('the rail draws its own tips beside each item, inside the window, and never
   orvik.dispatchEvent(new window.MouseEvent('pointerover', { bubbles: true }));
   document.body.dispatchEvent(new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   assert.equal(tip.hidden, true, 'Escape takes it away');
+});
+
+test('the online count is the orviks connected now, the number each header calls Online', async () => {
+  // The Chats area gives the frame its count, as the page installs it (last
+  // in this file: the Chats screen stays installed).
+  const { installChatsScreen } = await import('../src/conversations/chats-screen.js');
+  const { registerScreen } = await import('../src/frame/screens.js');
+  const { keyboardHooks } = await import('../src/frame/keyboard.js');
+  installChatsScreen({ registerScreen, frameHooks, dispatchHooks, keyboardHooks, render });
+  const cases = [
+    { row: { status: 'on', standby_sessions: 1 }, online: 1 },
+    // On duty through a recent session, but no live connection: not online.
+    { row: { status: 'on', standby_sessions: 0, live_binding_count: 1 }, online: 0 },
+    { row: { status: 'on' }, online: 0 },
+    { row: { status: 'on', standby_sessions: 2, archived: true }, online: 0 },
+  ];
+  for (const { row, online } of cases) {
+    state.projection = { roster: [{ orvik_id: 'orvik-1', display_name: 'Scout 1', ...row }, roster(1)[0]]
+      .map((r, i) => ({ ...r, orvik_id: `orvik-${i + 1}` })) };
+    render();
+    assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
+  }
 });

@@ -97,9 +97,9 @@ test('detail level, ownership sentence and task alert strip', () => {
   assert.equal(view('granted', { os_authorized: false, confirmed_orvik_ids: ['a', 'b', 'c'] }).state, 'service',
     'a grant withdrawn since the last permission read');
   assert.equal(view('granted', { os_authorized: false, confirmed_orvik_ids: ['a', 'b', 'c'] }, false).state, 'app');
-  assert.deepEqual(taskNotificationStrip({ state: 'not_connected' }).action,
+  assert.deepEqual(taskNotificationStrip('not_connected').action,
     { attribute: 'data-task-notify-resolve', label: 'Finish setup' });
-  assert.equal(taskNotificationStrip({ state: 'toString' }).state, 'unknown');
+  assert.equal(taskNotificationStrip('toString').state, 'unknown');
 });
 
 test('copy at each level, cleaning and cutting', () => {

@@ -18,6 +18,7 @@ const { state } = await import('../src/core/app-state.js');
 const duty = await import('../src/focus/task-duty.js');
 const { installOwnerLinePending } = await import('../src/focus/field-office.js');
 const { loadReadinessSessions } = await import('../src/sessions/profile-sections.js');
+const { notificationPanel } = await import('../src/notify/notifications.js');
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 10));
 const calls = (command) => shell.calls.filter((call) => call.command === command);
@@ -52,6 +53,10 @@ test('the notification link: read once unless forced; a word outside the four is
     await duty.loadTaskNotificationStatus(true);
     assert.equal(duty.taskNotifyState(), word);
     assert.equal(duty.stopHookInstalledState(), hook);
+    const panel = document.createElement('div');
+    panel.innerHTML = notificationPanel();
+    assert.equal(panel.querySelector('[data-task-notify-state]')?.getAttribute('data-task-notify-state'), word,
+      "the Task alerts strip says the link's word");
   }
   const before = calls('desktop_task_notification_status').length;
   await duty.loadTaskNotificationStatus(false);

@@ -5,7 +5,7 @@
 
 import { bots, state } from '../core/app-state.js';
 import {
-  buildChatRows, chatClustersOfRows, contactKey, directKey, groupKey, parseConversationKey, patchChatClusters,
+  buildChatClusters, buildChatRows, contactKey, directKey, groupKey, parseConversationKey, patchChatClusters,
   SERVICE_ACCOUNT_CONTACT_ID, sortDirectLines,
 } from './conversation-list-model.js';
 import { conversationKey } from '../core/notification-category-model.js';
@@ -312,7 +312,7 @@ function filteredPart(part, filterSet, search, pinned) {
     if (part.byFilter.size >= FILTERS_HELD) part.byFilter.clear();
     const earlier = part.previous?.get(key);
     built = (earlier && patchChatClusters(earlier, part.changes, { pinned, filterSet, search }))
-      || chatClustersOfRows(part.rows, { pinned, filterSet, search });
+      || buildChatClusters({ pinned, filterSet, search }, part.rows);
     part.byFilter.set(key, built);
   }
   return built;
@@ -383,12 +383,12 @@ export function chatClusters({ filterSet = chats().filterSet ?? {}, search = cha
   if (!directOrder && !text(search).trim() && !Object.values(filterSet ?? {}).includes(true)) {
     return { ...clustersOverlaid(built, pinned), directLines: withOverrides(direct.direct), directNavigation: [] };
   }
-  let directLines = chatClustersOfRows(direct, { pinned, defaultOrvikId: first, filterSet, search }).directLines;
+  let directLines = buildChatClusters({ pinned, defaultOrvikId: first, filterSet, search }, direct).directLines;
   if (text(search).trim()) {
     const askers = new Set(built.conversations.filter((row) => row.kind === 'request' && row.actionable)
       .map((row) => row.orvikId));
     if (askers.size) {
-      const unfiltered = chatClustersOfRows(direct, { pinned, defaultOrvikId: first }).directLines;
+      const unfiltered = buildChatClusters({ pinned, defaultOrvikId: first }, direct).directLines;
       for (const row of unfiltered) {
         if (askers.has(row.bot?.orvik_id) && !directLines.some((one) => one.key === row.key)) directLines = [...directLines, row];
       }
@@ -461,9 +461,9 @@ export function chatRowByKeyUnfiltered(key) {
     const rows = part.rows;
     const only = (name, value) => (!kind || kind === name ? value : []);
     const direct = !kind || kind === 'direct' ? buildChatRows({ roster: activeRows(), directRows: null }).direct : [];
-    clusters = chatClustersOfRows({ direct: only('direct', direct), groups: only('group', rows.groups),
-      hidden: new Set(), contacts: only('contact', rows.contacts), requestRows: only('request', rows.requestRows) },
-    { pinned, defaultOrvikId: defaultOrvikId() });
+    clusters = buildChatClusters({ pinned, defaultOrvikId: defaultOrvikId() }, { direct: only('direct', direct),
+      groups: only('group', rows.groups), hidden: new Set(), contacts: only('contact', rows.contacts),
+      requestRows: only('request', rows.requestRows) });
     // The Direct rows carry the roster's rows, made again on every call.
     if (kind && kind !== 'direct') {
       if (part.unfiltered.size >= FILTERS_HELD) part.unfiltered.clear();

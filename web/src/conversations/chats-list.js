@@ -185,11 +185,6 @@ export function redrawChatListWindow(doc = globalThis.document) {
   return chatWindow.redraw(doc);
 }
 
-/** The list's places in order, drawn or not; null when every place is drawn. */
-export function chatListWholePlaces() {
-  return chatWindow.whole();
-}
-
 /** Every conversation row's key in the list's order, drawn or not. */
 export function chatListRowKeys(doc = globalThis.document) {
   const whole = chatWindow.whole();

@@ -16,7 +16,7 @@ import { enterChatsView, loadingOrEmpty, onEnterChats, setChatsWaitingCounter } 
 import { chatSplitterMarkup, clampChatListWidth } from '../frame/chat-splitter-model.js';
 import { emptyConversationPane, measuredChatWrapWidth, registerChatSidePanels } from '../frame/screens.js';
 import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
-import { directKey } from './conversation-list-model.js';
+import { chatOnlineCount, directKey } from './conversation-list-model.js';
 import { takeConversationScroll } from '../frame/conversation-pieces.js';
 import { workSessionSummaryRow } from './work-session-summary-model.js';
 import { chatsHooks } from './chats-hooks.js';
@@ -594,6 +594,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   installChatsSearch({ setRail: setChatRail, requestFrame: dispatchHooks?.requestFrame, frameHooks });
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
+    frameHooks.onlineCount = (rows) => chatOnlineCount(rows, Date.now());
     frameHooks.chatsTitle = () => (chatRailSelection() === 'groups' ? 'Groups' : 'Chats');
     frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {

@@ -23,6 +23,7 @@ import {
   loadTransferResource, localFileActionButtonList, localFileCardView, transferResourceState,
 } from './direct-file-card.js';
 import { localFileResourceKey } from '../core/conversation-file-actions-model.js';
+import { fileAttentionRefreshPlan } from '../core/file-attention-model.js';
 import { contactHistoryKey } from './contact-hydration.js';
 import { contactKey } from './conversation-list-model.js';
 import { chatsHooks } from './chats-hooks.js';
@@ -452,12 +453,15 @@ export async function answerFileOffer(button) {
     forgetTransferOfferSettlement(orvikId, offerId);
   }
   const reads = () => {
-    filesEnv.loadBriefExtras(true, orvikId);
-    invalidateContactFiles(orvikId, contactId);
-    if (contactId) {
-      filesEnv.loadContactHistory(orvikId, contactId, true);
-      filesEnv.loadSummaries(true);
-    }
+    // A settled decision owes the reads its plan names; one that did not
+    // complete re-reads the same, concluding nothing.
+    const plan = fileAttentionRefreshPlan(settlementOf(orvikId, offerId),
+      { orvikId, contactId, generation: fileAttentionGeneration() })
+      ?? { offers: true, files: true, history: Boolean(contactId), summaries: Boolean(contactId) };
+    if (plan.offers) filesEnv.loadBriefExtras(true, orvikId);
+    if (plan.files) invalidateContactFiles(orvikId, contactId);
+    if (plan.history) filesEnv.loadContactHistory(orvikId, contactId, true);
+    if (plan.summaries) filesEnv.loadSummaries(true);
   };
   const record = store.getWriteState?.(orvikId, offerId, 'transfer') ?? null;
   if (record && (record.provenance === 'pre_gate'

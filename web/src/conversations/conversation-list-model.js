@@ -521,8 +521,8 @@ function keepRule(filterSet, search) {
   };
 }
 
-/** The clusters of rows built by `buildChatRows`, kept by the filter and the search, in their orders. */
-export function chatClustersOfRows({ direct, groups: allGroups, hidden, contacts, requestRows },
+// The clusters of rows built by `buildChatRows`, kept by the filter and the search, in their orders.
+function chatClustersOfRows({ direct, groups: allGroups, hidden, contacts, requestRows },
   { pinned = {}, defaultOrvikId = '', filterSet = {}, search = '' } = {}) {
   const { passesFilter, passesSearch } = keepRule(filterSet, search);
 
@@ -586,7 +586,7 @@ function onlyPlaceOf(rows, key) {
 }
 
 /**
- * The clusters `chatClustersOfRows` made, after some contact rows were
+ * The clusters `buildChatClusters` made, after some contact rows were
  * replaced by new rows of the same conversation (`changes`: pairs of the row
  * before and after): each new row takes its old row's place, or the place
  * the row sort gives it. One changed conversation among thousands costs a
@@ -628,8 +628,13 @@ export function patchChatClusters(clusters, changes, { pinned = {}, filterSet = 
 }
 
 /** Rows, roster and requests as the keyed clusters of the Chats list. */
-export function buildChatClusters(input = {}) {
-  return chatClustersOfRows(buildChatRows(input), input);
+/**
+ * The list's clusters. A caller that holds the rows `buildChatRows` made
+ * for these inputs hands them in, so a new search or filter sorts and keeps
+ * them without building them again.
+ */
+export function buildChatClusters(input = {}, rows = buildChatRows(input)) {
+  return chatClustersOfRows(rows, input);
 }
 
 // ---- message search ---------------------------------------------------

@@ -15,7 +15,7 @@ import {
   cardsFromNotes, createPendingApprovals, decisionCooldown, partitionCards, pendingCardCount,
 } from '../core/approval-card-model.js';
 import {
-  keptPhoneDecisions, phoneDecisionForCard, phoneDecisionTone, receiptsInOrder, unattachedPhoneDecisions,
+  phoneDecisionForCard, phoneDecisionReceipts, phoneDecisionTone, unattachedPhoneDecisions,
 } from './phone-decision-receipt.js';
 import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } from '../frame/conversation-pieces.js';
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
@@ -63,9 +63,10 @@ export function approvalLineOf(orvikId) {
   if (!held) {
     const last = lastRead.get(id);
     const from = last && grownFrom(last.rows, rows) ? last.rows.length : 0;
-    const kept = keptPhoneDecisions(from ? new Map(last.kept) : new Map(), rows, from);
+    const kept = from ? new Map(last.kept) : new Map();
+    const receipts = phoneDecisionReceipts(rows, kept, from);
     const cards = from ? [...last.held.cards, ...cardsFromNotes(rows.slice(from))] : cardsFromNotes(rows);
-    held = Object.freeze({ cards, receipts: receiptsInOrder(kept) });
+    held = Object.freeze({ cards, receipts });
     lineMemo.set(rows, held);
     lastRead.set(id, { rows, held, kept });
   }

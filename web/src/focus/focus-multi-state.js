@@ -11,7 +11,7 @@ import { desktopFocus } from '../core/projection-api.js';
 import { heldIfSame } from '../core/projection-sameness.js';
 import {
   adaptFocusCardInput, adaptFocusHistoryPages, adaptFocusProjectionRead, focusActivateRequest, focusAnswer,
-  focusCardPlan, focusConfirmRequest, focusControlHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
+  focusCardPlan, focusConfirmRequest, focusControlHandle, focusSameHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
   focusEditorTermPatch, focusEditorTriggerPatch, focusReviewDaysCheck, focusSaveReadback, focusSaveRequest,
   focusSaveResult, focusWriteGeneration, focusWriteNotSent, focusWriteRecord, focusWriteStatus,
 } from './focus-dto-adapter.js';
@@ -300,7 +300,8 @@ function pressable(orvikId, focusRef, generation) {
   const m = focusMultiOf(orvikId);
   const p = focusPlanOf(orvikId, focusRef);
   const handle = focusControlHandle(p.read);
-  return m.selectedRef === focusRef && !writeHolds(p) && handle && handle.expected_state_generation === generation ? p : null;
+  const drawn = { focus_ref: focusRef, expected_state_generation: generation };
+  return m.selectedRef === focusRef && !writeHolds(p) && focusSameHandle(handle, drawn) ? p : null;
 }
 
 /** Pause, resume or stop: sent once; a later read says what happened. */
@@ -523,7 +524,7 @@ export function focusEditorWriteReady(orvikId, focusRef, p) {
   if (!focusRef) return true;
   const handle = focusControlHandle(p.read);
   return !p.loading && p.detail?.kind === 'ready' && p.detail.canEdit && p.detail.orvikId === orvikId
-    && p.detail.focusRef === focusRef && handle?.focus_ref === focusRef && handle.expected_state_generation === p.detail.generation;
+    && p.detail.focusRef === focusRef && focusSameHandle(handle, { focus_ref: focusRef, expected_state_generation: p.detail.generation });
 }
 
 /** "Edit" on a selected plan, or "New" for a plan not created yet. */

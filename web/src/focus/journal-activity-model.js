@@ -11,7 +11,7 @@ import {
   buildDutySessions, buildSkillJournalRecords, bindingEventTimeMs, DEFAULT_JOURNAL_KINDS, DUTY_KINDS,
   DUTY_PROVENANCES, DUTY_TIME_WINDOWS, JOURNAL_KINDS, JOURNAL_WINDOW_SECONDS, journalEntryCreatedMs,
   journalEntryFullText, journalEntryText, journalRecordFromEntry, journalSummaryLine, journalTimeMs,
-  normalizeJournalSource, sessionAttachSegments, sessionSegmentLine, sessionSegmentTimeMs, UNATTRIBUTED_BUCKET,
+  isSessionLifecycleEvent, normalizeJournalSource, sessionAttachSegments, sessionSegmentLine, sessionSegmentTimeMs, UNATTRIBUTED_BUCKET,
 } from './duty-log-model.js';
 
 export const CONNECTION_KIND = 'session';
@@ -333,7 +333,7 @@ export function normalizeActivityAtoms(payload = {}, labels = {}) {
     }
     for (const event of session.events) {
       const name = trimmed(event.event);
-      if (!session.unattributed && (name === 'bind' || name === 'unbind' || name === 'ttl_expire')) continue;
+      if (!session.unattributed && isSessionLifecycleEvent(name)) continue;
       if (name === 'owner_direct_send') atoms.push(ownerDirectSendAtom(O, event, next()));
       else atoms.push(ledgerAtom(O, event, session.bindingId, eventLabel(name || 'event'), next()));
     }

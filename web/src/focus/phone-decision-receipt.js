@@ -32,18 +32,15 @@ export function phoneDecisionReceipt(row) {
 
 /**
  * One receipt per clearance id, oldest first: a strictly newer one replaces
- * the one held, an equal time keeps it, so a re-read never flickers.
+ * the one held, an equal time keeps it, so a re-read never flickers. A line
+ * grown at its end is read on from `from`, into the receipts `kept` held for
+ * what it had (clearance id to receipt; the map is updated in place).
  */
-export function phoneDecisionReceipts(rows) {
-  return receiptsInOrder(keptPhoneDecisions(new Map(), rows));
+export function phoneDecisionReceipts(rows, kept = new Map(), from = 0) {
+  return receiptsInOrder(keptPhoneDecisions(kept, rows, from));
 }
 
-/**
- * The receipts of `rows` from `from` on, taken into `kept` (clearance id to
- * receipt, as `phoneDecisionReceipts` keeps them): a line grown at its end
- * is read on from the receipts of what it held.
- */
-export function keptPhoneDecisions(kept, rows, from = 0) {
+function keptPhoneDecisions(kept, rows, from) {
   const list = Array.isArray(rows) ? rows : [];
   for (let at = from; at < list.length; at += 1) {
     const receipt = phoneDecisionReceipt(list[at]);
@@ -54,8 +51,8 @@ export function keptPhoneDecisions(kept, rows, from = 0) {
   return kept;
 }
 
-/** The receipts `keptPhoneDecisions` kept, oldest first; equal times in the order first met. */
-export function receiptsInOrder(kept) {
+// Oldest first; equal times in the order first met.
+function receiptsInOrder(kept) {
   return [...kept.values()].map((receipt, index) => [receipt, index])
     .sort(([a, i], [b, j]) => a.createdAt - b.createdAt || i - j).map(([receipt]) => receipt);
 }

@@ -20,6 +20,8 @@ import * as firstRun from '../core/first-run-model.js';
 // the first-run entry and screens, the install banner and the pairing bar.
 export const frameHooks = {
   beginPass: null,
+  // (roster rows) -> how many are connected now: the title bar's "n online".
+  onlineCount: null,
   endPass: null,
   installBanner: null,
   pairingWait: null,
@@ -219,7 +221,10 @@ export function shell(content, routeKey = state.view) {
   if (state.projection?.binding_store_state === 'unavailable') onDuty.hidden = true;
   else {
     onDuty.hidden = false;
-    setText(onDuty, `${metrics.onDuty} online`);
+    // The Chats area counts who is connected now, the same count as each
+    // header's "Online", so the two never disagree.
+    const online = typeof frameHooks.onlineCount === 'function' ? frameHooks.onlineCount(bots()) : metrics.onDuty;
+    setText(onDuty, `${online} online`);
   }
 
   const rail = slotOf(body, 'nav-rail');

@@ -9,7 +9,7 @@ import { desktopGroupBroadcastStatus } from '../core/projection-api.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import {
   groupBroadcastDeliveryView, groupBroadcastPollDecision, groupBroadcastPollDelay, groupBroadcastStateGet,
-  groupBroadcastStateKey, groupBroadcastStatePut, normalizeGroupBroadcastStatus,
+  groupBroadcastStateKey, groupBroadcastStatePut, groupBroadcastVisibleBody, normalizeGroupBroadcastStatus,
 } from '../conversations/group-broadcast-model.js';
 import { localDeletePayload } from '../conversations/local-delete-model.js';
 import { chatGroupDataKey, loadGroupHistory } from './group-data.js';
@@ -134,7 +134,7 @@ export function loadGroupBroadcastStatus(orvikId, groupId, options = {}) {
     record.loading = false;
     record.loaded = true;
     record.status = status ?? record.status ?? null;
-    if (status?.historyVisible === false) record.body = '';
+    record.body = groupBroadcastVisibleBody(status, record.body);
     record.pollAttempt = attempt + 1;
     record.error = record.status || !record.follow ? '' : STILL_CHECKING;
     if (groupBroadcastPollDecision(record.status).terminal) settle(record, orvikId, groupId);

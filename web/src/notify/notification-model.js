@@ -293,9 +293,9 @@ const STRIPS = Object.freeze({
     action: { attribute: 'data-task-notify-refresh', label: 'Check again' } },
 });
 
-/** The task alert strip of a task notification status payload. */
-export function taskNotificationStrip(payload) {
-  const state = isObject(payload) && own(STRIPS, payload.state) ? payload.state : 'unknown';
+/** The task alert strip of a task notification link state word. */
+export function taskNotificationStrip(word) {
+  const state = own(STRIPS, word) ? word : 'unknown';
   return { state, ...STRIPS[state] };
 }
 

@@ -20,7 +20,7 @@ import { activateShellView } from '../frame/navigation.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { chatSummariesPanel } from '../conversations/chats-screen.js';
 import { setChatRail } from '../conversations/chats-rail.js';
-import { loadTaskNotificationStatus } from '../focus/task-duty.js';
+import { loadTaskNotificationStatus, taskNotifyState } from '../focus/task-duty.js';
 import {
   desktopPlatformClass, initialNotificationState, loadNotificationPresence, notifications, notifyCaches, notifyEnv,
   platformOptions, refreshNotificationDetailLevel, refreshNotificationPermission, render, runPermissionStep,
@@ -102,7 +102,7 @@ const pill = (tone, label, attribute = '') => `<span class="notify-pill" data-to
 
 function taskStripMarkup() {
   void loadTaskNotificationStatus(false);
-  const strip = taskNotificationStrip(state.taskNotify?.payload);
+  const strip = taskNotificationStrip(taskNotifyState());
   const busy = state.taskNotify?.loading === true ? ' disabled' : '';
   const action = strip.action
     ? `<button type="button" class="btn btn-sm" ${strip.action.attribute}${busy}>${escapeHtml(strip.action.label)}</button>` : '';
