@@ -57,30 +57,6 @@ constexpr std::size_t kSixteen = 16; // the build's former bound, for reference
 using bench_kit::kDutyPath;
 
 // One request on a Unix socket: connect, write, read until the peer closes.
-bool raw_exchange(std::string const& socket_path, std::string const& request)
-{
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    std::size_t total = 0;
-    for (;;) {
-        auto got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        total += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return total > 0;
-}
-
 // Runs `work(i)` for i in [0, count) on `threads` threads taking turns in order.
 void in_turns(int count, std::size_t threads, std::function<void(int)> const& work)
 {
@@ -101,7 +77,7 @@ double floor_build(std::filesystem::path const& root, std::vector<Orvik> const& 
     if (in_flight == 0)
         return snapshot_floor(root, orviks);
     std::jthread asking([&] {
-        in_turns(kOrviks, in_flight, [&](int i) { (void)raw_exchange(orviks[i].socket, duty_request(orviks[i])); });
+        in_turns(kOrviks, in_flight, [&](int i) { (void)standin::testing::bare_exchange(orviks[i].socket, duty_request(orviks[i])); });
     });
     read_the_files(root, orviks);
     asking.join();
