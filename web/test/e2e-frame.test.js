@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binDir, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { binDir, killStandins, launchBrowser, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 const artifacts = path.resolve(binDir, '..', 'test-artifacts', 'frame');
 const RAW_FAILURE = 'ECONNREFUSED connect /home/owner/.quillmere/orvik-7f3a2b/ipc.sock (os error 111) '
@@ -14,12 +14,12 @@ const RAW_FAILURE = 'ECONNREFUSED connect /home/owner/.quillmere/orvik-7f3a2b/ip
 const RAW_PATTERN = /ECONNREFUSED|\/home\/|ipc\.sock|os error|0123456789abcdef|orvik-7f3a2b|not allowed by ACL|Command desktop_/;
 
 let scratch;
+let home;
 let host;
 let base;
 let browser;
 
 before(async () => {
-  let home;
   ({ scratch, home } = makeScratchHome('quillmere-e2e-frame-'));
   mkdirSync(artifacts, { recursive: true });
   ({ child: host, base } = await startHost(home));
@@ -29,6 +29,9 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   await stopChildren([host]);
+  // The orvik the first run set up is served by a daemon of its own, which
+  // outlives the page host as it outlives the application.
+  if (home) killStandins(home);
   removeScratch(scratch);
 });
 
