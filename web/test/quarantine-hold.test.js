@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state } from '../src/core/app-state.js';
 import {
-  holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, resetQuarantineHold, runQuarantineDecision,
+  holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, runQuarantineDecision,
 } from '../src/conversations/quarantine-hold.js';
 import {
   filesEnv, installContactFiles, resetContactFiles, sharedHeldRowKeys, v6FileRow,
@@ -33,7 +33,6 @@ function deferred() {
 }
 
 beforeEach(() => {
-  resetQuarantineHold();
   state.quarantine = {};
   state.chats = { selected: 'c:a1:c1', ctxMenu: { open: true } };
   calls = [];
