@@ -37,7 +37,6 @@ const { state, projectionStore, render, pageReady } = await import('../src/main.
 after(() => projectionStore.stop());
 await pageReady;
 const devices = await import('../src/devices/owner-devices.js');
-const { resetOwnerDevicePairing } = await import('../src/devices/owner-device-pairing.js');
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const panel = () => document.querySelector('.owner-device-panel');
@@ -72,7 +71,6 @@ beforeEach(() => {
   };
   shell.calls.length = 0;
   devices.resetOwnerDeviceLoader();
-  resetOwnerDevicePairing();
   state.ownerDevices = {};
   state.toast = null;
   state.daemonLiveness.byId = {};
