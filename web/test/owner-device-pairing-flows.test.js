@@ -70,7 +70,6 @@ beforeEach(() => {
     desktop_owner_device_reconcile_jobs: { data: { jobs: [] } },
   };
   shell.calls.length = 0;
-  devices.resetOwnerDeviceLoader();
   state.ownerDevices = {};
   state.toast = null;
   state.daemonLiveness.byId = {};
@@ -129,7 +128,6 @@ test('a phone scanning the open setup code folds it and takes focus to its card;
   assert.ok(state.ownerDevices.offer, 'the code is still held');
 
   // Another panel, empty at first: a phone scans the code on screen.
-  devices.resetOwnerDeviceLoader();
   state.ownerDevices = {};
   devices.ensureOwnerDeviceState();
   await openPanel(list([]));

@@ -9,7 +9,7 @@ import {
   holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, runQuarantineDecision,
 } from '../src/conversations/quarantine-hold.js';
 import {
-  filesEnv, installContactFiles, resetContactFiles, sharedHeldRowKeys, v6FileRow,
+  filesEnv, installContactFiles, sharedHeldRowKeys, v6FileRow,
 } from '../src/conversations/contact-files.js';
 
 const { window } = new JSDOM('<!doctype html><body></body>');
@@ -193,7 +193,6 @@ test('the file row of a held file draws the hold view, its keys and its error', 
 
 test('a decision re-reads the files of the conversation its row sits in, even after the owner opened another', async () => {
   const reads = [];
-  resetContactFiles();
   const transferHistory = async (orvikId, contactId) => {
     reads.push([orvikId, contactId]);
     return { transfers: [] };
