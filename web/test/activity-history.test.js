@@ -16,6 +16,7 @@ const shell = fakeShell((command, args) => {
 installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const history = await import('../src/sessions/activity-history.js');
+const { env: activityEnv } = await import('../src/sessions/session-activity-reads.js');
 const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
 const { connectionRows, sessionRows, sessionRowKey } = await import('../src/core/session-context-model.js');
 const { withListRows } = await import('../src/frame/keyed-list.js');
@@ -57,7 +58,7 @@ function paint() {
 before(() => {
   installEventDispatch();
   history.installActivityHistory({ dispatchHooks, render: paint, loadSessionDetails: readRetry.loadSessionDetails, doc: document });
-  history.configureActivityHistory({ now: () => clock, writeClipboard: async () => {} });
+  Object.assign(activityEnv, { now: () => clock, writeClipboard: async () => {} });
 });
 
 beforeEach(() => {
@@ -185,7 +186,6 @@ test('opening a session row asks for its records only, keeps a copy after the sc
   // Two views before either answers: only the later one paints.
   const pending = [];
   answers.desktop_session_archive_read = (args) => new Promise((resolve) => pending.push({ args, resolve }));
-  history.configureActivityHistory({});
   const view = app().querySelector('[data-cv-actview]');
   assert.match(view.getAttribute('data-cv-actview'), /:2$/);
   click(view);

@@ -11,6 +11,7 @@ const { state, applyStorePublication, bots, botById } = await import('../src/cor
 const { render } = await import('../src/frame/frame.js');
 const { presenceView } = await import('../src/conversations/conversation-list-model.js');
 const card = await import('../src/sessions/readiness-card.js');
+const { env: readinessEnv } = await import('../src/sessions/readiness-card-state.js');
 
 const ON_DUTY = { state: 'on_duty', session_attached: true, identity_selected: true, runtime_healthy: true, bound: true,
   owner_line_ready: true, runtime_instance: 'ri-1' };
@@ -28,7 +29,7 @@ const online = () => document.querySelector('[data-shell-on-duty]').textContent;
 const statuses = () => bots().map((row) => row.status);
 
 before(() => {
-  card.configureReadinessCard({ render, attest: async () => attestation(), log: () => {} });
+  Object.assign(readinessEnv, { render, attest: async () => attestation(), log: () => {} });
   state.view = 'chats';
 });
 

@@ -9,7 +9,7 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const requests = await import('../src/conversations/chats-requests.js');
-const { resetChatsHooks, fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
+const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { pairingRequestView } = await import('../src/conversations/pairing-presentation-model.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await null; };
@@ -149,7 +149,6 @@ test('a seeded outgoing request waits for the daemon and never overrides it', as
 // Drawing
 
 beforeEach(() => {
-  resetChatsHooks();
   state.projection = { roster: ROSTER.map(({ codename, ...row }) => ({ ...row, display_name: codename })) };
   state.chats = { ...state.chats, selected: '' };
   state.briefExtras = requests.emptyBriefExtras();
@@ -259,7 +258,6 @@ test('Accept and Decline: toasts by outcome and the reads each owes', async () =
     const store = decisionStore(c.store);
     const contactReads = [];
     const summaryReads = [];
-    resetChatsHooks();
     requests.installChatsRequests({ store, render: () => {}, loadSummaries: (force) => summaryReads.push(force) });
     fillChatsHooks({ loadContactList: (id, opts) => contactReads.push([id, opts.force]) });
     await requests.decidePairingRequest(decideButton(c.decision), { store });

@@ -10,6 +10,9 @@ installDom({ shell: fakeShell(() => Promise.reject(new Error('not faked'))) });
 const { state } = await import('../src/core/app-state.js');
 const card = await import('../src/sessions/connect-card.js');
 const { readinessReadSettled } = await import('../src/sessions/readiness-sessions.js');
+const { timer: pollTimer } = await import('../src/sessions/connect-status.js');
+// The orvik whose code the card's poll timer reads, or '' when none is armed.
+const pollOrvik = () => (pollTimer.handle !== null ? pollTimer.orvikId : '');
 
 const ADA = { orvik_id: 'ada', codename: 'Ada', quillmere_id: 'qm-abcd-efgh-jkmn-pqrs' };
 const app = document.getElementById('app');
@@ -59,7 +62,7 @@ test('the tick draws the card again only when the clock alone changed it, and st
   card.openConnectCard('ada', { entry: 'systems' });
   await until(() => app.querySelector('[data-connect-card]')?.getAttribute('data-connect-card') === 'ready', 'the card to be ready',
     { pollMs: 0 });
-  assert.equal(card.connectPollOrvik(), 'ada');
+  assert.equal(pollOrvik(), 'ada');
   const before = renders;
   state.now = clock + 59_000;
   card.tickConnectCard();
@@ -68,7 +71,7 @@ test('the tick draws the card again only when the clock alone changed it, and st
   card.tickConnectCard();
   assert.equal(renders, before + 1);
   assert.equal(app.querySelector('[data-connect-card]').getAttribute('data-connect-card'), 'expired');
-  assert.equal(card.connectPollOrvik(), '', 'an expired code is not read again');
+  assert.equal(pollOrvik(), '', 'an expired code is not read again');
   card.tickConnectCard();
   assert.equal(renders, before + 1, 'drawn once per change');
   // A card that is not on screen has no tick step.
@@ -200,7 +203,7 @@ test('a create answered with a code that has no connect-code form is a failed mi
     assert.equal(shown().getAttribute('data-connect-card'), 'error', JSON.stringify(placeholder));
     assert.match(shown().textContent, /Could not prepare a connection message/);
     assert.match(shown().textContent, /Quillmere couldn't make a connect code just now\. Try again\./);
-    assert.equal(card.connectPollOrvik(), '', 'nothing is polled for a failed mint');
+    assert.equal(pollOrvik(), '', 'nothing is polled for a failed mint');
     const retry = app.querySelector('[data-connect-primary="retry"]');
     assert.equal(retry?.textContent, 'Try again');
     // The next create answers a whole code: the press mints, it asks nothing of the placeholder's id.

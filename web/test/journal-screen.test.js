@@ -365,8 +365,7 @@ test('a work session link lands on its newest work note; a period without one sa
 });
 
 test('a connection opens Session details on the Readiness card: the interval it came from, or the connection\'s own row', async () => {
-  (await import('../src/sessions/activity-history.js')).configureActivityHistory({
-    journalIntervalSummary: journal.journalIntervalSummary });
+  (await import('../src/sessions/session-activity-reads.js')).env.journalIntervalSummary = journal.journalIntervalSummary;
   state.sessionDetails = { nova: { loaded: true, loading: false, error: '', sessionId: '',
     connections: [{ bindingId: 'b1', programName: 'Ed' }],
     payload: { sessions: [], connections: [{ binding_id: 'b1', host_program: 'Ed', host_program_kind: 'named',

@@ -37,7 +37,6 @@ const { state, projectionStore, render, pageReady } = await import('../src/main.
 after(() => projectionStore.stop());
 await pageReady;
 const devices = await import('../src/devices/owner-devices.js');
-const { resetOwnerDevicePairing } = await import('../src/devices/owner-device-pairing.js');
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const panel = () => document.querySelector('.owner-device-panel');
@@ -71,8 +70,6 @@ beforeEach(() => {
     desktop_owner_device_reconcile_jobs: { data: { jobs: [] } },
   };
   shell.calls.length = 0;
-  devices.resetOwnerDeviceLoader();
-  resetOwnerDevicePairing();
   state.ownerDevices = {};
   state.toast = null;
   state.daemonLiveness.byId = {};
@@ -131,7 +128,6 @@ test('a phone scanning the open setup code folds it and takes focus to its card;
   assert.ok(state.ownerDevices.offer, 'the code is still held');
 
   // Another panel, empty at first: a phone scans the code on screen.
-  devices.resetOwnerDeviceLoader();
   state.ownerDevices = {};
   devices.ensureOwnerDeviceState();
   await openPanel(list([]));

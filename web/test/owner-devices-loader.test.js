@@ -42,7 +42,6 @@ beforeEach(() => {
   state.ownerDeviceTeamSync = {};
   state.ownerLink = {};
   state.toast = null;
-  devices.resetOwnerDeviceLoader();
   devices.ensureOwnerDeviceState();
 });
 

@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { state } from '../src/core/app-state.js';
 import {
-  holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, resetQuarantineHold, runQuarantineDecision,
+  holdEnv, loadQuarantineItems, pressQuarantineHoldKey, quarantineState, runQuarantineDecision,
 } from '../src/conversations/quarantine-hold.js';
 import {
-  filesEnv, installContactFiles, resetContactFiles, sharedHeldRowKeys, v6FileRow,
+  filesEnv, installContactFiles, sharedHeldRowKeys, v6FileRow,
 } from '../src/conversations/contact-files.js';
 
 const { window } = new JSDOM('<!doctype html><body></body>');
@@ -33,7 +33,6 @@ function deferred() {
 }
 
 beforeEach(() => {
-  resetQuarantineHold();
   state.quarantine = {};
   state.chats = { selected: 'c:a1:c1', ctxMenu: { open: true } };
   calls = [];
@@ -194,7 +193,6 @@ test('the file row of a held file draws the hold view, its keys and its error', 
 
 test('a decision re-reads the files of the conversation its row sits in, even after the owner opened another', async () => {
   const reads = [];
-  resetContactFiles();
   const transferHistory = async (orvikId, contactId) => {
     reads.push([orvikId, contactId]);
     return { transfers: [] };

@@ -11,6 +11,7 @@ const shell = fakeShell(() => new Promise(() => {}));
 installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const card = await import('../src/sessions/readiness-card.js');
+const { env: readinessEnv } = await import('../src/sessions/readiness-card-state.js');
 const { configureConnectCard } = await import('../src/sessions/connect-card.js');
 const { withListRows } = await import('../src/frame/keyed-list.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
@@ -53,7 +54,7 @@ before(() => {
     openOwnerTaskQueue });
   installHostIntegrationsPage({ render: () => {}, listHosts: async () => hostList });
   configureConnectCard({ render: paint, listSeatRules: async () => ({ orvik_id: 'a1', rules: [], known_apps: [] }) });
-  card.configureReadinessCard({
+  Object.assign(readinessEnv, {
     render: paint,
     setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
     clearTimer: () => {},
@@ -135,8 +136,8 @@ test('through the page\'s morph a live row is drawn again when what it shows cha
     card.clearReadinessCopyValues();
     patchStableRegion(app(), card.profReadinessSection(ROW) + card.sessionReleaseModal());
   };
-  card.configureReadinessCard({ render: morph });
-  t.after(() => card.configureReadinessCard({ render: paint }));
+  readinessEnv.render = morph;
+  t.after(() => { readinessEnv.render = paint; });
   releaseAnswer = () => new Promise(() => {});
   state.now = 1_700_000_070_000;
   state.ownerLinePending = {};

@@ -71,11 +71,6 @@ function pressable(attributes) {
   return button;
 }
 
-test('once the features are in, every route has its screen and every Settings row its panel', async () => {
-  const { unwiredSlots } = await import('../src/frame/screens.js');
-  assert.deepEqual(unwiredSlots(), { routes: [], rows: [] });
-});
-
 test('a publication loads the roster owner lines, and a task observation repaints', async () => {
   await until(() => calls('desktop_owner_task_projection').length === 1, 'the queued task to be observed');
   // The first-orvik ask repaints when it answers; it must be over first.
@@ -195,4 +190,18 @@ test('a role box is sized to its words after a paint off Chats and on a resize, 
     state.view = view;
     dispatchHooks.render();
   }
+});
+
+test('once the features are in, every route has its screen and every Settings row its panel', async () => {
+  // Last in the file: drawing every screen here reads what the screens read.
+  // A second copy of the screens module has no feature in it: it draws what a
+  // route or a row shows when its feature never registered.
+  const wired = await import('../src/frame/screens.js');
+  const bare = await import('../src/frame/screens.js?bare');
+  const { systemsTabs } = await import('../src/frame/navigation.js');
+  const routes = Object.keys(wired.viewScreens).filter((route) => route !== 'systems'
+    && wired.viewScreens[route]() === bare.viewScreens[route]());
+  const rows = [...systemsTabs().map((row) => row.id).filter((id) => id !== 'account'), wired.DEVICE_SERVICE_PANEL]
+    .filter((row) => wired.systemsGroupBody(row) === '');
+  assert.deepEqual({ routes, rows }, { routes: [], rows: [] });
 });

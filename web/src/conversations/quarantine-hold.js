@@ -153,7 +153,3 @@ export function installQuarantineHold({ render, dispatchHooks, reloadConversatio
   }
 }
 
-/** For page tests that install more than once. */
-export function resetQuarantineHold() {
-  reading.clear();
-}

@@ -331,11 +331,6 @@ export function focusScannedPhoneApproval() {
   approvalCardFor(rendezvous)?.querySelector('[data-owner-device-approve-now]')?.focus();
 }
 
-/** Forgets the watch (tests, a new page). */
-export function resetOwnerDevicePairing() {
-  Object.assign(watch, { rendezvous: '', line: '' });
-}
-
 // ---------------------------------------------------------------------------
 // Markup
 

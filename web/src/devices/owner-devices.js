@@ -447,16 +447,6 @@ export function ownerDeviceTick(now = ownerDeviceHooks.now()) {
   loadOwnerLinkHealth(true);
 }
 
-/** Forgets every read in flight and every landed ticket (tests, a new page). */
-export function resetOwnerDeviceLoader() {
-  Object.assign(loader, { inFlight: null, inFlightTeammates: false, landedTeammates: false, nextTicket: 0, published: 0 });
-  Object.assign(teamSync, { inFlight: null, queued: null });
-  stopOwnerDeviceTeamSyncPoll();
-  Object.assign(link, { inFlight: null, queued: false });
-  Object.assign(quiet, { visiting: false, lastAttempt: 0 });
-  offerInFlight = null;
-}
-
 // A fresh setup code for a new phone. One request at a time: a press while
 // one is on its way shares it. The answer holds only the code's reference
 // and image address; a failure leaves no code and says why.

@@ -143,15 +143,6 @@ export function systemsGroupBody(group) {
   return '';
 }
 
-// The routes and Settings rows that no feature has filled: empty once the
-// features are installed, or the page's wiring has lost one.
-export function unwiredSlots() {
-  const routes = Object.keys(viewScreens).filter((route) => route !== 'systems' && !featureScreens.has(route));
-  const rows = [...systemsTabs().map((row) => row.id).filter((id) => id !== 'account'), DEVICE_SERVICE_PANEL]
-    .filter((row) => !settingsPanels.has(row));
-  return { routes, rows };
-}
-
 export function systemsScreen() {
   const empty = loadingOrEmpty('systems');
   if (empty) {

@@ -472,8 +472,3 @@ export function installActivityHistory({ dispatchHooks, render, loadSessionDetai
   }
   doc?.addEventListener?.('change', onChange);
 }
-
-// Only for tests: the wiring the entry module would install.
-export function configureActivityHistory(options = {}) {
-  for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;
-}

@@ -617,9 +617,6 @@ export function installConnectCard({ frameHooks, dispatchHooks, registerSettings
   }, true);
 }
 
-// Read by tests: the timer's orvik, or '' when none is armed.
-export const connectPollOrvik = () => (timer.handle !== null ? timer.orvikId : '');
-
 // Only for tests: the wiring the entry module would install.
 export function configureConnectCard(options = {}) {
   for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;

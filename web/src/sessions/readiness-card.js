@@ -572,8 +572,3 @@ export function installReadinessCard({ frameHooks, dispatchHooks, keyboardHooks,
   }
   if (keyboardHooks) keyboardHooks.sessionReleaseEscape = () => escapeRelease();
 }
-
-// Only for tests: the wiring the entry module would install.
-export function configureReadinessCard(options = {}) {
-  for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;
-}
