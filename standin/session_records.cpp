@@ -19,15 +19,14 @@ using common::Json;
 
 constexpr char kReleaseSchema[] = "quillmere.session_release.v1";
 
-constexpr Store kRecordsFile { "session-records.json", "session-records.lock" };
-
 // The records of one data folder, read whole with every list and map present.
+// No lock guards them: each request reads and writes the file whole.
 struct Records {
     fs::path data_dir;
     Json doc;
     explicit Records(fs::path const& dir)
         : data_dir(dir)
-        , doc(kRecordsFile.read(dir))
+        , doc(read_object(file()))
     {
         if (!doc["categories"].is_object())
             doc["categories"] = Json { { "context", true }, { "file", true }, { "skills", true } };
@@ -36,7 +35,8 @@ struct Records {
         for (char const* map : { "activity_records", "transcripts", "archives" })
             object_in(doc, map);
     }
-    void save() const { kRecordsFile.write(data_dir, doc); }
+    fs::path file() const { return data_dir / "session-records.json"; }
+    void save() const { write_object(file(), doc); }
 };
 
 void answer(int fd, Json payload) { send_json_answer(fd, 200, Json { { "data", std::move(payload) } }); }
