@@ -23,8 +23,7 @@
 // a form ending in `?` leaves its key out when the value gives nothing to
 // send. `by hand NAME` is a wrapper whose logic no row can say
 // (core/commands-by-hand.js), `by its own module` a command a feature module
-// calls itself, and `no page wrapper` a command the backend answers and
-// registers that no screen sends: it gets neither a wrapper nor a short key.
+// calls itself.
 //
 // The surface written holds the registry (DESKTOP_IPC_CALLS and
 // INTERNAL_PREVIEW_COMMANDS, marked pure: the page's bundle never reads them
@@ -77,7 +76,6 @@ const { SHAPES } = await load('command-bridge.js');
 const byHand = await load('commands-by-hand.js');
 
 const OWN_MODULE = 'by its own module';
-const NO_WRAPPER = 'no page wrapper';
 const LITERAL = /^(?:null|true|false|-?\d+(?:\.\d+)?|"(?:[^"\\]|\\.)*"|\[\])$/;
 const isText = (value) => typeof value === 'string' && value.length > 0;
 
@@ -162,7 +160,6 @@ function parseKey(text, problem) {
 
 function parseShape(id, shape, problem) {
   if (shape === OWN_MODULE) return { kind: 'own' };
-  if (shape === NO_WRAPPER) return { kind: 'none' };
   const hand = /^by hand ([\w$]+)$/.exec(shape);
   if (hand) return { kind: 'hand', name: hand[1] };
   const m = /^(?:(read|focus) )?([\w$]+)(?:\.([\w$]+))?\((.*)\)$/.exec(shape);
@@ -253,9 +250,9 @@ const madeNames = new Set();
 const commandKeys = [];
 for (const { record, shape } of records) {
   if (record.kind !== 'shell_command') continue;
+  if (!UNKEYED.has(record.id)) commandKeys.push([shortKey(record.id), record.id]);
   const parsed = parseShape(record.id, shape, problem);
-  if (!UNKEYED.has(record.id) && parsed?.kind !== 'none') commandKeys.push([shortKey(record.id), record.id]);
-  if (!parsed || parsed.kind === 'own' || parsed.kind === 'none') continue;
+  if (!parsed || parsed.kind === 'own') continue;
   if (parsed.kind === 'hand') {
     if (handNames.has(parsed.name)) problem(`${parsed.name} is named by hand by two rows`);
     handNames.add(parsed.name);
@@ -286,7 +283,7 @@ for (const [name, value] of Object.entries(byHand)) {
 }
 const keys = new Set(commandKeys.map(([key]) => key));
 if (keys.size !== commandKeys.length) problem('two commands share a short key');
-if (commandKeys.length !== 219) problem(`COMMANDS would hold ${commandKeys.length} pairs, not 219`);
+if (commandKeys.length !== 222) problem(`COMMANDS would hold ${commandKeys.length} pairs, not 222`);
 
 if (problems.length > 0) {
   console.error(`gen_command_surface: the command catalogue ${cataloguePath} cannot make the page's command surface:`);

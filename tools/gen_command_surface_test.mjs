@@ -53,17 +53,7 @@ test('the real catalogue gives a wrapper for every row that names one', () => {
   assert.match(surface, /^export \* from '\.\/commands-by-hand\.js';$/m);
   assert.match(surface, /focusRef: focus_ref/);
   assert.match(surface, /^const COMMANDS = Object\.freeze\(\{$/m);
-  assert.equal((surface.match(/^  [a-zA-Z]+: "desktop_[a-z0-9_]+",$/gm) ?? []).length, 219);
-  // A command no screen sends stays in the registry, with neither a wrapper nor a short key.
-  assert.match(surface, /"id":"desktop_reception_review_request"/);
-  assert.doesNotMatch(surface, /desktopReceptionReviewRequest|"desktop_reception_review_request",$/m);
-});
-
-test('a row given no page wrapper leaves the registry whole and takes its wrapper and key away', () => {
-  const { status, stderr, surface } = generate((s) => { s.desktop_group_list = 'no page wrapper'; });
-  assert.equal(status, 1, 'the count of short keys no longer holds');
-  assert.match(stderr, /COMMANDS would hold 218 pairs, not 219/);
-  assert.equal(surface, null);
+  assert.equal((surface.match(/^  [a-zA-Z]+: "desktop_[a-z0-9_]+",$/gm) ?? []).length, 222);
 });
 
 const broken = [

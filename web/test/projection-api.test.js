@@ -141,6 +141,12 @@ test('argument shaping of the wrappers', async () => {
       ['desktop_contact_continuation', { orvikId: 'o', contactId: 'c' }]],
     ['transfer send sends texts', () => api.desktopTransferSend('o', undefined, ' /x '),
       ['desktop_transfer_send', { orvikId: 'o', contactId: '', filePath: ' /x ' }]],
+    ['local share sends only the ids it was given', () => api.desktopLocalResourceShare({ orvikId: 'o',
+      transferId: ' t1 ', resourceRef: '  ', groupId: null, contactId: 'c1', operationId: 'op1' }),
+      ['desktop_local_resource_share', { orvikId: 'o', transferId: ' t1 ', contactId: 'c1', operationId: 'op1' }]],
+    ['local share status adds the transfer only when set', () => api.desktopLocalResourceShareStatus({ orvikId: 'o',
+      operationId: 'op1', transferId: ' ' }),
+      ['desktop_local_resource_share_status', { orvikId: 'o', operationId: 'op1', contactId: '' }]],
     ['skill share sends texts and the operation only when set', () => api.desktopSkillShare({ orvikId: 'o',
       catalogId: 'k1', contactId: undefined, operationId: '' }),
       ['desktop_skill_share', { orvikId: 'o', catalogId: 'k1', contactId: '' }]],
@@ -363,7 +369,7 @@ test('event subscriptions: delivery, unsubscribe before and after listen resolve
   assert.doesNotThrow(noop);
 });
 
-test('every registered command but the three no screen sends is reachable through a wrapper', async () => {
+test('every registered command is reachable through a wrapper', async () => {
   const reached = new Set();
   answer = (cmd) => {
     reached.add(cmd);
@@ -388,11 +394,7 @@ test('every registered command but the three no screen sends is reachable throug
   // The sample answer is no account snapshot: the account module refuses it, once it has asked.
   await account.status().catch(() => {});
   await account.entitlement().catch(() => {});
-  // Registered and answered by the backend, with no wrapper: no screen shares a file on its own or reviews a
-  // public-link request here.
-  const unsent = ['desktop_local_resource_share', 'desktop_local_resource_share_status', 'desktop_reception_review_request'];
-  assert.deepEqual(unsent.filter((command) => api.INTERNAL_PREVIEW_COMMANDS.includes(command)), unsent);
-  assert.deepEqual([...reached].sort(), api.INTERNAL_PREVIEW_COMMANDS.filter((command) => !unsent.includes(command)).sort());
+  assert.deepEqual([...reached].sort(), [...api.INTERNAL_PREVIEW_COMMANDS].sort());
 });
 
 test('the registry marks its owner-only surfaces and shares surfaces between records', () => {
@@ -409,7 +411,7 @@ test('each catalogue row names the wrapper of the surface that calls its command
   const rows = catalogue.shellCommands;
   let named = 0;
   for (const [id, , , shape] of rows) {
-    if (shape === 'by its own module' || shape === 'no page wrapper') continue;
+    if (shape === 'by its own module') continue;
     const [, family, member] = /^(?:by hand |read |focus )?([\w$]+)(?:\.([\w$]+))?/.exec(shape);
     const wrapper = member ? api[family]?.[member] : api[family];
     assert.equal(typeof wrapper, 'function', `${id}: ${shape}`);
@@ -424,8 +426,7 @@ test('each catalogue row names the wrapper of the surface that calls its command
     assert.deepEqual(reached, [id], `${id}: ${shape}`);
     named += 1;
   }
-  // Two commands the online-account module sends itself, three no screen sends.
-  assert.equal(named, rows.length - 5);
+  assert.equal(named, rows.length - 2);
 });
 
 test('without the shell the surface fails softly', async () => {
