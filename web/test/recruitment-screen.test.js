@@ -3,8 +3,8 @@
 // patch and letters, a repeated Create that makes no second orvik, a refused
 // Create that keeps the name step while only an unread snapshot gives it up
 // to the service setup panel, the name step's wording when pool names are
-// withheld, and a saved invite handed to the new orvik. The app tick and the standing poll are mocked intervals, so
-// nothing runs by itself.
+// withheld, and a saved invite handed to the new orvik. The app tick and the
+// standing poll are mocked intervals, so nothing runs by itself.
 import { test, mock, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, settle, until, dismissToast } from './frame-harness.js';
@@ -39,7 +39,7 @@ const shell = fakeShell((command, args) => {
 const dom = installDom({ shell });
 after(() => dom.window.close());
 
-const { state, projectionStore, render, pageReady } = await import('../src/main.js');
+const { state, projectionStore, pageReady } = await import('../src/main.js');
 // The page's store retries a failed read while its line is shown: stopped, the
 // file ends with its last test instead of retrying for good.
 after(() => projectionStore.stop());
@@ -62,6 +62,12 @@ function type(selector, value) {
   field.dispatchEvent(new window.Event('input', { bubbles: true }));
 }
 const created = (orvikId, runtime) => () => Promise.resolve({ orvik_id: orvikId, runtime });
+// Presses Create and waits until the create it started has settled.
+async function pressCreate() {
+  $('[data-recruit-create]').click();
+  assert.equal(state.recruitment.pending, true, 'the press started a create');
+  await until(() => state.recruitment.pending === false, 'the create to settle');
+}
 
 beforeEach(() => {
   world = {};
@@ -97,7 +103,7 @@ test('Create sends the request, then the typed boxes as one patch and the typed 
   type('[data-recruit-customize-input="boundaries"]', '   ');
   type('#recruit-icon-letters', 'nx');
   world.desktop_recruitment_create_orvik = created('nova-2', { state: 'ready' });
-  await screen.runRecruitmentCreate();
+  await pressCreate();
   assert.deepEqual(writes(), [
     ['desktop_recruitment_create_orvik', { request: { orvikId: 'nova-2', displayName: 'NOVA 2', template: 'writer' } }],
     ['desktop_apply_card_patch', { orvikId: 'nova-2', cardPatch: { ways: 'Friday drafts.' } }],
@@ -108,8 +114,8 @@ test('Create sends the request, then the typed boxes as one patch and the typed 
   assert.equal(state.view, 'desktop');
   assert.deepEqual(state.toast, { title: 'ORvik created', body: 'NOVA 2 joined Quillmere.', tone: 'green' });
 
-  // Create again on the same visit, with the name since made invalid: no
-  // second orvik, no second patch or letters.
+  // Create again on the same visit, with the name since made invalid (its
+  // key is off the screen by now): no second orvik, no second patch or letters.
   shell.calls.length = 0;
   state.recruitment = { ...state.recruitment, customCodename: 'x' };
   await screen.runRecruitmentCreate();
@@ -122,7 +128,7 @@ test('a refused create keeps the owner on the name step with the reason; a runti
   $('[data-recruit-next]').click();
   type('#recruit-custom-codename', 'Wren');
   world.desktop_recruitment_create_orvik = () => Promise.reject(new Error('An ORvik named wren already exists on this computer.'));
-  await screen.runRecruitmentCreate();
+  await pressCreate();
   assert.equal(state.recruitment.createdOrvikId, '');
   assert.equal(state.recruitment.error, 'An ORvik named wren already exists on this computer.');
   assert.ok($('.recruit-errors').textContent.includes('already exists'));
@@ -132,7 +138,7 @@ test('a refused create keeps the owner on the name step with the reason; a runti
 
   shell.calls.length = 0;
   world.desktop_recruitment_create_orvik = created('wren', { state: 'not_ready', message: 'It could not start yet.' });
-  await screen.runRecruitmentCreate();
+  await pressCreate();
   assert.deepEqual(state.toast, { title: 'ORvik created', body: 'It could not start yet.', tone: 'amber' });
   assert.deepEqual(writes().map((call) => call[0]), ['desktop_recruitment_create_orvik'], 'nothing typed: no patch, no letters');
 });
@@ -277,7 +283,7 @@ test('with a saved invite, the new orvik receives it, and the runtime note goes 
     $('[data-recruit-next]').click();
     type('#recruit-custom-codename', 'Orion');
     assert.ok($('.recruit-name').textContent.includes('After creation, this ORvik will receive your saved invite.'), name);
-    await screen.runRecruitmentCreate();
+    await pressCreate();
     assert.equal(state.recruitment.runtimeNote, note, name);
   }
   assert.deepEqual(writes().filter(([command]) => command === 'desktop_invite_accept'),
