@@ -1,8 +1,9 @@
 // The New contact section in jsdom, installed as the page installs it, over
 // a fake shell and on the page's clock as the app tick moves it: the invite
-// record's reading rules and countdown words, the section's faces for live, lapsed and closed links,
-// the pairing code's reads and expiry, the code dialog bound to one link,
-// the card's read cadence and the roster-wide reception read.
+// record's reading rules and countdown words, the section's faces for live,
+// lapsed and closed links, the pairing code's reads and expiry, the code
+// dialog bound to one link, the card's read cadence and the roster-wide
+// reception read.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, click, settle } from './frame-harness.js';
