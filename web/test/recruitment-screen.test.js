@@ -133,6 +133,9 @@ test('a refused create keeps the owner on the name step with the reason; a runti
   assert.equal(state.recruitment.error, 'An ORvik named wren already exists on this computer.');
   assert.ok($('.recruit-errors').textContent.includes('already exists'));
   assert.equal($('.service-setup'), null, 'a refused create says nothing of the service');
+  await settle();
+  assert.equal(shell.calls.filter((call) => call.command === 'desktop_provision_agentd').length, 0,
+    'nor does it start the automatic provisioning pass');
   assert.deepEqual(writes(), [['desktop_recruitment_create_orvik',
     { request: { orvikId: 'wren', displayName: 'WREN', blankStart: true } }]]);
 

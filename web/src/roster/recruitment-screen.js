@@ -61,14 +61,10 @@ export const takenOrvikIds = () => bots().map((row) => String(row?.orvik_id ?? '
 export const chosenCodename = () => String(r().customCodename ?? '').trim() || String(r().selectedCodename ?? '');
 export const currentCreateRequest = () => buildCreateRequest(r().catalog ?? null, r().selectedTemplateId,
   chosenCodename(), r().blankStart === true);
-// The service is usable with a snapshot read without a snapshot error. The
-// store's error is its action error while one stands: a refused create says
-// nothing of the service, so the name step stays with its reason and the
-// setup panel never stands in for it.
-const serviceUsable = () => {
-  const error = state.projectionError;
-  return Boolean(state.projection) && (!error || error === (hooks.store?.getActionError?.() ?? ''));
-};
+// The service is usable with a snapshot read without a snapshot error. A
+// refused create says nothing of the service, so the name step stays with its
+// reason and the setup panel never stands in for it.
+const serviceUsable = () => Boolean(state.projection) && !hooks.store?.getSnapshotError?.();
 
 // ---------------------------------------------------------------------------
 // The catalog, visits and suggestions
